@@ -1,0 +1,35 @@
+// Strict record reading speed on a settings-sized record.
+#include <benchmark/benchmark.h>
+
+#include "tracker-core/json.h"
+
+namespace {
+
+struct Rec {
+  std::int64_t a = 0, b = 0, c = 0;
+  std::string name;
+  std::vector<std::int64_t> days;
+};
+
+bool read_json(tracker_core::json::Value v, Rec& out, std::string& err) {
+  tracker_core::json::Reader r(v);
+  r.optional("a", out.a).optional("b", out.b).optional("c", out.c).optional("name", out.name).optional("days", out.days);
+  if (!r.ok()) err = r.error();
+  return r.ok();
+}
+
+void BM_ReadRecord(benchmark::State& state) {
+  const std::string text =
+      R"({"a":1,"b":22,"c":333,"name":"Asia/Kolkata","days":[1,2,3,4,5],"unknownLong":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx","more":{"x":[1,2,3]}})";
+  tracker_core::json::Document doc;
+  for (auto _ : state) {
+    auto v = doc.parse(text);
+    Rec r;
+    std::string err;
+    benchmark::DoNotOptimize(read_json(*v, r, err));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadRecord);
+
+}  // namespace

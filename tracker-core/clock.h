@@ -1,0 +1,44 @@
+#pragma once
+// Injected time sources. Rules work on instants passed in; only the long-lived
+// objects at the edges read a Clock, so tests never wait for time to pass.
+
+#include <atomic>
+#include <cstdint>
+
+namespace tracker_core {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Epoch milliseconds, UTC.
+  virtual std::int64_t wall_ms() const = 0;
+  // A clock that never goes backwards, in nanoseconds from an arbitrary start.
+  virtual std::int64_t mono_ns() const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::int64_t wall_ms() const override;
+  std::int64_t mono_ns() const override;
+  static SystemClock& instance();
+};
+
+// A clock that moves only when told to.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(std::int64_t wall_ms = 0, std::int64_t mono_ns = 0) : wall_(wall_ms), mono_(mono_ns) {}
+  std::int64_t wall_ms() const override { return wall_.load(); }
+  std::int64_t mono_ns() const override { return mono_.load(); }
+  void set_wall_ms(std::int64_t ms) { wall_.store(ms); }
+  // Moves both clocks forward together.
+  void advance_ms(std::int64_t ms) {
+    wall_.fetch_add(ms);
+    mono_.fetch_add(ms * 1'000'000);
+  }
+
+ private:
+  std::atomic<std::int64_t> wall_;
+  std::atomic<std::int64_t> mono_;
+};
+
+}  // namespace tracker_core

@@ -1,0 +1,225 @@
+#pragma once
+// Strict reading of JSON records and compact writing.
+//
+// Reading: the whole document is validated (simdjson); a record's fields are
+// read in one pass. A listed key given twice, a value of the wrong type, a
+// fraction or exponent where a whole number is wanted, a negative where the
+// field is unsigned and any value out of the field's range fail the record.
+// Unknown keys are skipped. Records may accept their positional array form.
+//
+// Writing: nlohmann::ordered_json keeps keys in the order they were set.
+
+#include <simdjson.h>
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tracker_core::json {
+
+using Value = simdjson::dom::element;
+using Out = nlohmann::ordered_json;
+
+struct Error {
+  std::string message;
+};
+
+// Compact text; invalid UTF-8 in strings is replaced rather than thrown on.
+std::string write(const Out& value);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string repair_utf8(std::string_view text);
+
+// Owns a parser and the last document parsed with it. Values stay valid
+// until the next parse on the same Document.
+class Document {
+ public:
+  std::expected<Value, Error> parse(std::string_view text);
+
+ private:
+  simdjson::dom::parser parser_;
+};
+
+template <class T>
+bool read_value(Value v, T& out, std::string& err);
+
+// Reads the fields of one record. The first failure sticks; later reads do
+// nothing, so a record reads its fields then checks ok() once.
+class Reader {
+ public:
+  // An object; or, when positions are given, also an array whose items are
+  // the listed keys in order (missing trailing items count as absent).
+  explicit Reader(Value v, std::initializer_list<std::string_view> positions = {});
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  Error take_error() const { return Error{error_.empty() ? "invalid record" : error_}; }
+  void fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+  }
+
+  // The value of a key, or none when absent. A key given twice fails.
+  std::optional<Value> find(std::string_view key);
+  bool has(std::string_view key) { return find(key).has_value(); }
+
+  // Absent: fails. Present: read into out.
+  template <class T>
+  Reader& required(std::string_view key, T& out) {
+    if (!ok()) return *this;
+    auto v = find(key);
+    if (!ok()) return *this;
+    if (!v) {
+      fail("missing key \"" + std::string(key) + "\"");
+      return *this;
+    }
+    read_into(key, *v, out);
+    return *this;
+  }
+
+  // Absent: out keeps its value (the default). Present: read into out.
+  template <class T>
+  Reader& optional(std::string_view key, T& out) {
+    if (!ok()) return *this;
+    auto v = find(key);
+    if (ok() && v) read_into(key, *v, out);
+    return *this;
+  }
+
+ private:
+  template <class T>
+  void read_into(std::string_view key, Value v, T& out) {
+    std::string err;
+    if (!read_value(v, out, err)) fail("key \"" + std::string(key) + "\": " + err);
+  }
+
+  std::vector<std::pair<std::string_view, Value>> fields_;
+  std::vector<std::string_view> positions_;
+  bool positional_ = false;
+  std::string error_;
+};
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <std::integral T>
+bool read_integer(Value v, T& out, std::string& err) {
+  switch (v.type()) {
+    case simdjson::dom::element_type::INT64: {
+      const std::int64_t n = v.get_int64().value_unsafe();
+      if (!std::in_range<T>(n)) {
+        err = n < 0 && std::is_unsigned_v<T> ? "negative where none is allowed" : "number out of range";
+        return false;
+      }
+      out = static_cast<T>(n);
+      return true;
+    }
+    case simdjson::dom::element_type::UINT64: {
+      const std::uint64_t n = v.get_uint64().value_unsafe();
+      if (!std::in_range<T>(n)) {
+        err = "number out of range";
+        return false;
+      }
+      out = static_cast<T>(n);
+      return true;
+    }
+    case simdjson::dom::element_type::DOUBLE: err = "not a whole number"; return false;
+    default: err = "not a number"; return false;
+  }
+}
+}  // namespace detail
+
+// Reads one JSON value into a field. Records provide
+//   bool read_json(json::Value, T&, std::string& err)
+// in their own namespace; it is found by argument-dependent lookup.
+template <class T>
+bool read_value(Value v, T& out, std::string& err) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_bool()) {
+      err = "not true or false";
+      return false;
+    }
+    out = v.get_bool().value_unsafe();
+    return true;
+  } else if constexpr (std::is_integral_v<T>) {
+    return detail::read_integer(v, out, err);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!v.is_number()) {
+      err = "not a number";
+      return false;
+    }
+    double d = 0;
+    if (v.is_double()) d = v.get_double().value_unsafe();
+    else if (v.is_int64()) d = static_cast<double>(v.get_int64().value_unsafe());
+    else d = static_cast<double>(v.get_uint64().value_unsafe());
+    out = static_cast<T>(d);
+    return true;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) {
+      err = "not a string";
+      return false;
+    }
+    out = std::string(v.get_string().value_unsafe());
+    return true;
+  } else if constexpr (detail::is_optional<T>::value) {
+    if (v.is_null()) {
+      out.reset();
+      return true;
+    }
+    typename T::value_type inner{};
+    if (!read_value(v, inner, err)) return false;
+    out = std::move(inner);
+    return true;
+  } else if constexpr (detail::is_vector<T>::value) {
+    if (!v.is_array()) {
+      err = "not a list";
+      return false;
+    }
+    T items;
+    std::size_t i = 0;
+    simdjson::dom::array array;
+    if (v.get_array().get(array)) return false;
+    for (Value item : array) {
+      typename T::value_type inner{};
+      if (!read_value(item, inner, err)) {
+        err = "item " + std::to_string(i) + ": " + err;
+        return false;
+      }
+      items.push_back(std::move(inner));
+      ++i;
+    }
+    out = std::move(items);
+    return true;
+  } else {
+    return read_json(v, out, err);
+  }
+}
+
+// Parses text and reads it as T. Uses a parser of the calling thread.
+template <class T>
+std::expected<T, Error> parse(std::string_view text) {
+  Document doc;
+  auto v = doc.parse(text);
+  if (!v) return std::unexpected(v.error());
+  T out{};
+  std::string err;
+  if (!read_value(*v, out, err)) return std::unexpected(Error{std::move(err)});
+  return out;
+}
+
+}  // namespace tracker_core::json
