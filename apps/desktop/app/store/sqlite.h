@@ -1,0 +1,171 @@
+#pragma once
+// A thin layer over the SQLite C library: one owner per connection and per
+// statement, positional parameters, column reads that check the stored type,
+// and every failure returned as a value carrying SQLite's extended code.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvane_lib::store {
+
+struct DbError {
+  int code = 0;  // SQLite's extended result code
+  std::string message;
+
+  // "message (code N)", the form callers put after "Couldn't ...: ".
+  std::string text() const;
+};
+
+template <class T>
+using Result = std::expected<T, DbError>;
+using Status = std::expected<void, DbError>;
+
+struct Null {};
+inline constexpr Null null{};
+
+class Statement;
+
+class Connection {
+ public:
+  // Opens with the given SQLite open flags; the handle is closed again when
+  // opening fails.
+  static Result<Connection> open(const std::string& path, int flags);
+
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
+
+  // Runs one or more statements separated by semicolons, without parameters.
+  Status exec(const std::string& sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  // False while a transaction is open.
+  bool autocommit() const;
+  // Rows changed by inserts, updates and deletes since the connection opened.
+  std::int64_t total_changes() const;
+  // Rows changed by the most recent insert, update or delete.
+  std::int64_t changes() const;
+
+  // The connection's current error for a failing result code.
+  DbError error(int code) const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// Column storage classes, as SQLite reports them.
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+std::string_view column_type_text(ColumnType type);
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1 (?1, ?2, ...). Binding fails on an index
+  // the statement does not have. Empty texts and blobs are bound as empty
+  // values, never as null.
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, std::string_view value);
+  Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
+  Status bind(int index, Null);
+  Status bind_blob(int index, std::span<const std::uint8_t> bytes);
+  template <class T>
+  Status bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, null);
+    return bind(index, *value);
+  }
+  // Narrower integer types would otherwise be ambiguous.
+  Status bind(int index, int value) { return bind(index, std::int64_t{value}); }
+  Status bind(int index, std::uint32_t value) { return bind(index, std::int64_t{value}); }
+  Status bind(int index, std::uint8_t value) { return bind(index, std::int64_t{value}); }
+
+  // Binds the values to ?1, ?2, ... in order.
+  template <class... Ts>
+  Status bind_all(const Ts&... values) {
+    Status status;
+    int index = 0;
+    ((status = status ? bind(++index, values) : status), ...);
+    return status;
+  }
+
+  // Advances one step: true when a row is ready, false when done.
+  Result<bool> step();
+  // Steps until done, for statements that return no rows.
+  Status run();
+  // Makes the statement ready to run again; bindings stay.
+  void reset();
+
+  int column_count() const;
+  ColumnType column_type(int column) const;
+
+  // Column reads for the current row, numbered from 0. A stored value of
+  // another storage class than the one asked for is a failure
+  // (SQLITE_MISMATCH), never converted; null is accepted only by the
+  // optional forms.
+  Result<std::int64_t> integer(int column) const;
+  Result<std::optional<std::int64_t>> opt_integer(int column) const;
+  Result<bool> flag(int column) const;
+  Result<std::optional<bool>> opt_flag(int column) const;
+  Result<std::string> text(int column) const;
+  Result<std::optional<std::string>> opt_text(int column) const;
+  Result<std::vector<std::uint8_t>> blob(int column) const;
+  Result<std::optional<std::vector<std::uint8_t>>> opt_blob(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Status check_bind(int index, int rc) const;
+  Status expect(int column, ColumnType wanted) const;
+  DbError error(int code) const;
+
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+// An open transaction that rolls back when it goes out of scope without a
+// commit. The rollback runs only while the connection is really inside a
+// transaction: SQLite may already have rolled back by itself (for example on
+// a full disk), and a rollback outside one would be an error of its own.
+class Transaction {
+ public:
+  // sql is the statement that opens it, "BEGIN DEFERRED" or "BEGIN IMMEDIATE".
+  static Result<Transaction> begin(Connection& db, const std::string& sql = "BEGIN DEFERRED");
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  Status commit();
+  // Rolls back now; its own failure is ignored.
+  void rollback();
+
+ private:
+  explicit Transaction(Connection& db) : db_(&db) {}
+  Connection* db_ = nullptr;
+};
+
+}  // namespace quorvane_lib::store
