@@ -6,7 +6,12 @@
 
 #include "tracker-core/checked.h"
 
-namespace tracker_core::minute {
+namespace tracker_core {
+
+using minute::minute_end;
+using minute::minute_of;
+using minute::MINUTE_MS;
+
 namespace {
 
 // Bits 0 to 59: the seconds of a minute.
@@ -38,13 +43,13 @@ std::optional<std::string> named(const std::string* s) {
 
 }  // namespace
 
-std::int64_t minute_of(std::int64_t t_ms) {
+std::int64_t minute::minute_of(std::int64_t t_ms) {
   std::int64_t q = t_ms / MINUTE_MS;
   if (t_ms % MINUTE_MS < 0) --q;
   return checked::sat_mul(q, MINUTE_MS);
 }
 
-std::int64_t minute_end(std::int64_t minute_ms) { return checked::sat_add(minute_ms, MINUTE_MS); }
+std::int64_t minute::minute_end(std::int64_t minute_ms) { return checked::sat_add(minute_ms, MINUTE_MS); }
 
 bool ForegroundOrder::operator()(const Foreground& a, const Foreground& b) const {
   // std::string compares as unsigned bytes; an absent site sorts first.
@@ -233,4 +238,4 @@ void MinuteBuilder::restart() {
   closed_until_ = std::numeric_limits<std::int64_t>::min();
 }
 
-}  // namespace tracker_core::minute
+}  // namespace tracker_core

@@ -16,17 +16,18 @@
 #include "tracker-core/platform.h"
 #include "tracker-core/state.h"
 
-namespace tracker_core::minute {
+namespace tracker_core {
 
-using platform::Foreground;
-using state::State;
-
+namespace minute {
 inline constexpr std::int64_t MINUTE_MS = 60'000;
 
 // The start of the minute holding t (floor division, also before 1970).
 std::int64_t minute_of(std::int64_t t_ms);
 // The end of the minute starting at minute_ms, saturating at the far end.
 std::int64_t minute_end(std::int64_t minute_ms);
+}  // namespace minute
+
+using platform::Foreground;
 
 // Orders front programs for ties: app (byte order), then site (none first),
 // then game (false first).
@@ -116,4 +117,4 @@ class MinuteBuilder {
   std::int64_t closed_until_ = std::numeric_limits<std::int64_t>::min();
 };
 
-}  // namespace tracker_core::minute
+}  // namespace tracker_core

@@ -4,8 +4,11 @@
 
 #include <limits>
 
-namespace tracker_core::minute {
+namespace tracker_core {
 namespace {
+
+using minute::minute_end;
+using minute::minute_of;
 
 constexpr std::int64_t M = 1'700'000'040'000;  // a minute start
 
@@ -23,10 +26,10 @@ TEST(MinuteOf, FloorsAlsoBeforeEpoch) {
 
 TEST(StateText, RoundTripsAndRejectsOthers) {
   for (State s : {State::Active, State::Meeting, State::Idle, State::Inactive, State::OnBreak})
-    EXPECT_EQ(state::parse_state(state::to_text(s)), s);
-  EXPECT_EQ(state::to_text(State::OnBreak), "on_break");
-  EXPECT_FALSE(state::parse_state("Active"));
-  EXPECT_FALSE(state::parse_state("on-break"));
+    EXPECT_EQ(parse_state(to_text(s)), s);
+  EXPECT_EQ(to_text(State::OnBreak), "on_break");
+  EXPECT_FALSE(parse_state("Active"));
+  EXPECT_FALSE(parse_state("on-break"));
   EXPECT_EQ(json::write(json::Out(State::Inactive)), "\"inactive\"");
 }
 
@@ -286,4 +289,4 @@ TEST(MinuteBuilder, FinishRecordsOldestFirst) {
 }
 
 }  // namespace
-}  // namespace tracker_core::minute
+}  // namespace tracker_core

@@ -1,6 +1,6 @@
 #include "tracker-core/state.h"
 
-namespace tracker_core::state {
+namespace tracker_core {
 
 std::string_view to_text(State s) {
   switch (s) {
@@ -46,4 +46,4 @@ bool read_json(json::Value v, State& out, std::string& err) {
   return true;
 }
 
-}  // namespace tracker_core::state
+}  // namespace tracker_core

@@ -8,7 +8,7 @@
 
 #include "tracker-core/json.h"
 
-namespace tracker_core::state {
+namespace tracker_core {
 
 enum class State : std::uint8_t {
   Active = 0,
@@ -28,4 +28,4 @@ int tie_rank(State s);
 void to_json(json::Out& out, State s);
 bool read_json(json::Value v, State& out, std::string& err);
 
-}  // namespace tracker_core::state
+}  // namespace tracker_core
