@@ -1,0 +1,52 @@
+#include "tracker-core/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace tracker_core::unicode {
+namespace {
+
+TEST(Unicode, DecodeIllFormed) {
+  struct Case {
+    std::string text;
+    char32_t ch;
+    std::size_t len;
+  } cases[] = {
+      {"a", U'a', 1},
+      {"\xC3\xA9", U'\u00E9', 2},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"\xC0\xAF", 0xFFFD, 1},          // overlong
+      {"\xED\xA0\x80", 0xFFFD, 1},      // surrogate
+      {"\xF0\x9F\x98", 0xFFFD, 1},      // cut short
+      {"\xF4\x90\x80\x80", 0xFFFD, 1},  // past U+10FFFF
+      {"\x80", 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    const auto d = decode(c.text, 0);
+    EXPECT_EQ(d.ch, c.ch) << c.text;
+    EXPECT_EQ(d.len, c.len) << c.text;
+  }
+}
+
+TEST(Unicode, TrimAndClasses) {
+  EXPECT_EQ(trim("\xC2\x85 \xE3\x80\x80x y\t\xC2\xA0"), "x y");
+  EXPECT_EQ(trim_end(" x \xFF "), " x \xFF");
+  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_TRUE(is_alphanumeric(U'\u00E9'));
+  EXPECT_TRUE(is_alphanumeric(U'\u00BD'));  // a number of category No
+  EXPECT_TRUE(is_alphanumeric(U'\u2160'));  // a letter number
+  EXPECT_FALSE(is_alphanumeric(U'_'));
+  EXPECT_FALSE(is_alphanumeric(U'\u2013'));
+}
+
+TEST(Unicode, Lowering) {
+  EXPECT_EQ(lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(lower("I"), "i") << "root rules, never Turkish";
+  EXPECT_EQ(lower("\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x9F"), "\xCE\xBF\xCF\x82 \xCF\x83\xCE\xBF") << "final sigma";
+  EXPECT_EQ(lower_in_place("AB\xC3\x89"), "ab\xC3\xA9");
+  EXPECT_EQ(lower_in_place("\xC4\xB0"), std::nullopt) << "one byte longer";
+  EXPECT_EQ(lower_in_place("\xE2\x84\xAA\xC4\xB0\xC4\xB0"), std::nullopt) << "same total length, shifted positions";
+  EXPECT_EQ(char_count("a\xC3\xA9\xF0\x9F\x98\x80\xFF"), 4u);
+}
+
+}  // namespace
+}  // namespace tracker_core::unicode
