@@ -1,0 +1,325 @@
+#include "apps/desktop/app/store/store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+namespace quorvane_lib::store {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+// The tables as the first version created them; later columns come from the
+// migrations below, except the two that newer files get here directly.
+constexpr const char* kSchema = R"sql(
+create table if not exists sessions (
+  id text primary key,
+  started_ms integer not null,
+  ended_ms integer,
+  end_reason text,
+  last_activity_ms integer not null,
+  version integer not null default 1,
+  sent_version integer not null default 0
+);
+create table if not exists breaks (
+  id text primary key,
+  session_id text not null,
+  started_ms integer not null,
+  ended_ms integer,
+  version integer not null default 1,
+  sent_version integer not null default 0
+);
+create table if not exists requests (
+  id text primary key,
+  session_id text not null,
+  kind text not null,
+  source text not null,
+  note text,
+  started_ms integer,
+  ended_ms integer,
+  status text not null default 'pending',
+  created_ms integer not null,
+  version integer not null default 1,
+  sent_version integer not null default 0
+);
+create table if not exists minutes (
+  minute_ms integer primary key,
+  session_id text not null,
+  state text not null,
+  app text,
+  site text,
+  version integer not null default 1,
+  sent_version integer not null default 0
+);
+create table if not exists project_spans (
+  id text primary key,
+  session_id text not null,
+  project_id text not null,
+  started_ms integer not null,
+  ended_ms integer,
+  version integer not null default 1,
+  sent_version integer not null default 0
+);
+create table if not exists unusual (
+  id text primary key,
+  session_id text not null,
+  reason text not null,
+  detail text,
+  started_ms integer not null,
+  ended_ms integer,
+  version integer not null default 1,
+  sent_version integer not null default 0
+);
+create table if not exists ai_use (
+  session_id text not null,
+  bucket_ms integer not null,
+  agent text not null,
+  model text not null,
+  input integer not null default 0,
+  output integer not null default 0,
+  cache_read integer not null default 0,
+  cache_write integer not null default 0,
+  cache_write_1h integer not null default 0,
+  reasoning integer not null default 0,
+  version integer not null default 1,
+  sent_version integer not null default 0,
+  primary key (session_id, bucket_ms, agent, model)
+);
+create table if not exists meta (
+  key text primary key,
+  value text not null
+);
+create table if not exists screenshots (
+  id text primary key,
+  session_id text not null,
+  taken_ms integer not null,
+  jpeg blob,
+  hidden text
+);
+create table if not exists quick_notes (
+  client_id text primary key,
+  body text not null,
+  project_id text,
+  task_id text,
+  shared integer not null default 0,
+  post integer not null default 0,
+  written_ms integer not null
+);
+create table if not exists quick_note_pictures (
+  id text primary key,
+  client_id text not null,
+  name text not null,
+  bytes blob,
+  state integer not null default 0,
+  tries integer not null default 0
+);
+)sql";
+
+struct AddColumn {
+  const char* column;
+  const char* statement;
+};
+
+struct Migration {
+  const char* table;
+  std::span<const AddColumn> columns;
+};
+
+constexpr std::array<AddColumn, 1> m1{{{"request_id", "alter table breaks add column request_id text"}}};
+constexpr std::array<AddColumn, 1> m2{{{"game", "alter table minutes add column game integer not null default 0"}}};
+constexpr std::array<AddColumn, 1> m3{{{"input", "alter table minutes add column input integer"}}};
+constexpr std::array<AddColumn, 1> m4{{{"agent", "alter table minutes add column agent text"}}};
+constexpr std::array<AddColumn, 1> m5{{{"active_seconds", "alter table minutes add column active_seconds integer"}}};
+constexpr std::array<AddColumn, 3> m6{{
+    {"also_app", "alter table minutes add column also_app text"},
+    {"also_site", "alter table minutes add column also_site text"},
+    {"also_game", "alter table minutes add column also_game integer not null default 0"},
+}};
+constexpr std::array<AddColumn, 1> m7{{{"hidden", "alter table screenshots add column hidden text"}}};
+constexpr std::array<AddColumn, 1> m8{{{"last_action_ms", "alter table sessions add column last_action_ms integer"}}};
+constexpr std::array<AddColumn, 1> m9{{{"task_id", "alter table project_spans add column task_id text"}}};
+constexpr std::array<AddColumn, 2> m10{{
+    {"agent_wait", "alter table minutes add column agent_wait text"},
+    {"agent_remote", "alter table minutes add column agent_remote integer not null default 0"},
+}};
+constexpr std::array<AddColumn, 1> m11{{{"machine", "alter table minutes add column machine text"}}};
+constexpr std::array<AddColumn, 1> m12{
+    {{"limit_hits", "alter table ai_use add column limit_hits integer not null default 0"}}};
+constexpr std::array<AddColumn, 1> m13{
+    {{"cache_write_1h", "alter table ai_use add column cache_write_1h integer not null default 0"}}};
+
+const std::array<Migration, 13> kMigrations{{
+    {"breaks", m1},
+    {"minutes", m2},
+    {"minutes", m3},
+    {"minutes", m4},
+    {"minutes", m5},
+    {"minutes", m6},
+    {"screenshots", m7},
+    {"sessions", m8},
+    {"project_spans", m9},
+    {"minutes", m10},
+    {"minutes", m11},
+    {"ai_use", m12},
+    {"ai_use", m13},
+}};
+
+Result<bool> has_column(Connection& db, const char* table, const char* column) {
+  auto st = db.prepare("select exists (select 1 from pragma_table_info(?1) where name = ?2)");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto ok = st->bind_all(table, column); !ok) return std::unexpected(std::move(ok.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(DbError{SQLITE_ERROR, "the column test gave no row"});
+  return st->flag(0);
+}
+
+// Every column of a group is tested, and a group's missing columns are added
+// in one transaction: a group is never left half-applied, and a file where an
+// older version left one so is completed.
+Status migrate(Connection& db, const Migration& m) {
+  std::vector<const AddColumn*> missing;
+  for (const AddColumn& c : m.columns) {
+    auto has = has_column(db, m.table, c.column);
+    if (!has) return std::unexpected(std::move(has.error()));
+    if (!*has) missing.push_back(&c);
+  }
+  if (missing.empty()) return {};
+  auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  for (const AddColumn* c : missing)
+    if (auto ok = db.exec(c->statement); !ok) return ok;
+  return tx->commit();
+}
+
+// One row of one value from a statement without parameters.
+Result<std::string> pragma_text(Connection& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(DbError{SQLITE_ERROR, "\"" + sql + "\" gave no row"});
+  if (st->column_type(0) == ColumnType::Integer) return std::to_string(*st->integer(0));
+  return st->text(0);
+}
+
+bool is_plain_file(const std::string& path) {
+  return !path.empty() && path != ":memory:" && !path.starts_with("file:");
+}
+
+// Takes group and other permissions off an existing file of ours.
+void make_private(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if ((st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 0700);
+}
+
+// SQLite creates the database with the process's default permissions and
+// gives its -wal and -shm files those of the database; creating the file
+// first with 0600 therefore covers all three.
+void create_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  // A failure is left for SQLite to report in its own terms.
+}
+
+}  // namespace
+
+Status make_private_folder(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto ok = make_private_folder(dir.parent_path()); !ok) return ok;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(DbError{SQLITE_CANTOPEN, "couldn't create " + dir.string() + ": " + std::strerror(errno)});
+  return {};
+}
+
+Result<Store> Store::open(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  const bool plain = is_plain_file(name) && name.find('\0') == std::string::npos;
+  if (plain) {
+    create_private(name);
+    make_private(name);
+  }
+
+  auto db = Connection::open(name, kOpenFlags);
+  if (!db) return std::unexpected(std::move(db.error()));
+  sqlite3_busy_timeout(db->handle(), kBusyTimeoutMs);
+
+  // The write-ahead log is what lets the sync task read while the tracker
+  // writes; a file system that cannot hold it answers with another mode.
+  auto mode = pragma_text(*db, "pragma journal_mode = WAL");
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  if (sqlite3_stricmp(mode->c_str(), "wal") != 0)
+    return std::unexpected(DbError{SQLITE_ERROR, "the journal mode stayed " + *mode + " instead of wal"});
+  if (plain) {
+    make_private(name + "-wal");
+    make_private(name + "-shm");
+  }
+
+  auto secure = pragma_text(*db, "pragma secure_delete = ON");
+  if (!secure) return std::unexpected(std::move(secure.error()));
+  if (*secure != "1") return std::unexpected(DbError{SQLITE_ERROR, "secure delete stayed off"});
+
+  if (auto ok = db->exec(kSchema); !ok) return std::unexpected(std::move(ok.error()));
+  for (const Migration& m : kMigrations)
+    if (auto ok = migrate(*db, m); !ok) return std::unexpected(std::move(ok.error()));
+
+  return Store(std::move(*db));
+}
+
+std::int64_t Store::change_count() const { return db_.total_changes() - progress_changes_; }
+
+Result<std::optional<std::string>> Store::meta_text(std::string_view key) {
+  auto st = db_.prepare("select value from meta where key = ?1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto ok = st->bind(1, key); !ok) return std::unexpected(std::move(ok.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  auto text = st->text(0);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>{std::move(*text)};
+}
+
+Status Store::set_meta_text(std::string_view key, std::string_view text) {
+  auto st = db_.prepare(
+      "insert into meta (key, value) values (?1, ?2)\n"
+      "on conflict (key) do update set value = excluded.value");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto ok = st->bind_all(key, text); !ok) return ok;
+  return st->run();
+}
+
+Status Store::delete_meta(std::string_view key) {
+  auto st = db_.prepare("delete from meta where key = ?1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto ok = st->bind(1, key); !ok) return ok;
+  return st->run();
+}
+
+namespace detail {
+
+std::optional<tracker_core::json::Out> parse_any(const std::string& text) noexcept {
+  try {
+    auto value = tracker_core::json::Out::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace detail
+
+}  // namespace quorvane_lib::store

@@ -1,0 +1,142 @@
+#pragma once
+// The local database "tracker.db": the one connection of the program, its
+// schema and migrations, the key-value meta table of JSON texts, and the
+// operations that write and read the tracked tables.
+//
+// Operations return a value or the database failure and log nothing: each
+// caller logs in its own words. Stored values that do not parse make a row
+// absent, never a failure; a stored value of the wrong type is a failure.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "apps/desktop/app/store/sqlite.h"
+#include "tracker-core/json.h"
+
+namespace quorvane_lib::store {
+
+// Every key the program keeps in the meta table.
+namespace meta_key {
+inline constexpr std::string_view settings = "settings";
+inline constexpr std::string_view account = "account";
+inline constexpr std::string_view last_user_id = "lastUserId";
+inline constexpr std::string_view last_email = "lastEmail";
+inline constexpr std::string_view dashboard_url = "dashboardUrl";
+inline constexpr std::string_view tolva = "tolva";
+inline constexpr std::string_view added_today = "addedToday";
+inline constexpr std::string_view clock_offset_ms = "clockOffsetMs";
+inline constexpr std::string_view projects = "projects";
+inline constexpr std::string_view tasks = "tasks";
+inline constexpr std::string_view project_picks = "projectPicks";
+inline constexpr std::string_view ai_seats = "aiSeats";
+inline constexpr std::string_view ai_seats_later = "aiSeatsLater";
+inline constexpr std::string_view note_draft = "noteDraft";
+inline constexpr std::string_view note_key = "noteKey";
+inline constexpr std::string_view signed_out = "signedOut";
+inline constexpr std::string_view auto_ended = "autoEnded";
+inline constexpr std::string_view notice_seq = "noticeSeq";
+inline constexpr std::string_view plan_hold = "planHold";
+inline constexpr std::string_view close_hint_seen = "closeHintSeen";
+inline constexpr std::string_view tray_by_clock = "trayByClock";
+inline constexpr std::string_view startup_set_up = "startupSetUp";
+inline constexpr std::string_view prompter = "prompter";
+inline constexpr std::string_view break_plan = "breakPlan";
+inline constexpr std::string_view meeting_plan = "meetingPlan";
+inline constexpr std::string_view meeting_notes = "meetingNotes";
+inline constexpr std::string_view shortcuts = "shortcuts";
+inline constexpr std::string_view crash_reports = "crashReports";
+inline constexpr std::string_view task_toasts = "taskToasts";
+inline constexpr std::string_view update_waiting = "updateWaiting";
+inline constexpr std::string_view update_attempt = "updateAttempt";
+inline constexpr std::string_view update_kept = "updateKept";
+inline constexpr std::string_view whats_new = "whatsNew";
+}  // namespace meta_key
+
+// Creates a folder and its missing parents; the folders it creates are
+// readable by the user alone, since the database inside holds screenshots,
+// program names, sites and notes.
+Status make_private_folder(const std::filesystem::path& dir);
+
+class Store {
+ public:
+  // Opens or creates the database and brings its schema up to date. The
+  // file and its -wal and -shm companions are readable by the user alone.
+  static Result<Store> open(const std::filesystem::path& path);
+
+  Store(Store&&) = default;
+  Store& operator=(Store&&) = default;
+
+  // Typed read of one meta key. Nothing when the key is missing or its text
+  // does not parse as T; only a database failure is an error. T is bool, an
+  // integer, std::string, a list, a record with a read_json, or json::Out
+  // for a value of any shape.
+  template <class T>
+  Result<std::optional<T>> meta(std::string_view key);
+
+  // Writes the value's compact JSON text under key, replacing any earlier
+  // one. A value that cannot be written as JSON is stored as the empty text,
+  // which reads back as nothing.
+  template <class T>
+  Status set_meta(std::string_view key, const T& value);
+
+  // Deleting a missing key succeeds.
+  Status delete_meta(std::string_view key);
+
+  // Rows changed on the connection since it opened, not counting the
+  // progress saves that every tick makes.
+  std::int64_t change_count() const;
+
+  // For the store's other modules and for tests.
+  Connection& connection() { return db_; }
+
+ private:
+  explicit Store(Connection db) : db_(std::move(db)) {}
+
+  Result<std::optional<std::string>> meta_text(std::string_view key);
+  Status set_meta_text(std::string_view key, std::string_view text);
+
+  Connection db_;
+  // Rows changed by save_progress since the connection opened.
+  std::int64_t progress_changes_ = 0;
+};
+
+namespace detail {
+
+// The value's JSON form for the meta table; empty when it has none.
+template <class T>
+std::string meta_json(const T& value) noexcept {
+  try {
+    return tracker_core::json::write(tracker_core::json::Out(value));
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<tracker_core::json::Out> parse_any(const std::string& text) noexcept;
+
+}  // namespace detail
+
+template <class T>
+Result<std::optional<T>> Store::meta(std::string_view key) {
+  auto text = meta_text(key);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::optional<T>{};
+  if constexpr (std::is_same_v<T, tracker_core::json::Out>) {
+    return detail::parse_any(**text);
+  } else {
+    auto value = tracker_core::json::parse<T>(**text);
+    if (!value) return std::optional<T>{};
+    return std::optional<T>{std::move(*value)};
+  }
+}
+
+template <class T>
+Status Store::set_meta(std::string_view key, const T& value) {
+  return set_meta_text(key, detail::meta_json(value));
+}
+
+}  // namespace quorvane_lib::store
