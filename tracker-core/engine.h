@@ -1,0 +1,108 @@
+#pragma once
+// The one work-session engine: it holds the open session, break, logged
+// meeting and project span, the judges of input and the minutes being built,
+// and it is the only place where these change. Every operation returns the
+// ordered list of changes it made for the store to apply; an empty list means
+// nothing changed, which is also how an operation refuses.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tracker-core/clock.h"
+#include "tracker-core/engine_records.h"
+#include "tracker-core/ids.h"
+#include "tracker-core/minute.h"
+#include "tracker-core/platform.h"
+#include "tracker-core/presence.h"
+#include "tracker-core/unusual.h"
+
+namespace tracker_core {
+
+// Lets tests set up states that only ticks reach.
+struct EngineProbe;
+
+class Engine {
+ public:
+  // Resumes the stored open work, if any. Operations that are given no
+  // instant take it from the clock; new records get ids from ids.
+  explicit Engine(OpenWork open, const Clock& clock = SystemClock::instance(), IdSource& ids = RandomIds::instance());
+
+  std::vector<Change> start_work(std::int64_t now, std::optional<std::string> project_id,
+                                 std::optional<std::string> task_id);
+  std::vector<Change> set_project(std::int64_t now, std::optional<std::string> project_id,
+                                  std::optional<std::string> task_id);
+  // request_id: the approved request the break carries out, if any.
+  std::vector<Change> take_break(std::int64_t now, std::optional<std::string> request_id);
+  std::vector<Change> back_to_work(std::int64_t now);
+  std::vector<Change> urgent_break(std::int64_t now, std::optional<std::string_view> note);
+  std::vector<Change> ask_for_break(std::optional<std::string_view> note);
+  std::vector<Change> start_meeting(std::int64_t now, std::string_view note);
+  std::vector<Change> end_meeting(std::int64_t now);
+  std::vector<Change> answer_question(const AwayAnswer& answer);
+  // The person ends work.
+  std::vector<Change> end_work(std::int64_t now);
+  // Ends the open session; automatic when the engine ends it by itself.
+  std::vector<Change> end(std::int64_t now, bool automatic);
+
+  // Seconds of the open minutes that count as worked so far.
+  std::uint32_t worked_seconds_in_progress(std::int64_t now) const;
+
+  const std::optional<Session>& session() const { return session_; }
+  const std::optional<Break>& open_break() const { return break_; }
+  const std::optional<Request>& meeting() const { return meeting_; }
+  const std::optional<ProjectSpan>& span() const { return span_; }
+  const std::vector<TimeRange>& meetings() const { return meetings_; }
+  const std::optional<Away>& away_question() const { return away_question_; }
+  std::optional<std::int64_t> away_since() const { return away_since_; }
+  std::optional<State> current_state() const { return current_state_; }
+  // The latest real input; kept with the session as its last action.
+  std::int64_t last_input() const { return last_input_; }
+  std::int64_t last_uncounted() const { return last_uncounted_; }
+  const std::map<std::int64_t, PauseSeen>& pauses() const { return pauses_; }
+  const Presence& presence() const { return presence_; }
+  const MinuteBuilder& minutes() const { return minutes_; }
+  const UnusualWatch& unusual_watch() const { return unusual_; }
+
+ private:
+  friend struct EngineProbe;
+
+  // A user action counts as the person's input at now.
+  void pressed(std::int64_t now);
+  // Notes the recorded minutes of the changes in the pauses map.
+  void remember(const std::vector<Change>& changes);
+  // Trims the pauses map to the latest pause of the session.
+  void keep_last_pause();
+  void reset_judges();
+  void mark_present(const TimeRange& range);
+  std::string new_id(std::int64_t now);
+  bool meeting_covers(std::int64_t minute_ms) const;
+
+  const Clock* clock_;
+  IdSource* ids_;
+
+  std::optional<Session> session_;
+  std::optional<Break> break_;
+  std::optional<Request> meeting_;  // the open logged meeting
+  std::optional<ProjectSpan> span_;
+  std::vector<TimeRange> meetings_;  // the session's closed meetings
+  Presence presence_;
+  UnusualWatch unusual_;
+  MinuteBuilder minutes_;
+  // The recorded minutes of the session's latest pause, by minute start.
+  std::map<std::int64_t, PauseSeen> pauses_;
+  std::optional<std::int64_t> last_now_;
+  std::optional<std::int64_t> last_judged_;
+  std::int64_t last_input_ = 0;
+  std::int64_t last_uncounted_ = 0;
+  std::optional<platform::Foreground> last_foreground_;
+  std::optional<std::int64_t> away_since_;
+  std::optional<Away> away_question_;
+  bool held_back_ = false;
+  std::optional<State> current_state_;
+};
+
+}  // namespace tracker_core

@@ -1,0 +1,378 @@
+#include "tracker-core/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+namespace tracker_core {
+
+struct EngineProbe {
+  static void ask(Engine& e, Away away) { e.away_question_ = away; }
+};
+
+namespace {
+
+using Changes = std::vector<std::string>;
+
+constexpr std::int64_t T0 = 1'700'000'040'000;  // a minute start
+constexpr std::int64_t MIN = 60'000;
+
+// Ids from CountingIds end in their counter: "#n".
+// Other ids are shown as they are.
+std::string id(const std::string& text) {
+  if (!uuid_v7_time_ms(text)) return text;
+  return "#" + std::to_string(std::stoull(text.substr(text.size() - 12), nullptr, 16));
+}
+std::string id(const std::optional<std::string>& text) { return text ? id(*text) : "-"; }
+
+// Instants relative to T0, in seconds when whole.
+std::string at(std::int64_t t) {
+  const std::int64_t d = t - T0;
+  return d % 1000 == 0 ? std::to_string(d / 1000) + "s" : std::to_string(d) + "ms";
+}
+std::string at(const std::optional<std::int64_t>& t) { return t ? at(*t) : "-"; }
+std::string text(const std::optional<std::string>& s) { return s ? "'" + *s + "'" : "-"; }
+
+std::string describe(const Change& c) {
+  std::ostringstream o;
+  if (const auto* s = std::get_if<Session>(&c)) {
+    o << "session " << id(s->id) << " " << at(s->started_ms) << ".." << at(s->ended_ms) << " "
+      << (s->end_reason ? to_text(*s->end_reason) : "-") << " last " << at(s->last_activity_ms);
+  } else if (const auto* b = std::get_if<Break>(&c)) {
+    o << "break " << id(b->id) << " of " << id(b->session_id) << " " << at(b->started_ms) << ".." << at(b->ended_ms)
+      << " req " << id(b->request_id);
+  } else if (const auto* r = std::get_if<Request>(&c)) {
+    o << "request " << id(r->id) << " of " << id(r->session_id) << " " << to_text(r->kind) << "/"
+      << to_text(r->source) << " " << text(r->note) << " " << at(r->started_ms) << ".." << at(r->ended_ms);
+  } else if (const auto* m = std::get_if<MinuteChange>(&c)) {
+    const MinuteRecord& r = m->minute;
+    o << "minute " << at(r.minute_ms) << " of " << id(m->session_id) << " " << to_text(r.state) << " app "
+      << text(r.app) << " input " << r.input << " active " << r.active_seconds;
+  } else if (const auto* x = std::get_if<ReclassifyChange>(&c)) {
+    o << "reclassify " << id(x->session_id) << " " << at(x->from_ms) << ".." << at(x->to_ms) << " "
+      << to_text(x->state);
+  } else if (const auto* p = std::get_if<ProjectSpan>(&c)) {
+    o << "span " << id(p->id) << " of " << id(p->session_id) << " " << p->project_id << "/"
+      << p->task_id.value_or("-") << " " << at(p->started_ms) << ".." << at(p->ended_ms);
+  } else if (const auto* u = std::get_if<Unusual>(&c)) {
+    o << "unusual " << id(u->id) << " " << to_text(u->reason) << " " << at(u->started) << ".." << at(u->ended);
+  }
+  return o.str();
+}
+
+Changes describe(const std::vector<Change>& cs) {
+  Changes out;
+  for (const Change& c : cs) out.push_back(describe(c));
+  return out;
+}
+
+// Everything an operation may touch, to show that a refusal touched nothing.
+std::string snapshot(const Engine& e) {
+  std::ostringstream o;
+  if (e.session()) o << describe(Change{*e.session()}) << ";";
+  if (e.open_break()) o << describe(Change{*e.open_break()}) << ";";
+  if (e.meeting()) o << describe(Change{*e.meeting()}) << ";";
+  if (e.span()) o << describe(Change{*e.span()}) << ";";
+  for (const auto& m : e.meetings()) o << "meeting " << at(m.start) << ".." << at(m.end) << ";";
+  if (e.away_question()) o << "away " << at(e.away_question()->from_ms) << ";";
+  o << "input " << at(e.last_input()) << ";pauses " << e.pauses().size() << ";open minutes "
+    << e.minutes().open().size() << ";";
+  for (const auto& [start, t] : e.minutes().open()) o << at(start) << ":" << t.present_mask << "/" << t.input_mask << ";";
+  return o.str();
+}
+
+MinuteRecord minute_at(std::int64_t minute_ms, State state) {
+  MinuteRecord m;
+  m.minute_ms = minute_ms;
+  m.state = state;
+  return m;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  ManualClock clock{T0};
+  CountingIds ids;
+  Engine engine{OpenWork{}, clock, ids};
+};
+
+TEST_F(EngineTest, ScriptedDay) {
+  EXPECT_EQ(describe(engine.start_work(T0, "p1", std::nullopt)),
+            (Changes{"session #1 0s..- - last 0s", "span #2 of #1 p1/- 0s..-"}));
+  EXPECT_EQ(describe(engine.set_project(T0 + 10 * MIN, "p1", "t1")),
+            (Changes{"span #2 of #1 p1/- 0s..600s", "span #3 of #1 p1/t1 600s..-"}));
+  EXPECT_EQ(describe(engine.take_break(T0 + 60 * MIN, std::nullopt)), (Changes{"break #4 of #1 3600s..- req -"}));
+  EXPECT_EQ(describe(engine.back_to_work(T0 + 75 * MIN + 500)), (Changes{"break #4 of #1 3600s..4500500ms req -"}));
+  EXPECT_EQ(describe(engine.start_meeting(T0 + 90 * MIN, "  standup \n")),
+            (Changes{"request #5 of #1 meeting/logged 'standup' 5400s..-"}));
+  EXPECT_EQ(describe(engine.end_meeting(T0 + 120 * MIN)),
+            (Changes{"request #5 of #1 meeting/logged 'standup' 5400s..7200s"}));
+  EXPECT_EQ(engine.meetings().size(), 1u);
+
+  // Each action counted as input in its minute; no tick has closed any.
+  EXPECT_EQ(engine.worked_seconds_in_progress(T0 + 8 * 60 * MIN), 5u);
+  EXPECT_EQ(engine.last_input(), T0 + 120 * MIN);
+  EXPECT_EQ(engine.session()->last_activity_ms, T0 + 120 * MIN);
+
+  // The press that ends work falls in the minute starting at the end, which
+  // is no longer part of the session.
+  EXPECT_EQ(describe(engine.end_work(T0 + 8 * 60 * MIN)),
+            (Changes{"minute 0s of #1 active app - input 1 active 1",
+                     "minute 3600s of #1 active app - input 1 active 1",
+                     "minute 4500s of #1 active app - input 1 active 1",
+                     "minute 5400s of #1 active app - input 1 active 1",
+                     "minute 7200s of #1 active app - input 1 active 1",
+                     "span #3 of #1 p1/t1 600s..28800s",
+                     "session #1 0s..28800s ended last 28800s"}));
+  EXPECT_FALSE(engine.session());
+  EXPECT_FALSE(engine.span());
+  EXPECT_TRUE(engine.meetings().empty());
+  EXPECT_TRUE(engine.minutes().open().empty());
+}
+
+TEST_F(EngineTest, IdsAreMadeAtTheMomentOfTheOperation) {
+  const auto started = engine.start_work(T0 + 1234, std::nullopt, std::nullopt);
+  EXPECT_EQ(uuid_v7_time_ms(std::get<Session>(started[0]).id), T0 + 1234);
+  clock.set_wall_ms(T0 + 99'000);
+  const auto asked = engine.ask_for_break("  please  ");
+  ASSERT_EQ(asked.size(), 1u);
+  const auto& r = std::get<Request>(asked[0]);
+  EXPECT_EQ(uuid_v7_time_ms(r.id), T0 + 99'000) << "without an instant the clock gives it";
+  EXPECT_EQ(describe(asked), (Changes{"request #2 of #1 extra_break/asked 'please' -..-"}));
+  EXPECT_FALSE(engine.open_break()) << "asking changes no state";
+}
+
+TEST_F(EngineTest, UrgentBreakIsARequestAndItsBreak) {
+  engine.start_work(T0, std::nullopt, std::nullopt);
+  EXPECT_EQ(describe(engine.urgent_break(T0 + 5 * MIN, "\t ")),
+            (Changes{"request #2 of #1 extra_break/urgent - -..-", "break #3 of #1 300s..- req #2"}));
+  EXPECT_EQ(describe(engine.back_to_work(T0 + 4 * MIN)), (Changes{"break #3 of #1 300s..300s req #2"}))
+      << "a clock that moved back never ends a break before it began";
+}
+
+TEST_F(EngineTest, NotesAreTrimmedAndCut) {
+  engine.start_work(T0, std::nullopt, std::nullopt);
+  std::string long_note;
+  for (int i = 0; i < 301; ++i) long_note += "é";
+  const auto r = std::get<Request>(engine.ask_for_break(long_note)[0]);
+  ASSERT_TRUE(r.note);
+  EXPECT_EQ(r.note->size(), 600u) << "300 characters, not 300 bytes";
+  EXPECT_EQ(std::get<Request>(engine.ask_for_break("   ")[0]).note, std::nullopt);
+  EXPECT_EQ(std::get<Request>(engine.ask_for_break(std::nullopt)[0]).note, std::nullopt);
+  EXPECT_EQ(std::get<Request>(engine.start_meeting(T0, "")[0]).note, std::nullopt);
+}
+
+TEST_F(EngineTest, SetProject) {
+  engine.start_work(T0, std::nullopt, std::nullopt);
+  EXPECT_TRUE(engine.set_project(T0, std::nullopt, "t1").empty()) << "no span and no project";
+  EXPECT_EQ(describe(engine.set_project(T0 + 60'000, "p1", "t1")), (Changes{"span #2 of #1 p1/t1 60s..-"}));
+  EXPECT_TRUE(engine.set_project(T0 + 120'000, "p1", "t1").empty());
+  EXPECT_EQ(describe(engine.set_project(T0 + 120'000, "p1", std::nullopt)),
+            (Changes{"span #2 of #1 p1/t1 60s..120s", "span #3 of #1 p1/- 120s..-"}));
+  EXPECT_EQ(describe(engine.set_project(T0, std::nullopt, std::nullopt)),
+            (Changes{"span #3 of #1 p1/- 120s..120s"}))
+      << "dropping the project closes the span, never before its start";
+  EXPECT_FALSE(engine.span());
+}
+
+// Each refused operation returns nothing and leaves the engine as it was.
+TEST_F(EngineTest, RefusalsChangeNothing) {
+  using Op = std::function<std::vector<Change>(Engine&)>;
+  struct Case {
+    const char* name;
+    std::function<void(Engine&)> setup;
+    Op op;
+  };
+  const auto working = [](Engine& e) { e.start_work(T0, "p1", "t1"); };
+  const auto on_break = [&](Engine& e) {
+    working(e);
+    e.take_break(T0 + MIN, std::nullopt);
+  };
+  const auto in_meeting = [&](Engine& e) {
+    working(e);
+    e.start_meeting(T0 + MIN, "sync");
+  };
+  const auto idle = [](Engine&) {};
+  const Case cases[] = {
+      {"start work while working", working, [](Engine& e) { return e.start_work(T0 + 2 * MIN, "p2", std::nullopt); }},
+      {"set project without work", idle, [](Engine& e) { return e.set_project(T0, "p1", std::nullopt); }},
+      {"same project and task", working, [](Engine& e) { return e.set_project(T0 + 2 * MIN, "p1", "t1"); }},
+      {"break without work", idle, [](Engine& e) { return e.take_break(T0, std::nullopt); }},
+      {"break on a break", on_break, [](Engine& e) { return e.take_break(T0 + 2 * MIN, std::nullopt); }},
+      {"break in a meeting", in_meeting, [](Engine& e) { return e.take_break(T0 + 2 * MIN, "r"); }},
+      {"back without a break", working, [](Engine& e) { return e.back_to_work(T0 + 2 * MIN); }},
+      {"back in a meeting", in_meeting, [](Engine& e) { return e.back_to_work(T0 + 2 * MIN); }},
+      {"urgent break without work", idle, [](Engine& e) { return e.urgent_break(T0, "x"); }},
+      {"urgent break on a break", on_break, [](Engine& e) { return e.urgent_break(T0 + 2 * MIN, "x"); }},
+      {"urgent break in a meeting", in_meeting, [](Engine& e) { return e.urgent_break(T0 + 2 * MIN, "x"); }},
+      {"ask without work", idle, [](Engine& e) { return e.ask_for_break("x"); }},
+      {"meeting without work", idle, [](Engine& e) { return e.start_meeting(T0, "x"); }},
+      {"meeting on a break", on_break, [](Engine& e) { return e.start_meeting(T0 + 2 * MIN, "x"); }},
+      {"meeting in a meeting", in_meeting, [](Engine& e) { return e.start_meeting(T0 + 2 * MIN, "x"); }},
+      {"end meeting without one", working, [](Engine& e) { return e.end_meeting(T0 + 2 * MIN); }},
+      {"answer without a question", working,
+       [](Engine& e) { return e.answer_question(AwayAnswer{AwayAnswer::Break{true}}); }},
+      {"end without work", idle, [](Engine& e) { return e.end(T0, true); }},
+      {"end work without work", idle, [](Engine& e) { return e.end_work(T0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock{T0};
+    CountingIds ids;
+    Engine e{OpenWork{}, clock, ids};
+    c.setup(e);
+    const std::string before = snapshot(e);
+    EXPECT_TRUE(c.op(e).empty());
+    EXPECT_EQ(snapshot(e), before);
+  }
+}
+
+TEST_F(EngineTest, AnswerQuestion) {
+  struct Case {
+    const char* name;
+    AwayAnswer answer;
+    Changes changes;
+    std::size_t meetings;
+  };
+  const Case cases[] = {
+      {"break with free time left",
+       {AwayAnswer::Break{true}},
+       {"break #2 of #1 630s..1290s req -", "reclassify #1 600s..1260s on_break"},
+       0},
+      {"break past the free time",
+       {AwayAnswer::Break{false}},
+       {"request #2 of #1 extra_break/break_prompt - -..-", "break #3 of #1 630s..1290s req #2",
+        "reclassify #1 600s..1260s on_break"},
+       0},
+      {"not a break",
+       {AwayAnswer::NotBreak{" client call "}},
+       {"request #2 of #1 meeting/break_prompt 'client call' 630s..1290s"},
+       1},
+      {"any other answer", {AwayAnswer::Other{}}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingIds ids;
+    Engine e{OpenWork{}, clock, ids};
+    e.start_work(T0, std::nullopt, std::nullopt);
+    EngineProbe::ask(e, Away{T0 + 630'000, T0 + 1'290'000});
+    EXPECT_EQ(describe(e.answer_question(c.answer)), c.changes);
+    EXPECT_EQ(e.meetings().size(), c.meetings);
+    EXPECT_FALSE(e.away_question()) << "the question is cleared in every case";
+    EXPECT_TRUE(e.answer_question(c.answer).empty());
+  }
+}
+
+TEST_F(EngineTest, AnsweringABreakRelabelsThePause) {
+  // A session resumed with its last activity in minute 1 and minutes after it.
+  OpenWork open;
+  open.session = Session{"s", T0, std::nullopt, std::nullopt, T0 + MIN + 10'000};
+  const State A = State::Active, I = State::Idle;
+  int i = 0;
+  for (State st : {A, I, I, A, State::Inactive, I}) open.minutes.push_back(minute_at(T0 + MIN * i++, st));
+  CountingIds ids;
+  Engine e{std::move(open), clock, ids};
+  EngineProbe::ask(e, Away{T0 + 2 * MIN + 5'000, T0 + 5 * MIN + 30'000});
+  e.answer_question(AwayAnswer{AwayAnswer::Break{true}});
+  std::vector<State> states;
+  for (const auto& [start, seen] : e.pauses()) states.push_back(seen.state);
+  EXPECT_EQ(states, (std::vector<State>{I, State::OnBreak, A, State::OnBreak, I}))
+      << "idle and inactive minutes of [minute 2, minute 5) relabelled";
+  EXPECT_EQ(e.pauses().begin()->first, T0 + MIN);
+}
+
+TEST_F(EngineTest, EndWithAClockThatMovedBack) {
+  clock.set_wall_ms(T0 + 30'000);
+  engine.start_work(T0 + 30'000, "p", std::nullopt);
+  engine.start_meeting(T0 + 3 * MIN, "review");
+  EXPECT_EQ(describe(engine.end(T0 - 60 * MIN, true)),
+            (Changes{"minute 0s of #1 active app - input 1 active 1", "request #3 of #1 meeting/logged 'review' 180s..180s",
+                     "span #2 of #1 p/- 30s..30s", "session #1 30s..30s auto_ended last 180s"}))
+      << "minutes from the session start on are dropped; a meeting starting after the end ends at its start";
+}
+
+TEST_F(EngineTest, EndClosesTheBreak) {
+  engine.start_work(T0, std::nullopt, std::nullopt);
+  engine.take_break(T0 + 2 * MIN, std::nullopt);
+  const auto changes = describe(engine.end(T0 + 30 * MIN, true));
+  ASSERT_EQ(changes.size(), 4u);
+  EXPECT_EQ(changes[2], "break #2 of #1 120s..1800s req -");
+  EXPECT_EQ(changes[3], "session #1 0s..1800s auto_ended last 120s");
+  EXPECT_FALSE(engine.open_break());
+}
+
+TEST_F(EngineTest, ResumesOpenWork) {
+  OpenWork open;
+  open.last_action = T0 + 9 * MIN + 5'000;
+  open.session = Session{"s-1", T0, std::nullopt, std::nullopt, T0 + 9 * MIN};
+  open.break_ = Break{"b-1", "s-1", T0 + 9 * MIN, std::nullopt, std::nullopt};
+  open.span = ProjectSpan{"span-1", "s-1", "p", "t", T0, std::nullopt};
+  open.meetings = {{T0 + MIN, T0 + 2 * MIN}};
+  open.unusual = {Unusual{std::nullopt, std::nullopt, "u-old", "s-1", T0 + 3 * MIN, UnusualReason::PointerOnly},
+                  Unusual{std::nullopt, std::nullopt, "u-new", "s-1", T0 + 4 * MIN, UnusualReason::MachineInput}};
+  CountingIds ids;
+  Engine e{std::move(open), clock, ids};
+  EXPECT_EQ(e.last_input(), T0 + 9 * MIN + 5'000);
+  EXPECT_EQ(e.meetings().size(), 1u);
+  ASSERT_TRUE(e.unusual_watch().open_period());
+  EXPECT_EQ(e.unusual_watch().open_period()->id, "u-old") << "one watch resumes one period";
+
+  EXPECT_TRUE(e.start_work(T0 + 10 * MIN, std::nullopt, std::nullopt).empty()) << "the session is still open";
+  EXPECT_EQ(describe(e.back_to_work(T0 + 10 * MIN)), (Changes{"break b-1 of s-1 540s..600s req -"}));
+  EXPECT_EQ(describe(e.end_work(T0 + 20 * MIN)),
+            (Changes{"minute 600s of s-1 active app - input 1 active 1",
+                     "span span-1 of s-1 p/t 0s..1200s", "unusual u-old pointer_only 180s..1200s",
+                     "session s-1 0s..1200s ended last 1200s"}));
+}
+
+TEST_F(EngineTest, OpenWorkWithoutASessionResumesNothing) {
+  OpenWork open;
+  open.break_ = Break{"b-1", "s-0", T0, std::nullopt, std::nullopt};
+  open.meetings = {{T0, T0 + MIN}};
+  open.unusual = {Unusual{std::nullopt, std::nullopt, "u", "s-0", T0, UnusualReason::ProgramInput}};
+  CountingIds ids;
+  Engine e{std::move(open), clock, ids};
+  EXPECT_FALSE(e.open_break());
+  EXPECT_TRUE(e.meetings().empty());
+  EXPECT_FALSE(e.unusual_watch().open_period());
+  EXPECT_EQ(e.last_input(), 0);
+  EXPECT_EQ(describe(e.start_work(T0 + MIN, std::nullopt, std::nullopt)), (Changes{"session #1 60s..- - last 60s"}));
+  EXPECT_EQ(describe(e.take_break(T0 + 2 * MIN, std::nullopt)), (Changes{"break #2 of #1 120s..- req -"}));
+}
+
+// The pauses map keeps the unbroken run of idle or inactive minutes just
+// before the minute of the last activity, and everything from it on.
+TEST_F(EngineTest, KeepsTheLastPause) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<State>> minutes;  // from T0, one per minute; none: not recorded
+    std::vector<TimeRange> meetings;
+    std::int64_t first_kept;  // minute index
+  };
+  const State A = State::Active, I = State::Idle, N = State::Inactive, B = State::OnBreak, M = State::Meeting;
+  const Case cases[] = {
+      {"idle and inactive run", {A, A, I, N, I, A, I}, {}, 2},
+      {"a break stops the run", {I, B, I, I, A, A}, {}, 2},
+      {"a meeting minute stops the run", {I, M, N, I, A}, {}, 2},
+      {"a closed meeting over a minute stops the run", {I, I, I, I, A}, {{T0 + 2 * MIN + 59'000, T0 + 2 * MIN + 59'001}}, 3},
+      {"a meeting ending at the minute start does not", {I, I, I, I, A}, {{T0 + MIN, T0 + 2 * MIN}}, 2},
+      {"a missing minute stops the run", {I, std::nullopt, I, I, A}, {}, 2},
+      {"no pause at all", {A, A, A, A, A}, {}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenWork open;
+    const std::int64_t last = T0 + 4 * MIN + 30'000;  // in minute 4
+    open.session = Session{"s", T0, std::nullopt, std::nullopt, last};
+    open.meetings = c.meetings;
+    for (std::size_t i = 0; i < c.minutes.size(); ++i)
+      if (c.minutes[i]) open.minutes.push_back(minute_at(T0 + static_cast<std::int64_t>(i) * MIN, *c.minutes[i]));
+    Engine e{std::move(open), clock, ids};
+    ASSERT_FALSE(e.pauses().empty());
+    EXPECT_EQ(e.pauses().begin()->first, T0 + c.first_kept * MIN);
+    EXPECT_EQ(e.pauses().rbegin()->first, T0 + static_cast<std::int64_t>(c.minutes.size() - 1) * MIN);
+  }
+}
+
+}  // namespace
+}  // namespace tracker_core
