@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tracker-core/calls.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/engine_records.h"
 #include "tracker-core/ids.h"
@@ -90,6 +91,7 @@ class Engine {
   std::optional<ProjectSpan> span_;
   std::vector<TimeRange> meetings_;  // the session's closed meetings
   Presence presence_;
+  CallDetector calls_;  // keeps its own timers across breaks and sessions
   UnusualWatch unusual_;
   MinuteBuilder minutes_;
   // The recorded minutes of the session's latest pause, by minute start.
