@@ -4,9 +4,16 @@
 // marked, and pointer motion and lone keys stop counting a while after the
 // last real input, so a mouse mover or a key repeater cannot keep work open.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <set>
+#include <span>
 #include <vector>
+
+#include "tracker-core/motion.h"
+#include "tracker-core/platform.h"
 
 namespace tracker_core {
 
@@ -35,6 +42,49 @@ struct Judged {
   Counted counted(std::int64_t& last_input) const;
 
   friend bool operator==(const Judged&, const Judged&) = default;
+};
+
+// Judges one tick's input at a time; lives as long as the engine's work
+// session and keeps a little memory of earlier ticks.
+class HumanJudge {
+ public:
+  // Input seconds count as accompanied by other input this close.
+  static constexpr std::int64_t kAccompanyMs = 2'000;
+  // The beat test looks at the newest 16 accompanied seconds of the last
+  // 10 minutes spanning at least a minute.
+  static constexpr std::size_t kBeatCount = 16;
+  static constexpr std::int64_t kBeatKeepMs = 600'000;
+  static constexpr std::int64_t kBeatSpanMs = 60'000;
+  static constexpr double kBeatBurstiness = -0.9;
+  // A key press this far from any click, scroll or gesture is a lone key.
+  static constexpr std::int64_t kLoneKeyMs = 30'000;
+  // Key seconds kept for the next tick, so a run of typing split by the
+  // tick's edge is still seen as a run.
+  static constexpr std::int64_t kRecentKeysMs = 2'999;
+
+  // assisted: a program that makes input on the person's behalf runs and no
+  // automation program does; checks: unusual-activity checks are on.
+  Judged judge(const platform::InputDetail& detail, bool assisted, bool accessibility_tool, bool checks,
+               std::int64_t now);
+
+  // Drops the accompanied seconds from input (sorted, each once) when they,
+  // with those of the last ten minutes, follow a machine-regular beat.
+  bool beat(std::vector<std::int64_t>& input, std::span<const std::int64_t> pointer, std::int64_t now);
+  // The lone key presses among input, given the key seconds, the plain input
+  // seconds of this tick and the window of recent key seconds.
+  std::vector<std::int64_t> single_keys(std::span<const std::int64_t> input, const std::set<std::int64_t>& keys,
+                                        std::span<const std::int64_t> plain,
+                                        const std::set<std::int64_t>& window) const;
+
+  MotionJudge& motion() { return motion_; }
+  const MotionJudge& motion() const { return motion_; }
+
+ private:
+  MotionJudge motion_;
+  std::optional<std::int64_t> last_event_;
+  std::optional<std::int64_t> last_plain_;
+  std::deque<std::int64_t> beat_seconds_;
+  std::set<std::int64_t> recent_keys_;
 };
 
 }  // namespace tracker_core
