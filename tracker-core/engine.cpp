@@ -36,7 +36,8 @@ bool pause_state(State s) { return s == State::Idle || s == State::Inactive; }
 
 }  // namespace
 
-Engine::Engine(OpenWork open, const Clock& clock, IdSource& ids) : clock_(&clock), ids_(&ids), unusual_(ids) {
+Engine::Engine(Settings settings, OpenWork open, const Clock& clock, IdSource& ids)
+    : clock_(&clock), ids_(&ids), settings_(std::move(settings)), unusual_(ids) {
   // Break, meeting and span belong to the session; without one they are
   // leftovers and would block the next session's operations.
   if (open.session) {

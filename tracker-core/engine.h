@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tracker-core/calls.h"
@@ -19,6 +20,7 @@
 #include "tracker-core/minute.h"
 #include "tracker-core/platform.h"
 #include "tracker-core/presence.h"
+#include "tracker-core/settings.h"
 #include "tracker-core/unusual.h"
 
 namespace tracker_core {
@@ -30,7 +32,8 @@ class Engine {
  public:
   // Resumes the stored open work, if any. Operations that are given no
   // instant take it from the clock; new records get ids from ids.
-  explicit Engine(OpenWork open, const Clock& clock = SystemClock::instance(), IdSource& ids = RandomIds::instance());
+  Engine(Settings settings, OpenWork open, const Clock& clock = SystemClock::instance(),
+         IdSource& ids = RandomIds::instance());
 
   std::vector<Change> start_work(std::int64_t now, std::optional<std::string> project_id,
                                  std::optional<std::string> task_id);
@@ -49,9 +52,13 @@ class Engine {
   // Ends the open session; automatic when the engine ends it by itself.
   std::vector<Change> end(std::int64_t now, bool automatic);
 
+  // New settings from the server; nothing else changes.
+  void set_settings(Settings settings) { settings_ = std::move(settings); }
+
   // Seconds of the open minutes that count as worked so far.
   std::uint32_t worked_seconds_in_progress(std::int64_t now) const;
 
+  const Settings& settings() const { return settings_; }
   const std::optional<Session>& session() const { return session_; }
   const std::optional<Break>& open_break() const { return break_; }
   const std::optional<Request>& meeting() const { return meeting_; }
@@ -85,6 +92,7 @@ class Engine {
   const Clock* clock_;
   IdSource* ids_;
 
+  Settings settings_;
   std::optional<Session> session_;
   std::optional<Break> break_;
   std::optional<Request> meeting_;  // the open logged meeting

@@ -93,7 +93,7 @@ class EngineTest : public ::testing::Test {
  protected:
   ManualClock clock{T0};
   CountingIds ids;
-  Engine engine{OpenWork{}, clock, ids};
+  Engine engine{Settings{}, OpenWork{}, clock, ids};
 };
 
 TEST_F(EngineTest, ScriptedDay) {
@@ -162,6 +162,16 @@ TEST_F(EngineTest, NotesAreTrimmedAndCut) {
   EXPECT_EQ(std::get<Request>(engine.start_meeting(T0, "")[0]).note, std::nullopt);
 }
 
+TEST_F(EngineTest, SetSettingsReplacesOnlyTheSettings) {
+  engine.start_work(T0, "p", std::nullopt);
+  const std::string before = snapshot(engine);
+  Settings s;
+  s.auto_end_minutes = 15;
+  engine.set_settings(s);
+  EXPECT_EQ(engine.settings(), s);
+  EXPECT_EQ(snapshot(engine), before);
+}
+
 TEST_F(EngineTest, SetProject) {
   engine.start_work(T0, std::nullopt, std::nullopt);
   EXPECT_TRUE(engine.set_project(T0, std::nullopt, "t1").empty()) << "no span and no project";
@@ -219,7 +229,7 @@ TEST_F(EngineTest, RefusalsChangeNothing) {
     SCOPED_TRACE(c.name);
     ManualClock clock{T0};
     CountingIds ids;
-    Engine e{OpenWork{}, clock, ids};
+    Engine e{Settings{}, OpenWork{}, clock, ids};
     c.setup(e);
     const std::string before = snapshot(e);
     EXPECT_TRUE(c.op(e).empty());
@@ -253,7 +263,7 @@ TEST_F(EngineTest, AnswerQuestion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CountingIds ids;
-    Engine e{OpenWork{}, clock, ids};
+    Engine e{Settings{}, OpenWork{}, clock, ids};
     e.start_work(T0, std::nullopt, std::nullopt);
     EngineProbe::ask(e, Away{T0 + 630'000, T0 + 1'290'000});
     EXPECT_EQ(describe(e.answer_question(c.answer)), c.changes);
@@ -271,7 +281,7 @@ TEST_F(EngineTest, AnsweringABreakRelabelsThePause) {
   int i = 0;
   for (State st : {A, I, I, A, State::Inactive, I}) open.minutes.push_back(minute_at(T0 + MIN * i++, st));
   CountingIds ids;
-  Engine e{std::move(open), clock, ids};
+  Engine e{Settings{}, std::move(open), clock, ids};
   EngineProbe::ask(e, Away{T0 + 2 * MIN + 5'000, T0 + 5 * MIN + 30'000});
   e.answer_question(AwayAnswer{AwayAnswer::Break{true}});
   std::vector<State> states;
@@ -311,7 +321,7 @@ TEST_F(EngineTest, ResumesOpenWork) {
   open.unusual = {Unusual{std::nullopt, std::nullopt, "u-old", "s-1", T0 + 3 * MIN, UnusualReason::PointerOnly},
                   Unusual{std::nullopt, std::nullopt, "u-new", "s-1", T0 + 4 * MIN, UnusualReason::MachineInput}};
   CountingIds ids;
-  Engine e{std::move(open), clock, ids};
+  Engine e{Settings{}, std::move(open), clock, ids};
   EXPECT_EQ(e.last_input(), T0 + 9 * MIN + 5'000);
   EXPECT_EQ(e.meetings().size(), 1u);
   ASSERT_TRUE(e.unusual_watch().open_period());
@@ -331,7 +341,7 @@ TEST_F(EngineTest, OpenWorkWithoutASessionResumesNothing) {
   open.meetings = {{T0, T0 + MIN}};
   open.unusual = {Unusual{std::nullopt, std::nullopt, "u", "s-0", T0, UnusualReason::ProgramInput}};
   CountingIds ids;
-  Engine e{std::move(open), clock, ids};
+  Engine e{Settings{}, std::move(open), clock, ids};
   EXPECT_FALSE(e.open_break());
   EXPECT_TRUE(e.meetings().empty());
   EXPECT_FALSE(e.unusual_watch().open_period());
@@ -367,7 +377,7 @@ TEST_F(EngineTest, KeepsTheLastPause) {
     open.meetings = c.meetings;
     for (std::size_t i = 0; i < c.minutes.size(); ++i)
       if (c.minutes[i]) open.minutes.push_back(minute_at(T0 + static_cast<std::int64_t>(i) * MIN, *c.minutes[i]));
-    Engine e{std::move(open), clock, ids};
+    Engine e{Settings{}, std::move(open), clock, ids};
     ASSERT_FALSE(e.pauses().empty());
     EXPECT_EQ(e.pauses().begin()->first, T0 + c.first_kept * MIN);
     EXPECT_EQ(e.pauses().rbegin()->first, T0 + static_cast<std::int64_t>(c.minutes.size() - 1) * MIN);
