@@ -57,7 +57,7 @@ Engine::Engine(Settings settings, OpenWork open, const Clock& clock, IdSource& i
 
 std::string Engine::new_id(std::int64_t now) { return ids_->new_v7(now); }
 
-void Engine::reset_judges() {}
+void Engine::reset_judges() { human_ = HumanJudge{}; }
 
 void Engine::mark_present(const TimeRange& range) {
   if (range.start >= range.end) return;

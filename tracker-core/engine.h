@@ -16,6 +16,7 @@
 #include "tracker-core/calls.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/engine_records.h"
+#include "tracker-core/human.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/minute.h"
 #include "tracker-core/platform.h"
@@ -98,6 +99,7 @@ class Engine {
   std::optional<Request> meeting_;  // the open logged meeting
   std::optional<ProjectSpan> span_;
   std::vector<TimeRange> meetings_;  // the session's closed meetings
+  HumanJudge human_;  // with its motion judge
   Presence presence_;
   CallDetector calls_;  // keeps its own timers across breaks and sessions
   UnusualWatch unusual_;
