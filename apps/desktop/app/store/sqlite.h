@@ -52,6 +52,9 @@ class Connection {
   // Runs one or more statements separated by semicolons, without parameters.
   Status exec(const std::string& sql);
   Result<Statement> prepare(std::string_view sql);
+  // Prepares one statement, binds the values to ?1, ?2, ... and runs it.
+  template <class... Ts>
+  Status run(std::string_view sql, const Ts&... values);
 
   // False while a transaction is open.
   bool autocommit() const;
@@ -117,6 +120,11 @@ class Statement {
   // Makes the statement ready to run again; bindings stay.
   void reset();
 
+  // Steps through every row, calling f with a Row of it; stops at the first
+  // failure of a step or of a column read.
+  template <class F>
+  Status each(F&& f);
+
   int column_count() const;
   ColumnType column_type(int column) const;
 
@@ -144,6 +152,49 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
+// Reads the columns of a statement's current row. The first failure sticks:
+// later reads give empty values, and the caller checks ok() once per row.
+class Row {
+ public:
+  explicit Row(const Statement& st) : st_(st) {}
+
+  std::int64_t integer(int column) { return take(st_.integer(column)); }
+  std::optional<std::int64_t> opt_integer(int column) { return take(st_.opt_integer(column)); }
+  bool flag(int column) { return take(st_.flag(column)); }
+  std::optional<bool> opt_flag(int column) { return take(st_.opt_flag(column)); }
+  std::string text(int column) { return take(st_.text(column)); }
+  std::optional<std::string> opt_text(int column) { return take(st_.opt_text(column)); }
+
+  bool ok() const { return !error_; }
+  const std::optional<DbError>& error() const { return error_; }
+
+ private:
+  template <class T>
+  T take(Result<T>&& r) {
+    if (error_) return T{};
+    if (!r) {
+      error_ = std::move(r.error());
+      return T{};
+    }
+    return std::move(*r);
+  }
+
+  const Statement& st_;
+  std::optional<DbError> error_;
+};
+
+template <class F>
+Status Statement::each(F&& f) {
+  for (;;) {
+    auto more = step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    Row row(*this);
+    f(row);
+    if (!row.ok()) return std::unexpected(*row.error());
+  }
+}
+
 // An open transaction that rolls back when it goes out of scope without a
 // commit. The rollback runs only while the connection is really inside a
 // transaction: SQLite may already have rolled back by itself (for example on
@@ -167,5 +218,13 @@ class Transaction {
   explicit Transaction(Connection& db) : db_(&db) {}
   Connection* db_ = nullptr;
 };
+
+template <class... Ts>
+Status Connection::run(std::string_view sql, const Ts&... values) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto ok = st->bind_all(values...); !ok) return ok;
+  return st->run();
+}
 
 }  // namespace quorvane_lib::store

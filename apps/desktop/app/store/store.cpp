@@ -10,6 +10,8 @@
 #include <cstring>
 #include <span>
 
+#include "tracker-core/ids.h"
+
 namespace quorvane_lib::store {
 namespace {
 
@@ -181,21 +183,27 @@ Result<bool> has_column(Connection& db, const char* table, const char* column) {
   return st->flag(0);
 }
 
-// Every column of a group is tested, and a group's missing columns are added
-// in one transaction: a group is never left half-applied, and a file where an
-// older version left one so is completed.
+// Every column of a group is tested, not only its first: a file that an
+// older release left with a group half-added is completed.
 Status migrate(Connection& db, const Migration& m) {
-  std::vector<const AddColumn*> missing;
   for (const AddColumn& c : m.columns) {
     auto has = has_column(db, m.table, c.column);
     if (!has) return std::unexpected(std::move(has.error()));
-    if (!*has) missing.push_back(&c);
+    if (!*has)
+      if (auto ok = db.exec(c.statement); !ok) return ok;
   }
-  if (missing.empty()) return {};
+  return {};
+}
+
+// The schema and every migration run in one transaction, so no column group
+// is ever left half-added and a new file costs one commit, not fourteen. On
+// an up-to-date file nothing is written.
+Status bring_up_to_date(Connection& db) {
   auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
   if (!tx) return std::unexpected(std::move(tx.error()));
-  for (const AddColumn* c : missing)
-    if (auto ok = db.exec(c->statement); !ok) return ok;
+  if (auto ok = db.exec(kSchema); !ok) return ok;
+  for (const Migration& m : kMigrations)
+    if (auto ok = migrate(db, m); !ok) return ok;
   return tx->commit();
 }
 
@@ -271,9 +279,7 @@ Result<Store> Store::open(const std::filesystem::path& path) {
   if (!secure) return std::unexpected(std::move(secure.error()));
   if (*secure != "1") return std::unexpected(DbError{SQLITE_ERROR, "secure delete stayed off"});
 
-  if (auto ok = db->exec(kSchema); !ok) return std::unexpected(std::move(ok.error()));
-  for (const Migration& m : kMigrations)
-    if (auto ok = migrate(*db, m); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = bring_up_to_date(*db); !ok) return std::unexpected(std::move(ok.error()));
 
   return Store(std::move(*db));
 }
@@ -318,6 +324,11 @@ std::optional<tracker_core::json::Out> parse_any(const std::string& text) noexce
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::string canonical_id(std::string_view id) {
+  if (auto u = tracker_core::Uuid::parse(id)) return u->text();
+  return std::string(id);
 }
 
 }  // namespace detail

@@ -10,11 +10,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "apps/desktop/app/store/sqlite.h"
+#include "tracker-core/engine_records.h"
 #include "tracker-core/json.h"
 
 namespace quorvane_lib::store {
@@ -61,6 +65,41 @@ inline constexpr std::string_view whats_new = "whatsNew";
 // program names, sites and notes.
 Status make_private_folder(const std::filesystem::path& dir);
 
+// A break or meeting request as the window, the status and the sync see it.
+struct RequestView {
+  std::string id;  // as stored
+  tracker_core::RequestKind kind = tracker_core::RequestKind::ExtraBreak;
+  tracker_core::RequestSource source = tracker_core::RequestSource::Asked;
+  std::optional<std::string> note;
+  std::string status;  // "pending" until the server answers
+  std::optional<std::int64_t> started_ms;
+  std::optional<std::int64_t> ended_ms;
+  bool used = false;  // a break was taken on this request
+
+  friend bool operator==(const RequestView&, const RequestView&) = default;
+};
+
+// {"id","kind","source","note","status","startedMs","endedMs","used"}, every
+// key always present.
+void to_json(tracker_core::json::Out& out, const RequestView& view);
+
+// One session's time; an open session ends at the largest instant.
+struct SessionSpan {
+  std::string id;  // as stored
+  std::int64_t started_ms = 0;
+  std::int64_t ended_ms = 0;
+
+  friend bool operator==(const SessionSpan&, const SessionSpan&) = default;
+};
+
+// The minutes that wait to be sent.
+struct WaitingMinutes {
+  std::uint32_t count = 0;
+  std::optional<std::int64_t> oldest_ms;
+
+  friend bool operator==(const WaitingMinutes&, const WaitingMinutes&) = default;
+};
+
 class Store {
  public:
   // Opens or creates the database and brings its schema up to date. The
@@ -90,6 +129,48 @@ class Store {
   // progress saves that every tick makes.
   std::int64_t change_count() const;
 
+  // --- Writing -------------------------------------------------------------
+
+  // Writes every change in list order in one transaction: all of them or,
+  // on the first failure, none.
+  Status apply(std::span<const tracker_core::Change> changes);
+
+  // Records the open session's last-activity time and the last-action time
+  // (null when none) without making the row wait to be sent; these saves do
+  // not count in change_count.
+  Status save_progress(const tracker_core::Session& session, std::optional<std::int64_t> last_action_ms);
+
+  // Stores one screenshot with the private names hidden in it. An id already
+  // stored is a failure.
+  Status add_screenshot(std::string_view id, std::string_view session_id, std::int64_t taken_ms,
+                        std::span<const std::uint8_t> jpeg, std::span<const std::string> hidden);
+
+  // --- Reading back -------------------------------------------------------
+
+  // The work the previous run left open: the newest session without an end
+  // with its open break, meeting, span, closed meetings, minutes and open
+  // unusual periods. Everything empty when nothing is open.
+  Result<tracker_core::OpenWork> open_session();
+  // The session's minutes, oldest first; rows with an unknown state are left out.
+  Result<std::vector<tracker_core::MinuteRecord>> session_minutes(std::string_view session_id);
+  // The session's unusual periods without an end, oldest first.
+  Result<std::vector<tracker_core::Unusual>> open_unusual(std::string_view session_id);
+
+  // Requests created at or after since, and pending ones of any age, newest first.
+  Result<std::vector<RequestView>> requests_since(std::int64_t since);
+  // Sets each (request id, status); the rows are not made to wait to be sent.
+  Status set_request_statuses(std::span<const std::pair<std::string, std::string>> statuses);
+  // Breaks still open or ended after since, in no particular order.
+  Result<std::vector<tracker_core::Break>> breaks_since(std::int64_t since);
+  // Sessions still open or ended after since, in no particular order.
+  Result<std::vector<SessionSpan>> sessions_from(std::int64_t since);
+
+  // Whether any tracked row waits to be sent, or any quick note is kept.
+  Result<bool> has_waiting();
+  // The same without quick notes: whether unsent time remains.
+  Result<bool> has_waiting_time();
+  Result<WaitingMinutes> waiting_minutes();
+
   // For the store's other modules and for tests.
   Connection& connection() { return db_; }
 
@@ -117,6 +198,10 @@ std::string meta_json(const T& value) noexcept {
 }
 
 std::optional<tracker_core::json::Out> parse_any(const std::string& text) noexcept;
+
+// A UUID in its stored form, lower-case and hyphenated; a text that is no
+// UUID is kept as it is.
+std::string canonical_id(std::string_view id);
 
 }  // namespace detail
 

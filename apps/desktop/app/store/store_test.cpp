@@ -123,6 +123,22 @@ Connection raw(const std::string& path) {
   return std::move(*c);
 }
 
+// The statements of the first `releases` releases.
+std::vector<std::string> releases_up_to(int releases) {
+  std::vector<std::string> out;
+  for (int r = 0; r < releases; ++r) out.insert(out.end(), kReleases[r].begin(), kReleases[r].end());
+  return out;
+}
+
+// A file with the first schema changed by the given statements.
+void old_file(const std::string& path, const std::vector<std::string>& statements) {
+  Connection db = raw(path);
+  ASSERT_TRUE(db.exec("begin"));
+  ASSERT_TRUE(db.exec(kOldSchema));
+  for (const auto& sql : statements) ASSERT_TRUE(db.exec(sql)) << sql;
+  ASSERT_TRUE(db.exec("commit"));
+}
+
 std::string scalar(Connection& db, const std::string& sql) {
   auto st = db.prepare(sql);
   if (!st) return "<" + st.error().text() + ">";
@@ -218,14 +234,7 @@ class OlderFile : public StoreTest, public ::testing::WithParamInterface<int> {}
 
 TEST_P(OlderFile, MigratesAndReopensUnchanged) {
   const int releases = GetParam();
-  {
-    Connection db = raw(path_);
-    ASSERT_TRUE(db.exec("begin"));
-    ASSERT_TRUE(db.exec(kOldSchema));
-    for (int r = 0; r < releases; ++r)
-      for (const auto& sql : kReleases[r]) ASSERT_TRUE(db.exec(sql)) << sql;
-    ASSERT_TRUE(db.exec("commit"));
-  }
+  old_file(path_, releases_up_to(releases));
   {
     testing::SqlHooks hooks;
     Store store = open();
@@ -256,11 +265,7 @@ INSTANTIATE_TEST_SUITE_P(EachRelease, OlderFile, ::testing::Range(0, 14));
 
 // A file from before the later tables existed gets them.
 TEST_F(StoreTest, OlderFileWithoutLaterTables) {
-  {
-    Connection db = raw(path_);
-    ASSERT_TRUE(db.exec(kOldSchema));
-    ASSERT_TRUE(db.exec("drop table ai_use; drop table screenshots"));
-  }
+  old_file(path_, {"drop table ai_use", "drop table screenshots"});
   Store store = open();
   for (const auto& [name, cols] : full_schema())
     EXPECT_THAT(columns(store.connection(), name), UnorderedElementsAreArray(cols)) << name;
@@ -269,16 +274,12 @@ TEST_F(StoreTest, OlderFileWithoutLaterTables) {
 // An older release added a group's columns one commit at a time and tested
 // only the first; a file it left half-way is completed.
 TEST_F(StoreTest, HalfAppliedGroupsAreCompleted) {
-  {
-    Connection db = raw(path_);
-    ASSERT_TRUE(db.exec(kOldSchema));
-    for (int r = 0; r < 5; ++r)
-      for (const auto& sql : kReleases[r]) ASSERT_TRUE(db.exec(sql));
-    ASSERT_TRUE(db.exec(kReleases[5][0]));  // also_app without also_site, also_game
-    for (int r = 6; r < 9; ++r)
-      for (const auto& sql : kReleases[r]) ASSERT_TRUE(db.exec(sql));
-    ASSERT_TRUE(db.exec(kReleases[9][0]));  // agent_wait without agent_remote
-  }
+  std::vector<std::string> statements;
+  for (const auto& sql : releases_up_to(11))
+    if (sql.find("also_site") == std::string::npos && sql.find("also_game") == std::string::npos &&
+        sql.find("agent_remote") == std::string::npos)
+      statements.push_back(sql);
+  old_file(path_, statements);
   Store store = open();
   EXPECT_THAT(columns(store.connection(), "minutes"), UnorderedElementsAreArray(full_schema().at("minutes")));
 }
@@ -286,12 +287,7 @@ TEST_F(StoreTest, HalfAppliedGroupsAreCompleted) {
 // A group whose second column fails adds none of its columns, and the next
 // open adds them all.
 TEST_F(StoreTest, ColumnGroupIsAllOrNothing) {
-  {
-    Connection db = raw(path_);
-    ASSERT_TRUE(db.exec(kOldSchema));
-    for (int r = 0; r < 5; ++r)
-      for (const auto& sql : kReleases[r]) ASSERT_TRUE(db.exec(sql));
-  }
+  old_file(path_, releases_up_to(5));
   {
     testing::SqlHooks hooks;
     hooks.deny_alter = 2;  // the group's also_site

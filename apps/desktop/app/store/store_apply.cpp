@@ -1,0 +1,145 @@
+// Writing tracked work: the engine's changes, progress saves and screenshots.
+
+#include <variant>
+
+#include "apps/desktop/app/store/store.h"
+#include "tracker-core/ids.h"
+
+namespace quorvane_lib::store {
+namespace {
+
+using detail::canonical_id;
+using tracker_core::to_text;
+
+std::optional<std::string> canonical_opt_id(const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  return canonical_id(*id);
+}
+
+// The time inside a time-ordered id; the start, or 0, for an id without one.
+std::int64_t created_ms(const tracker_core::Request& r) {
+  if (auto t = tracker_core::uuid_v7_time_ms(r.id)) return *t;
+  return r.started_ms.value_or(0);
+}
+
+// Every row of the session that starts at or after its end goes, sent or not.
+Status cut_after_end(Connection& db, const std::string& session_id, std::int64_t end) {
+  if (auto ok = db.run("delete from minutes where session_id = ?1 and minute_ms >= ?2", session_id, end); !ok)
+    return ok;
+  if (auto ok = db.run("delete from unusual where session_id = ?1 and started_ms >= ?2", session_id, end); !ok)
+    return ok;
+  return db.run("delete from ai_use where session_id = ?1 and bucket_ms >= ?2", session_id, end);
+}
+
+struct Writer {
+  Connection& db;
+
+  Status operator()(const tracker_core::Session& s) const {
+    const std::string id = canonical_id(s.id);
+    std::optional<std::string_view> reason;
+    if (s.end_reason) reason = to_text(*s.end_reason);
+    auto ok = db.run(
+        "insert into sessions (id, started_ms, ended_ms, end_reason, last_activity_ms)\n"
+        "values (?1, ?2, ?3, ?4, ?5)\n"
+        "on conflict (id) do update set ended_ms = excluded.ended_ms, end_reason = excluded.end_reason,\n"
+        "  last_activity_ms = excluded.last_activity_ms, version = version + 1",
+        id, s.started_ms, s.ended_ms, reason, s.last_activity_ms);
+    if (!ok || !s.ended_ms) return ok;
+    return cut_after_end(db, id, *s.ended_ms);
+  }
+
+  Status operator()(const tracker_core::Break& b) const {
+    return db.run(
+        "insert into breaks (id, session_id, started_ms, ended_ms, request_id)\n"
+        "values (?1, ?2, ?3, ?4, ?5)\n"
+        "on conflict (id) do update set ended_ms = excluded.ended_ms, version = version + 1",
+        canonical_id(b.id), canonical_id(b.session_id), b.started_ms, b.ended_ms, canonical_opt_id(b.request_id));
+  }
+
+  Status operator()(const tracker_core::Request& r) const {
+    return db.run(
+        "insert into requests\n"
+        "(id, session_id, kind, source, note, started_ms, ended_ms, created_ms)\n"
+        "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+        "on conflict (id) do update set note = coalesce(excluded.note, note),\n"
+        "  ended_ms = coalesce(ended_ms, excluded.ended_ms), version = version + 1",
+        canonical_id(r.id), canonical_id(r.session_id), to_text(r.kind), to_text(r.source), r.note, r.started_ms,
+        r.ended_ms, created_ms(r));
+  }
+
+  Status operator()(const tracker_core::MinuteChange& c) const {
+    const tracker_core::MinuteRecord& m = c.minute;
+    // The second program's site and game flag mean nothing without it.
+    const bool also = m.also_app.has_value();
+    return db.run(
+        "insert into minutes (minute_ms, session_id, state, app, site, game, input, agent, active_seconds,\n"
+        "  also_app, also_site, also_game, agent_wait, agent_remote, machine)\n"
+        "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)\n"
+        "on conflict (minute_ms) do update set session_id = excluded.session_id, state = excluded.state,\n"
+        "  app = excluded.app, site = excluded.site, game = excluded.game, input = excluded.input,\n"
+        "  agent = excluded.agent, active_seconds = excluded.active_seconds, also_app = excluded.also_app,\n"
+        "  also_site = excluded.also_site, also_game = excluded.also_game, agent_wait = excluded.agent_wait,\n"
+        "  agent_remote = excluded.agent_remote, machine = excluded.machine, version = version + 1",
+        m.minute_ms, canonical_id(c.session_id), to_text(m.state), m.app, m.site, m.game, m.input, m.agent,
+        m.active_seconds, m.also_app, also ? m.also_site : std::nullopt, also && m.also_game, m.agent_wait,
+        m.agent_remote, m.machine);
+  }
+
+  Status operator()(const tracker_core::ReclassifyChange& c) const {
+    return db.run(
+        "update minutes set state = ?4, app = null, site = null, version = version + 1\n"
+        "where session_id = ?1 and minute_ms >= ?2 and minute_ms < ?3\n"
+        "and state in ('idle', 'inactive')",
+        canonical_id(c.session_id), c.from_ms, c.to_ms, to_text(c.state));
+  }
+
+  Status operator()(const tracker_core::ProjectSpan& p) const {
+    return db.run(
+        "insert into project_spans (id, session_id, project_id, task_id, started_ms, ended_ms)\n"
+        "values (?1, ?2, ?3, ?4, ?5, ?6)\n"
+        "on conflict (id) do update set ended_ms = excluded.ended_ms, version = version + 1",
+        canonical_id(p.id), canonical_id(p.session_id), p.project_id, p.task_id, p.started_ms, p.ended_ms);
+  }
+
+  Status operator()(const tracker_core::Unusual& u) const {
+    return db.run(
+        "insert into unusual (id, session_id, reason, detail, started_ms, ended_ms)\n"
+        "values (?1, ?2, ?3, ?4, ?5, ?6)\n"
+        "on conflict (id) do update set ended_ms = excluded.ended_ms, version = version + 1",
+        canonical_id(u.id), canonical_id(u.session), to_text(u.reason), u.detail, u.started, u.ended);
+  }
+};
+
+}  // namespace
+
+Status Store::apply(std::span<const tracker_core::Change> changes) {
+  auto tx = Transaction::begin(db_, "BEGIN DEFERRED");
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  const Writer write{db_};
+  for (const tracker_core::Change& change : changes)
+    if (auto ok = std::visit(write, change); !ok) return ok;  // the guard rolls back
+  return tx->commit();
+}
+
+Status Store::save_progress(const tracker_core::Session& session, std::optional<std::int64_t> last_action_ms) {
+  auto ok = db_.run("update sessions set last_activity_ms = ?2, last_action_ms = ?3 where id = ?1",
+                    canonical_id(session.id), session.last_activity_ms, last_action_ms);
+  if (ok) progress_changes_ += db_.changes();
+  return ok;
+}
+
+Status Store::add_screenshot(std::string_view id, std::string_view session_id, std::int64_t taken_ms,
+                             std::span<const std::uint8_t> jpeg, std::span<const std::string> hidden) {
+  std::string names = detail::meta_json(std::vector<std::string>(hidden.begin(), hidden.end()));
+  if (names.empty()) names = "[]";
+  auto st = db_.prepare(
+      "insert into screenshots (id, session_id, taken_ms, jpeg, hidden)\n"
+      "values (?1, ?2, ?3, ?4, ?5)");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto ok = st->bind_all(canonical_id(id), canonical_id(session_id), taken_ms); !ok) return ok;
+  if (auto ok = st->bind_blob(4, jpeg); !ok) return ok;
+  if (auto ok = st->bind(5, names); !ok) return ok;
+  return st->run();
+}
+
+}  // namespace quorvane_lib::store

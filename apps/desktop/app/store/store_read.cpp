@@ -1,0 +1,324 @@
+// Reading back open work, requests, breaks, sessions and what waits to be
+// sent. A stored value that does not parse leaves its row or part out; a
+// value of the wrong type is a failure.
+
+#include <algorithm>
+#include <limits>
+
+#include "apps/desktop/app/store/store.h"
+#include "tracker-core/checked.h"
+#include "tracker-core/ids.h"
+
+namespace quorvane_lib::store {
+namespace {
+
+using tracker_core::Uuid;
+
+constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max();
+
+std::optional<std::string> parsed_id(const std::string& text) {
+  if (auto u = Uuid::parse(text)) return u->text();
+  return std::nullopt;
+}
+
+std::optional<std::string> parsed_id(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return parsed_id(*text);
+}
+
+// Prepares a statement and runs f on each of its rows.
+template <class F, class... Ts>
+Status each_row(Connection& db, std::string_view sql, F&& f, const Ts&... values) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto ok = st->bind_all(values...); !ok) return ok;
+  return st->each(std::forward<F>(f));
+}
+
+Result<bool> flag_query(Connection& db, std::string_view sql) {
+  bool value = false;
+  auto ok = each_row(db, sql, [&](Row& row) { value = row.flag(0); });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return value;
+}
+
+// Minutes stored before the active seconds were kept count the whole minute
+// when active and nothing otherwise; a stored count beyond a minute is taken
+// as the whole minute.
+std::uint32_t active_seconds(std::optional<std::int64_t> stored, tracker_core::State state) {
+  if (!stored) return state == tracker_core::State::Active ? 60 : 0;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(*stored, 0, 60));
+}
+
+constexpr const char* kWaitingTime =
+    "exists (select 1 from sessions where version > sent_version)\n"
+    "or exists (select 1 from breaks where version > sent_version)\n"
+    "or exists (select 1 from requests where version > sent_version)\n"
+    "or exists (select 1 from minutes where version > sent_version)\n"
+    "or exists (select 1 from project_spans where version > sent_version)\n"
+    "or exists (select 1 from unusual where version > sent_version)\n"
+    "or exists (select 1 from ai_use where version > sent_version)";
+
+}  // namespace
+
+void to_json(tracker_core::json::Out& out, const RequestView& view) {
+  out = tracker_core::json::Out::object();
+  out["id"] = view.id;
+  out["kind"] = std::string(tracker_core::to_text(view.kind));
+  out["source"] = std::string(tracker_core::to_text(view.source));
+  out["note"] = view.note ? tracker_core::json::Out(*view.note) : tracker_core::json::Out(nullptr);
+  out["status"] = view.status;
+  out["startedMs"] = view.started_ms ? tracker_core::json::Out(*view.started_ms) : tracker_core::json::Out(nullptr);
+  out["endedMs"] = view.ended_ms ? tracker_core::json::Out(*view.ended_ms) : tracker_core::json::Out(nullptr);
+  out["used"] = view.used;
+}
+
+Result<tracker_core::OpenWork> Store::open_session() {
+  tracker_core::OpenWork work;
+
+  std::optional<std::string> stored_id;
+  tracker_core::Session session;
+  std::optional<std::int64_t> last_action;
+  auto ok = each_row(db_,
+                     "select id, started_ms, last_activity_ms, last_action_ms from sessions\n"
+                     "where ended_ms is null order by started_ms desc limit 1",
+                     [&](Row& row) {
+                       stored_id = row.text(0);
+                       session.started_ms = row.integer(1);
+                       session.last_activity_ms = row.integer(2);
+                       last_action = row.opt_integer(3);
+                     });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  // A session whose id cannot be read is not resumed, nor anything of it.
+  auto id = parsed_id(stored_id);
+  if (!id) return work;
+  session.id = *id;
+
+  std::optional<tracker_core::Break> open_break;
+  ok = each_row(
+      db_,
+      "select id, started_ms, request_id from breaks\n"
+      "where session_id = ?1 and ended_ms is null order by started_ms desc limit 1",
+      [&](Row& row) {
+        const std::string break_id = row.text(0);
+        const std::int64_t started = row.integer(1);
+        const std::optional<std::string> request_id = row.opt_text(2);
+        if (auto parsed = parsed_id(break_id))
+          open_break = tracker_core::Break{*parsed, *id, started, std::nullopt, parsed_id(request_id)};
+      },
+      *id);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  std::optional<tracker_core::Request> meeting;
+  ok = each_row(
+      db_,
+      "select id, note, started_ms from requests\n"
+      "where session_id = ?1 and kind = 'meeting' and source = 'logged'\n"
+      "and started_ms is not null and ended_ms is null order by started_ms desc limit 1",
+      [&](Row& row) {
+        const std::string request_id = row.text(0);
+        std::optional<std::string> note = row.opt_text(1);
+        const std::int64_t started = row.integer(2);
+        if (auto parsed = parsed_id(request_id))
+          meeting = tracker_core::Request{*parsed,
+                                          *id,
+                                          tracker_core::RequestKind::Meeting,
+                                          tracker_core::RequestSource::Logged,
+                                          std::move(note),
+                                          started,
+                                          std::nullopt};
+      },
+      *id);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  std::optional<tracker_core::ProjectSpan> span;
+  ok = each_row(
+      db_,
+      "select id, project_id, task_id, started_ms from project_spans\n"
+      "where session_id = ?1 and ended_ms is null order by started_ms desc limit 1",
+      [&](Row& row) {
+        const std::string span_id = row.text(0);
+        std::string project = row.text(1);
+        std::optional<std::string> task = row.opt_text(2);
+        const std::int64_t started = row.integer(3);
+        if (auto parsed = parsed_id(span_id))
+          span = tracker_core::ProjectSpan{*parsed, *id, std::move(project), std::move(task), started, std::nullopt};
+      },
+      *id);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  std::vector<tracker_core::TimeRange> meetings;
+  ok = each_row(
+      db_,
+      "select started_ms, ended_ms from requests\n"
+      "where session_id = ?1 and kind = 'meeting' and started_ms is not null and ended_ms is not null",
+      [&](Row& row) {
+        const std::int64_t start = row.integer(0);
+        const std::int64_t end = row.integer(1);
+        meetings.push_back({start, end});
+      },
+      *id);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  auto minutes = session_minutes(*id);
+  if (!minutes) return std::unexpected(std::move(minutes.error()));
+  auto unusual = open_unusual(*id);
+  if (!unusual) return std::unexpected(std::move(unusual.error()));
+
+  work.last_action = last_action;
+  work.session = std::move(session);
+  work.break_ = std::move(open_break);
+  work.meeting = std::move(meeting);
+  work.span = std::move(span);
+  work.meetings = std::move(meetings);
+  work.minutes = std::move(*minutes);
+  work.unusual = std::move(*unusual);
+  return work;
+}
+
+Result<std::vector<tracker_core::MinuteRecord>> Store::session_minutes(std::string_view session_id) {
+  std::vector<tracker_core::MinuteRecord> out;
+  auto ok = each_row(
+      db_,
+      "select minute_ms, state, app, site, game, input, agent, active_seconds, machine from minutes\n"
+      "where session_id = ?1 order by minute_ms asc",
+      [&](Row& row) {
+        tracker_core::MinuteRecord m;
+        m.minute_ms = row.integer(0);
+        const std::string state = row.text(1);
+        m.app = row.opt_text(2);
+        m.site = row.opt_text(3);
+        m.game = row.flag(4);
+        m.input = row.opt_flag(5).value_or(true);
+        m.agent = row.opt_text(6);
+        const auto active = row.opt_integer(7);
+        m.machine = row.opt_text(8);
+        const auto parsed = tracker_core::parse_state(state);
+        if (!row.ok() || !parsed) return;
+        m.state = *parsed;
+        m.active_seconds = active_seconds(active, m.state);
+        out.push_back(std::move(m));
+      },
+      detail::canonical_id(session_id));
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+Result<std::vector<tracker_core::Unusual>> Store::open_unusual(std::string_view session_id) {
+  const std::string session = detail::canonical_id(session_id);
+  std::vector<tracker_core::Unusual> out;
+  auto ok = each_row(
+      db_,
+      "select id, reason, detail, started_ms from unusual\n"
+      "where session_id = ?1 and ended_ms is null order by started_ms asc",
+      [&](Row& row) {
+        const std::string id = row.text(0);
+        const std::string reason = row.text(1);
+        std::optional<std::string> detail = row.opt_text(2);
+        const std::int64_t started = row.integer(3);
+        const auto parsed_reason = tracker_core::parse_unusual_reason(reason);
+        auto parsed = parsed_id(id);
+        if (!row.ok() || !parsed || !parsed_reason) return;
+        tracker_core::Unusual u;
+        u.id = std::move(*parsed);
+        u.session = session;
+        u.reason = *parsed_reason;
+        u.detail = std::move(detail);
+        u.started = started;
+        out.push_back(std::move(u));
+      },
+      session);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+Result<std::vector<RequestView>> Store::requests_since(std::int64_t since) {
+  std::vector<RequestView> out;
+  auto ok = each_row(
+      db_,
+      "select r.id, r.kind, r.source, r.note, r.status, r.started_ms, r.ended_ms,\n"
+      "  exists (select 1 from breaks b where b.request_id = r.id)\n"
+      "from requests r where r.created_ms >= ?1 or r.status = 'pending'\n"
+      "order by r.created_ms desc",
+      [&](Row& row) {
+        RequestView v;
+        v.id = row.text(0);
+        const std::string kind = row.text(1);
+        const std::string source = row.text(2);
+        v.note = row.opt_text(3);
+        v.status = row.text(4);
+        v.started_ms = row.opt_integer(5);
+        v.ended_ms = row.opt_integer(6);
+        v.used = row.flag(7);
+        const auto k = tracker_core::parse_request_kind(kind);
+        const auto s = tracker_core::parse_request_source(source);
+        if (!row.ok() || !k || !s) return;
+        v.kind = *k;
+        v.source = *s;
+        out.push_back(std::move(v));
+      },
+      since);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+Status Store::set_request_statuses(std::span<const std::pair<std::string, std::string>> statuses) {
+  for (const auto& [id, status] : statuses)
+    if (auto ok = db_.run("update requests set status = ?2 where id = ?1", id, status); !ok) return ok;
+  return {};
+}
+
+Result<std::vector<tracker_core::Break>> Store::breaks_since(std::int64_t since) {
+  const std::string nil = Uuid::nil().text();
+  std::vector<tracker_core::Break> out;
+  auto ok = each_row(
+      db_,
+      "select id, session_id, started_ms, ended_ms, request_id from breaks\n"
+      "where ended_ms is null or ended_ms > ?1",
+      [&](Row& row) {
+        tracker_core::Break b;
+        b.id = parsed_id(row.text(0)).value_or(nil);
+        b.session_id = parsed_id(row.text(1)).value_or(nil);
+        b.started_ms = row.integer(2);
+        b.ended_ms = row.opt_integer(3);
+        b.request_id = parsed_id(row.opt_text(4));
+        if (row.ok()) out.push_back(std::move(b));
+      },
+      since);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+Result<std::vector<SessionSpan>> Store::sessions_from(std::int64_t since) {
+  std::vector<SessionSpan> out;
+  auto ok = each_row(
+      db_, "select id, started_ms, ended_ms from sessions where ended_ms is null or ended_ms > ?1",
+      [&](Row& row) {
+        SessionSpan s;
+        s.id = row.text(0);
+        s.started_ms = row.integer(1);
+        s.ended_ms = row.opt_integer(2).value_or(kOpenEnd);
+        if (row.ok()) out.push_back(std::move(s));
+      },
+      since);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+Result<bool> Store::has_waiting() {
+  return flag_query(db_, std::string("select ") + kWaitingTime + "\nor exists (select 1 from quick_notes)");
+}
+
+Result<bool> Store::has_waiting_time() { return flag_query(db_, std::string("select ") + kWaitingTime); }
+
+Result<WaitingMinutes> Store::waiting_minutes() {
+  WaitingMinutes out;
+  auto ok = each_row(db_, "select count(*), min(minute_ms) from minutes where version > sent_version", [&](Row& row) {
+    out.count = tracker_core::checked::clamp_int<std::uint32_t>(row.integer(0));
+    out.oldest_ms = row.opt_integer(1);
+  });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+}  // namespace quorvane_lib::store
