@@ -1,0 +1,210 @@
+#include "tracker-core/agent_logs/agent_logs.h"
+
+#include <algorithm>
+
+#include "tracker-core/checked.h"
+
+namespace tracker_core::agent_logs {
+
+namespace {
+
+constexpr std::array<std::string_view, 13> FORMAT_TEXTS = {
+    "claude_code", "codex",    "gemini_cli", "copilot_cli", "cline", "roo_code",  "kilo_code",
+    "opencode",    "kilo_cli", "qwen_code",  "kimi_cli",    "pi",    "grok_build",
+};
+
+constexpr std::array<std::string_view, 8> SIGN_TEXTS = {
+    "prompt", "interrupted", "thinking", "tool_call", "tool_result", "reply", "output", "aside",
+};
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool only_chars(std::string_view text, std::string_view extra) {
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return is_ascii_alnum(c) || extra.find(c) != std::string_view::npos; });
+}
+
+bool starts(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+
+// Length in bytes of the White_Space character that starts at text[i], or 0.
+std::size_t space_at(std::string_view text, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const std::size_t left = text.size() - i;
+  const unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return 0;
+  if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (left < 3) return 0;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Only "<system-reminder>" blocks, separated and followed by white space.
+bool only_reminders(std::string_view t) {
+  constexpr std::string_view open = "<system-reminder>";
+  constexpr std::string_view close = "</system-reminder>";
+  t = trim_space(t);
+  while (!t.empty()) {
+    if (!t.starts_with(open)) return false;
+    const auto end = t.find(close, open.size());
+    if (end == std::string_view::npos) return false;
+    t = trim_space_start(t.substr(end + close.size()));
+  }
+  return true;
+}
+
+bool mentions_limit(std::string_view t) {
+  std::array<char, 120 * 4> buffer;  // 120 characters of at most 4 bytes
+  // The bound holds for valid UTF-8; the cut keeps broken text in the buffer.
+  const std::string_view head = first_chars(t, 120).substr(0, buffer.size());
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const char c = head[i];
+    buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view l(buffer.data(), head.size());
+  return l.find("limit reached") != l.npos || l.find("hit your limit") != l.npos || l.find("usage limit") != l.npos;
+}
+
+}  // namespace
+
+std::string_view to_text(LogFormat format) { return FORMAT_TEXTS[static_cast<std::size_t>(format)]; }
+
+std::optional<LogFormat> log_format_from_text(std::string_view text) {
+  for (std::size_t i = 0; i < FORMAT_TEXTS.size(); ++i)
+    if (FORMAT_TEXTS[i] == text) return static_cast<LogFormat>(i);
+  return std::nullopt;
+}
+
+bool is_whole_file(LogFormat format) {
+  switch (format) {
+    case LogFormat::Cline:
+    case LogFormat::RooCode:
+    case LogFormat::KiloCode:
+    case LogFormat::Opencode:
+    case LogFormat::KiloCli: return true;
+    default: return false;
+  }
+}
+
+bool feeds_progress_judge(LogFormat format) {
+  return format == LogFormat::ClaudeCode || format == LogFormat::Codex || format == LogFormat::GeminiCli ||
+         format == LogFormat::CopilotCli;
+}
+
+std::string_view to_text(Sign sign) { return SIGN_TEXTS[static_cast<std::size_t>(sign)]; }
+
+std::optional<Sign> sign_from_text(std::string_view text) {
+  for (std::size_t i = 0; i < SIGN_TEXTS.size(); ++i)
+    if (SIGN_TEXTS[i] == text) return static_cast<Sign>(i);
+  return std::nullopt;
+}
+
+bool Tokens::is_zero() const { return *this == Tokens{}; }
+
+std::uint64_t Tokens::largest() const {
+  return std::max({input, output, cache_read, cache_write, cache_write_1h, reasoning});
+}
+
+Tokens& Tokens::operator+=(const Tokens& o) {
+  using checked::sat_add;
+  input = sat_add(input, o.input);
+  output = sat_add(output, o.output);
+  cache_read = sat_add(cache_read, o.cache_read);
+  cache_write = sat_add(cache_write, o.cache_write);
+  cache_write_1h = sat_add(cache_write_1h, o.cache_write_1h);
+  reasoning = sat_add(reasoning, o.reasoning);
+  return *this;
+}
+
+Note Note::of(std::string_view text) {
+  const std::string_view t = trim_space_start(text);
+  Note n;
+  n.has_text = !t.empty();
+  if (!n.has_text) return n;
+  n.interrupted = starts(t, "[Request interrupted by user");
+  n.command_output = starts(t, "<local-command-stdout>") || starts(t, "<local-command-stderr>") ||
+                     starts(t, "<bash-stdout>") || starts(t, "<bash-stderr>");
+  n.injected = starts(t, "<task-notification>") || starts(t, "<cross-session-message") ||
+               starts(t, "Stop hook feedback:") || starts(t, "<session_context>") ||
+               starts(t, "<environment_context>") || starts(t, "<user_instructions>") ||
+               (starts(t, "<system-reminder>") && only_reminders(t));
+  n.tagged = t.front() == '<';
+  n.limit = mentions_limit(t);
+  return n;
+}
+
+LogReader LogReader::make(LogFormat format) {
+  LogReader r;
+  r.format = format;
+  if (is_whole_file(format)) r.state = WholeFile{};
+  else r.state = NoState{};
+  return r;
+}
+
+std::optional<std::string_view> id_of(std::string_view text) {
+  if (text.empty() || text.size() > ID_MAX_BYTES || !only_chars(text, "-_:.")) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string_view> model_id(std::string_view text) {
+  if (text.empty() || text.size() > MODEL_MAX_BYTES || !only_chars(text, "-._:/@")) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string_view> first_model_id(std::optional<std::string_view> a, std::optional<std::string_view> b,
+                                               std::optional<std::string_view> c) {
+  for (const auto& candidate : {a, b, c})
+    if (candidate)
+      if (auto m = model_id(*candidate)) return m;
+  return std::nullopt;
+}
+
+std::optional<std::string> fast_model(std::optional<std::string_view> model, bool fast) {
+  if (!model) return std::nullopt;
+  std::string out(*model);
+  if (fast && !model->ends_with("-fast")) {
+    std::string longer = out + "-fast";
+    if (model_id(longer)) return longer;
+  }
+  return out;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == n) break;
+      ++count;
+    }
+  }
+  return text.substr(0, i);
+}
+
+std::string_view trim_space_start(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t n = space_at(text, i);
+    if (n == 0) break;
+    i += n;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_space_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // A White_Space character is 1 to 3 bytes; try each length ending here.
+    std::size_t n = 0;
+    for (std::size_t len = 1; len <= 3 && len <= end && n == 0; ++len)
+      if (space_at(text.substr(0, end), end - len) == len) n = len;
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace tracker_core::agent_logs

@@ -1,0 +1,208 @@
+#pragma once
+// The shared vocabulary of the coding-agent log readers: which format a file
+// is in, what one log line says (LineFacts), token counts, the classification
+// of user-side texts, and the small text checks every reader applies to ids,
+// model names and time stamps taken from other programs' files.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tracker_core::agent_logs {
+
+// Fixed numbers: formats are always handled in ascending order.
+enum class LogFormat : std::uint8_t {
+  ClaudeCode = 0,
+  Codex = 1,
+  GeminiCli = 2,
+  CopilotCli = 3,
+  Cline = 4,
+  RooCode = 5,
+  KiloCode = 6,
+  Opencode = 7,
+  KiloCli = 8,
+  QwenCode = 9,
+  KimiCli = 10,
+  Pi = 11,
+  GrokBuild = 12,
+};
+
+inline constexpr std::array<LogFormat, 13> ALL_FORMATS = {
+    LogFormat::ClaudeCode, LogFormat::Codex,   LogFormat::GeminiCli, LogFormat::CopilotCli, LogFormat::Cline,
+    LogFormat::RooCode,    LogFormat::KiloCode, LogFormat::Opencode, LogFormat::KiloCli,    LogFormat::QwenCode,
+    LogFormat::KimiCli,    LogFormat::Pi,      LogFormat::GrokBuild,
+};
+
+// The agent id used in token sums and verdicts ("claude_code", "codex", ...).
+std::string_view to_text(LogFormat format);
+std::optional<LogFormat> log_format_from_text(std::string_view text);
+
+// Formats read as a whole file (task folders, database stores) rather than
+// line by line.
+bool is_whole_file(LogFormat format);
+// Formats whose lines carry turn signs for the progress judge.
+bool feeds_progress_judge(LogFormat format);
+
+// What an entry says about the agent's turn; read only by the progress judge.
+enum class Sign : std::uint8_t {
+  Prompt = 0,
+  Interrupted = 1,
+  Thinking = 2,
+  ToolCall = 3,
+  ToolResult = 4,
+  Reply = 5,
+  Output = 6,
+  Aside = 7,
+};
+
+std::string_view to_text(Sign sign);
+std::optional<Sign> sign_from_text(std::string_view text);
+
+// Details of Sign::Prompt: where the prompt came from.
+inline constexpr std::uint8_t PROMPT_TYPED = 0;
+inline constexpr std::uint8_t PROMPT_QUEUED = 1;
+inline constexpr std::uint8_t PROMPT_REMOTE = 2;
+inline constexpr std::uint8_t PROMPT_PROGRAM = 3;
+// Details of Sign::Reply.
+inline constexpr std::uint8_t REPLY_GOES_ON = 0;
+inline constexpr std::uint8_t REPLY_ENDS_TURN = 1;
+
+// Six token counts. Adding saturates at the largest value instead of
+// wrapping: the counts come from other programs' files.
+struct Tokens {
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  std::uint64_t cache_read = 0;
+  std::uint64_t cache_write = 0;
+  std::uint64_t cache_write_1h = 0;
+  std::uint64_t reasoning = 0;
+
+  bool is_zero() const;
+  // The largest of the six counts.
+  std::uint64_t largest() const;
+  Tokens& operator+=(const Tokens& other);
+  friend Tokens operator+(Tokens a, const Tokens& b) { return a += b; }
+  friend bool operator==(const Tokens&, const Tokens&) = default;
+};
+
+// A usage with any count above this is a misreading, not real use.
+inline constexpr std::uint64_t USAGE_COUNT_MAX = 10'000'000'000;
+
+struct Usage {
+  std::optional<std::string> model;
+  // Running-total key: the counts are cumulative totals of the conversation
+  // or message the key names, so only their increase is counted.
+  std::optional<std::string> key;
+  // Message id guarding side chains against counting a usage twice.
+  std::optional<std::string> id;
+  Tokens tokens;
+
+  // False when any count is above USAGE_COUNT_MAX; such a usage is ignored.
+  bool plausible() const { return tokens.largest() <= USAGE_COUNT_MAX; }
+  friend bool operator==(const Usage&, const Usage&) = default;
+};
+
+// What a reader extracts from one log line (or one message of a whole file).
+struct LineFacts {
+  // The entry's own time in epoch milliseconds, by the machine's clock.
+  std::optional<std::int64_t> time;
+  std::vector<Usage> usages;
+  std::optional<std::string> model;
+  std::optional<Sign> sign;
+  // Qualifies sign (PROMPT_* or REPLY_*); 0 for the other signs.
+  std::uint8_t detail = 0;
+  // A side chain or sub-agent rather than the main conversation.
+  bool side = false;
+  // The person hit the agent's usage limit.
+  bool limit = false;
+
+  friend bool operator==(const LineFacts&, const LineFacts&) = default;
+};
+
+// Classification of a user-side text (a prompt, a tool result, an injected
+// message).
+struct Note {
+  bool has_text = false;
+  bool interrupted = false;
+  bool command_output = false;
+  bool injected = false;
+  bool tagged = false;
+  bool limit = false;
+
+  static Note of(std::string_view text);
+  bool is_empty() const { return *this == Note{}; }
+  friend bool operator==(const Note&, const Note&) = default;
+};
+
+// Lenient values read from JSON (see line_record.h for how each is read).
+// Kind: a short "type"-like text; it views the parsed line, so it is valid
+// only until the next line is parsed on the same parser.
+struct Kind {
+  std::optional<std::string_view> text;
+
+  bool is(std::string_view s) const { return text && *text == s; }
+  friend bool operator==(const Kind&, const Kind&) = default;
+};
+inline constexpr std::size_t KIND_MAX_BYTES = 64;
+
+// A number some agents write as a JSON number and others as text.
+struct Num {
+  std::optional<double> value;
+  friend bool operator==(const Num&, const Num&) = default;
+};
+inline constexpr std::size_t NUM_TEXT_MAX_BYTES = 32;
+
+// A Note read from a value of any JSON type.
+struct LooseNote {
+  Note note;
+  friend bool operator==(const LooseNote&, const LooseNote&) = default;
+};
+
+// Per-file reader state. Formats read without state and whole-file formats
+// need nothing; each stateful line format adds its session here when its
+// reader is built (until then it has no reader and no state).
+struct NoState {
+  friend bool operator==(const NoState&, const NoState&) = default;
+};
+struct WholeFile {
+  friend bool operator==(const WholeFile&, const WholeFile&) = default;
+};
+
+struct LogReader {
+  LogFormat format = LogFormat::ClaudeCode;
+  std::variant<NoState, WholeFile> state;
+
+  // The fresh reader state of a file of this format.
+  static LogReader make(LogFormat format);
+};
+
+// Ids of messages, requests and sessions: 1 to 100 ASCII letters, digits and
+// "-_:.". Returns a view of the argument.
+std::optional<std::string_view> id_of(std::string_view text);
+inline constexpr std::size_t ID_MAX_BYTES = 100;
+
+// Model names: 1 to 80 ASCII letters, digits and "-._:/@". Returns a view of
+// the argument.
+std::optional<std::string_view> model_id(std::string_view text);
+inline constexpr std::size_t MODEL_MAX_BYTES = 80;
+
+// The first candidate model_id accepts.
+std::optional<std::string_view> first_model_id(std::optional<std::string_view> a, std::optional<std::string_view> b = {},
+                                               std::optional<std::string_view> c = {});
+
+// The model with "-fast" appended when the reply was made in fast mode and
+// the longer name is still a valid model id.
+std::optional<std::string> fast_model(std::optional<std::string_view> model, bool fast);
+
+// Unicode White_Space trimming (text is UTF-8).
+std::string_view trim_space_start(std::string_view text);
+std::string_view trim_space_end(std::string_view text);
+inline std::string_view trim_space(std::string_view text) { return trim_space_end(trim_space_start(text)); }
+// The first n characters (code points) of a UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t n);
+
+}  // namespace tracker_core::agent_logs

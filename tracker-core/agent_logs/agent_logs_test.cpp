@@ -1,0 +1,144 @@
+#include "tracker-core/agent_logs/agent_logs.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace tracker_core::agent_logs {
+namespace {
+
+TEST(LogFormat, IdsAreFixedAndRoundTrip) {
+  EXPECT_EQ(to_text(LogFormat::ClaudeCode), "claude_code");
+  EXPECT_EQ(to_text(LogFormat::Opencode), "opencode");
+  EXPECT_EQ(to_text(LogFormat::GrokBuild), "grok_build");
+  for (std::size_t i = 0; i < ALL_FORMATS.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(ALL_FORMATS[i]), i) << "ascending order";
+    EXPECT_EQ(log_format_from_text(to_text(ALL_FORMATS[i])), ALL_FORMATS[i]);
+  }
+  EXPECT_EQ(log_format_from_text("Claude_Code"), std::nullopt);
+  EXPECT_EQ(sign_from_text(to_text(Sign::ToolResult)), Sign::ToolResult);
+  EXPECT_EQ(to_text(Sign::ToolCall), "tool_call");
+}
+
+TEST(LogFormat, KindsOfReader) {
+  int whole = 0, judged = 0;
+  for (auto f : ALL_FORMATS) {
+    whole += is_whole_file(f);
+    judged += feeds_progress_judge(f);
+  }
+  EXPECT_EQ(whole, 5);
+  EXPECT_EQ(judged, 4);
+  EXPECT_TRUE(feeds_progress_judge(LogFormat::CopilotCli));
+  EXPECT_FALSE(feeds_progress_judge(LogFormat::QwenCode));
+  EXPECT_TRUE(std::holds_alternative<WholeFile>(LogReader::make(LogFormat::KiloCli).state));
+  EXPECT_TRUE(std::holds_alternative<NoState>(LogReader::make(LogFormat::ClaudeCode).state));
+  EXPECT_EQ(LogReader::make(LogFormat::QwenCode).format, LogFormat::QwenCode);
+}
+
+TEST(Tokens, AddingSaturates) {
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  Tokens a{max - 1, 1, 2, 3, 4, 5};
+  a += Tokens{5, 1, 0, 0, 0, max};
+  EXPECT_EQ(a, (Tokens{max, 2, 2, 3, 4, max}));
+  EXPECT_EQ(a.largest(), max);
+  EXPECT_TRUE(Tokens{}.is_zero());
+
+  Usage u;
+  u.tokens.cache_read = USAGE_COUNT_MAX;
+  EXPECT_TRUE(u.plausible());
+  u.tokens.reasoning = USAGE_COUNT_MAX + 1;
+  EXPECT_FALSE(u.plausible());
+}
+
+Note note(bool has_text, bool interrupted, bool command_output, bool injected, bool tagged, bool limit) {
+  return Note{has_text, interrupted, command_output, injected, tagged, limit};
+}
+
+TEST(NoteOf, Classifies) {
+  const std::string pad109(109, 'x');
+  const std::string pad106(106, 'x');
+  struct Case {
+    std::string text;
+    Note want;
+    const char* why;
+  } cases[] = {
+      {"", Note{}, "empty"},
+      {" \t\n\xE2\x80\x83\xE3\x80\x80", Note{}, "only white space, Unicode included"},
+      {"   [Request interrupted by user for tool use]", note(true, true, false, false, false, false), "interrupted"},
+      {"[request interrupted by user", note(true, false, false, false, false, false), "prefixes are case-sensitive"},
+      {"<local-command-stdout>ok</local-command-stdout>", note(true, false, true, false, true, false), "command"},
+      {"<bash-stderr>x", note(true, false, true, false, true, false), "bash stderr"},
+      {"<system-reminder>a</system-reminder>\n  <system-reminder>b</system-reminder>  ",
+       note(true, false, false, true, true, false), "two reminder blocks"},
+      {"<system-reminder>a</system-reminder> then text", note(true, false, false, false, true, false),
+       "text after the last block"},
+      {"<system-reminder>a</system-reminder><system-reminder>b", note(true, false, false, false, true, false),
+       "last block unclosed"},
+      {"<system-reminder>a</system-reminder>x<system-reminder>b</system-reminder>",
+       note(true, false, false, false, true, false), "text between blocks"},
+      {"<cross-session-message from=\"a\">hi", note(true, false, false, true, true, false), "attributes"},
+      {"<session_context id=1>", note(true, false, false, false, true, false), "needs the closing bracket"},
+      {"<session_context>x", note(true, false, false, true, true, false), "session context"},
+      {"Stop hook feedback: no", note(true, false, false, true, false, false), "not a tag but injected"},
+      {"\xC2\xA0<task-notification>", note(true, false, false, true, true, false), "after a no-break space"},
+      {"You've HIT YOUR LIMIT for today", note(true, false, false, false, false, true), "limit in capitals"},
+      {pad106 + "hit your limit", note(true, false, false, false, false, true), "ends at character 120"},
+      {pad109 + "hit your limit", note(true, false, false, false, false, false), "starts at character 110"},
+      {"  " + pad106 + "Usage Limit", note(true, false, false, false, false, true), "counted after white space"},
+      {std::string(110, 'x') + "limit reached", note(true, false, false, false, false, false), "past 120"},
+      {"\xC3\xA9" + std::string(105, 'x') + "hit your limit", note(true, false, false, false, false, true),
+       "characters, not bytes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Note::of(c.text), c.want) << c.why;
+}
+
+TEST(NoteOf, BrokenUtf8StaysInBounds) {
+  const std::string junk(2000, '\x80');
+  EXPECT_TRUE(Note::of(junk + "hit your limit").has_text);
+}
+
+TEST(TextChecks, IdOf) {
+  const std::string hundred(100, 'a');
+  EXPECT_EQ(id_of(hundred), hundred);
+  EXPECT_EQ(id_of(hundred + "a"), std::nullopt);
+  EXPECT_EQ(id_of(""), std::nullopt);
+  EXPECT_EQ(id_of("msg_01:req-2.x"), "msg_01:req-2.x");
+  EXPECT_EQ(id_of("msg 01"), std::nullopt);
+  EXPECT_EQ(id_of("msg\xC3\xA9"), std::nullopt);
+  EXPECT_EQ(id_of("a/b"), std::nullopt);
+}
+
+TEST(TextChecks, ModelId) {
+  const std::string eighty(80, 'm');
+  EXPECT_EQ(model_id(eighty), eighty);
+  EXPECT_EQ(model_id(eighty + "m"), std::nullopt);
+  EXPECT_EQ(model_id("openrouter/anthropic/claude@v1:2.5_x"), "openrouter/anthropic/claude@v1:2.5_x");
+  EXPECT_EQ(model_id("gpt 5"), std::nullopt);
+  EXPECT_EQ(model_id("<synthetic>"), std::nullopt);
+  EXPECT_EQ(first_model_id("bad model", std::nullopt, "good"), "good");
+  EXPECT_EQ(first_model_id("a", "b"), "a");
+  EXPECT_EQ(first_model_id(std::nullopt), std::nullopt);
+}
+
+TEST(TextChecks, FastModel) {
+  EXPECT_EQ(fast_model("m1", true), "m1-fast");
+  EXPECT_EQ(fast_model("m1", false), "m1");
+  EXPECT_EQ(fast_model("m1-fast", true), "m1-fast");
+  EXPECT_EQ(fast_model(std::nullopt, true), std::nullopt);
+  const std::string m78(78, 'm');
+  EXPECT_EQ(fast_model(m78, true), m78) << "the 83-byte result is refused";
+  const std::string m75(75, 'm');
+  EXPECT_EQ(fast_model(m75, true), m75 + "-fast") << "80 bytes is still an id";
+}
+
+TEST(TextChecks, TrimSpace) {
+  EXPECT_EQ(trim_space(" \t a b \xE2\x80\xA8\xC2\x85"), "a b");
+  EXPECT_EQ(trim_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a") << "zero-width space is not White_Space";
+  EXPECT_EQ(trim_space("\xE3\x80\x80"), "");
+  EXPECT_EQ(first_chars("\xC3\xA9t\xC3\xA9!", 3), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(first_chars("ab", 8), "ab");
+}
+
+}  // namespace
+}  // namespace tracker_core::agent_logs

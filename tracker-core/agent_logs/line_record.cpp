@@ -1,0 +1,170 @@
+#include "tracker-core/agent_logs/line_record.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace tracker_core::agent_logs {
+
+namespace {
+
+// The parser keeps its buffers between lines; after a line larger than this
+// it gives them back, so one huge line does not pin tens of megabytes.
+constexpr std::size_t KEEP_BYTES = std::size_t{16} << 20;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A plain decimal number: an optional sign, digits with an optional point,
+// an optional exponent. No locale, no hexadecimal, no "inf" or "nan".
+std::optional<double> decimal_number(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !(is_digit(s.front()) || s.front() == '.')) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+double number_of(Value v) {
+  switch (v.type()) {
+    case simdjson::dom::element_type::INT64: return static_cast<double>(v.get_int64().value_unsafe());
+    case simdjson::dom::element_type::UINT64: return static_cast<double>(v.get_uint64().value_unsafe());
+    default: return v.get_double().value_unsafe();
+  }
+}
+
+}  // namespace
+
+void LineParser::release_if_oversized(std::size_t next_size) {
+  if (next_size > KEEP_BYTES) return;
+  if (parser_.capacity() > KEEP_BYTES) parser_ = simdjson::dom::parser();
+  if (scratch_size_ > KEEP_BYTES + LINE_PADDING) {
+    scratch_.reset();
+    scratch_size_ = 0;
+  }
+}
+
+std::optional<Value> LineParser::parse(std::string_view line) {
+  release_if_oversized(line.size());
+  if (scratch_size_ < line.size() + LINE_PADDING) {
+    scratch_size_ = line.size() + LINE_PADDING;
+    scratch_ = std::make_unique_for_overwrite<char[]>(scratch_size_);
+  }
+  if (!line.empty()) std::memcpy(scratch_.get(), line.data(), line.size());
+  std::memset(scratch_.get() + line.size(), 0, LINE_PADDING);
+  auto result = parser_.parse(scratch_.get(), line.size(), false);
+  if (result.error()) return std::nullopt;
+  return result.value_unsafe();
+}
+
+std::optional<Value> LineParser::parse(const std::string& line) {
+  if (line.capacity() - line.size() < LINE_PADDING) return parse(std::string_view(line));
+  release_if_oversized(line.size());
+  auto result = parser_.parse(line.data(), line.size(), false);
+  if (result.error()) return std::nullopt;
+  return result.value_unsafe();
+}
+
+LineParser& line_parser() {
+  thread_local LineParser parser;
+  return parser;
+}
+
+bool read_value(Value v, bool& out) {
+  if (!v.is_bool()) return false;
+  out = v.get_bool().value_unsafe();
+  return true;
+}
+
+bool read_value(Value v, std::uint64_t& out) {
+  switch (v.type()) {
+    case simdjson::dom::element_type::UINT64: out = v.get_uint64().value_unsafe(); return true;
+    case simdjson::dom::element_type::INT64: {
+      const std::int64_t n = v.get_int64().value_unsafe();
+      if (n < 0) return false;
+      out = static_cast<std::uint64_t>(n);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool read_value(Value v, std::int64_t& out) {
+  switch (v.type()) {
+    case simdjson::dom::element_type::INT64: out = v.get_int64().value_unsafe(); return true;
+    case simdjson::dom::element_type::UINT64: {
+      const std::uint64_t n = v.get_uint64().value_unsafe();
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+      out = static_cast<std::int64_t>(n);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool read_value(Value v, double& out) {
+  if (!v.is_number()) return false;
+  out = number_of(v);
+  return true;
+}
+
+bool read_value(Value v, std::string_view& out) {
+  if (!v.is_string()) return false;
+  out = v.get_string().value_unsafe();
+  return true;
+}
+
+bool read_value(Value v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = std::string(v.get_string().value_unsafe());
+  return true;
+}
+
+bool read_value(Value v, Kind& out) {
+  if (v.is_null()) {
+    out.text.reset();
+    return true;
+  }
+  if (!v.is_string()) return false;
+  const std::string_view s = v.get_string().value_unsafe();
+  if (s.size() <= KIND_MAX_BYTES) out.text = s;
+  else out.text.reset();
+  return true;
+}
+
+bool read_value(Value v, Num& out) {
+  out.value.reset();
+  if (v.is_number()) {
+    out.value = number_of(v);
+  } else if (v.is_string()) {
+    const std::string_view s = v.get_string().value_unsafe();
+    if (s.size() <= NUM_TEXT_MAX_BYTES) out.value = decimal_number(trim_space(s));
+  }
+  return true;
+}
+
+bool read_value(Value v, Note& out) {
+  if (v.is_null()) {
+    out = Note{};
+    return true;
+  }
+  if (!v.is_string()) return false;
+  out = Note::of(v.get_string().value_unsafe());
+  return true;
+}
+
+bool read_value(Value v, LooseNote& out) {
+  out.note = v.is_string() ? Note::of(v.get_string().value_unsafe()) : Note{};
+  return true;
+}
+
+bool read_value(Value v, Present& out) {
+  out.value = !v.is_null();
+  return true;
+}
+
+}  // namespace tracker_core::agent_logs

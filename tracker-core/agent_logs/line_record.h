@@ -1,0 +1,210 @@
+#pragma once
+// Strict reading of log-line records, the layer every log reader uses.
+//
+// A line is parsed whole by simdjson's DOM parser, which validates all of it
+// (skipped values too) and refuses anything but white space after the value.
+// A record's fields are then read in one pass over the object's members:
+// unknown keys are skipped without building anything; a known key given
+// twice, or both names of an alias pair, fails the record; a known key whose
+// value has the wrong JSON type, or a whole number out of its range, fails it
+// too. Texts are views into the parser's memory (no copies).
+//
+//   struct Entry { Kind type; std::optional<std::string_view> timestamp;
+//                  std::optional<std::string_view> request_id; };
+//   constexpr auto ENTRY = keys("type", "timestamp", alias("requestId", "request_id"));
+//   bool read_value(Value v, Entry& e) {
+//     return read_record(v, ENTRY, e.type, e.timestamp, e.request_id);
+//   }
+//   ... auto v = line_parser().parse(line); Entry e;
+//       if (!v || !read_field(*v, e)) return std::nullopt;
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "tracker-core/agent_logs/agent_logs.h"
+
+namespace tracker_core::agent_logs {
+
+using Value = simdjson::dom::element;
+
+// Parses lines one at a time. A value returned views the parser's memory and
+// stays valid until the next parse with the same parser.
+class LineParser {
+ public:
+  // The line's one JSON value; none when the line is not JSON or holds
+  // anything but white space after the value.
+  std::optional<Value> parse(std::string_view line);
+  // Parses in place, without a copy, when the string has room for the
+  // parser's padding (lines from split_lines have it).
+  std::optional<Value> parse(const std::string& line);
+  std::optional<Value> parse(const char* line) { return parse(std::string_view(line)); }
+
+ private:
+  void release_if_oversized(std::size_t next_size);
+
+  simdjson::dom::parser parser_;
+  std::unique_ptr<char[]> scratch_;
+  std::size_t scratch_size_ = 0;
+};
+
+// The calling thread's parser for log lines.
+LineParser& line_parser();
+
+// Bytes of room after a line's text that lets LineParser parse it in place.
+inline constexpr std::size_t LINE_PADDING = simdjson::SIMDJSON_PADDING;
+
+// ---- Key tables ----
+
+struct KeyName {
+  std::string_view name;
+  // A second name of the same key; giving both counts as a key given twice.
+  std::string_view alias;
+
+  constexpr KeyName(const char* n) : name(n) {}
+  constexpr KeyName(std::string_view n, std::string_view a) : name(n), alias(a) {}
+};
+
+constexpr KeyName alias(std::string_view name, std::string_view other) { return KeyName(name, other); }
+
+template <std::size_t N>
+struct Keys {
+  static_assert(N <= 64, "a record reads at most 64 keys");
+  std::array<KeyName, N> names;
+  // Also read from a JSON array whose items are the keys in this order.
+  bool positional = false;
+
+  constexpr int slot_of(std::string_view key) const {
+    for (std::size_t i = 0; i < N; ++i)
+      if (names[i].name == key || (!names[i].alias.empty() && names[i].alias == key)) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+template <class... Names>
+constexpr Keys<sizeof...(Names)> keys(Names... names) {
+  return Keys<sizeof...(Names)>{{KeyName(names)...}, false};
+}
+
+template <class... Names>
+constexpr Keys<sizeof...(Names)> positional_keys(Names... names) {
+  return Keys<sizeof...(Names)>{{KeyName(names)...}, true};
+}
+
+// ---- Field types ----
+
+// Any JSON value; only whether it is there and not null is kept.
+struct Present {
+  bool value = false;
+};
+
+// Each returns false when the value's JSON type does not fit the field, which
+// fails the whole record.
+bool read_value(Value v, bool& out);                // true or false (null fails)
+bool read_value(Value v, std::uint64_t& out);       // a whole number from 0 to 2^64 - 1
+bool read_value(Value v, std::int64_t& out);        // a whole number in the signed 64-bit range
+bool read_value(Value v, double& out);              // any number
+bool read_value(Value v, std::string_view& out);    // a string, viewed in place
+bool read_value(Value v, std::string& out);         // a string, copied
+bool read_value(Value v, Kind& out);                // null, or a string (over 64 bytes: none)
+bool read_value(Value v, Num& out);                 // never fails
+bool read_value(Value v, Note& out);                // null or a string
+bool read_value(Value v, LooseNote& out);           // never fails
+bool read_value(Value v, Present& out);             // never fails
+
+template <class T>
+bool read_value(Value v, std::optional<T>& out);  // null: none
+template <class T>
+bool read_value(Value v, std::vector<T>& out);  // a list; null: empty
+
+// Records provide `bool read_value(Value, Record&)` in their own namespace
+// (usually a call of read_record); it is found by argument-dependent lookup.
+// Code in a reader's namespace calls read_field, which sees both these
+// overloads and the reader's own (a reader's read_value would hide these).
+template <class T>
+bool read_field(Value v, T& out);
+
+namespace detail {
+template <class Tuple, std::size_t... I>
+bool read_slot(std::size_t slot, Value v, Tuple& fields, std::index_sequence<I...>) {
+  bool ok = true;
+  (void)((slot == I ? (ok = read_value(v, std::get<I>(fields)), true) : false) || ...);
+  return ok;
+}
+}  // namespace detail
+
+// Reads the members of an object (or, for positional keys, the items of an
+// array) into the fields, one per key in table order. Fields of keys that
+// are absent keep their values.
+template <std::size_t N, class... Fields>
+bool read_record(Value v, const Keys<N>& table, Fields&... fields) {
+  static_assert(sizeof...(Fields) == N, "one field per key");
+  auto tied = std::tie(fields...);
+  const auto slots = std::index_sequence_for<Fields...>{};
+  if (v.is_object()) {
+    std::uint64_t seen = 0;
+    const simdjson::dom::object members = v.get_object().value_unsafe();
+    for (const auto member : members) {
+      const int slot = table.slot_of(member.key);
+      if (slot < 0) continue;
+      const std::uint64_t bit = std::uint64_t{1} << slot;
+      if (seen & bit) return false;
+      seen |= bit;
+      if (!detail::read_slot(static_cast<std::size_t>(slot), member.value, tied, slots)) return false;
+    }
+    return true;
+  }
+  if (table.positional && v.is_array()) {
+    std::size_t i = 0;
+    const simdjson::dom::array items = v.get_array().value_unsafe();
+    for (const Value item : items) {
+      if (i >= N) break;
+      if (!detail::read_slot(i, item, tied, slots)) return false;
+      ++i;
+    }
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+bool read_value(Value v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  T inner{};
+  if (!read_value(v, inner)) return false;
+  out = std::move(inner);
+  return true;
+}
+
+template <class T>
+bool read_value(Value v, std::vector<T>& out) {
+  out.clear();
+  if (v.is_null()) return true;
+  if (!v.is_array()) return false;
+  const simdjson::dom::array items = v.get_array().value_unsafe();
+  out.reserve(items.size());
+  for (const Value item : items) {
+    T inner{};
+    if (!read_value(item, inner)) return false;
+    out.push_back(std::move(inner));
+  }
+  return true;
+}
+
+template <class T>
+bool read_field(Value v, T& out) {
+  return read_value(v, out);
+}
+
+}  // namespace tracker_core::agent_logs
