@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tracker-core/checked.h"
+#include "tracker-core/clock.h"
 
 namespace tracker_core::agent_logs {
 
@@ -137,6 +138,11 @@ Note Note::of(std::string_view text) {
   return n;
 }
 
+std::optional<std::uint64_t> Num::count() const {
+  if (!value) return std::nullopt;
+  return checked::clamp_float<std::uint64_t>(*value);
+}
+
 LogReader LogReader::make(LogFormat format) {
   LogReader r;
   r.format = format;
@@ -161,6 +167,14 @@ std::optional<std::string_view> first_model_id(std::optional<std::string_view> a
     if (candidate)
       if (auto m = model_id(*candidate)) return m;
   return std::nullopt;
+}
+
+std::optional<std::int64_t> time_of(std::string_view text) {
+  constexpr std::string_view utc_offset = "+00:00";
+  if (!text.ends_with(utc_offset)) return parse_iso_utc(text);
+  std::string zulu(text.substr(0, text.size() - utc_offset.size()));
+  zulu += 'Z';
+  return parse_iso_utc(zulu);
 }
 
 std::optional<std::string> fast_model(std::optional<std::string_view> model, bool fast) {

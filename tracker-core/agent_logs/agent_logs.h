@@ -152,6 +152,10 @@ inline constexpr std::size_t KIND_MAX_BYTES = 64;
 // A number some agents write as a JSON number and others as text.
 struct Num {
   std::optional<double> value;
+
+  // The value as a token count: the fraction cut off, a negative value 0 and
+  // one past the largest count that count (never an undefined conversion).
+  std::optional<std::uint64_t> count() const;
   friend bool operator==(const Num&, const Num&) = default;
 };
 inline constexpr std::size_t NUM_TEXT_MAX_BYTES = 32;
@@ -193,6 +197,10 @@ inline constexpr std::size_t MODEL_MAX_BYTES = 80;
 // The first candidate model_id accepts.
 std::optional<std::string_view> first_model_id(std::optional<std::string_view> a, std::optional<std::string_view> b = {},
                                                std::optional<std::string_view> c = {});
+
+// An ISO 8601 UTC time stamp as epoch milliseconds; "+00:00" is read as "Z".
+// None for any text the UTC parser refuses.
+std::optional<std::int64_t> time_of(std::string_view text);
 
 // The model with "-fast" appended when the reply was made in fast mode and
 // the longer name is still a valid model id.

@@ -98,6 +98,24 @@ TEST(NoteOf, BrokenUtf8StaysInBounds) {
   EXPECT_TRUE(Note::of(junk + "hit your limit").has_text);
 }
 
+TEST(NumCount, ClampsInsteadOfOverflowing) {
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::optional<double> value;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {12.9, 12},
+      {-5, 0},
+      {1e30, max},
+      {18446744073709551616.0, max},
+      {std::numeric_limits<double>::infinity(), max},
+      {-std::numeric_limits<double>::infinity(), 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Num{c.value}.count(), c.want) << c.value.value_or(-1);
+}
+
 TEST(TextChecks, IdOf) {
   const std::string hundred(100, 'a');
   EXPECT_EQ(id_of(hundred), hundred);
@@ -130,6 +148,16 @@ TEST(TextChecks, FastModel) {
   EXPECT_EQ(fast_model(m78, true), m78) << "the 83-byte result is refused";
   const std::string m75(75, 'm');
   EXPECT_EQ(fast_model(m75, true), m75 + "-fast") << "80 bytes is still an id";
+}
+
+TEST(TextChecks, TimeOf) {
+  const auto z = time_of("2025-06-01T10:20:30.456Z");
+  ASSERT_TRUE(z);
+  EXPECT_EQ(*z, 1748773230456);
+  EXPECT_EQ(time_of("2025-06-01T10:20:30.456+00:00"), z);
+  EXPECT_EQ(time_of("2025-06-01T10:20:30.456+01:00"), std::nullopt);
+  EXPECT_EQ(time_of("+00:00"), std::nullopt);
+  EXPECT_EQ(time_of(""), std::nullopt);
 }
 
 TEST(TextChecks, TrimSpace) {

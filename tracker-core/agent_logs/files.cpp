@@ -273,8 +273,6 @@ std::string padded_line(std::string_view bytes) {
     line.assign(bytes);
   } else {
     line = json::repair_utf8(bytes);
-    // Replacement can leave carriage returns that ended the broken bytes.
-    while (!line.empty() && line.back() == '\r') line.pop_back();
     line.reserve(line.size() + LINE_PADDING);
   }
   return line;
@@ -571,11 +569,15 @@ std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const f
   if (size == state.position) return std::vector<std::string>{};
 
   const std::size_t want = static_cast<std::size_t>(std::min(size - state.position, MAX_READ_BYTES));
-  auto buffer = std::make_unique_for_overwrite<char[]>(want);
+  if (buffer_size_ < want) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(want);
+    buffer_size_ = want;
+  }
+  char* const buffer = buffer_.get();
   std::size_t got = 0;
   while (got < want) {
     if (state.position + got > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
-    const ssize_t n = ::pread(fd.get(), buffer.get() + got, want - got, static_cast<off_t>(state.position + got));
+    const ssize_t n = ::pread(fd.get(), buffer + got, want - got, static_cast<off_t>(state.position + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return error(errno);
@@ -584,7 +586,7 @@ std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const f
     got += static_cast<std::size_t>(n);
   }
   state.position += got;
-  return split_lines(state, std::string_view(buffer.get(), got));
+  return split_lines(state, std::string_view(buffer, got));
 }
 
 }  // namespace tracker_core::agent_logs::files

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,6 +111,9 @@ class Tail {
 
  private:
   std::unordered_map<std::string, Following> files_;
+  // Reused across reads (at most MAX_READ_BYTES) to spare fresh pages each time.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_ = 0;
 };
 
 }  // namespace tracker_core::agent_logs::files

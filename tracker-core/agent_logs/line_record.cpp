@@ -8,9 +8,11 @@ namespace tracker_core::agent_logs {
 
 namespace {
 
-// The parser keeps its buffers between lines; after a line larger than this
-// it gives them back, so one huge line does not pin tens of megabytes.
-constexpr std::size_t KEEP_BYTES = std::size_t{16} << 20;
+// The parser keeps its buffers between lines. They are sized for the worst
+// case (about 14 bytes per byte of line, touched as the line needs), so after
+// a line larger than this they are given back before the next small line
+// rather than kept.
+constexpr std::size_t KEEP_BYTES = std::size_t{4} << 20;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -25,7 +27,16 @@ std::optional<double> decimal_number(std::string_view s) {
   if (s.empty() || !(is_digit(s.front()) || s.front() == '.')) return std::nullopt;
   double value = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  if (end != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Like any decimal reading: too large is infinite, too small is zero. In
+    // at most 32 bytes only the exponent's sign can decide which.
+    const auto e = s.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (ec != std::errc{}) {
+    return std::nullopt;
+  }
   return negative ? -value : value;
 }
 
