@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "apps/desktop/app/store/sqlite.h"
+#include "tracker-core/day_rules.h"
 #include "tracker-core/engine_records.h"
 #include "tracker-core/json.h"
 
@@ -162,6 +163,14 @@ class Store {
   Status set_request_statuses(std::span<const std::pair<std::string, std::string>> statuses);
   // Breaks still open or ended after since, in no particular order.
   Result<std::vector<tracker_core::Break>> breaks_since(std::int64_t since);
+  // The approver's added time kept from the server's last answer; empty when
+  // none is kept or it does not read.
+  Result<std::vector<tracker_core::AddedTime>> added_today();
+  // The day's verdicts: meetings that started and were still open or ended
+  // after since, then the added time ending after since, sorted by start.
+  // With meeting auto-approval on, a meeting the server has not answered
+  // counts as approved while it is open or not yet sent.
+  Result<std::vector<tracker_core::Decided>> decided(std::int64_t since, bool meeting_auto);
   // Sessions still open or ended after since, in no particular order.
   Result<std::vector<SessionSpan>> sessions_from(std::int64_t since);
 

@@ -289,6 +289,43 @@ Result<std::vector<tracker_core::Break>> Store::breaks_since(std::int64_t since)
   return out;
 }
 
+Result<std::vector<tracker_core::AddedTime>> Store::added_today() {
+  auto added = meta<std::vector<tracker_core::AddedTime>>(meta_key::added_today);
+  if (!added) return std::unexpected(std::move(added.error()));
+  return std::move(*added).value_or(std::vector<tracker_core::AddedTime>{});
+}
+
+Result<std::vector<tracker_core::Decided>> Store::decided(std::int64_t since, bool meeting_auto) {
+  using tracker_core::AwayStatus;
+  std::vector<tracker_core::Decided> out;
+  auto ok = each_row(
+      db_,
+      "select started_ms, ended_ms, status, version > sent_version from requests\n"
+      "where kind = 'meeting' and started_ms is not null and (ended_ms is null or ended_ms > ?1)",
+      [&](Row& row) {
+        const std::int64_t start = row.integer(0);
+        const std::optional<std::int64_t> end = row.opt_integer(1);
+        const std::string status = row.text(2);
+        const bool unsent = row.flag(3);
+        if (!row.ok()) return;
+        AwayStatus verdict = AwayStatus::Pending;
+        if (status == "approved") verdict = AwayStatus::Approved;
+        else if (status == "declined") verdict = AwayStatus::Declined;
+        else if (meeting_auto && (!end || unsent)) verdict = AwayStatus::Approved;
+        out.push_back({tracker_core::AwayVerdict{verdict, std::nullopt}, start, end.value_or(kOpenEnd), false});
+      },
+      since);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  auto added = added_today();
+  if (!added) return std::unexpected(std::move(added.error()));
+  for (const tracker_core::AddedTime& a : *added)
+    if (auto d = a.decided(); d && d->end_ms > since) out.push_back(std::move(*d));
+
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.start_ms < b.start_ms; });
+  return out;
+}
+
 Result<std::vector<SessionSpan>> Store::sessions_from(std::int64_t since) {
   std::vector<SessionSpan> out;
   auto ok = each_row(

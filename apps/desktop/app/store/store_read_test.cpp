@@ -274,5 +274,68 @@ TEST_F(ReadTest, WaitingCounts) {
   EXPECT_EQ(store().waiting_minutes().value(), (WaitingMinutes{2, T0}));
 }
 
+AddedTime added(std::string kind, std::string from, std::string to, std::optional<std::string> status) {
+  AddedTime a;
+  a.id = "a-" + from;
+  a.kind = std::move(kind);
+  a.started_at = std::move(from);
+  a.ended_at = std::move(to);
+  a.status = std::move(status);
+  return a;
+}
+
+TEST_F(ReadTest, AddedTodayIsReadOrEmpty) {
+  EXPECT_TRUE(store().added_today().value().empty());
+  const std::vector<AddedTime> kept{added("away", "2024-06-01T09:00:00Z", "2024-06-01T10:00:00Z", "approved")};
+  ASSERT_TRUE(store().set_meta(meta_key::added_today, kept));
+  EXPECT_EQ(store().added_today().value(), kept);
+  exec(R"(update meta set value = '[{"id":"x","kind":"away"}]' where key = 'addedToday')");
+  EXPECT_TRUE(store().added_today().value().empty()) << "a list that does not read is empty";
+}
+
+TEST_F(ReadTest, DecidedMeetingsAndAddedTime) {
+  const std::int64_t since = T0;
+  // id, start, end, status, version, sent_version, kind
+  exec("insert into requests (id, session_id, kind, source, started_ms, ended_ms, status, created_ms, version, "
+       "sent_version) values "
+       "('open', 's', 'meeting', 'logged', " + std::to_string(T0 + 10 * MIN) + ", null, 'pending', 0, 1, 1), "
+       "('sent', 's', 'meeting', 'logged', " + std::to_string(T0 + MIN) + ", " + std::to_string(T0 + 2 * MIN) +
+       ", 'pending', 0, 2, 2), "
+       "('unsent', 's', 'meeting', 'break_prompt', " + std::to_string(T0 + 2 * MIN) + ", " +
+       std::to_string(T0 + 3 * MIN) + ", 'pending', 0, 2, 1), "
+       "('yes', 's', 'meeting', 'logged', " + std::to_string(T0 + 3 * MIN) + ", " + std::to_string(T0 + 4 * MIN) +
+       ", 'approved', 0, 1, 1), "
+       "('no', 's', 'meeting', 'logged', " + std::to_string(T0 + 4 * MIN) + ", " + std::to_string(T0 + 5 * MIN) +
+       ", 'declined', 0, 1, 0), "
+       "('before', 's', 'meeting', 'logged', " + std::to_string(T0 - MIN) + ", " + std::to_string(since) +
+       ", 'approved', 0, 1, 0), "
+       "('break', 's', 'extra_break', 'asked', " + std::to_string(T0) + ", null, 'approved', 0, 1, 0), "
+       "('unstarted', 's', 'meeting', 'logged', null, null, 'pending', 0, 1, 0)");
+  ASSERT_TRUE(store().set_meta(
+      meta_key::added_today,
+      std::vector<AddedTime>{added("away", "2024-06-01T00:01:00Z", "2024-06-01T00:09:00Z", "approved"),
+                             added("break", "2024-05-31T23:00:00Z", "2024-06-01T00:00:00Z", std::nullopt),
+                             added("lunch", "2024-06-01T00:01:00Z", "2024-06-01T00:09:00Z", std::nullopt)}));
+
+  auto away = [](AwayStatus s, std::int64_t from, std::int64_t to, bool is_added = false) {
+    return Decided{AwayVerdict{s, std::nullopt}, from, to, is_added};
+  };
+  const std::int64_t open_end = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(store().decided(since, true).value(),
+            (std::vector<Decided>{away(AwayStatus::Pending, T0 + MIN, T0 + 2 * MIN),
+                                  away(AwayStatus::Approved, T0 + MIN, T0 + 9 * MIN, true),
+                                  away(AwayStatus::Approved, T0 + 2 * MIN, T0 + 3 * MIN),
+                                  away(AwayStatus::Approved, T0 + 3 * MIN, T0 + 4 * MIN),
+                                  away(AwayStatus::Declined, T0 + 4 * MIN, T0 + 5 * MIN),
+                                  away(AwayStatus::Approved, T0 + 10 * MIN, open_end)}));
+  EXPECT_EQ(store().decided(since, false).value(),
+            (std::vector<Decided>{away(AwayStatus::Pending, T0 + MIN, T0 + 2 * MIN),
+                                  away(AwayStatus::Approved, T0 + MIN, T0 + 9 * MIN, true),
+                                  away(AwayStatus::Pending, T0 + 2 * MIN, T0 + 3 * MIN),
+                                  away(AwayStatus::Approved, T0 + 3 * MIN, T0 + 4 * MIN),
+                                  away(AwayStatus::Declined, T0 + 4 * MIN, T0 + 5 * MIN),
+                                  away(AwayStatus::Pending, T0 + 10 * MIN, open_end)}));
+}
+
 }  // namespace
 }  // namespace quorvane_lib::store
