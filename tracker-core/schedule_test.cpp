@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 namespace tracker_core {
+
+// Readable failures for the reminder checks.
+void PrintTo(const Prompter::Due& d, std::ostream* os) {
+  *os << (d.prompt ? to_text(*d.prompt) : "none") << (d.is_new ? " (new)" : "");
+}
+
 namespace {
 
 std::int64_t at(std::string_view iso) { return parse_iso_utc(iso).value(); }
@@ -145,6 +151,276 @@ TEST(ScheduleDay, Json) {
   EXPECT_EQ(json::write(json::Out(full)), R"({"startMs":1,"lunchMs":2,"endMs":3,"reminders":true})");
   const ScheduleDay half{.start_ms = -5, .lunch_ms = std::nullopt, .end_ms = 9, .reminders = false};
   EXPECT_EQ(json::write(json::Out(half)), R"({"startMs":-5,"lunchMs":null,"endMs":9,"reminders":false})");
+}
+
+// Local time in the default zone (Kolkata, 5:30 ahead of UTC all year).
+std::int64_t local(const char* date, const char* hh_mm, std::int64_t plus_ms = 0) {
+  return parse_iso_utc(std::string(date) + "T" + hh_mm + ":00Z").value() - 19'800'000 + plus_ms;
+}
+constexpr const char* MON = "2024-06-03";
+constexpr const char* TUE = "2024-06-04";
+constexpr std::int64_t MIN = 60'000;
+
+Moment moment(std::int64_t now, Phase phase) {
+  Moment m;
+  m.now = now;
+  m.phase = phase;
+  return m;
+}
+
+using Due = Prompter::Due;
+constexpr Due NONE{};
+Due due(Prompt p, bool is_new) { return {p, is_new}; }
+
+TEST(PromptTexts, RoundTripAndRejectOthers) {
+  const char* texts[] = {"start_work", "lunch", "end_of_day", "break_ending", "break_over", "back_from_break",
+                         "meeting_over"};
+  for (std::uint8_t i = 0; i < 7; ++i) {
+    const auto p = parse_prompt(texts[i]);
+    ASSERT_TRUE(p) << texts[i];
+    EXPECT_EQ(static_cast<std::uint8_t>(*p), i);
+    EXPECT_EQ(to_text(*p), texts[i]);
+  }
+  EXPECT_FALSE(parse_prompt("Lunch"));
+  EXPECT_FALSE(parse_prompt(""));
+}
+
+// One working Monday on the default schedule (10:00 to 19:00, lunch 13:30),
+// then the step into Tuesday with work still open.
+TEST(Prompter, ScriptedDay) {
+  const Schedule s;
+  Prompter p;
+  const auto check = [&](std::int64_t now, Phase phase) { return p.check(s, moment(now, phase)); };
+
+  EXPECT_EQ(check(local(MON, "09:59"), Phase::NotWorking), NONE) << "before working hours";
+  EXPECT_EQ(check(local(MON, "10:05"), Phase::NotWorking), due(Prompt::StartWork, true));
+  EXPECT_EQ(check(local(MON, "10:05", 5000), Phase::NotWorking), due(Prompt::StartWork, false));
+
+  // Later by 10 minutes: silent until then, and asked before from now on.
+  EXPECT_FALSE(p.asked_before(Prompt::StartWork));
+  p.answer(Prompt::StartWork, local(MON, "10:06"), std::nullopt, 10);
+  EXPECT_TRUE(p.asked_before(Prompt::StartWork));
+  EXPECT_EQ(check(local(MON, "10:06"), Phase::NotWorking), NONE);
+  EXPECT_EQ(check(local(MON, "10:16", -1), Phase::NotWorking), NONE);
+  EXPECT_EQ(check(local(MON, "10:16"), Phase::NotWorking), due(Prompt::StartWork, true));
+
+  // Work starts: the reminder is answered for the day, even after work ends.
+  EXPECT_EQ(check(local(MON, "10:20"), Phase::Working), NONE);
+  EXPECT_EQ(check(local(MON, "11:00"), Phase::NotWorking), NONE);
+
+  // Lunch: due from 13:30; a second "later" gives it up for the day.
+  EXPECT_EQ(check(local(MON, "13:29"), Phase::Working), NONE);
+  EXPECT_EQ(check(local(MON, "13:30"), Phase::Working), due(Prompt::Lunch, true));
+  EXPECT_EQ(check(local(MON, "13:30"), Phase::OnBreak), NONE) << "only while working";
+  EXPECT_EQ(check(local(MON, "13:31"), Phase::Working), due(Prompt::Lunch, true));
+  p.answer(Prompt::Lunch, local(MON, "13:31"), std::nullopt, 15);
+  EXPECT_EQ(check(local(MON, "13:45"), Phase::Working), NONE);
+  EXPECT_EQ(check(local(MON, "13:46"), Phase::Working), due(Prompt::Lunch, true));
+  EXPECT_TRUE(p.asked_before(Prompt::Lunch));
+  p.answer(Prompt::Lunch, local(MON, "13:46"), std::nullopt, 15);
+  EXPECT_EQ(check(local(MON, "14:30"), Phase::Working), NONE);
+
+  // End of day: a second "later" only moves its instant; the answer ends it.
+  EXPECT_EQ(check(local(MON, "18:59"), Phase::Working), NONE);
+  EXPECT_EQ(check(local(MON, "19:00"), Phase::Working), due(Prompt::EndOfDay, true));
+  EXPECT_EQ(check(local(MON, "19:00"), Phase::InMeeting), due(Prompt::EndOfDay, false));
+  p.answer(Prompt::EndOfDay, local(MON, "19:00"), std::nullopt, 30);
+  EXPECT_EQ(check(local(MON, "19:30"), Phase::Working), due(Prompt::EndOfDay, true));
+  p.answer(Prompt::EndOfDay, local(MON, "19:30"), std::nullopt, 30);
+  EXPECT_EQ(check(local(MON, "19:59"), Phase::Working), NONE);
+  EXPECT_EQ(check(local(MON, "20:00"), Phase::Working), due(Prompt::EndOfDay, true));
+  p.answer(Prompt::EndOfDay, local(MON, "20:00"), std::nullopt, std::nullopt);
+  EXPECT_EQ(check(local(MON, "20:00"), Phase::Working), NONE);
+  EXPECT_EQ(check(local(MON, "23:59"), Phase::Working), NONE);
+
+  // Past local midnight with work still open: a new day of answers, and
+  // starting work is answered at once.
+  EXPECT_EQ(check(local(TUE, "00:00"), Phase::Working), NONE);
+  EXPECT_EQ(p.day_start_ms, local(TUE, "00:00"));
+  EXPECT_EQ(p.answered, std::set<Prompt>{Prompt::StartWork});
+  EXPECT_TRUE(p.later.empty());
+  EXPECT_FALSE(p.asked_before(Prompt::Lunch));
+  EXPECT_EQ(check(local(TUE, "10:05"), Phase::NotWorking), NONE);
+  EXPECT_EQ(check(local(TUE, "13:30"), Phase::Working), due(Prompt::Lunch, true));
+}
+
+TEST(Prompter, LunchWindowAndEarlierBreaks) {
+  struct Case {
+    const char* name;
+    const char* lunch_at;
+    const char* now;
+    std::optional<const char*> break_start;  // local time on MON; "-" for the evening before
+    bool due;
+  };
+  const Case cases[] = {
+      {"from lunch time", "13:30", "13:30", {}, true},
+      {"until two hours later", "13:30", "15:29", {}, true},
+      {"not after", "13:30", "15:30", {}, false},
+      {"not before", "13:30", "13:29", {}, false},
+      {"a break from an hour before counts", "13:30", "14:00", "12:30", false},
+      {"an earlier break does not", "13:30", "14:00", "12:29", true},
+      {"a break taken during the window", "13:30", "14:00", "13:45", false},
+      {"the window starts at midnight", "00:30", "00:40", "00:00", false},
+      {"a break the evening before", "00:30", "00:40", "-", true},
+  };
+  for (const Case& c : cases) {
+    Schedule s;
+    s.lunch_at = c.lunch_at;
+    s.workday_start = "00:10";
+    Prompter p;
+    Moment m = moment(local(MON, c.now), Phase::Working);
+    if (c.break_start) {
+      m.last_break_start = std::string_view(*c.break_start) == "-" ? local(MON, "00:00") - MIN : local(MON, *c.break_start);
+    }
+    EXPECT_EQ(p.check(s, m), c.due ? due(Prompt::Lunch, true) : NONE) << c.name;
+  }
+}
+
+TEST(Prompter, DayPromptsFollowTheSchedule) {
+  const auto off = [](std::optional<std::string> half) {
+    return DayOff{.date = MON, .kind = "leave", .name = "", .half = std::move(half)};
+  };
+  struct Case {
+    const char* name;
+    Schedule schedule;
+    const char* now;
+    Phase phase;
+    std::optional<Prompt> want;
+  };
+  const Case cases[] = {
+      {"first half off: no start in the morning", with([&](Schedule& s) { s.days_off = {off("first")}; }), "13:29",
+       Phase::NotWorking, std::nullopt},
+      {"first half off: start from 13:30", with([&](Schedule& s) { s.days_off = {off("first")}; }), "13:30",
+       Phase::NotWorking, Prompt::StartWork},
+      {"first half off: no lunch", with([&](Schedule& s) { s.days_off = {off("first")}; }), "13:30", Phase::Working,
+       std::nullopt},
+      {"first half off: end of day at 19:00", with([&](Schedule& s) { s.days_off = {off("first")}; }), "19:00",
+       Phase::Working, Prompt::EndOfDay},
+      {"second half off: end of day at 13:30", with([&](Schedule& s) { s.days_off = {off("second")}; }), "13:30",
+       Phase::Working, Prompt::EndOfDay},
+      {"other half text: a full day with lunch", with([&](Schedule& s) { s.days_off = {off("am")}; }), "13:30",
+       Phase::Working, Prompt::Lunch},
+      {"whole day off", with([&](Schedule& s) { s.days_off = {off(std::nullopt)}; }), "10:05", Phase::NotWorking,
+       std::nullopt},
+      {"no working weekday", with([](Schedule& s) { s.work_days = {0, 2}; }), "10:05", Phase::NotWorking,
+       std::nullopt},
+      {"reminders off", with([](Schedule& s) { s.schedule_reminders = false; }), "19:05", Phase::Working,
+       std::nullopt},
+      {"start not before end", with([](Schedule& s) { s.workday_end = "10:00"; }), "10:05", Phase::NotWorking,
+       std::nullopt},
+      {"unreadable start", with([](Schedule& s) { s.workday_start = "ten"; }), "10:05", Phase::NotWorking,
+       std::nullopt},
+      {"no lunch", with([](Schedule& s) { s.lunch_at.reset(); }), "13:30", Phase::Working, std::nullopt},
+      {"lunch outside the day", with([](Schedule& s) { s.lunch_at = "09:00"; }), "09:00", Phase::Working,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Prompter p;
+    EXPECT_EQ(p.check(c.schedule, moment(local(MON, c.now), c.phase)).prompt, c.want) << c.name;
+  }
+}
+
+TEST(Prompter, BreakAndMeetingPrompts) {
+  const Schedule quiet = with([](Schedule& s) { s.schedule_reminders = false; });
+  const std::int64_t start = local(MON, "11:00");
+  const std::int64_t end = local(MON, "11:15");
+  Prompter p;
+  const auto on_break = [&](std::int64_t now, std::optional<std::int64_t> ends = {}, bool came_back = false) {
+    Moment m = moment(now, Phase::OnBreak);
+    m.break_ends = ends;
+    m.open_break_start = start;
+    m.last_break_start = start;
+    m.came_back = came_back;
+    return p.check(quiet, m);
+  };
+
+  EXPECT_EQ(on_break(end - 120'001, end), NONE);
+  EXPECT_EQ(on_break(end - 120'000, end), due(Prompt::BreakEnding, true));
+  p.answer(Prompt::BreakEnding, end - 100'000, end, std::nullopt);
+  EXPECT_EQ(p.break_ending_answered, end);
+  EXPECT_EQ(on_break(end - 1, end), NONE);
+  EXPECT_EQ(on_break(end, end), due(Prompt::BreakOver, true));
+  // Answering records nothing: still due, and new again.
+  p.answer(Prompt::BreakOver, end, end, std::nullopt);
+  EXPECT_EQ(on_break(end + 5000, end), due(Prompt::BreakOver, true));
+  // A later plan brings the ending reminder back for it.
+  const std::int64_t moved = end + 10 * MIN;
+  EXPECT_EQ(on_break(moved - 60'000, moved), due(Prompt::BreakEnding, true));
+
+  // Coming back outranks the break being over.
+  EXPECT_EQ(on_break(moved, moved, true), due(Prompt::BackFromBreak, true));
+  EXPECT_EQ(on_break(moved + 5000, moved), due(Prompt::BackFromBreak, false)) << "stays armed";
+  p.answer(Prompt::BackFromBreak, moved + 6000, moved, std::nullopt);
+  EXPECT_EQ(p.back_from_break_answered, start);
+  EXPECT_EQ(on_break(moved + 7000, moved), due(Prompt::BreakOver, true));
+  // Confirmed for this break less than 15 minutes ago: not asked again.
+  EXPECT_EQ(on_break(moved + 6000 + 899'999, moved, true), due(Prompt::BreakOver, false));
+  EXPECT_EQ(on_break(moved + 6000 + 900'000, moved, true), due(Prompt::BackFromBreak, true));
+  // Leaving the break disarms it.
+  EXPECT_EQ(p.check(quiet, moment(moved + 1'000'000, Phase::Working)), NONE);
+  EXPECT_FALSE(p.back_from_break);
+  EXPECT_EQ(on_break(moved + 1'001'000, std::nullopt), NONE);
+
+  // A meeting past its plan stays due until it ends; "later" silences it.
+  Moment meeting = moment(local(MON, "16:00"), Phase::InMeeting);
+  meeting.meeting_ends = local(MON, "16:00");
+  EXPECT_EQ(p.check(quiet, meeting), due(Prompt::MeetingOver, true));
+  p.answer(Prompt::MeetingOver, meeting.now, std::nullopt, std::nullopt);
+  EXPECT_EQ(p.check(quiet, meeting), due(Prompt::MeetingOver, true));
+  p.answer(Prompt::MeetingOver, meeting.now, std::nullopt, 5);
+  meeting.now += 5 * MIN - 1;
+  EXPECT_EQ(p.check(quiet, meeting), NONE);
+  meeting.now += 1;
+  EXPECT_EQ(p.check(quiet, meeting), due(Prompt::MeetingOver, true));
+  meeting.phase = Phase::Working;
+  EXPECT_EQ(p.check(quiet, meeting), NONE) << "only while the meeting is open";
+}
+
+TEST(Prompter, JsonRoundTrip) {
+  Prompter p;
+  p.day_start_ms = local(MON, "00:00");
+  p.answered = {Prompt::EndOfDay, Prompt::StartWork};
+  p.later = {{Prompt::Lunch, 1'717'404'000'000}};
+  p.break_ending_answered = 1'717'400'000'000;
+  p.back_from_break = true;
+  p.back_from_break_answered_ms = 5;
+  p.open_break_start = 7;  // not written
+  p.last_due = Prompt::Lunch;
+
+  const std::string text = json::write(json::Out(p));
+  EXPECT_EQ(text,
+            R"({"dayStartMs":1717353000000,"answered":["start_work","end_of_day"],"later":{"lunch":1717404000000},)"
+            R"("breakEndingAnswered":1717400000000,"backFromBreak":true,"backFromBreakAnswered":null,)"
+            R"("backFromBreakAnsweredMs":5})");
+  const auto back = json::parse<Prompter>(text);
+  ASSERT_TRUE(back) << back.error().message;
+  Prompter kept = p;
+  kept.open_break_start.reset();
+  kept.last_due.reset();
+  EXPECT_EQ(*back, kept);
+
+  EXPECT_EQ(json::parse<Prompter>("{}"), Prompter{});
+  EXPECT_EQ(json::write(json::Out(Prompter{})),
+            R"({"dayStartMs":0,"answered":[],"later":{},"breakEndingAnswered":null,"backFromBreak":false,)"
+            R"("backFromBreakAnswered":null,"backFromBreakAnsweredMs":0})");
+  const auto lenient = json::parse<Prompter>(R"({"unknown":[1],"answered":["lunch","lunch"],"backFromBreakAnswered":3})");
+  ASSERT_TRUE(lenient);
+  EXPECT_EQ(lenient->answered, std::set<Prompt>{Prompt::Lunch});
+  EXPECT_EQ(lenient->back_from_break_answered, 3);
+
+  const char* unreadable[] = {
+      R"({"answered":["nap"]})",
+      R"({"later":{"nap":1}})",
+      R"({"later":{"lunch":"soon"}})",
+      R"({"later":{"lunch":1,"lunch":2}})",
+      R"({"later":[]})",
+      R"({"backFromBreak":1})",
+      R"({"backFromBreakAnsweredMs":null})",
+      R"({"dayStartMs":1.5})",
+      R"({"dayStartMs":1,"dayStartMs":1})",
+      R"([])",
+  };
+  for (const char* t : unreadable) EXPECT_FALSE(json::parse<Prompter>(t)) << t;
 }
 
 }  // namespace
