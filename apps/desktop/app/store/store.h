@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "apps/desktop/app/store/queue.h"
+#include "apps/desktop/app/store/quick_notes.h"
 #include "apps/desktop/app/store/sqlite.h"
 #include "tracker-core/day_rules.h"
 #include "tracker-core/engine_records.h"
@@ -109,6 +111,34 @@ class Store {
 
   Store(Store&&) = default;
   Store& operator=(Store&&) = default;
+
+  // --- Send queue (queue.cpp) ---------------------------------------------
+
+  // Every waiting session, break and request, at most minute_limit waiting
+  // minutes and the fixed batch of spans, unusual periods, token rows and
+  // ready notes, each list oldest first, with the notice number shown.
+  Result<Pending> pending(std::uint64_t minute_limit);
+  // Marks the rows of a batch the server accepted as sent at the version
+  // they were read with. A row changed since stays waiting; a minute row
+  // now held by another session, or written again, is left alone.
+  Status mark_sent(const Pending& sent);
+  // Deletes sent rows whose time ended before cut_ms; open sessions and
+  // spans and anything still waiting stay.
+  Status prune(std::int64_t cut_ms);
+  // Screenshots with their picture whose session reached the server (or is
+  // gone), oldest first.
+  Result<std::vector<QueuedScreenshot>> screenshots_to_send(std::uint64_t limit);
+  Status screenshot_sent(std::string_view id);
+  Status drop_screenshots_before(std::int64_t cut_ms);
+  // Clears every picture still kept and checkpoints the write-ahead log into
+  // the file, so no copy of a picture remains on disk. Fails when the
+  // checkpoint could not complete.
+  Status forget_screenshots();
+
+  // --- Quick notes (quick_notes.cpp) --------------------------------------
+
+  // Notes none of whose pictures still waits for upload, oldest first.
+  Result<std::vector<PendingNote>> quick_notes_to_send(std::uint64_t limit);
 
   // Typed read of one meta key. Nothing when the key is missing or its text
   // does not parse as T; only a database failure is an error. T is bool, an

@@ -1,0 +1,438 @@
+#include "apps/desktop/app/store/queue.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "apps/desktop/app/store/rows.h"
+#include "apps/desktop/app/store/store.h"
+#include "tracker-core/clock.h"
+#include "tracker-core/names.h"
+
+namespace quorvane_lib::store {
+namespace {
+
+using tracker_core::json::Out;
+using rows::Cells;
+using rows::clamp_limit;
+using rows::each_row;
+using rows::run;
+
+Out time_or_null(const std::optional<std::int64_t>& ms) {
+  if (!ms) return Out(nullptr);
+  return Out(tracker_core::iso_utc(*ms));
+}
+
+template <class T>
+Out or_null(const std::optional<T>& value) {
+  if (!value) return Out(nullptr);
+  return Out(*value);
+}
+
+std::optional<std::string> cleaned(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  return tracker_core::names::clean_name(*name);
+}
+
+// Runs one prepared update per row of a list, rebinding each time.
+template <class Row, class Bind>
+Status update_each(Connection& db, std::string_view sql, const std::vector<Row>& rows, Bind&& bind) {
+  if (rows.empty()) return {};
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  for (const Row& row : rows) {
+    st->reset();
+    if (auto ok = bind(*st, row); !ok) return ok;
+    if (auto ok = st->run(); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+// --- JSON ------------------------------------------------------------------
+
+void to_json(Out& out, const PendingSession& r) {
+  out = Out::object();
+  out["id"] = r.id;
+  out["startedAt"] = tracker_core::iso_utc(r.started_ms);
+  out["endedAt"] = time_or_null(r.ended_ms);
+  out["endReason"] = or_null(r.end_reason);
+}
+
+void to_json(Out& out, const PendingBreak& r) {
+  out = Out::object();
+  out["id"] = r.id;
+  out["sessionId"] = r.session_id;
+  out["startedAt"] = tracker_core::iso_utc(r.started_ms);
+  out["endedAt"] = time_or_null(r.ended_ms);
+  out["requestId"] = or_null(r.request_id);
+}
+
+void to_json(Out& out, const PendingRequest& r) {
+  out = Out::object();
+  out["id"] = r.id;
+  out["sessionId"] = r.session_id;
+  out["kind"] = r.kind;
+  out["source"] = r.source;
+  out["note"] = or_null(r.note);
+  out["startedAt"] = time_or_null(r.started_ms);
+  out["endedAt"] = time_or_null(r.ended_ms);
+}
+
+void to_json(Out& out, const PendingMinute& r) {
+  out = Out::object();
+  out["sessionId"] = r.session_id;
+  out["minute"] = tracker_core::iso_utc(r.minute_ms);
+  out["state"] = r.state;
+  out["app"] = or_null(r.app);
+  out["site"] = or_null(r.site);
+  out["game"] = r.game;
+  out["input"] = or_null(r.input);
+  out["activeSeconds"] = or_null(r.active_seconds);
+  out["agent"] = or_null(r.agent);
+  out["agentWait"] = or_null(r.agent_wait);
+  out["agentRemote"] = r.agent_remote;
+  out["machine"] = or_null(r.machine);
+  out["alsoApp"] = or_null(r.also_app);
+  out["alsoSite"] = or_null(r.also_site);
+  out["alsoGame"] = r.also_game;
+}
+
+void to_json(Out& out, const PendingProjectSpan& r) {
+  out = Out::object();
+  out["id"] = r.id;
+  out["sessionId"] = r.session_id;
+  out["projectId"] = r.project_id;
+  out["taskId"] = or_null(r.task_id);
+  out["startedAt"] = tracker_core::iso_utc(r.started_ms);
+  out["endedAt"] = time_or_null(r.ended_ms);
+}
+
+void to_json(Out& out, const PendingUnusual& r) {
+  out = Out::object();
+  out["id"] = r.id;
+  out["sessionId"] = r.session_id;
+  out["reason"] = r.reason;
+  out["detail"] = or_null(r.detail);
+  out["startedAt"] = tracker_core::iso_utc(r.started_ms);
+  out["endedAt"] = time_or_null(r.ended_ms);
+}
+
+void to_json(Out& out, const PendingAiUse& r) {
+  out = Out::object();
+  out["sessionId"] = r.session_id;
+  out["from"] = tracker_core::iso_utc(r.bucket_ms);
+  out["agent"] = r.agent;
+  out["model"] = r.model;
+  out["input"] = r.input;
+  out["output"] = r.output;
+  out["cacheRead"] = r.cache_read;
+  out["cacheWrite"] = r.cache_write;
+  out["cacheWrite1h"] = r.cache_write_1h;
+  out["reasoning"] = r.reasoning;
+  out["limitHits"] = r.limit_hits;
+}
+
+void to_json(Out& out, const Pending& p) {
+  out = Out::object();
+  out["sessions"] = Out(p.sessions);
+  out["breaks"] = Out(p.breaks);
+  out["requests"] = Out(p.requests);
+  out["minutes"] = Out(p.minutes);
+  out["projectSpans"] = Out(p.project_spans);
+  out["unusual"] = Out(p.unusual);
+  out["aiUse"] = Out(p.ai_use);
+  out["noticeSeq"] = p.notice_seq;
+  if (!p.notes.empty()) out["notes"] = Out(p.notes);
+}
+
+// --- Reading the batch -------------------------------------------------------
+
+Result<Pending> Store::pending(std::uint64_t minute_limit) {
+  Pending p;
+
+  auto ok = each_row(
+      db_,
+      "select id, started_ms, ended_ms, end_reason, version from sessions\n"
+      "where version > sent_version order by started_ms",
+      [&](Cells& c) {
+        p.sessions.push_back(PendingSession{
+            .id = c.text(0),
+            .started_ms = c.integer(1),
+            .ended_ms = c.opt_integer(2),
+            .end_reason = c.opt_text(3),
+            .version = c.integer(4),
+        });
+      });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  ok = each_row(
+      db_,
+      "select id, session_id, started_ms, ended_ms, request_id, version from breaks\n"
+      "where version > sent_version order by started_ms",
+      [&](Cells& c) {
+        p.breaks.push_back(PendingBreak{
+            .id = c.text(0),
+            .session_id = c.text(1),
+            .started_ms = c.integer(2),
+            .ended_ms = c.opt_integer(3),
+            .request_id = c.opt_text(4),
+            .version = c.integer(5),
+        });
+      });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  ok = each_row(
+      db_,
+      "select id, session_id, kind, source, note, started_ms, ended_ms, version\n"
+      "from requests where version > sent_version order by created_ms",
+      [&](Cells& c) {
+        p.requests.push_back(PendingRequest{
+            .id = c.text(0),
+            .session_id = c.text(1),
+            .kind = c.text(2),
+            .source = c.text(3),
+            .note = c.opt_text(4),
+            .started_ms = c.opt_integer(5),
+            .ended_ms = c.opt_integer(6),
+            .version = c.integer(7),
+        });
+      });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  // A meeting or break minute sends no agent, agent wait or machine, and an
+  // active one no agent wait.
+  ok = each_row(
+      db_,
+      "select minute_ms, session_id, state, app, site, version, game, input,\n"
+      "case when state in ('active', 'idle', 'inactive') then agent end,\n"
+      "active_seconds, also_app, also_site, also_game,\n"
+      "case when state in ('idle', 'inactive') then agent_wait end,\n"
+      "agent_remote,\n"
+      "case when state in ('active', 'idle', 'inactive') then machine end\n"
+      "from minutes where version > sent_version order by minute_ms limit ?1",
+      [&](Cells& c) {
+        PendingMinute m;
+        m.minute_ms = c.integer(0);
+        m.session_id = c.text(1);
+        m.state = c.text(2);
+        m.app = cleaned(c.opt_text(3));
+        m.site = c.opt_text(4);
+        m.version = c.integer(5);
+        m.game = c.flag(6);
+        m.input = c.opt_flag(7);
+        m.agent = c.opt_text(8);
+        m.active_seconds = c.opt_integer(9);
+        m.also_app = cleaned(c.opt_text(10));
+        m.also_site = c.opt_text(11);
+        m.also_game = c.flag(12);
+        m.agent_wait = c.opt_text(13);
+        m.agent_remote = c.flag(14);
+        m.machine = c.opt_text(15);
+        p.minutes.push_back(std::move(m));
+      },
+      clamp_limit(minute_limit));
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  ok = each_row(
+      db_,
+      "select id, session_id, project_id, task_id, started_ms, ended_ms, version\n"
+      "from project_spans where version > sent_version order by started_ms limit ?1",
+      [&](Cells& c) {
+        p.project_spans.push_back(PendingProjectSpan{
+            .id = c.text(0),
+            .session_id = c.text(1),
+            .project_id = c.text(2),
+            .task_id = c.opt_text(3),
+            .started_ms = c.integer(4),
+            .ended_ms = c.opt_integer(5),
+            .version = c.integer(6),
+        });
+      },
+      PENDING_SPANS);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  ok = each_row(
+      db_,
+      "select id, session_id, reason, detail, started_ms, ended_ms, version from unusual\n"
+      "where version > sent_version order by started_ms limit ?1",
+      [&](Cells& c) {
+        p.unusual.push_back(PendingUnusual{
+            .id = c.text(0),
+            .session_id = c.text(1),
+            .reason = c.text(2),
+            .detail = c.opt_text(3),
+            .started_ms = c.integer(4),
+            .ended_ms = c.opt_integer(5),
+            .version = c.integer(6),
+        });
+      },
+      PENDING_UNUSUAL);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  ok = each_row(
+      db_,
+      "select session_id, bucket_ms, agent, model, input, output, cache_read,\n"
+      "cache_write, reasoning, version, limit_hits, cache_write_1h\n"
+      "from ai_use where version > sent_version order by bucket_ms limit ?1",
+      [&](Cells& c) {
+        PendingAiUse a;
+        a.session_id = c.text(0);
+        a.bucket_ms = c.integer(1);
+        a.agent = c.text(2);
+        a.model = c.text(3);
+        a.input = c.integer(4);
+        a.output = c.integer(5);
+        a.cache_read = c.integer(6);
+        a.cache_write = c.integer(7);
+        a.reasoning = c.integer(8);
+        a.version = c.integer(9);
+        a.limit_hits = c.integer(10);
+        a.cache_write_1h = c.integer(11);
+        p.ai_use.push_back(std::move(a));
+      },
+      PENDING_AI_USE);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  auto seq = meta<std::int64_t>(meta_key::notice_seq);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  p.notice_seq = seq->value_or(0);
+
+  auto notes = quick_notes_to_send(PENDING_NOTES);
+  if (!notes) return std::unexpected(std::move(notes.error()));
+  p.notes = std::move(*notes);
+  return p;
+}
+
+// --- Marking and pruning -----------------------------------------------------
+
+Status Store::mark_sent(const Pending& sent) {
+  auto tx = Transaction::begin(db_, "BEGIN DEFERRED");
+  if (!tx) return std::unexpected(std::move(tx.error()));
+
+  auto by_id = [](Statement& st, const auto& row) { return st.bind_all(row.id, row.version); };
+  if (auto ok = update_each(db_, "update sessions set sent_version = max(sent_version, ?2) where id = ?1",
+                            sent.sessions, by_id);
+      !ok)
+    return ok;
+  if (auto ok = update_each(db_, "update breaks set sent_version = max(sent_version, ?2) where id = ?1",
+                            sent.breaks, by_id);
+      !ok)
+    return ok;
+  if (auto ok = update_each(db_, "update requests set sent_version = max(sent_version, ?2) where id = ?1",
+                            sent.requests, by_id);
+      !ok)
+    return ok;
+  // A minute is keyed by its start alone. Between reading and marking, the
+  // row read may have been cut away with its session's end and the same
+  // minute written by another session; that row was never sent, so only
+  // the row of the same session at the same version is marked.
+  if (auto ok = update_each(db_,
+                            "update minutes set sent_version = max(sent_version, ?2)\n"
+                            "where minute_ms = ?1 and session_id = ?3 and version = ?2",
+                            sent.minutes,
+                            [](Statement& st, const PendingMinute& m) {
+                              return st.bind_all(m.minute_ms, m.version, m.session_id);
+                            });
+      !ok)
+    return ok;
+  if (auto ok = update_each(db_, "update project_spans set sent_version = max(sent_version, ?2) where id = ?1",
+                            sent.project_spans, by_id);
+      !ok)
+    return ok;
+  if (auto ok = update_each(db_, "update unusual set sent_version = max(sent_version, ?2) where id = ?1",
+                            sent.unusual, by_id);
+      !ok)
+    return ok;
+  if (auto ok = update_each(db_,
+                            "update ai_use set sent_version = max(sent_version, ?5)\n"
+                            "where session_id = ?1 and bucket_ms = ?2 and agent = ?3 and model = ?4",
+                            sent.ai_use,
+                            [](Statement& st, const PendingAiUse& a) {
+                              return st.bind_all(a.session_id, a.bucket_ms, a.agent, a.model, a.version);
+                            });
+      !ok)
+    return ok;
+  return tx->commit();
+}
+
+Status Store::prune(std::int64_t cut_ms) {
+  static constexpr const char* kStatements[] = {
+      "delete from minutes where minute_ms < ?1 and version <= sent_version",
+      "delete from project_spans where ended_ms < ?1 and version <= sent_version",
+      "delete from breaks where version <= sent_version and session_id in\n"
+      "(select id from sessions where ended_ms < ?1 and version <= sent_version)",
+      "delete from requests where version <= sent_version and session_id in\n"
+      "(select id from sessions where ended_ms < ?1 and version <= sent_version)",
+      "delete from unusual where version <= sent_version and session_id in\n"
+      "(select id from sessions where ended_ms < ?1 and version <= sent_version)",
+      "delete from ai_use where version <= sent_version and session_id in\n"
+      "(select id from sessions where ended_ms < ?1 and version <= sent_version)",
+      "delete from sessions where ended_ms < ?1 and version <= sent_version",
+      "delete from screenshots where taken_ms < ?1 and jpeg is null",
+  };
+  auto tx = Transaction::begin(db_, "begin");
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  for (const char* sql : kStatements)
+    if (auto ok = run(db_, sql, cut_ms); !ok) return ok;
+  return tx->commit();
+}
+
+// --- Screenshots -------------------------------------------------------------
+
+Result<std::vector<QueuedScreenshot>> Store::screenshots_to_send(std::uint64_t limit) {
+  std::vector<QueuedScreenshot> out;
+  auto ok = each_row(
+      db_,
+      "select s.id, s.session_id, s.taken_ms, s.jpeg, s.hidden from screenshots s\n"
+      "left join sessions w on w.id = s.session_id\n"
+      "where s.jpeg is not null and (w.id is null or w.sent_version > 0)\n"
+      "order by s.taken_ms limit ?1",
+      [&](Cells& c) {
+        QueuedScreenshot shot;
+        shot.id = c.text(0);
+        shot.session_id = c.text(1);
+        shot.taken_ms = c.integer(2);
+        shot.jpeg = c.blob(3);
+        if (auto hidden = c.opt_text(4)) {
+          if (auto names = tracker_core::json::parse<std::vector<std::string>>(*hidden))
+            shot.hidden = std::move(*names);
+        }
+        out.push_back(std::move(shot));
+      },
+      clamp_limit(limit));
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+Status Store::screenshot_sent(std::string_view id) {
+  return run(db_, "update screenshots set jpeg = null where id = ?1", id);
+}
+
+Status Store::drop_screenshots_before(std::int64_t cut_ms) {
+  return run(db_, "delete from screenshots where taken_ms < ?1", cut_ms);
+}
+
+Status Store::forget_screenshots() {
+  // With secure delete on, the freed space in the file is overwritten.
+  if (auto ok = run(db_, "update screenshots set jpeg = null where jpeg is not null"); !ok) return ok;
+
+  // Older page images of the pictures stay in the write-ahead log until it
+  // is copied into the file and truncated. A reader elsewhere can keep the
+  // checkpoint from finishing, which SQLite reports only as a busy flag in
+  // the row: that is a failure here, or the pictures would stay on disk.
+  auto st = db_.prepare("pragma wal_checkpoint(truncate)");
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(DbError{SQLITE_ERROR, "the checkpoint gave no row"});
+  auto busy = st->integer(0);
+  if (!busy) return std::unexpected(std::move(busy.error()));
+  if (*busy != 0)
+    return std::unexpected(
+        DbError{SQLITE_BUSY, "the write-ahead log could not be checkpointed while another reader used it"});
+  return {};
+}
+
+}  // namespace quorvane_lib::store
