@@ -11,7 +11,6 @@ namespace tracker_core {
 namespace {
 
 using minute::minute_end;
-using minute::minute_of;
 using minute::MINUTE_MS;
 
 constexpr std::size_t NOTE_CHARS = 300;
@@ -61,7 +60,7 @@ void Engine::reset_judges() { human_ = HumanJudge{}; }
 
 void Engine::mark_present(const TimeRange& range) {
   if (range.start >= range.end) return;
-  for (std::int64_t m = minute_of(range.start); m < range.end; m = minute_end(m)) {
+  for (std::int64_t m = minute_start_ms(range.start); m < range.end; m = minute_end(m)) {
     if (Tally* t = minutes_.minute(m)) t->mark_present(m, range.start, range.end);
     if (minute_end(m) == m) break;  // the far end of time
   }
@@ -71,8 +70,8 @@ void Engine::pressed(std::int64_t now) {
   const std::int64_t t = second_of(last_now_ ? std::max(now, *last_now_) : now);
   const std::int64_t seconds[] = {t};
   for (const TimeRange& r : presence_.input(seconds)) mark_present(r);
-  if (Tally* tally = minutes_.minute(minute_of(t))) {
-    const bool fresh = tally->mark_input(minute_of(t), t);
+  if (Tally* tally = minutes_.minute(minute_start_ms(t))) {
+    const bool fresh = tally->mark_input(minute_start_ms(t), t);
     if (last_foreground_) tally->vote(*last_foreground_, fresh ? 1 : 0);
   }
   last_input_ = std::max(last_input_, t);
@@ -202,7 +201,7 @@ std::vector<Change> Engine::answer_question(const AwayAnswer& answer) {
     }
     out.emplace_back(Break{new_id(now), session, question->from_ms, question->to_ms, std::move(request_id)});
     out.emplace_back(
-        ReclassifyChange{session, minute_of(question->from_ms), minute_of(question->to_ms), State::OnBreak});
+        ReclassifyChange{session, minute_start_ms(question->from_ms), minute_start_ms(question->to_ms), State::OnBreak});
   } else if (const auto* n = std::get_if<AwayAnswer::NotBreak>(&answer.value)) {
     meetings_.push_back(TimeRange{question->from_ms, question->to_ms});
     out.emplace_back(Request{new_id(now), session, RequestKind::Meeting, RequestSource::BreakPrompt,
@@ -286,7 +285,7 @@ bool Engine::meeting_covers(std::int64_t minute_ms) const {
 
 void Engine::keep_last_pause() {
   if (!session_) return;
-  std::int64_t k = minute_of(session_->last_activity_ms);
+  std::int64_t k = minute_start_ms(session_->last_activity_ms);
   while (k >= std::numeric_limits<std::int64_t>::min() + MINUTE_MS) {
     const std::int64_t p = k - MINUTE_MS;
     const auto it = pauses_.find(p);

@@ -9,7 +9,6 @@
 namespace tracker_core {
 
 using minute::minute_end;
-using minute::minute_of;
 using minute::MINUTE_MS;
 
 namespace {
@@ -42,12 +41,6 @@ std::optional<std::string> named(const std::string* s) {
 }
 
 }  // namespace
-
-std::int64_t minute::minute_of(std::int64_t t_ms) {
-  std::int64_t q = t_ms / MINUTE_MS;
-  if (t_ms % MINUTE_MS < 0) --q;
-  return checked::sat_mul(q, MINUTE_MS);
-}
 
 std::int64_t minute::minute_end(std::int64_t minute_ms) { return checked::sat_add(minute_ms, MINUTE_MS); }
 
@@ -171,7 +164,7 @@ std::optional<MinuteRecord> Tally::record(std::int64_t minute_ms) const {
 }
 
 Tally* MinuteBuilder::minute(std::int64_t minute_ms) {
-  minute_ms = minute_of(minute_ms);
+  minute_ms = minute_start_ms(minute_ms);
   if (minute_ms < closed_until_) return nullptr;
   if (open_.empty() || open_.back().first < minute_ms) open_.emplace_back(minute_ms, Tally{});
   for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
@@ -183,7 +176,7 @@ Tally* MinuteBuilder::minute(std::int64_t minute_ms) {
 
 void MinuteBuilder::add(std::int64_t now_ms, const TickVote& vote) {
   const std::int64_t newest = open_.empty() ? closed_until_ : open_.back().first;
-  const std::int64_t m = std::max(newest, minute_of(now_ms));
+  const std::int64_t m = std::max(newest, minute_start_ms(now_ms));
   minute(m);
 
   for (auto& [start, tally] : open_) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tracker-core/clock.h"
 #include "tracker-core/platform.h"
 #include "tracker-core/state.h"
 
@@ -21,8 +22,6 @@ namespace tracker_core {
 namespace minute {
 inline constexpr std::int64_t MINUTE_MS = 60'000;
 
-// The start of the minute holding t (floor division, also before 1970).
-std::int64_t minute_of(std::int64_t t_ms);
 // The end of the minute starting at minute_ms, saturating at the far end.
 std::int64_t minute_end(std::int64_t minute_ms);
 }  // namespace minute

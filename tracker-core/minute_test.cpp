@@ -8,7 +8,6 @@ namespace tracker_core {
 namespace {
 
 using minute::minute_end;
-using minute::minute_of;
 
 constexpr std::int64_t M = 1'700'000'040'000;  // a minute start
 
@@ -16,13 +15,6 @@ Foreground app(std::string name, std::optional<std::string> site = std::nullopt,
   return Foreground{std::move(name), std::move(site), game};
 }
 
-TEST(MinuteOf, FloorsAlsoBeforeEpoch) {
-  EXPECT_EQ(minute_of(M + 59'999), M);
-  EXPECT_EQ(minute_of(-1), -60'000);
-  EXPECT_EQ(minute_of(-60'000), -60'000);
-  EXPECT_EQ(minute_of(std::numeric_limits<std::int64_t>::min()), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(minute_end(std::numeric_limits<std::int64_t>::max()), std::numeric_limits<std::int64_t>::max());
-}
 
 TEST(StateText, RoundTripsAndRejectsOthers) {
   for (State s : {State::Active, State::Meeting, State::Idle, State::Inactive, State::OnBreak})
@@ -276,6 +268,20 @@ TEST(MinuteBuilder, ClosingAndReopening) {
   EXPECT_TRUE(b.open().empty());
   EXPECT_EQ(b.closed_until(), std::numeric_limits<std::int64_t>::min());
   EXPECT_NE(b.minute(M), nullptr);
+}
+
+TEST(MinuteBuilder, InstantsAtTheEndsOfTime) {
+  constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+  MinuteBuilder b;
+  const std::int64_t s[] = {lo, hi};
+  b.add(lo, vote(State::Active, nullptr, s));
+  b.add(hi, vote(State::Active, nullptr, s));
+  ASSERT_EQ(b.open().size(), 2u);
+  EXPECT_EQ(b.open().back().second.states.at(State::Active), 1u);
+  EXPECT_EQ(b.finish().size(), 2u);
+  EXPECT_EQ(b.closed_until(), hi);
+  EXPECT_EQ(minute_end(hi), hi);
 }
 
 TEST(MinuteBuilder, FinishRecordsOldestFirst) {
