@@ -13,10 +13,8 @@ namespace quorvane_lib::store {
 namespace {
 
 using tracker_core::json::Out;
-using rows::Cells;
 using rows::clamp_limit;
 using rows::each_row;
-using rows::run;
 
 Out time_or_null(const std::optional<std::int64_t>& ms) {
   if (!ms) return Out(nullptr);
@@ -156,7 +154,7 @@ Result<Pending> Store::pending(std::uint64_t minute_limit) {
       db_,
       "select id, started_ms, ended_ms, end_reason, version from sessions\n"
       "where version > sent_version order by started_ms",
-      [&](Cells& c) {
+      [&](Row& c) {
         p.sessions.push_back(PendingSession{
             .id = c.text(0),
             .started_ms = c.integer(1),
@@ -171,7 +169,7 @@ Result<Pending> Store::pending(std::uint64_t minute_limit) {
       db_,
       "select id, session_id, started_ms, ended_ms, request_id, version from breaks\n"
       "where version > sent_version order by started_ms",
-      [&](Cells& c) {
+      [&](Row& c) {
         p.breaks.push_back(PendingBreak{
             .id = c.text(0),
             .session_id = c.text(1),
@@ -187,7 +185,7 @@ Result<Pending> Store::pending(std::uint64_t minute_limit) {
       db_,
       "select id, session_id, kind, source, note, started_ms, ended_ms, version\n"
       "from requests where version > sent_version order by created_ms",
-      [&](Cells& c) {
+      [&](Row& c) {
         p.requests.push_back(PendingRequest{
             .id = c.text(0),
             .session_id = c.text(1),
@@ -212,7 +210,7 @@ Result<Pending> Store::pending(std::uint64_t minute_limit) {
       "agent_remote,\n"
       "case when state in ('active', 'idle', 'inactive') then machine end\n"
       "from minutes where version > sent_version order by minute_ms limit ?1",
-      [&](Cells& c) {
+      [&](Row& c) {
         PendingMinute m;
         m.minute_ms = c.integer(0);
         m.session_id = c.text(1);
@@ -239,7 +237,7 @@ Result<Pending> Store::pending(std::uint64_t minute_limit) {
       db_,
       "select id, session_id, project_id, task_id, started_ms, ended_ms, version\n"
       "from project_spans where version > sent_version order by started_ms limit ?1",
-      [&](Cells& c) {
+      [&](Row& c) {
         p.project_spans.push_back(PendingProjectSpan{
             .id = c.text(0),
             .session_id = c.text(1),
@@ -257,7 +255,7 @@ Result<Pending> Store::pending(std::uint64_t minute_limit) {
       db_,
       "select id, session_id, reason, detail, started_ms, ended_ms, version from unusual\n"
       "where version > sent_version order by started_ms limit ?1",
-      [&](Cells& c) {
+      [&](Row& c) {
         p.unusual.push_back(PendingUnusual{
             .id = c.text(0),
             .session_id = c.text(1),
@@ -276,7 +274,7 @@ Result<Pending> Store::pending(std::uint64_t minute_limit) {
       "select session_id, bucket_ms, agent, model, input, output, cache_read,\n"
       "cache_write, reasoning, version, limit_hits, cache_write_1h\n"
       "from ai_use where version > sent_version order by bucket_ms limit ?1",
-      [&](Cells& c) {
+      [&](Row& c) {
         PendingAiUse a;
         a.session_id = c.text(0);
         a.bucket_ms = c.integer(1);
@@ -375,7 +373,7 @@ Status Store::prune(std::int64_t cut_ms) {
   auto tx = Transaction::begin(db_, "begin");
   if (!tx) return std::unexpected(std::move(tx.error()));
   for (const char* sql : kStatements)
-    if (auto ok = run(db_, sql, cut_ms); !ok) return ok;
+    if (auto ok = db_.run(sql, cut_ms); !ok) return ok;
   return tx->commit();
 }
 
@@ -389,7 +387,7 @@ Result<std::vector<QueuedScreenshot>> Store::screenshots_to_send(std::uint64_t l
       "left join sessions w on w.id = s.session_id\n"
       "where s.jpeg is not null and (w.id is null or w.sent_version > 0)\n"
       "order by s.taken_ms limit ?1",
-      [&](Cells& c) {
+      [&](Row& c) {
         QueuedScreenshot shot;
         shot.id = c.text(0);
         shot.session_id = c.text(1);
@@ -407,16 +405,16 @@ Result<std::vector<QueuedScreenshot>> Store::screenshots_to_send(std::uint64_t l
 }
 
 Status Store::screenshot_sent(std::string_view id) {
-  return run(db_, "update screenshots set jpeg = null where id = ?1", id);
+  return db_.run("update screenshots set jpeg = null where id = ?1", id);
 }
 
 Status Store::drop_screenshots_before(std::int64_t cut_ms) {
-  return run(db_, "delete from screenshots where taken_ms < ?1", cut_ms);
+  return db_.run("delete from screenshots where taken_ms < ?1", cut_ms);
 }
 
 Status Store::forget_screenshots() {
   // With secure delete on, the freed space in the file is overwritten.
-  if (auto ok = run(db_, "update screenshots set jpeg = null where jpeg is not null"); !ok) return ok;
+  if (auto ok = db_.run("update screenshots set jpeg = null where jpeg is not null"); !ok) return ok;
 
   // Older page images of the pictures stay in the write-ahead log until it
   // is copied into the file and truncated. A reader elsewhere can keep the

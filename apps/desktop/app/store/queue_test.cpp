@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "apps/desktop/app/store/store.h"
-#include "apps/desktop/app/store/testing/temp_folder.h"
+#include "apps/desktop/app/store/testing/store_fixture.h"
 
 namespace quorvane_lib::store {
 namespace {
@@ -20,45 +20,8 @@ constexpr const char* S1 = "0190a0b0-c0d0-70e0-80f0-000000000001";
 constexpr const char* S2 = "0190a0b0-c0d0-70e0-80f0-000000000002";
 constexpr std::int64_t T0 = 1'717'200'000'000;  // 2024-06-01T00:00:00.000Z
 
-class QueueTest : public ::testing::Test {
+class QueueTest : public testing::StoreFixture {
  protected:
-  void SetUp() override {
-    auto s = Store::open(path_);
-    ASSERT_TRUE(s) << s.error().text();
-    store_.emplace(std::move(*s));
-  }
-
-  Store& store() { return *store_; }
-  Connection& db() { return store_->connection(); }
-
-  void exec(const std::string& sql) {
-    auto ok = db().exec(sql);
-    ASSERT_TRUE(ok) << sql << ": " << ok.error().text();
-  }
-
-  // Rows joined by "|", their columns by ",", null as "-".
-  std::string q(const std::string& sql) {
-    auto st = db().prepare(sql);
-    if (!st) return "<" + st.error().text() + ">";
-    std::string out;
-    for (bool first = true;; first = false) {
-      auto row = st->step();
-      if (!row) return "<" + row.error().text() + ">";
-      if (!*row) break;
-      if (!first) out += "|";
-      for (int c = 0; c < st->column_count(); ++c) {
-        if (c) out += ",";
-        switch (st->column_type(c)) {
-          case ColumnType::Null: out += "-"; break;
-          case ColumnType::Integer: out += std::to_string(*st->integer(c)); break;
-          case ColumnType::Blob: out += "<blob>"; break;
-          default: out += *st->text(c); break;
-        }
-      }
-    }
-    return out;
-  }
-
   Pending pending(std::uint64_t limit = 1000) {
     auto p = store().pending(limit);
     EXPECT_TRUE(p) << p.error().text();
@@ -75,9 +38,6 @@ class QueueTest : public ::testing::Test {
          "', '" + state + "')");
   }
 
-  testing::TempFolder dir_;
-  std::string path_ = dir_.file("tracker.db");
-  std::optional<Store> store_;
 };
 
 std::string body(const Pending& p) { return tracker_core::json::write(tracker_core::json::Out(p)); }
@@ -239,15 +199,26 @@ TEST_F(QueueTest, MarkingNeverLowersASentVersion) {
   EXPECT_EQ(q("select version, sent_version from sessions"), "2,2");
 }
 
+tracker_core::MinuteChange minute_change(const char* session, std::int64_t ms, tracker_core::State state) {
+  tracker_core::MinuteRecord m;
+  m.minute_ms = ms;
+  m.state = state;
+  m.active_seconds = 40;
+  return {session, m};
+}
+
 TEST_F(QueueTest, AMinuteWrittenAgainByAnotherSessionIsNotMarkedSent) {
-  minute(T0, S1);
+  using tracker_core::State;
+  apply_ok({tracker_core::Session{S1, T0 - 60'000, std::nullopt, std::nullopt, T0},
+            minute_change(S1, T0, State::Active)});
   const Pending read = pending();
   ASSERT_EQ(read.minutes.size(), 1u);
 
-  // Session S1 ends at T0, which cuts its minutes from T0 on; session S2
-  // then records the same minute as a new row with version 1.
-  exec(std::string("delete from minutes where session_id = '") + S1 + "' and minute_ms >= " + std::to_string(T0));
-  minute(T0, S2, "idle");
+  // Before the server answers, S1 ends at T0, which cuts its minute T0
+  // away, and S2 records the same minute as a new row of version 1.
+  apply_ok({tracker_core::Session{S1, T0 - 60'000, T0, tracker_core::EndReason::Ended, T0},
+            tracker_core::Session{S2, T0, std::nullopt, std::nullopt, T0},
+            minute_change(S2, T0, State::Idle)});
   mark(read);
 
   EXPECT_EQ(q("select session_id, version, sent_version from minutes"), std::string(S2) + ",1,0");
@@ -259,6 +230,16 @@ TEST_F(QueueTest, AMinuteWrittenAgainByAnotherSessionIsNotMarkedSent) {
   EXPECT_EQ(again.minutes[0].state, "idle");
   mark(again);
   EXPECT_TRUE(pending().minutes.empty());
+}
+
+TEST_F(QueueTest, AMinuteTakenOverWithoutACutStaysWaiting) {
+  using tracker_core::State;
+  apply_ok({minute_change(S1, T0, State::Active)});
+  const Pending read = pending();
+  // The same minute written for another session overwrites the row.
+  apply_ok({minute_change(S2, T0, State::Idle)});
+  mark(read);
+  EXPECT_EQ(pending().minutes.size(), 1u);
 }
 
 TEST_F(QueueTest, EveryKindOfRowIsMarked) {

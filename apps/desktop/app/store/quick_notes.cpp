@@ -9,7 +9,6 @@
 namespace quorvane_lib::store {
 namespace {
 
-using rows::Cells;
 using rows::clamp_limit;
 using rows::each_row;
 using tracker_core::json::Out;
@@ -45,7 +44,7 @@ Result<std::vector<PendingNote>> Store::quick_notes_to_send(std::uint64_t limit)
       "select client_id, body, project_id, task_id, shared, post, written_ms from quick_notes n\n"
       "where not exists (select 1 from quick_note_pictures p where p.client_id = n.client_id and p.state = 0)\n"
       "order by written_ms limit ?1",
-      [&](Cells& c) {
+      [&](Row& c) {
         notes.push_back(PendingNote{
             .client_id = c.text(0),
             .body = c.text(1),
@@ -63,7 +62,7 @@ Result<std::vector<PendingNote>> Store::quick_notes_to_send(std::uint64_t limit)
   for (PendingNote& note : notes) {
     ok = each_row(
         db_, "select id from quick_note_pictures where client_id = ?1 and state = 1 order by rowid limit ?2",
-        [&](Cells& c) { note.picture_ids.push_back(c.text(0)); }, note.client_id, kPictureIdsPerNote);
+        [&](Row& c) { note.picture_ids.push_back(c.text(0)); }, note.client_id, kPictureIdsPerNote);
     if (!ok) return std::unexpected(std::move(ok.error()));
   }
   return notes;

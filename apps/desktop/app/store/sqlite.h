@@ -164,6 +164,8 @@ class Row {
   std::optional<bool> opt_flag(int column) { return take(st_.opt_flag(column)); }
   std::string text(int column) { return take(st_.text(column)); }
   std::optional<std::string> opt_text(int column) { return take(st_.opt_text(column)); }
+  std::vector<std::uint8_t> blob(int column) { return take(st_.blob(column)); }
+  std::optional<std::vector<std::uint8_t>> opt_blob(int column) { return take(st_.opt_blob(column)); }
 
   bool ok() const { return !error_; }
   const std::optional<DbError>& error() const { return error_; }
