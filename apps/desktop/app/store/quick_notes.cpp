@@ -1,10 +1,12 @@
 #include "apps/desktop/app/store/quick_notes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "apps/desktop/app/store/rows.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/ids.h"
 
 namespace quorvane_lib::store {
 namespace {
@@ -22,7 +24,66 @@ Out or_null(const std::optional<T>& value) {
   return Out(*value);
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Bytes of the UTF-8 sequence starting at text[i] and its length in UTF-16
+// code units. A byte that starts no well-formed sequence counts as one
+// character of one unit, so a cut never lands inside a sequence.
+std::pair<std::size_t, std::size_t> next_char(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t bytes = 1;
+  if (lead >= 0xF0 && lead <= 0xF4) bytes = 4;
+  else if (lead >= 0xE0) bytes = lead <= 0xEF ? 3 : 1;
+  else if (lead >= 0xC2) bytes = 2;
+  if (bytes == 1 || i + bytes > text.size()) return {1, 1};
+  for (std::size_t k = 1; k < bytes; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return {1, 1};
+  return {bytes, bytes == 4 ? 2 : 1};
+}
+
 }  // namespace
+
+namespace quick_notes {
+
+std::optional<std::string> uuid_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view t = *text;
+  if (t.starts_with("urn:uuid:")) t.remove_prefix(9);
+  else if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+
+  std::string hyphenated;
+  if (t.size() == 32 && text->size() == 32) {
+    // The plain form: 32 digits with the hyphens left out.
+    for (std::size_t i = 0; i < 32; ++i) {
+      if (!is_hex(t[i])) return std::nullopt;
+      if (i == 8 || i == 12 || i == 16 || i == 20) hyphenated += '-';
+      hyphenated += t[i];
+    }
+    t = hyphenated;
+  }
+  auto uuid = tracker_core::Uuid::parse(t);
+  if (!uuid) return std::nullopt;
+  return uuid->text();
+}
+
+std::string cut_utf16(std::string_view text, std::size_t limit) {
+  std::size_t i = 0;
+  std::size_t units = 0;
+  while (i < text.size()) {
+    const auto [bytes, width] = next_char(text, i);
+    if (units + width > limit) break;
+    units += width;
+    i += bytes;
+  }
+  return std::string(text.substr(0, i));
+}
+
+bool key_on(Store& store) {
+  auto on = store.meta<bool>(meta_key::note_key);
+  return on && on->value_or(false);
+}
+
+}  // namespace quick_notes
 
 void to_json(Out& out, const PendingNote& note) {
   out = Out::object();
@@ -66,6 +127,82 @@ Result<std::vector<PendingNote>> Store::quick_notes_to_send(std::uint64_t limit)
     if (!ok) return std::unexpected(std::move(ok.error()));
   }
   return notes;
+}
+
+Status Store::add_quick_note(const NewQuickNote& note) {
+  using namespace quick_notes;
+  const auto task = uuid_or_none(note.task_id);
+  const auto project = task ? std::nullopt : uuid_or_none(note.project_id);
+  // Sharing is about a project and posting about a task; without one the
+  // choice has nothing to apply to.
+  const bool shared = project && note.shared;
+  const bool post = task && note.post;
+
+  auto tx = Transaction::begin(db_, "BEGIN DEFERRED");
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (auto ok = db_.run(
+          "insert or ignore into quick_notes (client_id, body, project_id, task_id, shared, post, written_ms)\n"
+          "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+          note.client_id, cut_utf16(note.body, BODY_UNITS), project, task, shared, post, note.written_ms);
+      !ok)
+    return ok;
+  auto st = db_.prepare("insert or ignore into quick_note_pictures (id, client_id, name, bytes) values (?1, ?2, ?3, ?4)");
+  if (!st) return std::unexpected(std::move(st.error()));
+  const std::size_t kept = std::min(note.pictures.size(), PICTURES_PER_NOTE);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const NewNotePicture& picture = note.pictures[i];
+    st->reset();
+    if (auto ok = st->bind_all(picture.id, note.client_id, cut_utf16(picture.name, PICTURE_NAME_UNITS)); !ok) return ok;
+    if (auto ok = st->bind_blob(4, picture.bytes); !ok) return ok;
+    if (auto ok = st->run(); !ok) return ok;
+  }
+  return tx->commit();
+}
+
+Result<std::uint64_t> Store::waiting_quick_notes() {
+  std::uint64_t count = 0;
+  auto ok = each_row(db_, "select count(*) from quick_notes",
+                     [&](Row& c) { count = static_cast<std::uint64_t>(c.integer(0)); });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return count;
+}
+
+Status Store::quick_notes_saved(std::span<const std::string> client_ids) {
+  auto tx = Transaction::begin(db_, "BEGIN DEFERRED");
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  for (const std::string& id : client_ids) {
+    if (auto ok = db_.run("delete from quick_note_pictures where client_id = ?1", id); !ok) return ok;
+    if (auto ok = db_.run("delete from quick_notes where client_id = ?1", id); !ok) return ok;
+  }
+  return tx->commit();
+}
+
+Result<std::vector<QueuedNotePicture>> Store::note_pictures_to_send(std::uint64_t limit) {
+  std::vector<QueuedNotePicture> out;
+  auto ok = each_row(
+      db_,
+      "select id, name, bytes from quick_note_pictures where state = 0 and bytes is not null\n"
+      "order by rowid limit ?1",
+      [&](Row& c) {
+        out.push_back(QueuedNotePicture{.id = c.text(0), .name = c.text(1), .bytes = c.blob(2)});
+      },
+      clamp_limit(limit));
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+Status Store::note_picture_sent(std::string_view id, bool accepted) {
+  return db_.run("update quick_note_pictures set state = ?2, bytes = null where id = ?1", id,
+                 std::int64_t{accepted ? 1 : 2});
+}
+
+Status Store::note_picture_failed(std::string_view id) {
+  return db_.run(
+      "update quick_note_pictures set tries = tries + 1,\n"
+      "state = case when tries + 1 >= ?2 then 2 else state end,\n"
+      "bytes = case when tries + 1 >= ?2 then null else bytes end\n"
+      "where id = ?1 and state = 0",
+      id, quick_notes::NOTE_PICTURE_TRIES);
 }
 
 }  // namespace quorvane_lib::store

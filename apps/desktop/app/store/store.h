@@ -137,8 +137,25 @@ class Store {
 
   // --- Quick notes (quick_notes.cpp) --------------------------------------
 
-  // Notes none of whose pictures still waits for upload, oldest first.
+  // Stores a note with its first pictures in one transaction: all of it or,
+  // on a failure, nothing. A task id that is no UUID is dropped; a note tied
+  // to a task carries no project.
+  Status add_quick_note(const NewQuickNote& note);
+  // Notes none of whose pictures still waits for upload, oldest first, each
+  // with the ids of its pictures the server has.
   Result<std::vector<PendingNote>> quick_notes_to_send(std::uint64_t limit);
+  // Every stored note, whether or not its pictures are done.
+  Result<std::uint64_t> waiting_quick_notes();
+  // Deletes the notes the server saved, with their pictures; all or none.
+  Status quick_notes_saved(std::span<const std::string> client_ids);
+  // Pictures waiting for upload, in the order they were stored.
+  Result<std::vector<QueuedNotePicture>> note_pictures_to_send(std::uint64_t limit);
+  // The server took the picture (accepted) or refused it; either way its
+  // bytes are dropped.
+  Status note_picture_sent(std::string_view id, bool accepted);
+  // Counts a failed upload of a waiting picture; the last allowed failure
+  // refuses it. A settled picture is left as it is.
+  Status note_picture_failed(std::string_view id);
 
   // Typed read of one meta key. Nothing when the key is missing or its text
   // does not parse as T; only a database failure is an error. T is bool, an
