@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "tracker-core/agent_logs/codex.h"
+#include "tracker-core/agent_logs/copilot_cli.h"
+#include "tracker-core/agent_logs/gemini_cli.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/clock.h"
 
@@ -143,11 +146,22 @@ std::optional<std::uint64_t> Num::count() const {
   return checked::clamp_float<std::uint64_t>(*value);
 }
 
+LogReader::LogReader() = default;
+LogReader::LogReader(LogReader&&) noexcept = default;
+LogReader& LogReader::operator=(LogReader&&) noexcept = default;
+LogReader::~LogReader() = default;
+
 LogReader LogReader::make(LogFormat format) {
   LogReader r;
   r.format = format;
-  if (is_whole_file(format)) r.state = WholeFile{};
-  else r.state = NoState{};
+  switch (format) {
+    case LogFormat::Codex: r.state = std::make_unique<codex::Session>(); break;
+    case LogFormat::GeminiCli: r.state = std::make_unique<gemini_cli::Session>(); break;
+    case LogFormat::CopilotCli: r.state = std::make_unique<copilot_cli::Session>(); break;
+    default:
+      if (is_whole_file(format)) r.state = WholeFile{};
+      else r.state = NoState{};
+  }
   return r;
 }
 

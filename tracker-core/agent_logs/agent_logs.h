@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -176,12 +177,30 @@ struct WholeFile {
   friend bool operator==(const WholeFile&, const WholeFile&) = default;
 };
 
+namespace codex {
+class Session;
+}
+namespace gemini_cli {
+struct Session;
+}
+namespace copilot_cli {
+struct Session;
+}
+
 struct LogReader {
   LogFormat format = LogFormat::ClaudeCode;
-  std::variant<NoState, WholeFile> state;
+  std::variant<NoState, WholeFile, std::unique_ptr<codex::Session>, std::unique_ptr<gemini_cli::Session>,
+               std::unique_ptr<copilot_cli::Session>>
+      state;
 
   // The fresh reader state of a file of this format.
   static LogReader make(LogFormat format);
+
+  // Sessions are complete types only where they are read.
+  LogReader();
+  LogReader(LogReader&&) noexcept;
+  LogReader& operator=(LogReader&&) noexcept;
+  ~LogReader();
 };
 
 // Ids of messages, requests and sessions: 1 to 100 ASCII letters, digits and
