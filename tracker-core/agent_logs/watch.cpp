@@ -1,0 +1,380 @@
+#include "tracker-core/agent_logs/watch.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+
+#include "tracker-core/agent_logs/claude_code.h"
+#include "tracker-core/checked.h"
+
+namespace tracker_core::agent_logs {
+
+namespace fs = std::filesystem;
+using checked::sat_add;
+using checked::sat_sub;
+
+namespace {
+
+// ---- The readers of each format ----
+
+using LineReadFn = std::optional<LineFacts> (*)(LogReader& reader, const std::string& line);
+// Reads a whole task file or store; earliest_ms is the earliest entry time of
+// interest by the machine's clock.
+using FileReadFn = std::vector<LineFacts> (*)(LogFormat format, const fs::path& path, std::int64_t earliest_ms);
+
+struct Readers {
+  LineReadFn line = nullptr;
+  FileReadFn file = nullptr;
+};
+
+std::optional<LineFacts> claude_code_line(LogReader&, const std::string& line) { return claude_code::read(line); }
+
+// One entry per format, in format order. A format is switched on by giving
+// it its reader here; until then it gets no agent.
+constexpr std::array<Readers, ALL_FORMATS.size()> READERS = {{
+    {.line = claude_code_line},  // claude_code
+    {},                          // codex
+    {},                          // gemini_cli
+    {},                          // copilot_cli
+    {},                          // cline
+    {},                          // roo_code
+    {},                          // kilo_code
+    {},                          // opencode
+    {},                          // kilo_cli
+    {},                          // qwen_code
+    {},                          // kimi_cli
+    {},                          // pi
+    {},                          // grok_build
+}};
+
+const Readers& readers_of(LogFormat format) { return READERS[static_cast<std::size_t>(format)]; }
+
+// ---- Timing ----
+
+constexpr std::int64_t START_GRACE_MS = 60'000;
+constexpr std::int64_t DESKTOP_SEARCH_EVERY_MS = 60'000;
+constexpr std::int64_t FIRST_LISTING_AFTER_MS = 10'000;
+constexpr std::int64_t LIST_HOT_EVERY_MS = 10'000;
+constexpr std::int64_t LIST_EVERY_MS = 60'000;
+// Between listings only files changed this recently are opened.
+constexpr std::int64_t RECENT_FILE_MS = 1'800'000;
+constexpr std::int64_t ACTIONS_KEPT_MS = 900'000;
+
+// The unreadable rule: over the last RECENT_LINES lines, at least
+// UNREADABLE_LEAST unreadable ones that are more than half of them.
+constexpr std::uint32_t RECENT_LINES = 20;
+constexpr int UNREADABLE_LEAST = 3;
+
+constexpr std::array<LogFormat, 4> JUDGED_FORMATS = {LogFormat::ClaudeCode, LogFormat::Codex, LogFormat::GeminiCli,
+                                                     LogFormat::CopilotCli};
+
+// Task folders that exist at start are read only once they change; stores
+// are read at every listing.
+bool read_when_changed(LogFormat f) {
+  return f == LogFormat::Cline || f == LogFormat::RooCode || f == LogFormat::KiloCode;
+}
+
+struct SignalOf {
+  bool running = false;
+  bool child = false;
+};
+
+SignalOf signal_of(std::span<const platform::AgentSignal> signals, std::string_view id) {
+  SignalOf out;
+  for (const auto& s : signals) {
+    if (s.id != id) continue;
+    out.running = out.running || s.running;
+    out.child = out.child || s.child;
+  }
+  return out;
+}
+
+void take_min(std::uint64_t& a, std::uint64_t& b) {
+  const std::uint64_t m = std::min(a, b);
+  a -= m;
+  b -= m;
+}
+
+}  // namespace
+
+bool has_reader(LogFormat format) {
+  const Readers& r = readers_of(format);
+  return r.line != nullptr || r.file != nullptr;
+}
+
+std::int64_t bucket_of(std::int64_t time_ms) {
+  std::int64_t r = time_ms % BUCKET_MS;
+  if (r < 0) r += BUCKET_MS;
+  if (auto start = checked::sub(time_ms, r)) return *start;
+  return time_ms + (BUCKET_MS - r);
+}
+
+// ---- Counter ----
+
+Tokens Counter::deltas(LogFormat format, const Usage& usage) {
+  if (!usage.key) return usage.tokens;
+  Tokens& kept = totals_[static_cast<std::size_t>(format)][*usage.key];
+  Tokens d;
+  auto step = [](std::uint64_t& total, std::uint64_t count, std::uint64_t& delta) {
+    if (count > total) {
+      delta = count - total;
+      total = count;
+    }
+  };
+  step(kept.input, usage.tokens.input, d.input);
+  step(kept.output, usage.tokens.output, d.output);
+  step(kept.cache_read, usage.tokens.cache_read, d.cache_read);
+  step(kept.cache_write, usage.tokens.cache_write, d.cache_write);
+  step(kept.cache_write_1h, usage.tokens.cache_write_1h, d.cache_write_1h);
+  step(kept.reasoning, usage.tokens.reasoning, d.reasoning);
+  return d;
+}
+
+void Counter::absorb_side_credit(const std::string& id, const Usage& usage, Tokens& d) {
+  auto it = side_credit_.find(id);
+  if (it == side_credit_.end()) return;
+  auto& credits = it->second;
+  std::erase_if(credits, [&](SideCredit& c) {
+    // Under the same key the running totals already hold what the side
+    // line counted.
+    if (c.key && usage.key && *c.key == *usage.key) return true;
+    take_min(d.input, c.tokens.input);
+    take_min(d.output, c.tokens.output);
+    take_min(d.cache_read, c.tokens.cache_read);
+    take_min(d.cache_write, c.tokens.cache_write);
+    take_min(d.cache_write_1h, c.tokens.cache_write_1h);
+    take_min(d.reasoning, c.tokens.reasoning);
+    return c.tokens.is_zero();
+  });
+  if (credits.empty()) side_credit_.erase(it);
+}
+
+void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts, bool check_seen) {
+  const std::int64_t bucket = bucket_of(time_ms);
+  const std::string_view agent = to_text(format);
+
+  if (facts.limit) {
+    Sum& sum = sums_[SumKey{bucket, std::string(agent), facts.model.value_or("")}];
+    sum.limit_hits = sat_add(sum.limit_hits, std::uint32_t{1});
+  }
+  for (const Usage& usage : facts.usages) {
+    if (!usage.plausible()) continue;
+    if (usage.id) {
+      if (!check_seen) seen_ids_.insert(*usage.id);
+      else if (seen_ids_.contains(*usage.id)) continue;
+    }
+    Tokens d = deltas(format, usage);
+    if (usage.id) {
+      // Files are read in no fixed order: a sub-agent's copy of a usage may
+      // come before the main line with the same message id.
+      if (!check_seen) absorb_side_credit(*usage.id, usage, d);
+      else if (!d.is_zero()) side_credit_[*usage.id].push_back(SideCredit{usage.key, d});
+    }
+    if (d.is_zero()) continue;
+    sums_[SumKey{bucket, std::string(agent), usage.model.value_or("")}].tokens += d;
+  }
+}
+
+std::vector<TokenSum> Counter::take() {
+  std::vector<TokenSum> out;
+  out.reserve(sums_.size());
+  for (auto& [key, sum] : sums_)
+    out.push_back(TokenSum{key.bucket_ms, std::move(key.agent), std::move(key.model), sum.tokens, sum.limit_hits});
+  sums_.clear();
+  return out;
+}
+
+// ---- AgentLogs ----
+
+void AgentLogs::start(const fs::path& home, const files::EnvLookup& env, std::int64_t now_ms, StartFrom from) {
+  stop();
+  const bool from_end = from == StartFrom::End;
+  home_ = home;
+  appdata_ = env("APPDATA");
+  next_desktop_search_ms_ = sat_add(now_ms, DESKTOP_SEARCH_EVERY_MS);
+  started_ms_ = now_ms;
+  count_from_ms_ = from_end ? sat_sub(now_ms, START_GRACE_MS) : std::numeric_limits<std::int64_t>::min();
+
+  for (LogFormat format : ALL_FORMATS) {
+    if (!has_reader(format)) continue;
+    std::vector<fs::path> roots = files::existing_roots(format, home, env);
+    if (format == LogFormat::ClaudeCode) {
+      for (fs::path& folder : files::desktop_roots(home, env)) {
+        const bool known = std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return files::same_path(r, folder); });
+        if (!known) roots.push_back(std::move(folder));
+      }
+    }
+    if (roots.empty()) continue;
+
+    Agent agent;
+    agent.roots = std::move(roots);
+    const std::vector<files::ListedFile> listing = files::LogFiles::list(format, agent.roots);
+    if (from_end) tail_.start_at_end(listing);
+    for (const files::ListedFile& file : listing) {
+      // From the end, nothing counts as recently changed until it grows.
+      const std::int64_t changed = from_end ? std::numeric_limits<std::int64_t>::min() : now_ms;
+      agent.listed.insert_or_assign(file.path.string(), Listed{file.path, file.size, changed});
+      if (from_end && read_when_changed(format)) agent.read_sizes.insert_or_assign(file.path.string(), file.size);
+    }
+    agent.next_listing_ms = from_end ? sat_add(now_ms, FIRST_LISTING_AFTER_MS) : now_ms;
+    agents_.emplace(format, std::move(agent));
+  }
+  started_ = true;
+}
+
+void AgentLogs::stop() { *this = AgentLogs{}; }
+
+std::vector<LogFormat> AgentLogs::watched() const {
+  std::vector<LogFormat> out;
+  for (const auto& [format, agent] : agents_) out.push_back(format);
+  return out;
+}
+
+bool AgentLogs::unreadable(LogFormat format) const {
+  auto it = agents_.find(format);
+  return it != agents_.end() && it->second.unreadable;
+}
+
+std::int64_t AgentLogs::line_time(const LineFacts& facts, std::int64_t now_ms, std::int64_t offset_ms) const {
+  if (!facts.time) return now_ms;
+  return std::min(sat_add(*facts.time, offset_ms), now_ms);
+}
+
+void AgentLogs::note_result(Agent& agent, bool readable) {
+  constexpr std::uint32_t mask = (std::uint32_t{1} << RECENT_LINES) - 1;
+  agent.recent_unreadable = ((agent.recent_unreadable << 1) | (readable ? 0u : 1u)) & mask;
+  agent.recent_count = std::min(agent.recent_count + 1, RECENT_LINES);
+  const int bad = std::popcount(agent.recent_unreadable);
+  if (bad >= UNREADABLE_LEAST && static_cast<std::uint32_t>(bad) * 2 > agent.recent_count) agent.unreadable = true;
+}
+
+void AgentLogs::read(std::int64_t now_ms, std::int64_t offset_ms, bool session_open, std::int64_t last_action_ms,
+                     std::span<const platform::AgentSignal> signals) {
+  if (!started_) return;
+
+  if (session_open && (actions_.empty() || last_action_ms > actions_.back())) actions_.push_back(last_action_ms);
+  while (!actions_.empty() && sat_sub(now_ms, actions_.front()) > ACTIONS_KEPT_MS) actions_.pop_front();
+
+  // The desktop application makes its session folders as it goes.
+  auto claude = agents_.find(LogFormat::ClaudeCode);
+  if (now_ms >= next_desktop_search_ms_ && !home_.empty() && claude != agents_.end()) {
+    next_desktop_search_ms_ = sat_add(now_ms, DESKTOP_SEARCH_EVERY_MS);
+    const files::EnvLookup appdata_only = [appdata = appdata_](std::string_view name) -> std::optional<std::string> {
+      if (name == "APPDATA") return appdata;
+      return std::nullopt;
+    };
+    Agent& agent = claude->second;
+    for (fs::path& folder : files::desktop_roots(home_, appdata_only)) {
+      const bool known =
+          std::any_of(agent.roots.begin(), agent.roots.end(), [&](const fs::path& r) { return files::same_path(r, folder); });
+      if (known) continue;
+      agent.roots.push_back(std::move(folder));
+      agent.next_listing_ms = now_ms;
+    }
+  }
+
+  for (auto& [format, agent] : agents_) {
+    const bool hot = format == LogFormat::GeminiCli || signal_of(signals, to_text(format)).running;
+    const bool due = now_ms >= agent.next_listing_ms || (hot && !agent.hot);
+    agent.hot = hot;
+    std::vector<files::ListedFile> listing;
+    if (due) {
+      agent.next_listing_ms = sat_add(now_ms, hot ? LIST_HOT_EVERY_MS : LIST_EVERY_MS);
+      listing = files::LogFiles::list(format, agent.roots);
+      for (const files::ListedFile& file : listing) {
+        auto [it, added] = agent.listed.try_emplace(file.path.string(), Listed{file.path, file.size, now_ms});
+        if (!added && it->second.size != file.size) {
+          it->second.size = file.size;
+          it->second.changed_ms = now_ms;
+        }
+      }
+    }
+    if (is_whole_file(format)) {
+      if (due) read_whole_files(format, agent, listing, now_ms, offset_ms);
+    } else {
+      read_lines(format, agent, now_ms, offset_ms);
+    }
+  }
+}
+
+void AgentLogs::read_whole_files(LogFormat format, Agent& agent, std::span<const files::ListedFile> listing,
+                                 std::int64_t now_ms, std::int64_t offset_ms) {
+  const FileReadFn reader = readers_of(format).file;
+  if (!reader) return;
+  const bool every_listing = format == LogFormat::Opencode || format == LogFormat::KiloCli;
+  for (const files::ListedFile& file : listing) {
+    const std::string key = file.path.string();
+    const std::uint64_t size = agent.listed.at(key).size;
+    auto [read_size, fresh] = agent.read_sizes.try_emplace(key, size);
+    if (!fresh && !every_listing && read_size->second == size) continue;
+    read_size->second = size;
+    bytes_read_ = sat_add(bytes_read_, size);
+    for (const LineFacts& facts : reader(format, file.path, sat_sub(count_from_ms_, offset_ms))) {
+      const std::int64_t t = line_time(facts, now_ms, offset_ms);
+      if (t < count_from_ms_) continue;
+      counter_.add(format, t, facts, false);
+    }
+  }
+}
+
+void AgentLogs::read_lines(LogFormat format, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms) {
+  const LineReadFn reader = readers_of(format).line;
+  if (!reader) return;
+  const std::int64_t recent_since = sat_sub(now_ms, RECENT_FILE_MS);
+  for (auto& [key, file] : agent.listed) {
+    if (file.changed_ms < recent_since) continue;
+    const files::Following* before = tail_.find(file.path);
+    const std::uint64_t from = before ? before->position : 0;
+    auto lines = tail_.new_lines(file.path);
+    if (!lines) continue;  // tried again at the next read
+    if (const files::Following* after = tail_.find(file.path); after && after->position > from)
+      bytes_read_ = sat_add(bytes_read_, after->position - from);
+    if (lines->empty()) continue;
+
+    file.changed_ms = now_ms;
+    auto followed = followed_.find(key);
+    if (followed == followed_.end())
+      followed = followed_.emplace(key, Followed{files::session_of(format, file.path), LogReader::make(format)}).first;
+    Followed& f = followed->second;
+
+    for (const std::string& line : *lines) {
+      std::optional<LineFacts> facts = reader(f.reader, line);
+      note_result(agent, facts.has_value());
+      if (!facts) continue;
+      agent.readable_lines = sat_add(agent.readable_lines, std::uint32_t{1});
+      const std::int64_t t = line_time(*facts, now_ms, offset_ms);
+      if (t < count_from_ms_) continue;
+      facts->time = t;
+      std::optional<std::string_view> side;
+      if (f.session.side || facts->side) side = key;
+      if (feeds_progress_judge(format)) agent.judge.on_line(f.session.key, side, *facts, now_ms, actions_);
+      counter_.add(format, t, *facts, side.has_value());
+    }
+  }
+}
+
+LogVerdict AgentLogs::verdict(std::int64_t now_ms, std::span<const platform::AgentSignal> signals) {
+  LogVerdict v;
+  if (!started_) return v;
+  for (LogFormat format : JUDGED_FORMATS) {
+    auto it = agents_.find(format);
+    if (it == agents_.end()) continue;
+    Agent& agent = it->second;
+    if (agent.readable_lines == 0 || agent.unreadable) continue;
+    const std::string_view id = to_text(format);
+    const SignalOf signal = signal_of(signals, id);
+    const MoveWork work = agent.judge.work(now_ms, format == LogFormat::GeminiCli || signal.running, signal.child);
+    v.judged.emplace_back(id);
+    if (work.any_working) {
+      v.working.emplace_back(id);
+      v.remote = v.remote || work.remote;
+    } else if ((work.waiting || work.stopped) && !v.waiting) {
+      v.waiting = std::string(id);
+    }
+  }
+  if (!v.working.empty()) v.waiting.reset();
+  return v;
+}
+
+}  // namespace tracker_core::agent_logs

@@ -1,0 +1,180 @@
+#pragma once
+// The one watcher of the coding agents' logs. The tracker thread owns it and
+// calls it each tick: while watching is on it follows every format's log
+// files as they grow, hands new lines to the format's reader, feeds the
+// progress judge and sums token use per quarter hour, agent and model. It has
+// no thread or lock of its own and reads no clock: now is always passed in.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <array>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tracker-core/agent_logs/agent_logs.h"
+#include "tracker-core/agent_logs/files.h"
+#include "tracker-core/agent_logs/moves.h"
+#include "tracker-core/platform.h"
+
+namespace tracker_core::agent_logs {
+
+// Token use of one quarter hour, agent and model, as handed to the store.
+struct TokenSum {
+  std::int64_t bucket_ms = 0;  // a multiple of BUCKET_MS
+  std::string agent;           // the format's id text
+  std::string model;           // empty when the usage named none
+  Tokens tokens;
+  std::uint32_t limit_hits = 0;
+  friend bool operator==(const TokenSum&, const TokenSum&) = default;
+};
+
+inline constexpr std::int64_t BUCKET_MS = 900'000;
+
+// The start of the quarter hour holding time_ms (rounded toward minus
+// infinity; the lowest instants, whose quarter hour starts before the range,
+// get the first whole quarter hour).
+std::int64_t bucket_of(std::int64_t time_ms);
+
+// The agents' state as seen in their logs.
+struct LogVerdict {
+  std::vector<std::string> working;
+  std::vector<std::string> judged;  // the agents this verdict decides for
+  std::optional<std::string> waiting;
+  bool remote = false;
+  friend bool operator==(const LogVerdict&, const LogVerdict&) = default;
+};
+
+// Sums token use. Running totals make re-read usages harmless; message ids
+// keep a sub-agent's copy of a main-conversation usage from counting twice.
+class Counter {
+ public:
+  // check_seen is on for lines of a side chain or sub-agent.
+  void add(LogFormat format, std::int64_t time_ms, const LineFacts& facts, bool check_seen);
+
+  // The sums in order (quarter hour, agent, model), emptied.
+  std::vector<TokenSum> take();
+  bool empty() const { return sums_.empty(); }
+
+ private:
+  struct SumKey {
+    std::int64_t bucket_ms = 0;
+    std::string agent;
+    std::string model;
+    friend auto operator<=>(const SumKey&, const SumKey&) = default;
+  };
+  struct Sum {
+    Tokens tokens;
+    std::uint32_t limit_hits = 0;
+  };
+  // What a side line counted under a message id not yet seen in the main
+  // conversation: when the main line comes, that much of it was counted
+  // already, unless the running total of the same key took care of it.
+  struct SideCredit {
+    std::optional<std::string> key;
+    Tokens tokens;
+  };
+
+  Tokens deltas(LogFormat format, const Usage& usage);
+  void absorb_side_credit(const std::string& id, const Usage& usage, Tokens& deltas);
+
+  std::array<std::unordered_map<std::string, Tokens>, ALL_FORMATS.size()> totals_;
+  std::unordered_set<std::string> seen_ids_;
+  std::unordered_map<std::string, std::vector<SideCredit>> side_credit_;
+  std::map<SumKey, Sum> sums_;
+};
+
+// Where a new start begins reading.
+enum class StartFrom : std::uint8_t {
+  // Files present at start are read only from their ends; lines from before
+  // the start are not counted. The tracker's way.
+  End,
+  // Every file from its beginning, every line whatever its time: for
+  // measuring the readers over whole logs.
+  Beginning,
+};
+
+class AgentLogs {
+ public:
+  // (Re)starts watching: finds every format's roots and files and follows
+  // each file from its current size.
+  void start(const std::filesystem::path& home, const files::EnvLookup& env, std::int64_t now_ms,
+             StartFrom from = StartFrom::End);
+  // Stops watching and forgets everything, untaken token sums included.
+  void stop();
+  bool started() const { return started_; }
+
+  // One pass of reading. offset_ms is application time minus machine time;
+  // last_action_ms is the person's latest own input in the open session.
+  void read(std::int64_t now_ms, std::int64_t offset_ms, bool session_open, std::int64_t last_action_ms,
+            std::span<const platform::AgentSignal> signals);
+
+  LogVerdict verdict(std::int64_t now_ms, std::span<const platform::AgentSignal> signals);
+
+  // The token sums since the last take, in order; running totals and seen
+  // ids stay.
+  std::vector<TokenSum> take_tokens() { return counter_.take(); }
+
+  // Bytes consumed from log files since start.
+  std::uint64_t bytes_read() const { return bytes_read_; }
+  // The formats being watched, ascending.
+  std::vector<LogFormat> watched() const;
+  bool unreadable(LogFormat format) const;
+
+ private:
+  struct Listed {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    std::int64_t changed_ms = 0;
+  };
+  struct Agent {
+    std::vector<std::filesystem::path> roots;
+    // The last RECENT_LINES lines handed to the reader: bit i set when the
+    // i-th newest was unreadable.
+    std::uint32_t recent_unreadable = 0;
+    std::uint32_t recent_count = 0;
+    std::unordered_map<std::string, Listed> listed;
+    MoveJudge judge;
+    std::unordered_map<std::string, std::uint64_t> read_sizes;  // whole-file formats
+    std::int64_t next_listing_ms = 0;
+    std::uint32_t readable_lines = 0;
+    bool hot = false;
+    bool unreadable = false;
+  };
+  struct Followed {
+    files::SessionKey session;
+    LogReader reader;
+  };
+
+  void read_whole_files(LogFormat format, Agent& agent, std::span<const files::ListedFile> listing,
+                        std::int64_t now_ms, std::int64_t offset_ms);
+  void read_lines(LogFormat format, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms);
+  void note_result(Agent& agent, bool readable);
+  std::int64_t line_time(const LineFacts& facts, std::int64_t now_ms, std::int64_t offset_ms) const;
+
+  bool started_ = false;
+  std::int64_t started_ms_ = 0;
+  // Lines earlier than this are not counted.
+  std::int64_t count_from_ms_ = 0;
+  std::deque<std::int64_t> actions_;
+  std::filesystem::path home_;
+  std::optional<std::string> appdata_;
+  files::Tail tail_;
+  std::unordered_map<std::string, Followed> followed_;
+  Counter counter_;
+  std::map<LogFormat, Agent> agents_;
+  std::int64_t next_desktop_search_ms_ = 0;
+  std::uint64_t bytes_read_ = 0;
+};
+
+// Whether a reader for the format is built; a format without one gets no
+// agent, so it is neither read nor called unreadable.
+bool has_reader(LogFormat format);
+
+}  // namespace tracker_core::agent_logs
