@@ -53,6 +53,26 @@ class Engine {
   // Ends the open session; automatic when the engine ends it by itself.
   std::vector<Change> end(std::int64_t now, bool automatic);
 
+  // One tick of the tracker: judges the sample's input, notices sleep and
+  // absence, closes the minutes that can no longer change and ends work left
+  // behind. Nothing happens without an open session.
+  std::vector<Change> on_sample(const platform::Sample& sample);
+
+  // Since when the person has paused (the end of the last present second),
+  // and whether they still seem to be at the machine.
+  struct Pause {
+    std::int64_t since_ms = 0;
+    bool present = false;
+
+    friend bool operator==(const Pause&, const Pause&) = default;
+  };
+  // None without a session, during a break or a logged meeting, or with no
+  // present second.
+  std::optional<Pause> pause(std::int64_t now) const;
+  // Ends the work, automatically, when nobody was there for the set time or
+  // work was left open into a new local day; otherwise changes nothing.
+  std::vector<Change> check_auto_end(std::int64_t now);
+
   // New settings from the server; nothing else changes.
   void set_settings(Settings settings) { settings_ = std::move(settings); }
 
@@ -86,6 +106,16 @@ class Engine {
   // Trims the pauses map to the latest pause of the session.
   void keep_last_pause();
   void reset_judges();
+  // The earliest pointer motion (µs) the motion judge holds that may still
+  // turn out to be a person's.
+  std::optional<std::int64_t> pending_motion_us() const;
+  // Input within the bridging gap before now.
+  bool recent_input(std::int64_t now) const;
+  // Pending motion close enough to the last present second to continue it.
+  bool continues_presence(std::int64_t pending_us) const;
+  // The instant up to which agent or machine work after the last activity
+  // keeps the session going.
+  std::int64_t agent_work_until(std::int64_t last_activity) const;
   void mark_present(const TimeRange& range);
   std::string new_id(std::int64_t now);
   bool meeting_covers(std::int64_t minute_ms) const;
