@@ -1,25 +1,6 @@
 #include "tracker-core/engine_records.h"
 
 namespace tracker_core {
-namespace {
-
-template <class E>
-bool read_text(json::Value v, E& out, std::string& err, std::optional<E> (*parse)(std::string_view),
-               const char* what) {
-  if (!v.is_string()) {
-    err = "not a string";
-    return false;
-  }
-  const auto e = parse(v.get_string().value_unsafe());
-  if (!e) {
-    err = std::string("not ") + what;
-    return false;
-  }
-  out = *e;
-  return true;
-}
-
-}  // namespace
 
 std::string_view to_text(EndReason reason) {
   switch (reason) {
@@ -38,7 +19,7 @@ std::optional<EndReason> parse_end_reason(std::string_view text) {
 void to_json(json::Out& out, EndReason reason) { out = std::string(to_text(reason)); }
 
 bool read_json(json::Value v, EndReason& out, std::string& err) {
-  return read_text(v, out, err, parse_end_reason, "an end reason");
+  return json::read_enum(v, out, err, parse_end_reason, "an end reason");
 }
 
 void to_json(json::Out& out, const Away& away) {

@@ -210,6 +210,22 @@ bool read_value(Value v, T& out, std::string& err) {
   }
 }
 
+// Reads an enumeration written as its text, through its parse function.
+template <class E>
+bool read_enum(Value v, E& out, std::string& err, std::optional<E> (*parse)(std::string_view), const char* what) {
+  if (!v.is_string()) {
+    err = "not a string";
+    return false;
+  }
+  const auto e = parse(v.get_string().value_unsafe());
+  if (!e) {
+    err = std::string("not ") + what;
+    return false;
+  }
+  out = *e;
+  return true;
+}
+
 // Parses text and reads it as T. Uses a parser of the calling thread.
 template <class T>
 std::expected<T, Error> parse(std::string_view text) {

@@ -6,25 +6,6 @@
 #include "tracker-core/engine_records.h"
 
 namespace tracker_core {
-namespace {
-
-template <class E>
-bool read_text(json::Value v, E& out, std::string& err, std::optional<E> (*parse)(std::string_view),
-               const char* what) {
-  if (!v.is_string()) {
-    err = "not a string";
-    return false;
-  }
-  const auto e = parse(v.get_string().value_unsafe());
-  if (!e) {
-    err = std::string("not ") + what;
-    return false;
-  }
-  out = *e;
-  return true;
-}
-
-}  // namespace
 
 std::string_view to_text(RequestKind kind) {
   switch (kind) {
@@ -60,11 +41,11 @@ void to_json(json::Out& out, RequestKind kind) { out = std::string(to_text(kind)
 void to_json(json::Out& out, RequestSource source) { out = std::string(to_text(source)); }
 
 bool read_json(json::Value v, RequestKind& out, std::string& err) {
-  return read_text(v, out, err, parse_request_kind, "a request kind");
+  return json::read_enum(v, out, err, parse_request_kind, "a request kind");
 }
 
 bool read_json(json::Value v, RequestSource& out, std::string& err) {
-  return read_text(v, out, err, parse_request_source, "a request source");
+  return json::read_enum(v, out, err, parse_request_source, "a request source");
 }
 
 std::int64_t requests::free_break_left_ms(const std::vector<Break>& breaks, std::uint32_t free_minutes,
