@@ -20,6 +20,7 @@
 #include "apps/desktop/app/store/queue.h"
 #include "apps/desktop/app/store/quick_notes.h"
 #include "apps/desktop/app/store/sqlite.h"
+#include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/day_rules.h"
 #include "tracker-core/engine_records.h"
 #include "tracker-core/json.h"
@@ -62,6 +63,10 @@ inline constexpr std::string_view update_attempt = "updateAttempt";
 inline constexpr std::string_view update_kept = "updateKept";
 inline constexpr std::string_view whats_new = "whatsNew";
 }  // namespace meta_key
+
+// Caps of a stored token-use row: beyond them a count is a misreading.
+inline constexpr std::uint64_t AI_TOKENS_CAP = 1'000'000'000'000;
+inline constexpr std::uint64_t AI_LIMIT_HITS_CAP = 100'000;
 
 // Creates a folder and its missing parents; the folders it creates are
 // readable by the user alone, since the database inside holds screenshots,
@@ -187,6 +192,11 @@ class Store {
   // (null when none) without making the row wait to be sent; these saves do
   // not count in change_count.
   Status save_progress(const tracker_core::Session& session, std::optional<std::int64_t> last_action_ms);
+
+  // Adds each token sum into its (session, quarter hour, agent, model) row,
+  // outside any transaction: sums before a failing one stay stored. Counts
+  // stop at AI_TOKENS_CAP and AI_LIMIT_HITS_CAP; a grown row is sent again.
+  Status add_ai_use(std::string_view session_id, std::span<const tracker_core::agent_logs::TokenSum> sums);
 
   // Stores one screenshot with the private names hidden in it. An id already
   // stored is a failure.

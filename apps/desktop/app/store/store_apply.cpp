@@ -1,5 +1,6 @@
 // Writing tracked work: the engine's changes, progress saves and screenshots.
 
+#include <algorithm>
 #include <variant>
 
 #include "apps/desktop/app/store/store.h"
@@ -126,6 +127,35 @@ Status Store::save_progress(const tracker_core::Session& session, std::optional<
                     canonical_id(session.id), session.last_activity_ms, last_action_ms);
   if (ok) progress_changes_ += db_.changes();
   return ok;
+}
+
+Status Store::add_ai_use(std::string_view session_id, std::span<const tracker_core::agent_logs::TokenSum> sums) {
+  // Clamped before binding: SQLite integers are signed, and a count past
+  // 2^63 must never be stored as a negative number.
+  const auto tokens = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min(v, AI_TOKENS_CAP)); };
+  const auto hits = [](std::uint32_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, AI_LIMIT_HITS_CAP)); };
+  const std::string session = canonical_id(session_id);
+  for (const auto& sum : sums) {
+    const auto& t = sum.tokens;
+    auto ok = db_.run(
+        "insert into ai_use (session_id, bucket_ms, agent, model, input, output,\n"
+        "  cache_read, cache_write, reasoning, limit_hits, cache_write_1h)\n"
+        "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?11, ?12)\n"
+        "on conflict (session_id, bucket_ms, agent, model) do update set\n"
+        "  input = min(input + excluded.input, ?10),\n"
+        "  output = min(output + excluded.output, ?10),\n"
+        "  cache_read = min(cache_read + excluded.cache_read, ?10),\n"
+        "  cache_write = min(cache_write + excluded.cache_write, ?10),\n"
+        "  cache_write_1h = min(cache_write_1h + excluded.cache_write_1h, ?10),\n"
+        "  reasoning = min(reasoning + excluded.reasoning, ?10),\n"
+        "  limit_hits = min(limit_hits + excluded.limit_hits, 100000),\n"
+        "  version = version + 1",
+        session, sum.bucket_ms, sum.agent, sum.model, tokens(t.input), tokens(t.output), tokens(t.cache_read),
+        tokens(t.cache_write), tokens(t.reasoning), static_cast<std::int64_t>(AI_TOKENS_CAP), hits(sum.limit_hits),
+        tokens(t.cache_write_1h));
+    if (!ok) return ok;
+  }
+  return {};
 }
 
 Status Store::add_screenshot(std::string_view id, std::string_view session_id, std::int64_t taken_ms,

@@ -285,3 +285,61 @@ TEST_F(ApplyTest, KilledWriterLeavesWholeListsOnly) {
 
 }  // namespace
 }  // namespace quorvane_lib::store
+
+namespace quorvane_lib::store {
+namespace {
+
+using tracker_core::agent_logs::TokenSum;
+
+TokenSum token_sum(std::int64_t bucket, std::string model, std::uint64_t input, std::uint32_t hits = 0) {
+  TokenSum s;
+  s.bucket_ms = bucket;
+  s.agent = "claude_code";
+  s.model = std::move(model);
+  s.tokens.input = input;
+  s.tokens.output = input + 1;
+  s.tokens.cache_read = input + 2;
+  s.tokens.cache_write = input + 3;
+  s.tokens.cache_write_1h = input + 4;
+  s.tokens.reasoning = input + 5;
+  s.limit_hits = hits;
+  return s;
+}
+
+class AiUseTest : public testing::StoreFixture {
+ protected:
+  void add(std::vector<TokenSum> sums) {
+    auto ok = store().add_ai_use(testing::id(1), sums);
+    ASSERT_TRUE(ok) << ok.error().text();
+  }
+  std::string row(const std::string& model) {
+    return q("select input, output, cache_read, cache_write, cache_write_1h, reasoning, limit_hits, version "
+             "from ai_use where model = '" + model + "'");
+  }
+};
+
+TEST_F(AiUseTest, SumsGrowTheirRowAndRaiseItsVersion) {
+  add({token_sum(0, "opus", 5, 1), token_sum(0, "sonnet", 7)});
+  add({token_sum(0, "opus", 5, 2)});
+  EXPECT_EQ(row("opus"), "10,12,14,16,18,20,3,2");
+  EXPECT_EQ(row("sonnet"), "7,8,9,10,11,12,0,1");
+}
+
+TEST_F(AiUseTest, CountsStopAtTheirCapsAndAreNeverNegative) {
+  const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() - 10;  // would bind negative unclamped
+  add({token_sum(0, "m", huge, std::numeric_limits<std::uint32_t>::max())});
+  EXPECT_EQ(row("m"), "1000000000000,1000000000000,1000000000000,1000000000000,1000000000000,1000000000000,100000,1");
+  add({token_sum(0, "m", 1'000'000'000'000 - 1, 150'000)});
+  EXPECT_EQ(row("m"), "1000000000000,1000000000000,1000000000000,1000000000000,1000000000000,1000000000000,100000,2");
+}
+
+TEST_F(AiUseTest, SumsBeforeAFailureStay) {
+  exec("create temp trigger refuse before insert on ai_use when new.model = 'bad' "
+       "begin select raise(abort, 'refused'); end");
+  std::vector<TokenSum> sums{token_sum(0, "good", 1), token_sum(0, "bad", 1), token_sum(0, "after", 1)};
+  EXPECT_FALSE(store().add_ai_use(testing::id(1), sums));
+  EXPECT_EQ(q("select model from ai_use order by model"), "good");
+}
+
+}  // namespace
+}  // namespace quorvane_lib::store
