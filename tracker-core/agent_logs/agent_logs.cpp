@@ -1,10 +1,14 @@
 #include "tracker-core/agent_logs/agent_logs.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tracker-core/agent_logs/codex.h"
 #include "tracker-core/agent_logs/copilot_cli.h"
 #include "tracker-core/agent_logs/gemini_cli.h"
+#include "tracker-core/agent_logs/grok_build.h"
+#include "tracker-core/agent_logs/kimi_cli.h"
+#include "tracker-core/agent_logs/pi.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/clock.h"
 
@@ -146,6 +150,17 @@ std::optional<std::uint64_t> Num::count() const {
   return checked::clamp_float<std::uint64_t>(*value);
 }
 
+std::optional<std::int64_t> seconds_or_ms(std::optional<double> value) {
+  if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
+  const double ms = *value < 1e12 ? *value * 1000 : *value;
+  return checked::clamp_float<std::int64_t>(ms);
+}
+
+std::uint64_t positive_count(std::optional<double> value) {
+  if (!value || !std::isfinite(*value) || *value <= 0) return 0;
+  return checked::clamp_float<std::uint64_t>(*value);
+}
+
 LogReader::LogReader() = default;
 LogReader::LogReader(LogReader&&) noexcept = default;
 LogReader& LogReader::operator=(LogReader&&) noexcept = default;
@@ -158,6 +173,9 @@ LogReader LogReader::make(LogFormat format) {
     case LogFormat::Codex: r.state = std::make_unique<codex::Session>(); break;
     case LogFormat::GeminiCli: r.state = std::make_unique<gemini_cli::Session>(); break;
     case LogFormat::CopilotCli: r.state = std::make_unique<copilot_cli::Session>(); break;
+    case LogFormat::KimiCli: r.state = std::make_unique<kimi_cli::Session>(); break;
+    case LogFormat::Pi: r.state = std::make_unique<pi::Session>(); break;
+    case LogFormat::GrokBuild: r.state = std::make_unique<grok_build::Session>(); break;
     default:
       if (is_whole_file(format)) r.state = WholeFile{};
       else r.state = NoState{};

@@ -167,6 +167,14 @@ struct LooseNote {
   friend bool operator==(const LooseNote&, const LooseNote&) = default;
 };
 
+// Epoch milliseconds from a time some agents write in seconds and others in
+// milliseconds: a positive finite value below 10^12 is seconds. None for a
+// value that is absent, not positive or not finite; clamped to the range.
+std::optional<std::int64_t> seconds_or_ms(std::optional<double> value);
+// A token count from a loose number: a positive finite value with its
+// fraction cut off and clamped to the range; anything else 0.
+std::uint64_t positive_count(std::optional<double> value);
+
 // Per-file reader state. Formats read without state and whole-file formats
 // need nothing; each stateful line format adds its session here when its
 // reader is built (until then it has no reader and no state).
@@ -186,11 +194,21 @@ struct Session;
 namespace copilot_cli {
 struct Session;
 }
+namespace kimi_cli {
+struct Session;
+}
+namespace pi {
+struct Session;
+}
+namespace grok_build {
+struct Session;
+}
 
 struct LogReader {
   LogFormat format = LogFormat::ClaudeCode;
   std::variant<NoState, WholeFile, std::unique_ptr<codex::Session>, std::unique_ptr<gemini_cli::Session>,
-               std::unique_ptr<copilot_cli::Session>>
+               std::unique_ptr<copilot_cli::Session>, std::unique_ptr<kimi_cli::Session>,
+               std::unique_ptr<pi::Session>, std::unique_ptr<grok_build::Session>>
       state;
 
   // The fresh reader state of a file of this format.

@@ -5,6 +5,10 @@
 #include <limits>
 #include <string>
 
+#include "tracker-core/agent_logs/grok_build.h"
+#include "tracker-core/agent_logs/kimi_cli.h"
+#include "tracker-core/agent_logs/pi.h"
+
 namespace tracker_core::agent_logs {
 namespace {
 
@@ -34,6 +38,39 @@ TEST(LogFormat, KindsOfReader) {
   EXPECT_TRUE(std::holds_alternative<WholeFile>(LogReader::make(LogFormat::KiloCli).state));
   EXPECT_TRUE(std::holds_alternative<NoState>(LogReader::make(LogFormat::ClaudeCode).state));
   EXPECT_EQ(LogReader::make(LogFormat::QwenCode).format, LogFormat::QwenCode);
+  EXPECT_TRUE(std::holds_alternative<NoState>(LogReader::make(LogFormat::QwenCode).state));
+  EXPECT_EQ(*std::get<std::unique_ptr<kimi_cli::Session>>(LogReader::make(LogFormat::KimiCli).state),
+            kimi_cli::Session{});
+  EXPECT_EQ(*std::get<std::unique_ptr<pi::Session>>(LogReader::make(LogFormat::Pi).state), pi::Session{});
+  EXPECT_EQ(*std::get<std::unique_ptr<grok_build::Session>>(LogReader::make(LogFormat::GrokBuild).state),
+            grok_build::Session{});
+}
+
+TEST(LooseNumbers, SecondsOrMillisecondsAndCounts) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr auto i64_max = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::optional<double> value;
+    std::optional<std::int64_t> moment;
+    std::uint64_t count;
+  } cases[] = {
+      {std::nullopt, std::nullopt, 0},
+      {0.0, std::nullopt, 0},
+      {-1.0, std::nullopt, 0},
+      {nan, std::nullopt, 0},
+      {inf, std::nullopt, 0},
+      {-inf, std::nullopt, 0},
+      {1.9, 1900, 1},
+      {1700000000.5, 1'700'000'000'500, 1'700'000'000},
+      {999999999999.0, 999'999'999'999'000, 999'999'999'999},
+      {1e12, 1'000'000'000'000, 1'000'000'000'000},
+      {1e300, i64_max, std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(seconds_or_ms(c.value), c.moment) << c.value.value_or(-99);
+    EXPECT_EQ(positive_count(c.value), c.count) << c.value.value_or(-99);
+  }
 }
 
 TEST(Tokens, AddingSaturates) {
