@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tracker-core/agent_logs/testing/log_home.h"
+#include "tracker-core/agent_logs/watch.h"
+#include "tracker-core/clock.h"
+
 namespace tracker_core::agent_logs::codex {
 namespace {
 
@@ -445,6 +449,58 @@ TEST(CodexLines, ReadThroughTheFilesReaderState) {
   EXPECT_EQ(read(reader, reply)->model, "gpt-5") << "the state lasts from line to line";
   LogReader other = LogReader::make(LogFormat::ClaudeCode);
   EXPECT_EQ(read(other, reply), std::nullopt);
+}
+
+// ---- Through the watcher ----
+
+constexpr std::int64_t S = 1000;
+constexpr std::int64_t B0 = 1'748'772'000'000;  // 2025-06-01T10:00:00Z, a quarter hour's start
+constexpr std::int64_t T0 = B0 + 120 * S;
+
+std::string stamped(std::int64_t at, std::string_view rest) {
+  return R"({"timestamp":")" + iso_utc(at) + "\"," + std::string(rest) + "\n";
+}
+
+TEST(CodexWatched, ASessionWrittenAfterTheStartIsCountedAndJudged) {
+  testing::LogHome home;
+  // A rollout present at the start is followed from its end.
+  const std::string old_file = ".codex/sessions/2025/06/01/rollout-2025-06-01T09-00-00-old.jsonl";
+  home.append(old_file, stamped(T0 - 3600 * S, R"("type":"turn_context","payload":{"model":"gpt-5"}})"));
+  AgentLogs logs;
+  logs.start(home.path(), testing::LogHome::no_env, T0);
+  EXPECT_EQ(logs.watched(), std::vector<LogFormat>{LogFormat::Codex});
+
+  home.append(old_file, stamped(T0 + 1 * S, R"("type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":7}}}})"));
+  std::string text;
+  text += stamped(T0 + 1 * S, R"("type":"session_meta","payload":{"id":"s-1","source":"cli"}})");
+  text += stamped(T0 + 1 * S, R"("type":"turn_context","payload":{"model":"gpt-5-codex"}})");
+  text += stamped(T0 + 2 * S, R"("type":"event_msg","payload":{"type":"user_message","message":"fix the test"}})");
+  const std::string total =
+      R"("type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1000,"cached_input_tokens":600,"output_tokens":100,"reasoning_output_tokens":40},"last_token_usage":{"input_tokens":1000,"cached_input_tokens":600,"output_tokens":100,"reasoning_output_tokens":40}}}})";
+  text += stamped(T0 + 3 * S, total);
+  text += stamped(T0 + 3 * S, total);
+  text += stamped(T0 + 4 * S, R"("type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{}","call_id":"c-1"}})");
+  text += stamped(T0 + 5 * S, R"("type":"token_usage_record","payload":{"response_id":"r-1","usage":{"input_tokens":1200,"cached_input_tokens":200,"output_tokens":300}}})");
+  text += stamped(T0 + 6 * S, R"("type":"compacted","payload":{"compaction_response_id":"r-1"}})");
+  home.append(".codex/sessions/2025/06/01/rollout-2025-06-01T10-02-01-new.jsonl", text);
+
+  const std::vector<platform::AgentSignal> running{{"codex", true, false, false}};
+  logs.read(T0 + 10 * S, 0, true, T0 + 1 * S, running);
+
+  // The old file's last turn (its model was named before the start) and the
+  // new session's first total and compaction; the repeated total adds
+  // nothing.
+  const std::vector<TokenSum> want{
+      {B0, "codex", "", Tokens{7, 0, 0, 0, 0, 0}, 0},
+      {B0, "codex", "gpt-5-codex", Tokens{400 + 1000, 100 + 300, 600 + 200, 0, 0, 40}, 0},
+  };
+  EXPECT_EQ(logs.take_tokens(), want);
+  EXPECT_FALSE(logs.unreadable(LogFormat::Codex));
+
+  // A prompt typed a second after the person's input, then a tool call.
+  const LogVerdict verdict = logs.verdict(T0 + 11 * S, running);
+  EXPECT_EQ(verdict.working, std::vector<std::string>{"codex"});
+  EXPECT_EQ(verdict.judged, std::vector<std::string>{"codex"});
 }
 
 }  // namespace

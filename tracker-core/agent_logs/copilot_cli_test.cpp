@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tracker-core/agent_logs/testing/log_home.h"
+#include "tracker-core/agent_logs/watch.h"
+#include "tracker-core/clock.h"
+
 namespace tracker_core::agent_logs::copilot_cli {
 namespace {
 
@@ -263,6 +267,67 @@ TEST(CopilotLines, ReadThroughTheFilesReaderState) {
   auto f = read(reader, shutdown(model_a(10, 0, 0, 1, 0)));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->usages.size(), 1u);
+}
+
+// ---- Through the watcher ----
+
+constexpr std::int64_t S = 1000;
+constexpr std::int64_t B0 = 1'748'772'000'000;  // 2025-06-01T10:00:00Z, a quarter hour's start
+constexpr std::int64_t T0 = B0 + 120 * S;
+
+std::string event(std::string_view type, std::int64_t at, std::string_view data) {
+  return R"({"type":")" + std::string(type) + R"(","timestamp":")" + iso_utc(at) + R"(","data":)" +
+         std::string(data) + "}\n";
+}
+
+std::string metrics(std::string_view model, std::string_view usage) {
+  return R"({"modelMetrics":{")" + std::string(model) + R"(":{"requests":{"count":1},"usage":)" + std::string(usage) +
+         "}}}";
+}
+
+TEST(CopilotWatched, OldSessionsCountFromTheirBaselineNewOnesInFull) {
+  testing::LogHome home;
+  // A session that ran before the start: followed from its end, so its next
+  // shutdown only gives the baseline.
+  const std::string old_file = ".copilot/session-state/0a1b2c3d-old/events.jsonl";
+  home.append(old_file, event("session.start", T0 - 3600 * S, "{}"));
+  AgentLogs logs;
+  logs.start(home.path(), testing::LogHome::no_env, T0);
+  EXPECT_EQ(logs.watched(), std::vector<LogFormat>{LogFormat::CopilotCli});
+
+  std::string old_text;
+  old_text += event("session.resume", T0 + 1 * S, "{}");
+  old_text += event("session.shutdown", T0 + 2 * S,
+                    metrics("model-a", R"({"inputTokens":5000,"cacheReadTokens":3000,"outputTokens":400})"));
+  old_text += event("session.resume", T0 + 3 * S, "{}");
+  old_text += event("user.message", T0 + 5 * S, R"({"content":"and the docs"})");
+  old_text += event("assistant.message", T0 + 6 * S, R"({"messageId":"m-9","model":"model-a","outputTokens":40})");
+  old_text += event("session.shutdown", T0 + 7 * S,
+                    metrics("model-a", R"({"inputTokens":8000,"cacheReadTokens":5000,"outputTokens":700})"));
+  home.append(old_file, old_text);
+
+  // A session begun after the start: its first shutdown counts in full, but
+  // for the output its replies already reported.
+  std::string new_text;
+  new_text += event("session.start", T0 + 1 * S, "{}");
+  new_text += event("assistant.message", T0 + 2 * S, R"({"messageId":"m-1","model":"model-b","outputTokens":120})");
+  new_text += event("assistant.message", T0 + 3 * S, R"({"messageId":"m-1","model":"model-b","outputTokens":150})");
+  new_text += event("session.shutdown", T0 + 4 * S,
+                    metrics("model-b-1m", R"({"inputTokens":2000,"cacheWriteTokens":500,"outputTokens":150})"));
+  home.append(".copilot/session-state/4e5f6a7b-new/events.jsonl", new_text);
+
+  const std::vector<platform::AgentSignal> running{{"copilot_cli", true, false, false}};
+  logs.read(T0 + 10 * S, 0, true, T0 + 5 * S, running);
+  const std::vector<TokenSum> want{
+      {B0, "copilot_cli", "model-a", Tokens{1000, 40, 2000, 0, 0, 0}, 0},
+      {B0, "copilot_cli", "model-b", Tokens{1500, 150, 0, 500, 0, 0}, 0},
+  };
+  EXPECT_EQ(logs.take_tokens(), want);
+  EXPECT_FALSE(logs.unreadable(LogFormat::CopilotCli));
+
+  // The old session's prompt, typed at the person's input, then a reply.
+  const LogVerdict verdict = logs.verdict(T0 + 11 * S, running);
+  EXPECT_EQ(verdict.working, std::vector<std::string>{"copilot_cli"});
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tracker-core/agent_logs/testing/log_home.h"
+#include "tracker-core/agent_logs/watch.h"
+#include "tracker-core/clock.h"
+
 namespace tracker_core::agent_logs::gemini_cli {
 namespace {
 
@@ -229,6 +233,47 @@ TEST(GeminiLines, ReadThroughTheFilesReaderState) {
   auto f = read(reader, R"({"type":"gemini","id":"m","tokens":{"input":1}})");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->usages.at(0).key, "s-1:m");
+}
+
+// ---- Through the watcher ----
+
+constexpr std::int64_t S = 1000;
+constexpr std::int64_t B0 = 1'748'772'000'000;  // 2025-06-01T10:00:00Z, a quarter hour's start
+constexpr std::int64_t T0 = B0 + 120 * S;
+
+TEST(GeminiWatched, AChatWithARewrittenMessageCountsItsGrowthOnce) {
+  testing::LogHome home;
+  home.make_folder(".gemini/tmp");
+  AgentLogs logs;
+  logs.start(home.path(), testing::LogHome::no_env, T0);
+  EXPECT_EQ(logs.watched(), std::vector<LogFormat>{LogFormat::GeminiCli});
+
+  const std::string user = R"({"type":"user","id":"u-1","timestamp":")" + iso_utc(T0 + 1 * S) +
+                           R"(","content":[{"text":"explain the crash"}]})";
+  const std::string reply_start = R"({"type":"gemini","id":"m-1","timestamp":")" + iso_utc(T0 + 2 * S) +
+                                  R"(","model":"gemini-2.5-pro","content":"It fails because)";
+  std::string text;
+  text += R"({"sessionId":"s-1","projectHash":"p","startTime":")" + iso_utc(T0) + "\"}\n";
+  text += user + "\n";
+  text += reply_start +
+          R"( ...","tokens":{"input":1000,"output":50,"cached":800,"thoughts":30,"tool":20,"total":1100}})" "\n";
+  // The reply listed again, grown.
+  text += R"({"$set":{"messages":[)" + user + "," + reply_start +
+          R"( of a null pointer.","tokens":{"input":1500,"output":80,"cached":800,"thoughts":30,"tool":20,"total":1630}}]}})" "\n";
+  text += R"({"$rewindTo":"u-1"})" "\n";
+  home.append(".gemini/tmp/0f1e2d/chats/session-2025-06-01T10-02-abcdef12.jsonl", text);
+
+  // Gemini CLI runs no program of its own to see: it is always taken as
+  // running, so its folders are listed at the first read.
+  logs.read(T0 + 10 * S, 0, true, T0 + 1 * S, {});
+  const std::vector<TokenSum> want{
+      {B0, "gemini_cli", "gemini-2.5-pro", Tokens{1500 - 800 + 20, 80 + 30, 800, 0, 0, 30}, 0},
+  };
+  EXPECT_EQ(logs.take_tokens(), want);
+  EXPECT_FALSE(logs.unreadable(LogFormat::GeminiCli));
+
+  const LogVerdict verdict = logs.verdict(T0 + 11 * S, {});
+  EXPECT_EQ(verdict.working, std::vector<std::string>{"gemini_cli"});
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "tracker-core/agent_logs/claude_code.h"
+#include "tracker-core/agent_logs/codex.h"
+#include "tracker-core/agent_logs/copilot_cli.h"
+#include "tracker-core/agent_logs/gemini_cli.h"
 #include "tracker-core/checked.h"
 
 namespace tracker_core::agent_logs {
@@ -34,9 +37,9 @@ std::optional<LineFacts> claude_code_line(LogReader&, const std::string& line) {
 // it its reader here; until then it gets no agent.
 constexpr std::array<Readers, ALL_FORMATS.size()> READERS = {{
     {.line = claude_code_line},  // claude_code
-    {},                          // codex
-    {},                          // gemini_cli
-    {},                          // copilot_cli
+    {.line = codex::read},       // codex
+    {.line = gemini_cli::read},  // gemini_cli
+    {.line = copilot_cli::read},  // copilot_cli
     {},                          // cline
     {},                          // roo_code
     {},                          // kilo_code

@@ -235,13 +235,14 @@ class Watcher : public ::testing::Test {
   AgentLogs logs_;
 };
 
-TEST_F(Watcher, OnlyClaudeCodeIsWatchedWhileOtherReadersAreMissing) {
+TEST_F(Watcher, FormatsWithoutAReaderAreNotWatched) {
   fs::create_directories(home_ / ".codex/sessions");
   fs::create_directories(home_ / ".gemini/tmp");
+  fs::create_directories(home_ / ".qwen/projects");
   start(T0);
-  EXPECT_EQ(logs_.watched(), std::vector<LogFormat>{LogFormat::ClaudeCode});
+  EXPECT_EQ(logs_.watched(), (std::vector<LogFormat>{LogFormat::ClaudeCode, LogFormat::Codex, LogFormat::GeminiCli}));
   EXPECT_TRUE(has_reader(LogFormat::ClaudeCode));
-  EXPECT_FALSE(has_reader(LogFormat::Codex));
+  EXPECT_FALSE(has_reader(LogFormat::QwenCode));
 }
 
 TEST_F(Watcher, NoRootNoAgent) {
