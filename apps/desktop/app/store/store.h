@@ -20,6 +20,7 @@
 #include "apps/desktop/app/store/queue.h"
 #include "apps/desktop/app/store/quick_notes.h"
 #include "apps/desktop/app/store/sqlite.h"
+#include "apps/desktop/app/store/today.h"
 #include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/day_rules.h"
 #include "tracker-core/engine_records.h"
@@ -161,6 +162,12 @@ class Store {
   // Counts a failed upload of a waiting picture; the last allowed failure
   // refuses it. A settled picture is left as it is.
   Status note_picture_failed(std::string_view id);
+
+  // --- Day summary (today.cpp) --------------------------------------------
+
+  // The summary of everything recorded from since (the start of today) on,
+  // with the approver's decisions and coding-agent time applied.
+  Result<Today> today(std::int64_t since, const TodayOptions& options);
 
   // Typed read of one meta key. Nothing when the key is missing or its text
   // does not parse as T; only a database failure is an error. T is bool, an

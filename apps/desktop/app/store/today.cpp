@@ -1,0 +1,503 @@
+#include "apps/desktop/app/store/today.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "apps/desktop/app/store/rows.h"
+#include "apps/desktop/app/store/store.h"
+#include "tracker-core/agent_rules.h"
+#include "tracker-core/agents.h"
+#include "tracker-core/checked.h"
+#include "tracker-core/clock.h"
+#include "tracker-core/day_rules.h"
+
+namespace quorvane_lib::store {
+namespace {
+
+using rows::each_row;
+using tracker_core::AgentTime;
+using tracker_core::State;
+using tracker_core::json::Out;
+
+constexpr std::int64_t kMinuteMs = 60'000;
+constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max();
+// Minutes of a day that count as agent work, and separately as machine work.
+constexpr std::uint32_t kDayCapMinutes = 120;
+
+template <class T>
+Out or_null(const std::optional<T>& value) {
+  if (!value) return Out(nullptr);
+  return Out(*value);
+}
+
+// One minute of the day while the summary is built.
+struct TodayMinute {
+  std::string session_id;
+  std::optional<std::string> project_id;
+  std::int64_t minute_ms = 0;
+  std::uint32_t active_seconds = 0;  // 0 to 60
+  bool site = false;
+  bool agent = false;
+  bool machine = false;
+  bool agent_wait = false;
+  bool agent_remote = false;
+  bool decided = false;  // an approver's time away governs it
+  bool moved = false;    // turned into a meeting minute by a decision
+  bool added = false;    // the deciding item came from added time
+  State state = State::Active;
+};
+
+struct ProjectSpanRow {
+  std::string session_id;
+  std::string project_id;
+  std::int64_t started_ms = 0;
+  std::int64_t ended_ms = 0;
+};
+
+// The project of approved time away, when it names one.
+std::optional<std::string> approved_project(const tracker_core::Decided* item) {
+  if (item == nullptr) return std::nullopt;
+  const auto* away = item->away();
+  if (away == nullptr || away->status != tracker_core::AwayStatus::Approved) return std::nullopt;
+  return away->project_id;
+}
+
+std::uint32_t to_u32(std::uint64_t v) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Whole minutes from seconds; half a minute rounds up.
+std::uint32_t minutes_of(std::uint64_t seconds) { return to_u32(tracker_core::checked::sat_add<std::uint64_t>(seconds, 30) / 60); }
+
+Result<std::vector<TodayMinute>> read_minutes(Connection& db, std::int64_t since) {
+  std::vector<TodayMinute> out;
+  std::optional<DbError> range_error;
+  auto ok = each_row(
+      db,
+      "select minute_ms, session_id, state, site is not null, agent is not null, active_seconds,\n"
+      "agent_wait is not null, agent_remote, machine is not null\n"
+      "from minutes where minute_ms >= ?1 order by minute_ms",
+      [&](Row& row) {
+        TodayMinute m;
+        m.minute_ms = row.integer(0);
+        m.session_id = row.text(1);
+        const std::string state = row.text(2);
+        m.site = row.flag(3);
+        m.agent = row.flag(4);
+        const std::optional<std::int64_t> seconds = row.opt_integer(5);
+        m.agent_wait = row.flag(6);
+        m.agent_remote = row.flag(7);
+        m.machine = row.flag(8);
+        if (!row.ok() || range_error) return;
+        const auto parsed = tracker_core::parse_state(state);
+        if (!parsed) return;  // a state this version does not know
+        m.state = *parsed;
+        if (!seconds) {
+          m.active_seconds = m.state == State::Active ? 60 : 0;
+        } else if (!std::in_range<std::uint32_t>(*seconds)) {
+          range_error = DbError{SQLITE_RANGE, "active seconds " + std::to_string(*seconds) + " out of range"};
+          return;
+        } else {
+          m.active_seconds = static_cast<std::uint32_t>(std::min<std::int64_t>(*seconds, 60));
+        }
+        out.push_back(std::move(m));
+      },
+      since);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  if (range_error) return std::unexpected(std::move(*range_error));
+  return out;
+}
+
+Result<std::vector<ProjectSpanRow>> read_spans(Connection& db, std::int64_t since) {
+  std::vector<ProjectSpanRow> out;
+  auto ok = each_row(
+      db,
+      "select session_id, project_id, started_ms, ended_ms from project_spans\n"
+      "where ended_ms is null or ended_ms > ?1 order by started_ms",
+      [&](Row& row) {
+        ProjectSpanRow s;
+        s.session_id = row.text(0);
+        s.project_id = row.text(1);
+        s.started_ms = row.integer(2);
+        s.ended_ms = row.opt_integer(3).value_or(kOpenEnd);
+        out.push_back(std::move(s));
+      },
+      since);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
+// Accumulates the pass over the day's minutes.
+class Pass {
+ public:
+  explicit Pass(const std::vector<ProjectSpanRow>& spans) : spans_(spans) {
+    for (std::size_t i = 0; i < spans.size(); ++i) spans_by_session_[spans[i].session_id].push_back(i);
+  }
+
+  void add(const TodayMinute& m, const AgentTime& verdict, bool machine_work) {
+    using tracker_core::checked::sat_add;
+    const bool agent_minute = verdict.kind == AgentTime::Kind::Counted;
+    const std::uint32_t beside = verdict.kind == AgentTime::Kind::Seconds ? verdict.seconds : 0;
+
+    enum class Class { Active, Meeting, Idle, Inactive, OnBreak };
+    Class cls = Class::Active;
+    std::uint32_t counted = 0;
+    bool own_work = false;  // the person's own active minute: may be focus
+    if (agent_minute || machine_work || (m.state == State::Active && m.decided)) {
+      counted = 60;
+    } else if (m.state == State::Active) {
+      counted = std::min<std::uint32_t>(m.active_seconds + beside, 60);
+      own_work = true;
+    } else if (m.state == State::Meeting) {
+      cls = Class::Meeting;
+      counted = 60;
+    } else if (m.state == State::Idle) {
+      cls = Class::Idle;
+    } else if (m.state == State::Inactive) {
+      cls = Class::Inactive;
+    } else {
+      cls = Class::OnBreak;
+    }
+
+    switch (cls) {
+      case Class::Active:
+        active_s_ = sat_add<std::uint64_t>(active_s_, counted);
+        idle_s_ = sat_add<std::uint64_t>(idle_s_, 60 - counted);
+        break;
+      case Class::Meeting:
+        meeting_s_ = sat_add<std::uint64_t>(meeting_s_, 60);
+        if (m.added) ++added_worked_;
+        break;
+      case Class::Idle: idle_s_ = sat_add<std::uint64_t>(idle_s_, 60); break;
+      case Class::Inactive: inactive_s_ = sat_add<std::uint64_t>(inactive_s_, 60); break;
+      case Class::OnBreak:
+        break_s_ = sat_add<std::uint64_t>(break_s_, 60);
+        if (m.added) ++added_breaks_;
+        break;
+    }
+
+    agent_s_ = sat_add<std::uint64_t>(agent_s_, beside + (agent_minute ? 60u : 0u));
+
+    if (!agent_minute) {
+      if (machine_work) {
+        app_s_ = sat_add<std::uint64_t>(app_s_, 60);
+      } else if (m.state == State::Meeting && !m.moved) {
+        app_s_ = sat_add<std::uint64_t>(app_s_, 60 - beside);
+      } else if (m.state == State::Active) {
+        const std::uint32_t own = counted - std::min(beside, counted);
+        if (m.site) site_s_ = sat_add<std::uint64_t>(site_s_, own);
+        else app_s_ = sat_add<std::uint64_t>(app_s_, own);
+      }
+    }
+
+    const std::optional<std::string> project = m.project_id ? m.project_id : span_project(m);
+
+    // Stretch.
+    const StretchGroup group =
+        counted >= 30 ? StretchGroup::Worked : (cls == Class::OnBreak ? StretchGroup::Break : StretchGroup::Away);
+    std::optional<std::string> stretch_project = group == StretchGroup::Worked ? project : std::nullopt;
+    if (!today_.stretches.empty() && today_.stretches.back().group == group &&
+        today_.stretches.back().project_id == stretch_project && today_.stretches.back().to_ms == m.minute_ms) {
+      today_.stretches.back().to_ms += kMinuteMs;
+    } else {
+      today_.stretches.push_back({m.minute_ms, m.minute_ms + kMinuteMs, group, std::move(stretch_project)});
+    }
+
+    // Picks.
+    if (counted != 0) {
+      auto [it, fresh] = picks_.try_emplace(project, 0);
+      (void)fresh;
+      it->second = sat_add<std::uint64_t>(it->second, counted);
+    }
+
+    // Agent stretch.
+    std::optional<std::pair<AgentMode, bool>> mode;
+    if (agent_minute) {
+      mode = {AgentMode::Added, m.agent_remote};
+      if (m.agent_remote) {
+        ++today_.agent_remote;
+        if (!today_.first_remote_ms) today_.first_remote_ms = m.minute_ms;
+      }
+    } else if (m.agent && m.state != State::OnBreak) {
+      mode = {AgentMode::Beside, m.agent_remote};
+      ++today_.agent_beside;
+    } else if (m.agent_wait) {
+      mode = {AgentMode::Wait, false};
+      ++today_.agent_waited;
+    }
+    if (mode) {
+      auto& list = today_.agents;
+      if (!list.empty() && list.back().mode == mode->first && list.back().remote == mode->second &&
+          list.back().to_ms == m.minute_ms) {
+        list.back().to_ms += kMinuteMs;
+      } else {
+        list.push_back({m.minute_ms, m.minute_ms + kMinuteMs, mode->first, mode->second});
+      }
+    }
+
+    // Meetings.
+    if (cls == Class::Meeting) {
+      if (!last_meeting_ms_ || *last_meeting_ms_ != m.minute_ms - kMinuteMs) ++today_.meetings;
+      last_meeting_ms_ = m.minute_ms;
+    }
+
+    // Focus.
+    if (own_work && counted >= 30) {
+      if (run_ && run_->to_ms == m.minute_ms) run_->to_ms += kMinuteMs;
+      else run_ = Span{m.minute_ms, m.minute_ms + kMinuteMs};
+      if (!today_.focus || run_->to_ms - run_->from_ms > today_.focus->to_ms - today_.focus->from_ms)
+        today_.focus = run_;
+    } else {
+      run_.reset();
+    }
+  }
+
+  Today finish() {
+    using tracker_core::checked::sat_add;
+    today_.active = minutes_of(active_s_);
+    today_.meeting = minutes_of(meeting_s_);
+    today_.worked_seconds = to_u32(sat_add(active_s_, meeting_s_));
+    today_.idle = minutes_of(idle_s_);
+    today_.inactive = minutes_of(inactive_s_);
+    today_.on_break = minutes_of(break_s_);
+    today_.app_minutes = minutes_of(app_s_);
+    today_.site_minutes = minutes_of(site_s_);
+    today_.agent_work = minutes_of(agent_s_);
+    today_.added_worked = added_worked_;
+    today_.added_breaks = added_breaks_;
+
+    for (const auto& [project, seconds] : picks_) {
+      const std::uint32_t minutes = minutes_of(seconds);
+      if (minutes != 0) today_.picked.push_back({project, minutes});
+    }
+    // Most minutes first; at equal minutes projects by id, then no project.
+    std::stable_sort(today_.picked.begin(), today_.picked.end(), [](const Picked& a, const Picked& b) {
+      if (a.minutes != b.minutes) return a.minutes > b.minutes;
+      if (a.project_id.has_value() != b.project_id.has_value()) return a.project_id.has_value();
+      return a.project_id < b.project_id;
+    });
+    return std::move(today_);
+  }
+
+ private:
+  // The last span of the minute's session, in start order, that overlaps it.
+  std::optional<std::string> span_project(const TodayMinute& m) const {
+    auto it = spans_by_session_.find(m.session_id);
+    if (it == spans_by_session_.end()) return std::nullopt;
+    for (auto i = it->second.rbegin(); i != it->second.rend(); ++i) {
+      const ProjectSpanRow& s = spans_[*i];
+      if (s.started_ms < m.minute_ms + kMinuteMs && s.ended_ms > m.minute_ms) return s.project_id;
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<ProjectSpanRow>& spans_;
+  std::unordered_map<std::string, std::vector<std::size_t>> spans_by_session_;
+
+  Today today_;
+  std::uint64_t active_s_ = 0, meeting_s_ = 0, idle_s_ = 0, inactive_s_ = 0, break_s_ = 0;
+  std::uint64_t app_s_ = 0, site_s_ = 0, agent_s_ = 0;
+  std::uint32_t added_worked_ = 0, added_breaks_ = 0;
+  // Seconds per project; a map keeps the pass free of hashing optionals and
+  // holds only the day's few projects.
+  std::map<std::optional<std::string>, std::uint64_t> picks_;
+  std::optional<std::int64_t> last_meeting_ms_;
+  std::optional<Span> run_;
+};
+
+}  // namespace
+
+std::string_view to_text(StretchGroup group) {
+  switch (group) {
+    case StretchGroup::Worked: return "worked";
+    case StretchGroup::Away: return "away";
+    case StretchGroup::Break: return "break";
+  }
+  return "away";
+}
+
+std::string_view to_text(AgentMode mode) {
+  switch (mode) {
+    case AgentMode::Added: return "added";
+    case AgentMode::Beside: return "beside";
+    case AgentMode::Wait: return "wait";
+  }
+  return "added";
+}
+
+void to_json(Out& out, const Stretch& s) {
+  out = Out::object();
+  out["fromMs"] = s.from_ms;
+  out["toMs"] = s.to_ms;
+  out["group"] = std::string(to_text(s.group));
+  out["projectId"] = or_null(s.project_id);
+}
+
+void to_json(Out& out, const Picked& p) {
+  out = Out::object();
+  out["projectId"] = or_null(p.project_id);
+  out["minutes"] = p.minutes;
+}
+
+void to_json(Out& out, const AgentStretch& a) {
+  out = Out::object();
+  out["fromMs"] = a.from_ms;
+  out["toMs"] = a.to_ms;
+  out["mode"] = std::string(to_text(a.mode));
+  out["remote"] = a.remote;
+}
+
+void to_json(Out& out, const AgentTokens& t) {
+  out = Out::object();
+  out["name"] = t.name;
+  out["tokens"] = t.tokens;
+}
+
+void to_json(Out& out, const Span& s) {
+  out = Out::object();
+  out["fromMs"] = s.from_ms;
+  out["toMs"] = s.to_ms;
+}
+
+void to_json(Out& out, const Today& t) {
+  out = Out::object();
+  out["active"] = t.active;
+  out["meeting"] = t.meeting;
+  out["workedSeconds"] = t.worked_seconds;
+  out["idle"] = t.idle;
+  out["inactive"] = t.inactive;
+  out["onBreak"] = t.on_break;
+  out["appMinutes"] = t.app_minutes;
+  out["siteMinutes"] = t.site_minutes;
+  out["stretches"] = Out(t.stretches);
+  out["screenshots"] = t.screenshots;
+  out["agentWork"] = t.agent_work;
+  out["picked"] = Out(t.picked);
+  out["agents"] = Out(t.agents);
+  out["agentBeside"] = t.agent_beside;
+  out["agentWaited"] = t.agent_waited;
+  out["agentRemote"] = t.agent_remote;
+  out["firstRemoteMs"] = or_null(t.first_remote_ms);
+  out["focus"] = or_null(t.focus);
+  out["meetings"] = t.meetings;
+  out["tokens"] = Out(t.tokens);
+  out["addedWorked"] = t.added_worked;
+  out["addedBreaks"] = t.added_breaks;
+  out["unreadable"] = t.unreadable;
+}
+
+Result<Today> Store::today(std::int64_t since, const TodayOptions& options) {
+  auto decided = this->decided(since, options.meeting_auto);
+  if (!decided) return std::unexpected(std::move(decided.error()));
+
+  auto read = read_minutes(db_, since);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<TodayMinute> minutes = std::move(*read);
+  // Read in minute order, so the recorded starts are sorted.
+  std::vector<std::int64_t> recorded;
+  recorded.reserve(minutes.size());
+  for (const TodayMinute& m : minutes) recorded.push_back(m.minute_ms);
+
+  // What the approver decided.
+  for (TodayMinute& m : minutes) {
+    const auto ruled = tracker_core::day_rules::rule(m.minute_ms, m.state, *decided);
+    m.decided = ruled.approved;
+    if (ruled.state != m.state) {
+      m.moved = ruled.state == State::Meeting;
+      m.added = ruled.verdict != nullptr && ruled.verdict->added;
+      if (ruled.state == State::Meeting) m.project_id = approved_project(ruled.verdict);
+      m.state = ruled.state;
+    }
+  }
+
+  auto sessions = sessions_from(since);
+  if (!sessions) return std::unexpected(std::move(sessions.error()));
+  // Engine-written sessions never overlap; start order makes "the first"
+  // well defined when a file's do.
+  std::stable_sort(sessions->begin(), sessions->end(),
+                   [](const SessionSpan& a, const SessionSpan& b) { return a.started_ms < b.started_ms; });
+
+  // Approved time away without any recorded minute still counts, up to the
+  // current minute.
+  const auto is_recorded = [&](std::int64_t ms) { return std::binary_search(recorded.begin(), recorded.end(), ms); };
+  const auto extra = tracker_core::day_rules::unrecorded_meeting_minutes(
+      *decided, is_recorded, since, tracker_core::minute_start_ms(options.now_ms));
+  for (const auto& e : extra) {
+    TodayMinute m;
+    m.minute_ms = e.minute_ms;
+    m.state = State::Meeting;
+    m.decided = true;
+    m.moved = true;
+    m.added = e.verdict != nullptr && e.verdict->added;
+    m.project_id = approved_project(e.verdict);
+    for (const SessionSpan& s : *sessions) {
+      if (tracker_core::minute_start_ms(s.started_ms) <= e.minute_ms && s.ended_ms > e.minute_ms) {
+        m.session_id = s.id;
+        break;
+      }
+    }
+    minutes.push_back(std::move(m));
+  }
+  std::stable_sort(minutes.begin(), minutes.end(),
+                   [](const TodayMinute& a, const TodayMinute& b) { return a.minute_ms < b.minute_ms; });
+
+  auto spans = read_spans(db_, since);
+  if (!spans) return std::unexpected(std::move(spans.error()));
+
+  // Coding-agent and machine-wait time.
+  std::vector<tracker_core::PauseMinute> pauses;
+  pauses.reserve(minutes.size());
+  std::unordered_map<std::string, std::uint32_t> session_numbers;
+  for (const TodayMinute& m : minutes) {
+    tracker_core::PauseMinute p;
+    p.minute_ms = m.minute_ms;
+    p.seconds = m.state == State::Active ? (m.decided ? 60 : m.active_seconds) : 0;
+    // Neighbours of the same session may share agent seconds.
+    p.project = session_numbers.try_emplace(m.session_id, static_cast<std::uint32_t>(session_numbers.size()))
+                    .first->second;
+    p.state = m.state;
+    p.agent = m.agent;
+    p.machine = m.machine;
+    p.meeting = tracker_core::day_rules::under_meeting(m.minute_ms, *decided);
+    pauses.push_back(p);
+  }
+  const auto times =
+      tracker_core::agents::agent_time_with_seconds(pauses, options.agent_work_minutes, kDayCapMinutes,
+                                                    options.agent_seconds);
+  const auto machine = tracker_core::agents::machine_time(pauses, times, options.agent_work_minutes, kDayCapMinutes);
+
+  Pass pass(*spans);
+  for (std::size_t i = 0; i < minutes.size(); ++i)
+    pass.add(minutes[i], i < times.size() ? times[i] : AgentTime::none(), i < machine.size() && machine[i]);
+  Today today = pass.finish();
+
+  auto ok = each_row(
+      db_, "select count(*) from screenshots where taken_ms >= ?1",
+      [&](Row& row) { today.screenshots = to_u32(static_cast<std::uint64_t>(std::max<std::int64_t>(row.integer(0), 0))); },
+      since);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  ok = each_row(
+      db_,
+      "select agent, sum(input + output + cache_read + cache_write) as total from ai_use\n"
+      "where bucket_ms >= ?1 group by agent having total > 0 order by total desc, agent",
+      [&](Row& row) {
+        std::string agent = row.text(0);
+        const std::int64_t total = row.integer(1);
+        if (!row.ok()) return;
+        const auto name = tracker_core::agent_rules::agent_name(agent);
+        today.tokens.push_back({name ? std::string(*name) : std::move(agent), static_cast<std::uint64_t>(total)});
+      },
+      since);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+
+  today.unreadable = false;
+  return today;
+}
+
+}  // namespace quorvane_lib::store
