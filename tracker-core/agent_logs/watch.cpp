@@ -9,6 +9,12 @@
 #include "tracker-core/agent_logs/codex.h"
 #include "tracker-core/agent_logs/copilot_cli.h"
 #include "tracker-core/agent_logs/gemini_cli.h"
+#include "tracker-core/agent_logs/grok_build.h"
+#include "tracker-core/agent_logs/kimi_cli.h"
+#include "tracker-core/agent_logs/pi.h"
+#include "tracker-core/agent_logs/qwen_code.h"
+#include "tracker-core/agent_logs/stores.h"
+#include "tracker-core/agent_logs/tasks.h"
 #include "tracker-core/checked.h"
 
 namespace tracker_core::agent_logs {
@@ -32,6 +38,10 @@ struct Readers {
 };
 
 std::optional<LineFacts> claude_code_line(LogReader&, const std::string& line) { return claude_code::read(line); }
+// Task files are read whole whatever their entries' times.
+std::vector<LineFacts> task_file(LogFormat format, const fs::path& path, std::int64_t) {
+  return tasks::read(format, path);
+}
 
 // One entry per format, in format order. A format is switched on by giving
 // it its reader here; until then it gets no agent.
@@ -40,15 +50,15 @@ constexpr std::array<Readers, ALL_FORMATS.size()> READERS = {{
     {.line = codex::read},       // codex
     {.line = gemini_cli::read},  // gemini_cli
     {.line = copilot_cli::read},  // copilot_cli
-    {},                          // cline
-    {},                          // roo_code
-    {},                          // kilo_code
-    {},                          // opencode
-    {},                          // kilo_cli
-    {},                          // qwen_code
-    {},                          // kimi_cli
-    {},                          // pi
-    {},                          // grok_build
+    {.file = task_file},         // cline
+    {.file = task_file},         // roo_code
+    {.file = task_file},         // kilo_code
+    {.file = stores::read},      // opencode
+    {.file = stores::read},      // kilo_cli
+    {.line = qwen_code::read},   // qwen_code
+    {.line = kimi_cli::read},    // kimi_cli
+    {.line = pi::read},          // pi
+    {.line = grok_build::read},  // grok_build
 }};
 
 const Readers& readers_of(LogFormat format) { return READERS[static_cast<std::size_t>(format)]; }

@@ -1,6 +1,7 @@
 #include "tracker-core/agent_logs/watch.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,14 +236,14 @@ class Watcher : public ::testing::Test {
   AgentLogs logs_;
 };
 
-TEST_F(Watcher, FormatsWithoutAReaderAreNotWatched) {
+TEST_F(Watcher, FormatsWithARootAreWatched) {
   fs::create_directories(home_ / ".codex/sessions");
   fs::create_directories(home_ / ".gemini/tmp");
   fs::create_directories(home_ / ".qwen/projects");
   start(T0);
-  EXPECT_EQ(logs_.watched(), (std::vector<LogFormat>{LogFormat::ClaudeCode, LogFormat::Codex, LogFormat::GeminiCli}));
-  EXPECT_TRUE(has_reader(LogFormat::ClaudeCode));
-  EXPECT_FALSE(has_reader(LogFormat::QwenCode));
+  EXPECT_EQ(logs_.watched(), (std::vector<LogFormat>{LogFormat::ClaudeCode, LogFormat::Codex, LogFormat::GeminiCli,
+                                                     LogFormat::QwenCode}));
+  for (LogFormat format : ALL_FORMATS) EXPECT_TRUE(has_reader(format)) << to_text(format);
 }
 
 TEST_F(Watcher, NoRootNoAgent) {
@@ -483,6 +484,102 @@ TEST_F(Watcher, FromBeginningCountsWholeFilesWhateverTheirTime) {
   EXPECT_EQ(sums[0], sum(B0 - 86'400 * S, tok(5, 1), "claude-x"));
   EXPECT_EQ(sums[1], sum(B0, tok(6, 2), "claude-x"));
   EXPECT_EQ(logs_.bytes_read(), fs::file_size(f));
+}
+
+// ---- The token-only formats ----
+
+std::vector<std::string> agents_of(const std::vector<TokenSum>& sums) {
+  std::vector<std::string> out;
+  for (const TokenSum& s : sums) out.push_back(s.agent + " " + s.model);
+  return out;
+}
+
+TEST_F(Watcher, LineFormatsCountARepeatedUsageOnce) {
+  const std::string qwen = R"({"type":"assistant","uuid":"u1","timestamp":")" + iso(T0 + S) +
+                           R"(","model":"qwen3","usageMetadata":{"promptTokenCount":10}})" "\n";
+  const std::string kimi = R"({"timestamp":)" + std::to_string((T0 + S) / 1000) +
+                           R"(,"message":{"type":"StatusUpdate","payload":{"message_id":"m1","token_usage":{"output":20}}}})" "\n";
+  const std::string pi = R"({"type":"message","timestamp":")" + iso(T0 + S) +
+                         R"(","message":{"role":"assistant","model":"p1","responseId":"r1","usage":{"input":30}}})" "\n";
+  const std::string grok = R"({"timestamp":)" + std::to_string(T0 + S) +
+                           R"(,"params":{"update":{"sessionUpdate":"turn_completed","prompt_id":"g1","_meta":{"modelId":"grok-4"},)"
+                           R"("usage":{"outputTokens":40}}}})" "\n";
+  const fs::path files[] = {home_ / ".qwen/projects/p/chats/c.jsonl", home_ / ".kimi/sessions/a/b/wire.jsonl",
+                            home_ / ".pi/agent/sessions/x/s.jsonl", home_ / ".grok/sessions/a/b/updates.jsonl"};
+  for (const fs::path& f : files) fs::create_directories(f.parent_path());
+  start(T0);
+  EXPECT_EQ(logs_.watched(), (std::vector<LogFormat>{LogFormat::ClaudeCode, LogFormat::QwenCode, LogFormat::KimiCli,
+                                                     LogFormat::Pi, LogFormat::GrokBuild}));
+  const std::string lines[] = {qwen, kimi, pi, grok};
+  for (int i = 0; i < 4; ++i) append(files[i], lines[i] + lines[i]);
+  read(T0 + 10 * S);
+  const auto sums = logs_.take_tokens();
+  EXPECT_EQ(agents_of(sums), (std::vector<std::string>{"grok_build grok-4", "kimi_cli kimi-for-coding", "pi p1",
+                                                       "qwen_code qwen3"}));
+  Tokens total;
+  for (const TokenSum& s : sums) total += s.tokens;
+  EXPECT_EQ(total, tok(40, 60)) << "each written twice, counted once";
+  for (LogFormat f : {LogFormat::QwenCode, LogFormat::KimiCli, LogFormat::Pi, LogFormat::GrokBuild})
+    EXPECT_FALSE(logs_.unreadable(f));
+  EXPECT_TRUE(verdict(T0 + 10 * S).judged.empty()) << "token-only formats are not judged";
+}
+
+TEST_F(Watcher, TaskFolderReadWhenChangedCountsTheGrowth) {
+  const fs::path old_task = home_ / ".cline/data/tasks/t0/ui_messages.json";
+  const fs::path task = home_ / ".cline/data/tasks/t1/ui_messages.json";
+  const auto rows = [](std::int64_t ts, int tokens_in) {
+    return R"([{"ts":)" + std::to_string(ts) + R"(,"say":"api_req_started","text":"{\"tokensIn\":)" +
+           std::to_string(tokens_in) + R"(}"}])";
+  };
+  fs::create_directories(old_task.parent_path());
+  std::ofstream(old_task) << rows(T0, 100);
+  start(T0);
+  fs::create_directories(task.parent_path());
+  std::ofstream(task) << rows(T0 + S, 10);
+  read(T0 + 10 * S);
+  EXPECT_EQ(logs_.take_tokens(), (std::vector<TokenSum>{sum(B0, tok(10), "", "cline")}))
+      << "a task folder present at start is read only once it changes";
+
+  read(T0 + 70 * S);
+  EXPECT_TRUE(logs_.take_tokens().empty()) << "unchanged: not read again";
+  std::ofstream(task, std::ios::trunc) << rows(T0 + S, 125);  // a change is seen by its size
+  std::ofstream(old_task, std::ios::trunc) << rows(T0, 1000);
+  read(T0 + 130 * S);
+  EXPECT_EQ(logs_.take_tokens(), (std::vector<TokenSum>{sum(B0, tok(1115), "", "cline")}))
+      << "the grown row adds its growth, the changed old task its row";
+}
+
+TEST_F(Watcher, StoreReadAtEveryListingCountsOnce) {
+  const fs::path store = home_ / ".local/share/opencode/opencode.db";
+  fs::create_directories(store.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  const auto exec = [&](const std::string& sql) {
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  };
+  const auto add = [&](std::int64_t at, int output) {
+    exec("INSERT INTO message (time_created, data) VALUES (" + std::to_string(at) +
+         R"(, '{"role":"assistant","modelID":"m","tokens":{"output":)" + std::to_string(output) + "}}')");
+  };
+  exec("PRAGMA journal_mode = WAL");
+  exec("CREATE TABLE message (time_created INTEGER, data TEXT)");
+  add(T0 - 61 * S, 1000);  // before the start's grace
+  add(T0 - 60 * S, 1);
+  sqlite3_close(db);
+
+  start(T0);
+  read(T0 + 10 * S);
+  EXPECT_EQ(logs_.take_tokens(), (std::vector<TokenSum>{sum(B0, tok(0, 1), "m", "opencode")}));
+  read(T0 + 70 * S);
+  EXPECT_TRUE(logs_.take_tokens().empty()) << "read again unchanged: counted once";
+  EXPECT_EQ(fs::directory_iterator(store.parent_path())->path(), store) << "nothing created beside the store";
+
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  add(T0 + 100 * S, 7);
+  read(T0 + 130 * S);
+  EXPECT_EQ(logs_.take_tokens(), (std::vector<TokenSum>{sum(B0, tok(0, 7), "m", "opencode")}))
+      << "read while the other program has it open";
+  sqlite3_close(db);
 }
 
 }  // namespace
