@@ -31,7 +31,9 @@ int usage() {
   return 2;
 }
 
-double rounded(double value, double step) { return std::round(value / step) * step; }
+// Divides by the scale last so the result is the double nearest the decimal
+// (3 / 10.0 prints as 0.3, where 3 * 0.1 prints as 0.30000000000000004).
+double rounded(double value, double scale) { return std::round(value * scale) / scale; }
 
 }  // namespace
 
@@ -79,8 +81,8 @@ int main(int argc, char** argv) {
   const std::uint64_t bytes = logs.bytes_read();
   json::Out last = json::Out::object();
   last["bytesRead"] = bytes;
-  last["seconds"] = rounded(seconds, 0.001);
-  last["mbPerSecond"] = seconds > 0 ? rounded(static_cast<double>(bytes) / 1e6 / seconds, 0.1) : 0.0;
+  last["seconds"] = rounded(seconds, 1000);
+  last["mbPerSecond"] = seconds > 0 ? rounded(static_cast<double>(bytes) / 1e6 / seconds, 10) : 0.0;
   std::cout << json::write(last) << '\n';
   return 0;
 }

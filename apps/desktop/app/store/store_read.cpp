@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "apps/desktop/app/store/rows.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/ids.h"
@@ -26,14 +27,7 @@ std::optional<std::string> parsed_id(const std::optional<std::string>& text) {
   return parsed_id(*text);
 }
 
-// Prepares a statement and runs f on each of its rows.
-template <class F, class... Ts>
-Status each_row(Connection& db, std::string_view sql, F&& f, const Ts&... values) {
-  auto st = db.prepare(sql);
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto ok = st->bind_all(values...); !ok) return ok;
-  return st->each(std::forward<F>(f));
-}
+using rows::each_row;
 
 Result<bool> flag_query(Connection& db, std::string_view sql) {
   bool value = false;
