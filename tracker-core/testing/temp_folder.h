@@ -35,6 +35,7 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   // Writes a file (and its folders) below the folder.
   std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const {
