@@ -6,36 +6,16 @@
 #include <vector>
 
 #include "tracker-core/agent_logs/testing/log_home.h"
+#include "tracker-core/agent_logs/testing/replay.h"
 #include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/clock.h"
 
 namespace tracker_core::agent_logs::codex {
 namespace {
 
-// Replays a .jsonl text through one session, one result per non-empty line.
-std::vector<std::optional<LineFacts>> replay(Session& session, std::string_view jsonl) {
-  std::vector<std::optional<LineFacts>> out;
-  while (!jsonl.empty()) {
-    const auto end = jsonl.find('\n');
-    const std::string_view line = jsonl.substr(0, end);
-    if (!line.empty()) out.push_back(session.read(std::string(line)));
-    jsonl = end == std::string_view::npos ? std::string_view{} : jsonl.substr(end + 1);
-  }
-  return out;
-}
-
-Usage usage(std::optional<std::string> model, std::optional<std::string> key, Tokens t) {
-  Usage u;
-  u.model = std::move(model);
-  u.key = std::move(key);
-  u.tokens = t;
-  return u;
-}
-
-Tokens tokens(std::uint64_t input, std::uint64_t output, std::uint64_t cache_read, std::uint64_t cache_write,
-              std::uint64_t reasoning) {
-  return Tokens{input, output, cache_read, cache_write, 0, reasoning};
-}
+using agent_logs::testing::replay;
+using agent_logs::testing::usage;
+using agent_logs::testing::tokens;
 
 std::int64_t at(std::string_view time) { return *time_of(time); }
 

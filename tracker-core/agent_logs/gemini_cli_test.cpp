@@ -6,22 +6,14 @@
 #include <vector>
 
 #include "tracker-core/agent_logs/testing/log_home.h"
+#include "tracker-core/agent_logs/testing/replay.h"
 #include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/clock.h"
 
 namespace tracker_core::agent_logs::gemini_cli {
 namespace {
 
-std::vector<std::optional<LineFacts>> replay(Session& session, std::string_view jsonl) {
-  std::vector<std::optional<LineFacts>> out;
-  while (!jsonl.empty()) {
-    const auto end = jsonl.find('\n');
-    const std::string_view line = jsonl.substr(0, end);
-    if (!line.empty()) out.push_back(session.read(std::string(line)));
-    jsonl = end == std::string_view::npos ? std::string_view{} : jsonl.substr(end + 1);
-  }
-  return out;
-}
+using agent_logs::testing::replay;
 
 Usage usage(std::optional<std::string> model, std::optional<std::string> key, std::uint64_t input,
             std::uint64_t output, std::uint64_t cache_read, std::uint64_t reasoning) {
