@@ -10,12 +10,14 @@
 #include <random>
 #include <string>
 
+#include "bench/log_lines.h"
 #include "tracker-core/agent_logs/files.h"
 #include "tracker-core/agent_logs/line_record.h"
 
 namespace {
 
 using namespace tracker_core::agent_logs;
+using bench_support::all_lines;
 
 // ---- A reader-shaped record set, close to what the Claude Code reader reads ----
 
@@ -143,16 +145,6 @@ std::string make_log(std::size_t target_bytes) {
 const std::string& corpus() {
   static const std::string log = make_log(std::size_t{64} << 20);
   return log;
-}
-
-std::vector<std::string> all_lines(const std::string& log) {
-  files::Following f;
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < log.size(); at += files::MAX_READ_BYTES) {
-    auto part = files::split_lines(f, std::string_view(log).substr(at, files::MAX_READ_BYTES));
-    for (auto& l : part) lines.push_back(std::move(l));
-  }
-  return lines;
 }
 
 // Reported as bytes_per_second.

@@ -10,12 +10,14 @@
 
 #include "tracker-core/agent_logs/codex.h"
 #include "tracker-core/agent_logs/copilot_cli.h"
+#include "bench/log_lines.h"
 #include "tracker-core/agent_logs/files.h"
 #include "tracker-core/agent_logs/gemini_cli.h"
 
 namespace {
 
 using namespace tracker_core::agent_logs;
+using bench_support::all_lines;
 
 constexpr std::size_t CORPUS_BYTES = std::size_t{32} << 20;
 
@@ -164,16 +166,6 @@ std::string copilot_log() {
   log += R"({"type":"session.shutdown","data":{"shutdownType":"routine","currentModel":"claude-sonnet-4.5","modelMetrics":{"claude-sonnet-4.5":{"requests":{"count":40,"cost":40},"usage":{"inputTokens":900000,"outputTokens":12000,"cacheReadTokens":700000,"cacheWriteTokens":0}}}},"id":"e-end","timestamp":"2025-06-01T11:00:00.000Z","parentId":null})"
          "\n";
   return log;
-}
-
-std::vector<std::string> all_lines(const std::string& log) {
-  files::Following f;
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < log.size(); at += files::MAX_READ_BYTES) {
-    auto part = files::split_lines(f, std::string_view(log).substr(at, files::MAX_READ_BYTES));
-    for (auto& l : part) lines.push_back(std::move(l));
-  }
-  return lines;
 }
 
 // Reads every line with a fresh reader state per pass; reported as

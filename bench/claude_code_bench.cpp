@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tracker-core/agent_logs/claude_code.h"
+#include "bench/log_lines.h"
 #include "tracker-core/agent_logs/files.h"
 #include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/clock.h"
@@ -19,6 +20,7 @@ namespace {
 
 using namespace tracker_core;
 using namespace tracker_core::agent_logs;
+using bench_support::all_lines;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t START_MS = 1'748'772'000'000;  // 2025-06-01T10:00:00Z
@@ -125,16 +127,6 @@ std::string make_log(std::size_t target_bytes) {
 const std::string& corpus() {
   static const std::string log = make_log(std::size_t{96} << 20);
   return log;
-}
-
-std::vector<std::string> all_lines(const std::string& log) {
-  files::Following f;
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < log.size(); at += files::MAX_READ_BYTES) {
-    for (auto& l : files::split_lines(f, std::string_view(log).substr(at, files::MAX_READ_BYTES)))
-      lines.push_back(std::move(l));
-  }
-  return lines;
 }
 
 void set_speed(benchmark::State& state, std::size_t bytes) {
