@@ -24,14 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "tracker-core/json_fwd.h"
+
 namespace tracker_core::json {
-
-using Value = simdjson::dom::element;
-using Out = nlohmann::ordered_json;
-
-struct Error {
-  std::string message;
-};
 
 // Compact text; invalid UTF-8 in strings is replaced rather than thrown on.
 std::string write(const Out& value);
