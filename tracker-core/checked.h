@@ -11,6 +11,18 @@
 
 namespace tracker_core::checked {
 
+// Division rounding toward negative infinity, and its remainder (the sign of
+// the divisor). The divisor must be positive: instants before the epoch fall
+// into the second, minute or day they lie in.
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b < 0) ? q - 1 : q;
+}
+constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  const std::int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
 template <std::integral T>
 constexpr T sat_add(T a, T b) {
   T r;

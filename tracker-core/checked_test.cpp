@@ -36,3 +36,19 @@ TEST(Checked, FloatToInteger) {
 
 }  // namespace
 }  // namespace tracker_core::checked
+
+TEST(FloorDivision, RoundsTowardNegativeInfinity) {
+  using tracker_core::checked::floor_div;
+  using tracker_core::checked::floor_mod;
+  constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t a, b, q, r;
+  };
+  for (const Case& c : {Case{7, 2, 3, 1}, Case{-7, 2, -4, 1}, Case{-8, 2, -4, 0}, Case{0, 1000, 0, 0},
+                        Case{-1, 1000, -1, 999}, Case{MIN, 1000, MIN / 1000 - 1, 192},
+                        Case{MAX, 1000, MAX / 1000, 807}}) {
+    EXPECT_EQ(floor_div(c.a, c.b), c.q) << c.a << " / " << c.b;
+    EXPECT_EQ(floor_mod(c.a, c.b), c.r) << c.a << " % " << c.b;
+  }
+}

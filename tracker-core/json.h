@@ -31,6 +31,12 @@ namespace tracker_core::json {
 // Compact text; invalid UTF-8 in strings is replaced rather than thrown on.
 std::string write(const Out& value);
 
+// The value, or JSON null when there is none.
+template <class T>
+Out or_null(const std::optional<T>& value) {
+  return value ? Out(*value) : Out(nullptr);
+}
+
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string repair_utf8(std::string_view text);
 

@@ -36,6 +36,13 @@ std::string lower(std::string_view text);
 // none otherwise.
 std::optional<std::string> lower_in_place(std::string_view text);
 
+// ASCII letters only; every other byte is kept. For names and keys that are
+// ASCII by definition (schemes, file suffixes, keys), where full lower-casing
+// would be wrong or wasted.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
+
 // Number of characters (ill-formed bytes count one each).
 std::size_t char_count(std::string_view text);
 

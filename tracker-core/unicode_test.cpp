@@ -50,3 +50,12 @@ TEST(Unicode, Lowering) {
 
 }  // namespace
 }  // namespace tracker_core::unicode
+
+TEST(AsciiCase, ChangesAsciiLettersOnly) {
+  using tracker_core::unicode::ascii_lower;
+  using tracker_core::unicode::equals_ascii_ignoring_case;
+  EXPECT_EQ(ascii_lower("HTTPS://Ä.Example"), "https://Ä.example");
+  EXPECT_TRUE(equals_ascii_ignoring_case("XN--abc", "xn--ABC"));
+  EXPECT_FALSE(equals_ascii_ignoring_case("Ä", "ä"));
+  EXPECT_FALSE(equals_ascii_ignoring_case("abc", "abcd"));
+}
