@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tracker-core/checked.h"
+#include "tracker-core/log.h"
 
 namespace tracker_core::agent_logs::codex {
 
@@ -15,10 +16,15 @@ using checked::sat_sub;
 
 namespace {
 
+constexpr std::string_view LOG_TARGET = "tracker_core::agent_logs::codex";
 constexpr std::int64_t UNKNOWN_MOMENT = std::numeric_limits<std::int64_t>::min();
-// The copied history of a parent is written in one burst: a line less than
-// this after the previous skipped one still belongs to it.
-constexpr std::int64_t INHERITED_GAP_MS = 1000;
+// Codex writes a copied history in one go, its lines stamped within a few
+// milliseconds of each other. The first line at least this long after the
+// previous copied one is the session's own: an own turn is answered a model
+// call after it starts. (Own lines written in the same burst, such as a
+// turn's start, are taken as copied: they carry no usage, and the model they
+// name is still taken.)
+constexpr std::int64_t COPY_GAP_MS = 50;
 
 // The eleven counts a usage object may carry, before normalising.
 struct RawTokens {
@@ -46,7 +52,7 @@ constexpr auto RATE_LIMITS = positional_keys("primary", "secondary");
 constexpr auto THREAD_SETTINGS = positional_keys("service_tier");
 constexpr auto PAYLOAD = positional_keys("type", "model", "model_name", "metadata", "info", "rate_limits",
                                          "forked_from_id", "source", "thread_settings", "response_id", "usage",
-                                         "thread_token_usage", "compaction_response_id", "message");
+                                         "thread_token_usage", "compaction_response_id", "message", "id");
 constexpr auto ENTRY = positional_keys("type", "timestamp", "payload");
 
 CodexTokens normalised(const RawTokens& r) {
@@ -97,16 +103,31 @@ std::string total_key(const CodexTokens& total, const std::optional<CodexTokens>
   return key;
 }
 
-// "source" names a parent thread at subagent.thread_spawn.parent_thread_id.
-bool names_parent_thread(const AnyValue& source) {
-  if (!source.value) return false;
+// The parent thread a "source" names at subagent.thread_spawn.parent_thread_id
+// (a non-empty text).
+std::optional<std::string_view> parent_thread(const AnyValue& source) {
+  if (!source.value) return std::nullopt;
   Value v = *source.value;
   for (const char* step : {"subagent", "thread_spawn", "parent_thread_id"}) {
-    if (!v.is_object()) return false;
+    if (!v.is_object()) return std::nullopt;
     const simdjson::dom::object members = v.get_object().value_unsafe();
-    if (members.at_key(step).get(v) != simdjson::SUCCESS) return false;
+    if (members.at_key(step).get(v) != simdjson::SUCCESS) return std::nullopt;
   }
-  return v.is_string() && !v.get_string().value_unsafe().empty();
+  if (!v.is_string()) return std::nullopt;
+  const std::string_view text = v.get_string().value_unsafe();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// A session id given as a text id_of accepts.
+std::optional<std::string_view> session_id(const AnyValue& id) {
+  if (!id.value || !id.value->is_string()) return std::nullopt;
+  return id_of(id.value->get_string().value_unsafe());
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 double used_percent(const std::optional<RateWindow>& w) { return w ? w->used_percent : 0.0; }
@@ -162,7 +183,7 @@ bool read_value(Value v, AnyValue& out) {
 bool read_value(Value v, Payload& p) {
   return read_record(v, PAYLOAD, p.type, p.model, p.model_name, p.metadata, p.info, p.rate_limits, p.forked_from_id,
                      p.source, p.thread_settings, p.response_id, p.usage, p.thread_token_usage,
-                     p.compaction_response_id, p.message);
+                     p.compaction_response_id, p.message, p.id);
 }
 
 bool read_value(Value v, Entry& e) { return read_record(v, ENTRY, e.type, e.timestamp, e.payload); }
@@ -256,15 +277,77 @@ void Session::set_fast(bool fast) {
   reported_model_ = fast_model(model_, fast_);
 }
 
-bool Session::counts(std::optional<std::int64_t> t) {
-  if (!inherited_) return true;
-  if (!t) return false;
-  if (*inherited_ == UNKNOWN_MOMENT || checked::sat_sub(*t, *inherited_) < INHERITED_GAP_MS) {
-    inherited_ = *t;
+// Which kind a rollout is shows in its content: a fork or sub-agent whose
+// next line is another session's "session_meta" copied its parent's history,
+// and one whose next line is anything else copied nothing.
+bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t) {
+  const std::optional<std::string_view> id = session_id(p.id);
+  if (begun_ && id && id != id_) {
+    // Another session's: the copy of a parent's history begins (or, for a
+    // parent that was itself a copying fork, goes on).
+    if (part_ == Part::ChildStart) {
+      if (parent_id_ && *id != *parent_id_) warn_once("copies the history of a session other than its parent");
+    } else if (part_ == Part::Own) {
+      warn_once("holds another session's \"session_meta\" where no copied history was expected; what follows is "
+                "read as copied history");
+    }
+    if (t) copied_at_ = *t;
+    else if (part_ != Part::Copy) copied_at_ = UNKNOWN_MOMENT;
+    part_ = Part::Copy;
     return false;
   }
-  inherited_.reset();
+  if (begun_ && id) {
+    // The session's own again: it goes on.
+    if (part_ == Part::Copy) {
+      warn_once("holds its own \"session_meta\" inside a copied history; what follows counts");
+      part_ = Part::Own;
+    }
+    return true;
+  }
+  if (begun_) warn_once("holds a further \"session_meta\" without an id; read as a new session");
+  begin(p, id);
   return true;
+}
+
+void Session::begin(const Payload& p, std::optional<std::string_view> id) {
+  begun_ = true;
+  id_ = owned(id);
+  const bool forked = p.forked_from_id && !p.forked_from_id->empty();
+  const std::optional<std::string_view> parent = forked ? p.forked_from_id : parent_thread(p.source);
+  parent_id_ = owned(parent ? id_of(*parent) : std::nullopt);
+  part_ = parent ? Part::ChildStart : Part::Own;
+  total_.reset();
+  compactions_ = Compactions{};
+  at_limit_ = false;
+  set_fast(false);
+}
+
+bool Session::counts(std::optional<std::int64_t> t) {
+  switch (part_) {
+    case Part::Own: return true;
+    case Part::ChildStart:
+      // The fork refers to its parent's history without copying it.
+      part_ = Part::Own;
+      return true;
+    case Part::Copy: break;
+  }
+  if (!t) return false;
+  if (copied_at_ == UNKNOWN_MOMENT || checked::sat_sub(*t, copied_at_) < COPY_GAP_MS) {
+    copied_at_ = *t;
+    return false;
+  }
+  part_ = Part::Own;
+  return true;
+}
+
+void Session::warn_once(std::string_view what) {
+  if (warned_) return;
+  warned_ = true;
+  std::string message = "Codex rollout";
+  if (id_) message += " of session " + *id_;
+  message += " has a shape the reader does not know: it ";
+  message += what;
+  log::warn(LOG_TARGET, message);
 }
 
 void Session::token_count(const Payload& p, bool counts, LineFacts& facts) {
@@ -280,8 +363,8 @@ void Session::token_count(const Payload& p, bool counts, LineFacts& facts) {
   const std::optional<std::string_view> named = p.model ? p.model : p.info->model;
   std::optional<std::string_view> model = named ? model_id(*named) : std::nullopt;
   if (!model && model_) model = *model_;
-  // The total is tracked even while the parent's history is skipped, so that
-  // counting resumes from the inherited total.
+  // The total is tracked through a copied history too, so that the session's
+  // own turns count only what they add to their parent's total.
   auto counted = count(*p.info);
   if (counted && counts) facts.usages.push_back(usage_of(counted->counts, fast_model(model, fast_), std::move(counted->key)));
 }
@@ -296,20 +379,13 @@ std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
   const std::optional<std::int64_t> t = e.timestamp ? time_of(*e.timestamp) : std::nullopt;
   const std::string_view type = *e.type.text;
   const bool is_meta = type == "session_meta";
-  const bool line_counts = is_meta || counts(t);
 
   LineFacts facts;
   facts.time = t;
   facts.model = reported_model_;
+  const bool line_counts = is_meta ? session_meta(p, t) : counts(t);
 
   if (is_meta) {
-    const bool forked = p.forked_from_id && !p.forked_from_id->empty();
-    if (forked || names_parent_thread(p.source)) inherited_ = t.value_or(UNKNOWN_MOMENT);
-    else inherited_.reset();
-    total_.reset();
-    compactions_ = Compactions{};
-    at_limit_ = false;
-    set_fast(false);
     facts.sign = Sign::Aside;
   } else if (type == "turn_context") {
     const std::optional<std::string_view> m =

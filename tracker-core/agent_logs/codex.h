@@ -6,10 +6,13 @@
 // - the tokens of compacting the conversation are logged apart and count only
 //   when a "compacted" line names their response, unless a total already
 //   covered them;
-// - a forked or sub-agent session starts with a burst of its parent's
-//   history, which must not count again.
+// - a forked or sub-agent session may begin with a copy of its parent's
+//   history (the parent's "session_meta" and lines, written in one burst),
+//   which must not count again; newer forks only name their parent and copy
+//   nothing, so all their lines are their own.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,6 +89,8 @@ struct Payload {
   std::optional<CodexTokens> thread_token_usage;
   std::optional<std::string_view> compaction_response_id;
   LooseNote message;
+  // Any type: only a "session_meta" payload's text id is used.
+  AnyValue id;
 };
 
 struct Entry {
@@ -155,21 +160,41 @@ class Session {
   const std::optional<std::string>& model() const { return reported_model_; }
 
  private:
+  // Where the reader is in the file.
+  enum class Part : std::uint8_t {
+    Own,         // the session's own lines
+    ChildStart,  // right after a fork's or sub-agent's first line: a copy of
+                 // the parent's history may follow
+    Copy,        // the parent's copied history
+  };
+
   std::optional<LineFacts> read_entry(std::optional<Value> line);
-  // Whether the line counts, given its moment (the copied history of a
-  // forked session does not).
+  // A "session_meta" line; whether it is the session's own (another
+  // session's is part of a copied history).
+  bool session_meta(const Payload& payload, std::optional<std::int64_t> t);
+  void begin(const Payload& payload, std::optional<std::string_view> id);
+  // Whether a line other than "session_meta" is the session's own, given its
+  // moment.
   bool counts(std::optional<std::int64_t> t);
+  // Logs the first surprise about the file's shape; the rest stay quiet.
+  void warn_once(std::string_view what);
   void token_count(const Payload& payload, bool counts, LineFacts& facts);
   void set_model(std::optional<std::string> model);
   void set_fast(bool fast);
 
   std::optional<CodexTokens> total_;
-  // Set while the parent's copied history is skipped: the moment of the
-  // last skipped line (INT64_MIN when unknown yet).
-  std::optional<std::int64_t> inherited_;
   std::optional<std::string> model_;
   std::optional<std::string> reported_model_;
+  // The file's own session: its id and the id of the session it was forked
+  // from or spawned by.
+  std::optional<std::string> id_;
+  std::optional<std::string> parent_id_;
   Compactions compactions_;
+  // The moment of the last copied line (INT64_MIN while unknown).
+  std::int64_t copied_at_ = std::numeric_limits<std::int64_t>::min();
+  Part part_ = Part::Own;
+  bool begun_ = false;  // the file's own "session_meta" was read
+  bool warned_ = false;
   bool fast_ = false;
   bool at_limit_ = false;
 };

@@ -2,13 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tracker-core/agent_logs/testing/log_home.h"
 #include "tracker-core/agent_logs/testing/replay.h"
 #include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/log.h"
+#include "tracker-core/testing/temp_folder.h"
+
+namespace tracker_core::agent_logs {
+// Readable sums in failure messages (internal, found by argument lookup).
+[[maybe_unused]] static void PrintTo(const TokenSum& s, std::ostream* os) {
+  *os << "{" << iso_utc(s.bucket_ms) << " " << s.agent << " '" << s.model << "' in " << s.tokens.input << " out "
+      << s.tokens.output << " read " << s.tokens.cache_read << " write " << s.tokens.cache_write << " reasoning "
+      << s.tokens.reasoning << " limits " << s.limit_hits << "}";
+}
+}  // namespace tracker_core::agent_logs
 
 namespace tracker_core::agent_logs::codex {
 namespace {
@@ -143,72 +159,153 @@ TEST(CodexTokens, WrongCountsMakeTheLineUnreadable) {
   EXPECT_EQ(f->usages, (std::vector{usage(std::nullopt, std::nullopt, tokens(0, 4, 0, 0, 0))}));
 }
 
-// ---- Inherited history ----
+// ---- Copied histories ----
 
-constexpr std::string_view FORKED = R"(
+// A fork that copies its parent's history: the parent's "session_meta" right
+// after the fork's own, then the parent's lines in one burst (the line
+// without a moment and the one 49 ms after the previous are still copied),
+// then the fork's own lines.
+constexpr std::string_view COPYING_FORK = R"(
 {"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"s-2","forked_from_id":"s-0"}}
-{"timestamp":"2025-06-01T10:00:00.200Z","type":"event_msg","payload":{"type":"user_message","message":"fix the tests"}}
-{"timestamp":"2025-06-01T10:00:00.900Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5000,"output_tokens":500}},"rate_limits":{"primary":{"used_percent":100}}}}
+{"timestamp":"2025-06-01T10:00:00.001Z","type":"session_meta","payload":{"id":"s-0","source":"cli"}}
+{"timestamp":"2025-06-01T10:00:00.002Z","type":"event_msg","payload":{"type":"user_message","message":"fix the tests"}}
+{"timestamp":"2025-06-01T10:00:00.040Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5000,"output_tokens":500}},"rate_limits":{"primary":{"used_percent":100}}}}
 {"type":"event_msg","payload":{"type":"agent_message","message":"no moment"}}
-{"timestamp":"2025-06-01T10:00:01.500Z","type":"token_usage_record","payload":{"response_id":"r-9","usage":{"input_tokens":90}}}
-{"timestamp":"2025-06-01T10:00:02.499Z","type":"event_msg","payload":{"type":"agent_message","message":"done"}}
-{"timestamp":"2025-06-01T10:00:03.499Z","type":"event_msg","payload":{"type":"user_message","message":"next"}}
-{"timestamp":"2025-06-01T10:00:03.600Z","type":"compacted","payload":{"compaction_response_id":"r-9"}}
+{"timestamp":"2025-06-01T10:00:00.089Z","type":"token_usage_record","payload":{"response_id":"r-9","usage":{"input_tokens":90}}}
+{"timestamp":"2025-06-01T10:00:00.138Z","type":"event_msg","payload":{"type":"agent_message","message":"done"}}
+{"timestamp":"2025-06-01T10:00:00.188Z","type":"event_msg","payload":{"type":"user_message","message":"next"}}
+{"timestamp":"2025-06-01T10:00:00.300Z","type":"compacted","payload":{"compaction_response_id":"r-9"}}
 {"timestamp":"2025-06-01T10:00:04.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5200,"output_tokens":550}},"rate_limits":{"primary":{"used_percent":100}}}}
 )";
 
-TEST(CodexInherited, CopiedHistoryIsSkippedUntilAGapOfASecond) {
+TEST(CodexCopied, TheCopyIsSkippedUntilTheSessionsOwnFirstLine) {
   Session s;
-  const auto facts = replay(s, FORKED);
-  ASSERT_EQ(facts.size(), 9u);
+  const auto facts = replay(s, COPYING_FORK);
+  ASSERT_EQ(facts.size(), 10u);
   for (const auto& f : facts) ASSERT_TRUE(f);
   EXPECT_EQ(facts[0]->sign, Sign::Aside) << "the session's own first line";
-  for (std::size_t i : {1u, 2u, 3u, 4u, 5u}) {
+  for (std::size_t i : {1u, 2u, 3u, 4u, 5u, 6u}) {
     EXPECT_EQ(facts[i]->sign, std::nullopt) << i;
     EXPECT_FALSE(facts[i]->limit) << i;
     EXPECT_TRUE(facts[i]->usages.empty()) << i;
   }
-  EXPECT_EQ(facts[1]->time, at("2025-06-01T10:00:00.200Z")) << "skipped lines keep their moment";
-  // 999 ms after the last skipped line is still copied; 1000 ms is the
-  // session's own.
-  EXPECT_EQ(facts[6]->sign, Sign::Prompt);
-  // The record was skipped whole, so its compaction counts nothing.
-  EXPECT_TRUE(facts[7]->usages.empty());
-  // Counting resumes from the inherited total; the limit was already reached.
-  EXPECT_EQ(facts[8]->usages, (std::vector{usage(std::nullopt, "5200.0.0.550.0/0.0.0.0.0", tokens(200, 50, 0, 0, 0))}));
-  EXPECT_FALSE(facts[8]->limit);
+  EXPECT_EQ(facts[2]->time, at("2025-06-01T10:00:00.002Z")) << "copied lines keep their moment";
+  // 50 ms after the last copied line: the session's own.
+  EXPECT_EQ(facts[7]->sign, Sign::Prompt);
+  // The record was copied, so its compaction counts nothing.
+  EXPECT_TRUE(facts[8]->usages.empty());
+  // Counting goes on from the copied total; the limit was already reached.
+  EXPECT_EQ(facts[9]->usages, (std::vector{usage(std::nullopt, "5200.0.0.550.0/0.0.0.0.0", tokens(200, 50, 0, 0, 0))}));
+  EXPECT_FALSE(facts[9]->limit);
 }
 
-TEST(CodexInherited, WhichSessionsAreForks) {
+// Collects what the log gets while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::set_stdout(false);
+    EXPECT_TRUE(log::open_file(folder_.path() / "log.txt"));
+  }
+  ~LogCapture() { log::close_file(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const {
+    std::ifstream in(folder_.path() / "log.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::size_t warnings() const {
+    const std::string all = text();
+    std::size_t n = 0;
+    for (std::size_t at = all.find("[WARN]"); at != std::string::npos; at = all.find("[WARN]", at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  tracker_core::testing::TempFolder folder_;
+};
+
+// What the line after a file's first tells, and which shapes are not known.
+TEST(CodexCopied, TheFilesOwnContentTellsACopyFromAReference) {
+  constexpr std::string_view FORK = R"({"id":"c-1","forked_from_id":"p-1"})";
+  constexpr std::string_view SUB_AGENT =
+      R"({"id":"c-1","source":{"subagent":{"thread_spawn":{"parent_thread_id":"p-1","depth":1}}}})";
+  constexpr std::string_view PARENT = R"({"id":"p-1","source":"cli"})";
   struct Case {
-    std::string_view payload;
-    bool inherited;
+    std::string_view first;
+    std::optional<std::string_view> second;  // a "session_meta" payload right after
+    bool probe_counts;                       // a line 10 ms later
+    bool warned;
   };
   const Case cases[] = {
-      {R"({"forked_from_id":"s-0"})", true},
-      {R"({"forked_from_id":""})", false},
-      {R"({"forked_from_id":null})", false},
-      {R"({"source":{"subagent":{"thread_spawn":{"parent_thread_id":"t-1"}}}})", true},
-      {R"({"source":{"subagent":{"thread_spawn":{"parent_thread_id":""}}}})", false},
-      {R"({"source":{"subagent":{"thread_spawn":{"parent_thread_id":5}}}})", false},
-      {R"({"source":{"subagent":"review"}})", false},
-      {R"({"source":"exec"})", false},
+      // A fork or sub-agent that only names its parent: everything is its own.
+      {FORK, std::nullopt, true, false},
+      {R"({"id":"c-1","forked_from_id":"p-1","forked_from_ordinal_exclusive":7})", std::nullopt, true, false},
+      {SUB_AGENT, std::nullopt, true, false},
+      // One followed by its parent's copied "session_meta".
+      {FORK, PARENT, false, false},
+      {SUB_AGENT, PARENT, false, false},
+      // A parent that was itself a copying fork.
+      {FORK, R"({"id":"p-1","forked_from_id":"g-1"})", false, false},
+      // Copies of a session other than the named parent, or in a session that
+      // names none: skipped all the same, and said once.
+      {FORK, R"({"id":"x-1"})", false, true},
+      {R"({"id":"c-1","forked_from_id":""})", PARENT, false, true},
+      {R"({"id":"c-1","source":{"subagent":{"thread_spawn":{"parent_thread_id":5}}}})", PARENT, false, true},
+      {R"({"id":"c-1","source":"exec"})", PARENT, false, true},
+      // The session's own "session_meta" again changes nothing.
+      {FORK, R"({"id":"c-1","forked_from_id":"p-1"})", true, false},
+      {R"({"id":"c-1","source":"exec"})", R"({"id":"c-1"})", true, false},
+      // A further one without an id starts a new session, and is said.
+      {R"({"id":"c-1"})", R"({"forked_from_id":"p-1"})", true, true},
   };
   for (const Case& c : cases) {
+    const LogCapture log;
     Session s;
-    ASSERT_TRUE(s.read("{\"timestamp\":\"2025-06-01T10:00:00.000Z\",\"type\":\"session_meta\",\"payload\":" +
-                       std::string(c.payload) + "}"))
-        << c.payload;
+    const auto meta = [](std::string_view time, std::string_view payload) {
+      return R"({"timestamp":"2025-06-01T10:00:00.)" + std::string(time) +
+             R"(Z","type":"session_meta","payload":)" + std::string(payload) + "}";
+    };
+    ASSERT_TRUE(s.read(meta("000", c.first))) << c.first;
+    if (c.second) {
+      auto f = s.read(meta("001", *c.second));
+      ASSERT_TRUE(f) << *c.second;
+    }
     auto f = s.read(std::string(
-        R"({"timestamp":"2025-06-01T10:00:00.100Z","type":"event_msg","payload":{"type":"turn_aborted"}})"));
+        R"({"timestamp":"2025-06-01T10:00:00.011Z","type":"event_msg","payload":{"type":"turn_aborted"}})"));
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->sign, c.inherited ? std::nullopt : std::optional(Sign::Interrupted)) << c.payload;
+    EXPECT_EQ(f->sign, c.probe_counts ? std::optional(Sign::Interrupted) : std::nullopt)
+        << c.first << " " << c.second.value_or("");
+    EXPECT_EQ(log.warnings(), c.warned ? 1u : 0u) << c.first << " " << c.second.value_or("") << "\n" << log.text();
   }
 }
 
-TEST(CodexInherited, UnknownStartTakesTheFirstMoment) {
+TEST(CodexCopied, OneWarningPerFile) {
+  const LogCapture log;
   Session s;
-  ASSERT_TRUE(s.read(std::string(R"({"type":"session_meta","payload":{"forked_from_id":"s-0"}})")));
+  for (const char* line : {
+           R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"c-1","source":"exec"}})",
+           R"({"timestamp":"2025-06-01T10:00:01.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})",
+           R"({"timestamp":"2025-06-01T10:00:02.000Z","type":"session_meta","payload":{"id":"x-1"}})",
+           R"({"timestamp":"2025-06-01T10:00:03.000Z","type":"session_meta","payload":{"id":"c-1"}})",
+           R"({"timestamp":"2025-06-01T10:00:04.000Z","type":"session_meta","payload":{}})",
+       })
+    ASSERT_TRUE(s.read(std::string(line))) << line;
+  EXPECT_EQ(log.warnings(), 1u) << log.text();
+  EXPECT_NE(log.text().find("[tracker_core::agent_logs::codex][WARN] Codex rollout of session c-1 "), std::string::npos)
+      << log.text();
+  Session other;
+  ASSERT_TRUE(other.read(std::string(
+      R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"c-2","source":"exec"}})")));
+  ASSERT_TRUE(other.read(std::string(
+      R"({"timestamp":"2025-06-01T10:00:02.000Z","type":"session_meta","payload":{"id":"x-1"}})")));
+  EXPECT_EQ(log.warnings(), 2u) << "each file says it once";
+}
+
+TEST(CodexCopied, UnknownStartTakesTheFirstMoment) {
+  Session s;
+  ASSERT_TRUE(s.read(std::string(R"({"type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})")));
+  ASSERT_TRUE(s.read(std::string(R"({"type":"session_meta","payload":{"id":"p-1"}})")));
   const std::string abort_at_0 =
       R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
   const std::string abort_no_time = R"({"type":"event_msg","payload":{"type":"turn_aborted"}})";
@@ -217,7 +314,242 @@ TEST(CodexInherited, UnknownStartTakesTheFirstMoment) {
   EXPECT_EQ(s.read(abort_at_0)->sign, std::nullopt);
   EXPECT_EQ(s.read(abort_no_time)->sign, std::nullopt);
   EXPECT_EQ(s.read(abort_at_5)->sign, Sign::Interrupted);
-  EXPECT_EQ(s.read(abort_no_time)->sign, Sign::Interrupted) << "the fork's history has ended";
+  EXPECT_EQ(s.read(abort_no_time)->sign, Sign::Interrupted) << "the copy has ended";
+}
+
+// ---- Forks and sub-agents, each turn once ----
+//
+// A parent session with two turns, and a child made from it at FORK, a
+// second before a quarter hour ends. The child is a fork or a sub-agent, and
+// either copies the parent's file (its "session_meta" and lines, restamped
+// in one burst) or only names the parent; its own turns run on another model
+// and carry totals that go on from the parent's.
+
+constexpr std::int64_t MS = 1;
+constexpr std::int64_t S = 1000;
+constexpr std::int64_t MIN = 60 * S;
+constexpr std::int64_t B0 = 1'748'772'000'000;  // 2025-06-01T10:00:00Z, a quarter hour's start
+constexpr std::int64_t FORK = B0 + 29 * MIN + 59 * S;
+
+std::string stamped(std::int64_t at, std::string_view rest) {
+  return R"({"timestamp":")" + iso_utc(at) + "\"," + std::string(rest) + "\n";
+}
+
+std::string tokens_json(const CodexTokens& c) {
+  return R"({"input_tokens":)" + std::to_string(c.input) + R"(,"cached_input_tokens":)" + std::to_string(c.cached) +
+         R"(,"output_tokens":)" + std::to_string(c.output) + R"(,"reasoning_output_tokens":)" +
+         std::to_string(c.reasoning) + R"(,"total_tokens":)" + std::to_string(c.input + c.output) + "}";
+}
+
+CodexTokens plus(const CodexTokens& a, const CodexTokens& b) {
+  return {a.input + b.input, a.cached + b.cached, a.cache_write + b.cache_write, a.output + b.output,
+          a.reasoning + b.reasoning};
+}
+
+struct Turn {
+  std::int64_t at;  // its first line; the answer comes ANSWER_MS later
+  std::string model;
+  CodexTokens last;
+};
+constexpr std::int64_t ANSWER_MS = 90;
+
+const Turn PARENT_TURNS[] = {
+    {B0 + 1 * MIN, "gpt-parent", {1000, 200, 0, 100, 30}},
+    {B0 + 3 * MIN, "gpt-parent", {3000, 2500, 0, 300, 80}},
+};
+const CodexTokens CHILD_USAGE = {4000, 3500, 0, 150, 40};
+const CodexTokens CHILD_SECOND_USAGE = {4500, 4100, 0, 70, 0};
+
+// One turn's lines (moment and body), its total after it.
+std::vector<std::pair<std::int64_t, std::string>> turn_lines(const Turn& t, const CodexTokens& total) {
+  return {
+      {t.at, R"("type":"turn_context","payload":{"cwd":"/work","model":")" + t.model + R"("}})"},
+      {t.at + 1 * MS, R"("type":"event_msg","payload":{"type":"user_message","message":"go on"}})"},
+      {t.at + ANSWER_MS, R"("type":"event_msg","payload":{"type":"agent_message","message":"done"}})"},
+      {t.at + ANSWER_MS, R"("type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
+                             tokens_json(total) + R"(,"last_token_usage":)" + tokens_json(t.last) + "}}}"},
+      {t.at + ANSWER_MS + 1 * MS, R"("type":"event_msg","payload":{"type":"task_complete"}})"},
+  };
+}
+
+CodexTokens parent_total() {
+  CodexTokens total;
+  for (const Turn& t : PARENT_TURNS) total = plus(total, t.last);
+  return total;
+}
+
+// The parent's lines (moment and body).
+std::vector<std::pair<std::int64_t, std::string>> parent_lines() {
+  std::vector<std::pair<std::int64_t, std::string>> lines{
+      {B0, R"("type":"session_meta","payload":{"id":"p-1","timestamp":"2025-06-01T10:00:00.000Z","cwd":"/work","cli_version":"0.131.0","source":"cli"}})"}};
+  CodexTokens total;
+  for (const Turn& t : PARENT_TURNS) {
+    total = plus(total, t.last);
+    for (auto& line : turn_lines(t, total)) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string parent_file() {
+  std::string text;
+  for (const auto& [at, body] : parent_lines()) text += stamped(at, body);
+  return text;
+}
+
+enum class Child : std::uint8_t { Fork, SubAgent };
+enum class History : std::uint8_t {
+  Copied,      // the parent's "session_meta" and lines follow the child's own
+  Referenced,  // nothing copied; the fork's own turn begins at once
+};
+
+struct ChildCase {
+  std::string_view name;
+  Child child;
+  History history;
+  std::int64_t copy_step_ms;   // between copied lines
+  std::int64_t own_after_ms;   // from the last copied line (or the first line) to the own turn
+  std::int64_t answer_after_ms;  // from the own turn's first line to its answer
+};
+
+// The child's own turns: the first OWN_AFTER after the copy, a second one
+// five minutes later.
+std::vector<Turn> child_turns(std::int64_t first_at) {
+  return {{first_at, "gpt-child", CHILD_USAGE}, {first_at + 5 * MIN, "gpt-child", CHILD_SECOND_USAGE}};
+}
+
+struct ChildFile {
+  std::string text;
+  std::vector<Turn> own;  // with the moment of each turn's answer
+};
+
+ChildFile child_file(const ChildCase& c) {
+  std::string meta = R"("type":"session_meta","payload":{"id":"c-1","timestamp":")" + iso_utc(FORK) + R"(","cwd":"/work",)";
+  if (c.history == History::Referenced) meta += R"("cli_version":"0.172.0",)";
+  else meta += R"("cli_version":"0.131.0",)";
+  if (c.child == Child::Fork) meta += R"("forked_from_id":"p-1",)";
+  if (c.history == History::Referenced) meta += R"("forked_from_ordinal_exclusive":11,)";
+  meta += c.child == Child::SubAgent
+              ? R"("source":{"subagent":{"thread_spawn":{"parent_thread_id":"p-1","depth":1}}}}})"
+              : R"("source":"exec"}})";
+
+  ChildFile out;
+  out.text = stamped(FORK, meta);
+  std::int64_t last = FORK;
+  if (c.history == History::Copied) {
+    for (const auto& [at, body] : parent_lines()) {
+      last += c.copy_step_ms;
+      out.text += stamped(last, body);
+    }
+  }
+  CodexTokens total = parent_total();
+  for (Turn t : child_turns(last + c.own_after_ms)) {
+    total = plus(total, t.last);
+    const std::int64_t answer = t.at + c.answer_after_ms;
+    if (c.history == History::Referenced) {
+      out.text += stamped(t.at, R"("type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"service_tier":"flex"}}})");
+      out.text += stamped(t.at + 1, R"("type":"event_msg","payload":{"type":"task_started","turn_id":"t-1"}})");
+    }
+    out.text += stamped(t.at + 2, R"("type":"turn_context","payload":{"cwd":"/work","model":")" + t.model + R"("}})");
+    out.text += stamped(t.at + 3, R"("type":"event_msg","payload":{"type":"user_message","message":"and now this"}})");
+    out.text += stamped(answer, R"("type":"event_msg","payload":{"type":"agent_message","message":"done"}})");
+    if (c.history == History::Referenced)
+      out.text += stamped(answer, R"("type":"token_usage_record","payload":{"response_id":"r-)" + std::to_string(t.at) +
+                                      R"(","model":"gpt-child","usage":)" + tokens_json(t.last) +
+                                      R"(,"thread_token_usage":)" + tokens_json(total) + "}}");
+    out.text += stamped(answer, R"("type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
+                                    tokens_json(total) + R"(,"last_token_usage":)" + tokens_json(t.last) + "}}}");
+    out.text += stamped(answer + 1, R"("type":"event_msg","payload":{"type":"task_complete"}})");
+    t.at = answer;
+    out.own.push_back(t);
+  }
+  return out;
+}
+
+// What each turn should add: its own usage once, in the quarter hour of its
+// answer, under its model.
+void add_turn(std::vector<TokenSum>& sums, const Turn& t) {
+  const Usage u = usage_of(t.last, t.model, std::nullopt);
+  const std::int64_t bucket = bucket_of(t.at);
+  for (TokenSum& s : sums)
+    if (s.bucket_ms == bucket && s.model == t.model) {
+      s.tokens += u.tokens;
+      return;
+    }
+  sums.push_back(TokenSum{bucket, "codex", t.model, u.tokens, 0});
+  std::sort(sums.begin(), sums.end(), [](const TokenSum& a, const TokenSum& b) {
+    return std::tie(a.bucket_ms, a.model) < std::tie(b.bucket_ms, b.model);
+  });
+}
+
+std::vector<TokenSum> parent_sums() {
+  std::vector<TokenSum> sums;
+  for (Turn t : PARENT_TURNS) {
+    t.at += ANSWER_MS;
+    add_turn(sums, t);
+  }
+  return sums;
+}
+
+// Each file through a fresh reader, in order, into one counter.
+std::vector<TokenSum> counted(std::initializer_list<std::string_view> files) {
+  Counter counter;
+  for (std::string_view file : files) {
+    Session s;
+    for (const auto& facts : replay(s, file))
+      if (facts && facts->time) counter.add(LogFormat::Codex, *facts->time, *facts, false);
+  }
+  return counter.take();
+}
+
+const ChildCase CHILD_CASES[] = {
+    // Copied histories, the own turn soon or long after the copy.
+    {"fork, own turn 100 ms after the copy", Child::Fork, History::Copied, 1, 100, ANSWER_MS},
+    {"fork, own turn 2 minutes after the copy", Child::Fork, History::Copied, 1, 2 * MIN, ANSWER_MS},
+    {"sub-agent, own turn 100 ms after the copy", Child::SubAgent, History::Copied, 1, 100, ANSWER_MS},
+    {"sub-agent, own turn 2 minutes after the copy", Child::SubAgent, History::Copied, 1, 2 * MIN, ANSWER_MS},
+    // A copy written slowly, 40 ms between lines.
+    {"fork, slowly written copy", Child::Fork, History::Copied, 40, 100, ANSWER_MS},
+    // The own turn begins in the same millisecond burst as the copy and is
+    // answered 100 ms later.
+    {"sub-agent, own turn at once", Child::SubAgent, History::Copied, 1, 1, 100},
+    // Nothing copied: the whole own turn within 100 ms of the first line.
+    {"fork naming its parent only", Child::Fork, History::Referenced, 0, 5, ANSWER_MS},
+    {"sub-agent naming its parent only", Child::SubAgent, History::Referenced, 0, 5, ANSWER_MS},
+    {"fork naming its parent only, own turn 2 minutes later", Child::Fork, History::Referenced, 0, 2 * MIN, ANSWER_MS},
+};
+
+TEST(CodexChildren, EachTurnCountsOnceUnderItsModelAndQuarterHour) {
+  const std::string parent = parent_file();
+  ASSERT_EQ(counted({parent}), parent_sums()) << "a plain session";
+  for (const ChildCase& c : CHILD_CASES) {
+    SCOPED_TRACE(c.name);
+    const ChildFile child = child_file(c);
+    std::vector<TokenSum> own;
+    for (const Turn& t : child.own) add_turn(own, t);
+    std::vector<TokenSum> all = parent_sums();
+    for (const Turn& t : child.own) add_turn(all, t);
+
+    EXPECT_EQ(counted({child.text}), own) << "without the parent";
+    EXPECT_EQ(counted({parent, child.text}), all) << "the parent first";
+    EXPECT_EQ(counted({child.text, parent}), all) << "the child first";
+    // The running-total keys: reading the files again adds nothing.
+    EXPECT_EQ(counted({child.text, parent, child.text, parent}), all) << "read twice";
+  }
+}
+
+TEST(CodexChildren, TheCopyGivesNoSignsAndTheOwnTurnDoes) {
+  const ChildFile child = child_file(CHILD_CASES[0]);
+  Session s;
+  const auto facts = replay(s, child.text);
+  const std::size_t copied = parent_lines().size();
+  ASSERT_EQ(facts.size(), 1 + copied + 2 * 5);
+  for (std::size_t i = 1; i <= copied; ++i) {
+    ASSERT_TRUE(facts[i]);
+    EXPECT_EQ(facts[i]->sign, std::nullopt) << i;
+  }
+  EXPECT_EQ(facts[1 + copied + 1]->sign, Sign::Prompt) << "the own turn's prompt";
+  EXPECT_EQ(facts[1 + copied + 3]->usages,
+            (std::vector{usage("gpt-child", "8000.6200.0.550.150/4000.3500.0.150.40", tokens(500, 150, 3500, 0, 40))}));
 }
 
 // ---- Compactions ----
@@ -433,13 +765,7 @@ TEST(CodexLines, ReadThroughTheFilesReaderState) {
 
 // ---- Through the watcher ----
 
-constexpr std::int64_t S = 1000;
-constexpr std::int64_t B0 = 1'748'772'000'000;  // 2025-06-01T10:00:00Z, a quarter hour's start
 constexpr std::int64_t T0 = B0 + 120 * S;
-
-std::string stamped(std::int64_t at, std::string_view rest) {
-  return R"({"timestamp":")" + iso_utc(at) + "\"," + std::string(rest) + "\n";
-}
 
 TEST(CodexWatched, ASessionWrittenAfterTheStartIsCountedAndJudged) {
   testing::LogHome home;
