@@ -809,5 +809,47 @@ TEST(CodexWatched, ASessionWrittenAfterTheStartIsCountedAndJudged) {
   EXPECT_EQ(verdict.judged, std::vector<std::string>{"codex"});
 }
 
+// The parent's and the child's files as the watcher finds them: one before
+// the other at two listings, or the child alone.
+TEST(CodexWatched, ForksAndSubAgentsCountEachTurnOnceInAnyReadingOrder) {
+  enum class Order : std::uint8_t { ParentFirst, ChildFirst, ChildOnly };
+  const std::string parent_path = ".codex/sessions/2025/06/01/rollout-2025-06-01T10-00-00-p-1.jsonl";
+  const std::string child_path = ".codex/sessions/2025/06/01/rollout-2025-06-01T10-29-59-c-1.jsonl";
+  const std::vector<platform::AgentSignal> running{{"codex", true, false, false}};
+  const std::int64_t now = B0 + 45 * MIN;  // after every line of the files
+
+  for (const ChildCase& c : CHILD_CASES) {
+    for (Order order : {Order::ParentFirst, Order::ChildFirst, Order::ChildOnly}) {
+      SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(static_cast<int>(order)));
+      const ChildFile child = child_file(c);
+      std::vector<TokenSum> want = order == Order::ChildOnly ? std::vector<TokenSum>{} : parent_sums();
+      for (const Turn& t : child.own) add_turn(want, t);
+
+      const std::pair<std::string, std::string> parent{parent_path, parent_file()};
+      const std::pair<std::string, std::string> own{child_path, child.text};
+      std::vector<std::pair<std::string, std::string>> files{parent, own};
+      if (order == Order::ChildFirst) files = {own, parent};
+      if (order == Order::ChildOnly) files = {own};
+
+      testing::LogHome home;
+      home.make_folder(".codex/sessions");
+      AgentLogs logs;
+      logs.start(home.path(), testing::LogHome::no_env, B0);
+      // Each file appears before a listing of its own; a last listing finds
+      // nothing new.
+      std::int64_t at = now;
+      for (const auto& [path, text] : files) {
+        home.append(path, text);
+        logs.read(at, 0, true, at, running);
+        at += 10 * S;
+      }
+      logs.read(at, 0, true, at, running);
+
+      EXPECT_EQ(logs.take_tokens(), want);
+      EXPECT_FALSE(logs.unreadable(LogFormat::Codex));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tracker_core::agent_logs::codex
