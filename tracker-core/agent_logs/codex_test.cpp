@@ -347,10 +347,11 @@ CodexTokens plus(const CodexTokens& a, const CodexTokens& b) {
 }
 
 struct Turn {
-  std::int64_t at;  // its first line; the answer comes ANSWER_MS later
+  std::int64_t at;  // its first line
   std::string model;
   CodexTokens last;
 };
+// From a parent turn's first line to its answer.
 constexpr std::int64_t ANSWER_MS = 90;
 
 const Turn PARENT_TURNS[] = {
@@ -360,15 +361,18 @@ const Turn PARENT_TURNS[] = {
 const CodexTokens CHILD_USAGE = {4000, 3500, 0, 150, 40};
 const CodexTokens CHILD_SECOND_USAGE = {4500, 4100, 0, 70, 0};
 
-// One turn's lines (moment and body), its total after it.
-std::vector<std::pair<std::int64_t, std::string>> turn_lines(const Turn& t, const CodexTokens& total) {
+using Lines = std::vector<std::pair<std::int64_t, std::string>>;  // moment and body
+
+// One turn's lines, answered answer_ms after its start, with the session's
+// total after it.
+Lines turn_lines(const Turn& t, const CodexTokens& total, std::int64_t answer_ms) {
   return {
       {t.at, R"("type":"turn_context","payload":{"cwd":"/work","model":")" + t.model + R"("}})"},
       {t.at + 1 * MS, R"("type":"event_msg","payload":{"type":"user_message","message":"go on"}})"},
-      {t.at + ANSWER_MS, R"("type":"event_msg","payload":{"type":"agent_message","message":"done"}})"},
-      {t.at + ANSWER_MS, R"("type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
+      {t.at + answer_ms, R"("type":"event_msg","payload":{"type":"agent_message","message":"done"}})"},
+      {t.at + answer_ms, R"("type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
                              tokens_json(total) + R"(,"last_token_usage":)" + tokens_json(t.last) + "}}}"},
-      {t.at + ANSWER_MS + 1 * MS, R"("type":"event_msg","payload":{"type":"task_complete"}})"},
+      {t.at + answer_ms + 1 * MS, R"("type":"event_msg","payload":{"type":"task_complete"}})"},
   };
 }
 
@@ -378,14 +382,13 @@ CodexTokens parent_total() {
   return total;
 }
 
-// The parent's lines (moment and body).
-std::vector<std::pair<std::int64_t, std::string>> parent_lines() {
-  std::vector<std::pair<std::int64_t, std::string>> lines{
+Lines parent_lines() {
+  Lines lines{
       {B0, R"("type":"session_meta","payload":{"id":"p-1","timestamp":"2025-06-01T10:00:00.000Z","cwd":"/work","cli_version":"0.131.0","source":"cli"}})"}};
   CodexTokens total;
   for (const Turn& t : PARENT_TURNS) {
     total = plus(total, t.last);
-    for (auto& line : turn_lines(t, total)) lines.push_back(std::move(line));
+    for (auto& line : turn_lines(t, total, ANSWER_MS)) lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -411,12 +414,6 @@ struct ChildCase {
   std::int64_t answer_after_ms;  // from the own turn's first line to its answer
 };
 
-// The child's own turns: the first OWN_AFTER after the copy, a second one
-// five minutes later.
-std::vector<Turn> child_turns(std::int64_t first_at) {
-  return {{first_at, "gpt-child", CHILD_USAGE}, {first_at + 5 * MIN, "gpt-child", CHILD_SECOND_USAGE}};
-}
-
 struct ChildFile {
   std::string text;
   std::vector<Turn> own;  // with the moment of each turn's answer
@@ -441,24 +438,25 @@ ChildFile child_file(const ChildCase& c) {
       out.text += stamped(last, body);
     }
   }
+  // The child's own turns, the second five minutes after the first.
+  const Turn turns[] = {{last + c.own_after_ms, "gpt-child", CHILD_USAGE},
+                        {last + c.own_after_ms + 5 * MIN, "gpt-child", CHILD_SECOND_USAGE}};
   CodexTokens total = parent_total();
-  for (Turn t : child_turns(last + c.own_after_ms)) {
+  for (Turn t : turns) {
     total = plus(total, t.last);
+    Lines lines = turn_lines(t, total, c.answer_after_ms);
     const std::int64_t answer = t.at + c.answer_after_ms;
     if (c.history == History::Referenced) {
-      out.text += stamped(t.at, R"("type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"service_tier":"flex"}}})");
-      out.text += stamped(t.at + 1, R"("type":"event_msg","payload":{"type":"task_started","turn_id":"t-1"}})");
+      // What Codex 0.172.0 writes around a turn besides.
+      lines.insert(lines.begin() + 3,
+                   {answer, R"("type":"token_usage_record","payload":{"response_id":"r-)" + std::to_string(t.at) +
+                                R"(","model":"gpt-child","usage":)" + tokens_json(t.last) +
+                                R"(,"thread_token_usage":)" + tokens_json(total) + "}}"});
+      lines.insert(lines.begin(),
+                   {{t.at, R"("type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"service_tier":"flex"}}})"},
+                    {t.at, R"("type":"event_msg","payload":{"type":"task_started","turn_id":"t-1"}})"}});
     }
-    out.text += stamped(t.at + 2, R"("type":"turn_context","payload":{"cwd":"/work","model":")" + t.model + R"("}})");
-    out.text += stamped(t.at + 3, R"("type":"event_msg","payload":{"type":"user_message","message":"and now this"}})");
-    out.text += stamped(answer, R"("type":"event_msg","payload":{"type":"agent_message","message":"done"}})");
-    if (c.history == History::Referenced)
-      out.text += stamped(answer, R"("type":"token_usage_record","payload":{"response_id":"r-)" + std::to_string(t.at) +
-                                      R"(","model":"gpt-child","usage":)" + tokens_json(t.last) +
-                                      R"(,"thread_token_usage":)" + tokens_json(total) + "}}");
-    out.text += stamped(answer, R"("type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
-                                    tokens_json(total) + R"(,"last_token_usage":)" + tokens_json(t.last) + "}}}");
-    out.text += stamped(answer + 1, R"("type":"event_msg","payload":{"type":"task_complete"}})");
+    for (const auto& [at, body] : lines) out.text += stamped(at, body);
     t.at = answer;
     out.own.push_back(t);
   }
