@@ -1,0 +1,127 @@
+#include "tracker-macos/mac_impl/mac_platform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "tracker-core/checked.h"
+#include "tracker-core/log.h"
+#include "tracker-core/unicode.h"
+#include "tracker-core/works_alone.h"
+#include "tracker-macos/calls.h"
+#include "tracker-macos/mac_impl/audio.h"
+#include "tracker-macos/mac_impl/processes.h"
+#include "tracker-macos/mac_impl/screen.h"
+#include "tracker-macos/mac_impl/screens.h"
+
+namespace tracker_macos::mac_impl {
+namespace {
+
+using tracker_core::platform::Foreground;
+using tracker_core::platform::MicUser;
+
+constexpr std::string_view LOG_TARGET = "tracker_macos::mac_impl";
+constexpr std::string_view ACTIVITY_REASON = "Records work time between Start Work and End Work";
+
+// Call programs among the given bundle identifiers, each once, and at most
+// one browser mark.
+std::vector<MicUser> call_programs(const std::vector<std::string>& bundle_ids) {
+  std::vector<MicUser> out;
+  for (const std::string& id : bundle_ids) {
+    auto user = calls::mic_user(id);
+    if (user && std::ranges::find(out, *user) == out.end()) out.push_back(std::move(*user));
+  }
+  return out;
+}
+
+}  // namespace
+
+MacPlatform::MacPlatform(MacSystem& system)
+    : system_(system),
+      timebase_(processes::timebase(system)),
+      busy_(system, timebase_),
+      front_(system) {
+  if (const int err = system_.set_thread_class(ThreadClass::Utility); err != 0) {
+    tracker_core::log::warn(LOG_TARGET, "Couldn't set the thread's quality of service: " + std::to_string(err));
+  }
+  activity_ = system_.begin_activity(ACTIVITY_REASON);
+}
+
+std::optional<Foreground> MacPlatform::foreground() { return front_.foreground(); }
+
+std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames&) {
+  return std::nullopt;  // no screen capture on this platform yet
+}
+
+void MacPlatform::watch_input(bool watch, bool tell_apart) {
+  input_mode_ = !watch ? InputMode::Off : tell_apart ? InputMode::TellingApart : InputMode::Counting;
+}
+
+std::uint64_t MacPlatform::idle_seconds() {
+  const double s = system_.seconds_since_input(EventSourceState::CombinedSession);
+  if (!std::isfinite(s) || s <= 0) return 0;
+  return tracker_core::checked::clamp_float<std::uint64_t>(s);
+}
+
+std::optional<tracker_core::platform::InputDetail> MacPlatform::input_detail(std::int64_t) {
+  if (input_mode_ == InputMode::Off) return std::nullopt;
+  // Watching is on but no input monitor runs: nothing was gathered.
+  return tracker_core::platform::InputDetail{};
+}
+
+void MacPlatform::watch_agents(bool) {}
+
+std::vector<tracker_core::platform::AgentSignal> MacPlatform::agent_signals() { return {}; }
+
+std::vector<MicUser> MacPlatform::audio_players() {
+  const auto objects = audio::processes(system_);
+  return call_programs(audio::playing_bundle_ids(system_, objects));
+}
+
+tracker_core::platform::MachineSigns MacPlatform::machine_signs() {
+  tracker_core::platform::MachineSigns signs;
+  if (const auto pid = front_pid(system_)) {
+    if (const auto name = processes::file_name(system_, *pid)) {
+      if (const auto tool = tracker_core::works_alone::works_alone_of(*name)) signs.front_tool = std::string(*tool);
+    }
+  }
+  signs.busy_tools = busy_.busy();
+  return signs;
+}
+
+tracker_core::platform::KnownPrograms MacPlatform::known_programs() {
+  const std::int64_t now = system_.mono_ns();
+  const bool stale =
+      !known_ || tracker_core::checked::sat_sub(now, known_->at_ns) / 1'000'000'000 >= KNOWN_PROGRAMS_EVERY_S;
+  if (stale) known_ = KnownReading{now, processes::known_programs(system_)};
+  return known_->value;
+}
+
+std::vector<std::string> MacPlatform::working_agents(std::int64_t) { return {}; }
+
+std::vector<MicUser> MacPlatform::microphone_users() {
+  const auto objects = audio::processes(system_);
+  return call_programs(audio::recording_bundle_ids(system_, objects));
+}
+
+bool MacPlatform::is_locked_or_screen_off() { return screen::is_locked(system_) || system_.main_display_asleep(); }
+
+std::optional<Foreground> MacPlatform::elsewhere() {
+  const auto front = front_pid(system_);
+  if (!front) return std::nullopt;
+  const auto other = screens::filling_another_screen(system_, *front);
+  if (!other) return std::nullopt;
+  const auto app = front_.app(*other);
+  if (!app) return std::nullopt;
+  return Foreground{app->name, std::nullopt, app->game};
+}
+
+bool MacPlatform::is_locked() { return screen::is_locked(system_); }
+
+std::string device_name(MacSystem& system) {
+  const auto name = system.computer_name();
+  if (!name || tracker_core::unicode::trim(*name).empty()) return "Mac";
+  return *name;
+}
+
+}  // namespace tracker_macos::mac_impl

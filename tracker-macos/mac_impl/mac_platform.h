@@ -1,0 +1,64 @@
+#pragma once
+// The engine's Platform on the Mac: one object, made and used by the tracker
+// thread alone, that answers each tick's questions through the system seam.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tracker-core/platform.h"
+#include "tracker-macos/mac_impl/busy.h"
+#include "tracker-macos/mac_impl/front.h"
+#include "tracker-macos/mac_system.h"
+
+namespace tracker_macos::mac_impl {
+
+class MacPlatform final : public tracker_core::platform::Platform {
+ public:
+  // Known programs are read afresh at most this often: each reading walks
+  // every process and its path.
+  static constexpr std::int64_t KNOWN_PROGRAMS_EVERY_S = 30;
+
+  // Must be made on the tracker thread, whose scheduling class it lowers.
+  explicit MacPlatform(MacSystem& system);
+
+  std::optional<tracker_core::platform::Foreground> foreground() override;
+  std::optional<tracker_core::platform::Screenshot> screenshot(const tracker_core::PrivateNames& names) override;
+  void watch_input(bool watch, bool tell_apart) override;
+  std::uint64_t idle_seconds() override;
+  std::optional<tracker_core::platform::InputDetail> input_detail(std::int64_t now_ms) override;
+  void watch_agents(bool on) override;
+  std::vector<tracker_core::platform::AgentSignal> agent_signals() override;
+  std::vector<tracker_core::platform::MicUser> audio_players() override;
+  tracker_core::platform::MachineSigns machine_signs() override;
+  tracker_core::platform::KnownPrograms known_programs() override;
+  std::vector<std::string> working_agents(std::int64_t now_ms) override;
+  std::vector<tracker_core::platform::MicUser> microphone_users() override;
+  bool is_locked_or_screen_off() override;
+  std::optional<tracker_core::platform::Foreground> elsewhere() override;
+  bool is_locked() override;
+
+ private:
+  // The input modes asked for: nothing, all input alike, input told apart.
+  enum class InputMode { Off, Counting, TellingApart };
+
+  struct KnownReading {
+    std::int64_t at_ns = 0;
+    tracker_core::platform::KnownPrograms value;
+  };
+
+  MacSystem& system_;
+  std::unique_ptr<Handle> activity_;  // held for the life of the process
+  Timebase timebase_;
+  BusyMeter busy_;
+  std::optional<KnownReading> known_;
+  FrontApps front_;
+  InputMode input_mode_ = InputMode::Off;
+};
+
+// The computer's name as its owner set it; "Mac" when it is blank.
+std::string device_name(MacSystem& system);
+
+}  // namespace tracker_macos::mac_impl

@@ -1,0 +1,99 @@
+#include "tracker-macos/system/linux/linux_system.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "tracker-macos/mac_impl/processes.h"
+
+namespace tracker_macos::linux_system {
+namespace {
+
+namespace processes = mac_impl::processes;
+
+TEST(LinuxSystem, FindsThisProcessWithItsParentStartAndExecutable) {
+  MacSystem& sys = host_system();
+  const Pid self = static_cast<Pid>(::getpid());
+  const Pid parent = static_cast<Pid>(::getppid());
+
+  const auto pids = processes::running_pids(sys);
+  EXPECT_NE(std::ranges::find(pids, self), pids.end());
+  EXPECT_NE(std::ranges::find(pids, 1), pids.end());
+
+  const std::vector<Pid> ids{self, parent};
+  const auto running = processes::running(sys, ids);
+  ASSERT_EQ(running.size(), 2u);
+  EXPECT_EQ(running[0].pid, self);
+  EXPECT_EQ(running[0].parent, parent);
+  // Boot time is whole seconds, so a start may read up to a second late.
+  EXPECT_LE(running[0].start, static_cast<std::uint64_t>(sys.wall_ms()) + 1000);
+  EXPECT_GE(running[0].start + 1000, running[1].start) << "started after its parent";
+  // The same process reads the same start every time.
+  EXPECT_EQ(processes::running(sys, ids)[0].start, running[0].start);
+
+  EXPECT_EQ(processes::path(sys, self), sys.executable_path());
+  EXPECT_EQ(processes::file_name(sys, self), "tracker_macos_tests");
+}
+
+TEST(LinuxSystem, CpuTimeGrowsWhileThisProcessWorks) {
+  MacSystem& sys = host_system();
+  const Pid self = static_cast<Pid>(::getpid());
+  const Timebase timebase = processes::timebase(sys);
+  const auto before = processes::cpu_ms(sys, timebase, self);
+  ASSERT_TRUE(before);
+
+  // Work until the kernel's accounting moves; give up after 20 s of wall time.
+  volatile double sink = 0;
+  const std::int64_t give_up = sys.mono_ns() + 20'000'000'000;
+  std::optional<std::uint64_t> after = before;
+  while (after == before && sys.mono_ns() < give_up) {
+    for (int i = 0; i < 200'000; ++i) sink = sink + std::sqrt(static_cast<double>(i));
+    after = processes::cpu_ms(sys, timebase, self);
+  }
+  ASSERT_TRUE(after);
+  EXPECT_GT(*after, *before);
+}
+
+TEST(LinuxSystem, TheComputersNameAndTheEnvironment) {
+  MacSystem& sys = host_system();
+  std::array<char, 256> host{};
+  ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
+  EXPECT_EQ(sys.computer_name(), std::string(host.data()));
+
+  ::setenv("QUORVANE_SEAM_TEST", "value", 1);
+  EXPECT_EQ(sys.env("QUORVANE_SEAM_TEST"), "value");
+  ::unsetenv("QUORVANE_SEAM_TEST");
+  EXPECT_EQ(sys.env("QUORVANE_SEAM_TEST"), std::nullopt);
+  EXPECT_TRUE(sys.on_main_thread());
+}
+
+TEST(LinuxSystem, InputWaitsEndOnAWakeOrTheDeadline) {
+  LinuxSystem sys;
+  sys.wake_input();
+  EXPECT_EQ(sys.wait_input(sys.mono_ns() + 60'000'000'000).kind, InputWait::Kind::Woken);
+  EXPECT_EQ(sys.wait_input(sys.mono_ns()).kind, InputWait::Kind::TimedOut) << "a wake is taken once";
+}
+
+TEST(LinuxSystem, GroupsWithoutADesktopAnswerEmpty) {
+  LinuxSystem sys;
+  EXPECT_FALSE(sys.permission_allowed(Permission::Accessibility));
+  EXPECT_FALSE(sys.create_tap(~0ULL));
+  EXPECT_FALSE(std::isfinite(sys.seconds_since_input(EventSourceState::CombinedSession)));
+  EXPECT_EQ(sys.front_pid(), std::nullopt);
+  EXPECT_EQ(sys.on_screen_windows(), std::nullopt);
+  EXPECT_EQ(sys.active_displays(16), std::nullopt);
+  EXPECT_EQ(sys.current_session(), std::nullopt);
+  EXPECT_EQ(sys.audio_processes(), std::nullopt);
+  EXPECT_EQ(sys.ax_application(1), nullptr);
+  EXPECT_EQ(sys.shareable_displays(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(sys.watch_folder("/", std::chrono::milliseconds(1000), [] {}), nullptr);
+  EXPECT_TRUE(sys.is_directory("/proc"));
+  EXPECT_FALSE(sys.is_directory("/proc/self/stat"));
+}
+
+}  // namespace
+}  // namespace tracker_macos::linux_system
