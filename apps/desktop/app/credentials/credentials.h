@@ -1,0 +1,49 @@
+#pragma once
+// The device's secrets in the system keyring: the device token that
+// authenticates every call to the service, and per e-mail address the
+// device-trust token that spares the second sign-in factor. Nothing else in
+// the program keeps either token, and neither is ever logged.
+//
+// Reads answer none on any failure; only saving the device token reports
+// its failure, as a text for the user.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/app/credentials/store.h"
+
+namespace quorvane_lib::credentials {
+
+inline constexpr std::string_view SERVICE = "Quorvane";
+// The service name the program used before; its entries are cleared away.
+inline constexpr std::string_view OLD_SERVICE = "Vintrel";
+inline constexpr std::string_view DEVICE_TOKEN_ACCOUNT = "device-token";
+
+// Installs the user's keyring as the process-wide store and deletes the
+// earlier service's device token. Runs once at start, before any thread that
+// uses the other operations exists; a keyring that cannot be opened is
+// logged and leaves no store, so every later read gives none.
+void init();
+// The same with a given store (or the failure to open one), for tests.
+void install(std::expected<std::shared_ptr<CredentialStore>, StoreError> store);
+
+std::optional<std::string> load();
+// Stores the device token, replacing any earlier one; on failure, the text
+// for the user.
+std::expected<void, std::string> save(std::string_view token);
+// Deletes the device token; a missing token or a refusal is ignored.
+void delete_token();
+
+// "device-trust:" and the e-mail trimmed and lower-cased.
+std::string trust_account(std::string_view email);
+// The e-mail's trust token, else the one kept under the earlier service.
+std::optional<std::string> load_trust(std::string_view email);
+// A failure is logged; the caller goes on without it.
+void save_trust(std::string_view email, std::string_view token);
+// Deletes the e-mail's trust token of the earlier service only.
+void forget_old_trust(std::string_view email);
+
+}  // namespace quorvane_lib::credentials

@@ -1,0 +1,143 @@
+// The keyring store against a real Secret Service: a private bus with the
+// keyring daemon, its files in a temporary home.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "apps/desktop/app/credentials/credentials.h"
+#include "apps/desktop/app/credentials/memory_store.h"
+#include "apps/desktop/app/credentials/store.h"
+#include "apps/desktop/app/credentials/testing/secret_service_session.h"
+#include "tracker-core/testing/temp_folder.h"
+
+namespace quorvane_lib::credentials {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SecretServiceKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (session_.failure() && session_.failure()->starts_with("missing"))
+      GTEST_SKIP() << "no Secret Service here: " << *session_.failure();
+    ASSERT_EQ(session_.failure(), std::nullopt);
+    auto opened = open_secret_service();
+    ASSERT_TRUE(opened) << opened.error().message;
+    store_ = *opened;
+  }
+  void TearDown() override {
+    // The process-wide store must let go of the bus before the session ends.
+    install(std::shared_ptr<CredentialStore>(std::make_shared<MemoryStore>()));
+    store_.reset();
+  }
+
+  // The item's secret, none when absent; a failed read fails the test.
+  std::optional<std::string> secret_of(std::string_view service, std::string_view account) const {
+    auto read = store_->get(service, account);
+    if (!read) {
+      ADD_FAILURE() << "reading " << service << "/" << account << ": " << read.error().message;
+      return std::nullopt;
+    }
+    return *read;
+  }
+
+  // Every file the daemon wrote holds none of these bytes.
+  void expect_not_on_disk(std::string_view secret) const {
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+    }
+    EXPECT_GT(files, 0u);
+  }
+
+  tracker_core::testing::TempFolder home_;
+  testing::SecretServiceSession session_{home_.path()};
+  std::shared_ptr<CredentialStore> store_;
+};
+
+TEST_F(SecretServiceKeyring, StoresReadsOverwritesAndDeletes) {
+  constexpr std::string_view first = "first-token-6f1c2a9e";
+  constexpr std::string_view second = "second-token-b83d0e47";
+
+  EXPECT_EQ(secret_of("Quorvane", "device-token"), std::nullopt);
+  ASSERT_TRUE(store_->set("Quorvane", "device-token", first));
+  EXPECT_EQ(secret_of("Quorvane", "device-token"), first);
+  ASSERT_TRUE(store_->set("Quorvane", "device-token", second));
+  EXPECT_EQ(secret_of("Quorvane", "device-token"), second);
+  EXPECT_EQ(secret_of("Vintrel", "device-token"), std::nullopt) << "the service tells items apart";
+
+  // The keyring file exists, is the user's alone and holds no token in clear.
+  bool keyring_file = false;
+  for (const auto& entry : fs::directory_iterator(session_.keyring_folder())) {
+    if (entry.path().extension() != ".keyring") continue;
+    keyring_file = true;
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+  }
+  EXPECT_TRUE(keyring_file);
+  expect_not_on_disk(first);
+  expect_not_on_disk(second);
+
+  ASSERT_TRUE(store_->remove("Quorvane", "device-token"));
+  EXPECT_EQ(secret_of("Quorvane", "device-token"), std::nullopt);
+  EXPECT_TRUE(store_->remove("Quorvane", "device-token")) << "deleting a missing item is no failure";
+}
+
+TEST_F(SecretServiceKeyring, SignInTokensThroughTheModule) {
+  ASSERT_TRUE(store_->set("Vintrel", "device-token", "old-device"));
+  ASSERT_TRUE(store_->set("Vintrel", "device-trust:jo@example.com", "old-trust"));
+  install(store_);
+  EXPECT_EQ(secret_of("Vintrel", "device-token"), std::nullopt);
+
+  EXPECT_EQ(load_trust(" JO@example.com"), "old-trust");
+  save_trust("Jo@Example.com", "new-trust");
+  forget_old_trust("jo@example.com");
+  ASSERT_TRUE(save("device"));
+  EXPECT_EQ(load(), "device");
+  EXPECT_EQ(load_trust("jo@example.com"), "new-trust");
+  EXPECT_EQ(secret_of("Vintrel", "device-trust:jo@example.com"), std::nullopt);
+
+  delete_token();
+  EXPECT_EQ(load(), std::nullopt);
+  EXPECT_EQ(load_trust("jo@example.com"), "new-trust");
+}
+
+TEST_F(SecretServiceKeyring, LockedKeyringIsNeitherReadAsEmptyNorWritten) {
+  ASSERT_TRUE(store_->set("Quorvane", "device-token", "device"));
+
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : "");
+  GList* objects = g_list_append(nullptr, collection);
+  ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+
+  const auto read = store_->get("Quorvane", "device-token");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "the keyring is locked");
+
+  install(store_);
+  EXPECT_EQ(load(), std::nullopt);
+  const auto saved = save("new-device");
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error(), ::testing::StartsWith("Couldn't save the sign-in on this PC: "));
+  EXPECT_THAT(saved.error(), ::testing::Not(::testing::HasSubstr("new-device")));
+}
+
+}  // namespace
+}  // namespace quorvane_lib::credentials

@@ -1,0 +1,37 @@
+#pragma once
+// Where the device's secrets are kept: generic password items named by a
+// service and an account. The system keyring serves the program; tests use
+// the in-memory store or a keyring started for them.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane_lib::credentials {
+
+struct StoreError {
+  std::string message;
+};
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+
+  // The item's secret; none when there is no such item. A keyring that is
+  // locked is a failure, not an absent item.
+  virtual std::expected<std::optional<std::string>, StoreError> get(std::string_view service,
+                                                                    std::string_view account) = 0;
+  // Adds the item, or replaces the secret of the one that exists.
+  virtual std::expected<void, StoreError> set(std::string_view service, std::string_view account,
+                                              std::string_view secret) = 0;
+  // Deletes the item; a missing item is no failure.
+  virtual std::expected<void, StoreError> remove(std::string_view service, std::string_view account) = 0;
+};
+
+// The user's default keyring through the freedesktop Secret Service on the
+// session bus. Fails when the service cannot be reached.
+std::expected<std::shared_ptr<CredentialStore>, StoreError> open_secret_service();
+
+}  // namespace quorvane_lib::credentials

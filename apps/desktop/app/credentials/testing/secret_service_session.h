@@ -1,0 +1,41 @@
+#pragma once
+// A real Secret Service for tests: a private session bus from which nothing
+// can be auto-started, and a keyring daemon on it unlocked with a password,
+// its files under a temporary home. The test process talks to that bus for
+// the life of the object; nothing reaches the user's own bus or keyring, and
+// no unlock prompt can open.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorvane_lib::credentials::testing {
+
+class SecretServiceSession {
+ public:
+  // `home` is the temporary folder that becomes the daemon's home.
+  explicit SecretServiceSession(const std::filesystem::path& home);
+  ~SecretServiceSession();
+  SecretServiceSession(const SecretServiceSession&) = delete;
+  SecretServiceSession& operator=(const SecretServiceSession&) = delete;
+
+  // Why the session could not start; none when it runs. A machine without
+  // the keyring daemon gives a reason that starts with "missing".
+  const std::optional<std::string>& failure() const { return failure_; }
+  // Where the daemon keeps its keyring files.
+  std::filesystem::path keyring_folder() const;
+
+ private:
+  void start();
+
+  std::filesystem::path home_;
+  std::optional<std::string> failure_;
+  pid_t bus_pid_ = -1;
+  pid_t keyring_pid_ = -1;
+  std::optional<std::string> old_bus_address_;
+  bool bus_address_set_ = false;
+};
+
+}  // namespace quorvane_lib::credentials::testing
