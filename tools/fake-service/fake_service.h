@@ -8,9 +8,21 @@
 // answer head, a body cut off or stalled halfway, a redirect, a success that
 // is not JSON, or any status with any body.
 //
+// Any token it does not know, or one it signed out, gets 401 with the code
+// "device_signed_out".
+//
 // Tests change and read the state under the service's lock with with().
 // A service started as a child process is scripted through POST
-// "/_fake/control" (see control.h).
+// "/_fake/control" with one JSON command:
+//   {"op":"fault","path":...,"kind":"delayHead|cutBody|stallBody|redirect|notJson|answer",
+//    "delayMs":...,"status":...,"body":...,"times":...}
+//   {"op":"serverTime","ms":...}            (no "ms": the real clock again)
+//   {"op":"signOut","email":...}
+//   {"op":"notice","notice":{"id","seq","text","title","url"}}
+//   {"op":"answerRequest","id":...,"status":...}
+//   {"op":"planHold","email":...,"code":...}  (no "code": no hold)
+//   {"op":"needsConsent","email":...,"on":true|false}
+//   {"op":"offer","version":...,"notes":...,"signature":...,"package":...}  (no "version": none)
 
 #include <chrono>
 #include <cstdint>

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
             << "Demo account: " << fake_service::DEMO_EMAIL << "  password: " << fake_service::DEMO_PASSWORD << "\n"
             << std::flush;
 
-  int signal = 0;
-  sigwait(&stop, &signal);
+  int received = 0;
+  sigwait(&stop, &received);
   return 0;
 }
