@@ -18,8 +18,8 @@
 #ifndef QUORVANE_CRASH_DSN
 #define QUORVANE_CRASH_DSN ""
 #endif
-#ifndef QUORVANE_VERSION
-#define QUORVANE_VERSION "0.0.0"
+#ifndef QUORVANE_APP_VERSION
+#error "QUORVANE_APP_VERSION is not set"
 #endif
 
 namespace quorvane_lib::crash_reports {
@@ -69,7 +69,7 @@ bool client_running = false;
 const std::string& release_name() {
   static std::once_flag once;
   static std::string name;
-  std::call_once(once, [] { name = std::string("quorvane@") + QUORVANE_VERSION; });
+  std::call_once(once, [] { name = std::string("quorvane@") + QUORVANE_APP_VERSION; });
   return name;
 }
 

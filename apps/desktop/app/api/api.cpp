@@ -1,0 +1,564 @@
+#include "apps/desktop/app/api/api.h"
+
+#include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <time.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "apps/desktop/app/store/queue.h"
+#include "apps/desktop/app/store/quick_notes.h"
+#include "tracker-core/checked.h"
+#include "tracker-core/json.h"
+#include "tracker-core/log.h"
+#include "tracker-core/names.h"
+#include "tracker-core/try.h"
+#include "tracker-core/unicode.h"
+
+// Set by the build for this file alone.
+#ifndef QUORVANE_APP_VERSION
+#error "QUORVANE_APP_VERSION is not set"
+#endif
+#ifndef QUORVANE_API_ORIGIN_BUILD
+#error "QUORVANE_API_ORIGIN_BUILD is not set"
+#endif
+#ifndef QUORVANE_DASHBOARD_BUILD
+#error "QUORVANE_DASHBOARD_BUILD is not set"
+#endif
+
+namespace quorvane_lib::api {
+namespace {
+
+constexpr std::string_view TARGET = "quorvane_lib::api";
+constexpr std::string_view VERSION = QUORVANE_APP_VERSION;
+constexpr std::int64_t CLIENT_TIMEOUT_S = 20;
+constexpr std::size_t SKIPPED_BODY_LIMIT = 64 * 1024;
+
+using Out = json::Out;
+
+// What came back of one request.
+struct Transfer {
+  CURLcode code = CURLE_OK;
+  std::string error;          // the transport failure, for the log
+  bool head_arrived = false;  // a final answer head (status 200 or above, or a 3xx, 4xx, 5xx) came in full
+  std::uint16_t status = 0;
+  std::int64_t head_ms = 0;
+  std::string body;
+  bool want_success_body = true;
+  bool want_error_body = true;
+  std::size_t skipped = 0;  // bytes of a body nobody reads
+  const tracker_core::Clock* clock = nullptr;
+
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 200 OK": a new head begins (an interim 1xx head came before).
+    t.head_arrived = false;
+    t.status = 0;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      unsigned status = 0;
+      bool digits = true;
+      for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') digits = false;
+        status = status * 10 + static_cast<unsigned>(line[i] - '0');
+      }
+      if (digits) t.status = static_cast<std::uint16_t>(status);
+    }
+  } else if ((line == "\r\n" || line == "\n") && t.status >= 200) {
+    t.head_arrived = true;
+    t.head_ms = t.clock->wall_ms();
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!(t.success() ? t.want_success_body : t.want_error_body)) {
+    // A short body nobody reads is let through so that the connection can
+    // serve the next call; a long one ends the transfer.
+    t.skipped += n;
+    return t.skipped > SKIPPED_BODY_LIMIT ? 0 : n;
+  }
+  t.body.append(data, n);
+  return n;
+}
+
+CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
+  const auto& cas = *static_cast<const std::vector<X509*>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (X509* ca : cas) X509_STORE_add_cert(store, ca);
+  // A certificate already in the store is not a failure.
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+// As an HTML form encodes: letters, digits and "*-._" stay, a space becomes
+// "+", every other byte is percent-encoded.
+std::string form_encode(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
+// A header value must not break its line.
+bool fits_header(std::string_view value) {
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+Request json_request(Method method, std::string url, std::optional<std::string> token, const Out& body,
+                     SuccessBody success_body = SuccessBody::Read) {
+  Request r;
+  r.method = method;
+  r.url = std::move(url);
+  r.token = std::move(token);
+  r.content_type = "application/json";
+  r.body = json::write(body);
+  r.success_body = success_body;
+  return r;
+}
+
+Request bare_request(Method method, std::string url, std::string token, SuccessBody success_body) {
+  Request r;
+  r.method = method;
+  r.url = std::move(url);
+  r.token = std::move(token);
+  r.success_body = success_body;
+  return r;
+}
+
+Out device_json(const std::string& name) {
+  Out d = Out::object();
+  d["name"] = name;
+  d["platform"] = "macos";
+  d["appVersion"] = VERSION;
+  return d;
+}
+
+std::optional<std::string> trimmed(std::string_view text) {
+  const std::string_view t = tracker_core::unicode::trim(text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+}  // namespace
+
+// ---- Small functions ------------------------------------------------------
+
+std::int64_t system_now_ms() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  const std::int64_t ms = tracker_core::checked::sat_mul<std::int64_t>(ts.tv_sec, 1000);
+  return tracker_core::checked::sat_add<std::int64_t>(ms, ts.tv_nsec / 1'000'000);
+}
+
+const SystemNowClock& SystemNowClock::instance() {
+  static const SystemNowClock clock;
+  return clock;
+}
+
+std::string dashboard_of_build() { return QUORVANE_DASHBOARD_BUILD; }
+
+std::int64_t clock_offset(std::int64_t server_ms, std::int64_t sent_ms, std::int64_t head_ms) {
+  std::int64_t middle = 0;
+  if ((sent_ms < 0) != (head_ms < 0)) {
+    middle = (sent_ms + head_ms) / 2;  // opposite signs cannot overflow
+  } else {
+    // Halves of the same sign, and their remainders, add up to the halved
+    // sum rounded toward zero.
+    middle = sent_ms / 2 + head_ms / 2 + (sent_ms % 2 + head_ms % 2) / 2;
+  }
+  return tracker_core::checked::sat_sub(server_ms, middle);
+}
+
+std::int64_t note_picture_timeout_s(std::size_t size) {
+  return 30 + static_cast<std::int64_t>(std::min<std::size_t>(size / 50000, 570));
+}
+
+ApiConfig ApiConfig::from_environment() {
+  ApiConfig config;
+  const char* origin = std::getenv("QUORVANE_API_ORIGIN");
+  config.origin = origin && *origin ? origin : QUORVANE_API_ORIGIN_BUILD;
+  const char* ca = std::getenv("QUORVANE_EXTRA_CA");
+  if (ca && *ca) config.extra_ca_file = ca;
+  return config;
+}
+
+bool read_json(json::Value v, Answer& out, std::string& err) {
+  if (v.is_array() && v.get_array().value_unsafe().size() != 3) {
+    err = "not three values";
+    return false;
+  }
+  json::Reader r(v, {"token", "twoFactorRequired", "trustToken"});
+  r.optional("token", out.token).optional("twoFactorRequired", out.two_factor_required).optional("trustToken", out.trust_token);
+  if (!r.ok()) err = r.error();
+  return r.ok();
+}
+
+// ---- The client -------------------------------------------------------------
+
+struct Api::Impl {
+  std::string base;
+  std::chrono::milliseconds second{1000};
+  const tracker_core::Clock* clock = nullptr;
+  std::optional<std::string> broken;  // why the client could not be built as asked
+
+  std::vector<X509*> extra_cas;
+  CURLSH* share = nullptr;
+  CURL* prototype = nullptr;  // every request starts as a copy of it
+  mutable std::mutex prototype_mutex;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+  ~Impl() {
+    if (prototype) curl_easy_cleanup(prototype);
+    if (share) curl_share_cleanup(share);
+    for (X509* ca : extra_cas) X509_free(ca);
+  }
+
+  std::optional<std::string> load_cas(const ApiConfig& config);
+  std::optional<std::string> build(const ApiConfig& config);
+  Transfer perform(const Request& request, bool want_success_body, bool want_error_body) const;
+  std::expected<Transfer, ApiError> exchange(const Request& request) const;
+
+  std::chrono::milliseconds seconds(std::int64_t n) const { return second * n; }
+  std::string url(std::string_view path) const { return base + std::string(path); }
+};
+
+std::optional<std::string> Api::Impl::load_cas(const ApiConfig& config) {
+  std::vector<std::string> texts;
+  if (config.extra_ca_pem) texts.push_back(*config.extra_ca_pem);
+  if (config.extra_ca_file) {
+    std::ifstream in(*config.extra_ca_file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return "couldn't read the extra certificate file " + config.extra_ca_file->string();
+    texts.push_back(text.str());
+  }
+  for (const std::string& pem : texts) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return "out of memory";
+    std::size_t found = 0;
+    while (X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      extra_cas.push_back(ca);
+      ++found;
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    if (found == 0) return std::string("the extra certificates hold no PEM certificate");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Api::Impl::build(const ApiConfig& config) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return std::string("libcurl: ") + curl_easy_strerror(global);
+  if (auto problem = load_cas(config)) return problem;
+
+  // Requests share connections, TLS sessions and name lookups.
+  share = curl_share_init();
+  if (!share) return std::string("libcurl: no share handle");
+  const auto lock = [](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
+  };
+  const auto unlock = [](CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
+  };
+  CURLSHcode sc = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +lock);
+  if (sc == CURLSHE_OK) sc = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +unlock);
+  if (sc == CURLSHE_OK) sc = curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+    if (sc == CURLSHE_OK) sc = curl_share_setopt(share, CURLSHOPT_SHARE, data);
+  }
+  if (sc != CURLSHE_OK) return std::string("libcurl: ") + curl_share_strerror(sc);
+
+  prototype = curl_easy_init();
+  if (!prototype) return std::string("libcurl: no handle");
+  const std::string agent = "Quorvane/" + std::string(VERSION);
+  CURLcode c = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (c == CURLE_OK) c = curl_easy_setopt(prototype, option, value);
+  };
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_USERAGENT, agent.c_str());
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(seconds(CLIENT_TIMEOUT_S).count()));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!extra_cas.empty()) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&extra_cas));
+  }
+  if (c != CURLE_OK) return std::string("libcurl: ") + curl_easy_strerror(c);
+  return std::nullopt;
+}
+
+Transfer Api::Impl::perform(const Request& request, bool want_success_body, bool want_error_body) const {
+  Transfer t;
+  t.want_success_body = want_success_body;
+  t.want_error_body = want_error_body;
+  t.clock = clock;
+  if (request.token && !fits_header(*request.token)) {
+    t.code = CURLE_BAD_FUNCTION_ARGUMENT;
+    t.error = "the device token can't be sent";
+    return t;
+  }
+  CURL* h = nullptr;
+  {
+    std::lock_guard lock(prototype_mutex);
+    h = curl_easy_duphandle(prototype);
+  }
+  if (!h) {
+    t.code = CURLE_OUT_OF_MEMORY;
+    t.error = "couldn't build the request";
+    return t;
+  }
+  curl_slist* headers = nullptr;
+  const auto header = [&](const std::string& line) {
+    if (curl_slist* next = curl_slist_append(headers, line.c_str())) headers = next;
+  };
+  if (request.token) header("Authorization: Bearer " + *request.token);
+  // An empty value keeps libcurl from adding its own.
+  header("Content-Type:" + (request.content_type.empty() ? std::string() : " " + request.content_type));
+  header("Expect:");
+
+  char error[CURL_ERROR_SIZE] = {};
+  // A copied handle does not keep the share.
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  switch (request.method) {
+    case Method::Get: curl_easy_setopt(h, CURLOPT_HTTPGET, 1L); break;
+    case Method::Post: curl_easy_setopt(h, CURLOPT_POST, 1L); break;
+    case Method::Put:
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+      break;
+  }
+  if (request.method != Method::Get) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+
+  t.code = curl_easy_perform(h);
+  if (t.code != CURLE_OK) t.error = error[0] ? error : curl_easy_strerror(t.code);
+  curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
+  return t;
+}
+
+std::expected<Transfer, ApiError> Api::Impl::exchange(const Request& request) const {
+  if (broken) return std::unexpected(ApiError::offline());
+  Transfer t = perform(request, request.success_body == SuccessBody::Read, true);
+  if (!t.head_arrived) {
+    tracker_core::log::info(TARGET, "Server unreachable: " + t.error);
+    return std::unexpected(ApiError::offline());
+  }
+  if (t.success()) return t;
+  // A body cut short counts as no body.
+  const ErrorBody body = t.code == CURLE_OK ? error_body(t.body) : ErrorBody{};
+  return std::unexpected(error_of(t.status, body));
+}
+
+Api::Api(ApiConfig config) : impl_(std::make_unique<Impl>()) {
+  std::string origin = std::move(config.origin);
+  while (origin.ends_with('/')) origin.pop_back();
+  impl_->base = origin + std::string(API_PATH);
+  impl_->second = config.second;
+  impl_->clock = config.clock ? config.clock : &SystemNowClock::instance();
+  impl_->broken = impl_->build(config);
+  // Failing closed: a client without its safeguards would be worse than none.
+  if (impl_->broken) {
+    tracker_core::log::error(TARGET, "Couldn't set up the connection to the server, so nothing is sent: " +
+                                         *impl_->broken);
+  }
+}
+
+Api::Api() : Api(ApiConfig::from_environment()) {}
+
+Api::~Api() = default;
+
+const std::string& Api::base() const { return impl_->base; }
+
+std::expected<Response, ApiError> Api::send(const Request& request) const {
+  Transfer t = TRY(impl_->exchange(request));
+  return Response{t.status, std::move(t.body), t.code == CURLE_OK};
+}
+
+std::expected<StatusReply, ApiError> Api::status_reply(const Request& request) const {
+  const std::int64_t sent_ms = impl_->clock->wall_ms();
+  const Transfer t = TRY(impl_->exchange(request));
+  if (t.code != CURLE_OK) return std::unexpected(ApiError::unreadable());
+  auto status = read_server_status(t.body);
+  if (!status) return std::unexpected(ApiError::unreadable());
+  std::optional<std::int64_t> offset;
+  if (const auto server_ms = tracker_core::parse_iso_utc(status->server_time))
+    offset = clock_offset(*server_ms, sent_ms, t.head_ms);
+  return StatusReply{std::move(*status), offset};
+}
+
+// ---- Endpoints ----------------------------------------------------------------
+
+std::expected<StatusReply, ApiError> Api::sync(const std::string& token, const store::Pending& batch,
+                                               AnswerWanted answer) const {
+  Out body(batch);
+  body["answer"] = answer == AnswerWanted::Full ? "full" : "light";
+  return status_reply(json_request(Method::Post, impl_->url("/sync"), token, body));
+}
+
+std::expected<Answer, ApiError> Api::sign_in(const SignIn& s) const {
+  Out body = Out::object();
+  body["email"] = std::string(tracker_core::unicode::trim(s.email));
+  body["password"] = s.password;
+  if (const auto code = s.code ? trimmed(*s.code) : std::nullopt) body["code"] = *code;
+  if (s.trust_token) body["trustToken"] = *s.trust_token;
+  body["device"] = device_json(s.device_name);
+  const Response r = TRY(send(json_request(Method::Post, impl_->url("/sign-in"), std::nullopt, body)));
+  if (!r.body_complete) return std::unexpected(ApiError::unreadable());
+  auto answer = json::parse<Answer>(r.body);
+  if (!answer) return std::unexpected(ApiError::unreadable());
+  return std::move(*answer);
+}
+
+std::expected<StatusReply, ApiError> Api::me(const std::string& token) const {
+  return status_reply(bare_request(Method::Get, impl_->url("/me"), token, SuccessBody::Read));
+}
+
+std::expected<void, ApiError> Api::sign_out(const std::string& token) const {
+  TRY(send(bare_request(Method::Post, impl_->url("/sign-out"), token, SuccessBody::Skip)));
+  return {};
+}
+
+std::expected<StatusReply, ApiError> Api::consent(const std::string& token, std::uint32_t notice_version) const {
+  Out body = Out::object();
+  body["noticeVersion"] = notice_version;
+  return status_reply(json_request(Method::Post, impl_->url("/consent"), token, body));
+}
+
+std::expected<void, ApiError> Api::answer_ai_seat(const std::string& token, const std::string& tool_id,
+                                                  const std::string& answer) const {
+  Out body = Out::object();
+  body["toolId"] = tool_id;
+  body["answer"] = answer;
+  TRY(send(json_request(Method::Put, impl_->url("/ai-seats"), token, body, SuccessBody::Skip)));
+  return {};
+}
+
+std::expected<std::string, ApiError> Api::timesheet(const std::string& token) const {
+  Response r = TRY(send(bare_request(Method::Get, impl_->url("/timesheet"), token, SuccessBody::Read)));
+  json::Document doc;
+  if (!r.body_complete || !doc.parse(r.body)) return std::unexpected(ApiError::unreadable());
+  return std::move(r.body);
+}
+
+std::expected<void, ApiError> Api::sort_today(const std::string& token, const std::string& date, const Name& name,
+                                              const std::optional<std::string>& project_id) const {
+  Out body = Out::object();
+  body["date"] = date;
+  Out n = Out::object();
+  n["kind"] = name.kind;
+  n["name"] = name.name;
+  body["name"] = std::move(n);
+  body["projectId"] = json::or_null(project_id);
+  TRY(send(json_request(Method::Post, impl_->url("/timesheet/sort"), token, body, SuccessBody::Skip)));
+  return {};
+}
+
+std::expected<void, ApiError> Api::submit_week(const std::string& token, const std::string& week) const {
+  Out body = Out::object();
+  body["week"] = week;
+  TRY(send(json_request(Method::Post, impl_->url("/timesheet/submit"), token, body, SuccessBody::Skip)));
+  return {};
+}
+
+// ---- Uploads --------------------------------------------------------------------
+
+namespace {
+
+enum class UploadAnswer { Accepted, Refused, Failed };
+
+// What an upload's answer means. No line of it names the address.
+UploadAnswer upload_answer(const Transfer& t, std::string_view what) {
+  if (!t.head_arrived) return UploadAnswer::Failed;
+  if (t.success()) return UploadAnswer::Accepted;
+  if (t.status >= 400 && t.status <= 499 && t.status != 401 && t.status != 429) {
+    tracker_core::log::warn(TARGET, "The server refused " + std::string(what) + " (" + status_text(t.status) + ")");
+    return UploadAnswer::Refused;
+  }
+  return UploadAnswer::Failed;
+}
+
+}  // namespace
+
+ScreenshotOutcome Api::upload_screenshot(const std::string& token, const store::QueuedScreenshot& shot) const {
+  if (impl_->broken) return ScreenshotOutcome::Failed;
+  std::string url = impl_->url("/screenshots") + "?id=" + form_encode(shot.id) +
+                    "&sessionId=" + form_encode(shot.session_id) +
+                    "&takenAt=" + form_encode(tracker_core::iso_utc(shot.taken_ms));
+  for (const std::string& hidden : shot.hidden) {
+    if (const auto name = tracker_core::names::clean_name(hidden)) url += "&hidden=" + form_encode(*name);
+  }
+  Request request = bare_request(Method::Post, std::move(url), token, SuccessBody::Skip);
+  request.content_type = "image/jpeg";
+  request.body.assign(shot.jpeg.begin(), shot.jpeg.end());
+  return upload_answer(impl_->perform(request, false, false), "a screenshot") == UploadAnswer::Failed ? ScreenshotOutcome::Failed
+                                                                   : ScreenshotOutcome::Done;
+}
+
+PictureOutcome Api::upload_note_picture(const std::string& token, const store::QueuedNotePicture& picture) const {
+  if (impl_->broken) return PictureOutcome::Failed;
+  Request request = bare_request(
+      Method::Post, impl_->url("/note-pictures") + "?id=" + form_encode(picture.id) + "&name=" + form_encode(picture.name),
+      token, SuccessBody::Skip);
+  request.content_type = "application/octet-stream";
+  request.body.assign(picture.bytes.begin(), picture.bytes.end());
+  request.timeout = impl_->seconds(note_picture_timeout_s(picture.bytes.size()));
+  switch (upload_answer(impl_->perform(request, false, false), "a note's picture")) {
+    case UploadAnswer::Accepted: return PictureOutcome::Sent;
+    case UploadAnswer::Refused: return PictureOutcome::Refused;
+    case UploadAnswer::Failed: break;
+  }
+  return PictureOutcome::Failed;
+}
+
+}  // namespace quorvane_lib::api

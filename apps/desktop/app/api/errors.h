@@ -1,0 +1,63 @@
+#pragma once
+// How a service call fails: every failure is one ApiError whose text is the
+// sentence the user sees.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tracker-core/json_fwd.h"
+
+namespace quorvane_lib::api {
+
+enum class ApiErrorKind {
+  Offline,          // not sent, or no answer head arrived
+  DeviceSignedOut,  // 401 with the code "device_signed_out"
+  ConsentRequired,  // 403 with the code "consent_required"
+  ServerFailed,     // any 5xx
+  Unreadable,       // a success whose body is not what the call expects
+  ServerText,       // the service's own message
+  Refused,          // any other status, without a message
+};
+
+struct ApiError {
+  ApiErrorKind kind = ApiErrorKind::Offline;
+  std::string message;              // ServerText
+  std::uint16_t status = 0;         // Refused
+  std::optional<std::string> code;  // ServerText and Refused
+
+  static ApiError offline() { return {ApiErrorKind::Offline, {}, 0, {}}; }
+  static ApiError unreadable() { return {ApiErrorKind::Unreadable, {}, 0, {}}; }
+
+  // The text for the user.
+  std::string text() const;
+
+  friend bool operator==(const ApiError&, const ApiError&) = default;
+};
+
+// The service's message with no code; the sign-in command refuses with it.
+ApiError refused(std::string message);
+
+// The body of an answer that is not a success. Every key is optional; it
+// may also come as an array of exactly the three values in this order.
+struct ErrorBody {
+  std::optional<std::string> error;
+  std::optional<std::string> message;
+  std::optional<std::string> code;
+
+  friend bool operator==(const ErrorBody&, const ErrorBody&) = default;
+};
+
+bool read_json(tracker_core::json::Value v, ErrorBody& out, std::string& err);
+
+// A body that is missing or not an ErrorBody counts as one with nothing.
+ErrorBody error_body(std::string_view bytes);
+
+// The error of a non-success status (3xx, 4xx, 5xx, 1xx) and its body.
+ApiError error_of(std::uint16_t status, const ErrorBody& body);
+
+// "404 Not Found"; "499 <unknown status code>" without a standard phrase.
+std::string status_text(std::uint16_t status);
+
+}  // namespace quorvane_lib::api

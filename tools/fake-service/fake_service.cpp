@@ -1,0 +1,599 @@
+#include "tools/fake-service/fake_service.h"
+
+#include <httplib.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "tools/fake-service/tls.h"
+#include "tracker-core/clock.h"
+#include "tracker-core/json.h"
+#include "tracker-core/unicode.h"
+
+namespace fake_service {
+namespace {
+
+namespace cj = tracker_core::json;
+
+constexpr std::string_view API = "/api/desktop";
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+Reply json_reply(int status, const Json& body) { return {status, body.dump(), "application/json"}; }
+Reply no_content() { return {204, {}, {}}; }
+Reply error_reply(int status, const std::string& code, const std::string& text) {
+  return json_reply(status, Json{{"error", text}, {"code", code}});
+}
+
+std::string random_token() {
+  unsigned char bytes[24];
+  RAND_bytes(bytes, sizeof bytes);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(HEX[b >> 4]);
+    out.push_back(HEX[b & 15]);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding: "+" is a space, %XX a byte.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    out.emplace_back(form_decode(pair.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::string query_of(const std::string& target) {
+  const auto q = target.find('?');
+  return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+// The fields of one JSON object the service needs, read by the same strict
+// rules as the application's.
+template <class... Keys>
+std::optional<std::string> row_key(cj::Value row, Keys... keys) {
+  cj::Reader r(row);
+  std::string key;
+  auto add = [&](std::string_view name) {
+    std::string part;
+    r.required(name, part);
+    if (!key.empty()) key += '|';
+    key += part;
+  };
+  (add(keys), ...);
+  if (!r.ok()) return std::nullopt;
+  return key;
+}
+
+}  // namespace
+
+// ---- State ---------------------------------------------------------------
+
+Account& State::add_account(std::string email, std::string password, std::string name) {
+  Account a;
+  a.user_id = "user-" + std::to_string(accounts.size() + 1);
+  a.email = std::move(email);
+  a.password = std::move(password);
+  a.name = std::move(name);
+  accounts.push_back(std::move(a));
+  return accounts.back();
+}
+
+Account* State::account(std::string_view email) {
+  for (Account& a : accounts) {
+    if (tracker_core::unicode::equals_ascii_ignoring_case(a.email, email)) return &a;
+  }
+  return nullptr;
+}
+
+std::string State::add_device(const std::string& email) {
+  Device d;
+  d.token = random_token();
+  d.email = email;
+  d.info = Json::object();
+  devices.push_back(d);
+  return d.token;
+}
+
+void State::sign_out_devices(std::string_view email) {
+  for (Device& d : devices) {
+    if (tracker_core::unicode::equals_ascii_ignoring_case(d.email, email)) d.signed_out = true;
+  }
+}
+
+void State::answer_request(const std::string& id, std::string status) { requests[id].second = std::move(status); }
+
+std::int64_t State::now_ms() const {
+  return server_time_ms ? *server_time_ms : tracker_core::SystemClock::instance().wall_ms();
+}
+
+std::vector<std::string> State::paths() const {
+  std::vector<std::string> out;
+  for (const Seen& s : seen) out.push_back(s.path);
+  return out;
+}
+
+void add_demo(State& s) {
+  Account& a = s.add_account(DEMO_EMAIL, DEMO_PASSWORD, "Demo User");
+  a.role = "member";
+  s.company.team = Json{{"id", "team-1"}, {"name", "Demo Team"}};
+  s.company.approver = "Demo Manager";
+  s.company.projects = Json::array({
+      Json{{"id", "project-1"}, {"name", "Website"}, {"client", "Northwind"}, {"color", "#2563eb"}},
+      Json{{"id", "project-2"}, {"name", "Mobile app"}, {"client", nullptr}, {"color", "#16a34a"}},
+  });
+  s.company.tasks = Json::array({
+      Json{{"id", "task-1"}, {"projectId", "project-1"}, {"number", 1}, {"title", "New landing page"}},
+      Json{{"id", "task-2"}, {"projectId", "project-2"}, {"number", 2}, {"title", "Sign-in screen"}},
+  });
+  s.company.setup = "demo-1";
+}
+
+// ---- The server ----------------------------------------------------------
+
+struct FakeService::Impl {
+  Pki pki;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+};
+
+namespace {
+
+struct Handler {
+  std::mutex& mutex;
+  State& state;
+  std::string origin;
+
+  Device* device_of(const httplib::Request& req) {
+    const std::string auth = req.get_header_value("Authorization");
+    if (!auth.starts_with("Bearer ")) return nullptr;
+    const std::string token = auth.substr(7);
+    for (Device& d : state.devices) {
+      if (d.token == token && !d.signed_out) return &d;
+    }
+    return nullptr;
+  }
+
+  Json status_json(Account& a, bool light, const std::optional<std::vector<std::string>>& notes_saved) {
+    const Company& c = state.company;
+    const bool full = !light;
+    Json s = Json::object();
+    s["light"] = light;
+    if (notes_saved) s["notesSaved"] = *notes_saved;
+    s["user"] = Json{{"id", a.user_id}, {"name", a.name}, {"email", a.email}, {"role", a.role}};
+    if (full && !c.team.is_null()) s["team"] = c.team;
+    if (full && !c.approver.is_null()) s["approver"] = c.approver;
+    s["needsConsent"] = a.needs_consent;
+    if (full && !c.settings.is_null()) s["settings"] = c.settings;
+    s["serverTime"] = tracker_core::iso_utc(state.now_ms());
+    Json requests = Json::array();
+    for (const auto& [id, owner] : state.requests) {
+      if (tracker_core::unicode::equals_ascii_ignoring_case(owner.first, a.email))
+        requests.push_back(Json{{"id", id}, {"status", owner.second}});
+    }
+    s["requests"] = std::move(requests);
+    if (full && !c.added_today.is_null()) s["addedToday"] = c.added_today;
+    s["dashboardUrl"] = c.dashboard_url.is_null() ? Json(origin + "/dashboard") : c.dashboard_url;
+    if (full) {
+      s["projects"] = c.projects;
+      s["tasks"] = c.tasks;
+    }
+    Json notices = Json::array();
+    for (const Json& n : c.notices) {
+      if (n.value("seq", std::int64_t{0}) > a.notice_seq) notices.push_back(n);
+    }
+    s["notices"] = std::move(notices);
+    if (full) {
+      if (!c.tolva.is_null()) s["tolva"] = c.tolva;
+      Json answers = Json::object();
+      for (const auto& [tool, answer] : a.ai_answers) answers[tool] = answer;
+      Json ask = Json::array();
+      for (const std::string& tool : c.ai_ask) {
+        if (!a.ai_answers.contains(tool)) ask.push_back(tool);
+      }
+      s["aiSeats"] = Json{{"answers", answers}, {"ask", ask}};
+    }
+    if (!c.setup.is_null()) s["setup"] = c.setup;
+    if (full && !c.owner_plan.is_null()) s["ownerPlan"] = c.owner_plan;
+    return s;
+  }
+
+  Reply signed_out() { return error_reply(401, "device_signed_out", "This PC was signed out."); }
+
+  Reply sign_in(const httplib::Request& req) {
+    cj::Document doc;
+    auto v = doc.parse(req.body);
+    if (!v) return error_reply(400, "bad_request", "The request couldn't be read.");
+    cj::Reader r(*v);
+    std::string email, password;
+    std::optional<std::string> code, trust;
+    r.required("email", email).required("password", password).optional("code", code).optional("trustToken", trust);
+    const auto device = r.find("device");
+    if (!r.ok() || !device || !device->is_object())
+      return error_reply(400, "bad_request", "The request couldn't be read.");
+    Account* a = state.account(email);
+    if (!a || a->password != password) return error_reply(401, "bad_credentials", "Wrong e-mail or password.");
+    std::optional<std::string> new_trust;
+    if (a->second_factor) {
+      const std::string lower = tracker_core::unicode::ascii_lower(a->email);
+      const bool trusted = trust && state.trust_tokens.contains(*trust) && state.trust_tokens[*trust] == lower;
+      if (!trusted) {
+        if (!code) return json_reply(200, Json{{"token", nullptr}, {"twoFactorRequired", true}, {"trustToken", nullptr}});
+        if (*code != *a->second_factor) return error_reply(401, "bad_code", "That code isn't right.");
+        new_trust = random_token();
+        state.trust_tokens[*new_trust] = lower;
+      }
+    }
+    const std::string token = state.add_device(a->email);
+    state.devices.back().info = Json::parse(simdjson::minify(*device));
+    return json_reply(200, Json{{"token", token}, {"twoFactorRequired", false}, {"trustToken", cj::or_null(new_trust)}});
+  }
+
+  Reply sync(const httplib::Request& req, Account& a) {
+    if (a.plan_hold) {
+      const std::string text = *a.plan_hold == "not_on_plan" ? "Your company's plan doesn't include tracking."
+                                                              : "Your company's account is paused.";
+      return error_reply(403, *a.plan_hold, text);
+    }
+    if (a.needs_consent) return error_reply(403, "consent_required", "Please agree to the privacy notice first.");
+    cj::Document doc;
+    auto v = doc.parse(req.body);
+    if (!v) return error_reply(400, "bad_request", "The request couldn't be read.");
+    cj::Reader r(*v);
+    std::string answer;
+    std::int64_t notice_seq = 0;
+    r.required("answer", answer).required("noticeSeq", notice_seq);
+    if (!r.ok() || (answer != "light" && answer != "full"))
+      return error_reply(400, "bad_request", "The request couldn't be read.");
+
+    struct Kind {
+      const char* key;
+      std::function<std::optional<std::string>(cj::Value)> row_key;
+      bool required;
+    };
+    const auto by_id = [](cj::Value row) { return row_key(row, "id"); };
+    const Kind kinds[] = {
+        {"sessions", by_id, true},
+        {"breaks", by_id, true},
+        {"requests", by_id, true},
+        {"minutes", [](cj::Value row) { return row_key(row, "sessionId", "minute"); }, true},
+        {"projectSpans", by_id, true},
+        {"unusual", by_id, true},
+        {"aiUse", [](cj::Value row) { return row_key(row, "sessionId", "from", "agent", "model"); }, true},
+        {"notes", [](cj::Value row) { return row_key(row, "clientId"); }, false},
+    };
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> incoming;
+    for (const Kind& kind : kinds) {
+      const auto list = r.find(kind.key);
+      if (!r.ok() || (!list && kind.required) || (list && !list->is_array()))
+        return error_reply(400, "bad_request", std::string("The request's \"") + kind.key + "\" couldn't be read.");
+      if (!list) continue;
+      const simdjson::dom::array rows = list->get_array().value_unsafe();
+      for (cj::Value row : rows) {
+        const auto key = kind.row_key(row);
+        if (!key) return error_reply(400, "bad_request", std::string("A row of \"") + kind.key + "\" couldn't be read.");
+        incoming[kind.key].emplace_back(*key, simdjson::minify(row));
+      }
+    }
+    std::vector<std::string> saved;
+    for (auto& [key, rows] : incoming) {
+      for (auto& [row_key, text] : rows) {
+        if (key == "requests") state.requests.try_emplace(row_key, a.email, "pending");
+        if (key == "notes") saved.push_back(row_key);
+        state.rows[key][row_key] = std::move(text);
+      }
+    }
+    a.notice_seq = std::max(a.notice_seq, notice_seq);
+    state.answers_asked.push_back(answer);
+    return json_reply(200, status_json(a, answer == "light", saved.empty() ? std::nullopt : std::optional(saved)));
+  }
+
+  Reply consent(const httplib::Request& req, Account& a) {
+    cj::Document doc;
+    auto v = doc.parse(req.body);
+    std::uint32_t notice_version = 0;
+    if (!v) return error_reply(400, "bad_request", "The request couldn't be read.");
+    cj::Reader r(*v);
+    r.required("noticeVersion", notice_version);
+    if (!r.ok()) return error_reply(400, "bad_request", "The request couldn't be read.");
+    a.needs_consent = false;
+    a.consented_version = notice_version;
+    return json_reply(200, status_json(a, false, std::nullopt));
+  }
+
+  Reply ai_seat(const httplib::Request& req, Account& a) {
+    cj::Document doc;
+    auto v = doc.parse(req.body);
+    if (!v) return error_reply(400, "bad_request", "The request couldn't be read.");
+    cj::Reader r(*v);
+    std::string tool, answer;
+    r.required("toolId", tool).required("answer", answer);
+    if (!r.ok()) return error_reply(400, "bad_request", "The request couldn't be read.");
+    a.ai_answers[tool] = answer;
+    return no_content();
+  }
+
+  Reply keep_json(const httplib::Request& req, std::vector<Json>& into) {
+    cj::Document doc;
+    auto v = doc.parse(req.body);
+    if (!v || !v->is_object()) return error_reply(400, "bad_request", "The request couldn't be read.");
+    into.push_back(Json::parse(simdjson::minify(*v)));
+    return no_content();
+  }
+
+  Reply upload(const httplib::Request& req, std::vector<Upload>& into) {
+    into.push_back(Upload{query_pairs(query_of(req.target)), req.body, req.get_header_value("Content-Type")});
+    return no_content();
+  }
+
+  Reply update_offer() {
+    if (!state.offer) return no_content();
+    return json_reply(200, Json{{"version", state.offer->version},
+                                {"notes", state.offer->notes},
+                                {"pub_date", tracker_core::iso_utc(state.now_ms())},
+                                {"url", origin + "/updates/package"},
+                                {"signature", state.offer->signature}});
+  }
+
+  // Commands of the control path, for a service run as a child process.
+  Reply control(const httplib::Request& req) {
+    Json c;
+    try {
+      c = Json::parse(req.body);
+    } catch (const std::exception&) {
+      return error_reply(400, "bad_request", "not JSON");
+    }
+    const std::string op = c.value("op", "");
+    if (op == "fault") {
+      Fault f;
+      f.path = c.value("path", "");
+      const std::string kind = c.value("kind", "answer");
+      const std::pair<const char*, FaultKind> kinds[] = {{"delayHead", FaultKind::DelayHead},
+                                                         {"cutBody", FaultKind::CutBody},
+                                                         {"stallBody", FaultKind::StallBody},
+                                                         {"redirect", FaultKind::Redirect},
+                                                         {"notJson", FaultKind::NotJson},
+                                                         {"answer", FaultKind::Answer}};
+      bool known = false;
+      for (const auto& [name, k] : kinds) {
+        if (kind == name) {
+          f.kind = k;
+          known = true;
+        }
+      }
+      if (!known) return error_reply(400, "bad_request", "unknown fault");
+      f.delay = std::chrono::milliseconds(c.value("delayMs", 0));
+      f.status = c.value("status", 200);
+      f.body = c.value("body", "");
+      f.times = c.value("times", 1);
+      state.faults.push_back(std::move(f));
+    } else if (op == "serverTime") {
+      if (c.contains("ms") && c["ms"].is_number_integer()) state.server_time_ms = c["ms"].get<std::int64_t>();
+      else state.server_time_ms.reset();
+    } else if (op == "signOut") {
+      state.sign_out_devices(c.value("email", ""));
+    } else if (op == "notice") {
+      state.company.notices.push_back(c.value("notice", Json::object()));
+    } else if (op == "answerRequest") {
+      state.answer_request(c.value("id", ""), c.value("status", "approved"));
+    } else if (op == "planHold") {
+      Account* a = state.account(c.value("email", ""));
+      if (!a) return error_reply(404, "not_found", "no such account");
+      if (c.contains("code") && c["code"].is_string()) a->plan_hold = c["code"].get<std::string>();
+      else a->plan_hold.reset();
+    } else if (op == "needsConsent") {
+      Account* a = state.account(c.value("email", ""));
+      if (!a) return error_reply(404, "not_found", "no such account");
+      a->needs_consent = c.value("on", true);
+    } else if (op == "offer") {
+      if (c.contains("version")) {
+        state.offer = Offer{c.value("version", ""), c.value("notes", ""), c.value("signature", ""),
+                            c.value("package", "")};
+      } else {
+        state.offer.reset();
+      }
+    } else {
+      return error_reply(400, "bad_request", "unknown op");
+    }
+    return no_content();
+  }
+
+  // The usual answer of a request; called under the service's lock.
+  Reply route(const httplib::Request& req) {
+    const std::string& m = req.method;
+    const std::string& p = req.path;
+    if (p == "/_fake/control" && m == "POST") return control(req);
+    if (p.starts_with("/api/app/update/") && m == "GET") return update_offer();
+    if (p == "/updates/package" && m == "GET") {
+      if (!state.offer) return error_reply(404, "not_found", "No package.");
+      return {200, state.offer->package, "application/octet-stream"};
+    }
+    if (!p.starts_with(API)) return error_reply(404, "not_found", "Not found.");
+    const std::string path = p.substr(API.size());
+    if (path == "/sign-in" && m == "POST") return sign_in(req);
+
+    Device* d = device_of(req);
+    if (!d) return signed_out();
+    Account* a = state.account(d->email);
+    if (!a) return signed_out();
+    if (path == "/sync" && m == "POST") return sync(req, *a);
+    if (path == "/me" && m == "GET") return json_reply(200, status_json(*a, false, std::nullopt));
+    if (path == "/sign-out" && m == "POST") {
+      d->signed_out = true;
+      return no_content();
+    }
+    if (path == "/consent" && m == "POST") return consent(req, *a);
+    if (path == "/ai-seats" && m == "PUT") return ai_seat(req, *a);
+    if (path == "/timesheet" && m == "GET") return json_reply(200, state.company.timesheet);
+    if (path == "/timesheet/sort" && m == "POST") return keep_json(req, state.sorted);
+    if (path == "/timesheet/submit" && m == "POST") return keep_json(req, state.submitted_weeks);
+    if (path == "/screenshots" && m == "POST") return upload(req, state.screenshots);
+    if (path == "/note-pictures" && m == "POST") return upload(req, state.note_pictures);
+    return error_reply(404, "not_found", "Not found.");
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    std::optional<Fault> fault;
+    {
+      std::lock_guard lock(mutex);
+      Seen seen{req.method, req.path, query_of(req.target), {}, req.body};
+      for (const auto& [name, value] : req.headers) seen.headers[tracker_core::unicode::ascii_lower(name)] = value;
+      state.seen.push_back(std::move(seen));
+      for (auto it = state.faults.begin(); it != state.faults.end(); ++it) {
+        if (!it->path.empty() && it->path != req.path) continue;
+        fault = *it;
+        if (--it->times <= 0) state.faults.erase(it);
+        break;
+      }
+    }
+    if (fault && fault->kind == FaultKind::DelayHead) std::this_thread::sleep_for(fault->delay);
+
+    Reply reply;
+    if (fault && fault->kind == FaultKind::Answer) {
+      reply = {fault->status, fault->body, "application/json"};
+    } else if (fault && fault->kind == FaultKind::Redirect) {
+      res.status = 302;
+      res.set_header("Location", origin + std::string(API) + "/moved");
+      return;
+    } else if (fault && fault->kind == FaultKind::NotJson) {
+      reply = {200, "<html><body>Welcome</body></html>", "text/html"};
+    } else {
+      std::lock_guard lock(mutex);
+      reply = route(req);
+    }
+
+    res.status = reply.status;
+    if (fault && (fault->kind == FaultKind::CutBody || fault->kind == FaultKind::StallBody)) {
+      // The head goes out with the whole length; then half the body, and
+      // either the connection closes or the rest follows late.
+      const auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(64, ' ') : reply.body);
+      const bool stall = fault->kind == FaultKind::StallBody;
+      const auto delay = fault->delay;
+      res.set_content_provider(body->size(), reply.content_type,
+                               [body, stall, delay](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 const std::size_t half = body->size() / 2;
+                                 if (offset == 0) {
+                                   if (!sink.write(body->data(), half)) return false;
+                                   if (!stall) return false;
+                                   std::this_thread::sleep_for(delay);
+                                   return sink.write(body->data() + half, body->size() - half);
+                                 }
+                                 return true;
+                               });
+      return;
+    }
+    if (!reply.body.empty() || !reply.content_type.empty()) res.set_content(reply.body, reply.content_type);
+  }
+};
+
+bool read_pem(const std::string& pem, X509** cert) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return *cert != nullptr;
+}
+
+bool read_key(const std::string& pem, EVP_PKEY** key) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return *key != nullptr;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<FakeService>, std::string> FakeService::start(std::uint16_t port) {
+  auto pki = make_pki();
+  if (!pki) return std::unexpected(pki.error());
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+  if (!read_pem(pki->cert_pem, &cert) || !read_key(pki->key_pem, &key)) {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return std::unexpected(std::string("Couldn't load the certificate"));
+  }
+  std::unique_ptr<FakeService> service(new FakeService());
+  service->impl_ = std::make_unique<Impl>();
+  Impl& impl = *service->impl_;
+  impl.pki = std::move(*pki);
+  impl.server = std::make_unique<httplib::SSLServer>(cert, key);
+  // The server holds its own references.
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!impl.server->is_valid()) return std::unexpected(std::string("Couldn't set up TLS"));
+  // Short keep-alive waits let the service stop soon after its clients.
+  impl.server->set_keep_alive_timeout(2);
+  impl.server->set_keep_alive_max_count(100);
+  // Head and body go out as separate writes; without this each answer waits
+  // for the client's delayed acknowledgement.
+  impl.server->set_tcp_nodelay(true);
+
+  if (port == 0) {
+    const int bound = impl.server->bind_to_any_port("127.0.0.1");
+    if (bound <= 0) return std::unexpected(std::string("Couldn't listen on 127.0.0.1"));
+    service->port_ = static_cast<std::uint16_t>(bound);
+  } else {
+    if (!impl.server->bind_to_port("127.0.0.1", port))
+      return std::unexpected("Couldn't listen on 127.0.0.1:" + std::to_string(port));
+    service->port_ = port;
+  }
+  auto handler = std::make_shared<Handler>(Handler{service->mutex_, service->state_, service->origin()});
+  const auto handle = [handler](const httplib::Request& req, httplib::Response& res) { handler->handle(req, res); };
+  impl.server->Get(".*", handle);
+  impl.server->Post(".*", handle);
+  impl.server->Put(".*", handle);
+  impl.server->Delete(".*", handle);
+  impl.thread = std::thread([server = impl.server.get()] { server->listen_after_bind(); });
+  // Stopping works only once the accept loop runs.
+  for (int i = 0; i < 5000 && !impl.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return service;
+}
+
+FakeService::~FakeService() {
+  if (!impl_) return;
+  if (impl_->server) impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+const std::string& FakeService::ca_pem() const { return impl_->pki.ca_pem; }
+
+}  // namespace fake_service
