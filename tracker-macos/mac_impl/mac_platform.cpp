@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
@@ -36,11 +37,17 @@ std::vector<MicUser> call_programs(const std::vector<std::string>& bundle_ids) {
 
 }  // namespace
 
-MacPlatform::MacPlatform(MacSystem& system)
+MacPlatform::MacPlatform(MacSystem& system) : MacPlatform(system, input::InputWatch::start(system)) {}
+
+MacPlatform::MacPlatform(MacSystem& system, input::Monitor& monitor)
+    : MacPlatform(system, input::InputWatch(monitor)) {}
+
+MacPlatform::MacPlatform(MacSystem& system, input::InputWatch input)
     : system_(system),
       timebase_(processes::timebase(system)),
       busy_(system, timebase_),
-      front_(system) {
+      front_(system),
+      input_(std::move(input)) {
   if (const int err = system_.set_thread_class(ThreadClass::Utility); err != 0) {
     tracker_core::log::warn(LOG_TARGET, "Couldn't set the thread's quality of service: " + std::to_string(err));
   }
@@ -54,7 +61,7 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
 }
 
 void MacPlatform::watch_input(bool watch, bool tell_apart) {
-  input_mode_ = !watch ? InputMode::Off : tell_apart ? InputMode::TellingApart : InputMode::Counting;
+  input_.want(!watch ? input::Mode::Off : tell_apart ? input::Mode::TellingApart : input::Mode::Counting);
 }
 
 std::uint64_t MacPlatform::idle_seconds() {
@@ -63,10 +70,8 @@ std::uint64_t MacPlatform::idle_seconds() {
   return tracker_core::checked::clamp_float<std::uint64_t>(s);
 }
 
-std::optional<tracker_core::platform::InputDetail> MacPlatform::input_detail(std::int64_t) {
-  if (input_mode_ == InputMode::Off) return std::nullopt;
-  // Watching is on but no input monitor runs: nothing was gathered.
-  return tracker_core::platform::InputDetail{};
+std::optional<tracker_core::platform::InputDetail> MacPlatform::input_detail(std::int64_t now_ms) {
+  return input_.drain(now_ms);
 }
 
 void MacPlatform::watch_agents(bool) {}

@@ -11,6 +11,7 @@
 #include "tracker-core/platform.h"
 #include "tracker-macos/mac_impl/busy.h"
 #include "tracker-macos/mac_impl/front.h"
+#include "tracker-macos/mac_impl/input.h"
 #include "tracker-macos/mac_system.h"
 
 namespace tracker_macos::mac_impl {
@@ -22,7 +23,11 @@ class MacPlatform final : public tracker_core::platform::Platform {
   static constexpr std::int64_t KNOWN_PROGRAMS_EVERY_S = 30;
 
   // Must be made on the tracker thread, whose scheduling class it lowers.
+  // Starts the program's input thread on the system, which must live as
+  // long as the process.
   explicit MacPlatform(MacSystem& system);
+  // With a monitor whose input loop the caller drives.
+  MacPlatform(MacSystem& system, input::Monitor& monitor);
 
   std::optional<tracker_core::platform::Foreground> foreground() override;
   std::optional<tracker_core::platform::Screenshot> screenshot(const tracker_core::PrivateNames& names) override;
@@ -41,8 +46,7 @@ class MacPlatform final : public tracker_core::platform::Platform {
   bool is_locked() override;
 
  private:
-  // The input modes asked for: nothing, all input alike, input told apart.
-  enum class InputMode { Off, Counting, TellingApart };
+  MacPlatform(MacSystem& system, input::InputWatch input);
 
   struct KnownReading {
     std::int64_t at_ns = 0;
@@ -55,7 +59,7 @@ class MacPlatform final : public tracker_core::platform::Platform {
   BusyMeter busy_;
   std::optional<KnownReading> known_;
   FrontApps front_;
-  InputMode input_mode_ = InputMode::Off;
+  input::InputWatch input_;
 };
 
 // The computer's name as its owner set it; "Mac" when it is blank.

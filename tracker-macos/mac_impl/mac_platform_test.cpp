@@ -29,6 +29,7 @@ constexpr Pid ZOOM = 30;
 // display, a browser filling the right one, a call in Zoom with music on.
 struct MacPlatformTest : ::testing::Test {
   FakeMacSystem sys;
+  input::Monitor monitor{sys};  // its input loop is not run here
 
   MacPlatformTest() {
     sys.add_process(BROWSER, "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome");
@@ -67,7 +68,7 @@ struct MacPlatformTest : ::testing::Test {
 };
 
 TEST_F(MacPlatformTest, SampleAsksInOrderAndReturnsTheMachine) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   platform.watch_input(true, true);
   sys.clear_journal();
 
@@ -88,7 +89,7 @@ TEST_F(MacPlatformTest, SampleAsksInOrderAndReturnsTheMachine) {
 }
 
 TEST_F(MacPlatformTest, SampleWhileLockedAsksOnlyWhetherTheSessionIsLocked) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   sys.session = SessionInfo{SessionKey::True, SessionKey::True};
   sys.clear_journal();
 
@@ -105,7 +106,7 @@ TEST_F(MacPlatformTest, SampleWhileLockedAsksOnlyWhetherTheSessionIsLocked) {
 }
 
 TEST_F(MacPlatformTest, ASleepingDisplayIsOffButNotLocked) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   sys.main_asleep = true;
   EXPECT_TRUE(platform.is_locked_or_screen_off());
   EXPECT_FALSE(platform.is_locked());
@@ -114,7 +115,7 @@ TEST_F(MacPlatformTest, ASleepingDisplayIsOffButNotLocked) {
 }
 
 TEST_F(MacPlatformTest, IdleSecondsAreWholePositiveSeconds) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     double reported;
@@ -129,7 +130,7 @@ TEST_F(MacPlatformTest, IdleSecondsAreWholePositiveSeconds) {
 }
 
 TEST_F(MacPlatformTest, InputDetailFollowsTheWatchMode) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   EXPECT_EQ(platform.input_detail(1), std::nullopt);
   platform.watch_input(true, false);
   EXPECT_EQ(platform.input_detail(1), tracker_core::platform::InputDetail{});
@@ -138,7 +139,7 @@ TEST_F(MacPlatformTest, InputDetailFollowsTheWatchMode) {
 }
 
 TEST_F(MacPlatformTest, CallProgramsOncePerNameAndOneBrowserMark) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   sys.add_audio("US.ZOOM.XOS", true, true);
   sys.add_audio("com.apple.Safari", true, true);
   EXPECT_EQ(platform.audio_players(), (std::vector<MicUser>{{"Zoom"}, {}}));
@@ -148,7 +149,7 @@ TEST_F(MacPlatformTest, CallProgramsOncePerNameAndOneBrowserMark) {
 }
 
 TEST_F(MacPlatformTest, ElsewhereNeedsAProgramWithAName) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   sys.apps.erase(BROWSER);
   EXPECT_EQ(platform.elsewhere(), std::nullopt);
   sys.front.reset();
@@ -156,7 +157,7 @@ TEST_F(MacPlatformTest, ElsewhereNeedsAProgramWithAName) {
 }
 
 TEST_F(MacPlatformTest, KnownProgramsAreReadAtMostEvery30Seconds) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   sys.add_process(40, "/Applications/Jiggler.app/Contents/MacOS/Jiggler");
   EXPECT_EQ(platform.known_programs().automation, (std::vector<std::string>{"mouse_jiggler"}));
 
@@ -168,7 +169,7 @@ TEST_F(MacPlatformTest, KnownProgramsAreReadAtMostEvery30Seconds) {
 }
 
 TEST_F(MacPlatformTest, MachineSignsNameTheFrontToolAndTheBusyOnes) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   sys.add_process(50, "/Applications/Blender.app/Contents/MacOS/Blender");
   sys.add_process(51, "/Applications/HandBrake.app/Contents/MacOS/HandBrake");
   EXPECT_EQ(platform.machine_signs(), (tracker_core::platform::MachineSigns{std::nullopt, {}}));
@@ -180,7 +181,7 @@ TEST_F(MacPlatformTest, MachineSignsNameTheFrontToolAndTheBusyOnes) {
 }
 
 TEST_F(MacPlatformTest, AgentsAndScreenshotsAreEmpty) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   platform.watch_agents(true);
   EXPECT_TRUE(platform.working_agents(1).empty());
   EXPECT_TRUE(platform.agent_signals().empty());
@@ -188,7 +189,7 @@ TEST_F(MacPlatformTest, AgentsAndScreenshotsAreEmpty) {
 }
 
 TEST_F(MacPlatformTest, CreationLowersTheThreadAndHoldsAnActivity) {
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   EXPECT_EQ(sys.thread_classes, (std::vector<ThreadClass>{ThreadClass::Utility}));
   EXPECT_EQ(sys.activities, (std::vector<std::string>{"Records work time between Start Work and End Work"}));
 }
@@ -198,7 +199,7 @@ TEST_F(MacPlatformTest, AFailedThreadClassIsLoggedAndCreationGoesOn) {
   tracker_core::log::set_stdout(false);
   ASSERT_TRUE(tracker_core::log::open_file(folder.file("platform.log")));
   sys.thread_class_error = 22;
-  MacPlatform platform(sys);
+  MacPlatform platform(sys, monitor);
   tracker_core::log::close_file();
   tracker_core::log::set_stdout(true);
 

@@ -16,6 +16,9 @@ class Held final : public Handle {
   std::shared_ptr<void> keep_;
 };
 
+// The first of the two notices that the system disabled a tap.
+constexpr std::uint32_t TAP_DISABLED_BY_TIMEOUT = 0xFFFFFFFE;
+
 const char* permission_text(Permission p) {
   switch (p) {
     case Permission::InputMonitoring: return "input_monitoring";
@@ -129,9 +132,34 @@ std::shared_ptr<FakeAxNode> FakeMacSystem::ax_app(Pid pid) {
 }
 
 void FakeMacSystem::post_input(InputEvent event, std::int64_t at_mono_ns) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::ranges::find_if(input_, [at_mono_ns](const Posted& p) { return p.at_ns > at_mono_ns; });
+    input_.insert(it, Posted{event, at_mono_ns});
+    if (event.type < TAP_DISABLED_BY_TIMEOUT) {
+      combined_inputs_.insert(at_mono_ns);
+      hid_inputs_.insert(at_mono_ns);
+    }
+  }
+  input_changed_.notify_all();
+}
+
+void FakeMacSystem::saw_input(EventSourceState state, std::int64_t at_mono_ns) {
   std::lock_guard lock(mutex_);
-  auto it = std::ranges::find_if(input_, [at_mono_ns](const Posted& p) { return p.at_ns > at_mono_ns; });
-  input_.insert(it, Posted{event, at_mono_ns});
+  (state == EventSourceState::HidSystem ? hid_inputs_ : combined_inputs_).insert(at_mono_ns);
+}
+
+void FakeMacSystem::hold_idle_waits(bool on) {
+  {
+    std::lock_guard lock(mutex_);
+    hold_idle_ = on;
+  }
+  input_changed_.notify_all();
+}
+
+void FakeMacSystem::wait_until_held() {
+  std::unique_lock lock(mutex_);
+  input_changed_.wait(lock, [this] { return held_ && input_.empty() && !woken_; });
 }
 
 void FakeMacSystem::change_folder(const std::string& path) {
@@ -179,6 +207,12 @@ void FakeMacSystem::note(std::string call) {
 
 // ---- Clocks, threads and process activity
 
+void FakeMacSystem::name_thread(std::string_view name) {
+  note("name_thread");
+  std::lock_guard lock(mutex_);
+  thread_names.emplace_back(name);
+}
+
 int FakeMacSystem::set_thread_class(ThreadClass cls) {
   note("set_thread_class");
   thread_classes.push_back(cls);
@@ -212,8 +246,14 @@ void FakeMacSystem::request_permission(Permission permission) {
 // ---- Input events and idle clocks
 
 double FakeMacSystem::seconds_since_input(EventSourceState state) {
-  note("seconds_since_input");
-  return state == EventSourceState::HidSystem ? idle_hid_s : idle_combined_s;
+  const bool hid = state == EventSourceState::HidSystem;
+  note(hid ? "seconds_since_input hid" : "seconds_since_input");
+  std::lock_guard lock(mutex_);
+  const auto& seen = hid ? hid_inputs_ : combined_inputs_;
+  const std::int64_t now = mono_ns_.load();
+  auto it = seen.upper_bound(now);
+  if (it == seen.begin()) return hid ? idle_hid_s : idle_combined_s;
+  return static_cast<double>(now - *std::prev(it)) / 1e9;
 }
 
 bool FakeMacSystem::secure_input_on() {
@@ -247,7 +287,13 @@ void FakeMacSystem::enable_tap() {
 }
 
 InputWait FakeMacSystem::wait_input(std::int64_t until_mono_ns) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (hold_idle_ && input_.empty() && !woken_) {
+    held_ = true;
+    input_changed_.notify_all();
+    input_changed_.wait(lock, [this] { return !input_.empty() || woken_ || !hold_idle_; });
+    held_ = false;
+  }
   if (woken_) {
     woken_ = false;
     return InputWait{InputWait::Kind::Woken, {}};
@@ -256,6 +302,10 @@ InputWait FakeMacSystem::wait_input(std::int64_t until_mono_ns) {
     const Posted next = input_.front();
     input_.pop_front();
     if (next.at_ns > mono_ns_.load()) mono_ns_.store(next.at_ns);
+    if (next.event.type >= TAP_DISABLED_BY_TIMEOUT && tap_exists) {
+      tap_on = false;
+      return InputWait{InputWait::Kind::Event, next.event};
+    }
     if (tap_exists && tap_on) return InputWait{InputWait::Kind::Event, next.event};
   }
   if (until_mono_ns > mono_ns_.load()) mono_ns_.store(until_mono_ns);
@@ -263,8 +313,11 @@ InputWait FakeMacSystem::wait_input(std::int64_t until_mono_ns) {
 }
 
 void FakeMacSystem::wake_input() {
-  std::lock_guard lock(mutex_);
-  woken_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  input_changed_.notify_all();
 }
 
 // ---- Workspace and running programs

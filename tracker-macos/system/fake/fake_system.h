@@ -8,6 +8,7 @@
 // made to cost time (ax_read_ns) to exercise time limits.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -89,8 +90,20 @@ class FakeMacSystem final : public MacSystem {
   std::shared_ptr<FakeAxNode> ax_app(Pid pid);
 
   // Tap events arrive at a monotonic instant; they are delivered only while
-  // a tap exists and is enabled, and are lost otherwise.
+  // a tap exists and is enabled, and are lost otherwise. The system's idle
+  // clocks see each of them, delivered or not. A notice that the system
+  // disabled the tap (types 0xFFFFFFFE, 0xFFFFFFFF) disables it and is
+  // delivered while a tap exists.
   void post_input(InputEvent event, std::int64_t at_mono_ns);
+  // Input that one idle clock saw at a monotonic instant but no tap ever
+  // delivers (secure text entry, a tap that died quietly).
+  void saw_input(EventSourceState state, std::int64_t at_mono_ns);
+  // While on, wait_input with no scripted input left blocks until input is
+  // posted or a wake comes, instead of running the clock to the deadline:
+  // for driving an input thread from another thread without spinning.
+  void hold_idle_waits(bool on);
+  // Blocks until a wait_input caller is held with nothing left to deliver.
+  void wait_until_held();
 
   // Calls the change handlers of the live streams on that folder.
   void change_folder(const std::string& path);
@@ -112,6 +125,9 @@ class FakeMacSystem final : public MacSystem {
   std::map<Permission, bool> allowed;
   std::vector<Permission> requested;
 
+  std::vector<std::string> thread_names;
+
+  // The seconds since input before any input was posted or seen.
   double idle_combined_s = 0;
   double idle_hid_s = 0;
   bool secure_input = false;
@@ -167,6 +183,7 @@ class FakeMacSystem final : public MacSystem {
   std::int64_t wall_ms() override { return wall_ms_.load(); }
   std::int64_t mono_ns() override { return mono_ns_.load(); }
   int set_thread_class(ThreadClass cls) override;
+  void name_thread(std::string_view name) override;
   std::unique_ptr<Handle> begin_activity(std::string_view reason) override;
   bool on_main_thread() override;
 
@@ -247,10 +264,15 @@ class FakeMacSystem final : public MacSystem {
   std::atomic<std::int64_t> wall_ms_{1'700'000'000'000};
   std::atomic<std::int64_t> mono_ns_{1'000'000'000'000};
 
-  mutable std::mutex mutex_;  // the journal, the input queue and the streams
+  mutable std::mutex mutex_;  // the journal, the input queue, the idle clocks and the streams
+  std::condition_variable input_changed_;
   std::vector<std::string> journal_;
   std::deque<Posted> input_;
+  std::set<std::int64_t> combined_inputs_;  // instants the idle clocks saw input
+  std::set<std::int64_t> hid_inputs_;
   bool woken_ = false;
+  bool hold_idle_ = false;
+  bool held_ = false;
   std::vector<std::weak_ptr<Stream>> streams_;  // each owned by the handle given out
 };
 
