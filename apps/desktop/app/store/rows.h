@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "apps/desktop/app/store/sqlite.h"
+#include "apps/desktop/app/store/store.h"
 
 namespace quorvane_lib::store::rows {
 

@@ -19,14 +19,24 @@
 
 #include "apps/desktop/app/store/queue.h"
 #include "apps/desktop/app/store/quick_notes.h"
-#include "apps/desktop/app/store/sqlite.h"
 #include "apps/desktop/app/store/today.h"
 #include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/day_rules.h"
 #include "tracker-core/engine_records.h"
 #include "tracker-core/json.h"
+#include "tracker-core/sqlite.h"
 
 namespace quorvane_lib::store {
+
+// Results carry the database layer's errors.
+using tracker_core::sqlite::ColumnType;
+using tracker_core::sqlite::Connection;
+using tracker_core::sqlite::DbError;
+using tracker_core::sqlite::Result;
+using tracker_core::sqlite::Row;
+using tracker_core::sqlite::Statement;
+using tracker_core::sqlite::Status;
+using tracker_core::sqlite::Transaction;
 
 // Every key the program keeps in the meta table.
 namespace meta_key {
