@@ -25,6 +25,7 @@
 #include "tracker-core/engine_records.h"
 #include "tracker-core/json.h"
 #include "tracker-core/sqlite.h"
+#include "tracker-core/try.h"
 
 namespace quorvane_lib::store {
 
@@ -290,13 +291,12 @@ std::string canonical_id(std::string_view id);
 
 template <class T>
 Result<std::optional<T>> Store::meta(std::string_view key) {
-  auto text = meta_text(key);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return std::optional<T>{};
+  const std::optional<std::string> text = TRY(meta_text(key));
+  if (!text) return std::optional<T>{};
   if constexpr (std::is_same_v<T, tracker_core::json::Out>) {
-    return detail::parse_any(**text);
+    return detail::parse_any(*text);
   } else {
-    auto value = tracker_core::json::parse<T>(**text);
+    auto value = tracker_core::json::parse<T>(*text);
     if (!value) return std::optional<T>{};
     return std::optional<T>{std::move(*value)};
   }
