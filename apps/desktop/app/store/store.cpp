@@ -17,7 +17,13 @@
 namespace quorvane_lib::store {
 namespace {
 
+// The one connection is used under AppState's lock, never by two threads at
+// once, so SQLite's own lock on it would only add cost.
 constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// The program holds the only connection, but another process may briefly
+// hold a lock on the file: a second copy of the program starting and
+// finding the file taken, a backup tool or the sqlite3 shell reading it.
+// Waiting a while for it beats failing a tick's write at once.
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
 // The tables as the first version created them; later columns come from the
@@ -251,10 +257,14 @@ Result<Store> Store::open(const std::filesystem::path& path) {
   }
 
   Connection db = TRY(Connection::open(name, OPEN_FLAGS));
-  sqlite3_busy_timeout(db.handle(), BUSY_TIMEOUT_MS);
+  TRY(db.busy_timeout(BUSY_TIMEOUT_MS));
 
-  // The write-ahead log is what lets the sync task read while the tracker
-  // writes; a file system that cannot hold it answers with another mode.
+  // Every tick commits a few small rows. With the write-ahead log a commit
+  // appends the changed pages to the log and syncs that one file, where a
+  // rollback journal copies the old pages out and syncs both files: fewer
+  // syncs for the program's steady stream of small commits. The mode is
+  // kept in the file, and every file the program made is in it. A file
+  // system that cannot hold the log's index answers with another mode.
   const std::string mode = TRY(pragma_text(db, "pragma journal_mode = WAL"));
   if (sqlite3_stricmp(mode.c_str(), "wal") != 0)
     return std::unexpected(DbError{SQLITE_ERROR, "the journal mode stayed " + mode + " instead of wal"});
@@ -263,6 +273,14 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     make_private(name + "-shm");
   }
 
+  // FULL syncs the log at every commit, so a minute once written survives a
+  // power cut; NORMAL syncs only at checkpoints, and a power cut could take
+  // back the commits made since. FULL is the library's default, stated so
+  // that no build of SQLite changes it.
+  TRY(db.exec("pragma synchronous = FULL"));
+
+  // Deleted content (sent screenshots, notes, sites of pruned minutes) is
+  // overwritten in the file rather than left readable in free pages.
   if (TRY(pragma_text(db, "pragma secure_delete = ON")) != "1")
     return std::unexpected(DbError{SQLITE_ERROR, "secure delete stayed off"});
 
