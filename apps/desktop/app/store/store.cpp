@@ -257,6 +257,11 @@ Result<Store> Store::open(const std::filesystem::path& path) {
   }
 
   Connection db = TRY(Connection::open(name, OPEN_FLAGS));
+  // SQLite opens a file it may not write read-only without a word; every
+  // later write would then fail, and the program would record nothing while
+  // seeming to run.
+  if (db.read_only())
+    return std::unexpected(DbError{SQLITE_READONLY, "the database file is read-only to this program"});
   TRY(db.busy_timeout(BUSY_TIMEOUT_MS));
 
   // Every tick commits a few small rows. With the write-ahead log a commit

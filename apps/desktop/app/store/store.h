@@ -124,6 +124,7 @@ class Store {
  public:
   // Opens or creates the database and brings its schema up to date. The
   // file and its -wal and -shm companions are readable by the user alone.
+  // A file the program cannot write fails to open.
   static Result<Store> open(const std::filesystem::path& path);
 
   Store(Store&&) = default;

@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <fstream>
@@ -337,6 +340,62 @@ TEST_F(StoreTest, FilesAreReadableByTheUserAlone) {
     ASSERT_TRUE(s);
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(older + suffix), 0600u) << suffix;
   }
+}
+
+// Makes file modes bind the calling thread even when it runs as root: the
+// capability that lets root write any file is taken out of the thread's
+// effective set while the object lives. SQLite opens files on the calling
+// thread.
+class ModesBindRoot {
+ public:
+  ModesBindRoot() {
+    if (::geteuid() != 0) return;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    changed_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~ModesBindRoot() {
+    if (changed_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  ModesBindRoot(const ModesBindRoot&) = delete;
+  ModesBindRoot& operator=(const ModesBindRoot&) = delete;
+
+  // False when running as root and the capability could not be dropped.
+  bool ok() const { return ::geteuid() != 0 || changed_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool changed_ = false;
+};
+
+// SQLite opens a file it may not write read-only without a word; the store
+// must refuse it rather than start and then fail every write.
+TEST_F(StoreTest, OpenFailsOnAFileItCannotWrite) {
+  {
+    Store store = open();
+    ASSERT_TRUE(store.set_meta("lastEmail", std::string("a@b.c")));
+  }
+  ASSERT_EQ(::chmod(path_.c_str(), 0400), 0);
+  {
+    ModesBindRoot modes;
+    if (!modes.ok()) GTEST_SKIP() << "running as root without the right to drop CAP_DAC_OVERRIDE";
+    auto s = Store::open(path_);
+    ASSERT_FALSE(s) << "a write-protected file was opened";
+    EXPECT_EQ(s.error().code, SQLITE_READONLY) << s.error().text();
+  }
+  ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+  Store store = open();
+  EXPECT_EQ(store.meta<std::string>("lastEmail").value(), "a@b.c") << "the file is left as it was";
+}
+
+// The same through a read-only name, which binds root too.
+TEST_F(StoreTest, OpenFailsOnAReadOnlyConnection) {
+  { Store store = open(); }
+  auto s = Store::open("file:" + path_ + "?mode=ro");
+  ASSERT_FALSE(s) << "a read-only connection was accepted";
+  EXPECT_EQ(s.error().code, SQLITE_READONLY) << s.error().text();
 }
 
 TEST_F(StoreTest, PrivateFolderIsCreatedWithItsParents) {
