@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/rows.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/clock.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 
+#include "apps/desktop/app/store/meta.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/json.h"
 #include "tracker-core/try.h"

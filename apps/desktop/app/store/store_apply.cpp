@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/ids.h"

@@ -6,6 +6,7 @@
 
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/store/testing/store_fixture.h"
+#include "tracker-core/agent_logs/watch.h"
 
 namespace quorvane_lib::store {
 namespace {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/rows.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/checked.h"
