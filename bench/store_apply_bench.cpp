@@ -4,42 +4,31 @@
 // the CPU cost of the two paths is compared.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "apps/desktop/app/store/store.h"
+#include "apps/desktop/app/store/testing/store_probe.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace {
 
 using namespace tracker_core;
 using quorvane_lib::store::Store;
+using quorvane_lib::store::StoreProbe;
+using tracker_core::testing::TempFolder;
 
 constexpr std::int64_t T0 = 1'717'200'000'000;
 
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "store-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
-
-const std::string kSession = uuid_v7(T0).text();
-const std::string kUnusual = uuid_v7(T0 + 1).text();
+const std::string SESSION = uuid_v7(T0).text();
+const std::string UNUSUAL = uuid_v7(T0 + 1).text();
 
 // What a tick that closes a minute hands to the store: the session, the
 // minute and the unusual period that is still open.
 std::vector<Change> tick_changes(std::int64_t n) {
-  Session s{kSession, T0, std::nullopt, std::nullopt, T0 + n * 5000};
+  Session s{SESSION, T0, std::nullopt, std::nullopt, T0 + n * 5000};
   MinuteRecord m;
   m.minute_ms = T0 + (n % 720) * 60'000;  // a working day of minutes, then upserts
   m.state = State::Active;
@@ -49,11 +38,11 @@ std::vector<Change> tick_changes(std::int64_t n) {
   m.agent = "claude";
   m.active_seconds = 55;
   Unusual u;
-  u.id = kUnusual;
-  u.session = kSession;
+  u.id = UNUSUAL;
+  u.session = SESSION;
   u.reason = UnusualReason::PointerOnly;
   u.started = T0;
-  return {s, MinuteChange{kSession, m}, u};
+  return {s, MinuteChange{SESSION, m}, u};
 }
 
 void set_sync(sqlite3* db, bool sync) {
@@ -61,13 +50,13 @@ void set_sync(sqlite3* db, bool sync) {
 }
 
 void BM_StoreApply(benchmark::State& state) {
-  Folder folder;
-  auto store = Store::open(folder.path / "tracker.db");
+  TempFolder folder;
+  auto store = Store::open(folder.path() / "tracker.db");
   if (!store) {
     state.SkipWithError(store.error().text().c_str());
     return;
   }
-  set_sync(store->connection().handle(), state.range(0) != 0);
+  set_sync(StoreProbe::connection(*store).handle(), state.range(0) != 0);
   std::int64_t n = 0;
   for (auto _ : state) {
     const auto changes = tick_changes(n++);
@@ -87,8 +76,8 @@ void run(sqlite3* db, const char* sql, auto&& bind) {
 }
 
 void BM_RawApply(benchmark::State& state) {
-  Folder folder;
-  const std::string path = (folder.path / "tracker.db").string();
+  TempFolder folder;
+  const std::string path = (folder.path() / "tracker.db").string();
   { (void)Store::open(path); }  // the same file with the same schema
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -124,7 +113,7 @@ void BM_RawApply(benchmark::State& state) {
         "  agent_remote = excluded.agent_remote, machine = excluded.machine, version = version + 1",
         [&](sqlite3_stmt* st) {
           sqlite3_bind_int64(st, 1, m.minute_ms);
-          sqlite3_bind_text(st, 2, kSession.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_bind_text(st, 2, SESSION.c_str(), -1, SQLITE_TRANSIENT);
           sqlite3_bind_text(st, 3, "active", -1, SQLITE_TRANSIENT);
           sqlite3_bind_text(st, 4, m.app->c_str(), -1, SQLITE_TRANSIENT);
           sqlite3_bind_text(st, 5, m.site->c_str(), -1, SQLITE_TRANSIENT);

@@ -1,33 +1,24 @@
 // Reading one sync batch from a store that holds a long time offline, and
 // the day summary over a day with every minute recorded.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/store.h"
+#include "apps/desktop/app/store/testing/store_probe.h"
+#include "tracker-core/json.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace {
 
 using quorvane_lib::store::Store;
+using quorvane_lib::store::StoreProbe;
+using tracker_core::testing::TempFolder;
 
 constexpr std::int64_t T0 = 1'717'200'000'000;
-constexpr const char* kSession = "0190a0b0-c0d0-70e0-80f0-000000000001";
-
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "queue-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
+constexpr const char* SESSION = "0190a0b0-c0d0-70e0-80f0-000000000001";
 
 void must(const quorvane_lib::store::Status& ok) {
   if (!ok) {
@@ -39,7 +30,7 @@ void must(const quorvane_lib::store::Status& ok) {
 // Minutes as the tracker writes them, every column filled the way a busy
 // working minute has it.
 void add_minutes(Store& store, std::int64_t first_ms, int count) {
-  auto& db = store.connection();
+  auto& db = StoreProbe::connection(store);
   must(db.exec("begin"));
   auto st = db.prepare(
       "insert into minutes (minute_ms, session_id, state, app, site, game, input, agent, active_seconds,\n"
@@ -49,15 +40,15 @@ void add_minutes(Store& store, std::int64_t first_ms, int count) {
   if (!st) std::abort();
   for (int i = 0; i < count; ++i) {
     st->reset();
-    must(st->bind_all(first_ms + std::int64_t{i} * 60'000, kSession));
+    must(st->bind_all(first_ms + std::int64_t{i} * 60'000, SESSION));
     must(st->run());
   }
   must(db.exec("commit"));
 }
 
 void BM_Pending1000Of100000Waiting(benchmark::State& state) {
-  Folder dir;
-  auto store = Store::open(dir.path / "tracker.db");
+  TempFolder dir;
+  auto store = Store::open(dir.path() / "tracker.db");
   if (!store) std::abort();
   add_minutes(*store, T0, 100'000);
   for (auto _ : state) {
@@ -72,7 +63,7 @@ BENCHMARK(BM_Pending1000Of100000Waiting)->Unit(benchmark::kMillisecond);
 // with agent and machine work, meetings, breaks, the approver's added time,
 // token rows and screenshots.
 void fill_day(Store& store, std::int64_t day) {
-  auto& db = store.connection();
+  auto& db = StoreProbe::connection(store);
   must(db.exec("begin"));
   const char* sessions[] = {"0190a0b0-c0d0-70e0-80f0-00000000000a", "0190a0b0-c0d0-70e0-80f0-00000000000b",
                             "0190a0b0-c0d0-70e0-80f0-00000000000c"};
@@ -127,8 +118,8 @@ void fill_day(Store& store, std::int64_t day) {
 }
 
 void BM_TodayOverAFullDay(benchmark::State& state) {
-  Folder dir;
-  auto store = Store::open(dir.path / "tracker.db");
+  TempFolder dir;
+  auto store = Store::open(dir.path() / "tracker.db");
   if (!store) std::abort();
   fill_day(*store, T0);
   const quorvane_lib::store::TodayOptions options{T0 + 86'400'000 - 1, 20, true, true};

@@ -1,9 +1,9 @@
 #include "tracker-core/settings.h"
 
+#include "tracker-core/json.h"
+
 namespace tracker_core {
 namespace {
-
-json::Out or_null(const std::optional<std::string>& text) { return text ? json::Out(*text) : json::Out(nullptr); }
 
 // Dates of fixed width compare as text, so the feature is on from the start
 // of the given local date.
@@ -55,11 +55,11 @@ void to_json(json::Out& out, const Settings& s) {
   out["screenshotsPerHour"] = s.screenshots_per_hour;
   out["requireProject"] = s.require_project;
   out["agentWorkMinutes"] = s.agent_work_minutes;
-  out["agentSecondsFrom"] = or_null(s.agent_seconds_from);
+  out["agentSecondsFrom"] = json::or_null(s.agent_seconds_from);
   out["aiTokenReading"] = s.ai_token_reading;
-  out["webWaitFrom"] = or_null(s.web_wait_from);
+  out["webWaitFrom"] = json::or_null(s.web_wait_from);
   out["webAiSites"] = s.web_ai_sites;
-  out["machineWaitFrom"] = or_null(s.machine_wait_from);
+  out["machineWaitFrom"] = json::or_null(s.machine_wait_from);
   out["unusualActivityChecks"] = s.unusual_activity_checks;
   out["meetingAutoMinutes"] = s.meeting_auto_minutes;
   out["hiddenInScreenshots"] = s.hidden_in_screenshots;

@@ -7,9 +7,10 @@
 
 #include <array>
 #include <cerrno>
-#include <memory>
 
 #include "tracker-core/checked.h"
+#include "tracker-core/sqlite.h"
+#include "tracker-core/try.h"
 
 namespace tracker_core::agent_logs::stores {
 
@@ -21,14 +22,10 @@ constexpr std::string_view TABLES_QUERY =
     "SELECT name FROM sqlite_master WHERE type = 'table'\n"
     "               AND name IN ('message', 'session_message')";
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct Finalize {
-  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using Db = std::unique_ptr<sqlite3, CloseDb>;
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+using sqlite::Connection;
+using sqlite::Result;
+using sqlite::Statement;
+using sqlite::Status;
 
 bool exists_no_follow(const fs::path& path) {
   struct stat st {};
@@ -75,81 +72,59 @@ std::string uri_of(const fs::path& path, std::string_view query) {
   return uri;
 }
 
-bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-Statement prepare(sqlite3* db, std::string_view sql) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return nullptr;
-  }
-  return Statement(st);
-}
-
-// A column that must be a number or null.
-bool column_number(sqlite3_stmt* st, int i, std::optional<double>& out) {
-  switch (sqlite3_column_type(st, i)) {
-    case SQLITE_NULL: out.reset(); return true;
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT: out = sqlite3_column_double(st, i); return true;
-    default: return false;
-  }
-}
-
-// A column that must be a text or null.
-bool column_text(sqlite3_stmt* st, int i, std::optional<std::string>& out) {
-  switch (sqlite3_column_type(st, i)) {
-    case SQLITE_NULL: out.reset(); return true;
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      out = std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
-      return true;
-    }
-    default: return false;
-  }
-}
-
-bool read_table(sqlite3* db, std::string_view table, std::int64_t since_ms, std::vector<Row>& rows) {
+Status read_table(Connection& db, std::string_view table, std::int64_t since_ms, std::vector<Row>& rows) {
   const bool messages = table == "message";
   const std::string sql = messages ? select(table, "NULL", "json_extract(j, '$.role') = 'assistant'")
                                    : select(table, "type", "kind IN ('assistant', 'compaction')");
-  Statement st = prepare(db, sql);
-  if (!st || sqlite3_bind_int64(st.get(), 1, since_ms) != SQLITE_OK) return false;
-  for (;;) {
-    const int rc = sqlite3_step(st.get());
-    if (rc == SQLITE_DONE) return true;
-    if (rc != SQLITE_ROW) return false;
+  Statement st = TRY(db.prepare(sql));
+  TRY(st.bind(1, since_ms));
+  return st.each([&](sqlite::Row& c) {
     Row row;
-    if (!column_number(st.get(), 0, row.time) || !column_number(st.get(), 1, row.row_time) ||
-        !column_text(st.get(), 2, row.model) || !column_text(st.get(), 3, row.provider) ||
-        !column_number(st.get(), 4, row.input) || !column_number(st.get(), 5, row.output) ||
-        !column_number(st.get(), 6, row.reasoning) || !column_number(st.get(), 7, row.cache_read) ||
-        !column_number(st.get(), 8, row.cache_write))
-      return false;
+    row.time = c.opt_number(0);
+    row.row_time = c.opt_number(1);
+    row.model = c.opt_text(2);
+    row.provider = c.opt_text(3);
+    row.input = c.opt_number(4);
+    row.output = c.opt_number(5);
+    row.reasoning = c.opt_number(6);
+    row.cache_read = c.opt_number(7);
+    row.cache_write = c.opt_number(8);
+    if (!c.ok()) return;
     const std::optional<std::int64_t> moment = moment_of(row);
     if (moment && *moment >= since_ms) rows.push_back(std::move(row));
-  }
+  });
 }
 
 // Everything inside one read transaction, so both tables come from one
 // snapshot.
-bool read_snapshot(sqlite3* db, std::int64_t since_ms, std::vector<Row>& rows) {
+Status read_snapshot(Connection& db, std::int64_t since_ms, std::vector<Row>& rows) {
   std::vector<std::string> tables;
   {
-    Statement st = prepare(db, TABLES_QUERY);
-    if (!st) return false;
-    for (;;) {
-      const int rc = sqlite3_step(st.get());
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return false;
-      std::optional<std::string> name;
-      if (!column_text(st.get(), 0, name) || !name) return false;
-      tables.push_back(std::move(*name));
-    }
+    Statement st = TRY(db.prepare(TABLES_QUERY));
+    TRY(st.each([&](sqlite::Row& c) { tables.push_back(c.text(0)); }));
   }
-  for (const std::string& table : tables)
-    if (!read_table(db, table, since_ms, rows)) return false;
-  return true;
+  for (const std::string& table : tables) TRY(read_table(db, table, since_ms, rows));
+  return {};
+}
+
+Result<std::vector<Row>> read_file(const fs::path& path, OpenMode mode, std::int64_t since_ms) {
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW;
+  const std::string uri = uri_of(path, mode == OpenMode::Immutable ? "immutable=1" : "mode=ro");
+  Connection db = TRY(Connection::open(uri, flags));
+  // The file is another program's: its schema's functions and views are not
+  // trusted, and this connection never writes.
+  TRY(db.make_defensive());
+  TRY(db.busy_timeout(BUSY_TIMEOUT_MS));
+  TRY(db.exec("PRAGMA trusted_schema = OFF"));
+  TRY(db.exec("PRAGMA query_only = ON"));
+  TRY(db.exec("BEGIN DEFERRED"));
+
+  std::vector<Row> rows;
+  const Status read = read_snapshot(db, since_ms, rows);
+  const Status rolled_back = db.exec("ROLLBACK");
+  TRY(read);
+  TRY(rolled_back);
+  return rows;
 }
 
 }  // namespace
@@ -166,26 +141,9 @@ std::optional<std::vector<Row>> read_rows(const fs::path& path, std::int64_t sin
   const OpenMode mode = open_mode(path);
   if (mode == OpenMode::Skip) return std::nullopt;
   if (path.native().find('\0') != std::string::npos) return std::nullopt;
-
-  sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW;
-  const std::string uri = uri_of(path, mode == OpenMode::Immutable ? "immutable=1" : "mode=ro");
-  const int opened = sqlite3_open_v2(uri.c_str(), &raw, flags, nullptr);
-  Db db(raw);
-  if (opened != SQLITE_OK) return std::nullopt;
-  // The file is another program's: its schema's functions and views are not
-  // trusted, and this connection never writes.
-  int unused = 0;
-  if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, &unused) != SQLITE_OK) return std::nullopt;
-  if (sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS) != SQLITE_OK) return std::nullopt;
-  if (!exec(db.get(), "PRAGMA trusted_schema = OFF") || !exec(db.get(), "PRAGMA query_only = ON")) return std::nullopt;
-  if (!exec(db.get(), "BEGIN DEFERRED")) return std::nullopt;
-
-  std::vector<Row> rows;
-  const bool ok = read_snapshot(db.get(), since_ms, rows);
-  const bool rolled_back = exec(db.get(), "ROLLBACK");
-  if (!ok || !rolled_back) return std::nullopt;
-  return rows;
+  auto rows = read_file(path, mode, since_ms);
+  if (!rows) return std::nullopt;
+  return std::move(*rows);
 }
 
 std::vector<LineFacts> read(LogFormat, const fs::path& path, std::int64_t since_ms) {

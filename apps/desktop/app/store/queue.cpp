@@ -4,27 +4,25 @@
 
 #include <utility>
 
+#include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/rows.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/json.h"
 #include "tracker-core/names.h"
+#include "tracker-core/try.h"
 
 namespace quorvane_lib::store {
 namespace {
 
-using tracker_core::json::Out;
 using rows::clamp_limit;
 using rows::each_row;
+using tracker_core::json::or_null;
+using tracker_core::json::Out;
 
 Out time_or_null(const std::optional<std::int64_t>& ms) {
   if (!ms) return Out(nullptr);
   return Out(tracker_core::iso_utc(*ms));
-}
-
-template <class T>
-Out or_null(const std::optional<T>& value) {
-  if (!value) return Out(nullptr);
-  return Out(*value);
 }
 
 std::optional<std::string> cleaned(const std::optional<std::string>& name) {
@@ -36,14 +34,183 @@ std::optional<std::string> cleaned(const std::optional<std::string>& name) {
 template <class Row, class Bind>
 Status update_each(Connection& db, std::string_view sql, const std::vector<Row>& rows, Bind&& bind) {
   if (rows.empty()) return {};
-  auto st = db.prepare(sql);
-  if (!st) return std::unexpected(std::move(st.error()));
+  Statement st = TRY(db.prepare(sql));
   for (const Row& row : rows) {
-    st->reset();
-    if (auto ok = bind(*st, row); !ok) return ok;
-    if (auto ok = st->run(); !ok) return ok;
+    st.reset();
+    TRY(bind(st, row));
+    TRY(st.run());
   }
   return {};
+}
+
+// Waiting sessions, oldest first.
+Result<std::vector<PendingSession>> pending_sessions(Connection& db) {
+  std::vector<PendingSession> out;
+  TRY(each_row(
+      db,
+      "select id, started_ms, ended_ms, end_reason, version from sessions\n"
+      "where version > sent_version order by started_ms",
+      [&](Row& c) {
+        out.push_back(PendingSession{
+            .id = c.text(0),
+            .started_ms = c.integer(1),
+            .ended_ms = c.opt_integer(2),
+            .end_reason = c.opt_text(3),
+            .version = c.integer(4),
+        });
+      }));
+  return out;
+}
+
+// Waiting breaks, oldest first.
+Result<std::vector<PendingBreak>> pending_breaks(Connection& db) {
+  std::vector<PendingBreak> out;
+  TRY(each_row(
+      db,
+      "select id, session_id, started_ms, ended_ms, request_id, version from breaks\n"
+      "where version > sent_version order by started_ms",
+      [&](Row& c) {
+        out.push_back(PendingBreak{
+            .id = c.text(0),
+            .session_id = c.text(1),
+            .started_ms = c.integer(2),
+            .ended_ms = c.opt_integer(3),
+            .request_id = c.opt_text(4),
+            .version = c.integer(5),
+        });
+      }));
+  return out;
+}
+
+// Waiting requests, in the order they were made.
+Result<std::vector<PendingRequest>> pending_requests(Connection& db) {
+  std::vector<PendingRequest> out;
+  TRY(each_row(
+      db,
+      "select id, session_id, kind, source, note, started_ms, ended_ms, version\n"
+      "from requests where version > sent_version order by created_ms",
+      [&](Row& c) {
+        out.push_back(PendingRequest{
+            .id = c.text(0),
+            .session_id = c.text(1),
+            .kind = c.text(2),
+            .source = c.text(3),
+            .note = c.opt_text(4),
+            .started_ms = c.opt_integer(5),
+            .ended_ms = c.opt_integer(6),
+            .version = c.integer(7),
+        });
+      }));
+  return out;
+}
+
+// At most limit waiting minutes, oldest first. A meeting or break minute
+// sends no agent, agent wait or machine, and an active one no agent wait.
+Result<std::vector<PendingMinute>> pending_minutes(Connection& db, std::int64_t limit) {
+  std::vector<PendingMinute> out;
+  TRY(each_row(
+      db,
+      "select minute_ms, session_id, state, app, site, version, game, input,\n"
+      "case when state in ('active', 'idle', 'inactive') then agent end,\n"
+      "active_seconds, also_app, also_site, also_game,\n"
+      "case when state in ('idle', 'inactive') then agent_wait end,\n"
+      "agent_remote,\n"
+      "case when state in ('active', 'idle', 'inactive') then machine end\n"
+      "from minutes where version > sent_version order by minute_ms limit ?1",
+      [&](Row& c) {
+        PendingMinute m;
+        m.minute_ms = c.integer(0);
+        m.session_id = c.text(1);
+        m.state = c.text(2);
+        m.app = cleaned(c.opt_text(3));
+        m.site = c.opt_text(4);
+        m.version = c.integer(5);
+        m.game = c.flag(6);
+        m.input = c.opt_flag(7);
+        m.agent = c.opt_text(8);
+        m.active_seconds = c.opt_integer(9);
+        m.also_app = cleaned(c.opt_text(10));
+        m.also_site = c.opt_text(11);
+        m.also_game = c.flag(12);
+        m.agent_wait = c.opt_text(13);
+        m.agent_remote = c.flag(14);
+        m.machine = c.opt_text(15);
+        out.push_back(std::move(m));
+      },
+      limit));
+  return out;
+}
+
+// A batch of waiting project spans, oldest first.
+Result<std::vector<PendingProjectSpan>> pending_spans(Connection& db) {
+  std::vector<PendingProjectSpan> out;
+  TRY(each_row(
+      db,
+      "select id, session_id, project_id, task_id, started_ms, ended_ms, version\n"
+      "from project_spans where version > sent_version order by started_ms limit ?1",
+      [&](Row& c) {
+        out.push_back(PendingProjectSpan{
+            .id = c.text(0),
+            .session_id = c.text(1),
+            .project_id = c.text(2),
+            .task_id = c.opt_text(3),
+            .started_ms = c.integer(4),
+            .ended_ms = c.opt_integer(5),
+            .version = c.integer(6),
+        });
+      },
+      PENDING_SPANS));
+  return out;
+}
+
+// A batch of waiting unusual periods, oldest first.
+Result<std::vector<PendingUnusual>> pending_unusual(Connection& db) {
+  std::vector<PendingUnusual> out;
+  TRY(each_row(
+      db,
+      "select id, session_id, reason, detail, started_ms, ended_ms, version from unusual\n"
+      "where version > sent_version order by started_ms limit ?1",
+      [&](Row& c) {
+        out.push_back(PendingUnusual{
+            .id = c.text(0),
+            .session_id = c.text(1),
+            .reason = c.text(2),
+            .detail = c.opt_text(3),
+            .started_ms = c.integer(4),
+            .ended_ms = c.opt_integer(5),
+            .version = c.integer(6),
+        });
+      },
+      PENDING_UNUSUAL));
+  return out;
+}
+
+// A batch of waiting token rows, oldest first.
+Result<std::vector<PendingAiUse>> pending_ai_use(Connection& db) {
+  std::vector<PendingAiUse> out;
+  TRY(each_row(
+      db,
+      "select session_id, bucket_ms, agent, model, input, output, cache_read,\n"
+      "cache_write, reasoning, version, limit_hits, cache_write_1h\n"
+      "from ai_use where version > sent_version order by bucket_ms limit ?1",
+      [&](Row& c) {
+        PendingAiUse a;
+        a.session_id = c.text(0);
+        a.bucket_ms = c.integer(1);
+        a.agent = c.text(2);
+        a.model = c.text(3);
+        a.input = c.integer(4);
+        a.output = c.integer(5);
+        a.cache_read = c.integer(6);
+        a.cache_write = c.integer(7);
+        a.reasoning = c.integer(8);
+        a.version = c.integer(9);
+        a.limit_hits = c.integer(10);
+        a.cache_write_1h = c.integer(11);
+        out.push_back(std::move(a));
+      },
+      PENDING_AI_USE));
+  return out;
 }
 
 }  // namespace
@@ -149,214 +316,57 @@ void to_json(Out& out, const Pending& p) {
 
 Result<Pending> Store::pending(std::uint64_t minute_limit) {
   Pending p;
-
-  auto ok = each_row(
-      db_,
-      "select id, started_ms, ended_ms, end_reason, version from sessions\n"
-      "where version > sent_version order by started_ms",
-      [&](Row& c) {
-        p.sessions.push_back(PendingSession{
-            .id = c.text(0),
-            .started_ms = c.integer(1),
-            .ended_ms = c.opt_integer(2),
-            .end_reason = c.opt_text(3),
-            .version = c.integer(4),
-        });
-      });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  ok = each_row(
-      db_,
-      "select id, session_id, started_ms, ended_ms, request_id, version from breaks\n"
-      "where version > sent_version order by started_ms",
-      [&](Row& c) {
-        p.breaks.push_back(PendingBreak{
-            .id = c.text(0),
-            .session_id = c.text(1),
-            .started_ms = c.integer(2),
-            .ended_ms = c.opt_integer(3),
-            .request_id = c.opt_text(4),
-            .version = c.integer(5),
-        });
-      });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  ok = each_row(
-      db_,
-      "select id, session_id, kind, source, note, started_ms, ended_ms, version\n"
-      "from requests where version > sent_version order by created_ms",
-      [&](Row& c) {
-        p.requests.push_back(PendingRequest{
-            .id = c.text(0),
-            .session_id = c.text(1),
-            .kind = c.text(2),
-            .source = c.text(3),
-            .note = c.opt_text(4),
-            .started_ms = c.opt_integer(5),
-            .ended_ms = c.opt_integer(6),
-            .version = c.integer(7),
-        });
-      });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  // A meeting or break minute sends no agent, agent wait or machine, and an
-  // active one no agent wait.
-  ok = each_row(
-      db_,
-      "select minute_ms, session_id, state, app, site, version, game, input,\n"
-      "case when state in ('active', 'idle', 'inactive') then agent end,\n"
-      "active_seconds, also_app, also_site, also_game,\n"
-      "case when state in ('idle', 'inactive') then agent_wait end,\n"
-      "agent_remote,\n"
-      "case when state in ('active', 'idle', 'inactive') then machine end\n"
-      "from minutes where version > sent_version order by minute_ms limit ?1",
-      [&](Row& c) {
-        PendingMinute m;
-        m.minute_ms = c.integer(0);
-        m.session_id = c.text(1);
-        m.state = c.text(2);
-        m.app = cleaned(c.opt_text(3));
-        m.site = c.opt_text(4);
-        m.version = c.integer(5);
-        m.game = c.flag(6);
-        m.input = c.opt_flag(7);
-        m.agent = c.opt_text(8);
-        m.active_seconds = c.opt_integer(9);
-        m.also_app = cleaned(c.opt_text(10));
-        m.also_site = c.opt_text(11);
-        m.also_game = c.flag(12);
-        m.agent_wait = c.opt_text(13);
-        m.agent_remote = c.flag(14);
-        m.machine = c.opt_text(15);
-        p.minutes.push_back(std::move(m));
-      },
-      clamp_limit(minute_limit));
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  ok = each_row(
-      db_,
-      "select id, session_id, project_id, task_id, started_ms, ended_ms, version\n"
-      "from project_spans where version > sent_version order by started_ms limit ?1",
-      [&](Row& c) {
-        p.project_spans.push_back(PendingProjectSpan{
-            .id = c.text(0),
-            .session_id = c.text(1),
-            .project_id = c.text(2),
-            .task_id = c.opt_text(3),
-            .started_ms = c.integer(4),
-            .ended_ms = c.opt_integer(5),
-            .version = c.integer(6),
-        });
-      },
-      PENDING_SPANS);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  ok = each_row(
-      db_,
-      "select id, session_id, reason, detail, started_ms, ended_ms, version from unusual\n"
-      "where version > sent_version order by started_ms limit ?1",
-      [&](Row& c) {
-        p.unusual.push_back(PendingUnusual{
-            .id = c.text(0),
-            .session_id = c.text(1),
-            .reason = c.text(2),
-            .detail = c.opt_text(3),
-            .started_ms = c.integer(4),
-            .ended_ms = c.opt_integer(5),
-            .version = c.integer(6),
-        });
-      },
-      PENDING_UNUSUAL);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  ok = each_row(
-      db_,
-      "select session_id, bucket_ms, agent, model, input, output, cache_read,\n"
-      "cache_write, reasoning, version, limit_hits, cache_write_1h\n"
-      "from ai_use where version > sent_version order by bucket_ms limit ?1",
-      [&](Row& c) {
-        PendingAiUse a;
-        a.session_id = c.text(0);
-        a.bucket_ms = c.integer(1);
-        a.agent = c.text(2);
-        a.model = c.text(3);
-        a.input = c.integer(4);
-        a.output = c.integer(5);
-        a.cache_read = c.integer(6);
-        a.cache_write = c.integer(7);
-        a.reasoning = c.integer(8);
-        a.version = c.integer(9);
-        a.limit_hits = c.integer(10);
-        a.cache_write_1h = c.integer(11);
-        p.ai_use.push_back(std::move(a));
-      },
-      PENDING_AI_USE);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  auto seq = meta<std::int64_t>(meta_key::notice_seq);
-  if (!seq) return std::unexpected(std::move(seq.error()));
-  p.notice_seq = seq->value_or(0);
-
-  auto notes = quick_notes_to_send(PENDING_NOTES);
-  if (!notes) return std::unexpected(std::move(notes.error()));
-  p.notes = std::move(*notes);
+  p.sessions = TRY(pending_sessions(db_));
+  p.breaks = TRY(pending_breaks(db_));
+  p.requests = TRY(pending_requests(db_));
+  p.minutes = TRY(pending_minutes(db_, clamp_limit(minute_limit)));
+  p.project_spans = TRY(pending_spans(db_));
+  p.unusual = TRY(pending_unusual(db_));
+  p.ai_use = TRY(pending_ai_use(db_));
+  p.notice_seq = TRY(meta<std::int64_t>(meta_key::notice_seq)).value_or(0);
+  p.notes = TRY(quick_notes_to_send(PENDING_NOTES));
   return p;
 }
 
 // --- Marking and pruning -----------------------------------------------------
 
 Status Store::mark_sent(const Pending& sent) {
-  auto tx = Transaction::begin(db_, "BEGIN DEFERRED");
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  Transaction tx = TRY(Transaction::begin(db_, "BEGIN DEFERRED"));
 
   auto by_id = [](Statement& st, const auto& row) { return st.bind_all(row.id, row.version); };
-  if (auto ok = update_each(db_, "update sessions set sent_version = max(sent_version, ?2) where id = ?1",
-                            sent.sessions, by_id);
-      !ok)
-    return ok;
-  if (auto ok = update_each(db_, "update breaks set sent_version = max(sent_version, ?2) where id = ?1",
-                            sent.breaks, by_id);
-      !ok)
-    return ok;
-  if (auto ok = update_each(db_, "update requests set sent_version = max(sent_version, ?2) where id = ?1",
-                            sent.requests, by_id);
-      !ok)
-    return ok;
+  TRY(update_each(db_, "update sessions set sent_version = max(sent_version, ?2) where id = ?1",
+                  sent.sessions, by_id));
+  TRY(update_each(db_, "update breaks set sent_version = max(sent_version, ?2) where id = ?1",
+                  sent.breaks, by_id));
+  TRY(update_each(db_, "update requests set sent_version = max(sent_version, ?2) where id = ?1",
+                  sent.requests, by_id));
   // A minute is keyed by its start alone. Between reading and marking, the
   // row read may have been cut away with its session's end and the same
   // minute written by another session; that row was never sent, so only
   // the row of the same session at the same version is marked.
-  if (auto ok = update_each(db_,
-                            "update minutes set sent_version = max(sent_version, ?2)\n"
-                            "where minute_ms = ?1 and session_id = ?3 and version = ?2",
-                            sent.minutes,
-                            [](Statement& st, const PendingMinute& m) {
-                              return st.bind_all(m.minute_ms, m.version, m.session_id);
-                            });
-      !ok)
-    return ok;
-  if (auto ok = update_each(db_, "update project_spans set sent_version = max(sent_version, ?2) where id = ?1",
-                            sent.project_spans, by_id);
-      !ok)
-    return ok;
-  if (auto ok = update_each(db_, "update unusual set sent_version = max(sent_version, ?2) where id = ?1",
-                            sent.unusual, by_id);
-      !ok)
-    return ok;
-  if (auto ok = update_each(db_,
-                            "update ai_use set sent_version = max(sent_version, ?5)\n"
-                            "where session_id = ?1 and bucket_ms = ?2 and agent = ?3 and model = ?4",
-                            sent.ai_use,
-                            [](Statement& st, const PendingAiUse& a) {
-                              return st.bind_all(a.session_id, a.bucket_ms, a.agent, a.model, a.version);
-                            });
-      !ok)
-    return ok;
-  return tx->commit();
+  TRY(update_each(db_,
+                  "update minutes set sent_version = max(sent_version, ?2)\n"
+                  "where minute_ms = ?1 and session_id = ?3 and version = ?2",
+                  sent.minutes,
+                  [](Statement& st, const PendingMinute& m) {
+                    return st.bind_all(m.minute_ms, m.version, m.session_id);
+                  }));
+  TRY(update_each(db_, "update project_spans set sent_version = max(sent_version, ?2) where id = ?1",
+                  sent.project_spans, by_id));
+  TRY(update_each(db_, "update unusual set sent_version = max(sent_version, ?2) where id = ?1",
+                  sent.unusual, by_id));
+  TRY(update_each(db_,
+                  "update ai_use set sent_version = max(sent_version, ?5)\n"
+                  "where session_id = ?1 and bucket_ms = ?2 and agent = ?3 and model = ?4",
+                  sent.ai_use,
+                  [](Statement& st, const PendingAiUse& a) {
+                    return st.bind_all(a.session_id, a.bucket_ms, a.agent, a.model, a.version);
+                  }));
+  return tx.commit();
 }
 
 Status Store::prune(std::int64_t cut_ms) {
-  static constexpr const char* kStatements[] = {
+  static constexpr const char* STATEMENTS[] = {
       "delete from minutes where minute_ms < ?1 and version <= sent_version",
       "delete from project_spans where ended_ms < ?1 and version <= sent_version",
       "delete from breaks where version <= sent_version and session_id in\n"
@@ -370,18 +380,16 @@ Status Store::prune(std::int64_t cut_ms) {
       "delete from sessions where ended_ms < ?1 and version <= sent_version",
       "delete from screenshots where taken_ms < ?1 and jpeg is null",
   };
-  auto tx = Transaction::begin(db_, "begin");
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  for (const char* sql : kStatements)
-    if (auto ok = db_.run(sql, cut_ms); !ok) return ok;
-  return tx->commit();
+  Transaction tx = TRY(Transaction::begin(db_, "begin"));
+  for (const char* sql : STATEMENTS) TRY(db_.run(sql, cut_ms));
+  return tx.commit();
 }
 
 // --- Screenshots -------------------------------------------------------------
 
 Result<std::vector<QueuedScreenshot>> Store::screenshots_to_send(std::uint64_t limit) {
   std::vector<QueuedScreenshot> out;
-  auto ok = each_row(
+  TRY(each_row(
       db_,
       "select s.id, s.session_id, s.taken_ms, s.jpeg, s.hidden from screenshots s\n"
       "left join sessions w on w.id = s.session_id\n"
@@ -399,8 +407,7 @@ Result<std::vector<QueuedScreenshot>> Store::screenshots_to_send(std::uint64_t l
         }
         out.push_back(std::move(shot));
       },
-      clamp_limit(limit));
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      clamp_limit(limit)));
   return out;
 }
 
@@ -414,20 +421,15 @@ Status Store::drop_screenshots_before(std::int64_t cut_ms) {
 
 Status Store::forget_screenshots() {
   // With secure delete on, the freed space in the file is overwritten.
-  if (auto ok = db_.run("update screenshots set jpeg = null where jpeg is not null"); !ok) return ok;
+  TRY(db_.run("update screenshots set jpeg = null where jpeg is not null"));
 
   // Older page images of the pictures stay in the write-ahead log until it
   // is copied into the file and truncated. A reader elsewhere can keep the
   // checkpoint from finishing, which SQLite reports only as a busy flag in
   // the row: that is a failure here, or the pictures would stay on disk.
-  auto st = db_.prepare("pragma wal_checkpoint(truncate)");
-  if (!st) return std::unexpected(std::move(st.error()));
-  auto row = st->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(DbError{SQLITE_ERROR, "the checkpoint gave no row"});
-  auto busy = st->integer(0);
-  if (!busy) return std::unexpected(std::move(busy.error()));
-  if (*busy != 0)
+  Statement st = TRY(db_.prepare("pragma wal_checkpoint(truncate)"));
+  if (!TRY(st.step())) return std::unexpected(DbError{SQLITE_ERROR, "the checkpoint gave no row"});
+  if (TRY(st.integer(0)) != 0)
     return std::unexpected(
         DbError{SQLITE_BUSY, "the write-ahead log could not be checkpointed while another reader used it"});
   return {};

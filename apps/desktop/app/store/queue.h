@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "apps/desktop/app/store/quick_notes.h"
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
 
 namespace quorvane_lib::store {
 

@@ -3,43 +3,27 @@
 #include <algorithm>
 #include <utility>
 
+#include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/rows.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/ids.h"
+#include "tracker-core/json.h"
+#include "tracker-core/try.h"
+#include "tracker-core/unicode.h"
 
 namespace quorvane_lib::store {
 namespace {
 
 using rows::clamp_limit;
 using rows::each_row;
+using tracker_core::json::or_null;
 using tracker_core::json::Out;
 
 // Picture ids sent with one note.
-constexpr std::int64_t kPictureIdsPerNote = 5;
-
-template <class T>
-Out or_null(const std::optional<T>& value) {
-  if (!value) return Out(nullptr);
-  return Out(*value);
-}
+constexpr std::int64_t PICTURE_IDS_PER_NOTE = 5;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Bytes of the UTF-8 sequence starting at text[i] and its length in UTF-16
-// code units. A byte that starts no well-formed sequence counts as one
-// character of one unit, so a cut never lands inside a sequence.
-std::pair<std::size_t, std::size_t> next_char(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t bytes = 1;
-  if (lead >= 0xF0 && lead <= 0xF4) bytes = 4;
-  else if (lead >= 0xE0) bytes = lead <= 0xEF ? 3 : 1;
-  else if (lead >= 0xC2) bytes = 2;
-  if (bytes == 1 || i + bytes > text.size()) return {1, 1};
-  for (std::size_t k = 1; k < bytes; ++k)
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return {1, 1};
-  return {bytes, bytes == 4 ? 2 : 1};
-}
 
 }  // namespace
 
@@ -70,10 +54,14 @@ std::string cut_utf16(std::string_view text, std::size_t limit) {
   std::size_t i = 0;
   std::size_t units = 0;
   while (i < text.size()) {
-    const auto [bytes, width] = next_char(text, i);
+    // A character beyond the Basic Multilingual Plane is a surrogate pair in
+    // UTF-16; a byte of an ill-formed sequence counts as one unit of its own,
+    // so a cut never lands inside a character.
+    const tracker_core::unicode::Decoded d = tracker_core::unicode::decode(text, i);
+    const std::size_t width = d.ch > 0xFFFF ? 2 : 1;
     if (units + width > limit) break;
     units += width;
-    i += bytes;
+    i += d.len;
   }
   return std::string(text.substr(0, i));
 }
@@ -100,7 +88,7 @@ void to_json(Out& out, const PendingNote& note) {
 Result<std::vector<PendingNote>> Store::quick_notes_to_send(std::uint64_t limit) {
   std::vector<PendingNote> notes;
   // A note is held back while any of its pictures still waits for upload.
-  auto ok = each_row(
+  TRY(each_row(
       db_,
       "select client_id, body, project_id, task_id, shared, post, written_ms from quick_notes n\n"
       "where not exists (select 1 from quick_note_pictures p where p.client_id = n.client_id and p.state = 0)\n"
@@ -117,14 +105,12 @@ Result<std::vector<PendingNote>> Store::quick_notes_to_send(std::uint64_t limit)
             .written_ms = c.integer(6),
         });
       },
-      clamp_limit(limit));
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      clamp_limit(limit)));
 
   for (PendingNote& note : notes) {
-    ok = each_row(
+    TRY(each_row(
         db_, "select id from quick_note_pictures where client_id = ?1 and state = 1 order by rowid limit ?2",
-        [&](Row& c) { note.picture_ids.push_back(c.text(0)); }, note.client_id, kPictureIdsPerNote);
-    if (!ok) return std::unexpected(std::move(ok.error()));
+        [&](Row& c) { note.picture_ids.push_back(c.text(0)); }, note.client_id, PICTURE_IDS_PER_NOTE));
   }
   return notes;
 }
@@ -138,56 +124,50 @@ Status Store::add_quick_note(const NewQuickNote& note) {
   const bool shared = project && note.shared;
   const bool post = task && note.post;
 
-  auto tx = Transaction::begin(db_, "BEGIN DEFERRED");
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  if (auto ok = db_.run(
-          "insert or ignore into quick_notes (client_id, body, project_id, task_id, shared, post, written_ms)\n"
-          "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-          note.client_id, cut_utf16(note.body, BODY_UNITS), project, task, shared, post, note.written_ms);
-      !ok)
-    return ok;
-  auto st = db_.prepare("insert or ignore into quick_note_pictures (id, client_id, name, bytes) values (?1, ?2, ?3, ?4)");
-  if (!st) return std::unexpected(std::move(st.error()));
+  Transaction tx = TRY(Transaction::begin(db_, "BEGIN DEFERRED"));
+  TRY(db_.run(
+      "insert or ignore into quick_notes (client_id, body, project_id, task_id, shared, post, written_ms)\n"
+      "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      note.client_id, cut_utf16(note.body, BODY_UNITS), project, task, shared, post, note.written_ms));
+  Statement st =
+      TRY(db_.prepare("insert or ignore into quick_note_pictures (id, client_id, name, bytes) values (?1, ?2, ?3, ?4)"));
   const std::size_t kept = std::min(note.pictures.size(), PICTURES_PER_NOTE);
   for (std::size_t i = 0; i < kept; ++i) {
     const NewNotePicture& picture = note.pictures[i];
-    st->reset();
-    if (auto ok = st->bind_all(picture.id, note.client_id, cut_utf16(picture.name, PICTURE_NAME_UNITS)); !ok) return ok;
-    if (auto ok = st->bind_blob(4, picture.bytes); !ok) return ok;
-    if (auto ok = st->run(); !ok) return ok;
+    st.reset();
+    TRY(st.bind_all(picture.id, note.client_id, cut_utf16(picture.name, PICTURE_NAME_UNITS)));
+    TRY(st.bind_blob(4, picture.bytes));
+    TRY(st.run());
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 Result<std::uint64_t> Store::waiting_quick_notes() {
   std::uint64_t count = 0;
-  auto ok = each_row(db_, "select count(*) from quick_notes",
-                     [&](Row& c) { count = static_cast<std::uint64_t>(c.integer(0)); });
-  if (!ok) return std::unexpected(std::move(ok.error()));
+  TRY(each_row(db_, "select count(*) from quick_notes",
+               [&](Row& c) { count = static_cast<std::uint64_t>(c.integer(0)); }));
   return count;
 }
 
 Status Store::quick_notes_saved(std::span<const std::string> client_ids) {
-  auto tx = Transaction::begin(db_, "BEGIN DEFERRED");
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  Transaction tx = TRY(Transaction::begin(db_, "BEGIN DEFERRED"));
   for (const std::string& id : client_ids) {
-    if (auto ok = db_.run("delete from quick_note_pictures where client_id = ?1", id); !ok) return ok;
-    if (auto ok = db_.run("delete from quick_notes where client_id = ?1", id); !ok) return ok;
+    TRY(db_.run("delete from quick_note_pictures where client_id = ?1", id));
+    TRY(db_.run("delete from quick_notes where client_id = ?1", id));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 Result<std::vector<QueuedNotePicture>> Store::note_pictures_to_send(std::uint64_t limit) {
   std::vector<QueuedNotePicture> out;
-  auto ok = each_row(
+  TRY(each_row(
       db_,
       "select id, name, bytes from quick_note_pictures where state = 0 and bytes is not null\n"
       "order by rowid limit ?1",
       [&](Row& c) {
         out.push_back(QueuedNotePicture{.id = c.text(0), .name = c.text(1), .bytes = c.blob(2)});
       },
-      clamp_limit(limit));
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      clamp_limit(limit)));
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/store/testing/store_fixture.h"
+#include "tracker-core/json.h"
 
 namespace quorvane_lib::store {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 using ::testing::ElementsAre;
 using namespace quick_notes;
 
-constexpr const char* kTask = "0190a0b0-c0d0-40e0-80f0-00000000000a";
-constexpr const char* kProject = "0190a0b0-c0d0-40e0-80f0-00000000000b";
+constexpr const char* TASK = "0190a0b0-c0d0-40e0-80f0-00000000000a";
+constexpr const char* PROJECT = "0190a0b0-c0d0-40e0-80f0-00000000000b";
 
 std::string repeat(std::string_view part, int n) {
   std::string out;
@@ -96,11 +97,11 @@ TEST_F(QuickNotesTest, ATaskWinsOverAProjectAndTheChoicesFollowWhatIsKept) {
     std::optional<std::string> project, task;
     std::string stored;  // project_id, task_id, shared, post
   } const cases[] = {
-      {"both", kProject, kTask, std::string("<null>,") + kTask + ",0,1"},
-      {"task not a UUID", kProject, "task-7", std::string(kProject) + ",<null>,1,0"},
-      {"project only", kProject, std::nullopt, std::string(kProject) + ",<null>,1,0"},
+      {"both", PROJECT, TASK, std::string("<null>,") + TASK + ",0,1"},
+      {"task not a UUID", PROJECT, "task-7", std::string(PROJECT) + ",<null>,1,0"},
+      {"project only", PROJECT, std::nullopt, std::string(PROJECT) + ",<null>,1,0"},
       {"nothing valid", "x", "y", "<null>,<null>,0,0"},
-      {"upper case", "0190A0B0C0D040E080F000000000000B", std::nullopt, std::string(kProject) + ",<null>,1,0"},
+      {"upper case", "0190A0B0C0D040E080F000000000000B", std::nullopt, std::string(PROJECT) + ",<null>,1,0"},
   };
   for (const Case& c : cases) {
     NewQuickNote n = note(c.name);

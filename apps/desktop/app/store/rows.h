@@ -6,7 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "apps/desktop/app/store/sqlite.h"
+#include "apps/desktop/app/store/store.h"
+#include "tracker-core/try.h"
 
 namespace quorvane_lib::store::rows {
 
@@ -14,10 +15,9 @@ namespace quorvane_lib::store::rows {
 // at the first failure of a step or of a column read.
 template <class Read, class... Ts>
 Status each_row(Connection& db, std::string_view sql, Read&& read, const Ts&... values) {
-  auto st = db.prepare(sql);
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto ok = st->bind_all(values...); !ok) return ok;
-  return st->each(std::forward<Read>(read));
+  Statement st = TRY(db.prepare(sql));
+  TRY(st.bind_all(values...));
+  return st.each(std::forward<Read>(read));
 }
 
 // SQLite limits are signed; a larger count means "no limit".

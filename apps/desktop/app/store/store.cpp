@@ -10,17 +10,26 @@
 #include <cstring>
 #include <span>
 
+#include "apps/desktop/app/store/meta.h"
 #include "tracker-core/ids.h"
+#include "tracker-core/json.h"
+#include "tracker-core/try.h"
 
 namespace quorvane_lib::store {
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyTimeoutMs = 5000;
+// The one connection is used under AppState's lock, never by two threads at
+// once, so SQLite's own lock on it would only add cost.
+constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// The program holds the only connection, but another process may briefly
+// hold a lock on the file: a second copy of the program starting and
+// finding the file taken, a backup tool or the sqlite3 shell reading it.
+// Waiting a while for it beats failing a tick's write at once.
+constexpr int BUSY_TIMEOUT_MS = 5000;
 
 // The tables as the first version created them; later columns come from the
 // migrations below, except the two that newer files get here directly.
-constexpr const char* kSchema = R"sql(
+constexpr const char* SCHEMA = R"sql(
 create table if not exists sessions (
   id text primary key,
   started_ms integer not null,
@@ -134,64 +143,57 @@ struct Migration {
   std::span<const AddColumn> columns;
 };
 
-constexpr std::array<AddColumn, 1> m1{{{"request_id", "alter table breaks add column request_id text"}}};
-constexpr std::array<AddColumn, 1> m2{{{"game", "alter table minutes add column game integer not null default 0"}}};
-constexpr std::array<AddColumn, 1> m3{{{"input", "alter table minutes add column input integer"}}};
-constexpr std::array<AddColumn, 1> m4{{{"agent", "alter table minutes add column agent text"}}};
-constexpr std::array<AddColumn, 1> m5{{{"active_seconds", "alter table minutes add column active_seconds integer"}}};
-constexpr std::array<AddColumn, 3> m6{{
+constexpr std::array<AddColumn, 1> M1{{{"request_id", "alter table breaks add column request_id text"}}};
+constexpr std::array<AddColumn, 1> M2{{{"game", "alter table minutes add column game integer not null default 0"}}};
+constexpr std::array<AddColumn, 1> M3{{{"input", "alter table minutes add column input integer"}}};
+constexpr std::array<AddColumn, 1> M4{{{"agent", "alter table minutes add column agent text"}}};
+constexpr std::array<AddColumn, 1> M5{{{"active_seconds", "alter table minutes add column active_seconds integer"}}};
+constexpr std::array<AddColumn, 3> M6{{
     {"also_app", "alter table minutes add column also_app text"},
     {"also_site", "alter table minutes add column also_site text"},
     {"also_game", "alter table minutes add column also_game integer not null default 0"},
 }};
-constexpr std::array<AddColumn, 1> m7{{{"hidden", "alter table screenshots add column hidden text"}}};
-constexpr std::array<AddColumn, 1> m8{{{"last_action_ms", "alter table sessions add column last_action_ms integer"}}};
-constexpr std::array<AddColumn, 1> m9{{{"task_id", "alter table project_spans add column task_id text"}}};
-constexpr std::array<AddColumn, 2> m10{{
+constexpr std::array<AddColumn, 1> M7{{{"hidden", "alter table screenshots add column hidden text"}}};
+constexpr std::array<AddColumn, 1> M8{{{"last_action_ms", "alter table sessions add column last_action_ms integer"}}};
+constexpr std::array<AddColumn, 1> M9{{{"task_id", "alter table project_spans add column task_id text"}}};
+constexpr std::array<AddColumn, 2> M10{{
     {"agent_wait", "alter table minutes add column agent_wait text"},
     {"agent_remote", "alter table minutes add column agent_remote integer not null default 0"},
 }};
-constexpr std::array<AddColumn, 1> m11{{{"machine", "alter table minutes add column machine text"}}};
-constexpr std::array<AddColumn, 1> m12{
+constexpr std::array<AddColumn, 1> M11{{{"machine", "alter table minutes add column machine text"}}};
+constexpr std::array<AddColumn, 1> M12{
     {{"limit_hits", "alter table ai_use add column limit_hits integer not null default 0"}}};
-constexpr std::array<AddColumn, 1> m13{
+constexpr std::array<AddColumn, 1> M13{
     {{"cache_write_1h", "alter table ai_use add column cache_write_1h integer not null default 0"}}};
 
-const std::array<Migration, 13> kMigrations{{
-    {"breaks", m1},
-    {"minutes", m2},
-    {"minutes", m3},
-    {"minutes", m4},
-    {"minutes", m5},
-    {"minutes", m6},
-    {"screenshots", m7},
-    {"sessions", m8},
-    {"project_spans", m9},
-    {"minutes", m10},
-    {"minutes", m11},
-    {"ai_use", m12},
-    {"ai_use", m13},
+const std::array<Migration, 13> MIGRATIONS{{
+    {"breaks", M1},
+    {"minutes", M2},
+    {"minutes", M3},
+    {"minutes", M4},
+    {"minutes", M5},
+    {"minutes", M6},
+    {"screenshots", M7},
+    {"sessions", M8},
+    {"project_spans", M9},
+    {"minutes", M10},
+    {"minutes", M11},
+    {"ai_use", M12},
+    {"ai_use", M13},
 }};
 
 Result<bool> has_column(Connection& db, const char* table, const char* column) {
-  auto st = db.prepare("select exists (select 1 from pragma_table_info(?1) where name = ?2)");
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto ok = st->bind_all(table, column); !ok) return std::unexpected(std::move(ok.error()));
-  auto row = st->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(DbError{SQLITE_ERROR, "the column test gave no row"});
-  return st->flag(0);
+  Statement st = TRY(db.prepare("select exists (select 1 from pragma_table_info(?1) where name = ?2)"));
+  TRY(st.bind_all(table, column));
+  if (!TRY(st.step())) return std::unexpected(DbError{SQLITE_ERROR, "the column test gave no row"});
+  return st.flag(0);
 }
 
 // Every column of a group is tested, not only its first: a file that an
 // older release left with a group half-added is completed.
 Status migrate(Connection& db, const Migration& m) {
-  for (const AddColumn& c : m.columns) {
-    auto has = has_column(db, m.table, c.column);
-    if (!has) return std::unexpected(std::move(has.error()));
-    if (!*has)
-      if (auto ok = db.exec(c.statement); !ok) return ok;
-  }
+  for (const AddColumn& c : m.columns)
+    if (!TRY(has_column(db, m.table, c.column))) TRY(db.exec(c.statement));
   return {};
 }
 
@@ -199,23 +201,18 @@ Status migrate(Connection& db, const Migration& m) {
 // is ever left half-added and a new file costs one commit, not fourteen. On
 // an up-to-date file nothing is written.
 Status bring_up_to_date(Connection& db) {
-  auto tx = Transaction::begin(db, "BEGIN IMMEDIATE");
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  if (auto ok = db.exec(kSchema); !ok) return ok;
-  for (const Migration& m : kMigrations)
-    if (auto ok = migrate(db, m); !ok) return ok;
-  return tx->commit();
+  Transaction tx = TRY(Transaction::begin(db, "BEGIN IMMEDIATE"));
+  TRY(db.exec(SCHEMA));
+  for (const Migration& m : MIGRATIONS) TRY(migrate(db, m));
+  return tx.commit();
 }
 
 // One row of one value from a statement without parameters.
 Result<std::string> pragma_text(Connection& db, const std::string& sql) {
-  auto st = db.prepare(sql);
-  if (!st) return std::unexpected(std::move(st.error()));
-  auto row = st->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(DbError{SQLITE_ERROR, "\"" + sql + "\" gave no row"});
-  if (st->column_type(0) == ColumnType::Integer) return std::to_string(*st->integer(0));
-  return st->text(0);
+  Statement st = TRY(db.prepare(sql));
+  if (!TRY(st.step())) return std::unexpected(DbError{SQLITE_ERROR, "\"" + sql + "\" gave no row"});
+  if (st.column_type(0) == ColumnType::Integer) return std::to_string(TRY(st.integer(0)));
+  return st.text(0);
 }
 
 bool is_plain_file(const std::string& path) {
@@ -245,7 +242,7 @@ Status make_private_folder(const std::filesystem::path& dir) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return {};
   if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto ok = make_private_folder(dir.parent_path()); !ok) return ok;
+    TRY(make_private_folder(dir.parent_path()));
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(DbError{SQLITE_CANTOPEN, "couldn't create " + dir.string() + ": " + std::strerror(errno)});
@@ -260,58 +257,61 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     make_private(name);
   }
 
-  auto db = Connection::open(name, kOpenFlags);
-  if (!db) return std::unexpected(std::move(db.error()));
-  sqlite3_busy_timeout(db->handle(), kBusyTimeoutMs);
+  Connection db = TRY(Connection::open(name, OPEN_FLAGS));
+  // SQLite opens a file it may not write read-only without a word; every
+  // later write would then fail, and the program would record nothing while
+  // seeming to run.
+  if (db.read_only())
+    return std::unexpected(DbError{SQLITE_READONLY, "the database file is read-only to this program"});
+  TRY(db.busy_timeout(BUSY_TIMEOUT_MS));
 
-  // The write-ahead log is what lets the sync task read while the tracker
-  // writes; a file system that cannot hold it answers with another mode.
-  auto mode = pragma_text(*db, "pragma journal_mode = WAL");
-  if (!mode) return std::unexpected(std::move(mode.error()));
-  if (sqlite3_stricmp(mode->c_str(), "wal") != 0)
-    return std::unexpected(DbError{SQLITE_ERROR, "the journal mode stayed " + *mode + " instead of wal"});
+  // Every tick commits a few small rows. With the write-ahead log a commit
+  // appends the changed pages to the log and syncs that one file, where a
+  // rollback journal copies the old pages out and syncs both files: fewer
+  // syncs for the program's steady stream of small commits. The mode is
+  // kept in the file, and every file the program made is in it. A file
+  // system that cannot hold the log's index answers with another mode.
+  const std::string mode = TRY(pragma_text(db, "pragma journal_mode = WAL"));
+  if (sqlite3_stricmp(mode.c_str(), "wal") != 0)
+    return std::unexpected(DbError{SQLITE_ERROR, "the journal mode stayed " + mode + " instead of wal"});
   if (plain) {
     make_private(name + "-wal");
     make_private(name + "-shm");
   }
 
-  auto secure = pragma_text(*db, "pragma secure_delete = ON");
-  if (!secure) return std::unexpected(std::move(secure.error()));
-  if (*secure != "1") return std::unexpected(DbError{SQLITE_ERROR, "secure delete stayed off"});
+  // FULL syncs the log at every commit, so a minute once written survives a
+  // power cut; NORMAL syncs only at checkpoints, and a power cut could take
+  // back the commits made since. FULL is the library's default, stated so
+  // that no build of SQLite changes it.
+  TRY(db.exec("pragma synchronous = FULL"));
 
-  if (auto ok = bring_up_to_date(*db); !ok) return std::unexpected(std::move(ok.error()));
+  // Deleted content (sent screenshots, notes, sites of pruned minutes) is
+  // overwritten in the file rather than left readable in free pages.
+  if (TRY(pragma_text(db, "pragma secure_delete = ON")) != "1")
+    return std::unexpected(DbError{SQLITE_ERROR, "secure delete stayed off"});
 
-  return Store(std::move(*db));
+  TRY(bring_up_to_date(db));
+  return Store(std::move(db));
 }
 
 std::int64_t Store::change_count() const { return db_.total_changes() - progress_changes_; }
 
 Result<std::optional<std::string>> Store::meta_text(std::string_view key) {
-  auto st = db_.prepare("select value from meta where key = ?1");
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto ok = st->bind(1, key); !ok) return std::unexpected(std::move(ok.error()));
-  auto row = st->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<std::string>{};
-  auto text = st->text(0);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>{std::move(*text)};
+  Statement st = TRY(db_.prepare("select value from meta where key = ?1"));
+  TRY(st.bind(1, key));
+  if (!TRY(st.step())) return std::optional<std::string>{};
+  return std::optional<std::string>{TRY(st.text(0))};
 }
 
 Status Store::set_meta_text(std::string_view key, std::string_view text) {
-  auto st = db_.prepare(
+  return db_.run(
       "insert into meta (key, value) values (?1, ?2)\n"
-      "on conflict (key) do update set value = excluded.value");
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto ok = st->bind_all(key, text); !ok) return ok;
-  return st->run();
+      "on conflict (key) do update set value = excluded.value",
+      key, text);
 }
 
 Status Store::delete_meta(std::string_view key) {
-  auto st = db_.prepare("delete from meta where key = ?1");
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto ok = st->bind(1, key); !ok) return ok;
-  return st->run();
+  return db_.run("delete from meta where key = ?1", key);
 }
 
 namespace detail {

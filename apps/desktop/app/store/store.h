@@ -6,6 +6,16 @@
 // Operations return a value or the database failure and log nothing: each
 // caller logs in its own words. Stored values that do not parse make a row
 // absent, never a failure; a stored value of the wrong type is a failure.
+//
+// Every operation is a method of Store, declared below in groups; each group
+// is defined in one file, named in its heading:
+//   store.cpp        opening, the schema and its migrations, meta texts
+//   meta.h           typed meta reads and writes (templates over JSON)
+//   store_apply.cpp  writing the engine's changes, progress, tokens, screenshots
+//   store_read.cpp   reading back open work, requests, breaks, sessions, waits
+//   queue.cpp        the send queue; its records are in queue.h
+//   quick_notes.cpp  quick notes; records in quick_notes.h
+//   today.cpp        the day summary; records in today.h
 
 #include <cstdint>
 #include <filesystem>
@@ -13,20 +23,36 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "apps/desktop/app/store/queue.h"
 #include "apps/desktop/app/store/quick_notes.h"
-#include "apps/desktop/app/store/sqlite.h"
 #include "apps/desktop/app/store/today.h"
-#include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/day_rules.h"
 #include "tracker-core/engine_records.h"
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
+#include "tracker-core/sqlite.h"
+
+namespace tracker_core::agent_logs {
+struct TokenSum;  // agent_logs/watch.h
+}  // namespace tracker_core::agent_logs
 
 namespace quorvane_lib::store {
+
+// Results carry the database layer's errors.
+using tracker_core::sqlite::ColumnType;
+using tracker_core::sqlite::Connection;
+using tracker_core::sqlite::DbError;
+using tracker_core::sqlite::Result;
+using tracker_core::sqlite::Row;
+using tracker_core::sqlite::Statement;
+using tracker_core::sqlite::Status;
+using tracker_core::sqlite::Transaction;
+
+// Tests and benchmarks reach the connection through it
+// (testing/store_probe.h).
+struct StoreProbe;
 
 // Every key the program keeps in the meta table.
 namespace meta_key {
@@ -111,12 +137,91 @@ struct WaitingMinutes {
 
 class Store {
  public:
+  // --- Opening and the meta table (store.cpp; typed meta in meta.h) -------
+
   // Opens or creates the database and brings its schema up to date. The
   // file and its -wal and -shm companions are readable by the user alone.
+  // A file the program cannot write fails to open.
   static Result<Store> open(const std::filesystem::path& path);
 
   Store(Store&&) = default;
   Store& operator=(Store&&) = default;
+
+  // Typed read of one meta key. Nothing when the key is missing or its text
+  // does not parse as T; only a database failure is an error. T is bool, an
+  // integer, std::string, a list, a record with a read_json, or json::Out
+  // for a value of any shape. Defined in meta.h, which callers include: it
+  // needs the JSON library.
+  template <class T>
+  Result<std::optional<T>> meta(std::string_view key);
+
+  // Writes the value's compact JSON text under key, replacing any earlier
+  // one. A value that cannot be written as JSON is stored as the empty text,
+  // which reads back as nothing. Also in meta.h.
+  template <class T>
+  Status set_meta(std::string_view key, const T& value);
+
+  // Deleting a missing key succeeds.
+  Status delete_meta(std::string_view key);
+
+  // Rows changed on the connection since it opened, not counting the
+  // progress saves that every tick makes.
+  std::int64_t change_count() const;
+
+  // --- Writing (store_apply.cpp) ------------------------------------------
+
+  // Writes every change in list order in one transaction: all of them or,
+  // on the first failure, none.
+  Status apply(std::span<const tracker_core::Change> changes);
+
+  // Records the open session's last-activity time and the last-action time
+  // (null when none) without making the row wait to be sent; these saves do
+  // not count in change_count.
+  Status save_progress(const tracker_core::Session& session, std::optional<std::int64_t> last_action_ms);
+
+  // Adds each token sum into its (session, quarter hour, agent, model) row,
+  // outside any transaction: sums before a failing one stay stored. Counts
+  // stop at AI_TOKENS_CAP and AI_LIMIT_HITS_CAP; a grown row is sent again.
+  Status add_ai_use(std::string_view session_id, std::span<const tracker_core::agent_logs::TokenSum> sums);
+
+  // Stores one screenshot with the private names hidden in it. An id already
+  // stored is a failure.
+  Status add_screenshot(std::string_view id, std::string_view session_id, std::int64_t taken_ms,
+                        std::span<const std::uint8_t> jpeg, std::span<const std::string> hidden);
+
+  // --- Reading back (store_read.cpp) --------------------------------------
+
+  // The work the previous run left open: the newest session without an end
+  // with its open break, meeting, span, closed meetings, minutes and open
+  // unusual periods. Everything empty when nothing is open.
+  Result<tracker_core::OpenWork> open_session();
+  // The session's minutes, oldest first; rows with an unknown state are left out.
+  Result<std::vector<tracker_core::MinuteRecord>> session_minutes(std::string_view session_id);
+  // The session's unusual periods without an end, oldest first.
+  Result<std::vector<tracker_core::Unusual>> open_unusual(std::string_view session_id);
+
+  // Requests created at or after since, and pending ones of any age, newest first.
+  Result<std::vector<RequestView>> requests_since(std::int64_t since);
+  // Sets each (request id, status); the rows are not made to wait to be sent.
+  Status set_request_statuses(std::span<const std::pair<std::string, std::string>> statuses);
+  // Breaks still open or ended after since, in no particular order.
+  Result<std::vector<tracker_core::Break>> breaks_since(std::int64_t since);
+  // The approver's added time kept from the server's last answer; empty when
+  // none is kept or it does not read.
+  Result<std::vector<tracker_core::AddedTime>> added_today();
+  // The day's verdicts: meetings that started and were still open or ended
+  // after since, then the added time ending after since, sorted by start.
+  // With meeting auto-approval on, a meeting the server has not answered
+  // counts as approved while it is open or not yet sent.
+  Result<std::vector<tracker_core::Decided>> decided(std::int64_t since, bool meeting_auto);
+  // Sessions still open or ended after since, in no particular order.
+  Result<std::vector<SessionSpan>> sessions_from(std::int64_t since);
+
+  // Whether any tracked row waits to be sent, or any quick note is kept.
+  Result<bool> has_waiting();
+  // The same without quick notes: whether unsent time remains.
+  Result<bool> has_waiting_time();
+  Result<WaitingMinutes> waiting_minutes();
 
   // --- Send queue (queue.cpp) ---------------------------------------------
 
@@ -169,85 +274,9 @@ class Store {
   // with the approver's decisions and coding-agent time applied.
   Result<Today> today(std::int64_t since, const TodayOptions& options);
 
-  // Typed read of one meta key. Nothing when the key is missing or its text
-  // does not parse as T; only a database failure is an error. T is bool, an
-  // integer, std::string, a list, a record with a read_json, or json::Out
-  // for a value of any shape.
-  template <class T>
-  Result<std::optional<T>> meta(std::string_view key);
-
-  // Writes the value's compact JSON text under key, replacing any earlier
-  // one. A value that cannot be written as JSON is stored as the empty text,
-  // which reads back as nothing.
-  template <class T>
-  Status set_meta(std::string_view key, const T& value);
-
-  // Deleting a missing key succeeds.
-  Status delete_meta(std::string_view key);
-
-  // Rows changed on the connection since it opened, not counting the
-  // progress saves that every tick makes.
-  std::int64_t change_count() const;
-
-  // --- Writing -------------------------------------------------------------
-
-  // Writes every change in list order in one transaction: all of them or,
-  // on the first failure, none.
-  Status apply(std::span<const tracker_core::Change> changes);
-
-  // Records the open session's last-activity time and the last-action time
-  // (null when none) without making the row wait to be sent; these saves do
-  // not count in change_count.
-  Status save_progress(const tracker_core::Session& session, std::optional<std::int64_t> last_action_ms);
-
-  // Adds each token sum into its (session, quarter hour, agent, model) row,
-  // outside any transaction: sums before a failing one stay stored. Counts
-  // stop at AI_TOKENS_CAP and AI_LIMIT_HITS_CAP; a grown row is sent again.
-  Status add_ai_use(std::string_view session_id, std::span<const tracker_core::agent_logs::TokenSum> sums);
-
-  // Stores one screenshot with the private names hidden in it. An id already
-  // stored is a failure.
-  Status add_screenshot(std::string_view id, std::string_view session_id, std::int64_t taken_ms,
-                        std::span<const std::uint8_t> jpeg, std::span<const std::string> hidden);
-
-  // --- Reading back -------------------------------------------------------
-
-  // The work the previous run left open: the newest session without an end
-  // with its open break, meeting, span, closed meetings, minutes and open
-  // unusual periods. Everything empty when nothing is open.
-  Result<tracker_core::OpenWork> open_session();
-  // The session's minutes, oldest first; rows with an unknown state are left out.
-  Result<std::vector<tracker_core::MinuteRecord>> session_minutes(std::string_view session_id);
-  // The session's unusual periods without an end, oldest first.
-  Result<std::vector<tracker_core::Unusual>> open_unusual(std::string_view session_id);
-
-  // Requests created at or after since, and pending ones of any age, newest first.
-  Result<std::vector<RequestView>> requests_since(std::int64_t since);
-  // Sets each (request id, status); the rows are not made to wait to be sent.
-  Status set_request_statuses(std::span<const std::pair<std::string, std::string>> statuses);
-  // Breaks still open or ended after since, in no particular order.
-  Result<std::vector<tracker_core::Break>> breaks_since(std::int64_t since);
-  // The approver's added time kept from the server's last answer; empty when
-  // none is kept or it does not read.
-  Result<std::vector<tracker_core::AddedTime>> added_today();
-  // The day's verdicts: meetings that started and were still open or ended
-  // after since, then the added time ending after since, sorted by start.
-  // With meeting auto-approval on, a meeting the server has not answered
-  // counts as approved while it is open or not yet sent.
-  Result<std::vector<tracker_core::Decided>> decided(std::int64_t since, bool meeting_auto);
-  // Sessions still open or ended after since, in no particular order.
-  Result<std::vector<SessionSpan>> sessions_from(std::int64_t since);
-
-  // Whether any tracked row waits to be sent, or any quick note is kept.
-  Result<bool> has_waiting();
-  // The same without quick notes: whether unsent time remains.
-  Result<bool> has_waiting_time();
-  Result<WaitingMinutes> waiting_minutes();
-
-  // For the store's other modules and for tests.
-  Connection& connection() { return db_; }
-
  private:
+  friend struct StoreProbe;
+
   explicit Store(Connection db) : db_(std::move(db)) {}
 
   Result<std::optional<std::string>> meta_text(std::string_view key);
@@ -260,41 +289,10 @@ class Store {
 
 namespace detail {
 
-// The value's JSON form for the meta table; empty when it has none.
-template <class T>
-std::string meta_json(const T& value) noexcept {
-  try {
-    return tracker_core::json::write(tracker_core::json::Out(value));
-  } catch (...) {
-    return {};
-  }
-}
-
-std::optional<tracker_core::json::Out> parse_any(const std::string& text) noexcept;
-
 // A UUID in its stored form, lower-case and hyphenated; a text that is no
 // UUID is kept as it is.
 std::string canonical_id(std::string_view id);
 
 }  // namespace detail
-
-template <class T>
-Result<std::optional<T>> Store::meta(std::string_view key) {
-  auto text = meta_text(key);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return std::optional<T>{};
-  if constexpr (std::is_same_v<T, tracker_core::json::Out>) {
-    return detail::parse_any(**text);
-  } else {
-    auto value = tracker_core::json::parse<T>(**text);
-    if (!value) return std::optional<T>{};
-    return std::optional<T>{std::move(*value)};
-  }
-}
-
-template <class T>
-Status Store::set_meta(std::string_view key, const T& value) {
-  return set_meta_text(key, detail::meta_json(value));
-}
 
 }  // namespace quorvane_lib::store

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <variant>
 
+#include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/store.h"
+#include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/ids.h"
+#include "tracker-core/try.h"
 
 namespace quorvane_lib::store {
 namespace {
@@ -25,10 +28,8 @@ std::int64_t created_ms(const tracker_core::Request& r) {
 
 // Every row of the session that starts at or after its end goes, sent or not.
 Status cut_after_end(Connection& db, const std::string& session_id, std::int64_t end) {
-  if (auto ok = db.run("delete from minutes where session_id = ?1 and minute_ms >= ?2", session_id, end); !ok)
-    return ok;
-  if (auto ok = db.run("delete from unusual where session_id = ?1 and started_ms >= ?2", session_id, end); !ok)
-    return ok;
+  TRY(db.run("delete from minutes where session_id = ?1 and minute_ms >= ?2", session_id, end));
+  TRY(db.run("delete from unusual where session_id = ?1 and started_ms >= ?2", session_id, end));
   return db.run("delete from ai_use where session_id = ?1 and bucket_ms >= ?2", session_id, end);
 }
 
@@ -39,13 +40,13 @@ struct Writer {
     const std::string id = canonical_id(s.id);
     std::optional<std::string_view> reason;
     if (s.end_reason) reason = to_text(*s.end_reason);
-    auto ok = db.run(
+    TRY(db.run(
         "insert into sessions (id, started_ms, ended_ms, end_reason, last_activity_ms)\n"
         "values (?1, ?2, ?3, ?4, ?5)\n"
         "on conflict (id) do update set ended_ms = excluded.ended_ms, end_reason = excluded.end_reason,\n"
         "  last_activity_ms = excluded.last_activity_ms, version = version + 1",
-        id, s.started_ms, s.ended_ms, reason, s.last_activity_ms);
-    if (!ok || !s.ended_ms) return ok;
+        id, s.started_ms, s.ended_ms, reason, s.last_activity_ms));
+    if (!s.ended_ms) return {};
     return cut_after_end(db, id, *s.ended_ms);
   }
 
@@ -114,12 +115,10 @@ struct Writer {
 }  // namespace
 
 Status Store::apply(std::span<const tracker_core::Change> changes) {
-  auto tx = Transaction::begin(db_, "BEGIN DEFERRED");
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  Transaction tx = TRY(Transaction::begin(db_, "BEGIN DEFERRED"));
   const Writer write{db_};
-  for (const tracker_core::Change& change : changes)
-    if (auto ok = std::visit(write, change); !ok) return ok;  // the guard rolls back
-  return tx->commit();
+  for (const tracker_core::Change& change : changes) TRY(std::visit(write, change));  // the guard rolls back
+  return tx.commit();
 }
 
 Status Store::save_progress(const tracker_core::Session& session, std::optional<std::int64_t> last_action_ms) {
@@ -133,11 +132,13 @@ Status Store::add_ai_use(std::string_view session_id, std::span<const tracker_co
   // Clamped before binding: SQLite integers are signed, and a count past
   // 2^63 must never be stored as a negative number.
   const auto tokens = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min(v, AI_TOKENS_CAP)); };
-  const auto hits = [](std::uint32_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, AI_LIMIT_HITS_CAP)); };
+  const auto hits = [](std::uint32_t v) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, AI_LIMIT_HITS_CAP));
+  };
   const std::string session = canonical_id(session_id);
   for (const auto& sum : sums) {
     const auto& t = sum.tokens;
-    auto ok = db_.run(
+    TRY(db_.run(
         "insert into ai_use (session_id, bucket_ms, agent, model, input, output,\n"
         "  cache_read, cache_write, reasoning, limit_hits, cache_write_1h)\n"
         "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?11, ?12)\n"
@@ -148,12 +149,11 @@ Status Store::add_ai_use(std::string_view session_id, std::span<const tracker_co
         "  cache_write = min(cache_write + excluded.cache_write, ?10),\n"
         "  cache_write_1h = min(cache_write_1h + excluded.cache_write_1h, ?10),\n"
         "  reasoning = min(reasoning + excluded.reasoning, ?10),\n"
-        "  limit_hits = min(limit_hits + excluded.limit_hits, 100000),\n"
+        "  limit_hits = min(limit_hits + excluded.limit_hits, ?13),\n"
         "  version = version + 1",
         session, sum.bucket_ms, sum.agent, sum.model, tokens(t.input), tokens(t.output), tokens(t.cache_read),
         tokens(t.cache_write), tokens(t.reasoning), static_cast<std::int64_t>(AI_TOKENS_CAP), hits(sum.limit_hits),
-        tokens(t.cache_write_1h));
-    if (!ok) return ok;
+        tokens(t.cache_write_1h), static_cast<std::int64_t>(AI_LIMIT_HITS_CAP)));
   }
   return {};
 }
@@ -162,14 +162,13 @@ Status Store::add_screenshot(std::string_view id, std::string_view session_id, s
                              std::span<const std::uint8_t> jpeg, std::span<const std::string> hidden) {
   std::string names = detail::meta_json(std::vector<std::string>(hidden.begin(), hidden.end()));
   if (names.empty()) names = "[]";
-  auto st = db_.prepare(
+  Statement st = TRY(db_.prepare(
       "insert into screenshots (id, session_id, taken_ms, jpeg, hidden)\n"
-      "values (?1, ?2, ?3, ?4, ?5)");
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto ok = st->bind_all(canonical_id(id), canonical_id(session_id), taken_ms); !ok) return ok;
-  if (auto ok = st->bind_blob(4, jpeg); !ok) return ok;
-  if (auto ok = st->bind(5, names); !ok) return ok;
-  return st->run();
+      "values (?1, ?2, ?3, ?4, ?5)"));
+  TRY(st.bind_all(canonical_id(id), canonical_id(session_id), taken_ms));
+  TRY(st.bind_blob(4, jpeg));
+  TRY(st.bind(5, names));
+  return st.run();
 }
 
 }  // namespace quorvane_lib::store

@@ -6,6 +6,7 @@
 
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/store/testing/store_fixture.h"
+#include "tracker-core/agent_logs/watch.h"
 
 namespace quorvane_lib::store {
 namespace {
@@ -241,7 +242,7 @@ TEST_F(ApplyTest, Screenshots) {
 // A process killed while it applies lists leaves a sound file in which each
 // list is whole or absent.
 TEST_F(ApplyTest, KilledWriterLeavesWholeListsOnly) {
-  constexpr int kPerList = 40;
+  constexpr int PER_LIST = 40;
   store_.reset();  // no connection may cross the fork
   for (int round = 0; round < 3; ++round) {
     int pipe_fds[2];
@@ -256,8 +257,8 @@ TEST_F(ApplyTest, KilledWriterLeavesWholeListsOnly) {
         std::vector<Change> changes;
         const std::string sid = id(list + 1);
         changes.push_back(session(sid, T0));
-        for (int i = 0; i < kPerList; ++i)
-          changes.push_back(minute(sid, (static_cast<std::int64_t>(list) * kPerList + i) * MIN));
+        for (int i = 0; i < PER_LIST; ++i)
+          changes.push_back(minute(sid, (static_cast<std::int64_t>(list) * PER_LIST + i) * MIN));
         if (!s->apply(changes)) ::_exit(3);
         const char done = 1;
         if (::write(pipe_fds[1], &done, 1) != 1) ::_exit(4);
@@ -276,7 +277,7 @@ TEST_F(ApplyTest, KilledWriterLeavesWholeListsOnly) {
   EXPECT_EQ(q("pragma integrity_check"), "ok");
   // Every session has all its minutes or none was written (no session row either).
   EXPECT_EQ(q("select count(*) from sessions s where (select count(*) from minutes m where m.session_id = s.id) != " +
-              std::to_string(kPerList)),
+              std::to_string(PER_LIST)),
             "0");
   EXPECT_EQ(q("select count(*) from minutes m where not exists (select 1 from sessions s where s.id = m.session_id)"),
             "0");

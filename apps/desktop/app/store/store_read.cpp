@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <limits>
 
+#include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/rows.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/ids.h"
+#include "tracker-core/json.h"
+#include "tracker-core/try.h"
 
 namespace quorvane_lib::store {
 namespace {
 
 using tracker_core::Uuid;
 
-constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t OPEN_END = std::numeric_limits<std::int64_t>::max();
 
 std::optional<std::string> parsed_id(const std::string& text) {
   if (auto u = Uuid::parse(text)) return u->text();
@@ -31,8 +34,7 @@ using rows::each_row;
 
 Result<bool> flag_query(Connection& db, std::string_view sql) {
   bool value = false;
-  auto ok = each_row(db, sql, [&](Row& row) { value = row.flag(0); });
-  if (!ok) return std::unexpected(std::move(ok.error()));
+  TRY(each_row(db, sql, [&](Row& row) { value = row.flag(0); }));
   return value;
 }
 
@@ -44,7 +46,112 @@ std::uint32_t active_seconds(std::optional<std::int64_t> stored, tracker_core::S
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(*stored, 0, 60));
 }
 
-constexpr const char* kWaitingTime =
+// The newest session without an end, with its last-action time.
+struct OpenSession {
+  tracker_core::Session session;
+  std::optional<std::int64_t> last_action;
+};
+
+// None when no session is open or its id cannot be read.
+Result<std::optional<OpenSession>> newest_open_session(Connection& db) {
+  std::optional<std::string> stored_id;
+  OpenSession open;
+  TRY(each_row(db,
+               "select id, started_ms, last_activity_ms, last_action_ms from sessions\n"
+               "where ended_ms is null order by started_ms desc limit 1",
+               [&](Row& row) {
+                 stored_id = row.text(0);
+                 open.session.started_ms = row.integer(1);
+                 open.session.last_activity_ms = row.integer(2);
+                 open.last_action = row.opt_integer(3);
+               }));
+  auto id = parsed_id(stored_id);
+  if (!id) return std::optional<OpenSession>{};
+  open.session.id = std::move(*id);
+  return std::optional<OpenSession>{std::move(open)};
+}
+
+// The session's newest break without an end.
+Result<std::optional<tracker_core::Break>> open_break(Connection& db, const std::string& session_id) {
+  std::optional<tracker_core::Break> out;
+  TRY(each_row(
+      db,
+      "select id, started_ms, request_id from breaks\n"
+      "where session_id = ?1 and ended_ms is null order by started_ms desc limit 1",
+      [&](Row& row) {
+        const std::string break_id = row.text(0);
+        const std::int64_t started = row.integer(1);
+        const std::optional<std::string> request_id = row.opt_text(2);
+        if (auto parsed = parsed_id(break_id))
+          out = tracker_core::Break{*parsed, session_id, started, std::nullopt, parsed_id(request_id)};
+      },
+      session_id));
+  return out;
+}
+
+// The session's newest meeting the person logged that has started and not
+// ended.
+Result<std::optional<tracker_core::Request>> open_meeting(Connection& db, const std::string& session_id) {
+  std::optional<tracker_core::Request> out;
+  TRY(each_row(
+      db,
+      "select id, note, started_ms from requests\n"
+      "where session_id = ?1 and kind = 'meeting' and source = 'logged'\n"
+      "and started_ms is not null and ended_ms is null order by started_ms desc limit 1",
+      [&](Row& row) {
+        const std::string request_id = row.text(0);
+        std::optional<std::string> note = row.opt_text(1);
+        const std::int64_t started = row.integer(2);
+        if (auto parsed = parsed_id(request_id))
+          out = tracker_core::Request{*parsed,
+                                      session_id,
+                                      tracker_core::RequestKind::Meeting,
+                                      tracker_core::RequestSource::Logged,
+                                      std::move(note),
+                                      started,
+                                      std::nullopt};
+      },
+      session_id));
+  return out;
+}
+
+// The session's newest project span without an end.
+Result<std::optional<tracker_core::ProjectSpan>> open_span(Connection& db, const std::string& session_id) {
+  std::optional<tracker_core::ProjectSpan> out;
+  TRY(each_row(
+      db,
+      "select id, project_id, task_id, started_ms from project_spans\n"
+      "where session_id = ?1 and ended_ms is null order by started_ms desc limit 1",
+      [&](Row& row) {
+        const std::string span_id = row.text(0);
+        std::string project = row.text(1);
+        std::optional<std::string> task = row.opt_text(2);
+        const std::int64_t started = row.integer(3);
+        if (auto parsed = parsed_id(span_id))
+          out = tracker_core::ProjectSpan{*parsed, session_id, std::move(project), std::move(task), started,
+                                          std::nullopt};
+      },
+      session_id));
+  return out;
+}
+
+// The session's meetings with a start and an end.
+Result<std::vector<tracker_core::TimeRange>> closed_meetings(Connection& db, const std::string& session_id) {
+  std::vector<tracker_core::TimeRange> out;
+  TRY(each_row(
+      db,
+      "select started_ms, ended_ms from requests\n"
+      "where session_id = ?1 and kind = 'meeting' and started_ms is not null and ended_ms is not null",
+      [&](Row& row) {
+        const std::int64_t start = row.integer(0);
+        const std::int64_t end = row.integer(1);
+        out.push_back({start, end});
+      },
+      session_id));
+  return out;
+}
+
+constexpr const char* WAITING_TIME =
     "exists (select 1 from sessions where version > sent_version)\n"
     "or exists (select 1 from breaks where version > sent_version)\n"
     "or exists (select 1 from requests where version > sent_version)\n"
@@ -60,119 +167,34 @@ void to_json(tracker_core::json::Out& out, const RequestView& view) {
   out["id"] = view.id;
   out["kind"] = std::string(tracker_core::to_text(view.kind));
   out["source"] = std::string(tracker_core::to_text(view.source));
-  out["note"] = view.note ? tracker_core::json::Out(*view.note) : tracker_core::json::Out(nullptr);
+  out["note"] = tracker_core::json::or_null(view.note);
   out["status"] = view.status;
-  out["startedMs"] = view.started_ms ? tracker_core::json::Out(*view.started_ms) : tracker_core::json::Out(nullptr);
-  out["endedMs"] = view.ended_ms ? tracker_core::json::Out(*view.ended_ms) : tracker_core::json::Out(nullptr);
+  out["startedMs"] = tracker_core::json::or_null(view.started_ms);
+  out["endedMs"] = tracker_core::json::or_null(view.ended_ms);
   out["used"] = view.used;
 }
 
 Result<tracker_core::OpenWork> Store::open_session() {
   tracker_core::OpenWork work;
-
-  std::optional<std::string> stored_id;
-  tracker_core::Session session;
-  std::optional<std::int64_t> last_action;
-  auto ok = each_row(db_,
-                     "select id, started_ms, last_activity_ms, last_action_ms from sessions\n"
-                     "where ended_ms is null order by started_ms desc limit 1",
-                     [&](Row& row) {
-                       stored_id = row.text(0);
-                       session.started_ms = row.integer(1);
-                       session.last_activity_ms = row.integer(2);
-                       last_action = row.opt_integer(3);
-                     });
-  if (!ok) return std::unexpected(std::move(ok.error()));
+  std::optional<OpenSession> open = TRY(newest_open_session(db_));
   // A session whose id cannot be read is not resumed, nor anything of it.
-  auto id = parsed_id(stored_id);
-  if (!id) return work;
-  session.id = *id;
+  if (!open) return work;
+  const std::string& id = open->session.id;
 
-  std::optional<tracker_core::Break> open_break;
-  ok = each_row(
-      db_,
-      "select id, started_ms, request_id from breaks\n"
-      "where session_id = ?1 and ended_ms is null order by started_ms desc limit 1",
-      [&](Row& row) {
-        const std::string break_id = row.text(0);
-        const std::int64_t started = row.integer(1);
-        const std::optional<std::string> request_id = row.opt_text(2);
-        if (auto parsed = parsed_id(break_id))
-          open_break = tracker_core::Break{*parsed, *id, started, std::nullopt, parsed_id(request_id)};
-      },
-      *id);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  std::optional<tracker_core::Request> meeting;
-  ok = each_row(
-      db_,
-      "select id, note, started_ms from requests\n"
-      "where session_id = ?1 and kind = 'meeting' and source = 'logged'\n"
-      "and started_ms is not null and ended_ms is null order by started_ms desc limit 1",
-      [&](Row& row) {
-        const std::string request_id = row.text(0);
-        std::optional<std::string> note = row.opt_text(1);
-        const std::int64_t started = row.integer(2);
-        if (auto parsed = parsed_id(request_id))
-          meeting = tracker_core::Request{*parsed,
-                                          *id,
-                                          tracker_core::RequestKind::Meeting,
-                                          tracker_core::RequestSource::Logged,
-                                          std::move(note),
-                                          started,
-                                          std::nullopt};
-      },
-      *id);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  std::optional<tracker_core::ProjectSpan> span;
-  ok = each_row(
-      db_,
-      "select id, project_id, task_id, started_ms from project_spans\n"
-      "where session_id = ?1 and ended_ms is null order by started_ms desc limit 1",
-      [&](Row& row) {
-        const std::string span_id = row.text(0);
-        std::string project = row.text(1);
-        std::optional<std::string> task = row.opt_text(2);
-        const std::int64_t started = row.integer(3);
-        if (auto parsed = parsed_id(span_id))
-          span = tracker_core::ProjectSpan{*parsed, *id, std::move(project), std::move(task), started, std::nullopt};
-      },
-      *id);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  std::vector<tracker_core::TimeRange> meetings;
-  ok = each_row(
-      db_,
-      "select started_ms, ended_ms from requests\n"
-      "where session_id = ?1 and kind = 'meeting' and started_ms is not null and ended_ms is not null",
-      [&](Row& row) {
-        const std::int64_t start = row.integer(0);
-        const std::int64_t end = row.integer(1);
-        meetings.push_back({start, end});
-      },
-      *id);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  auto minutes = session_minutes(*id);
-  if (!minutes) return std::unexpected(std::move(minutes.error()));
-  auto unusual = open_unusual(*id);
-  if (!unusual) return std::unexpected(std::move(unusual.error()));
-
-  work.last_action = last_action;
-  work.session = std::move(session);
-  work.break_ = std::move(open_break);
-  work.meeting = std::move(meeting);
-  work.span = std::move(span);
-  work.meetings = std::move(meetings);
-  work.minutes = std::move(*minutes);
-  work.unusual = std::move(*unusual);
+  work.break_ = TRY(open_break(db_, id));
+  work.meeting = TRY(open_meeting(db_, id));
+  work.span = TRY(open_span(db_, id));
+  work.meetings = TRY(closed_meetings(db_, id));
+  work.minutes = TRY(session_minutes(id));
+  work.unusual = TRY(open_unusual(id));
+  work.last_action = open->last_action;
+  work.session = std::move(open->session);
   return work;
 }
 
 Result<std::vector<tracker_core::MinuteRecord>> Store::session_minutes(std::string_view session_id) {
   std::vector<tracker_core::MinuteRecord> out;
-  auto ok = each_row(
+  TRY(each_row(
       db_,
       "select minute_ms, state, app, site, game, input, agent, active_seconds, machine from minutes\n"
       "where session_id = ?1 order by minute_ms asc",
@@ -193,15 +215,14 @@ Result<std::vector<tracker_core::MinuteRecord>> Store::session_minutes(std::stri
         m.active_seconds = active_seconds(active, m.state);
         out.push_back(std::move(m));
       },
-      detail::canonical_id(session_id));
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      detail::canonical_id(session_id)));
   return out;
 }
 
 Result<std::vector<tracker_core::Unusual>> Store::open_unusual(std::string_view session_id) {
   const std::string session = detail::canonical_id(session_id);
   std::vector<tracker_core::Unusual> out;
-  auto ok = each_row(
+  TRY(each_row(
       db_,
       "select id, reason, detail, started_ms from unusual\n"
       "where session_id = ?1 and ended_ms is null order by started_ms asc",
@@ -221,14 +242,13 @@ Result<std::vector<tracker_core::Unusual>> Store::open_unusual(std::string_view 
         u.started = started;
         out.push_back(std::move(u));
       },
-      session);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      session));
   return out;
 }
 
 Result<std::vector<RequestView>> Store::requests_since(std::int64_t since) {
   std::vector<RequestView> out;
-  auto ok = each_row(
+  TRY(each_row(
       db_,
       "select r.id, r.kind, r.source, r.note, r.status, r.started_ms, r.ended_ms,\n"
       "  exists (select 1 from breaks b where b.request_id = r.id)\n"
@@ -251,21 +271,20 @@ Result<std::vector<RequestView>> Store::requests_since(std::int64_t since) {
         v.source = *s;
         out.push_back(std::move(v));
       },
-      since);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      since));
   return out;
 }
 
 Status Store::set_request_statuses(std::span<const std::pair<std::string, std::string>> statuses) {
   for (const auto& [id, status] : statuses)
-    if (auto ok = db_.run("update requests set status = ?2 where id = ?1", id, status); !ok) return ok;
+    TRY(db_.run("update requests set status = ?2 where id = ?1", id, status));
   return {};
 }
 
 Result<std::vector<tracker_core::Break>> Store::breaks_since(std::int64_t since) {
   const std::string nil = Uuid::nil().text();
   std::vector<tracker_core::Break> out;
-  auto ok = each_row(
+  TRY(each_row(
       db_,
       "select id, session_id, started_ms, ended_ms, request_id from breaks\n"
       "where ended_ms is null or ended_ms > ?1",
@@ -278,21 +297,19 @@ Result<std::vector<tracker_core::Break>> Store::breaks_since(std::int64_t since)
         b.request_id = parsed_id(row.opt_text(4));
         if (row.ok()) out.push_back(std::move(b));
       },
-      since);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      since));
   return out;
 }
 
 Result<std::vector<tracker_core::AddedTime>> Store::added_today() {
-  auto added = meta<std::vector<tracker_core::AddedTime>>(meta_key::added_today);
-  if (!added) return std::unexpected(std::move(added.error()));
-  return std::move(*added).value_or(std::vector<tracker_core::AddedTime>{});
+  return TRY(meta<std::vector<tracker_core::AddedTime>>(meta_key::added_today))
+      .value_or(std::vector<tracker_core::AddedTime>{});
 }
 
 Result<std::vector<tracker_core::Decided>> Store::decided(std::int64_t since, bool meeting_auto) {
   using tracker_core::AwayStatus;
   std::vector<tracker_core::Decided> out;
-  auto ok = each_row(
+  TRY(each_row(
       db_,
       "select started_ms, ended_ms, status, version > sent_version from requests\n"
       "where kind = 'meeting' and started_ms is not null and (ended_ms is null or ended_ms > ?1)",
@@ -306,14 +323,11 @@ Result<std::vector<tracker_core::Decided>> Store::decided(std::int64_t since, bo
         if (status == "approved") verdict = AwayStatus::Approved;
         else if (status == "declined") verdict = AwayStatus::Declined;
         else if (meeting_auto && (!end || unsent)) verdict = AwayStatus::Approved;
-        out.push_back({tracker_core::AwayVerdict{verdict, std::nullopt}, start, end.value_or(kOpenEnd), false});
+        out.push_back({tracker_core::AwayVerdict{verdict, std::nullopt}, start, end.value_or(OPEN_END), false});
       },
-      since);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      since));
 
-  auto added = added_today();
-  if (!added) return std::unexpected(std::move(added.error()));
-  for (const tracker_core::AddedTime& a : *added)
+  for (const tracker_core::AddedTime& a : TRY(added_today()))
     if (auto d = a.decided(); d && d->end_ms > since) out.push_back(std::move(*d));
 
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.start_ms < b.start_ms; });
@@ -322,33 +336,31 @@ Result<std::vector<tracker_core::Decided>> Store::decided(std::int64_t since, bo
 
 Result<std::vector<SessionSpan>> Store::sessions_from(std::int64_t since) {
   std::vector<SessionSpan> out;
-  auto ok = each_row(
+  TRY(each_row(
       db_, "select id, started_ms, ended_ms from sessions where ended_ms is null or ended_ms > ?1",
       [&](Row& row) {
         SessionSpan s;
         s.id = row.text(0);
         s.started_ms = row.integer(1);
-        s.ended_ms = row.opt_integer(2).value_or(kOpenEnd);
+        s.ended_ms = row.opt_integer(2).value_or(OPEN_END);
         if (row.ok()) out.push_back(std::move(s));
       },
-      since);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      since));
   return out;
 }
 
 Result<bool> Store::has_waiting() {
-  return flag_query(db_, std::string("select ") + kWaitingTime + "\nor exists (select 1 from quick_notes)");
+  return flag_query(db_, std::string("select ") + WAITING_TIME + "\nor exists (select 1 from quick_notes)");
 }
 
-Result<bool> Store::has_waiting_time() { return flag_query(db_, std::string("select ") + kWaitingTime); }
+Result<bool> Store::has_waiting_time() { return flag_query(db_, std::string("select ") + WAITING_TIME); }
 
 Result<WaitingMinutes> Store::waiting_minutes() {
   WaitingMinutes out;
-  auto ok = each_row(db_, "select count(*), min(minute_ms) from minutes where version > sent_version", [&](Row& row) {
+  TRY(each_row(db_, "select count(*), min(minute_ms) from minutes where version > sent_version", [&](Row& row) {
     out.count = tracker_core::checked::clamp_int<std::uint32_t>(row.integer(0));
     out.oldest_ms = row.opt_integer(1);
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
+  }));
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/store/testing/store_fixture.h"
+#include "tracker-core/json.h"
 
 namespace quorvane_lib::store {
 namespace {

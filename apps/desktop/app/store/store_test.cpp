@@ -2,15 +2,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <fstream>
 #include <map>
 
+#include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/testing/sql_hooks.h"
-#include "apps/desktop/app/store/testing/temp_folder.h"
+#include "apps/desktop/app/store/testing/store_probe.h"
+#include "tracker-core/json.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::store {
 namespace {
@@ -69,7 +75,7 @@ const std::map<std::string, Columns>& full_schema() {
 }
 
 // The first version's tables, as old files have them.
-constexpr const char* kOldSchema = R"sql(
+constexpr const char* OLD_SCHEMA = R"sql(
 create table sessions (id text primary key, started_ms integer not null, ended_ms integer, end_reason text,
   last_activity_ms integer not null, version integer not null default 1, sent_version integer not null default 0);
 create table breaks (id text primary key, session_id text not null, started_ms integer not null, ended_ms integer,
@@ -99,7 +105,7 @@ insert into meta (key, value) values ('lastEmail', '"a@b.c"');
 )sql";
 
 // The column groups each release added, in order.
-const std::vector<std::vector<std::string>> kReleases{
+const std::vector<std::vector<std::string>> RELEASES{
     {"alter table breaks add column request_id text"},
     {"alter table minutes add column game integer not null default 0"},
     {"alter table minutes add column input integer"},
@@ -126,7 +132,7 @@ Connection raw(const std::string& path) {
 // The statements of the first `releases` releases.
 std::vector<std::string> releases_up_to(int releases) {
   std::vector<std::string> out;
-  for (int r = 0; r < releases; ++r) out.insert(out.end(), kReleases[r].begin(), kReleases[r].end());
+  for (int r = 0; r < releases; ++r) out.insert(out.end(), RELEASES[r].begin(), RELEASES[r].end());
   return out;
 }
 
@@ -134,7 +140,7 @@ std::vector<std::string> releases_up_to(int releases) {
 void old_file(const std::string& path, const std::vector<std::string>& statements) {
   Connection db = raw(path);
   ASSERT_TRUE(db.exec("begin"));
-  ASSERT_TRUE(db.exec(kOldSchema));
+  ASSERT_TRUE(db.exec(OLD_SCHEMA));
   for (const auto& sql : statements) ASSERT_TRUE(db.exec(sql)) << sql;
   ASSERT_TRUE(db.exec("commit"));
 }
@@ -183,13 +189,13 @@ class StoreTest : public ::testing::Test {
     return std::move(*s);
   }
 
-  testing::TempFolder dir_;
+  tracker_core::testing::TempFolder dir_;
   std::string path_ = dir_.file("tracker.db");
 };
 
 TEST_F(StoreTest, NewFileGetsTheWholeSchema) {
   Store store = open();
-  Connection& db = store.connection();
+  Connection& db = StoreProbe::connection(store);
   std::vector<std::string> names;
   for (const auto& [name, cols] : full_schema()) {
     names.push_back(name);
@@ -202,7 +208,7 @@ TEST_F(StoreTest, NewFileGetsTheWholeSchema) {
 
 TEST_F(StoreTest, ConnectionSettings) {
   Store store = open();
-  Connection& db = store.connection();
+  Connection& db = StoreProbe::connection(store);
   EXPECT_EQ(scalar(db, "pragma journal_mode"), "wal");
   EXPECT_EQ(scalar(db, "pragma secure_delete"), "1");
   EXPECT_EQ(scalar(db, "pragma busy_timeout"), "5000");
@@ -238,11 +244,11 @@ TEST_P(OlderFile, MigratesAndReopensUnchanged) {
   {
     testing::SqlHooks hooks;
     Store store = open();
-    Connection& db = store.connection();
+    Connection& db = StoreProbe::connection(store);
     for (const auto& [name, cols] : full_schema())
       EXPECT_THAT(columns(db, name), UnorderedElementsAreArray(cols)) << name;
     int expected_alters = 0;
-    for (std::size_t r = releases; r < kReleases.size(); ++r) expected_alters += static_cast<int>(kReleases[r].size());
+    for (std::size_t r = releases; r < RELEASES.size(); ++r) expected_alters += static_cast<int>(RELEASES[r].size());
     EXPECT_EQ(hooks.count_containing("alter table"), expected_alters);
     EXPECT_EQ(scalar(db, "select app || ',' || game || ',' || also_game || ',' || agent_remote from minutes"),
               "Editor,0,0,0");
@@ -257,7 +263,7 @@ TEST_P(OlderFile, MigratesAndReopensUnchanged) {
   testing::SqlHooks hooks;
   Store store = open();
   EXPECT_EQ(hooks.count_containing("alter table"), 0);
-  EXPECT_EQ(scalar(store.connection(), "pragma schema_version"), schema_version);
+  EXPECT_EQ(scalar(StoreProbe::connection(store), "pragma schema_version"), schema_version);
   EXPECT_EQ(store.change_count(), 0);
 }
 
@@ -268,7 +274,7 @@ TEST_F(StoreTest, OlderFileWithoutLaterTables) {
   old_file(path_, {"drop table ai_use", "drop table screenshots"});
   Store store = open();
   for (const auto& [name, cols] : full_schema())
-    EXPECT_THAT(columns(store.connection(), name), UnorderedElementsAreArray(cols)) << name;
+    EXPECT_THAT(columns(StoreProbe::connection(store), name), UnorderedElementsAreArray(cols)) << name;
 }
 
 // An older release added a group's columns one commit at a time and tested
@@ -281,7 +287,7 @@ TEST_F(StoreTest, HalfAppliedGroupsAreCompleted) {
       statements.push_back(sql);
   old_file(path_, statements);
   Store store = open();
-  EXPECT_THAT(columns(store.connection(), "minutes"), UnorderedElementsAreArray(full_schema().at("minutes")));
+  EXPECT_THAT(columns(StoreProbe::connection(store), "minutes"), UnorderedElementsAreArray(full_schema().at("minutes")));
 }
 
 // A group whose second column fails adds none of its columns, and the next
@@ -300,7 +306,7 @@ TEST_F(StoreTest, ColumnGroupIsAllOrNothing) {
     EXPECT_EQ(scalar(db, "select count(*) from pragma_table_info('minutes') where name like 'also%'"), "0");
   }
   Store store = open();
-  EXPECT_THAT(columns(store.connection(), "minutes"), UnorderedElementsAreArray(full_schema().at("minutes")));
+  EXPECT_THAT(columns(StoreProbe::connection(store), "minutes"), UnorderedElementsAreArray(full_schema().at("minutes")));
 }
 
 mode_t mode_of(const std::string& path) {
@@ -339,6 +345,62 @@ TEST_F(StoreTest, FilesAreReadableByTheUserAlone) {
   }
 }
 
+// Makes file modes bind the calling thread even when it runs as root: the
+// capability that lets root write any file is taken out of the thread's
+// effective set while the object lives. SQLite opens files on the calling
+// thread.
+class ModesBindRoot {
+ public:
+  ModesBindRoot() {
+    if (::geteuid() != 0) return;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    changed_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~ModesBindRoot() {
+    if (changed_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  ModesBindRoot(const ModesBindRoot&) = delete;
+  ModesBindRoot& operator=(const ModesBindRoot&) = delete;
+
+  // False when running as root and the capability could not be dropped.
+  bool ok() const { return ::geteuid() != 0 || changed_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool changed_ = false;
+};
+
+// SQLite opens a file it may not write read-only without a word; the store
+// must refuse it rather than start and then fail every write.
+TEST_F(StoreTest, OpenFailsOnAFileItCannotWrite) {
+  {
+    Store store = open();
+    ASSERT_TRUE(store.set_meta("lastEmail", std::string("a@b.c")));
+  }
+  ASSERT_EQ(::chmod(path_.c_str(), 0400), 0);
+  {
+    ModesBindRoot modes;
+    if (!modes.ok()) GTEST_SKIP() << "running as root without the right to drop CAP_DAC_OVERRIDE";
+    auto s = Store::open(path_);
+    ASSERT_FALSE(s) << "a write-protected file was opened";
+    EXPECT_EQ(s.error().code, SQLITE_READONLY) << s.error().text();
+  }
+  ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+  Store store = open();
+  EXPECT_EQ(store.meta<std::string>("lastEmail").value(), "a@b.c") << "the file is left as it was";
+}
+
+// The same through a read-only name, which binds root too.
+TEST_F(StoreTest, OpenFailsOnAReadOnlyConnection) {
+  { Store store = open(); }
+  auto s = Store::open("file:" + path_ + "?mode=ro");
+  ASSERT_FALSE(s) << "a read-only connection was accepted";
+  EXPECT_EQ(s.error().code, SQLITE_READONLY) << s.error().text();
+}
+
 TEST_F(StoreTest, PrivateFolderIsCreatedWithItsParents) {
   Umask umask(022);
   const auto dir = dir_.path() / "data" / "com.quorvane.desktop";
@@ -368,7 +430,7 @@ void to_json(tracker_core::json::Out& j, const Pick& p) { j = {{"name", p.name},
 TEST_F(StoreTest, MetaReadsTypedValuesOrNothing) {
   Store store = open();
   auto put = [&](const char* key, const char* text) {
-    auto st = store.connection().prepare("insert or replace into meta (key, value) values (?1, ?2)");
+    auto st = StoreProbe::connection(store).prepare("insert or replace into meta (key, value) values (?1, ?2)");
     ASSERT_TRUE(st->bind_all(key, text));
     ASSERT_TRUE(st->run());
   };
@@ -400,7 +462,7 @@ TEST_F(StoreTest, MetaReadsTypedValuesOrNothing) {
 
 TEST_F(StoreTest, MetaWritesCompactJson) {
   Store store = open();
-  Connection& db = store.connection();
+  Connection& db = StoreProbe::connection(store);
   auto stored = [&](const char* key) { return scalar(db, std::string("select value from meta where key = '") + key + "'"); };
 
   ASSERT_TRUE(store.set_meta("n", std::int64_t{-5}));
@@ -422,9 +484,9 @@ TEST_F(StoreTest, MetaWritesCompactJson) {
 
 TEST_F(StoreTest, MetaDatabaseFailuresAreErrors) {
   Store store = open();
-  ASSERT_TRUE(store.connection().exec("insert into meta values ('blob', x'01')"));
+  ASSERT_TRUE(StoreProbe::connection(store).exec("insert into meta values ('blob', x'01')"));
   EXPECT_EQ(store.meta<bool>("blob").error().code, SQLITE_MISMATCH) << "a stored value of the wrong type";
-  ASSERT_TRUE(store.connection().exec("drop table meta"));
+  ASSERT_TRUE(StoreProbe::connection(store).exec("drop table meta"));
   EXPECT_FALSE(store.meta<bool>("x"));
   EXPECT_FALSE(store.set_meta("x", true));
   EXPECT_FALSE(store.delete_meta("x"));

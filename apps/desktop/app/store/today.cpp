@@ -15,6 +15,8 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/day_rules.h"
+#include "tracker-core/json.h"
+#include "tracker-core/try.h"
 
 namespace quorvane_lib::store {
 namespace {
@@ -22,18 +24,14 @@ namespace {
 using rows::each_row;
 using tracker_core::AgentTime;
 using tracker_core::State;
+using tracker_core::checked::sat_add;
+using tracker_core::json::or_null;
 using tracker_core::json::Out;
 
-constexpr std::int64_t kMinuteMs = 60'000;
-constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t MINUTE_MS = 60'000;
+constexpr std::int64_t OPEN_END = std::numeric_limits<std::int64_t>::max();
 // Minutes of a day that count as agent work, and separately as machine work.
 constexpr std::uint32_t kDayCapMinutes = 120;
-
-template <class T>
-Out or_null(const std::optional<T>& value) {
-  if (!value) return Out(nullptr);
-  return Out(*value);
-}
 
 // One minute of the day while the summary is built.
 struct TodayMinute {
@@ -72,12 +70,12 @@ std::uint32_t to_u32(std::uint64_t v) {
 }
 
 // Whole minutes from seconds; half a minute rounds up.
-std::uint32_t minutes_of(std::uint64_t seconds) { return to_u32(tracker_core::checked::sat_add<std::uint64_t>(seconds, 30) / 60); }
+std::uint32_t minutes_of(std::uint64_t seconds) { return to_u32(sat_add<std::uint64_t>(seconds, 30) / 60); }
 
 Result<std::vector<TodayMinute>> read_minutes(Connection& db, std::int64_t since) {
   std::vector<TodayMinute> out;
   std::optional<DbError> range_error;
-  auto ok = each_row(
+  TRY(each_row(
       db,
       "select minute_ms, session_id, state, site is not null, agent is not null, active_seconds,\n"
       "agent_wait is not null, agent_remote, machine is not null\n"
@@ -107,15 +105,14 @@ Result<std::vector<TodayMinute>> read_minutes(Connection& db, std::int64_t since
         }
         out.push_back(std::move(m));
       },
-      since);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      since));
   if (range_error) return std::unexpected(std::move(*range_error));
   return out;
 }
 
 Result<std::vector<ProjectSpanRow>> read_spans(Connection& db, std::int64_t since) {
   std::vector<ProjectSpanRow> out;
-  auto ok = each_row(
+  TRY(each_row(
       db,
       "select session_id, project_id, started_ms, ended_ms from project_spans\n"
       "where ended_ms is null or ended_ms > ?1 order by started_ms",
@@ -124,11 +121,122 @@ Result<std::vector<ProjectSpanRow>> read_spans(Connection& db, std::int64_t sinc
         s.session_id = row.text(0);
         s.project_id = row.text(1);
         s.started_ms = row.integer(2);
-        s.ended_ms = row.opt_integer(3).value_or(kOpenEnd);
+        s.ended_ms = row.opt_integer(3).value_or(OPEN_END);
         out.push_back(std::move(s));
       },
-      since);
-  if (!ok) return std::unexpected(std::move(ok.error()));
+      since));
+  return out;
+}
+
+// What the approver decided, minute by minute: whether approved time away
+// governs it, and the state a decision gives it (a meeting of the item's
+// project, or a break).
+void apply_decisions(std::vector<TodayMinute>& minutes, const std::vector<tracker_core::Decided>& decided) {
+  for (TodayMinute& m : minutes) {
+    const auto ruled = tracker_core::day_rules::rule(m.minute_ms, m.state, decided);
+    m.decided = ruled.approved;
+    if (ruled.state != m.state) {
+      m.moved = ruled.state == State::Meeting;
+      m.added = ruled.verdict != nullptr && ruled.verdict->added;
+      if (ruled.state == State::Meeting) m.project_id = approved_project(ruled.verdict);
+      m.state = ruled.state;
+    }
+  }
+}
+
+// Approved time away without any recorded minute still counts, up to the
+// current minute, as meeting minutes of the session that held them. The
+// minutes stay in minute order.
+void add_unrecorded_meetings(std::vector<TodayMinute>& minutes, const std::vector<tracker_core::Decided>& decided,
+                             std::vector<SessionSpan> sessions, std::int64_t since, std::int64_t now_ms) {
+  // Read in minute order, so the recorded starts are sorted.
+  std::vector<std::int64_t> recorded;
+  recorded.reserve(minutes.size());
+  for (const TodayMinute& m : minutes) recorded.push_back(m.minute_ms);
+  // Engine-written sessions never overlap; start order makes "the first"
+  // well defined when a file's do.
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const SessionSpan& a, const SessionSpan& b) { return a.started_ms < b.started_ms; });
+
+  const auto is_recorded = [&](std::int64_t ms) { return std::binary_search(recorded.begin(), recorded.end(), ms); };
+  const auto extra = tracker_core::day_rules::unrecorded_meeting_minutes(decided, is_recorded, since,
+                                                                         tracker_core::minute_start_ms(now_ms));
+  for (const auto& e : extra) {
+    TodayMinute m;
+    m.minute_ms = e.minute_ms;
+    m.state = State::Meeting;
+    m.decided = true;
+    m.moved = true;
+    m.added = e.verdict != nullptr && e.verdict->added;
+    m.project_id = approved_project(e.verdict);
+    for (const SessionSpan& s : sessions) {
+      if (tracker_core::minute_start_ms(s.started_ms) <= e.minute_ms && s.ended_ms > e.minute_ms) {
+        m.session_id = s.id;
+        break;
+      }
+    }
+    minutes.push_back(std::move(m));
+  }
+  std::stable_sort(minutes.begin(), minutes.end(),
+                   [](const TodayMinute& a, const TodayMinute& b) { return a.minute_ms < b.minute_ms; });
+}
+
+// Coding-agent and machine-wait time, one verdict and one flag per minute.
+struct AgentWork {
+  std::vector<AgentTime> times;
+  std::vector<bool> machine;
+};
+
+AgentWork agent_work(const std::vector<TodayMinute>& minutes, const std::vector<tracker_core::Decided>& decided,
+                     const TodayOptions& options) {
+  std::vector<tracker_core::PauseMinute> pauses;
+  pauses.reserve(minutes.size());
+  std::unordered_map<std::string, std::uint32_t> session_numbers;
+  for (const TodayMinute& m : minutes) {
+    tracker_core::PauseMinute p;
+    p.minute_ms = m.minute_ms;
+    p.seconds = m.state == State::Active ? (m.decided ? 60 : m.active_seconds) : 0;
+    // Neighbours of the same session may share agent seconds.
+    p.project = session_numbers.try_emplace(m.session_id, static_cast<std::uint32_t>(session_numbers.size()))
+                    .first->second;
+    p.state = m.state;
+    p.agent = m.agent;
+    p.machine = m.machine;
+    p.meeting = tracker_core::day_rules::under_meeting(m.minute_ms, decided);
+    pauses.push_back(p);
+  }
+  AgentWork work;
+  work.times = tracker_core::agents::agent_time_with_seconds(pauses, options.agent_work_minutes, kDayCapMinutes,
+                                                             options.agent_seconds);
+  work.machine = tracker_core::agents::machine_time(pauses, work.times, options.agent_work_minutes, kDayCapMinutes);
+  return work;
+}
+
+// Screenshots taken from since on.
+Result<std::uint32_t> count_screenshots(Connection& db, std::int64_t since) {
+  std::uint32_t count = 0;
+  TRY(each_row(
+      db, "select count(*) from screenshots where taken_ms >= ?1",
+      [&](Row& row) { count = to_u32(static_cast<std::uint64_t>(std::max<std::int64_t>(row.integer(0), 0))); },
+      since));
+  return count;
+}
+
+// Tokens per agent from since on, most first, each agent by its name.
+Result<std::vector<AgentTokens>> read_tokens(Connection& db, std::int64_t since) {
+  std::vector<AgentTokens> out;
+  TRY(each_row(
+      db,
+      "select agent, sum(input + output + cache_read + cache_write) as total from ai_use\n"
+      "where bucket_ms >= ?1 group by agent having total > 0 order by total desc, agent",
+      [&](Row& row) {
+        std::string agent = row.text(0);
+        const std::int64_t total = row.integer(1);
+        if (!row.ok()) return;
+        const auto name = tracker_core::agent_rules::agent_name(agent);
+        out.push_back({name ? std::string(*name) : std::move(agent), static_cast<std::uint64_t>(total)});
+      },
+      since));
   return out;
 }
 
@@ -140,125 +248,18 @@ class Pass {
   }
 
   void add(const TodayMinute& m, const AgentTime& verdict, bool machine_work) {
-    using tracker_core::checked::sat_add;
-    const bool agent_minute = verdict.kind == AgentTime::Kind::Counted;
-    const std::uint32_t beside = verdict.kind == AgentTime::Kind::Seconds ? verdict.seconds : 0;
-
-    enum class Class { Active, Meeting, Idle, Inactive, OnBreak };
-    Class cls = Class::Active;
-    std::uint32_t counted = 0;
-    bool own_work = false;  // the person's own active minute: may be focus
-    if (agent_minute || machine_work || (m.state == State::Active && m.decided)) {
-      counted = 60;
-    } else if (m.state == State::Active) {
-      counted = std::min<std::uint32_t>(m.active_seconds + beside, 60);
-      own_work = true;
-    } else if (m.state == State::Meeting) {
-      cls = Class::Meeting;
-      counted = 60;
-    } else if (m.state == State::Idle) {
-      cls = Class::Idle;
-    } else if (m.state == State::Inactive) {
-      cls = Class::Inactive;
-    } else {
-      cls = Class::OnBreak;
-    }
-
-    switch (cls) {
-      case Class::Active:
-        active_s_ = sat_add<std::uint64_t>(active_s_, counted);
-        idle_s_ = sat_add<std::uint64_t>(idle_s_, 60 - counted);
-        break;
-      case Class::Meeting:
-        meeting_s_ = sat_add<std::uint64_t>(meeting_s_, 60);
-        if (m.added) ++added_worked_;
-        break;
-      case Class::Idle: idle_s_ = sat_add<std::uint64_t>(idle_s_, 60); break;
-      case Class::Inactive: inactive_s_ = sat_add<std::uint64_t>(inactive_s_, 60); break;
-      case Class::OnBreak:
-        break_s_ = sat_add<std::uint64_t>(break_s_, 60);
-        if (m.added) ++added_breaks_;
-        break;
-    }
-
-    agent_s_ = sat_add<std::uint64_t>(agent_s_, beside + (agent_minute ? 60u : 0u));
-
-    if (!agent_minute) {
-      if (machine_work) {
-        app_s_ = sat_add<std::uint64_t>(app_s_, 60);
-      } else if (m.state == State::Meeting && !m.moved) {
-        app_s_ = sat_add<std::uint64_t>(app_s_, 60 - beside);
-      } else if (m.state == State::Active) {
-        const std::uint32_t own = counted - std::min(beside, counted);
-        if (m.site) site_s_ = sat_add<std::uint64_t>(site_s_, own);
-        else app_s_ = sat_add<std::uint64_t>(app_s_, own);
-      }
-    }
-
+    const Counted c = classify(m, verdict, machine_work);
+    add_time(m, c);
+    add_program_time(m, c);
     const std::optional<std::string> project = m.project_id ? m.project_id : span_project(m);
-
-    // Stretch.
-    const StretchGroup group =
-        counted >= 30 ? StretchGroup::Worked : (cls == Class::OnBreak ? StretchGroup::Break : StretchGroup::Away);
-    std::optional<std::string> stretch_project = group == StretchGroup::Worked ? project : std::nullopt;
-    if (!today_.stretches.empty() && today_.stretches.back().group == group &&
-        today_.stretches.back().project_id == stretch_project && today_.stretches.back().to_ms == m.minute_ms) {
-      today_.stretches.back().to_ms += kMinuteMs;
-    } else {
-      today_.stretches.push_back({m.minute_ms, m.minute_ms + kMinuteMs, group, std::move(stretch_project)});
-    }
-
-    // Picks.
-    if (counted != 0) {
-      auto [it, fresh] = picks_.try_emplace(project, 0);
-      (void)fresh;
-      it->second = sat_add<std::uint64_t>(it->second, counted);
-    }
-
-    // Agent stretch.
-    std::optional<std::pair<AgentMode, bool>> mode;
-    if (agent_minute) {
-      mode = {AgentMode::Added, m.agent_remote};
-      if (m.agent_remote) {
-        ++today_.agent_remote;
-        if (!today_.first_remote_ms) today_.first_remote_ms = m.minute_ms;
-      }
-    } else if (m.agent && m.state != State::OnBreak) {
-      mode = {AgentMode::Beside, m.agent_remote};
-      ++today_.agent_beside;
-    } else if (m.agent_wait) {
-      mode = {AgentMode::Wait, false};
-      ++today_.agent_waited;
-    }
-    if (mode) {
-      auto& list = today_.agents;
-      if (!list.empty() && list.back().mode == mode->first && list.back().remote == mode->second &&
-          list.back().to_ms == m.minute_ms) {
-        list.back().to_ms += kMinuteMs;
-      } else {
-        list.push_back({m.minute_ms, m.minute_ms + kMinuteMs, mode->first, mode->second});
-      }
-    }
-
-    // Meetings.
-    if (cls == Class::Meeting) {
-      if (!last_meeting_ms_ || *last_meeting_ms_ != m.minute_ms - kMinuteMs) ++today_.meetings;
-      last_meeting_ms_ = m.minute_ms;
-    }
-
-    // Focus.
-    if (own_work && counted >= 30) {
-      if (run_ && run_->to_ms == m.minute_ms) run_->to_ms += kMinuteMs;
-      else run_ = Span{m.minute_ms, m.minute_ms + kMinuteMs};
-      if (!today_.focus || run_->to_ms - run_->from_ms > today_.focus->to_ms - today_.focus->from_ms)
-        today_.focus = run_;
-    } else {
-      run_.reset();
-    }
+    add_stretch(m, c, project);
+    add_pick(c, project);
+    add_agent_stretch(m, c);
+    add_meeting(m, c);
+    add_focus(m, c);
   }
 
   Today finish() {
-    using tracker_core::checked::sat_add;
     today_.active = minutes_of(active_s_);
     today_.meeting = minutes_of(meeting_s_);
     today_.worked_seconds = to_u32(sat_add(active_s_, meeting_s_));
@@ -285,13 +286,147 @@ class Pass {
   }
 
  private:
+  enum class Class { Active, Meeting, Idle, Inactive, OnBreak };
+
+  // How one minute counts.
+  struct Counted {
+    Class cls = Class::Active;
+    std::uint32_t seconds = 0;  // worked seconds of the minute
+    std::uint32_t beside = 0;   // agent seconds beside the person's own
+    bool agent_minute = false;  // the whole minute is agent work
+    bool machine_work = false;  // the whole minute is machine work
+    bool own_work = false;      // the person's own active minute: may be focus
+  };
+
+  static Counted classify(const TodayMinute& m, const AgentTime& verdict, bool machine_work) {
+    Counted c;
+    c.agent_minute = verdict.kind == AgentTime::Kind::Counted;
+    c.beside = verdict.kind == AgentTime::Kind::Seconds ? verdict.seconds : 0;
+    c.machine_work = machine_work;
+    if (c.agent_minute || machine_work || (m.state == State::Active && m.decided)) {
+      c.seconds = 60;
+    } else if (m.state == State::Active) {
+      c.seconds = std::min<std::uint32_t>(m.active_seconds + c.beside, 60);
+      c.own_work = true;
+    } else if (m.state == State::Meeting) {
+      c.cls = Class::Meeting;
+      c.seconds = 60;
+    } else if (m.state == State::Idle) {
+      c.cls = Class::Idle;
+    } else if (m.state == State::Inactive) {
+      c.cls = Class::Inactive;
+    } else {
+      c.cls = Class::OnBreak;
+    }
+    return c;
+  }
+
+  // Time by kind, and the agent's share of it.
+  void add_time(const TodayMinute& m, const Counted& c) {
+    switch (c.cls) {
+      case Class::Active:
+        active_s_ = sat_add<std::uint64_t>(active_s_, c.seconds);
+        idle_s_ = sat_add<std::uint64_t>(idle_s_, 60 - c.seconds);
+        break;
+      case Class::Meeting:
+        meeting_s_ = sat_add<std::uint64_t>(meeting_s_, 60);
+        if (m.added) ++added_worked_;
+        break;
+      case Class::Idle: idle_s_ = sat_add<std::uint64_t>(idle_s_, 60); break;
+      case Class::Inactive: inactive_s_ = sat_add<std::uint64_t>(inactive_s_, 60); break;
+      case Class::OnBreak:
+        break_s_ = sat_add<std::uint64_t>(break_s_, 60);
+        if (m.added) ++added_breaks_;
+        break;
+    }
+    agent_s_ = sat_add<std::uint64_t>(agent_s_, c.beside + (c.agent_minute ? 60u : 0u));
+  }
+
+  // Program and site time: the person's own, or a busy program's.
+  void add_program_time(const TodayMinute& m, const Counted& c) {
+    if (c.agent_minute) return;
+    if (c.machine_work) {
+      app_s_ = sat_add<std::uint64_t>(app_s_, 60);
+    } else if (m.state == State::Meeting && !m.moved) {
+      app_s_ = sat_add<std::uint64_t>(app_s_, 60 - c.beside);
+    } else if (m.state == State::Active) {
+      const std::uint32_t own = c.seconds - std::min(c.beside, c.seconds);
+      if (m.site) site_s_ = sat_add<std::uint64_t>(site_s_, own);
+      else app_s_ = sat_add<std::uint64_t>(app_s_, own);
+    }
+  }
+
+  void add_stretch(const TodayMinute& m, const Counted& c, const std::optional<std::string>& project) {
+    const StretchGroup group = c.seconds >= 30 ? StretchGroup::Worked
+                                               : (c.cls == Class::OnBreak ? StretchGroup::Break : StretchGroup::Away);
+    std::optional<std::string> stretch_project = group == StretchGroup::Worked ? project : std::nullopt;
+    auto& list = today_.stretches;
+    if (!list.empty() && list.back().group == group && list.back().project_id == stretch_project &&
+        list.back().to_ms == m.minute_ms) {
+      list.back().to_ms += MINUTE_MS;
+    } else {
+      list.push_back({m.minute_ms, m.minute_ms + MINUTE_MS, group, std::move(stretch_project)});
+    }
+  }
+
+  void add_pick(const Counted& c, const std::optional<std::string>& project) {
+    if (c.seconds == 0) return;
+    auto [it, fresh] = picks_.try_emplace(project, 0);
+    (void)fresh;
+    it->second = sat_add<std::uint64_t>(it->second, c.seconds);
+  }
+
+  void add_agent_stretch(const TodayMinute& m, const Counted& c) {
+    std::optional<std::pair<AgentMode, bool>> mode;
+    if (c.agent_minute) {
+      mode = {AgentMode::Added, m.agent_remote};
+      if (m.agent_remote) {
+        ++today_.agent_remote;
+        if (!today_.first_remote_ms) today_.first_remote_ms = m.minute_ms;
+      }
+    } else if (m.agent && m.state != State::OnBreak) {
+      mode = {AgentMode::Beside, m.agent_remote};
+      ++today_.agent_beside;
+    } else if (m.agent_wait) {
+      mode = {AgentMode::Wait, false};
+      ++today_.agent_waited;
+    }
+    if (!mode) return;
+    auto& list = today_.agents;
+    if (!list.empty() && list.back().mode == mode->first && list.back().remote == mode->second &&
+        list.back().to_ms == m.minute_ms) {
+      list.back().to_ms += MINUTE_MS;
+    } else {
+      list.push_back({m.minute_ms, m.minute_ms + MINUTE_MS, mode->first, mode->second});
+    }
+  }
+
+  // Meetings are runs of consecutive meeting minutes.
+  void add_meeting(const TodayMinute& m, const Counted& c) {
+    if (c.cls != Class::Meeting) return;
+    if (!last_meeting_ms_ || *last_meeting_ms_ != m.minute_ms - MINUTE_MS) ++today_.meetings;
+    last_meeting_ms_ = m.minute_ms;
+  }
+
+  // The longest run of the person's own worked minutes.
+  void add_focus(const TodayMinute& m, const Counted& c) {
+    if (!c.own_work || c.seconds < 30) {
+      run_.reset();
+      return;
+    }
+    if (run_ && run_->to_ms == m.minute_ms) run_->to_ms += MINUTE_MS;
+    else run_ = Span{m.minute_ms, m.minute_ms + MINUTE_MS};
+    if (!today_.focus || run_->to_ms - run_->from_ms > today_.focus->to_ms - today_.focus->from_ms)
+      today_.focus = run_;
+  }
+
   // The last span of the minute's session, in start order, that overlaps it.
   std::optional<std::string> span_project(const TodayMinute& m) const {
     auto it = spans_by_session_.find(m.session_id);
     if (it == spans_by_session_.end()) return std::nullopt;
     for (auto i = it->second.rbegin(); i != it->second.rend(); ++i) {
       const ProjectSpanRow& s = spans_[*i];
-      if (s.started_ms < m.minute_ms + kMinuteMs && s.ended_ms > m.minute_ms) return s.project_id;
+      if (s.started_ms < m.minute_ms + MINUTE_MS && s.ended_ms > m.minute_ms) return s.project_id;
     }
     return std::nullopt;
   }
@@ -392,110 +527,20 @@ void to_json(Out& out, const Today& t) {
 }
 
 Result<Today> Store::today(std::int64_t since, const TodayOptions& options) {
-  auto decided = this->decided(since, options.meeting_auto);
-  if (!decided) return std::unexpected(std::move(decided.error()));
+  const std::vector<tracker_core::Decided> decided = TRY(this->decided(since, options.meeting_auto));
+  std::vector<TodayMinute> minutes = TRY(read_minutes(db_, since));
+  apply_decisions(minutes, decided);
+  add_unrecorded_meetings(minutes, decided, TRY(sessions_from(since)), since, options.now_ms);
+  const std::vector<ProjectSpanRow> spans = TRY(read_spans(db_, since));
+  const AgentWork work = agent_work(minutes, decided, options);
 
-  auto read = read_minutes(db_, since);
-  if (!read) return std::unexpected(std::move(read.error()));
-  std::vector<TodayMinute> minutes = std::move(*read);
-  // Read in minute order, so the recorded starts are sorted.
-  std::vector<std::int64_t> recorded;
-  recorded.reserve(minutes.size());
-  for (const TodayMinute& m : minutes) recorded.push_back(m.minute_ms);
-
-  // What the approver decided.
-  for (TodayMinute& m : minutes) {
-    const auto ruled = tracker_core::day_rules::rule(m.minute_ms, m.state, *decided);
-    m.decided = ruled.approved;
-    if (ruled.state != m.state) {
-      m.moved = ruled.state == State::Meeting;
-      m.added = ruled.verdict != nullptr && ruled.verdict->added;
-      if (ruled.state == State::Meeting) m.project_id = approved_project(ruled.verdict);
-      m.state = ruled.state;
-    }
-  }
-
-  auto sessions = sessions_from(since);
-  if (!sessions) return std::unexpected(std::move(sessions.error()));
-  // Engine-written sessions never overlap; start order makes "the first"
-  // well defined when a file's do.
-  std::stable_sort(sessions->begin(), sessions->end(),
-                   [](const SessionSpan& a, const SessionSpan& b) { return a.started_ms < b.started_ms; });
-
-  // Approved time away without any recorded minute still counts, up to the
-  // current minute.
-  const auto is_recorded = [&](std::int64_t ms) { return std::binary_search(recorded.begin(), recorded.end(), ms); };
-  const auto extra = tracker_core::day_rules::unrecorded_meeting_minutes(
-      *decided, is_recorded, since, tracker_core::minute_start_ms(options.now_ms));
-  for (const auto& e : extra) {
-    TodayMinute m;
-    m.minute_ms = e.minute_ms;
-    m.state = State::Meeting;
-    m.decided = true;
-    m.moved = true;
-    m.added = e.verdict != nullptr && e.verdict->added;
-    m.project_id = approved_project(e.verdict);
-    for (const SessionSpan& s : *sessions) {
-      if (tracker_core::minute_start_ms(s.started_ms) <= e.minute_ms && s.ended_ms > e.minute_ms) {
-        m.session_id = s.id;
-        break;
-      }
-    }
-    minutes.push_back(std::move(m));
-  }
-  std::stable_sort(minutes.begin(), minutes.end(),
-                   [](const TodayMinute& a, const TodayMinute& b) { return a.minute_ms < b.minute_ms; });
-
-  auto spans = read_spans(db_, since);
-  if (!spans) return std::unexpected(std::move(spans.error()));
-
-  // Coding-agent and machine-wait time.
-  std::vector<tracker_core::PauseMinute> pauses;
-  pauses.reserve(minutes.size());
-  std::unordered_map<std::string, std::uint32_t> session_numbers;
-  for (const TodayMinute& m : minutes) {
-    tracker_core::PauseMinute p;
-    p.minute_ms = m.minute_ms;
-    p.seconds = m.state == State::Active ? (m.decided ? 60 : m.active_seconds) : 0;
-    // Neighbours of the same session may share agent seconds.
-    p.project = session_numbers.try_emplace(m.session_id, static_cast<std::uint32_t>(session_numbers.size()))
-                    .first->second;
-    p.state = m.state;
-    p.agent = m.agent;
-    p.machine = m.machine;
-    p.meeting = tracker_core::day_rules::under_meeting(m.minute_ms, *decided);
-    pauses.push_back(p);
-  }
-  const auto times =
-      tracker_core::agents::agent_time_with_seconds(pauses, options.agent_work_minutes, kDayCapMinutes,
-                                                    options.agent_seconds);
-  const auto machine = tracker_core::agents::machine_time(pauses, times, options.agent_work_minutes, kDayCapMinutes);
-
-  Pass pass(*spans);
+  Pass pass(spans);
   for (std::size_t i = 0; i < minutes.size(); ++i)
-    pass.add(minutes[i], i < times.size() ? times[i] : AgentTime::none(), i < machine.size() && machine[i]);
+    pass.add(minutes[i], i < work.times.size() ? work.times[i] : AgentTime::none(),
+             i < work.machine.size() && work.machine[i]);
   Today today = pass.finish();
-
-  auto ok = each_row(
-      db_, "select count(*) from screenshots where taken_ms >= ?1",
-      [&](Row& row) { today.screenshots = to_u32(static_cast<std::uint64_t>(std::max<std::int64_t>(row.integer(0), 0))); },
-      since);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
-  ok = each_row(
-      db_,
-      "select agent, sum(input + output + cache_read + cache_write) as total from ai_use\n"
-      "where bucket_ms >= ?1 group by agent having total > 0 order by total desc, agent",
-      [&](Row& row) {
-        std::string agent = row.text(0);
-        const std::int64_t total = row.integer(1);
-        if (!row.ok()) return;
-        const auto name = tracker_core::agent_rules::agent_name(agent);
-        today.tokens.push_back({name ? std::string(*name) : std::move(agent), static_cast<std::uint64_t>(total)});
-      },
-      since);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-
+  today.screenshots = TRY(count_screenshots(db_, since));
+  today.tokens = TRY(read_tokens(db_, since));
   today.unreadable = false;
   return today;
 }

@@ -2,7 +2,8 @@
 // The day summary the window shows: time by kind, programs and sites, the
 // day in stretches, projects, coding-agent work, tokens, the longest focus
 // and the time an approver added. Computed afresh from the tables on every
-// call by Store::today (today.cpp); nothing of it is stored.
+// call; nothing of it is stored. The operation is Store::today (store.h); its
+// body and the pass over the day's minutes live in today.cpp.
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
 
 namespace quorvane_lib::store {
 

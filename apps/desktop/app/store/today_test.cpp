@@ -8,6 +8,7 @@
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/store/testing/store_fixture.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/json.h"
 
 namespace quorvane_lib::store {
 namespace {
@@ -105,18 +106,23 @@ TEST_F(TodayTest, AnEmptyDayIsAllZeroAndEmpty) {
             R"("tokens":[],"addedWorked":0,"addedBreaks":0,"unreadable":false})");
 }
 
-TEST_F(TodayTest, EdgeCases) {
-  using Check = std::function<void(const Today&)>;
-  struct Case {
-    const char* name;
-    std::vector<M> minutes;
-    std::vector<std::string> sql;    // further rows
-    std::vector<std::string> added;  // the approver's added time
-    std::optional<TodayOptions> options;  // none: the usual ones
-    Check check;
-  };
-  const std::vector<Case> cases = {
-      {"45 active seconds: worked, the rest idle",
+// One day as stored and what its summary must show; each case runs on a
+// fresh store.
+struct EdgeCase {
+  const char* id;    // the test's name
+  const char* name;  // what it shows
+  std::vector<M> minutes;
+  std::vector<std::string> sql;         // further rows
+  std::vector<std::string> added;       // the approver's added time
+  std::optional<TodayOptions> options;  // none: the usual ones
+  std::function<void(const Today&)> check;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<EdgeCase>& edge_cases() {
+  static const std::vector<EdgeCase> cases = {
+      {"ActiveSeconds45", "45 active seconds: worked, the rest idle",
        {at_minute(10, 0).secs(45)}, {span_sql("p", "s1", "P", at(9, 0), std::nullopt)}, {}, {},
        [](const Today& t) {
          EXPECT_EQ(t.active, 1u);
@@ -125,7 +131,7 @@ TEST_F(TodayTest, EdgeCases) {
          EXPECT_THAT(t.stretches, ElementsAre(Stretch{at(10, 0), at(10, 1), StretchGroup::Worked, "P"}));
          EXPECT_THAT(t.picked, ElementsAre(Picked{"P", 1}));
        }},
-      {"20 active seconds: away, yet counted for the project",
+      {"ActiveSeconds20", "20 active seconds: away, yet counted for the project",
        {at_minute(10, 0).secs(20), at_minute(10, 5).secs(20)},
        {span_sql("p", "s1", "P", at(9, 0), at(11, 0))}, {}, {},
        [](const Today& t) {
@@ -134,26 +140,26 @@ TEST_F(TodayTest, EdgeCases) {
          EXPECT_THAT(t.picked, ElementsAre(Picked{"P", 1})) << "40 seconds";
          EXPECT_EQ(t.idle, 1u);  // 80 s
        }},
-      {"29 seconds round to no minute", {at_minute(10, 0).secs(29)}, {}, {}, {},
+      {"Seconds29RoundToNone", "29 seconds round to no minute", {at_minute(10, 0).secs(29)}, {}, {}, {},
        [](const Today& t) {
          EXPECT_EQ(t.active, 0u);
          EXPECT_EQ(t.worked_seconds, 29u);
          EXPECT_TRUE(t.picked.empty());
          EXPECT_EQ(t.focus, std::nullopt);
        }},
-      {"30 seconds round to one", {at_minute(10, 0).secs(30)}, {}, {}, {},
+      {"Seconds30RoundToOne", "30 seconds round to one", {at_minute(10, 0).secs(30)}, {}, {}, {},
        [](const Today& t) {
          EXPECT_EQ(t.active, 1u);
          EXPECT_EQ(t.idle, 1u);
          EXPECT_EQ(t.focus, (Span{at(10, 0), at(10, 1)}));
        }},
-      {"stored seconds above 60 and null read as a full minute",
+      {"SecondsAbove60OrNull", "stored seconds above 60 and null read as a full minute",
        {at_minute(10, 0).secs(75), at_minute(10, 1), at_minute(10, 2, "idle")}, {}, {}, {},
        [](const Today& t) {
          EXPECT_EQ(t.worked_seconds, 120u);
          EXPECT_EQ(t.idle, 1u);
        }},
-      {"consecutive worked minutes of a project make one stretch",
+      {"ConsecutiveMinutesOneStretch", "consecutive worked minutes of a project make one stretch",
        {at_minute(10, 0), at_minute(10, 1), at_minute(10, 3)}, {span_sql("p", "s1", "P", at(9, 0), std::nullopt)},
        {}, {},
        [](const Today& t) {
@@ -161,7 +167,7 @@ TEST_F(TodayTest, EdgeCases) {
                                               Stretch{at(10, 3), at(10, 4), StretchGroup::Worked, "P"}));
          EXPECT_EQ(t.focus, (Span{at(10, 0), at(10, 2)}));
        }},
-      {"a project change splits a stretch; the last overlapping span of the session wins",
+      {"ProjectChangeSplitsStretch", "a project change splits a stretch; the last overlapping span of the session wins",
        {at_minute(10, 0), at_minute(10, 1), at_minute(10, 2).in("s2")},
        {span_sql("p", "s1", "P", at(9, 0), at(10, 1) + 30'000), span_sql("q", "s1", "Q", at(10, 1) + 30'000, {}),
         span_sql("r", "s1", "R", at(10, 2), {})},
@@ -171,7 +177,7 @@ TEST_F(TodayTest, EdgeCases) {
                                               Stretch{at(10, 1), at(10, 2), StretchGroup::Worked, "Q"},
                                               Stretch{at(10, 2), at(10, 3), StretchGroup::Worked, {}}));
        }},
-      {"an idle minute under approved added time away becomes its project's meeting",
+      {"ApprovedAwayMakesMeeting", "an idle minute under approved added time away becomes its project's meeting",
        {at_minute(10, 0, "idle"), at_minute(10, 1).in("s2")}, {}, {away(at(10, 0), at(10, 1), "approved", "P")}, {},
        [](const Today& t) {
          EXPECT_EQ(t.meeting, 1u);
@@ -183,7 +189,7 @@ TEST_F(TodayTest, EdgeCases) {
          EXPECT_THAT(t.picked, ElementsAre(Picked{"P", 1}, Picked{{}, 1}));
          EXPECT_EQ(t.meetings, 1u);
        }},
-      {"pending or declined time away changes nothing; a break item turns a pause into a break",
+      {"PendingDeclinedAndBreakItems", "pending or declined time away changes nothing; a break item turns a pause into a break",
        {at_minute(10, 0, "idle"), at_minute(10, 1, "inactive"), at_minute(10, 2, "idle")}, {},
        {away(at(10, 0), at(10, 1), "waiting", nullptr), away(at(10, 1), at(10, 2), "declined", nullptr),
         added_break(at(10, 1), at(10, 3))},
@@ -196,7 +202,7 @@ TEST_F(TodayTest, EdgeCases) {
          EXPECT_THAT(t.stretches, ElementsAre(Stretch{at(10, 0), at(10, 1), StretchGroup::Away, {}},
                                               Stretch{at(10, 1), at(10, 3), StretchGroup::Break, {}}));
        }},
-      {"approved time away without rows counts up to, not including, the current minute",
+      {"ApprovedAwayWithoutRows", "approved time away without rows counts up to, not including, the current minute",
        {at_minute(9, 59).in("s9")}, {"insert into sessions (id, started_ms, last_activity_ms) values ('s9', " +
                                         std::to_string(at(9, 0) + 59'999) + ", 0)"},
        {away(at(10, 0), at(11, 0), "approved", "P")}, TodayOptions{at(10, 5) + 30'000, 20, false, false},
@@ -208,7 +214,7 @@ TEST_F(TodayTest, EdgeCases) {
          EXPECT_THAT(t.stretches, ElementsAre(Stretch{at(9, 59), at(10, 0), StretchGroup::Worked, {}},
                                               Stretch{at(10, 0), at(10, 5), StretchGroup::Worked, "P"}));
        }},
-      {"an own meeting the approver has not answered counts when meetings approve themselves",
+      {"UnansweredMeetingAutoApproved", "an own meeting the approver has not answered counts when meetings approve themselves",
        {at_minute(10, 0, "idle"), at_minute(10, 1, "meeting")},
        {"insert into requests (id, session_id, kind, source, started_ms, ended_ms, created_ms) values "
         "('r', 's1', 'meeting', 'logged', " + std::to_string(at(10, 0)) + ", null, 0)"},
@@ -218,7 +224,7 @@ TEST_F(TodayTest, EdgeCases) {
          EXPECT_EQ(t.added_worked, 0u);
          EXPECT_EQ(t.app_minutes, 1u) << "the recorded meeting minute only";
        }},
-      {"equal picks: projects in byte order, then no project",
+      {"EqualPicksOrder", "equal picks: projects in byte order, then no project",
        [] {
          std::vector<M> all;
          for (const char* s : {"s1", "s2", "s3"})
@@ -227,7 +233,7 @@ TEST_F(TodayTest, EdgeCases) {
        }(),
        {span_sql("a", "s1", "abc", at(10, 0), {}), span_sql("b", "s2", "ab", at(11, 0), {})}, {}, {},
        [](const Today& t) { EXPECT_THAT(t.picked, ElementsAre(Picked{"ab", 12}, Picked{"abc", 12}, Picked{{}, 12})); }},
-      {"of two equal focus runs the earlier is kept",
+      {"EqualFocusRunsKeepTheEarlier", "of two equal focus runs the earlier is kept",
        [] {
          auto a = run(9, 0, 24, "active");
          a.push_back(at_minute(9, 25, "idle"));
@@ -235,7 +241,7 @@ TEST_F(TodayTest, EdgeCases) {
          return a;
        }(),
        {}, {}, {}, [](const Today& t) { EXPECT_EQ(t.focus, (Span{at(9, 0), at(9, 25)})); }},
-      {"meetings are runs of consecutive meeting minutes",
+      {"MeetingRuns", "meetings are runs of consecutive meeting minutes",
        [] {
          auto a = run(9, 0, 29, "meeting");
          for (auto& m : run(9, 31, 40, "meeting")) a.push_back(m);
@@ -249,7 +255,7 @@ TEST_F(TodayTest, EdgeCases) {
          EXPECT_EQ(t.worked_seconds, 2400u);
          EXPECT_EQ(t.focus, std::nullopt);
        }},
-      {"a pause that begins with agent work counts as work with the agent",
+      {"PauseWithAgentWork", "a pause that begins with agent work counts as work with the agent",
        {at_minute(10, 0, "idle").with_agent(true), at_minute(10, 1, "idle").with_agent(true),
         at_minute(10, 2, "idle").with_agent(false), at_minute(10, 3, "idle")},
        {}, {}, TodayOptions{at(23, 0), 2, false, false},
@@ -265,7 +271,7 @@ TEST_F(TodayTest, EdgeCases) {
                                            AgentStretch{at(10, 2), at(10, 3), AgentMode::Beside, false}));
          EXPECT_EQ(t.agent_beside, 1u);
        }},
-      {"a pause that begins while a program works counts as program time",
+      {"PauseWithMachineWork", "a pause that begins while a program works counts as program time",
        {at_minute(10, 0, "inactive").with_machine(), at_minute(10, 1, "inactive").with_machine()}, {}, {}, {},
        [](const Today& t) {
          EXPECT_EQ(t.active, 2u);
@@ -273,7 +279,7 @@ TEST_F(TodayTest, EdgeCases) {
          EXPECT_EQ(t.inactive, 0u);
          EXPECT_EQ(t.agent_work, 0u);
        }},
-      {"seconds beside the agent fill a short gap in active work",
+      {"AgentSecondsFillAGap", "seconds beside the agent fill a short gap in active work",
        {at_minute(10, 0).with_agent(), at_minute(10, 1).secs(40).with_agent(), at_minute(10, 2).with_agent()}, {},
        {}, TodayOptions{at(23, 0), 20, true, false},
        [](const Today& t) {
@@ -283,7 +289,7 @@ TEST_F(TodayTest, EdgeCases) {
          EXPECT_EQ(t.agent_beside, 3u);
          EXPECT_THAT(t.agents, ElementsAre(AgentStretch{at(10, 0), at(10, 3), AgentMode::Beside, false}));
        }},
-      {"waiting on an agent; no agent stretch for a break minute",
+      {"AgentWaitAndBreak", "waiting on an agent; no agent stretch for a break minute",
        {at_minute(10, 0, "idle").waiting(), at_minute(10, 1, "on_break").with_agent()}, {}, {}, {},
        [](const Today& t) {
          EXPECT_EQ(t.agent_waited, 1u);
@@ -291,15 +297,15 @@ TEST_F(TodayTest, EdgeCases) {
          EXPECT_THAT(t.agents, ElementsAre(AgentStretch{at(10, 0), at(10, 1), AgentMode::Wait, false}));
          EXPECT_EQ(t.on_break, 1u);
        }},
-      {"site time and program time", {at_minute(10, 0).with_site(), at_minute(10, 1).secs(40)}, {}, {}, {},
+      {"SiteAndProgramTime", "site time and program time", {at_minute(10, 0).with_site(), at_minute(10, 1).secs(40)}, {}, {}, {},
        [](const Today& t) {
          EXPECT_EQ(t.site_minutes, 1u);
          EXPECT_EQ(t.app_minutes, 1u);
        }},
-      {"rows before the day and unknown states are left out",
+      {"RowsBeforeTheDayAndUnknownStates", "rows before the day and unknown states are left out",
        {at_minute(0, 0, "sleeping"), M{-1, 59, "active"}}, {}, {}, {},
        [](const Today& t) { EXPECT_TRUE(t.stretches.empty()); }},
-      {"screenshots of the day and tokens per agent",
+      {"ScreenshotsAndTokens", "screenshots of the day and tokens per agent",
        {},
        {"insert into screenshots (id, session_id, taken_ms, jpeg) values ('a', 's', " + std::to_string(DAY - 1) +
             ", null), ('b', 's', " + std::to_string(DAY) + ", null), ('c', 's', " + std::to_string(at(9, 0)) +
@@ -320,17 +326,22 @@ TEST_F(TodayTest, EdgeCases) {
              << "by the sum, then by the agent id, not the name";
        }},
   };
-
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    exec("delete from minutes; delete from project_spans; delete from requests; delete from sessions; "
-         "delete from screenshots; delete from ai_use; delete from meta");
-    store_minutes(c.minutes);
-    for (const auto& s : c.sql) exec(s);
-    if (!c.added.empty()) set_added(c.added);
-    c.check(c.options ? today(*c.options) : today());
-  }
+  return cases;
 }
+
+class TodayEdge : public TodayTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(TodayEdge, Case) {
+  const EdgeCase& c = GetParam();
+  SCOPED_TRACE(c.name);
+  store_minutes(c.minutes);
+  for (const auto& s : c.sql) exec(s);
+  if (!c.added.empty()) set_added(c.added);
+  c.check(c.options ? today(*c.options) : today());
+}
+
+INSTANTIATE_TEST_SUITE_P(TodayTest, TodayEdge, ::testing::ValuesIn(edge_cases()),
+                         [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.id); });
 
 TEST_F(TodayTest, ValuesOutOfRangeFailTheWholeSummary) {
   for (const char* bad : {"insert into minutes (minute_ms, session_id, state, active_seconds) values (" "1717203600000, 's', 'active', -1)",

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/store.h"
-#include "apps/desktop/app/store/testing/temp_folder.h"
+#include "apps/desktop/app/store/testing/store_probe.h"
 #include "tracker-core/ids.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::store::testing {
 
@@ -34,7 +36,7 @@ class StoreFixture : public ::testing::Test {
   }
 
   Store& store() { return *store_; }
-  Connection& db() { return store_->connection(); }
+  Connection& db() { return StoreProbe::connection(*store_); }
 
   void apply_ok(const std::vector<tracker_core::Change>& changes) {
     auto ok = store().apply(changes);
@@ -70,7 +72,7 @@ class StoreFixture : public ::testing::Test {
     return out;
   }
 
-  TempFolder dir_;
+  tracker_core::testing::TempFolder dir_;
   std::string path_ = dir_.file("tracker.db");
   std::optional<Store> store_;
 };

@@ -1,15 +1,15 @@
-#include "apps/desktop/app/store/sqlite.h"
+#include "tracker-core/sqlite.h"
 
 #include <sqlite3.h>
 
 #include <utility>
 
-namespace quorvane_lib::store {
+namespace tracker_core::sqlite {
 namespace {
 
 // sqlite3_bind_text and _blob treat a null pointer as SQL null; an empty value
 // must point somewhere.
-constexpr char kEmpty[1] = {0};
+constexpr char EMPTY[1] = {0};
 
 bool only_space(std::string_view rest) {
   for (char c : rest)
@@ -80,6 +80,20 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return st;
 }
 
+bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") != 0; }
+
+Status Connection::busy_timeout(int ms) {
+  if (const int rc = sqlite3_busy_timeout(db_, ms); rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+Status Connection::make_defensive() {
+  int unused = 0;
+  if (const int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &unused); rc != SQLITE_OK)
+    return std::unexpected(error(rc));
+  return {};
+}
+
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
@@ -139,14 +153,14 @@ Status Statement::bind(int index, std::int64_t value) {
 }
 
 Status Statement::bind(int index, std::string_view value) {
-  const char* data = value.empty() ? kEmpty : value.data();
+  const char* data = value.empty() ? EMPTY : value.data();
   return check_bind(index, sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Statement::bind(int index, Null) { return check_bind(index, sqlite3_bind_null(stmt_, index)); }
 
 Status Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
-  const void* data = bytes.empty() ? static_cast<const void*>(kEmpty) : bytes.data();
+  const void* data = bytes.empty() ? static_cast<const void*>(EMPTY) : bytes.data();
   return check_bind(index, sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
 }
 
@@ -158,11 +172,9 @@ Result<bool> Statement::step() {
 }
 
 Status Statement::run() {
-  for (;;) {
-    auto row = step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return {};
+  while (TRY(step())) {
   }
+  return {};
 }
 
 void Statement::reset() { sqlite3_reset(stmt_); }
@@ -195,32 +207,27 @@ Status Statement::expect(int column, ColumnType wanted) const {
 }
 
 Result<std::int64_t> Statement::integer(int column) const {
-  if (auto ok = expect(column, ColumnType::Integer); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(expect(column, ColumnType::Integer));
   return sqlite3_column_int64(stmt_, column);
 }
 
 Result<std::optional<std::int64_t>> Statement::opt_integer(int column) const {
   if (auto ok = expect(column, ColumnType::Null); ok) return std::optional<std::int64_t>{};
-  auto v = integer(column);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::optional<std::int64_t>{*v};
+  return std::optional<std::int64_t>{TRY(integer(column))};
 }
 
 Result<bool> Statement::flag(int column) const {
-  auto v = integer(column);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return *v != 0;
+  return TRY(integer(column)) != 0;
 }
 
 Result<std::optional<bool>> Statement::opt_flag(int column) const {
-  auto v = opt_integer(column);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (!*v) return std::optional<bool>{};
-  return std::optional<bool>{**v != 0};
+  const std::optional<std::int64_t> v = TRY(opt_integer(column));
+  if (!v) return std::optional<bool>{};
+  return std::optional<bool>{*v != 0};
 }
 
 Result<std::string> Statement::text(int column) const {
-  if (auto ok = expect(column, ColumnType::Text); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(expect(column, ColumnType::Text));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (data == nullptr) {
@@ -232,13 +239,11 @@ Result<std::string> Statement::text(int column) const {
 
 Result<std::optional<std::string>> Statement::opt_text(int column) const {
   if (auto ok = expect(column, ColumnType::Null); ok) return std::optional<std::string>{};
-  auto v = text(column);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::optional<std::string>{std::move(*v)};
+  return std::optional<std::string>{TRY(text(column))};
 }
 
 Result<std::vector<std::uint8_t>> Statement::blob(int column) const {
-  if (auto ok = expect(column, ColumnType::Blob); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(expect(column, ColumnType::Blob));
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (data == nullptr) {
@@ -253,15 +258,20 @@ Result<std::vector<std::uint8_t>> Statement::blob(int column) const {
 
 Result<std::optional<std::vector<std::uint8_t>>> Statement::opt_blob(int column) const {
   if (auto ok = expect(column, ColumnType::Null); ok) return std::optional<std::vector<std::uint8_t>>{};
-  auto v = blob(column);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return std::optional<std::vector<std::uint8_t>>{std::move(*v)};
+  return std::optional<std::vector<std::uint8_t>>{TRY(blob(column))};
+}
+
+Result<std::optional<double>> Statement::opt_number(int column) const {
+  if (auto ok = expect(column, ColumnType::Null); ok) return std::optional<double>{};
+  if (auto ok = expect(column, ColumnType::Float); ok) return std::optional<double>{sqlite3_column_double(stmt_, column)};
+  TRY(expect(column, ColumnType::Integer));
+  return std::optional<double>{sqlite3_column_double(stmt_, column)};
 }
 
 // --- Transaction ------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Connection& db, const std::string& sql) {
-  if (auto ok = db.exec(sql); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(db.exec(sql));
   return Transaction(db);
 }
 
@@ -284,4 +294,4 @@ void Transaction::rollback() {
   db_ = nullptr;
 }
 
-}  // namespace quorvane_lib::store
+}  // namespace tracker_core::sqlite

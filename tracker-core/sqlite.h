@@ -1,7 +1,11 @@
 #pragma once
 // A thin layer over the SQLite C library: one owner per connection and per
 // statement, positional parameters, column reads that check the stored type,
-// and every failure returned as a value carrying SQLite's extended code.
+// and every failure returned as a value carrying SQLite's extended code. The
+// local database and the readers of other programs' stores both use it.
+//
+// SQLite's own header stays in sqlite.cpp; callers that name open flags or
+// result codes (SQLITE_OPEN_READWRITE, SQLITE_BUSY, ...) include <sqlite3.h>.
 
 #include <cstdint>
 #include <expected>
@@ -11,10 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tracker-core/try.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace quorvane_lib::store {
+namespace tracker_core::sqlite {
 
 struct DbError {
   int code = 0;  // SQLite's extended result code
@@ -35,8 +41,8 @@ class Statement;
 
 class Connection {
  public:
-  // Opens with the given SQLite open flags; the handle is closed again when
-  // opening fails.
+  // Opens with the given SQLite open flags (SQLITE_OPEN_*); the handle is
+  // closed again when opening fails.
   static Result<Connection> open(const std::string& path, int flags);
 
   Connection() = default;
@@ -62,6 +68,18 @@ class Connection {
   std::int64_t total_changes() const;
   // Rows changed by the most recent insert, update or delete.
   std::int64_t changes() const;
+
+  // Whether the main database cannot be written: opened read-only, or a
+  // read-write open that SQLite let fall back to read-only because the file
+  // is write-protected.
+  bool read_only() const;
+
+  // How long a statement waits for another connection's lock before it
+  // fails with SQLITE_BUSY.
+  Status busy_timeout(int ms);
+  // Defensive mode: no statement can corrupt the file on purpose (writes to
+  // the schema table, shadow tables and the like are refused).
+  Status make_defensive();
 
   // The connection's current error for a failing result code.
   DbError error(int code) const;
@@ -140,6 +158,8 @@ class Statement {
   Result<std::optional<std::string>> opt_text(int column) const;
   Result<std::vector<std::uint8_t>> blob(int column) const;
   Result<std::optional<std::vector<std::uint8_t>>> opt_blob(int column) const;
+  // An integer or a real, as a double.
+  Result<std::optional<double>> opt_number(int column) const;
 
  private:
   friend class Connection;
@@ -166,6 +186,7 @@ class Row {
   std::optional<std::string> opt_text(int column) { return take(st_.opt_text(column)); }
   std::vector<std::uint8_t> blob(int column) { return take(st_.blob(column)); }
   std::optional<std::vector<std::uint8_t>> opt_blob(int column) { return take(st_.opt_blob(column)); }
+  std::optional<double> opt_number(int column) { return take(st_.opt_number(column)); }
 
   bool ok() const { return !error_; }
   const std::optional<DbError>& error() const { return error_; }
@@ -187,14 +208,12 @@ class Row {
 
 template <class F>
 Status Statement::each(F&& f) {
-  for (;;) {
-    auto more = step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
+  while (TRY(step())) {
     Row row(*this);
     f(row);
     if (!row.ok()) return std::unexpected(*row.error());
   }
+  return {};
 }
 
 // An open transaction that rolls back when it goes out of scope without a
@@ -223,10 +242,9 @@ class Transaction {
 
 template <class... Ts>
 Status Connection::run(std::string_view sql, const Ts&... values) {
-  auto st = prepare(sql);
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto ok = st->bind_all(values...); !ok) return ok;
-  return st->run();
+  Statement st = TRY(prepare(sql));
+  TRY(st.bind_all(values...));
+  return st.run();
 }
 
-}  // namespace quorvane_lib::store
+}  // namespace tracker_core::sqlite

@@ -1,19 +1,19 @@
-#include "apps/desktop/app/store/sqlite.h"
+#include "tracker-core/sqlite.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "apps/desktop/app/store/testing/temp_folder.h"
+#include "tracker-core/testing/temp_folder.h"
 
-namespace quorvane_lib::store {
+namespace tracker_core::sqlite {
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
 class SqliteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto c = Connection::open(dir_.file("t.db"), kOpenFlags);
+    auto c = Connection::open(dir_.file("t.db"), OPEN_FLAGS);
     ASSERT_TRUE(c) << c.error().text();
     db_ = std::move(*c);
     ASSERT_TRUE(db_.exec("create table t (k integer primary key, i integer, s text, b blob, r real)"));
@@ -71,6 +71,38 @@ TEST_F(SqliteTest, ColumnReadsCheckTheStoredClass) {
   EXPECT_EQ(st->integer(0).error().code, SQLITE_MISUSE) << "no row is ready";
 }
 
+TEST_F(SqliteTest, NumberReadsTakeIntegersAndRealsOnly) {
+  ASSERT_TRUE(db_.exec("insert into t values (1, 7, '7', x'07', 7.5), (2, null, null, null, null)"));
+  auto st = db_.prepare("select i, r, s, b from t order by k");
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->step(), true);
+  EXPECT_EQ(st->opt_number(0).value(), std::optional<double>{7.0});
+  EXPECT_EQ(st->opt_number(1).value(), std::optional<double>{7.5});
+  EXPECT_EQ(st->opt_number(2).error().code, SQLITE_MISMATCH);
+  EXPECT_EQ(st->opt_number(3).error().code, SQLITE_MISMATCH);
+  ASSERT_EQ(st->step(), true);
+  EXPECT_EQ(st->opt_number(0).value(), std::optional<double>{});
+  EXPECT_EQ(st->opt_number(1).value(), std::optional<double>{});
+}
+
+TEST_F(SqliteTest, ReadOnlyConnectionsSaySo) {
+  EXPECT_FALSE(db_.read_only());
+  auto ro = Connection::open(dir_.file("t.db"), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(ro) << ro.error().text();
+  EXPECT_TRUE(ro->read_only());
+  EXPECT_EQ(ro->exec("insert into t (k) values (1)").error().code & 0xff, SQLITE_READONLY);
+}
+
+TEST_F(SqliteTest, ConnectionSettings) {
+  ASSERT_TRUE(db_.busy_timeout(1234));
+  EXPECT_EQ(scalar("pragma busy_timeout"), "1234");
+  ASSERT_TRUE(db_.make_defensive());
+  // Defensive mode refuses writing the schema table even where the schema
+  // may otherwise be edited by hand.
+  ASSERT_TRUE(db_.exec("pragma writable_schema = on"));
+  EXPECT_FALSE(db_.exec("update sqlite_schema set sql = sql"));
+}
+
 TEST_F(SqliteTest, EmptyTextAndBlobAreBoundAsEmptyNotNull) {
   auto ins = db_.prepare("insert into t (k, s, b) values (?1, ?2, ?3)");
   ASSERT_TRUE(ins);
@@ -116,10 +148,10 @@ TEST_F(SqliteTest, FailuresCarryExtendedCodesAndMessages) {
   EXPECT_EQ(dup->run().error().code, SQLITE_CONSTRAINT_PRIMARYKEY);
   EXPECT_EQ(db_.exec("insert into t (k) values (1)").error().code, SQLITE_CONSTRAINT_PRIMARYKEY);
 
-  auto nowhere = Connection::open(dir_.file("no/such/folder/x.db"), kOpenFlags);
+  auto nowhere = Connection::open(dir_.file("no/such/folder/x.db"), OPEN_FLAGS);
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().code & 0xff, SQLITE_CANTOPEN);
-  EXPECT_EQ(Connection::open(std::string("a\0b", 3), kOpenFlags).error().code, SQLITE_CANTOPEN);
+  EXPECT_EQ(Connection::open(std::string("a\0b", 3), OPEN_FLAGS).error().code, SQLITE_CANTOPEN);
 }
 
 TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
@@ -181,4 +213,4 @@ TEST_F(SqliteTest, GuardRollsBackOnlyAnOpenTransaction) {
 }
 
 }  // namespace
-}  // namespace quorvane_lib::store
+}  // namespace tracker_core::sqlite
