@@ -348,6 +348,8 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
   return static_cast<std::int64_t>(days);
 }
 
+std::int64_t second_start_ms(std::int64_t ms) { return floor_to(ms, 1000); }
+
 std::int64_t minute_start_ms(std::int64_t ms) { return floor_to(ms, 60'000); }
 
 }  // namespace tracker_core

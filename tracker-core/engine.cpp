@@ -15,12 +15,6 @@ using minute::MINUTE_MS;
 
 constexpr std::size_t NOTE_CHARS = 300;
 
-std::int64_t second_of(std::int64_t t) {
-  std::int64_t q = t / 1000;
-  if (t % 1000 < 0) --q;
-  return checked::sat_mul(q, std::int64_t{1000});
-}
-
 // Trimmed of white space; nothing left is no note; at most 300 characters.
 std::optional<std::string> clean_note(std::optional<std::string_view> note) {
   if (!note) return std::nullopt;
@@ -67,7 +61,7 @@ void Engine::mark_present(const TimeRange& range) {
 }
 
 void Engine::pressed(std::int64_t now) {
-  const std::int64_t t = second_of(last_now_ ? std::max(now, *last_now_) : now);
+  const std::int64_t t = second_start_ms(last_now_ ? std::max(now, *last_now_) : now);
   const std::int64_t seconds[] = {t};
   for (const TimeRange& r : presence_.input(seconds)) mark_present(r);
   if (Tally* tally = minutes_.minute(minute_start_ms(t))) {

@@ -14,6 +14,7 @@
 namespace tracker_core {
 namespace {
 
+using checked::floor_div;
 using checked::sat_add;
 using checked::sat_mul;
 using checked::sat_sub;
@@ -30,14 +31,6 @@ constexpr std::int64_t kMotionLeadUs = 250'000;
 constexpr std::int64_t kLongStrokeUs = 59'999'999;
 // How much of a day's pauses may count as agent (and, apart, machine) work.
 constexpr std::uint32_t kAgentBudgetMinutes = 120;
-
-std::int64_t floor_div(std::int64_t t, std::int64_t unit) {
-  std::int64_t q = t / unit;
-  if (t % unit < 0) --q;
-  return q;
-}
-
-std::int64_t second_of(std::int64_t t) { return floor_div(t, 1000) * 1000; }
 
 // A motion instant in µs as the millisecond second it starts presence from.
 std::int64_t motion_second_ms(std::int64_t t_us) {
@@ -75,7 +68,7 @@ std::optional<std::int64_t> Engine::pending_motion_us() const {
 
 bool Engine::recent_input(std::int64_t now) const {
   const std::optional<std::int64_t> p = presence_.last_present();
-  return p && sat_sub(sat_sub(second_of(now), *p), std::int64_t{2000}) <= Presence::kBridgeMs;
+  return p && sat_sub(sat_sub(second_start_ms(now), *p), std::int64_t{2000}) <= Presence::kBridgeMs;
 }
 
 bool Engine::continues_presence(std::int64_t pending_us) const {
@@ -184,7 +177,7 @@ std::vector<Change> Engine::on_sample(const platform::Sample& sample) {
           sat_mul(checked::clamp_int<std::int64_t>(s.idle_seconds), std::int64_t{1000});
       const std::int64_t limit = last_now_ ? std::max(sat_sub(now, *last_now_), std::int64_t{1}) : kTickMs;
       if (idle < limit) {
-        const std::int64_t second = second_of(sat_sub(now, idle));
+        const std::int64_t second = second_start_ms(sat_sub(now, idle));
         input.push_back(second);
         last_input_ = std::max(last_input_, second);
       }
@@ -203,7 +196,7 @@ std::vector<Change> Engine::on_sample(const platform::Sample& sample) {
 
     std::vector<TimeRange> ranges = presence_.input(old);
     if (const auto p = presence_.last_present())
-      if (auto r = bridge(*p, second_of(*last_now_))) ranges.push_back(*r);
+      if (auto r = bridge(*p, second_start_ms(*last_now_))) ranges.push_back(*r);
     presence_.reset();
     last_judged_.reset();
     for (const TimeRange& r : ranges) mark_present(r);
@@ -228,7 +221,7 @@ std::vector<Change> Engine::on_sample(const platform::Sample& sample) {
   if (!judging) {
     const auto p = presence_.last_present();
     if (last_judged_ && p)
-      if (auto r = bridge(*p, second_of(*last_judged_))) ranges.push_back(*r);
+      if (auto r = bridge(*p, second_start_ms(*last_judged_))) ranges.push_back(*r);
     presence_.reset();
     last_judged_.reset();
   } else {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "tracker-core/engine.h"
@@ -171,6 +172,36 @@ TEST_F(TickTest, TheClockGoingBackIsTheLastTick) {
   EXPECT_EQ(engine.session()->last_activity_ms, NINE + 19 * SEC);
   // Still 90 s after the tick at 20 s, so no sleep: minute 60 s stays unrecorded.
   EXPECT_EQ(describe(tick(NINE + 110 * SEC), NINE), Changes{"minute 0s active Editor active 20"});
+}
+
+// Instants near both ends of the 64-bit range: the second an input falls in
+// starts at the lowest instant at worst and never wraps around.
+TEST_F(TickTest, InstantsAtBothEndsOfTime) {
+  constexpr std::int64_t LOWEST = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t HIGHEST = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::int64_t start;
+    std::int64_t tick;
+    std::int64_t last_activity;
+  };
+  const Case cases[] = {
+      {"the lowest second starts below the range", LOWEST, LOWEST + 500, LOWEST},
+      {"the first whole second", LOWEST, LOWEST + 1'500, LOWEST + 808},
+      {"the highest second", HIGHEST - 10 * SEC, HIGHEST, HIGHEST - 807},
+  };
+  // With the input monitor off the input second comes from the idle time.
+  fake.input_on = false;
+  fake.idle = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingIds ids;
+    Engine e{Settings{}, OpenWork{}, clock, ids};
+    e.start_work(c.start, std::nullopt, std::nullopt);
+    e.on_sample(fake.sample(c.tick));
+    ASSERT_TRUE(e.session());
+    EXPECT_EQ(e.session()->last_activity_ms, c.last_activity);
+  }
 }
 
 TEST_F(TickTest, ALongLockRaisesTheAwayQuestion) {
