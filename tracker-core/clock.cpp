@@ -26,14 +26,8 @@ namespace {
 constexpr std::int64_t MS_PER_DAY = 86'400'000;
 constexpr std::string_view LOG_TARGET = "tracker_core::clock";
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  return a / b - ((a % b != 0 && ((a % b < 0) != (b < 0))) ? 1 : 0);
-}
-
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
-  const std::int64_t r = a % b;
-  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
-}
+using checked::floor_div;
+using checked::floor_mod;
 
 // Rounds down to a multiple of unit; the smallest instants have no such
 // multiple in range and stay at the minimum.

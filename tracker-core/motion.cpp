@@ -36,15 +36,11 @@ constexpr std::int64_t kSteadySignUs = 29'999'999;
 constexpr std::int64_t kSpeedReachUs = 12'000;
 constexpr std::int64_t kSegmentUs = 47'999;
 
+using checked::floor_div;
+
 // Move times come from outside; differences saturate instead of overflowing.
 std::int64_t diff(std::int64_t a, std::int64_t b) { return checked::sat_sub(a, b); }
 std::int64_t distance(std::int64_t a, std::int64_t b) { return a >= b ? diff(a, b) : diff(b, a); }
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 // Plain square root of the sum of squares: exact for whole pixels and several
 // times faster than std::hypot, whose care for overflow is not needed here.
