@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tracker-core/checked.h"
-#include "tracker-core/minute.h"
+#include "tracker-core/clock.h"
 
 namespace tracker_core::agents {
 namespace {
