@@ -29,8 +29,6 @@ constexpr std::int64_t kTickMs = 5'000;
 constexpr std::int64_t kMotionLeadUs = 250'000;
 // A stroke this long is a machine's, unless judged leniently.
 constexpr std::int64_t kLongStrokeUs = 59'999'999;
-// How much of a day's pauses may count as agent (and, apart, machine) work.
-constexpr std::uint32_t kAgentBudgetMinutes = 120;
 
 // A motion instant in µs as the millisecond second it starts presence from.
 std::int64_t motion_second_ms(std::int64_t t_us) {
@@ -93,8 +91,10 @@ std::int64_t Engine::agent_work_until(std::int64_t last_activity) const {
   for (const auto& [start, seen] : pauses_)
     minutes.push_back(PauseMinute{start, 0, 0, seen.state, seen.agent, seen.machine, meeting_covers(start)});
   const std::uint32_t limit = settings_.agent_work_minutes;
-  const std::vector<AgentTime> times = agents::agent_time_with_seconds(minutes, limit, kAgentBudgetMinutes, false);
-  const std::vector<bool> machine = agents::machine_time(minutes, times, limit, kAgentBudgetMinutes);
+  const std::uint32_t budget = agents::DAILY_BUDGET_MINUTES;
+  const std::vector<AgentTime> times =
+      agents::agent_time_with_seconds(minutes, limit, budget, agents::SecondsCredit::Off);
+  const std::vector<bool> machine = agents::machine_time(minutes, times, limit, budget);
 
   std::int64_t end = sat_add<std::int64_t>(last_activity, 1000);
   for (std::size_t i = minutes.size(); i-- > 0;) {
