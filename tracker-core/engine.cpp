@@ -207,10 +207,10 @@ std::vector<Change> Engine::answer_question(const AwayAnswer& answer) {
 
 std::vector<Change> Engine::end_work(std::int64_t now) {
   if (session_) pressed(now);
-  return end(now, false);
+  return end(now, EndReason::Ended);
 }
 
-std::vector<Change> Engine::end(std::int64_t now, bool automatic) {
+std::vector<Change> Engine::end(std::int64_t now, EndReason reason) {
   if (!session_) return {};
   Session session = std::move(*session_);
   session_.reset();
@@ -239,7 +239,7 @@ std::vector<Change> Engine::end(std::int64_t now, bool automatic) {
   }
   if (auto closed = unusual_.close(end)) out.emplace_back(std::move(*closed));
   session.ended_ms = end;
-  session.end_reason = automatic ? EndReason::AutoEnded : EndReason::Ended;
+  session.end_reason = reason;
   out.emplace_back(std::move(session));
 
   last_now_.reset();

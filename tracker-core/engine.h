@@ -50,8 +50,8 @@ class Engine {
   std::vector<Change> answer_question(const AwayAnswer& answer);
   // The person ends work.
   std::vector<Change> end_work(std::int64_t now);
-  // Ends the open session; automatic when the engine ends it by itself.
-  std::vector<Change> end(std::int64_t now, bool automatic);
+  // Ends the open session: AutoEnded when the engine ends it by itself.
+  std::vector<Change> end(std::int64_t now, EndReason reason);
 
   // One tick of the tracker: judges the sample's input, notices sleep and
   // absence, closes the minutes that can no longer change and ends work left

@@ -222,7 +222,7 @@ TEST_F(EngineTest, RefusalsChangeNothing) {
       {"end meeting without one", working, [](Engine& e) { return e.end_meeting(T0 + 2 * MIN); }},
       {"answer without a question", working,
        [](Engine& e) { return e.answer_question(AwayAnswer{AwayAnswer::Break{true}}); }},
-      {"end without work", idle, [](Engine& e) { return e.end(T0, true); }},
+      {"end without work", idle, [](Engine& e) { return e.end(T0, EndReason::AutoEnded); }},
       {"end work without work", idle, [](Engine& e) { return e.end_work(T0); }},
   };
   for (const Case& c : cases) {
@@ -295,7 +295,7 @@ TEST_F(EngineTest, EndWithAClockThatMovedBack) {
   clock.set_wall_ms(T0 + 30'000);
   engine.start_work(T0 + 30'000, "p", std::nullopt);
   engine.start_meeting(T0 + 3 * MIN, "review");
-  EXPECT_EQ(describe(engine.end(T0 - 60 * MIN, true)),
+  EXPECT_EQ(describe(engine.end(T0 - 60 * MIN, EndReason::AutoEnded)),
             (Changes{"minute 0s of #1 active app - input 1 active 1", "request #3 of #1 meeting/logged 'review' 180s..180s",
                      "span #2 of #1 p/- 30s..30s", "session #1 30s..30s auto_ended last 180s"}))
       << "minutes from the session start on are dropped; a meeting starting after the end ends at its start";
@@ -304,7 +304,7 @@ TEST_F(EngineTest, EndWithAClockThatMovedBack) {
 TEST_F(EngineTest, EndClosesTheBreak) {
   engine.start_work(T0, std::nullopt, std::nullopt);
   engine.take_break(T0 + 2 * MIN, std::nullopt);
-  const auto changes = describe(engine.end(T0 + 30 * MIN, true));
+  const auto changes = describe(engine.end(T0 + 30 * MIN, EndReason::AutoEnded));
   ASSERT_EQ(changes.size(), 4u);
   EXPECT_EQ(changes[2], "break #2 of #1 120s..1800s req -");
   EXPECT_EQ(changes[3], "session #1 0s..1800s auto_ended last 120s");

@@ -121,7 +121,7 @@ std::vector<Change> Engine::check_auto_end(std::int64_t now) {
     end_now = !pending || !presence_.last_present() || !continues_presence(*pending) || over;
   }
   if (!end_now) return {};
-  return end(agent_work_until(last), true);
+  return end(agent_work_until(last), EndReason::AutoEnded);
 }
 
 std::vector<Change> Engine::on_sample(const platform::Sample& sample) {
