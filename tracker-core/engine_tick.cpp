@@ -22,17 +22,17 @@ using minute::minute_end;
 using minute::MINUTE_MS;
 
 // More than this between two ticks means the machine slept.
-constexpr std::int64_t kSleepGapMs = 90'000;
+constexpr std::int64_t SLEEP_GAP_MS = 90'000;
 // The tick period: input just before a held-back tick counts from here.
-constexpr std::int64_t kTickMs = 5'000;
+constexpr std::int64_t TICK_MS = 5'000;
 // Pending pointer motion is taken this long before its first move.
-constexpr std::int64_t kMotionLeadUs = 250'000;
+constexpr std::int64_t MOTION_LEAD_US = 250'000;
 // A stroke this long is a machine's, unless judged leniently.
-constexpr std::int64_t kLongStrokeUs = 59'999'999;
+constexpr std::int64_t LONG_STROKE_US = 59'999'999;
 
 // A motion instant in µs as the millisecond second it starts presence from.
 std::int64_t motion_second_ms(std::int64_t t_us) {
-  return sat_mul<std::int64_t>(floor_div(sat_sub(t_us, kMotionLeadUs), 1'000'000), 1000);
+  return sat_mul<std::int64_t>(floor_div(sat_sub(t_us, MOTION_LEAD_US), 1'000'000), 1000);
 }
 
 std::int64_t minutes_ms(std::uint32_t minutes) { return static_cast<std::int64_t>(minutes) * MINUTE_MS; }
@@ -41,7 +41,7 @@ std::int64_t minutes_ms(std::uint32_t minutes) { return static_cast<std::int64_t
 // end and close enough that the person counts as present in between.
 std::optional<TimeRange> bridge(std::int64_t p, std::int64_t b) {
   const std::int64_t from = sat_add<std::int64_t>(p, 1000);
-  if (b > from && sat_sub(b, from) <= Presence::kBridgeMs) return TimeRange{from, b};
+  if (b > from && sat_sub(b, from) <= Presence::BRIDGE_MS) return TimeRange{from, b};
   return std::nullopt;
 }
 
@@ -58,7 +58,7 @@ std::optional<std::int64_t> Engine::pending_motion_us() const {
   if (!motion.slow_moves().empty()) slow = motion.slow_moves().front().time_us;
   const std::optional<motion::Stroke>& stroke = motion.stroke();
   if (!stroke) return slow;
-  if (stroke->uniform || (!motion.lenient() && sat_sub(stroke->last, stroke->lead_start) > kLongStrokeUs)) return slow;
+  if (stroke->uniform || (!motion.lenient() && sat_sub(stroke->last, stroke->lead_start) > LONG_STROKE_US)) return slow;
   const std::int64_t s = stroke->human_seconds.empty() && !motion.buffer().empty() ? motion.buffer().front().time_us
                                                                                      : stroke->start;
   return slow ? std::min(s, *slow) : s;
@@ -66,12 +66,12 @@ std::optional<std::int64_t> Engine::pending_motion_us() const {
 
 bool Engine::recent_input(std::int64_t now) const {
   const std::optional<std::int64_t> p = presence_.last_present();
-  return p && sat_sub(sat_sub(second_start_ms(now), *p), std::int64_t{2000}) <= Presence::kBridgeMs;
+  return p && sat_sub(sat_sub(second_start_ms(now), *p), std::int64_t{2000}) <= Presence::BRIDGE_MS;
 }
 
 bool Engine::continues_presence(std::int64_t pending_us) const {
   const std::optional<std::int64_t> p = presence_.last_present();
-  return p && sat_sub(sat_sub(motion_second_ms(pending_us), *p), std::int64_t{1000}) <= Presence::kBridgeMs;
+  return p && sat_sub(sat_sub(motion_second_ms(pending_us), *p), std::int64_t{1000}) <= Presence::BRIDGE_MS;
 }
 
 std::optional<Engine::Pause> Engine::pause(std::int64_t now) const {
@@ -139,12 +139,12 @@ std::vector<Change> Engine::on_sample(const platform::Sample& sample) {
   const bool checks = settings_.unusual_activity_checks;
 
   const std::optional<std::string> call = calls_.call(s);
-  const bool gap = last_now_ && sat_sub(now, *last_now_) > kSleepGapMs;
+  const bool gap = last_now_ && sat_sub(now, *last_now_) > SLEEP_GAP_MS;
   const bool judging = !break_ && !call && !s.locked_or_screen_off;
 
   // Back from a lock, a break or a call: the person was there a moment ago.
   if (judging && last_now_ && held_back_ && (!last_judged_ || gap))
-    last_input_ = std::max(last_input_, sat_sub(now, kTickMs));
+    last_input_ = std::max(last_input_, sat_sub(now, TICK_MS));
   if (judging) {
     held_back_ = false;
   } else if (s.locked || break_ || call) {
@@ -175,7 +175,7 @@ std::vector<Change> Engine::on_sample(const platform::Sample& sample) {
       // input second.
       const std::int64_t idle =
           sat_mul(checked::clamp_int<std::int64_t>(s.idle_seconds), std::int64_t{1000});
-      const std::int64_t limit = last_now_ ? std::max(sat_sub(now, *last_now_), std::int64_t{1}) : kTickMs;
+      const std::int64_t limit = last_now_ ? std::max(sat_sub(now, *last_now_), std::int64_t{1}) : TICK_MS;
       if (idle < limit) {
         const std::int64_t second = second_start_ms(sat_sub(now, idle));
         input.push_back(second);
@@ -188,7 +188,7 @@ std::vector<Change> Engine::on_sample(const platform::Sample& sample) {
   if (gap) {
     // The machine slept: what came before is final, the time between is
     // filled with minutes nobody was there in.
-    const std::int64_t old_end = sat_add(*last_now_, kTickMs);
+    const std::int64_t old_end = sat_add(*last_now_, TICK_MS);
     std::vector<std::int64_t> old;
     std::vector<std::int64_t> fresh;
     for (const std::int64_t t : input) (t < old_end ? old : fresh).push_back(t);
@@ -243,7 +243,7 @@ std::vector<Change> Engine::on_sample(const platform::Sample& sample) {
   const MotionJudge& motion = human_.motion();
   const std::optional<motion::Stroke>& stroke = motion.stroke();
   const bool moving = stroke && !stroke->human_seconds.empty() && !stroke->uniform &&
-                      !(!motion.lenient() && sat_sub(stroke->last, stroke->lead_start) > kLongStrokeUs);
+                      !(!motion.lenient() && sat_sub(stroke->last, stroke->lead_start) > LONG_STROKE_US);
   const State base = recent_input(now) || (judged && moving) ? State::Active : State::Idle;
   State state = base;
   if (break_) {
@@ -275,7 +275,7 @@ std::vector<Change> Engine::on_sample(const platform::Sample& sample) {
       reading.since = now;
     } else if (judged->machine) {
       reading.reason = UnusualReason::MachineInput;
-      reading.since = sat_sub(now, kTickMs);
+      reading.since = sat_sub(now, TICK_MS);
     } else if (counted->first_uncounted_pointer) {
       reading.reason = UnusualReason::PointerOnly;
       reading.since = counted->first_uncounted_pointer;

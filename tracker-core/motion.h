@@ -23,7 +23,7 @@ namespace motion {
 using platform::Move;
 
 // How long a sign counts after it was seen.
-inline constexpr std::int64_t kSignRecentUs = 120'000'000;
+inline constexpr std::int64_t SIGN_RECENT_US = 120'000'000;
 
 // When each kind of machine sign was last seen (µs).
 struct Signs {

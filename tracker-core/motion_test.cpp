@@ -131,7 +131,7 @@ TEST(MotionHelpers, JudgeStroke) {
 
 TEST(MotionSigns, Verdict) {
   const std::int64_t now = T0;
-  const std::int64_t recent = now - motion::kSignRecentUs;
+  const std::int64_t recent = now - motion::SIGN_RECENT_US;
   const std::int64_t old = recent - 1;
   using Instant = std::optional<std::int64_t>;
   const auto signs = [](Instant repeat, Instant beat, Instant even, Instant long_stroke, Instant steady) {
