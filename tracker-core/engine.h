@@ -26,7 +26,7 @@
 
 namespace tracker_core {
 
-// Lets tests set up states that only ticks reach.
+// The tests' way in (tracker-core/testing/engine_probe.h).
 struct EngineProbe;
 
 class Engine {
@@ -79,22 +79,18 @@ class Engine {
   // Seconds of the open minutes that count as worked so far.
   std::uint32_t worked_seconds_in_progress(std::int64_t now) const;
 
+  // What the application reads of the open work; tests read the rest
+  // through EngineProbe.
   const Settings& settings() const { return settings_; }
   const std::optional<Session>& session() const { return session_; }
   const std::optional<Break>& open_break() const { return break_; }
   const std::optional<Request>& meeting() const { return meeting_; }
   const std::optional<ProjectSpan>& span() const { return span_; }
-  const std::vector<TimeRange>& meetings() const { return meetings_; }
   const std::optional<Away>& away_question() const { return away_question_; }
-  std::optional<std::int64_t> away_since() const { return away_since_; }
+  const std::optional<Unusual>& open_unusual() const { return unusual_.open_period(); }
   std::optional<State> current_state() const { return current_state_; }
   // The latest real input; kept with the session as its last action.
   std::int64_t last_input() const { return last_input_; }
-  std::int64_t last_uncounted() const { return last_uncounted_; }
-  const std::map<std::int64_t, PauseSeen>& pauses() const { return pauses_; }
-  const Presence& presence() const { return presence_; }
-  const MinuteBuilder& minutes() const { return minutes_; }
-  const UnusualWatch& unusual_watch() const { return unusual_; }
 
  private:
   friend struct EngineProbe;
