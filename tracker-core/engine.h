@@ -113,6 +113,25 @@ class Engine {
   // keeps the session going.
   std::int64_t agent_work_until(std::int64_t last_activity) const;
   void mark_present(const TimeRange& range);
+
+  // The steps of on_sample, in order, over what the tick found so far.
+  struct Tick;
+  // Back from a lock, a break or a call.
+  void come_back(const Tick& t);
+  // The tick's input: the judged seconds that count, or the idle time.
+  void read_input(Tick& t);
+  // After a sleep: closes the minutes before it and fills the time asleep.
+  void close_before_sleep(Tick& t, std::vector<Change>& out);
+  // Presence, the last judged tick and the session's last activity.
+  void follow_presence(Tick& t);
+  State tick_state(const Tick& t) const;
+  // Absence while locked, and the away question once it ends.
+  void watch_absence(const Tick& t);
+  // Input that did not count; true when the tick had a reason for it.
+  bool watch_unusual(const Tick& t, State state, std::vector<Change>& out);
+  void cast_vote(const Tick& t, State state, bool unusual);
+  // Closes the minutes that can no longer change.
+  void close_minutes(const Tick& t, std::vector<Change>& out);
   std::string new_id(std::int64_t now);
   bool meeting_covers(std::int64_t minute_ms) const;
 
