@@ -198,7 +198,8 @@ void Engine::read_input(Tick& t) {
   if (break_ || !(t.judging || last_judged_ || !last_now_)) return;
   if (s.input) {
     const bool assisted = s.assists_input && s.automation_programs.empty();
-    t.judged = human_.judge(*s.input, assisted, s.accessibility_tool, t.checks, t.now);
+    t.judged = human_.judge(
+        *s.input, {.assisted = assisted, .accessibility_tool = s.accessibility_tool, .checks = t.checks}, t.now);
     if (!t.judging) {
       // The judge sees no input until judging resumes: finish the stroke.
       MotionResult stopped = human_.motion().stop(t.now);

@@ -50,11 +50,11 @@ void append(std::vector<std::int64_t>& to, const std::vector<std::int64_t>& from
 
 }  // namespace
 
-Judged HumanJudge::judge(const platform::InputDetail& detail, bool assisted, bool accessibility_tool, bool checks,
-                         std::int64_t now) {
+Judged HumanJudge::judge(const platform::InputDetail& detail, const Conditions& conditions, std::int64_t now) {
+  const bool checks = conditions.checks;
   // Without the checks, or while a program makes input for the person, the
   // input is taken as theirs.
-  const bool lenient = !checks || assisted;
+  const bool lenient = !checks || conditions.assisted;
 
   std::vector<std::int64_t> input = detail.person.seconds;
   append(input, detail.unseen_seconds);
@@ -64,7 +64,8 @@ Judged HumanJudge::judge(const platform::InputDetail& detail, bool assisted, boo
     append(input, detail.program.seconds);
     keys.insert(detail.program.key_seconds.begin(), detail.program.key_seconds.end());
   }
-  MotionResult motion = motion_.judge(detail.person.moves, now, lenient);
+  MotionResult motion =
+      motion_.judge(detail.person.moves, now, lenient ? motion::Judging::Lenient : motion::Judging::Strict);
 
   const auto& p = detail.program;
   const std::uint64_t posted = std::uint64_t{p.pointer_moves} + p.pointer_actions + p.key_downs + p.key_ups;
@@ -94,7 +95,7 @@ Judged HumanJudge::judge(const platform::InputDetail& detail, bool assisted, boo
   Judged out;
   out.seconds = std::move(input);
   out.pointer = std::move(motion.seconds);
-  if (checks && !accessibility_tool) out.single = std::move(single);
+  if (checks && !conditions.accessibility_tool) out.single = std::move(single);
   out.program_input = program_input;
   out.machine = beat || (!lenient && motion.machine);
   return out;

@@ -62,10 +62,14 @@ class HumanJudge {
   // tick's edge is still seen as a run.
   static constexpr std::int64_t RECENT_KEYS_MS = 2'999;
 
-  // assisted: a program that makes input on the person's behalf runs and no
-  // automation program does; checks: unusual-activity checks are on.
-  Judged judge(const platform::InputDetail& detail, bool assisted, bool accessibility_tool, bool checks,
-               std::int64_t now);
+  // What the tick's input is judged under, named at each call.
+  struct Conditions {
+    bool assisted = false;            // a program makes input for the person and no automation program runs
+    bool accessibility_tool = false;  // an accessibility tool runs: lone keys are not marked
+    bool checks = false;              // the unusual-activity checks are on
+  };
+
+  Judged judge(const platform::InputDetail& detail, const Conditions& conditions, std::int64_t now);
 
   // Drops the accompanied seconds from input (sorted, each once) when they,
   // with those of the last ten minutes, follow a machine-regular beat.

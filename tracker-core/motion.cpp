@@ -65,7 +65,7 @@ double path_of(std::span<const Move> moves) {
   return path;
 }
 
-std::size_t min_moves(bool lenient) { return lenient ? 3 : 4; }
+std::size_t min_moves(Judging judging) { return judging == Judging::Lenient ? 3 : 4; }
 
 // Time before move k: the gap to the move before it, the lead for the first.
 std::int64_t duration_at(std::span<const Move> moves, std::size_t k, std::int64_t lead) {
@@ -234,7 +234,8 @@ std::vector<double> speeds(std::span<const Move> moves, std::int64_t lead, doubl
   return out;
 }
 
-StrokeVerdict judge_stroke(std::span<const Move> moves, bool still, bool lenient) {
+StrokeVerdict judge_stroke(std::span<const Move> moves, StrokeEnd end, Judging judging) {
+  const bool still = end == StrokeEnd::Still;
   StrokeVerdict r;
   if (moves.empty()) return r;
   r.lead = lead_of(moves);
@@ -242,7 +243,7 @@ StrokeVerdict judge_stroke(std::span<const Move> moves, bool still, bool lenient
   const std::int64_t last = moves.back().time_us;
   const std::int64_t start = diff(first, r.lead);
   r.duration = checked::sat_add(r.lead, diff(last, first));
-  r.enough = net_of(moves) >= MIN_NET_PX && moves.size() >= min_moves(lenient);
+  r.enough = net_of(moves) >= MIN_NET_PX && moves.size() >= min_moves(judging);
   if (!r.enough) return r;
 
   // Speeds of segments of at least 10 px and 48 ms: a hand's vary.
@@ -380,7 +381,7 @@ void MotionJudge::even(Stroke& stroke, std::span<const Move> moves) {
   }
 }
 
-std::vector<Move> MotionJudge::sub_movements(Stroke& stroke, std::span<const Move> moves, bool final, bool lenient,
+std::vector<Move> MotionJudge::sub_movements(Stroke& stroke, std::span<const Move> moves, Rest rest, Judging judging,
                                              MotionResult& result) {
   const std::int64_t lead = lead_of(moves);
   const std::vector<double> v = speeds(moves, lead, SUB_SPLIT_PX);
@@ -403,7 +404,7 @@ std::vector<Move> MotionJudge::sub_movements(Stroke& stroke, std::span<const Mov
       dip.reset();
     }
   }
-  if (final) splits.push_back(moves.size());
+  if (rest == Rest::Judge) splits.push_back(moves.size());
 
   std::size_t from = 0;
   for (std::size_t to : splits) {
@@ -413,7 +414,7 @@ std::vector<Move> MotionJudge::sub_movements(Stroke& stroke, std::span<const Mov
       stroke.skip_next = false;
       continue;
     }
-    if (piece.size() < min_moves(lenient)) continue;
+    if (piece.size() < min_moves(judging)) continue;
     const double net = net_of(piece);
     if (net < MIN_NET_PX) continue;
     const std::int64_t piece_lead = lead_of(piece);
@@ -442,7 +443,7 @@ std::vector<Move> MotionJudge::sub_movements(Stroke& stroke, std::span<const Mov
   if (tail.empty() || diff(tail.back().time_us, tail.front().time_us) < TAIL_US) {
     return {tail.begin(), tail.end()};
   }
-  if (judge_stroke(tail, false, lenient).enough) result.machine_like = true;
+  if (judge_stroke(tail, StrokeEnd::Moving, judging).enough) result.machine_like = true;
   stroke.skip_next = true;
   return {};
 }
@@ -459,7 +460,8 @@ void MotionJudge::open(std::int64_t start, std::int64_t last) {
   stroke_ = std::move(s);
 }
 
-void MotionJudge::cut_piece(bool lenient, MotionResult& result) {
+void MotionJudge::cut_piece(Judging judging, MotionResult& result) {
+  const bool lenient = judging == Judging::Lenient;
   Stroke& s = *stroke_;
   std::vector<Move> taken = std::move(buffer_);
   buffer_.clear();
@@ -468,7 +470,7 @@ void MotionJudge::cut_piece(bool lenient, MotionResult& result) {
   if (long_stroke) signs_.long_stroke = s.last;
   even(s, piece_moves(taken, s.piece_mark));
   s.piece_mark = s.last;
-  buffer_ = sub_movements(s, taken, false, lenient, result);
+  buffer_ = sub_movements(s, taken, Rest::Keep, judging, result);
   if (long_stroke || s.uniform) {
     s.human_seconds.clear();
   } else if (lenient) {
@@ -477,27 +479,27 @@ void MotionJudge::cut_piece(bool lenient, MotionResult& result) {
   }
 }
 
-void MotionJudge::close(bool lenient, MotionResult& result) {
+void MotionJudge::close(Judging judging, MotionResult& result) {
   std::vector<Move> buffer = std::move(buffer_);
   buffer_.clear();
   if (!stroke_) return;
   Stroke s = std::move(*stroke_);
   stroke_.reset();
 
-  const bool long_stroke = !lenient && diff(s.last, s.lead_start) >= LONG_US;
+  const bool long_stroke = judging == Judging::Strict && diff(s.last, s.lead_start) >= LONG_US;
   if (long_stroke) signs_.long_stroke = s.last;
 
   if (s.pieces > 0) {
     remember(s.start, std::nullopt, s.last);
     even(s, piece_moves(buffer, s.piece_mark));
-    sub_movements(s, buffer, true, lenient, result);
+    sub_movements(s, buffer, Rest::Judge, judging, result);
     if (!long_stroke && !s.uniform) {
       result.seconds.insert(result.seconds.end(), s.human_seconds.begin(), s.human_seconds.end());
     }
     return;
   }
 
-  const StrokeVerdict r = judge_stroke(buffer, s.still, lenient);
+  const StrokeVerdict r = judge_stroke(buffer, s.still ? StrokeEnd::Still : StrokeEnd::Moving, judging);
   even(s, buffer);
   bool repeated = long_stroke;
   if (r.enough) {
@@ -549,9 +551,9 @@ void MotionJudge::finish(MotionResult& result, std::int64_t now_us) const {
   result.machine = signs_.machine(now_us, result.machine_like);
 }
 
-MotionResult MotionJudge::judge(std::span<const Move> moves, std::int64_t now_ms, bool lenient) {
-  gap_ = lenient ? LENIENT_GAP_US : GAP_US;
-  lenient_ = lenient;
+MotionResult MotionJudge::judge(std::span<const Move> moves, std::int64_t now_ms, Judging judging) {
+  gap_ = judging == Judging::Lenient ? LENIENT_GAP_US : GAP_US;
+  judging_ = judging;
   MotionResult result;
 
   std::vector<Move> sorted(moves.begin(), moves.end());
@@ -560,12 +562,12 @@ MotionResult MotionJudge::judge(std::span<const Move> moves, std::int64_t now_ms
   for (const Move& m : sorted) {
     const std::int64_t t = m.time_us;
     if (length(m) > JUMP_PX) {
-      close(lenient, result);
+      close(judging, result);
       clear_window();
       slow_.clear();
       continue;
     }
-    if (stroke_ && diff(t, stroke_->last) >= gap_) close(lenient, result);
+    if (stroke_ && diff(t, stroke_->last) >= gap_) close(judging, result);
 
     if (m.dx == 0 && m.dy == 0) {
       if (!stroke_) open(t, t);
@@ -596,11 +598,11 @@ MotionResult MotionJudge::judge(std::span<const Move> moves, std::int64_t now_ms
     buffer_.push_back(m);
     slow_.clear();
 
-    if (diff(t, stroke_->piece_mark) > PIECE_US) cut_piece(lenient, result);
+    if (diff(t, stroke_->piece_mark) > PIECE_US) cut_piece(judging, result);
   }
 
   const std::int64_t now = checked::sat_mul<std::int64_t>(now_ms, 1000);
-  if (stroke_ && diff(now, stroke_->last) >= checked::sat_add(gap_, CLOSE_AFTER_US)) close(lenient, result);
+  if (stroke_ && diff(now, stroke_->last) >= checked::sat_add(gap_, CLOSE_AFTER_US)) close(judging, result);
   if (!slow_.empty() && diff(now, slow_.back().time_us) > SLOW_KEEP_US) slow_.clear();
   std::erase_if(remembered_, [&](const Remembered& r) { return diff(now, r.start) > MEMORY_US; });
   std::erase_if(subs_, [&](const Sub& s) { return diff(now, s.end) > MEMORY_US; });
@@ -615,7 +617,7 @@ MotionResult MotionJudge::stop(std::int64_t now_ms) {
   const std::int64_t now = checked::sat_mul<std::int64_t>(now_ms, 1000);
   if (stroke_ && diff(now, stroke_->last) < checked::sat_add(gap_, CLOSE_AFTER_US)) stroke_->still = true;
   MotionResult result;
-  close(lenient_, result);
+  close(judging_, result);
   clear_window();
   slow_.clear();
   finish(result, now);
