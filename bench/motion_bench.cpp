@@ -76,7 +76,7 @@ void run(benchmark::State& state, const std::vector<std::vector<Move>>& ticks) {
     moves.assign(tick.begin(), tick.end());
     for (auto& m : moves) m.time_us += shift;
     const std::int64_t now_ms = (kT0 + static_cast<std::int64_t>(i + 1) * kTick + shift) / 1000;
-    benchmark::DoNotOptimize(judge.judge(moves, now_ms, false));
+    benchmark::DoNotOptimize(judge.judge(moves, now_ms, tracker_core::motion::Judging::Strict));
     total += static_cast<std::int64_t>(moves.size());
     if (++i == ticks.size()) {
       i = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tracker-core/checked.h"
-#include "tracker-core/minute.h"
+#include "tracker-core/clock.h"
 
 namespace tracker_core::agents {
 namespace {
@@ -32,7 +32,7 @@ bool continues(const PauseMinute& m, const PauseMinute& neighbour) {
 }  // namespace
 
 std::vector<AgentTime> agent_time_with_seconds(std::span<const PauseMinute> minutes, std::uint32_t limit,
-                                               std::uint32_t budget, bool seconds_on) {
+                                               std::uint32_t budget, SecondsCredit credit) {
   std::vector<AgentTime> out(minutes.size());
   const std::uint64_t budget_s = std::uint64_t{budget} * 60;
   std::uint64_t used = 0;
@@ -63,11 +63,11 @@ std::vector<AgentTime> agent_time_with_seconds(std::span<const PauseMinute> minu
     }
 
     const PauseMinute& m = minutes[i];
-    const bool credit = seconds_on && limit > 0 && m.state == State::Active && m.agent && m.seconds <= 59 &&
-                        !m.meeting && i > 0 && i + 1 < minutes.size() && continues(m, minutes[i - 1]) &&
-                        follows(minutes[i - 1], m) && continues(m, minutes[i + 1]) &&
-                        follows(m, minutes[i + 1]) && budget_s > used;
-    if (credit) {
+    const bool credited = credit == SecondsCredit::On && limit > 0 && m.state == State::Active && m.agent &&
+                          m.seconds <= 59 && !m.meeting && i > 0 && i + 1 < minutes.size() &&
+                          continues(m, minutes[i - 1]) && follows(minutes[i - 1], m) && continues(m, minutes[i + 1]) &&
+                          follows(m, minutes[i + 1]) && budget_s > used;
+    if (credited) {
       const std::uint64_t n = std::min<std::uint64_t>(60 - m.seconds, budget_s - used);
       out[i] = AgentTime::credit(static_cast<std::uint8_t>(n));
       used += n;

@@ -50,11 +50,23 @@ struct AgentTime {
 
 namespace agents {
 
+// At most this much of a day's pauses counts as agent work, and apart from
+// it as much again as machine work. The budget of both functions below.
+inline constexpr std::uint32_t DAILY_BUDGET_MINUTES = 120;
+
+// Whether short gaps in active agent work are filled up to a whole minute.
+enum class SecondsCredit : std::uint8_t { Off, On };
+
 // One verdict per minute, in list order. limit: minutes per pause run;
-// budget: minutes per day (the list is one day); seconds_on: short gaps in
-// active agent work are filled up to a whole minute.
+// budget: minutes per day (the list is one day).
 std::vector<AgentTime> agent_time_with_seconds(std::span<const PauseMinute> minutes, std::uint32_t limit,
-                                               std::uint32_t budget, bool seconds_on);
+                                               std::uint32_t budget, SecondsCredit credit);
+// The same with the credit as the day summary keeps it, until it passes the
+// enumeration.
+inline std::vector<AgentTime> agent_time_with_seconds(std::span<const PauseMinute> minutes, std::uint32_t limit,
+                                                      std::uint32_t budget, bool credit_on) {
+  return agent_time_with_seconds(minutes, limit, budget, credit_on ? SecondsCredit::On : SecondsCredit::Off);
+}
 
 // One flag per minute: the minute counts as machine work. times are the
 // agent verdicts of the same minutes; a minute the agent rules counted is not

@@ -7,6 +7,8 @@
 namespace tracker_core {
 namespace {
 
+using agents::SecondsCredit;
+
 constexpr std::int64_t DAY = 1'699'920'000'000;
 constexpr std::int64_t MIN = 60'000;
 
@@ -87,13 +89,13 @@ TEST(AgentTime, PauseRuns) {
   };
   for (const Case& c : cases) {
     const auto minutes = day(c.minutes);
-    EXPECT_EQ(show(agents::agent_time_with_seconds(minutes, c.limit, c.budget, false)), c.want) << c.name;
+    EXPECT_EQ(show(agents::agent_time_with_seconds(minutes, c.limit, c.budget, SecondsCredit::Off)), c.want) << c.name;
   }
 
   // Over a whole day the budget of 120 minutes holds across many runs.
   std::string many;
   for (int i = 0; i < 10; ++i) many += rep('a', 20) + "x";
-  const auto times = agents::agent_time_with_seconds(day(many), 20, 120, false);
+  const auto times = agents::agent_time_with_seconds(day(many), 20, 120, SecondsCredit::Off);
   EXPECT_EQ(std::ranges::count(times, AgentTime::counted()), 120);
   EXPECT_EQ(std::ranges::count(times, AgentTime::not_counted()), 80);
 }
@@ -102,42 +104,44 @@ TEST(AgentTime, SecondsCredit) {
   struct Case {
     const char* name;
     std::string minutes;
-    bool on;
+    SecondsCredit credit;
     std::uint32_t limit;
     std::uint32_t budget;
     std::string want;
   };
+  constexpr SecondsCredit ON = SecondsCredit::On;
+  constexpr SecondsCredit OFF = SecondsCredit::Off;
   const Case cases[] = {
-      {"a gap in active agent work", "xAx", true, 20, 120, ".+20."},
-      {"switched off", "xAx", false, 20, 120, "..."},
-      {"limit 0", "xAx", true, 0, 120, "..."},
-      {"first and last element never", "AAA", true, 20, 120, ".+20."},
-      {"neighbour on break", "BAx", true, 20, 120, "..."},
-      {"neighbour not contiguous", "x|Ax", true, 20, 120, "..."},
-      {"idle neighbours are fine", "iAi", true, 20, 120, ".+20."},
-      {"budget shared with counted pauses", "aaxAx", true, 20, 2, "CC..."},
+      {"a gap in active agent work", "xAx", ON, 20, 120, ".+20."},
+      {"switched off", "xAx", OFF, 20, 120, "..."},
+      {"limit 0", "xAx", ON, 0, 120, "..."},
+      {"first and last element never", "AAA", ON, 20, 120, ".+20."},
+      {"neighbour on break", "BAx", ON, 20, 120, "..."},
+      {"neighbour not contiguous", "x|Ax", ON, 20, 120, "..."},
+      {"idle neighbours are fine", "iAi", ON, 20, 120, ".+20."},
+      {"budget shared with counted pauses", "aaxAx", ON, 20, 2, "CC..."},
   };
   for (const Case& c : cases) {
     const auto minutes = day(c.minutes, 40);
-    EXPECT_EQ(show(agents::agent_time_with_seconds(minutes, c.limit, c.budget, c.on)), c.want) << c.name;
+    EXPECT_EQ(show(agents::agent_time_with_seconds(minutes, c.limit, c.budget, c.credit)), c.want) << c.name;
   }
 
   // Different projects on either side: no credit.
   auto minutes = day("xAx", 40);
   minutes[2].project = 1;
-  EXPECT_EQ(show(agents::agent_time_with_seconds(minutes, 20, 120, true)), "...");
+  EXPECT_EQ(show(agents::agent_time_with_seconds(minutes, 20, 120, SecondsCredit::On)), "...");
   minutes = day("xAx", 40);
   minutes[1].meeting = true;
-  EXPECT_EQ(show(agents::agent_time_with_seconds(minutes, 20, 120, true)), "...");
+  EXPECT_EQ(show(agents::agent_time_with_seconds(minutes, 20, 120, SecondsCredit::On)), "...");
 
   // A full minute gets nothing; an empty one gets the whole minute.
-  EXPECT_EQ(show(agents::agent_time_with_seconds(day("xAx", 60), 20, 120, true)), "...");
-  EXPECT_EQ(show(agents::agent_time_with_seconds(day("xAx", 0), 20, 120, true)), ".+60.");
+  EXPECT_EQ(show(agents::agent_time_with_seconds(day("xAx", 60), 20, 120, SecondsCredit::On)), "...");
+  EXPECT_EQ(show(agents::agent_time_with_seconds(day("xAx", 0), 20, 120, SecondsCredit::On)), ".+60.");
 
   // 10 seconds of budget left: the credit is 10, and then the budget is gone.
   minutes = day(rep('a', 119) + "xAxAx", 40);
   minutes[120].seconds = 10;
-  const auto times = agents::agent_time_with_seconds(minutes, 120, 120, true);
+  const auto times = agents::agent_time_with_seconds(minutes, 120, 120, SecondsCredit::On);
   EXPECT_EQ(show(times), rep('C', 119) + ".+50.+10.") << "7200 s less 7140 s counted, less 50 s credited";
 }
 
@@ -160,7 +164,7 @@ TEST(MachineTime, RunsLimitAndSeparateBudget) {
     std::string letters = c.minutes;
     std::erase(letters, '|');
     const auto minutes = day(c.minutes);
-    const auto times = agents::agent_time_with_seconds(minutes, c.limit, c.budget, false);
+    const auto times = agents::agent_time_with_seconds(minutes, c.limit, c.budget, SecondsCredit::Off);
     std::string want = c.want;
     std::erase(want, '|');
     EXPECT_EQ(show(agents::machine_time(minutes, times, c.limit, c.budget)), want) << c.name;
@@ -168,13 +172,13 @@ TEST(MachineTime, RunsLimitAndSeparateBudget) {
 
   // The agent budget being spent leaves the machine budget untouched.
   const auto minutes = day(rep('a', 5) + "x" + rep('m', 5));
-  const auto times = agents::agent_time_with_seconds(minutes, 20, 5, false);
+  const auto times = agents::agent_time_with_seconds(minutes, 20, 5, SecondsCredit::Off);
   EXPECT_EQ(show(times), "CCCCC......");
   EXPECT_EQ(show(agents::machine_time(minutes, times, 20, 5)), "......YYYYY");
 
   // An agent minute beyond the agent budget may still count as machine work.
   const auto both = day("bbb");
-  const auto both_times = agents::agent_time_with_seconds(both, 20, 1, false);
+  const auto both_times = agents::agent_time_with_seconds(both, 20, 1, SecondsCredit::Off);
   EXPECT_EQ(show(both_times), "CNN");
   EXPECT_EQ(show(agents::machine_time(both, both_times, 20, 120)), ".YY");
 }

@@ -23,17 +23,13 @@ static_assert(USE_OS_TZDB == 1 && HAS_REMOTE_API == 0 && AUTO_DOWNLOAD == 0,
 namespace tracker_core {
 namespace {
 
+using minute::MINUTE_MS;
+constexpr std::int64_t MS_PER_HOUR = 3'600'000;
 constexpr std::int64_t MS_PER_DAY = 86'400'000;
 constexpr std::string_view LOG_TARGET = "tracker_core::clock";
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  return a / b - ((a % b != 0 && ((a % b < 0) != (b < 0))) ? 1 : 0);
-}
-
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
-  const std::int64_t r = a % b;
-  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
-}
+using checked::floor_div;
+using checked::floor_mod;
 
 // Rounds down to a multiple of unit; the smallest instants have no such
 // multiple in range and stay at the minimum.
@@ -219,8 +215,8 @@ Zoned Zone::zoned(std::int64_t ms) const {
   z.year = c.year;
   z.month = static_cast<std::uint8_t>(c.month);
   z.day = static_cast<std::uint8_t>(c.day);
-  z.hour = static_cast<std::uint8_t>(t / 3'600'000);
-  z.minute = static_cast<std::uint8_t>(t / 60'000 % 60);
+  z.hour = static_cast<std::uint8_t>(t / MS_PER_HOUR);
+  z.minute = static_cast<std::uint8_t>(t / MINUTE_MS % 60);
   z.second = static_cast<std::uint8_t>(t / 1000 % 60);
   z.millisecond = static_cast<std::uint16_t>(t % 1000);
   return z;
@@ -252,9 +248,9 @@ std::int64_t Zone::day_start_ms(std::int64_t ms) const {
 std::int64_t Zone::at_minute(std::int64_t ms, std::uint16_t minute) const {
   const std::int64_t start = day_start_ms(ms);
   // Far past the end of any day: plain minutes after midnight.
-  if (minute >= 7680) return checked::sat_add<std::int64_t>(start, std::int64_t{minute} * 60'000);
+  if (minute >= 7680) return checked::sat_add<std::int64_t>(start, std::int64_t{minute} * MINUTE_MS);
   const std::int64_t hour = std::min<std::int64_t>(minute / 60, 23);
-  const std::int64_t local_time = hour * 3'600'000 + std::int64_t{minute % 60} * 60'000;
+  const std::int64_t local_time = hour * MS_PER_HOUR + std::int64_t{minute % 60} * MINUTE_MS;
   const Zoned z = zoned(ms);
   const std::int64_t local = days_from_civil(z.year, z.month, z.day) * MS_PER_DAY + local_time;
   if (auto at = from_local(local)) return *at;
@@ -286,7 +282,7 @@ std::string iso_utc(std::int64_t ms) {
   const Civil c = civil_from_days(days);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(c.year), c.month,
-                c.day, static_cast<int>(t / 3'600'000), static_cast<int>(t / 60'000 % 60),
+                c.day, static_cast<int>(t / MS_PER_HOUR), static_cast<int>(t / MINUTE_MS % 60),
                 static_cast<int>(t / 1000 % 60), static_cast<int>(t % 1000));
   return buf;
 }
@@ -337,7 +333,7 @@ std::optional<std::int64_t> parse_iso_utc(std::string_view text) {
   return checked_days_from_civil(year, month, day)
       .and_then([](std::int64_t days) { return checked::mul<std::int64_t>(days, MS_PER_DAY); })
       .and_then([&](std::int64_t ms) {
-        return checked::add<std::int64_t>(ms, hour * 3'600'000 + minute * 60'000 + second * 1000 + millis);
+        return checked::add<std::int64_t>(ms, hour * MS_PER_HOUR + minute * MINUTE_MS + second * 1000 + millis);
       });
 }
 
@@ -348,6 +344,8 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
   return static_cast<std::int64_t>(days);
 }
 
-std::int64_t minute_start_ms(std::int64_t ms) { return floor_to(ms, 60'000); }
+std::int64_t minute_start_ms(std::int64_t ms) { return floor_to(ms, MINUTE_MS); }
+
+std::int64_t second_start_ms(std::int64_t ms) { return floor_to(ms, 1000); }
 
 }  // namespace tracker_core

@@ -137,5 +137,13 @@ std::optional<std::int64_t> parse_iso_utc(std::string_view text);
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
 // The start of the minute holding ms (rounded toward minus infinity).
 std::int64_t minute_start_ms(std::int64_t ms);
+// The start of the second holding ms, likewise. The lowest instants, whose
+// second or minute starts below the range, give the lowest instant.
+std::int64_t second_start_ms(std::int64_t ms);
+
+namespace minute {
+// Work is recorded per minute of this length, each starting at a multiple of it.
+inline constexpr std::int64_t MINUTE_MS = 60'000;
+}  // namespace minute
 
 }  // namespace tracker_core

@@ -167,6 +167,25 @@ TEST(Civil, DaysFromCivil) {
   EXPECT_EQ(days_from_civil(1970, 1, I64_MIN), I64_MIN);
 }
 
+TEST(Civil, SecondStart) {
+  const struct {
+    std::int64_t ms, start;
+  } cases[] = {
+      {0, 0},
+      {999, 0},
+      {1000, 1000},
+      {-1, -1000},
+      {-1000, -1000},
+      {-1001, -2000},
+      {I64_MAX, I64_MAX - I64_MAX % 1000},
+      {I64_MIN + 808, I64_MIN + 808},
+      // The second holding the smallest instants starts below the range.
+      {I64_MIN + 807, I64_MIN},
+      {I64_MIN, I64_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(second_start_ms(c.ms), c.start) << c.ms;
+}
+
 TEST(Civil, MinuteStart) {
   const struct {
     std::int64_t ms, start;

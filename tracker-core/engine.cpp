@@ -15,12 +15,6 @@ using minute::MINUTE_MS;
 
 constexpr std::size_t NOTE_CHARS = 300;
 
-std::int64_t second_of(std::int64_t t) {
-  std::int64_t q = t / 1000;
-  if (t % 1000 < 0) --q;
-  return checked::sat_mul(q, std::int64_t{1000});
-}
-
 // Trimmed of white space; nothing left is no note; at most 300 characters.
 std::optional<std::string> clean_note(std::optional<std::string_view> note) {
   if (!note) return std::nullopt;
@@ -67,7 +61,7 @@ void Engine::mark_present(const TimeRange& range) {
 }
 
 void Engine::pressed(std::int64_t now) {
-  const std::int64_t t = second_of(last_now_ ? std::max(now, *last_now_) : now);
+  const std::int64_t t = second_start_ms(last_now_ ? std::max(now, *last_now_) : now);
   const std::int64_t seconds[] = {t};
   for (const TimeRange& r : presence_.input(seconds)) mark_present(r);
   if (Tally* tally = minutes_.minute(minute_start_ms(t))) {
@@ -213,10 +207,10 @@ std::vector<Change> Engine::answer_question(const AwayAnswer& answer) {
 
 std::vector<Change> Engine::end_work(std::int64_t now) {
   if (session_) pressed(now);
-  return end(now, false);
+  return end(now, EndReason::Ended);
 }
 
-std::vector<Change> Engine::end(std::int64_t now, bool automatic) {
+std::vector<Change> Engine::end(std::int64_t now, EndReason reason) {
   if (!session_) return {};
   Session session = std::move(*session_);
   session_.reset();
@@ -245,7 +239,7 @@ std::vector<Change> Engine::end(std::int64_t now, bool automatic) {
   }
   if (auto closed = unusual_.close(end)) out.emplace_back(std::move(*closed));
   session.ended_ms = end;
-  session.end_reason = automatic ? EndReason::AutoEnded : EndReason::Ended;
+  session.end_reason = reason;
   out.emplace_back(std::move(session));
 
   last_now_.reset();

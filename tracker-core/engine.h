@@ -26,7 +26,7 @@
 
 namespace tracker_core {
 
-// Lets tests set up states that only ticks reach.
+// The tests' way in (tracker-core/testing/engine_probe.h).
 struct EngineProbe;
 
 class Engine {
@@ -50,8 +50,8 @@ class Engine {
   std::vector<Change> answer_question(const AwayAnswer& answer);
   // The person ends work.
   std::vector<Change> end_work(std::int64_t now);
-  // Ends the open session; automatic when the engine ends it by itself.
-  std::vector<Change> end(std::int64_t now, bool automatic);
+  // Ends the open session: AutoEnded when the engine ends it by itself.
+  std::vector<Change> end(std::int64_t now, EndReason reason);
 
   // One tick of the tracker: judges the sample's input, notices sleep and
   // absence, closes the minutes that can no longer change and ends work left
@@ -79,22 +79,18 @@ class Engine {
   // Seconds of the open minutes that count as worked so far.
   std::uint32_t worked_seconds_in_progress(std::int64_t now) const;
 
+  // What the application reads of the open work; tests read the rest
+  // through EngineProbe.
   const Settings& settings() const { return settings_; }
   const std::optional<Session>& session() const { return session_; }
   const std::optional<Break>& open_break() const { return break_; }
   const std::optional<Request>& meeting() const { return meeting_; }
   const std::optional<ProjectSpan>& span() const { return span_; }
-  const std::vector<TimeRange>& meetings() const { return meetings_; }
   const std::optional<Away>& away_question() const { return away_question_; }
-  std::optional<std::int64_t> away_since() const { return away_since_; }
+  const std::optional<Unusual>& open_unusual() const { return unusual_.open_period(); }
   std::optional<State> current_state() const { return current_state_; }
   // The latest real input; kept with the session as its last action.
   std::int64_t last_input() const { return last_input_; }
-  std::int64_t last_uncounted() const { return last_uncounted_; }
-  const std::map<std::int64_t, PauseSeen>& pauses() const { return pauses_; }
-  const Presence& presence() const { return presence_; }
-  const MinuteBuilder& minutes() const { return minutes_; }
-  const UnusualWatch& unusual_watch() const { return unusual_; }
 
  private:
   friend struct EngineProbe;
@@ -117,6 +113,25 @@ class Engine {
   // keeps the session going.
   std::int64_t agent_work_until(std::int64_t last_activity) const;
   void mark_present(const TimeRange& range);
+
+  // The steps of on_sample, in order, over what the tick found so far.
+  struct Tick;
+  // Back from a lock, a break or a call.
+  void come_back(const Tick& t);
+  // The tick's input: the judged seconds that count, or the idle time.
+  void read_input(Tick& t);
+  // After a sleep: closes the minutes before it and fills the time asleep.
+  void close_before_sleep(Tick& t, std::vector<Change>& out);
+  // Presence, the last judged tick and the session's last activity.
+  void follow_presence(Tick& t);
+  State tick_state(const Tick& t) const;
+  // Absence while locked, and the away question once it ends.
+  void watch_absence(const Tick& t);
+  // Input that did not count; true when the tick had a reason for it.
+  bool watch_unusual(const Tick& t, State state, std::vector<Change>& out);
+  void cast_vote(const Tick& t, State state, bool unusual);
+  // Closes the minutes that can no longer change.
+  void close_minutes(const Tick& t, std::vector<Change>& out);
   std::string new_id(std::int64_t now);
   bool meeting_covers(std::int64_t minute_ms) const;
 

@@ -5,12 +5,10 @@
 #include <functional>
 #include <sstream>
 
+#include "tracker-core/testing/describe_changes.h"
+#include "tracker-core/testing/engine_probe.h"
+
 namespace tracker_core {
-
-struct EngineProbe {
-  static void ask(Engine& e, Away away) { e.away_question_ = away; }
-};
-
 namespace {
 
 using Changes = std::vector<std::string>;
@@ -18,54 +16,10 @@ using Changes = std::vector<std::string>;
 constexpr std::int64_t T0 = 1'700'000'040'000;  // a minute start
 constexpr std::int64_t MIN = 60'000;
 
-// Ids from CountingIds end in their counter: "#n".
-// Other ids are shown as they are.
-std::string id(const std::string& text) {
-  if (!uuid_v7_time_ms(text)) return text;
-  return "#" + std::to_string(std::stoull(text.substr(text.size() - 12), nullptr, 16));
-}
-std::string id(const std::optional<std::string>& text) { return text ? id(*text) : "-"; }
-
-// Instants relative to T0, in seconds when whole.
-std::string at(std::int64_t t) {
-  const std::int64_t d = t - T0;
-  return d % 1000 == 0 ? std::to_string(d / 1000) + "s" : std::to_string(d) + "ms";
-}
-std::string at(const std::optional<std::int64_t>& t) { return t ? at(*t) : "-"; }
-std::string text(const std::optional<std::string>& s) { return s ? "'" + *s + "'" : "-"; }
-
-std::string describe(const Change& c) {
-  std::ostringstream o;
-  if (const auto* s = std::get_if<Session>(&c)) {
-    o << "session " << id(s->id) << " " << at(s->started_ms) << ".." << at(s->ended_ms) << " "
-      << (s->end_reason ? to_text(*s->end_reason) : "-") << " last " << at(s->last_activity_ms);
-  } else if (const auto* b = std::get_if<Break>(&c)) {
-    o << "break " << id(b->id) << " of " << id(b->session_id) << " " << at(b->started_ms) << ".." << at(b->ended_ms)
-      << " req " << id(b->request_id);
-  } else if (const auto* r = std::get_if<Request>(&c)) {
-    o << "request " << id(r->id) << " of " << id(r->session_id) << " " << to_text(r->kind) << "/"
-      << to_text(r->source) << " " << text(r->note) << " " << at(r->started_ms) << ".." << at(r->ended_ms);
-  } else if (const auto* m = std::get_if<MinuteChange>(&c)) {
-    const MinuteRecord& r = m->minute;
-    o << "minute " << at(r.minute_ms) << " of " << id(m->session_id) << " " << to_text(r.state) << " app "
-      << text(r.app) << " input " << r.input << " active " << r.active_seconds;
-  } else if (const auto* x = std::get_if<ReclassifyChange>(&c)) {
-    o << "reclassify " << id(x->session_id) << " " << at(x->from_ms) << ".." << at(x->to_ms) << " "
-      << to_text(x->state);
-  } else if (const auto* p = std::get_if<ProjectSpan>(&c)) {
-    o << "span " << id(p->id) << " of " << id(p->session_id) << " " << p->project_id << "/"
-      << p->task_id.value_or("-") << " " << at(p->started_ms) << ".." << at(p->ended_ms);
-  } else if (const auto* u = std::get_if<Unusual>(&c)) {
-    o << "unusual " << id(u->id) << " " << to_text(u->reason) << " " << at(u->started) << ".." << at(u->ended);
-  }
-  return o.str();
-}
-
-Changes describe(const std::vector<Change>& cs) {
-  Changes out;
-  for (const Change& c : cs) out.push_back(describe(c));
-  return out;
-}
+// Instants relative to T0.
+std::string at(std::int64_t t) { return testing::instant(t, T0); }
+std::string describe(const Change& c) { return testing::describe(c, T0); }
+Changes describe(const std::vector<Change>& cs) { return testing::describe(cs, T0); }
 
 // Everything an operation may touch, to show that a refusal touched nothing.
 std::string snapshot(const Engine& e) {
@@ -74,11 +28,12 @@ std::string snapshot(const Engine& e) {
   if (e.open_break()) o << describe(Change{*e.open_break()}) << ";";
   if (e.meeting()) o << describe(Change{*e.meeting()}) << ";";
   if (e.span()) o << describe(Change{*e.span()}) << ";";
-  for (const auto& m : e.meetings()) o << "meeting " << at(m.start) << ".." << at(m.end) << ";";
+  for (const auto& m : EngineProbe::meetings(e)) o << "meeting " << at(m.start) << ".." << at(m.end) << ";";
   if (e.away_question()) o << "away " << at(e.away_question()->from_ms) << ";";
-  o << "input " << at(e.last_input()) << ";pauses " << e.pauses().size() << ";open minutes "
-    << e.minutes().open().size() << ";";
-  for (const auto& [start, t] : e.minutes().open()) o << at(start) << ":" << t.present_mask << "/" << t.input_mask << ";";
+  o << "input " << at(e.last_input()) << ";pauses " << EngineProbe::pauses(e).size() << ";open minutes "
+    << EngineProbe::minutes(e).open().size() << ";";
+  for (const auto& [start, t] : EngineProbe::minutes(e).open())
+    o << at(start) << ":" << t.present_mask << "/" << t.input_mask << ";";
   return o.str();
 }
 
@@ -107,7 +62,7 @@ TEST_F(EngineTest, ScriptedDay) {
             (Changes{"request #5 of #1 meeting/logged 'standup' 5400s..-"}));
   EXPECT_EQ(describe(engine.end_meeting(T0 + 120 * MIN)),
             (Changes{"request #5 of #1 meeting/logged 'standup' 5400s..7200s"}));
-  EXPECT_EQ(engine.meetings().size(), 1u);
+  EXPECT_EQ(EngineProbe::meetings(engine).size(), 1u);
 
   // Each action counted as input in its minute; no tick has closed any.
   EXPECT_EQ(engine.worked_seconds_in_progress(T0 + 8 * 60 * MIN), 5u);
@@ -126,8 +81,8 @@ TEST_F(EngineTest, ScriptedDay) {
                      "session #1 0s..28800s ended last 28800s"}));
   EXPECT_FALSE(engine.session());
   EXPECT_FALSE(engine.span());
-  EXPECT_TRUE(engine.meetings().empty());
-  EXPECT_TRUE(engine.minutes().open().empty());
+  EXPECT_TRUE(EngineProbe::meetings(engine).empty());
+  EXPECT_TRUE(EngineProbe::minutes(engine).open().empty());
 }
 
 TEST_F(EngineTest, IdsAreMadeAtTheMomentOfTheOperation) {
@@ -222,7 +177,7 @@ TEST_F(EngineTest, RefusalsChangeNothing) {
       {"end meeting without one", working, [](Engine& e) { return e.end_meeting(T0 + 2 * MIN); }},
       {"answer without a question", working,
        [](Engine& e) { return e.answer_question(AwayAnswer{AwayAnswer::Break{true}}); }},
-      {"end without work", idle, [](Engine& e) { return e.end(T0, true); }},
+      {"end without work", idle, [](Engine& e) { return e.end(T0, EndReason::AutoEnded); }},
       {"end work without work", idle, [](Engine& e) { return e.end_work(T0); }},
   };
   for (const Case& c : cases) {
@@ -267,7 +222,7 @@ TEST_F(EngineTest, AnswerQuestion) {
     e.start_work(T0, std::nullopt, std::nullopt);
     EngineProbe::ask(e, Away{T0 + 630'000, T0 + 1'290'000});
     EXPECT_EQ(describe(e.answer_question(c.answer)), c.changes);
-    EXPECT_EQ(e.meetings().size(), c.meetings);
+    EXPECT_EQ(EngineProbe::meetings(e).size(), c.meetings);
     EXPECT_FALSE(e.away_question()) << "the question is cleared in every case";
     EXPECT_TRUE(e.answer_question(c.answer).empty());
   }
@@ -285,17 +240,17 @@ TEST_F(EngineTest, AnsweringABreakRelabelsThePause) {
   EngineProbe::ask(e, Away{T0 + 2 * MIN + 5'000, T0 + 5 * MIN + 30'000});
   e.answer_question(AwayAnswer{AwayAnswer::Break{true}});
   std::vector<State> states;
-  for (const auto& [start, seen] : e.pauses()) states.push_back(seen.state);
+  for (const auto& [start, seen] : EngineProbe::pauses(e)) states.push_back(seen.state);
   EXPECT_EQ(states, (std::vector<State>{I, State::OnBreak, A, State::OnBreak, I}))
       << "idle and inactive minutes of [minute 2, minute 5) relabelled";
-  EXPECT_EQ(e.pauses().begin()->first, T0 + MIN);
+  EXPECT_EQ(EngineProbe::pauses(e).begin()->first, T0 + MIN);
 }
 
 TEST_F(EngineTest, EndWithAClockThatMovedBack) {
   clock.set_wall_ms(T0 + 30'000);
   engine.start_work(T0 + 30'000, "p", std::nullopt);
   engine.start_meeting(T0 + 3 * MIN, "review");
-  EXPECT_EQ(describe(engine.end(T0 - 60 * MIN, true)),
+  EXPECT_EQ(describe(engine.end(T0 - 60 * MIN, EndReason::AutoEnded)),
             (Changes{"minute 0s of #1 active app - input 1 active 1", "request #3 of #1 meeting/logged 'review' 180s..180s",
                      "span #2 of #1 p/- 30s..30s", "session #1 30s..30s auto_ended last 180s"}))
       << "minutes from the session start on are dropped; a meeting starting after the end ends at its start";
@@ -304,7 +259,7 @@ TEST_F(EngineTest, EndWithAClockThatMovedBack) {
 TEST_F(EngineTest, EndClosesTheBreak) {
   engine.start_work(T0, std::nullopt, std::nullopt);
   engine.take_break(T0 + 2 * MIN, std::nullopt);
-  const auto changes = describe(engine.end(T0 + 30 * MIN, true));
+  const auto changes = describe(engine.end(T0 + 30 * MIN, EndReason::AutoEnded));
   ASSERT_EQ(changes.size(), 4u);
   EXPECT_EQ(changes[2], "break #2 of #1 120s..1800s req -");
   EXPECT_EQ(changes[3], "session #1 0s..1800s auto_ended last 120s");
@@ -323,9 +278,9 @@ TEST_F(EngineTest, ResumesOpenWork) {
   CountingIds ids;
   Engine e{Settings{}, std::move(open), clock, ids};
   EXPECT_EQ(e.last_input(), T0 + 9 * MIN + 5'000);
-  EXPECT_EQ(e.meetings().size(), 1u);
-  ASSERT_TRUE(e.unusual_watch().open_period());
-  EXPECT_EQ(e.unusual_watch().open_period()->id, "u-old") << "one watch resumes one period";
+  EXPECT_EQ(EngineProbe::meetings(e).size(), 1u);
+  ASSERT_TRUE(e.open_unusual());
+  EXPECT_EQ(e.open_unusual()->id, "u-old") << "one watch resumes one period";
 
   EXPECT_TRUE(e.start_work(T0 + 10 * MIN, std::nullopt, std::nullopt).empty()) << "the session is still open";
   EXPECT_EQ(describe(e.back_to_work(T0 + 10 * MIN)), (Changes{"break b-1 of s-1 540s..600s req -"}));
@@ -343,8 +298,8 @@ TEST_F(EngineTest, OpenWorkWithoutASessionResumesNothing) {
   CountingIds ids;
   Engine e{Settings{}, std::move(open), clock, ids};
   EXPECT_FALSE(e.open_break());
-  EXPECT_TRUE(e.meetings().empty());
-  EXPECT_FALSE(e.unusual_watch().open_period());
+  EXPECT_TRUE(EngineProbe::meetings(e).empty());
+  EXPECT_FALSE(e.open_unusual());
   EXPECT_EQ(e.last_input(), 0);
   EXPECT_EQ(describe(e.start_work(T0 + MIN, std::nullopt, std::nullopt)), (Changes{"session #1 60s..- - last 60s"}));
   EXPECT_EQ(describe(e.take_break(T0 + 2 * MIN, std::nullopt)), (Changes{"break #2 of #1 120s..- req -"}));
@@ -378,9 +333,9 @@ TEST_F(EngineTest, KeepsTheLastPause) {
     for (std::size_t i = 0; i < c.minutes.size(); ++i)
       if (c.minutes[i]) open.minutes.push_back(minute_at(T0 + static_cast<std::int64_t>(i) * MIN, *c.minutes[i]));
     Engine e{Settings{}, std::move(open), clock, ids};
-    ASSERT_FALSE(e.pauses().empty());
-    EXPECT_EQ(e.pauses().begin()->first, T0 + c.first_kept * MIN);
-    EXPECT_EQ(e.pauses().rbegin()->first, T0 + static_cast<std::int64_t>(c.minutes.size() - 1) * MIN);
+    ASSERT_FALSE(EngineProbe::pauses(e).empty());
+    EXPECT_EQ(EngineProbe::pauses(e).begin()->first, T0 + c.first_kept * MIN);
+    EXPECT_EQ(EngineProbe::pauses(e).rbegin()->first, T0 + static_cast<std::int64_t>(c.minutes.size() - 1) * MIN);
   }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
+#include <limits>
 
 #include "tracker-core/engine.h"
+#include "tracker-core/testing/describe_changes.h"
+#include "tracker-core/testing/engine_probe.h"
 #include "tracker-core/testing/fake_platform.h"
 
 namespace tracker_core {
@@ -20,36 +22,7 @@ constexpr std::int64_t NINE = 1'699'932'600'000;
 // The local midnight that starts 2023-11-15 there.
 constexpr std::int64_t MIDNIGHT = 1'699'986'600'000;
 
-// Instants relative to `base`, in seconds when whole.
-std::string at(std::int64_t t, std::int64_t base) {
-  const std::int64_t d = t - base;
-  return d % SEC == 0 ? std::to_string(d / SEC) + "s" : std::to_string(d) + "ms";
-}
-
-// The changes in a short form: minutes and sessions in full, the rest by kind.
-Changes describe(const std::vector<Change>& changes, std::int64_t base) {
-  Changes out;
-  for (const Change& c : changes) {
-    std::ostringstream o;
-    if (const auto* m = std::get_if<MinuteChange>(&c)) {
-      o << "minute " << at(m->minute.minute_ms, base) << " " << to_text(m->minute.state);
-      if (m->minute.app) o << " " << *m->minute.app;
-      if (m->minute.agent) o << " agent " << *m->minute.agent;
-      o << " active " << m->minute.active_seconds;
-    } else if (const auto* s = std::get_if<Session>(&c)) {
-      o << "session end " << (s->ended_ms ? at(*s->ended_ms, base) : "-") << " "
-        << (s->end_reason ? to_text(*s->end_reason) : "-");
-    } else if (const auto* b = std::get_if<Break>(&c)) {
-      o << "break " << at(b->started_ms, base) << ".." << (b->ended_ms ? at(*b->ended_ms, base) : "-");
-    } else if (std::holds_alternative<Unusual>(c)) {
-      o << "unusual";
-    } else {
-      o << "other";
-    }
-    out.push_back(o.str());
-  }
-  return out;
-}
+using testing::describe;
 
 std::optional<Session> ended_session(const std::vector<Change>& changes) {
   for (const Change& c : changes)
@@ -114,7 +87,7 @@ TEST_F(TickTest, NothingWithoutASession) {
 TEST_F(TickTest, TypingMakesActiveMinutes) {
   engine.start_work(NINE, std::nullopt, std::nullopt);
   for (std::int64_t t = NINE + 10 * SEC; t <= NINE + 70 * SEC; t += 10 * SEC) tick(t, {t - SEC});
-  EXPECT_EQ(describe(all, NINE), Changes{"minute 0s active Editor active 60"});
+  EXPECT_EQ(describe(all, NINE), Changes{"minute 0s of #1 active app 'Editor' input 1 active 60"});
   EXPECT_EQ(engine.session()->last_activity_ms, NINE + 69 * SEC);
   EXPECT_EQ(engine.current_state(), State::Active);
 }
@@ -129,13 +102,16 @@ TEST_F(TickTest, SleepGap) {
     Changes changes;
     std::optional<Away> question;
   };
-  Changes long_sleep{"minute 0s active Editor active 50"};
-  for (int m = 1; m <= 10; ++m) long_sleep.push_back("minute " + std::to_string(m * 60) + "s inactive active 0");
+  const std::string typed = "minute 0s of #1 active app 'Editor' input 1 active 50";
+  const auto empty = [](int m, const char* state) {
+    return "minute " + std::to_string(m * 60) + "s of #1 " + state + " app - input 0 active 0";
+  };
+  Changes long_sleep{typed};
+  for (int m = 1; m <= 10; ++m) long_sleep.push_back(empty(m, "inactive"));
   const Case cases[] = {
-      {"90 000 ms is no sleep", 90'000, false, {"minute 0s active Editor active 50"}, std::nullopt},
-      {"90 001 ms is", 90'001, false, {"minute 0s active Editor active 50", "minute 60s inactive active 0"},
-       std::nullopt},
-      {"on a break", 90'001, true, {"minute 0s active Editor active 51", "minute 60s on_break active 0"},
+      {"90 000 ms is no sleep", 90'000, false, {typed}, std::nullopt},
+      {"90 001 ms is", 90'001, false, {typed, empty(1, "inactive")}, std::nullopt},
+      {"on a break", 90'001, true, {"minute 0s of #1 active app 'Editor' input 1 active 51", empty(1, "on_break")},
        std::nullopt},
       {"long enough to ask", 660'000, false, long_sleep, Away{NINE + 49 * SEC, NINE + 710 * SEC}},
   };
@@ -161,7 +137,7 @@ TEST_F(TickTest, SleepStartsAnAbsence) {
   tick(NINE + 10 * SEC, {NINE + 9 * SEC});
   lock(true);
   tick(NINE + 101 * SEC);
-  EXPECT_EQ(engine.away_since(), NINE + 9 * SEC);
+  EXPECT_EQ(EngineProbe::away_since(engine), NINE + 9 * SEC);
 }
 
 TEST_F(TickTest, TheClockGoingBackIsTheLastTick) {
@@ -170,7 +146,38 @@ TEST_F(TickTest, TheClockGoingBackIsTheLastTick) {
   tick(NINE + 5 * SEC);
   EXPECT_EQ(engine.session()->last_activity_ms, NINE + 19 * SEC);
   // Still 90 s after the tick at 20 s, so no sleep: minute 60 s stays unrecorded.
-  EXPECT_EQ(describe(tick(NINE + 110 * SEC), NINE), Changes{"minute 0s active Editor active 20"});
+  EXPECT_EQ(describe(tick(NINE + 110 * SEC), NINE),
+            Changes{"minute 0s of #1 active app 'Editor' input 1 active 20"});
+}
+
+// Instants near both ends of the 64-bit range: the second an input falls in
+// starts at the lowest instant at worst and never wraps around.
+TEST_F(TickTest, InstantsAtBothEndsOfTime) {
+  constexpr std::int64_t LOWEST = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t HIGHEST = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::int64_t start;
+    std::int64_t tick;
+    std::int64_t last_activity;
+  };
+  const Case cases[] = {
+      {"the lowest second starts below the range", LOWEST, LOWEST + 500, LOWEST},
+      {"the first whole second", LOWEST, LOWEST + 1'500, LOWEST + 808},
+      {"the highest second", HIGHEST - 10 * SEC, HIGHEST, HIGHEST - 807},
+  };
+  // With the input monitor off the input second comes from the idle time.
+  fake.input_on = false;
+  fake.idle = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingIds ids;
+    Engine e{Settings{}, OpenWork{}, clock, ids};
+    e.start_work(c.start, std::nullopt, std::nullopt);
+    e.on_sample(fake.sample(c.tick));
+    ASSERT_TRUE(e.session());
+    EXPECT_EQ(e.session()->last_activity_ms, c.last_activity);
+  }
 }
 
 TEST_F(TickTest, ALongLockRaisesTheAwayQuestion) {
@@ -196,16 +203,16 @@ TEST_F(TickTest, ALongLockRaisesTheAwayQuestion) {
     lock(true);
     const std::int64_t unlock = NINE + 60 * SEC + c.lock_minutes * MIN;
     for (std::int64_t t = NINE + 65 * SEC; t < unlock; t += 5 * SEC) run(t, {});
-    EXPECT_EQ(e.away_since(), NINE + 59 * SEC) << "the absence runs from the last activity";
+    EXPECT_EQ(EngineProbe::away_since(e), NINE + 59 * SEC) << "the absence runs from the last activity";
     EXPECT_EQ(e.current_state(), State::Inactive);
     lock(false);
     run(unlock, {});
     EXPECT_EQ(e.away_question(), c.asked ? std::optional(Away{NINE + 59 * SEC, unlock}) : std::nullopt);
-    EXPECT_FALSE(e.away_since());
+    EXPECT_FALSE(EngineProbe::away_since(e));
     EXPECT_EQ(e.last_input(), unlock - 5 * SEC) << "back from the lock, the person was there a tick ago";
     Changes minutes = describe(changes, NINE);
     ASSERT_GE(minutes.size(), 4u);
-    EXPECT_EQ(minutes[2], "minute 120s inactive active 0") << "locked minutes are inactive";
+    EXPECT_EQ(minutes[2], "minute 120s of #1 inactive app - input 0 active 0") << "locked minutes are inactive";
   }
 }
 
@@ -216,7 +223,7 @@ TEST_F(TickTest, ACallIsAMeetingThatKeepsWorkGoing) {
   EXPECT_EQ(engine.session()->last_activity_ms, NINE + 120 * SEC);
   EXPECT_EQ(engine.current_state(), State::Meeting);
   ASSERT_GE(all.size(), 1u);
-  EXPECT_EQ(describe(all, NINE)[0], "minute 0s meeting Zoom active 1");
+  EXPECT_EQ(describe(all, NINE)[0], "minute 0s of #1 meeting app 'Zoom' input 1 active 1");
 }
 
 TEST_F(TickTest, OnABreakNoInputIsRead) {
@@ -226,7 +233,7 @@ TEST_F(TickTest, OnABreakNoInputIsRead) {
   EXPECT_EQ(engine.session()->last_activity_ms, NINE + SEC);
   EXPECT_EQ(engine.current_state(), State::OnBreak);
   EXPECT_FALSE(engine.pause(NINE + 90 * SEC));
-  EXPECT_EQ(describe(all, NINE), Changes{"minute 0s on_break active 2"});
+  EXPECT_EQ(describe(all, NINE), Changes{"minute 0s of #1 on_break app - input 1 active 2"});
 }
 
 TEST_F(TickTest, RecentInputKeepsTheTickActive) {
@@ -299,9 +306,9 @@ TEST_F(TickTest, WorkEndsAtTheTimeLimit) {
         fake.pending_input.person.seconds = {t - SEC};
         fake.pending_input.person.key_seconds = {t - SEC};
       }
-      ASSERT_FALSE(ended_session(run(t))) << at(t, NINE);
+      ASSERT_FALSE(ended_session(run(t))) << testing::instant(t, NINE);
     }
-    EXPECT_EQ(e.last_uncounted(), c.lone_key ? NINE + 20 * MIN : 0);
+    EXPECT_EQ(EngineProbe::last_uncounted(e), c.lone_key ? NINE + 20 * MIN : 0);
     EXPECT_TRUE(run(c.ends - 1).empty());
     const std::optional<Session> ended = ended_session(run(c.ends));
     ASSERT_TRUE(ended);
@@ -358,7 +365,7 @@ TEST_F(TickTest, WorkEndsAtANewDay) {
     if (!ended) continue;
     EXPECT_EQ(ended->end_reason, EndReason::AutoEnded);
     if (c.on_break) {
-      EXPECT_EQ(describe(changes, MIDNIGHT).end()[-2], "break -299s..-298s");
+      EXPECT_EQ(describe(changes, MIDNIGHT).end()[-2], "break #2 of #1 -299s..-298s req -");
     }
   }
 }
@@ -367,7 +374,8 @@ TEST_F(TickTest, ResumedWorkFromAnEarlierDayEndsAtOnce) {
   OpenWork open;
   open.session = Session{"s-1", NINE, std::nullopt, std::nullopt, NINE + 3 * 60 * MIN};
   Engine e{Settings{}, std::move(open), clock, ids};
-  EXPECT_EQ(describe(e.check_auto_end(MIDNIGHT + 10 * 60 * MIN), NINE), Changes{"session end 10801s auto_ended"});
+  EXPECT_EQ(describe(e.check_auto_end(MIDNIGHT + 10 * 60 * MIN), NINE),
+            Changes{"session s-1 0s..10801s auto_ended last 10800s"});
 }
 
 // Minutes of agent work that follow the last activity keep the session

@@ -26,7 +26,7 @@ Judged::Counted Judged::counted(std::int64_t& last_input) const {
       out.seconds.push_back(t);
       continue;
     }
-    if (checked::sat_sub(t, last) > kLingerMs) {
+    if (checked::sat_sub(t, last) > LINGER_MS) {
       auto& first = tag == Single ? out.first_uncounted_single : out.first_uncounted_pointer;
       if (!first) first = t;
       continue;
@@ -50,11 +50,11 @@ void append(std::vector<std::int64_t>& to, const std::vector<std::int64_t>& from
 
 }  // namespace
 
-Judged HumanJudge::judge(const platform::InputDetail& detail, bool assisted, bool accessibility_tool, bool checks,
-                         std::int64_t now) {
+Judged HumanJudge::judge(const platform::InputDetail& detail, const Conditions& conditions, std::int64_t now) {
+  const bool checks = conditions.checks;
   // Without the checks, or while a program makes input for the person, the
   // input is taken as theirs.
-  const bool lenient = !checks || assisted;
+  const bool lenient = !checks || conditions.assisted;
 
   std::vector<std::int64_t> input = detail.person.seconds;
   append(input, detail.unseen_seconds);
@@ -64,7 +64,8 @@ Judged HumanJudge::judge(const platform::InputDetail& detail, bool assisted, boo
     append(input, detail.program.seconds);
     keys.insert(detail.program.key_seconds.begin(), detail.program.key_seconds.end());
   }
-  MotionResult motion = motion_.judge(detail.person.moves, now, lenient);
+  MotionResult motion =
+      motion_.judge(detail.person.moves, now, lenient ? motion::Judging::Lenient : motion::Judging::Strict);
 
   const auto& p = detail.program;
   const std::uint64_t posted = std::uint64_t{p.pointer_moves} + p.pointer_actions + p.key_downs + p.key_ups;
@@ -86,7 +87,7 @@ Judged HumanJudge::judge(const platform::InputDetail& detail, bool assisted, boo
 
   if (!window.empty()) {
     const std::int64_t newest = *window.rbegin();
-    std::erase_if(window, [newest](std::int64_t x) { return checked::sat_sub(newest, x) > kRecentKeysMs; });
+    std::erase_if(window, [newest](std::int64_t x) { return checked::sat_sub(newest, x) > RECENT_KEYS_MS; });
     recent_keys_ = std::move(window);
   }
   if (!plain.empty()) last_plain_ = std::max(last_plain_.value_or(plain.back()), plain.back());
@@ -94,7 +95,7 @@ Judged HumanJudge::judge(const platform::InputDetail& detail, bool assisted, boo
   Judged out;
   out.seconds = std::move(input);
   out.pointer = std::move(motion.seconds);
-  if (checks && !accessibility_tool) out.single = std::move(single);
+  if (checks && !conditions.accessibility_tool) out.single = std::move(single);
   out.program_input = program_input;
   out.machine = beat || (!lenient && motion.machine);
   return out;
@@ -108,8 +109,8 @@ bool HumanJudge::beat(std::vector<std::int64_t>& input, std::span<const std::int
 
   std::vector<std::int64_t> accompanied;
   for (const std::int64_t s : input) {
-    auto it = std::ranges::lower_bound(all, checked::sat_sub(s, kAccompanyMs));
-    for (; it != all.end() && *it <= checked::sat_add(s, kAccompanyMs); ++it) {
+    auto it = std::ranges::lower_bound(all, checked::sat_sub(s, ACCOMPANY_MS));
+    for (; it != all.end() && *it <= checked::sat_add(s, ACCOMPANY_MS); ++it) {
       if (*it != s) {
         accompanied.push_back(s);
         break;
@@ -119,13 +120,13 @@ bool HumanJudge::beat(std::vector<std::int64_t>& input, std::span<const std::int
   if (!all.empty()) last_event_ = std::max(last_event_.value_or(all.back()), all.back());
 
   beat_seconds_.insert(beat_seconds_.end(), accompanied.begin(), accompanied.end());
-  std::erase_if(beat_seconds_, [now](std::int64_t s) { return checked::sat_sub(now, s) > kBeatKeepMs; });
-  while (beat_seconds_.size() > kBeatCount) beat_seconds_.pop_front();
+  std::erase_if(beat_seconds_, [now](std::int64_t s) { return checked::sat_sub(now, s) > BEAT_KEEP_MS; });
+  while (beat_seconds_.size() > BEAT_COUNT) beat_seconds_.pop_front();
 
-  if (accompanied.empty() || beat_seconds_.size() != kBeatCount) return false;
-  if (checked::sat_sub(beat_seconds_.back(), beat_seconds_.front()) < kBeatSpanMs) return false;
+  if (accompanied.empty() || beat_seconds_.size() != BEAT_COUNT) return false;
+  if (checked::sat_sub(beat_seconds_.back(), beat_seconds_.front()) < BEAT_SPAN_MS) return false;
   const std::vector<std::int64_t> beats(beat_seconds_.begin(), beat_seconds_.end());
-  if (!(motion::burstiness(beats) < kBeatBurstiness)) return false;
+  if (!(motion::burstiness(beats) < BEAT_BURSTINESS)) return false;
   std::erase_if(input, [&](std::int64_t s) { return std::ranges::binary_search(accompanied, s); });
   return true;
 }
@@ -146,10 +147,10 @@ std::vector<std::int64_t> HumanJudge::single_keys(std::span<const std::int64_t> 
   std::vector<std::int64_t> single;
   for (const std::int64_t k : input) {
     if (!keys.contains(k)) continue;
-    if (last_plain_ && sat_sub(k, *last_plain_) <= kLoneKeyMs) continue;
+    if (last_plain_ && sat_sub(k, *last_plain_) <= LONE_KEY_MS) continue;
     const bool near_plain = std::ranges::any_of(plain, [k](std::int64_t p) {
       const std::int64_t d = sat_sub(p, k);
-      return d >= -kLoneKeyMs && d <= kLoneKeyMs;
+      return d >= -LONE_KEY_MS && d <= LONE_KEY_MS;
     });
     if (near_plain || in_run(k)) continue;
     single.push_back(k);

@@ -21,7 +21,7 @@ namespace tracker_core {
 struct Judged {
   // Single keys and pointer motion count only this long after the last input
   // that was neither.
-  static constexpr std::int64_t kLingerMs = 900'000;
+  static constexpr std::int64_t LINGER_MS = 900'000;
 
   struct Counted {
     std::optional<std::int64_t> first_uncounted_pointer;
@@ -49,23 +49,27 @@ struct Judged {
 class HumanJudge {
  public:
   // Input seconds count as accompanied by other input this close.
-  static constexpr std::int64_t kAccompanyMs = 2'000;
+  static constexpr std::int64_t ACCOMPANY_MS = 2'000;
   // The beat test looks at the newest 16 accompanied seconds of the last
   // 10 minutes spanning at least a minute.
-  static constexpr std::size_t kBeatCount = 16;
-  static constexpr std::int64_t kBeatKeepMs = 600'000;
-  static constexpr std::int64_t kBeatSpanMs = 60'000;
-  static constexpr double kBeatBurstiness = -0.9;
+  static constexpr std::size_t BEAT_COUNT = 16;
+  static constexpr std::int64_t BEAT_KEEP_MS = 600'000;
+  static constexpr std::int64_t BEAT_SPAN_MS = 60'000;
+  static constexpr double BEAT_BURSTINESS = -0.9;
   // A key press this far from any click, scroll or gesture is a lone key.
-  static constexpr std::int64_t kLoneKeyMs = 30'000;
+  static constexpr std::int64_t LONE_KEY_MS = 30'000;
   // Key seconds kept for the next tick, so a run of typing split by the
   // tick's edge is still seen as a run.
-  static constexpr std::int64_t kRecentKeysMs = 2'999;
+  static constexpr std::int64_t RECENT_KEYS_MS = 2'999;
 
-  // assisted: a program that makes input on the person's behalf runs and no
-  // automation program does; checks: unusual-activity checks are on.
-  Judged judge(const platform::InputDetail& detail, bool assisted, bool accessibility_tool, bool checks,
-               std::int64_t now);
+  // What the tick's input is judged under, named at each call.
+  struct Conditions {
+    bool assisted = false;            // a program makes input for the person and no automation program runs
+    bool accessibility_tool = false;  // an accessibility tool runs: lone keys are not marked
+    bool checks = false;              // the unusual-activity checks are on
+  };
+
+  Judged judge(const platform::InputDetail& detail, const Conditions& conditions, std::int64_t now);
 
   // Drops the accompanied seconds from input (sorted, each once) when they,
   // with those of the last ten minutes, follow a machine-regular beat.

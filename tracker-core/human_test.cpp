@@ -53,6 +53,8 @@ namespace tracker_core {
 namespace {
 
 constexpr std::int64_t T = 1'700'000'000'000;
+// The person's own input with the unusual-activity checks on.
+constexpr HumanJudge::Conditions CHECKED{.checks = true};
 
 TEST(HumanJudgeBeat, SixteenAccompaniedClicksOnAnExactBeatSpanningAMinute) {
   struct Case {
@@ -130,7 +132,7 @@ TEST(HumanJudge, ClicksOnABeatWithAHandOnThePointerAreMachineMade) {
       platform::InputDetail d;
       d.person.seconds = {click};
       d.person.moves = hand_stroke(click - 900, 480, static_cast<int>(i));
-      const Judged out = j.judge(d, false, false, true, click + 3'000);
+      const Judged out = j.judge(d, CHECKED, click + 3'000);
       ASSERT_EQ(out.pointer, std::vector<std::int64_t>{click - 1'000}) << c.name << " " << i << ": a hand's motion";
       if (out.machine) {
         EXPECT_TRUE(out.seconds.empty()) << c.name << " " << i;
@@ -183,7 +185,7 @@ TEST(HumanJudgeSingleKeys, Table) {
     HumanJudge j;
     Judged last;
     std::int64_t now = T + 40'000;
-    for (const Tick& t : c.ticks) last = j.judge(detail_of(t), false, false, true, now += 5'000);
+    for (const Tick& t : c.ticks) last = j.judge(detail_of(t), CHECKED, now += 5'000);
     std::vector<std::int64_t> want;
     for (auto s : c.single) want.push_back(T + s);
     EXPECT_EQ(last.single, want) << c.name;
@@ -199,21 +201,21 @@ TEST(HumanJudge, WithChecksOffProgramInputCountsAndNothingIsSingle) {
   d.program.key_ups = 3;
 
   HumanJudge strict;
-  const Judged s = strict.judge(d, false, false, true, T + 61'000);
+  const Judged s = strict.judge(d, CHECKED, T + 61'000);
   EXPECT_EQ(s.seconds, (std::vector<std::int64_t>{T, T + 60'000}));
   EXPECT_EQ(s.single, std::vector<std::int64_t>{T + 60'000});
   EXPECT_TRUE(s.program_input);
 
   for (auto [assisted, checks] : {std::pair{false, false}, std::pair{true, true}}) {
     HumanJudge lenient;
-    const Judged l = lenient.judge(d, assisted, false, checks, T + 61'000);
+    const Judged l = lenient.judge(d, {.assisted = assisted, .checks = checks}, T + 61'000);
     EXPECT_EQ(l.seconds, (std::vector<std::int64_t>{T, T + 1'000, T + 60'000})) << assisted;
     EXPECT_FALSE(l.program_input) << assisted;
     EXPECT_EQ(l.single, checks ? std::vector<std::int64_t>{T + 60'000} : std::vector<std::int64_t>{}) << assisted;
   }
 
   HumanJudge accessible;
-  EXPECT_TRUE(accessible.judge(d, false, true, true, T + 61'000).single.empty());
+  EXPECT_TRUE(accessible.judge(d, {.accessibility_tool = true, .checks = true}, T + 61'000).single.empty());
 }
 
 TEST(HumanJudge, UnseenInputCountsAndUnseenKeysAreKeys) {
@@ -221,7 +223,7 @@ TEST(HumanJudge, UnseenInputCountsAndUnseenKeysAreKeys) {
   d.unseen_seconds = {T + 2'000, T};
   d.unseen_key_seconds = {T + 2'000};
   HumanJudge j;
-  const Judged out = j.judge(d, false, false, true, T + 5'000);
+  const Judged out = j.judge(d, CHECKED, T + 5'000);
   EXPECT_EQ(out.seconds, (std::vector<std::int64_t>{T, T + 2'000}));
   EXPECT_TRUE(out.single.empty()) << "the unseen second at T is plain input near the key";
 }

@@ -20,8 +20,6 @@
 namespace tracker_core {
 
 namespace minute {
-inline constexpr std::int64_t MINUTE_MS = 60'000;
-
 // The end of the minute starting at minute_ms, saturating at the far end.
 std::int64_t minute_end(std::int64_t minute_ms);
 }  // namespace minute

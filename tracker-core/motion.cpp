@@ -12,39 +12,35 @@ namespace motion {
 
 namespace {
 
-constexpr double kJumpPx = 1000;           // a larger single move is a jump, not motion
-constexpr std::int64_t kWindowUs = 250'000;  // the displacement window and the life of slow moves
-constexpr double kSlowPx = 7.5;            // displacement over the window that is still no motion
-constexpr std::int64_t kGapUs = 100'000;
-constexpr std::int64_t kLenientGapUs = 250'000;
-constexpr std::int64_t kPieceUs = 1'999'999;  // a piece is cut once more than this passed since the mark
-constexpr std::int64_t kLongUs = 60'000'000;
-constexpr std::int64_t kCloseAfterUs = 1'600'000;  // beyond the gap, at the end of a tick
-constexpr std::int64_t kSlowKeepUs = 1'850'000;
-constexpr std::int64_t kMemoryUs = 600'000'000;
-constexpr std::size_t kKeep = 24;
-constexpr std::int64_t kTailUs = 2'000'000;
-constexpr double kMinNetPx = 16;
-constexpr double kSubSplitPx = 10;
-constexpr double kShapePathPx = 64;
-constexpr double kShapeTolerancePx = 2;
-constexpr std::int64_t kShapeDurationUs = 16'000;
-constexpr std::int64_t kBeatSpanUs = 59'999'999;
-constexpr std::int64_t kEvenBinUs = 250'000;
-constexpr std::int64_t kEvenSignUs = 3'999'999;
-constexpr std::int64_t kSteadySignUs = 29'999'999;
-constexpr std::int64_t kSpeedReachUs = 12'000;
-constexpr std::int64_t kSegmentUs = 47'999;
+constexpr double JUMP_PX = 1000;  // a larger single move is a jump, not motion
+constexpr std::int64_t WINDOW_US = 250'000;  // the displacement window and the life of slow moves
+constexpr double SLOW_PX = 7.5;  // displacement over the window that is still no motion
+constexpr std::int64_t GAP_US = 100'000;
+constexpr std::int64_t LENIENT_GAP_US = 250'000;
+constexpr std::int64_t PIECE_US = 1'999'999;  // a piece is cut once more than this passed since the mark
+constexpr std::int64_t LONG_US = 60'000'000;
+constexpr std::int64_t CLOSE_AFTER_US = 1'600'000;  // beyond the gap, at the end of a tick
+constexpr std::int64_t SLOW_KEEP_US = 1'850'000;
+constexpr std::int64_t MEMORY_US = 600'000'000;
+constexpr std::size_t KEEP = 24;
+constexpr std::int64_t TAIL_US = 2'000'000;
+constexpr double MIN_NET_PX = 16;
+constexpr double SUB_SPLIT_PX = 10;
+constexpr double SHAPE_PATH_PX = 64;
+constexpr double SHAPE_TOLERANCE_PX = 2;
+constexpr std::int64_t SHAPE_DURATION_US = 16'000;
+constexpr std::int64_t BEAT_SPAN_US = 59'999'999;
+constexpr std::int64_t EVEN_BIN_US = 250'000;
+constexpr std::int64_t EVEN_SIGN_US = 3'999'999;
+constexpr std::int64_t STEADY_SIGN_US = 29'999'999;
+constexpr std::int64_t SPEED_REACH_US = 12'000;
+constexpr std::int64_t SEGMENT_US = 47'999;
+
+using checked::floor_div;
 
 // Move times come from outside; differences saturate instead of overflowing.
 std::int64_t diff(std::int64_t a, std::int64_t b) { return checked::sat_sub(a, b); }
 std::int64_t distance(std::int64_t a, std::int64_t b) { return a >= b ? diff(a, b) : diff(b, a); }
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 // Plain square root of the sum of squares: exact for whole pixels and several
 // times faster than std::hypot, whose care for overflow is not needed here.
@@ -69,7 +65,7 @@ double path_of(std::span<const Move> moves) {
   return path;
 }
 
-std::size_t min_moves(bool lenient) { return lenient ? 3 : 4; }
+std::size_t min_moves(Judging judging) { return judging == Judging::Lenient ? 3 : 4; }
 
 // Time before move k: the gap to the move before it, the lead for the first.
 std::int64_t duration_at(std::span<const Move> moves, std::size_t k, std::int64_t lead) {
@@ -162,7 +158,7 @@ Shape shape_of(std::span<const Move> moves, double path, std::int64_t duration) 
   return shape;
 }
 
-bool near(Point a, Point b) { return norm(a.x - b.x, a.y - b.y) <= kShapeTolerancePx; }
+bool near(Point a, Point b) { return norm(a.x - b.x, a.y - b.y) <= SHAPE_TOLERANCE_PX; }
 
 // The same path, the same path travelled backwards, or the path mirrored
 // through its start.
@@ -183,7 +179,7 @@ bool same_path(const Shape& a, const Shape& b) {
 }  // namespace
 
 bool Signs::machine(std::int64_t now_us, bool machine_like) const {
-  const auto recent = [&](const std::optional<std::int64_t>& at) { return at && diff(now_us, *at) <= kSignRecentUs; };
+  const auto recent = [&](const std::optional<std::int64_t>& at) { return at && diff(now_us, *at) <= SIGN_RECENT_US; };
   if (!machine_like) return false;
   if (recent(steady)) return true;
   const int count = recent(repeat) + recent(beat) + recent(even) + recent(long_stroke);
@@ -213,8 +209,8 @@ std::vector<double> speeds(std::span<const Move> moves, std::int64_t lead, doubl
     const std::int64_t t = moves[j].time_us;
     std::size_t lo = j;
     std::size_t hi = j;
-    while (lo > 0 && distance(moves[lo - 1].time_us, t) <= kSpeedReachUs) --lo;
-    while (hi + 1 < n && distance(moves[hi + 1].time_us, t) <= kSpeedReachUs) ++hi;
+    while (lo > 0 && distance(moves[lo - 1].time_us, t) <= SPEED_REACH_US) --lo;
+    while (hi + 1 < n && distance(moves[hi + 1].time_us, t) <= SPEED_REACH_US) ++hi;
     double path = 0;
     std::int64_t time = 0;
     for (std::size_t k = lo; k <= hi; ++k) {
@@ -238,7 +234,8 @@ std::vector<double> speeds(std::span<const Move> moves, std::int64_t lead, doubl
   return out;
 }
 
-StrokeVerdict judge_stroke(std::span<const Move> moves, bool still, bool lenient) {
+StrokeVerdict judge_stroke(std::span<const Move> moves, StrokeEnd end, Judging judging) {
+  const bool still = end == StrokeEnd::Still;
   StrokeVerdict r;
   if (moves.empty()) return r;
   r.lead = lead_of(moves);
@@ -246,7 +243,7 @@ StrokeVerdict judge_stroke(std::span<const Move> moves, bool still, bool lenient
   const std::int64_t last = moves.back().time_us;
   const std::int64_t start = diff(first, r.lead);
   r.duration = checked::sat_add(r.lead, diff(last, first));
-  r.enough = net_of(moves) >= kMinNetPx && moves.size() >= min_moves(lenient);
+  r.enough = net_of(moves) >= MIN_NET_PX && moves.size() >= min_moves(judging);
   if (!r.enough) return r;
 
   // Speeds of segments of at least 10 px and 48 ms: a hand's vary.
@@ -256,13 +253,13 @@ StrokeVerdict judge_stroke(std::span<const Move> moves, bool still, bool lenient
   for (const Move& m : moves) {
     path += length(m);
     const std::int64_t elapsed = diff(m.time_us, seg_start);
-    if (path >= kSubSplitPx && elapsed > kSegmentUs) {
+    if (path >= SUB_SPLIT_PX && elapsed > SEGMENT_US) {
       segments.push_back(path / static_cast<double>(elapsed));
       seg_start = m.time_us;
       path = 0;
     }
   }
-  if (path >= 2 && diff(last, seg_start) > kSegmentUs) segments.push_back(path / static_cast<double>(diff(last, seg_start)));
+  if (path >= 2 && diff(last, seg_start) > SEGMENT_US) segments.push_back(path / static_cast<double>(diff(last, seg_start)));
 
   const auto seg = mean_deviation(segments, [](double s) { return s; });
   if (segments.size() > 2 && seg.mean > 0 && seg.deviation / seg.mean >= 0.3) {
@@ -312,20 +309,20 @@ bool MotionJudge::remember(std::int64_t start, const std::optional<Shape>& shape
   int matches = 0;
   if (shape) {
     for (const Remembered& r : remembered_) {
-      if (r.shape && distance(shape->duration, r.shape->duration) <= kShapeDurationUs && same_path(*shape, *r.shape)) {
+      if (r.shape && distance(shape->duration, r.shape->duration) <= SHAPE_DURATION_US && same_path(*shape, *r.shape)) {
         ++matches;
       }
     }
   }
   remembered_.push_back({shape, start});
-  if (remembered_.size() > kKeep) remembered_.pop_front();
+  if (remembered_.size() > KEEP) remembered_.pop_front();
   if (matches >= 2) signs_.repeat = end;
 
   std::vector<std::int64_t> starts;
   for (const Remembered& r : remembered_) {
-    if (diff(end, r.start) <= kMemoryUs) starts.push_back(r.start);
+    if (diff(end, r.start) <= MEMORY_US) starts.push_back(r.start);
   }
-  if (starts.size() > 15 && diff(starts.back(), starts.front()) > kBeatSpanUs && burstiness(starts) < -0.9) {
+  if (starts.size() > 15 && diff(starts.back(), starts.front()) > BEAT_SPAN_US && burstiness(starts) < -0.9) {
     signs_.beat = end;
   }
   return matches >= 1;
@@ -337,7 +334,7 @@ void MotionJudge::even(Stroke& stroke, std::span<const Move> moves) {
   const std::int64_t first = moves.front().time_us;
   const std::int64_t last = moves.back().time_us;
   const std::int64_t span = checked::sat_add(diff(last, first), lead);
-  const std::int64_t bins = span < 0 ? 0 : span / kEvenBinUs;
+  const std::int64_t bins = span < 0 ? 0 : span / EVEN_BIN_US;
   if (bins <= 7) {
     stroke.even_time = 0;
     return;
@@ -352,7 +349,7 @@ void MotionJudge::even(Stroke& stroke, std::span<const Move> moves) {
   };
   std::vector<Bin> filled;
   for (const Move& m : moves) {
-    const std::int64_t at = std::clamp<std::int64_t>(checked::sat_add(diff(m.time_us, first), lead) / kEvenBinUs, 0, bins - 1);
+    const std::int64_t at = std::clamp<std::int64_t>(checked::sat_add(diff(m.time_us, first), lead) / EVEN_BIN_US, 0, bins - 1);
     // Moves come in time order, so a move's bin is nearly always the last one.
     auto it = !filled.empty() && filled.back().index == at
                   ? filled.end() - 1
@@ -377,17 +374,17 @@ void MotionJudge::even(Stroke& stroke, std::span<const Move> moves) {
 
   if (mean >= 40 && mean > 0 && deviation / mean < 0.08) {
     stroke.even_time = checked::sat_add(stroke.even_time, span);
-    if (stroke.even_time > kEvenSignUs) signs_.even = last;
-    if (stroke.even_time > kSteadySignUs) signs_.steady = last;
+    if (stroke.even_time > EVEN_SIGN_US) signs_.even = last;
+    if (stroke.even_time > STEADY_SIGN_US) signs_.steady = last;
   } else {
     stroke.even_time = 0;
   }
 }
 
-std::vector<Move> MotionJudge::sub_movements(Stroke& stroke, std::span<const Move> moves, bool final, bool lenient,
+std::vector<Move> MotionJudge::sub_movements(Stroke& stroke, std::span<const Move> moves, Rest rest, Judging judging,
                                              MotionResult& result) {
   const std::int64_t lead = lead_of(moves);
-  const std::vector<double> v = speeds(moves, lead, kSubSplitPx);
+  const std::vector<double> v = speeds(moves, lead, SUB_SPLIT_PX);
 
   // A sub-movement ends where the speed fell to a quarter of its peak and
   // then rose to four times that low again.
@@ -407,7 +404,7 @@ std::vector<Move> MotionJudge::sub_movements(Stroke& stroke, std::span<const Mov
       dip.reset();
     }
   }
-  if (final) splits.push_back(moves.size());
+  if (rest == Rest::Judge) splits.push_back(moves.size());
 
   std::size_t from = 0;
   for (std::size_t to : splits) {
@@ -417,15 +414,15 @@ std::vector<Move> MotionJudge::sub_movements(Stroke& stroke, std::span<const Mov
       stroke.skip_next = false;
       continue;
     }
-    if (piece.size() < min_moves(lenient)) continue;
+    if (piece.size() < min_moves(judging)) continue;
     const double net = net_of(piece);
-    if (net < kMinNetPx) continue;
+    if (net < MIN_NET_PX) continue;
     const std::int64_t piece_lead = lead_of(piece);
     const std::int64_t first = piece.front().time_us;
     const std::int64_t last = piece.back().time_us;
     subs_.push_back({last, net, checked::sat_add(piece_lead, diff(last, first))});
-    if (subs_.size() > kKeep) subs_.pop_front();
-    if (subs_.size() == kKeep) {
+    if (subs_.size() > KEEP) subs_.pop_front();
+    if (subs_.size() == KEEP) {
       const auto nets = mean_deviation(subs_, [](const Sub& s) { return s.net; });
       const auto durations = mean_deviation(subs_, [](const Sub& s) { return static_cast<double>(s.duration); });
       if (nets.mean > 0 && nets.deviation / nets.mean < 0.08 && durations.mean > 0 &&
@@ -443,10 +440,10 @@ std::vector<Move> MotionJudge::sub_movements(Stroke& stroke, std::span<const Mov
 
   // A tail that went on for 2 s without slowing down is judged as a whole.
   const std::span<const Move> tail = moves.subspan(from);
-  if (tail.empty() || diff(tail.back().time_us, tail.front().time_us) < kTailUs) {
+  if (tail.empty() || diff(tail.back().time_us, tail.front().time_us) < TAIL_US) {
     return {tail.begin(), tail.end()};
   }
-  if (judge_stroke(tail, false, lenient).enough) result.machine_like = true;
+  if (judge_stroke(tail, StrokeEnd::Moving, judging).enough) result.machine_like = true;
   stroke.skip_next = true;
   return {};
 }
@@ -463,16 +460,17 @@ void MotionJudge::open(std::int64_t start, std::int64_t last) {
   stroke_ = std::move(s);
 }
 
-void MotionJudge::cut_piece(bool lenient, MotionResult& result) {
+void MotionJudge::cut_piece(Judging judging, MotionResult& result) {
+  const bool lenient = judging == Judging::Lenient;
   Stroke& s = *stroke_;
   std::vector<Move> taken = std::move(buffer_);
   buffer_.clear();
   if (s.pieces < std::numeric_limits<std::uint32_t>::max()) ++s.pieces;
-  const bool long_stroke = !lenient && diff(s.last, s.lead_start) >= kLongUs;
+  const bool long_stroke = !lenient && diff(s.last, s.lead_start) >= LONG_US;
   if (long_stroke) signs_.long_stroke = s.last;
   even(s, piece_moves(taken, s.piece_mark));
   s.piece_mark = s.last;
-  buffer_ = sub_movements(s, taken, false, lenient, result);
+  buffer_ = sub_movements(s, taken, Rest::Keep, judging, result);
   if (long_stroke || s.uniform) {
     s.human_seconds.clear();
   } else if (lenient) {
@@ -481,33 +479,33 @@ void MotionJudge::cut_piece(bool lenient, MotionResult& result) {
   }
 }
 
-void MotionJudge::close(bool lenient, MotionResult& result) {
+void MotionJudge::close(Judging judging, MotionResult& result) {
   std::vector<Move> buffer = std::move(buffer_);
   buffer_.clear();
   if (!stroke_) return;
   Stroke s = std::move(*stroke_);
   stroke_.reset();
 
-  const bool long_stroke = !lenient && diff(s.last, s.lead_start) >= kLongUs;
+  const bool long_stroke = judging == Judging::Strict && diff(s.last, s.lead_start) >= LONG_US;
   if (long_stroke) signs_.long_stroke = s.last;
 
   if (s.pieces > 0) {
     remember(s.start, std::nullopt, s.last);
     even(s, piece_moves(buffer, s.piece_mark));
-    sub_movements(s, buffer, true, lenient, result);
+    sub_movements(s, buffer, Rest::Judge, judging, result);
     if (!long_stroke && !s.uniform) {
       result.seconds.insert(result.seconds.end(), s.human_seconds.begin(), s.human_seconds.end());
     }
     return;
   }
 
-  const StrokeVerdict r = judge_stroke(buffer, s.still, lenient);
+  const StrokeVerdict r = judge_stroke(buffer, s.still ? StrokeEnd::Still : StrokeEnd::Moving, judging);
   even(s, buffer);
   bool repeated = long_stroke;
   if (r.enough) {
     const double path = path_of(buffer);
     std::optional<Shape> shape;
-    if (path >= kShapePathPx) shape = shape_of(buffer, path, r.duration);
+    if (path >= SHAPE_PATH_PX) shape = shape_of(buffer, path, r.duration);
     const bool seen_before = remember(s.start, shape, s.last);
     repeated = repeated || seen_before;
   }
@@ -524,7 +522,7 @@ void MotionJudge::push_window(const Move& m) {
   window_sum_.dx += m.dx;
   window_sum_.dy += m.dy;
   window_sum_.size += std::abs(std::int64_t{m.dx}) + std::abs(std::int64_t{m.dy});
-  while (diff(m.time_us, window_.front().time_us) > kWindowUs) {
+  while (diff(m.time_us, window_.front().time_us) > WINDOW_US) {
     const Move& old = window_.front();
     window_sum_.dx -= old.dx;
     window_sum_.dy -= old.dy;
@@ -553,9 +551,9 @@ void MotionJudge::finish(MotionResult& result, std::int64_t now_us) const {
   result.machine = signs_.machine(now_us, result.machine_like);
 }
 
-MotionResult MotionJudge::judge(std::span<const Move> moves, std::int64_t now_ms, bool lenient) {
-  gap_ = lenient ? kLenientGapUs : kGapUs;
-  lenient_ = lenient;
+MotionResult MotionJudge::judge(std::span<const Move> moves, std::int64_t now_ms, Judging judging) {
+  gap_ = judging == Judging::Lenient ? LENIENT_GAP_US : GAP_US;
+  judging_ = judging;
   MotionResult result;
 
   std::vector<Move> sorted(moves.begin(), moves.end());
@@ -563,13 +561,13 @@ MotionResult MotionJudge::judge(std::span<const Move> moves, std::int64_t now_ms
 
   for (const Move& m : sorted) {
     const std::int64_t t = m.time_us;
-    if (length(m) > kJumpPx) {
-      close(lenient, result);
+    if (length(m) > JUMP_PX) {
+      close(judging, result);
       clear_window();
       slow_.clear();
       continue;
     }
-    if (stroke_ && diff(t, stroke_->last) >= gap_) close(lenient, result);
+    if (stroke_ && diff(t, stroke_->last) >= gap_) close(judging, result);
 
     if (m.dx == 0 && m.dy == 0) {
       if (!stroke_) open(t, t);
@@ -580,13 +578,13 @@ MotionResult MotionJudge::judge(std::span<const Move> moves, std::int64_t now_ms
 
     push_window(m);
     const double displacement = window_displacement();
-    if (displacement <= kSlowPx) {
+    if (displacement <= SLOW_PX) {
       slow_.push_back(m);
-      while (diff(t, slow_.front().time_us) > kWindowUs) slow_.pop_front();
+      while (diff(t, slow_.front().time_us) > WINDOW_US) slow_.pop_front();
       continue;
     }
 
-    if (!slow_.empty() && diff(t, slow_.back().time_us) > kWindowUs) slow_.clear();
+    if (!slow_.empty() && diff(t, slow_.back().time_us) > WINDOW_US) slow_.clear();
     const std::int64_t begin = slow_.empty() ? t : slow_.front().time_us;
     if (!stroke_) {
       open(begin, t);
@@ -600,14 +598,14 @@ MotionResult MotionJudge::judge(std::span<const Move> moves, std::int64_t now_ms
     buffer_.push_back(m);
     slow_.clear();
 
-    if (diff(t, stroke_->piece_mark) > kPieceUs) cut_piece(lenient, result);
+    if (diff(t, stroke_->piece_mark) > PIECE_US) cut_piece(judging, result);
   }
 
   const std::int64_t now = checked::sat_mul<std::int64_t>(now_ms, 1000);
-  if (stroke_ && diff(now, stroke_->last) >= checked::sat_add(gap_, kCloseAfterUs)) close(lenient, result);
-  if (!slow_.empty() && diff(now, slow_.back().time_us) > kSlowKeepUs) slow_.clear();
-  std::erase_if(remembered_, [&](const Remembered& r) { return diff(now, r.start) > kMemoryUs; });
-  std::erase_if(subs_, [&](const Sub& s) { return diff(now, s.end) > kMemoryUs; });
+  if (stroke_ && diff(now, stroke_->last) >= checked::sat_add(gap_, CLOSE_AFTER_US)) close(judging, result);
+  if (!slow_.empty() && diff(now, slow_.back().time_us) > SLOW_KEEP_US) slow_.clear();
+  std::erase_if(remembered_, [&](const Remembered& r) { return diff(now, r.start) > MEMORY_US; });
+  std::erase_if(subs_, [&](const Sub& s) { return diff(now, s.end) > MEMORY_US; });
 
   finish(result, now);
   return result;
@@ -617,9 +615,9 @@ MotionResult MotionJudge::stop(std::int64_t now_ms) {
   pending_.reset();
   if (stroke_) pending_ = {stroke_->lead_start, stroke_->last};
   const std::int64_t now = checked::sat_mul<std::int64_t>(now_ms, 1000);
-  if (stroke_ && diff(now, stroke_->last) < checked::sat_add(gap_, kCloseAfterUs)) stroke_->still = true;
+  if (stroke_ && diff(now, stroke_->last) < checked::sat_add(gap_, CLOSE_AFTER_US)) stroke_->still = true;
   MotionResult result;
-  close(lenient_, result);
+  close(judging_, result);
   clear_window();
   slow_.clear();
   finish(result, now);

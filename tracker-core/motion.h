@@ -23,7 +23,7 @@ namespace motion {
 using platform::Move;
 
 // How long a sign counts after it was seen.
-inline constexpr std::int64_t kSignRecentUs = 120'000'000;
+inline constexpr std::int64_t SIGN_RECENT_US = 120'000'000;
 
 // When each kind of machine sign was last seen (µs).
 struct Signs {
@@ -83,9 +83,18 @@ struct StrokeVerdict {
   bool human = false;
 };
 
+// How strictly motion is judged. Leniently (while a program makes input for
+// the person, or without the unusual-activity checks) a long stroke is no
+// machine sign, shorter pieces count and human seconds are reported at once.
+enum class Judging : std::uint8_t { Strict, Lenient };
+
+// How a stroke ended: Still when a zero move or stopping ended it, so that
+// its end is not judged.
+enum class StrokeEnd : std::uint8_t { Moving, Still };
+
 // Judges a finished stroke: speeds that vary, or a start and (unless it
 // ended still) an end slower than half its peak, look human.
-StrokeVerdict judge_stroke(std::span<const Move> moves, bool still, bool lenient);
+StrokeVerdict judge_stroke(std::span<const Move> moves, StrokeEnd end, Judging judging);
 
 // Per move, path over time of the moves within 12 ms of it, widened on both
 // sides until the path reaches min_path (px/µs).
@@ -109,9 +118,9 @@ struct MotionResult {
 
 class MotionJudge {
  public:
-  // One tick's moves (any order), the tick time in ms and whether input is
-  // judged leniently.
-  MotionResult judge(std::span<const motion::Move> moves, std::int64_t now_ms, bool lenient);
+  // One tick's moves (any order), the tick time in ms and how strictly
+  // they are judged.
+  MotionResult judge(std::span<const motion::Move> moves, std::int64_t now_ms, motion::Judging judging);
   // Finishes the open stroke when motion is not judged for a tick.
   MotionResult stop(std::int64_t now_ms);
 
@@ -125,15 +134,19 @@ class MotionJudge {
   const std::deque<motion::Move>& slow_moves() const { return slow_; }
   const std::optional<motion::Stroke>& stroke() const { return stroke_; }
   const std::vector<motion::Move>& buffer() const { return buffer_; }
-  bool lenient() const { return lenient_; }
+  bool lenient() const { return judging_ == motion::Judging::Lenient; }
   const motion::Signs& signs() const { return signs_; }
 
  private:
   void open(std::int64_t start, std::int64_t last);
-  void cut_piece(bool lenient, MotionResult& result);
-  void close(bool lenient, MotionResult& result);
-  std::vector<motion::Move> sub_movements(motion::Stroke& stroke, std::span<const motion::Move> moves, bool final,
-                                          bool lenient, MotionResult& result);
+  // What sub_movements does with the moves after the last split: keeps them
+  // for the next piece, or judges them as the stroke's last sub-movement.
+  enum class Rest : std::uint8_t { Keep, Judge };
+
+  void cut_piece(motion::Judging judging, MotionResult& result);
+  void close(motion::Judging judging, MotionResult& result);
+  std::vector<motion::Move> sub_movements(motion::Stroke& stroke, std::span<const motion::Move> moves, Rest rest,
+                                          motion::Judging judging, MotionResult& result);
   void finish(MotionResult& result, std::int64_t now_us) const;
   void push_window(const motion::Move& m);
   double window_displacement() const;
@@ -153,7 +166,7 @@ class MotionJudge {
   std::deque<motion::Move> slow_;
   std::optional<motion::Stroke> stroke_;
   std::int64_t gap_ = 100'000;
-  bool lenient_ = false;
+  motion::Judging judging_ = motion::Judging::Strict;
 };
 
 }  // namespace tracker_core

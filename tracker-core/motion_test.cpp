@@ -8,8 +8,12 @@
 namespace tracker_core {
 namespace {
 
+using motion::Judging;
 using motion::Move;
+using motion::StrokeEnd;
 
+constexpr Judging STRICT = Judging::Strict;
+constexpr Judging LENIENT = Judging::Lenient;
 constexpr std::int64_t T0 = 1'700'000'000'000'000;  // µs, the start of a whole second
 constexpr std::int64_t BIN = 8'000;
 
@@ -107,31 +111,31 @@ TEST(MotionHelpers, Speeds) {
 TEST(MotionHelpers, JudgeStroke) {
   // Slow, fast, slow, 16 ms apart: a tiny hand stroke of three moves.
   const std::vector<Move> three = {{T0, 4, 0}, {T0 + 16'000, 12, 0}, {T0 + 32'000, 4, 0}};
-  auto r = motion::judge_stroke(three, false, true);
+  auto r = motion::judge_stroke(three, StrokeEnd::Moving, LENIENT);
   EXPECT_TRUE(r.enough);
   EXPECT_TRUE(r.human);
   EXPECT_EQ(r.lead, 16'000);
   EXPECT_EQ(r.duration, 48'000);
-  EXPECT_FALSE(motion::judge_stroke(three, false, false).enough) << "four moves are needed when not lenient";
+  EXPECT_FALSE(motion::judge_stroke(three, StrokeEnd::Moving, STRICT).enough) << "four moves are needed when strict";
 
   const std::vector<Move> short_net = {{T0, 4, 0}, {T0 + 16'000, 7, 0}, {T0 + 32'000, 4, 0}};
-  EXPECT_FALSE(motion::judge_stroke(short_net, false, true).enough) << "15 px";
+  EXPECT_FALSE(motion::judge_stroke(short_net, StrokeEnd::Moving, LENIENT).enough) << "15 px";
   const std::vector<Move> net16 = {{T0, 4, 0}, {T0 + 16'000, 8, 0}, {T0 + 32'000, 4, 0}};
-  EXPECT_TRUE(motion::judge_stroke(net16, false, true).enough) << "16 px";
+  EXPECT_TRUE(motion::judge_stroke(net16, StrokeEnd::Moving, LENIENT).enough) << "16 px";
 
   // Even speed has no slow start and end.
   const auto steady = steady_moves(T0, T0 + 40 * BIN, 3, 0);
-  EXPECT_TRUE(motion::judge_stroke(steady, false, false).enough);
-  EXPECT_FALSE(motion::judge_stroke(steady, false, false).human);
-  EXPECT_FALSE(motion::judge_stroke(steady, true, false).human);
+  EXPECT_TRUE(motion::judge_stroke(steady, StrokeEnd::Moving, STRICT).enough);
+  EXPECT_FALSE(motion::judge_stroke(steady, StrokeEnd::Moving, STRICT).human);
+  EXPECT_FALSE(motion::judge_stroke(steady, StrokeEnd::Still, STRICT).human);
 
   const auto hand = hand_stroke(T0, 60, 300, 0.3, 7);
-  EXPECT_TRUE(motion::judge_stroke(hand, false, false).human);
+  EXPECT_TRUE(motion::judge_stroke(hand, StrokeEnd::Moving, STRICT).human);
 }
 
 TEST(MotionSigns, Verdict) {
   const std::int64_t now = T0;
-  const std::int64_t recent = now - motion::kSignRecentUs;
+  const std::int64_t recent = now - motion::SIGN_RECENT_US;
   const std::int64_t old = recent - 1;
   using Instant = std::optional<std::int64_t>;
   const auto signs = [](Instant repeat, Instant beat, Instant even, Instant long_stroke, Instant steady) {
@@ -288,7 +292,7 @@ TEST(MotionJudge, HandStrokesCountAsHuman) {
     t = stroke.back().time_us + 300'000 + i * 70'000;  // pauses longer than the gap
   }
   const std::int64_t last = moves.back().time_us;
-  auto r = judge.judge(moves, ms_of(last) + 2'000, false);
+  auto r = judge.judge(moves, ms_of(last) + 2'000, STRICT);
   EXPECT_FALSE(r.machine);
   EXPECT_FALSE(r.machine_like);
   EXPECT_EQ(r.seconds, seconds_between(moves.front().time_us - BIN, last));
@@ -300,15 +304,15 @@ TEST(MotionJudge, OpenStrokeClosesAtTheEndOfALaterTick) {
   const auto stroke = hand_stroke(T0 + 200'000, 60, 300, 0.5, 3);
   const std::int64_t last = stroke.back().time_us;
   ASSERT_EQ(last % 1000, 0);
-  for (bool lenient : {false, true}) {
-    const std::int64_t gap = lenient ? 250'000 : 100'000;
+  for (Judging judging : {STRICT, LENIENT}) {
+    const std::int64_t gap = judging == LENIENT ? 250'000 : 100'000;
     MotionJudge judge;
-    auto r = judge.judge(stroke, ms_of(last) + 50, lenient);
+    auto r = judge.judge(stroke, ms_of(last) + 50, judging);
     EXPECT_TRUE(r.seconds.empty());
     ASSERT_TRUE(judge.stroke());
-    r = judge.judge({}, ms_of(last + gap + 1'600'000) - 1, lenient);
+    r = judge.judge({}, ms_of(last + gap + 1'600'000) - 1, judging);
     EXPECT_TRUE(r.seconds.empty()) << "just under gap + 1.6 s";
-    r = judge.judge({}, ms_of(last + gap + 1'600'000), lenient);
+    r = judge.judge({}, ms_of(last + gap + 1'600'000), judging);
     EXPECT_EQ(r.seconds, seconds_between(stroke.front().time_us - BIN, last)) << "a tick without moves closes it";
     EXPECT_FALSE(judge.stroke());
   }
@@ -321,7 +325,7 @@ TEST(MotionJudge, JumpClosesTheStrokeAndIsIgnored) {
     MotionJudge judge;
     auto moves = stroke;
     moves.push_back(extra);
-    auto r = judge.judge(moves, ms_of(last) + 20, false);
+    auto r = judge.judge(moves, ms_of(last) + 20, STRICT);
     return std::pair{r.seconds, judge.stroke().has_value()};
   };
   auto [seconds, open] = with({last + BIN, 601, 800});
@@ -334,20 +338,20 @@ TEST(MotionJudge, JumpClosesTheStrokeAndIsIgnored) {
 
 TEST(MotionJudge, ThreeMoveStrokeCountsOnlyWhenLenient) {
   const std::vector<Move> three = {{T0, 4, 0}, {T0 + 16'000, 12, 0}, {T0 + 32'000, 4, 0}};
-  for (bool lenient : {true, false}) {
+  for (Judging judging : {LENIENT, STRICT}) {
     MotionJudge judge;
-    auto r = judge.judge(three, ms_of(T0) + 3'000, lenient);
-    EXPECT_EQ(r.seconds.empty(), !lenient) << lenient;
+    auto r = judge.judge(three, ms_of(T0) + 3'000, judging);
+    EXPECT_EQ(r.seconds.empty(), judging == STRICT) << (judging == LENIENT);
     EXPECT_FALSE(r.machine_like);
   }
 }
 
 TEST(MotionJudge, SlowMovesWaitForAStroke) {
   MotionJudge judge;
-  judge.judge(std::vector<Move>{{T0, 7, 2}}, ms_of(T0) + 5, false);  // 7.3 px
+  judge.judge(std::vector<Move>{{T0, 7, 2}}, ms_of(T0) + 5, STRICT);  // 7.3 px
   EXPECT_EQ(judge.slow_moves().size(), 1u);
   EXPECT_FALSE(judge.stroke());
-  judge.judge(std::vector<Move>{{T0 + BIN, 0, 1}}, ms_of(T0) + 10, false);  // 7.6 px over the window
+  judge.judge(std::vector<Move>{{T0 + BIN, 0, 1}}, ms_of(T0) + 10, STRICT);  // 7.6 px over the window
   EXPECT_TRUE(judge.slow_moves().empty());
   ASSERT_TRUE(judge.stroke());
   EXPECT_EQ(judge.stroke()->start, T0) << "the slow move begins the stroke";
@@ -359,10 +363,10 @@ TEST(MotionJudge, StopLetsTheNextStrokeContinueItsStart) {
   const std::int64_t last = stroke.back().time_us;
   for (std::int64_t pause : {99'000, 100'000}) {
     MotionJudge judge;
-    judge.judge(stroke, ms_of(last), false);
+    judge.judge(stroke, ms_of(last), STRICT);
     judge.stop(ms_of(last) + 1);
     EXPECT_FALSE(judge.stroke());
-    judge.judge(std::vector<Move>{{last + pause, 0, 0}}, ms_of(last + pause), false);
+    judge.judge(std::vector<Move>{{last + pause, 0, 0}}, ms_of(last + pause), STRICT);
     ASSERT_TRUE(judge.stroke());
     EXPECT_EQ(judge.stroke()->lead_start, pause < 100'000 ? stroke.front().time_us : last + pause) << pause;
   }
@@ -386,10 +390,11 @@ TEST(MotionJudge, WiggleMarksTheCallMachineLike) {
     }
     return moves;
   };
-  for (bool lenient : {true, false}) {
+  for (Judging judging : {LENIENT, STRICT}) {
+    const bool lenient = judging == LENIENT;
     MotionJudge plain;
     const auto calm = build(false);
-    auto r = plain.judge(calm, ms_of(calm.back().time_us) + 10, lenient);
+    auto r = plain.judge(calm, ms_of(calm.back().time_us) + 10, judging);
     EXPECT_FALSE(r.machine_like) << lenient;
     if (lenient) {
       EXPECT_FALSE(r.seconds.empty()) << "lenient calls report the seconds of each piece";
@@ -397,7 +402,7 @@ TEST(MotionJudge, WiggleMarksTheCallMachineLike) {
 
     MotionJudge shaken;
     const auto shaky = build(true);
-    r = shaken.judge(shaky, ms_of(shaky.back().time_us) + 10, lenient);
+    r = shaken.judge(shaky, ms_of(shaky.back().time_us) + 10, judging);
     EXPECT_TRUE(r.machine_like) << lenient;
     EXPECT_FALSE(r.machine) << "no sign yet";
   }
@@ -411,7 +416,7 @@ TEST(MotionJudge, EvenStrokeRaisesEvenThenSteadyThenMachine) {
   for (int k = 0; k < 20; ++k) {
     const std::int64_t from = T0 + k * tick;
     const auto moves = steady_moves(from, from + tick, 2, 1);
-    const auto r = judge.judge(moves, ms_of(from + tick), false);
+    const auto r = judge.judge(moves, ms_of(from + tick), STRICT);
     const auto& signs = judge.signs();
     EXPECT_TRUE(r.seconds.empty()) << k;
     if (k == 0) {
@@ -458,7 +463,7 @@ TEST(MotionJudge, IdenticalStrokesRepeatAndABeatMakesAMachine) {
                                  5'300'000, 2'500'000, 4'100'000, 3'300'000};
   for (int i = 0; i < 10; ++i) {
     const auto moves = shifted(start);
-    const auto r = judge.judge(moves, ms_of(moves.back().time_us) + 2'000, false);
+    const auto r = judge.judge(moves, ms_of(moves.back().time_us) + 2'000, STRICT);
     if (i == 0) EXPECT_FALSE(r.seconds.empty()) << "the first is a hand's";
     else EXPECT_TRUE(r.seconds.empty()) << "a repeated shape does not count, stroke " << i;
     EXPECT_EQ(r.machine_like, i > 0) << i;
@@ -473,7 +478,7 @@ TEST(MotionJudge, IdenticalStrokesRepeatAndABeatMakesAMachine) {
   for (int i = 0; i < 24; ++i) {
     start += 4'000'000;
     const auto moves = shifted(start);
-    machine = judge.judge(moves, ms_of(moves.back().time_us) + 2'000, false).machine;
+    machine = judge.judge(moves, ms_of(moves.back().time_us) + 2'000, STRICT).machine;
   }
   EXPECT_TRUE(judge.signs().beat);
   EXPECT_TRUE(machine);
@@ -491,7 +496,7 @@ TEST(MotionJudge, UniformSubMovementsSetTheRepeatSign) {
     }
   }
   MotionJudge judge;
-  const auto r = judge.judge(moves, ms_of(t), true);
+  const auto r = judge.judge(moves, ms_of(t), LENIENT);
   EXPECT_TRUE(judge.signs().repeat);
   ASSERT_TRUE(judge.stroke());
   EXPECT_TRUE(judge.stroke()->uniform);
@@ -507,15 +512,15 @@ TEST(MotionJudge, MovesInAnyOrderAndExtremeTimes) {
   MotionJudge a;
   MotionJudge b;
   const std::int64_t now = ms_of(stroke.back().time_us) + 2'000;
-  EXPECT_EQ(a.judge(stroke, now, false).seconds, b.judge(reversed, now, false).seconds);
+  EXPECT_EQ(a.judge(stroke, now, STRICT).seconds, b.judge(reversed, now, STRICT).seconds);
 
   // Nonsense times must not overflow or allocate without bound.
   MotionJudge c;
   const std::int64_t big = std::numeric_limits<std::int64_t>::max();
   const std::int64_t small = std::numeric_limits<std::int64_t>::min();
   std::vector<Move> odd = {{small, 5, 5}, {small + 1, 9, 9}, {0, 9, 9}, {big - 1, 9, 9}, {big, 9, 9}, {big, 0, 0}};
-  c.judge(odd, std::numeric_limits<std::int64_t>::max(), false);
-  c.judge(odd, std::numeric_limits<std::int64_t>::min(), true);
+  c.judge(odd, std::numeric_limits<std::int64_t>::max(), STRICT);
+  c.judge(odd, std::numeric_limits<std::int64_t>::min(), LENIENT);
   c.stop(0);
   SUCCEED();
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unordered_set>
-
 #include "tracker-core/testing/fake_platform.h"
 
 namespace tracker_core::platform {
@@ -57,12 +55,26 @@ TEST(Sample, MonitorOffGivesNoInputAndDrainingIsOnce) {
   EXPECT_TRUE(second.input->person.seconds.empty()) << "an empty detail, not none";
 }
 
+// Each value differs from the first in one field, which equality and the
+// hash must both see.
 TEST(Foreground, EqualityAndHashCoverAllFields) {
   const Foreground a{"Browser", "example.com", false};
-  std::unordered_set<Foreground, ForegroundHash> set{a, Foreground{"Browser", std::nullopt, false},
-                                                     Foreground{"Browser", "example.com", true},
-                                                     Foreground{"Browser", "", false}, a};
-  EXPECT_EQ(set.size(), 4u);
+  const ForegroundHash hash;
+  EXPECT_EQ(hash(a), hash(Foreground{"Browser", "example.com", false}));
+  const Foreground others[] = {
+      {"Editor", "example.com", false},
+      {"Browser", "example.org", false},
+      {"Browser", std::nullopt, false},
+      {"Browser", "", false},
+      {"Browser", "example.com", true},
+  };
+  for (const Foreground& b : others) {
+    SCOPED_TRACE(b.app + " " + b.site.value_or("(none)") + (b.game ? " game" : ""));
+    EXPECT_NE(a, b);
+    EXPECT_NE(hash(a), hash(b));
+  }
+  EXPECT_NE(hash(Foreground{"Browser", std::nullopt, false}), hash(Foreground{"Browser", "", false}))
+      << "no site and an empty site";
 }
 
 }  // namespace

@@ -30,15 +30,15 @@ std::vector<TimeRange> Presence::input(std::span<const std::int64_t> seconds) {
     noted.push_back({b, b_end});
     if (it != seen_.begin()) {
       const std::int64_t g = *std::prev(it);
-      if (gap_after(g, b) <= kBridgeMs) noted.push_back({sat_add<std::int64_t>(g, 1000), b});
+      if (gap_after(g, b) <= BRIDGE_MS) noted.push_back({sat_add<std::int64_t>(g, 1000), b});
     }
     if (auto next = std::next(it); next != seen_.end()) {
       const std::int64_t f = *next;
-      if (gap_after(b, f) <= kBridgeMs) noted.push_back({b_end, f});
+      if (gap_after(b, f) <= BRIDGE_MS) noted.push_back({b_end, f});
     }
     last_present_ = last_present_ ? std::max(*last_present_, b) : b;
   }
-  if (last_present_) seen_.erase(seen_.begin(), seen_.lower_bound(sat_sub(*last_present_, kKeepMs)));
+  if (last_present_) seen_.erase(seen_.begin(), seen_.lower_bound(sat_sub(*last_present_, KEEP_MS)));
 
   std::erase_if(noted, [](const TimeRange& r) { return r.start >= r.end; });
   std::stable_sort(noted.begin(), noted.end(), [](const TimeRange& a, const TimeRange& b) { return a.start < b.start; });
@@ -60,8 +60,8 @@ std::int64_t Presence::decided_until(std::int64_t now, std::optional<std::int64_
   const auto at_or_after = seen_.lower_bound(until);
   if (at_or_after == seen_.begin()) return until;
   const std::int64_t e = *std::prev(at_or_after);
-  const bool bridgeable = gap_after(e, until) <= kBridgeMs;
-  const bool bridged = at_or_after != seen_.end() && gap_after(e, *at_or_after) <= kBridgeMs;
+  const bool bridgeable = gap_after(e, until) <= BRIDGE_MS;
+  const bool bridged = at_or_after != seen_.end() && gap_after(e, *at_or_after) <= BRIDGE_MS;
   // The gap after e may still be bridged by later input: its end is not final.
   if (bridgeable && !bridged) return sat_add<std::int64_t>(e, 1000);
   return until;

@@ -23,9 +23,9 @@ class Presence {
  public:
   // Longest gap, from the end of one input second to the start of the next,
   // that still counts as present.
-  static constexpr std::int64_t kBridgeMs = 30'000;
+  static constexpr std::int64_t BRIDGE_MS = 30'000;
   // How far back seen seconds are kept, behind the last present second.
-  static constexpr std::int64_t kKeepMs = 120'000;
+  static constexpr std::int64_t KEEP_MS = 120'000;
 
   // Takes input seconds in any order; returns the ranges that became present,
   // sorted and merged. A second given before adds nothing.

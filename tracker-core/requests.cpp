@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tracker-core/checked.h"
+#include "tracker-core/clock.h"
 #include "tracker-core/engine_records.h"
 
 namespace tracker_core {
@@ -57,7 +58,7 @@ std::int64_t requests::free_break_left_ms(const std::vector<Break>& breaks, std:
     const std::int64_t from = std::max(b.started_ms, day_start);
     used = checked::sat_add(used, std::max<std::int64_t>(0, checked::sat_sub(end, from)));
   }
-  const std::int64_t allowed = std::int64_t{free_minutes} * 60'000;
+  const std::int64_t allowed = std::int64_t{free_minutes} * minute::MINUTE_MS;
   return std::max<std::int64_t>(0, checked::sat_sub(allowed, used));
 }
 

@@ -13,24 +13,13 @@ namespace tracker_core::sites {
 
 namespace {
 
+using unicode::equals_ascii_ignoring_case;
+
 constexpr std::size_t MAX_ADDRESS_BYTES = 2048;
 constexpr std::size_t MAX_SITE_BYTES = 253;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-void lower_ascii(std::string& s) {
-  for (char& c : s) c = ascii_lower(c);
-}
 
 bool is_control(char32_t ch) { return ch <= 0x1F || (ch >= 0x7F && ch <= 0x9F); }
 
@@ -121,7 +110,8 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
   return out;
 }
 
-const icu::IDNA& uts46() {
+// Null when ICU could not make the mapper (its data missing, or no memory).
+const icu::IDNA* uts46() {
   // Nontransitional, with the bidi and joiner checks and without the STD3
   // rules, as URL host parsing asks. The instance may be shared by threads.
   static const std::unique_ptr<icu::IDNA> idna = [] {
@@ -132,7 +122,7 @@ const icu::IDNA& uts46() {
     if (U_FAILURE(status)) made.reset();
     return made;
   }();
-  return *idna;
+  return idna.get();
 }
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
@@ -140,26 +130,28 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
     bool punycode = false;
-    for (auto label : split(domain, '.')) punycode = punycode || (label.size() >= 4 && iequals_ascii(label.substr(0, 4), "xn--"));
+    for (auto label : split(domain, '.'))
+      punycode = punycode || (label.size() >= 4 && equals_ascii_ignoring_case(label.substr(0, 4), "xn--"));
     if (!punycode) {
-      std::string out(domain);
-      lower_ascii(out);
+      std::string out = unicode::ascii_lower(domain);
       return out.empty() ? std::nullopt : std::optional(out);
     }
   }
-  if (domain.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  // Without the mapper no other host can be checked: it is no site.
+  const icu::IDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
   std::string out;
   icu::StringByteSink<std::string> sink(&out);
   icu::IDNAInfo info;
   UErrorCode status = U_ZERO_ERROR;
-  uts46().nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())), sink, info,
-                           status);
+  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())), sink, info,
+                         status);
   if (U_FAILURE(status)) return std::nullopt;
   // Hyphen placement and DNS lengths are not checked for URL hosts.
-  constexpr std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+  constexpr std::uint32_t IGNORED = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
                                     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-  if ((info.getErrors() & ~ignored) != 0) return std::nullopt;
+  if ((info.getErrors() & ~IGNORED) != 0) return std::nullopt;
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -242,8 +234,7 @@ std::optional<HttpUrl> parse_http_url(std::string_view raw) {
   }
   if (colon >= rest.size() || rest[colon] != ':') return std::nullopt;
   HttpUrl url;
-  url.scheme = std::string(rest.substr(0, colon));
-  lower_ascii(url.scheme);
+  url.scheme = unicode::ascii_lower(rest.substr(0, colon));
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   rest.remove_prefix(colon + 1);
 
@@ -295,8 +286,8 @@ bool looks_like_address(std::string_view text) {
 
   std::string_view address = rest;
   if (const std::size_t sep = rest.find("://"); sep != std::string_view::npos) {
-    const bool http = sep == 4 && iequals_ascii(rest.substr(0, 4), "http");
-    const bool https = sep == 5 && iequals_ascii(rest.substr(0, 5), "https");
+    const bool http = sep == 4 && equals_ascii_ignoring_case(rest.substr(0, 4), "http");
+    const bool https = sep == 5 && equals_ascii_ignoring_case(rest.substr(0, 5), "https");
     if (!http && !https) return false;
     address = rest.substr(sep + 3);
   }
@@ -329,9 +320,8 @@ std::optional<std::string> site_from_address(std::string_view text) {
       trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "https://" + std::string(trimmed);
   auto url = parse_http_url(address);
   if (!url || (url->scheme != "https" && url->scheme != "http")) return std::nullopt;
-  std::string host = std::move(url->host);
+  std::string host = unicode::ascii_lower(url->host);
   if (host.empty()) return std::nullopt;
-  lower_ascii(host);
   if (host.size() >= 4 && host.starts_with("www.")) host.erase(0, 4);
   if (host.find('.') == std::string::npos || host.size() > MAX_SITE_BYTES) return std::nullopt;
   return host;

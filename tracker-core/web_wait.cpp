@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tracker-core/checked.h"
+#include "tracker-core/json.h"
 
 namespace tracker_core {
 namespace {
@@ -31,56 +31,21 @@ void to_json(json::Out& out, const WebAiSite& site) {
 
 std::optional<WebAiSite> WebWaitJudge::judge(const platform::Sample& sample, std::optional<std::uint64_t> idle,
                                              const std::vector<WebAiSite>& sites) {
-  if (sample.locked_or_screen_off) {
-    reset();
-    return std::nullopt;
-  }
   const WebAiSite* matched = nullptr;
-  if (sample.foreground && sample.foreground->site && !sites.empty()) {
+  if (sample.foreground && sample.foreground->site) {
     const std::string& host = *sample.foreground->site;
     const auto it = std::ranges::find_if(sites, [&](const WebAiSite& s) { return on_site(host, s.site); });
     if (it != sites.end()) matched = &*it;
   }
-  if (matched == nullptr) {
-    wait_.reset();
-    busy_before_ = false;
-    return std::nullopt;
-  }
-  const WebAiSite& site = *matched;
-
-  if (sample.input && !sample.input->person.seconds.empty()) {
-    last_used_ = LastUsed{site.site, sample.input->person.seconds.back()};
-  }
-
   // A browser playing sound (a player without a name) is not quiet.
   const bool browser_sound =
       std::ranges::any_of(sample.audio_players, [](const platform::MicUser& p) { return !p.name.has_value(); });
   const bool quiet = idle && *idle >= QUIET_IDLE_SECONDS && !browser_sound;
-  const bool either = busy_before_ || quiet;
-  busy_before_ = quiet;
 
-  const bool waited_here = wait_ == site.site;
-  bool waiting = false;
-  if (last_used_ && last_used_->host == site.site) {
-    if (either) {
-      waiting = checked::sat_sub(sample.now_ms, last_used_->at_ms) <= RECENT_USE_MS || waited_here;
-    }
-  } else {
-    waiting = either && waited_here;
-  }
-
-  if (!waiting) {
-    wait_.reset();
-    return std::nullopt;
-  }
-  wait_ = site.site;
-  return site;
-}
-
-void WebWaitJudge::reset() {
-  last_used_.reset();
-  wait_.reset();
-  busy_before_ = false;
+  const std::optional<std::string_view> front =
+      matched ? std::optional<std::string_view>(matched->site) : std::nullopt;
+  if (!wait_.judge(sample, front, quiet)) return std::nullopt;
+  return *matched;
 }
 
 }  // namespace tracker_core

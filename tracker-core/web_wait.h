@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
 #include "tracker-core/platform.h"
+#include "tracker-core/sticky_wait.h"
 
 namespace tracker_core {
 
@@ -27,25 +28,19 @@ bool read_json(json::Value v, WebAiSite& out, std::string& err);
 // Written as an object: site, id, name.
 void to_json(json::Out& out, const WebAiSite& site);
 
+// A quiet page of a listed site is busy answering.
 class WebWaitJudge {
  public:
   static constexpr std::uint64_t QUIET_IDLE_SECONDS = 15;
-  static constexpr std::int64_t RECENT_USE_MS = 60'000;
 
   // The site waited on now, or none. idle: whole seconds since the last
   // input; without it the page is never taken as quiet.
   std::optional<WebAiSite> judge(const platform::Sample& sample, std::optional<std::uint64_t> idle,
                                  const std::vector<WebAiSite>& sites);
-  void reset();
+  void reset() { wait_.reset(); }
 
  private:
-  struct LastUsed {
-    std::string host;
-    std::int64_t at_ms = 0;  // the person's last input second while it was in front
-  };
-  std::optional<LastUsed> last_used_;
-  std::optional<std::string> wait_;
-  bool busy_before_ = false;
+  StickyWait wait_;
 };
 
 }  // namespace tracker_core
