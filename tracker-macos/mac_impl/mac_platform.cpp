@@ -47,7 +47,8 @@ MacPlatform::MacPlatform(MacSystem& system, input::InputWatch input)
       timebase_(processes::timebase(system)),
       busy_(system, timebase_),
       front_(system),
-      input_(std::move(input)) {
+      input_(std::move(input)),
+      history_(system) {
   if (const int err = system_.set_thread_class(ThreadClass::Utility); err != 0) {
     tracker_core::log::warn(LOG_TARGET, "Couldn't set the thread's quality of service: " + std::to_string(err));
   }
@@ -74,9 +75,17 @@ std::optional<tracker_core::platform::InputDetail> MacPlatform::input_detail(std
   return input_.drain(now_ms);
 }
 
-void MacPlatform::watch_agents(bool) {}
+void MacPlatform::watch_agents(bool on) {
+  if (!on && history_.watching()) {
+    // A new stretch of watching starts without the old memory; the hosts stay.
+    child_watch_ = tracker_core::ChildWatch{};
+    agent_judge_ = tracker_core::AgentJudge{};
+    agent_signals_.clear();
+  }
+  history_.watch(on);
+}
 
-std::vector<tracker_core::platform::AgentSignal> MacPlatform::agent_signals() { return {}; }
+std::vector<tracker_core::platform::AgentSignal> MacPlatform::agent_signals() { return agent_signals_; }
 
 std::vector<MicUser> MacPlatform::audio_players() {
   const auto objects = audio::processes(system_);
@@ -102,7 +111,31 @@ tracker_core::platform::KnownPrograms MacPlatform::known_programs() {
   return known_->value;
 }
 
-std::vector<std::string> MacPlatform::working_agents(std::int64_t) { return {}; }
+std::vector<std::string> MacPlatform::working_agents(std::int64_t now_ms) {
+  const std::int64_t mono = system_.mono_ns();
+  if (!process_list_ ||
+      tracker_core::checked::sat_sub(mono, process_list_->at_ns) / 1'000'000'000 >= PROCESS_LIST_EVERY_S) {
+    process_list_ = ProcessList{mono, processes::running(system_, processes::running_pids(system_))};
+  }
+  const auto& list = process_list_->list;
+  const auto hosts = agent_watch_.hosts(system_, list);
+  const auto children = agents::started_by(system_, timebase_, hosts, list);
+  const auto child_signs = child_watch_.update(now_ms, children);
+  const auto changed = history_.changed();
+
+  std::vector<tracker_core::platform::AgentSignal> signals;
+  for (const tracker_core::AgentRule& rule : tracker_core::agent_rules::agent_rules()) {
+    tracker_core::platform::AgentSignal signal{rule.id};
+    signal.running = std::ranges::any_of(hosts, [&rule](const agents::Host& h) { return h.rule == &rule; });
+    const auto signs = child_signs.find(rule.id);
+    signal.progress = (signs != child_signs.end() && signs->second.started) || changed.contains(rule.id);
+    signal.child = signs != child_signs.end() && signs->second.busy;
+    signals.push_back(std::move(signal));
+  }
+  auto working = agent_judge_.update(now_ms, signals);
+  agent_signals_ = std::move(signals);
+  return working;
+}
 
 std::vector<MicUser> MacPlatform::microphone_users() {
   const auto objects = audio::processes(system_);

@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "tracker-core/agent_judge.h"
+#include "tracker-core/children.h"
 #include "tracker-core/platform.h"
+#include "tracker-macos/mac_impl/agents.h"
 #include "tracker-macos/mac_impl/busy.h"
 #include "tracker-macos/mac_impl/front.h"
+#include "tracker-macos/mac_impl/history.h"
 #include "tracker-macos/mac_impl/input.h"
+#include "tracker-macos/mac_impl/processes.h"
 #include "tracker-macos/mac_system.h"
 
 namespace tracker_macos::mac_impl {
@@ -21,6 +26,8 @@ class MacPlatform final : public tracker_core::platform::Platform {
   // Known programs are read afresh at most this often: each reading walks
   // every process and its path.
   static constexpr std::int64_t KNOWN_PROGRAMS_EVERY_S = 30;
+  // The agents' process list is read afresh at most this often.
+  static constexpr std::int64_t PROCESS_LIST_EVERY_S = 1;
 
   // Must be made on the tracker thread, whose scheduling class it lowers.
   // Starts the program's input thread on the system, which must live as
@@ -60,6 +67,18 @@ class MacPlatform final : public tracker_core::platform::Platform {
   std::optional<KnownReading> known_;
   FrontApps front_;
   input::InputWatch input_;
+
+  // Coding agents.
+  struct ProcessList {
+    std::int64_t at_ns = 0;
+    std::vector<processes::Running> list;
+  };
+  std::optional<ProcessList> process_list_;
+  agents::AgentWatch agent_watch_;
+  tracker_core::ChildWatch child_watch_;
+  tracker_core::AgentJudge agent_judge_;
+  std::vector<tracker_core::platform::AgentSignal> agent_signals_;
+  history::HistoryWatch history_;
 };
 
 // The computer's name as its owner set it; "Mac" when it is blank.

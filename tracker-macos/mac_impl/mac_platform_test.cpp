@@ -180,11 +180,13 @@ TEST_F(MacPlatformTest, MachineSignsNameTheFrontToolAndTheBusyOnes) {
   EXPECT_EQ(platform.machine_signs(), (tracker_core::platform::MachineSigns{"blender", {"handbrake"}}));
 }
 
-TEST_F(MacPlatformTest, AgentsAndScreenshotsAreEmpty) {
+TEST_F(MacPlatformTest, NoAgentRunsAndScreenshotsAreEmpty) {
   MacPlatform platform(sys, monitor);
   platform.watch_agents(true);
   EXPECT_TRUE(platform.working_agents(1).empty());
-  EXPECT_TRUE(platform.agent_signals().empty());
+  for (const auto& signal : platform.agent_signals()) {
+    EXPECT_EQ(signal, (tracker_core::platform::AgentSignal{signal.id, false, false, false}));
+  }
   EXPECT_FALSE(platform.screenshot(tracker_core::PrivateNames{}).has_value());
 }
 
