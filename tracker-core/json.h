@@ -37,9 +37,6 @@ Out or_null(const std::optional<T>& value) {
   return value ? Out(*value) : Out(nullptr);
 }
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string repair_utf8(std::string_view text);
-
 // Owns a parser and the last document parsed with it. Values stay valid
 // until the next parse on the same Document.
 class Document {

@@ -72,14 +72,6 @@ TEST(JsonReader, Rejections) {
   for (const auto& c : cases) EXPECT_FALSE(parse<Sample>(c.text)) << c.why;
 }
 
-TEST(JsonReader, RepairUtf8) {
-  EXPECT_EQ(repair_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(repair_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(repair_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD") << "an encoded surrogate";
-  EXPECT_EQ(repair_utf8("\xC0\xAF"), "\xEF\xBF\xBD") << "an overlong form";
-  EXPECT_EQ(repair_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD") << "cut short";
-}
-
 TEST(JsonWriter, KeepsOrderAndIsCompact) {
   Out o;
   o["zeta"] = 1;
