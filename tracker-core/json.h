@@ -205,7 +205,12 @@ bool read_enum(Value v, E& out, std::string& err, std::optional<E> (*parse)(std:
   return true;
 }
 
-// Parses text and reads it as T. Uses a parser of the calling thread.
+// Parses text and reads it as T, with a parser made for this one text. The
+// callers read a text now and then (a stored value, a rule document once),
+// where the parser's set-up is small beside the rest of their work (see
+// bench/json_bench); and a parser of its own cannot pull the document from
+// under a record whose reader parses a text nested in it. To read many texts
+// in a row, keep a Document.
 template <class T>
 std::expected<T, Error> parse(std::string_view text) {
   Document doc;
