@@ -4,6 +4,7 @@
 
 #include "tracker-core/checked.h"
 #include "tracker-core/engine_records.h"
+#include "tracker-core/json.h"
 
 namespace tracker_core {
 

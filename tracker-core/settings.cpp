@@ -1,5 +1,7 @@
 #include "tracker-core/settings.h"
 
+#include "tracker-core/json.h"
+
 namespace tracker_core {
 namespace {
 
