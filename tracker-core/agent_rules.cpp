@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tracker-core/data/embedded.h"
+#include "tracker-core/json.h"
 #include "tracker-core/unicode.h"
 
 namespace tracker_core {

@@ -5,6 +5,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/ids.h"
+#include "tracker-core/json.h"
 #include "tracker-core/minute.h"
 
 namespace tracker_core {

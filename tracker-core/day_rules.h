@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tracker-core/engine_records.h"
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
 #include "tracker-core/state.h"
 
 namespace tracker_core {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tracker-core/clock.h"
+#include "tracker-core/json.h"
 #include "tracker-core/requests.h"
 
 namespace tracker_core {

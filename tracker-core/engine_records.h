@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
 #include "tracker-core/minute.h"
 #include "tracker-core/presence.h"
 #include "tracker-core/requests.h"

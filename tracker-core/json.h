@@ -5,7 +5,20 @@
 // read in one pass. A listed key given twice, a value of the wrong type, a
 // fraction or exponent where a whole number is wanted, a negative where the
 // field is unsigned and any value out of the field's range fail the record.
-// Unknown keys are skipped. Records may accept their positional array form.
+// Null fits only a std::optional field (none); null for a list fails, as
+// records write an empty list as [] (json_scalars.h says why log lines
+// differ). Unknown keys are skipped. Records may accept their positional
+// array form.
+//
+// Why two reading layers: this one serves the records the app and the server
+// exchange (settings, the store's meta values, the rule documents). They are
+// few, read now and then, and a failure is logged, so it reads keys by name,
+// copies texts into owned records and says which key failed and why. The log
+// readers (agent_logs/line_record.h) read millions of lines of outside JSON
+// where a failure only skips the line: key tables resolved at compile time,
+// texts viewed in the parser's memory, one reused parser per thread, no error
+// texts. Both take every scalar through json_scalars.h, so they agree on what
+// fits.
 //
 // Writing: nlohmann::ordered_json keeps keys in the order they were set.
 
@@ -25,6 +38,7 @@
 #include <vector>
 
 #include "tracker-core/json_fwd.h"
+#include "tracker-core/json_scalars.h"
 
 namespace tracker_core::json {
 
@@ -36,9 +50,6 @@ template <class T>
 Out or_null(const std::optional<T>& value) {
   return value ? Out(*value) : Out(nullptr);
 }
-
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string repair_utf8(std::string_view text);
 
 // Owns a parser and the last document parsed with it. Values stay valid
 // until the next parse on the same Document.
@@ -118,30 +129,11 @@ struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 
-template <std::integral T>
-bool read_integer(Value v, T& out, std::string& err) {
-  switch (v.type()) {
-    case simdjson::dom::element_type::INT64: {
-      const std::int64_t n = v.get_int64().value_unsafe();
-      if (!std::in_range<T>(n)) {
-        err = n < 0 && std::is_unsigned_v<T> ? "negative where none is allowed" : "number out of range";
-        return false;
-      }
-      out = static_cast<T>(n);
-      return true;
-    }
-    case simdjson::dom::element_type::UINT64: {
-      const std::uint64_t n = v.get_uint64().value_unsafe();
-      if (!std::in_range<T>(n)) {
-        err = "number out of range";
-        return false;
-      }
-      out = static_cast<T>(n);
-      return true;
-    }
-    case simdjson::dom::element_type::DOUBLE: err = "not a whole number"; return false;
-    default: err = "not a number"; return false;
-  }
+// Whether a scalar fits its check; a misfit becomes the error text.
+inline bool fits(Fit fit, std::string& err) {
+  if (fit == Fit::Ok) return true;
+  err = fit_error(fit);
+  return false;
 }
 }  // namespace detail
 
@@ -151,31 +143,18 @@ bool read_integer(Value v, T& out, std::string& err) {
 template <class T>
 bool read_value(Value v, T& out, std::string& err) {
   if constexpr (std::is_same_v<T, bool>) {
-    if (!v.is_bool()) {
-      err = "not true or false";
-      return false;
-    }
-    out = v.get_bool().value_unsafe();
-    return true;
+    return detail::fits(read_bool(v, out), err);
   } else if constexpr (std::is_integral_v<T>) {
-    return detail::read_integer(v, out, err);
+    return detail::fits(read_whole(v, out), err);
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (!v.is_number()) {
-      err = "not a number";
-      return false;
-    }
     double d = 0;
-    if (v.is_double()) d = v.get_double().value_unsafe();
-    else if (v.is_int64()) d = static_cast<double>(v.get_int64().value_unsafe());
-    else d = static_cast<double>(v.get_uint64().value_unsafe());
+    if (!detail::fits(read_number(v, d), err)) return false;
     out = static_cast<T>(d);
     return true;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.is_string()) {
-      err = "not a string";
-      return false;
-    }
-    out = std::string(v.get_string().value_unsafe());
+    std::string_view s;
+    if (!detail::fits(read_text(v, s), err)) return false;
+    out = std::string(s);
     return true;
   } else if constexpr (detail::is_optional<T>::value) {
     if (v.is_null()) {
@@ -187,6 +166,7 @@ bool read_value(Value v, T& out, std::string& err) {
     out = std::move(inner);
     return true;
   } else if constexpr (detail::is_vector<T>::value) {
+    // Null is not a list here (see the top of this file).
     if (!v.is_array()) {
       err = "not a list";
       return false;
@@ -214,11 +194,9 @@ bool read_value(Value v, T& out, std::string& err) {
 // Reads an enumeration written as its text, through its parse function.
 template <class E>
 bool read_enum(Value v, E& out, std::string& err, std::optional<E> (*parse)(std::string_view), const char* what) {
-  if (!v.is_string()) {
-    err = "not a string";
-    return false;
-  }
-  const auto e = parse(v.get_string().value_unsafe());
+  std::string_view text;
+  if (!detail::fits(read_text(v, text), err)) return false;
+  const auto e = parse(text);
   if (!e) {
     err = std::string("not ") + what;
     return false;
@@ -227,7 +205,12 @@ bool read_enum(Value v, E& out, std::string& err, std::optional<E> (*parse)(std:
   return true;
 }
 
-// Parses text and reads it as T. Uses a parser of the calling thread.
+// Parses text and reads it as T, with a parser made for this one text. The
+// callers read a text now and then (a stored value, a rule document once),
+// where the parser's set-up is small beside the rest of their work (see
+// bench/json_bench); and a parser of its own cannot pull the document from
+// under a record whose reader parses a text nested in it. To read many texts
+// in a row, keep a Document.
 template <class T>
 std::expected<T, Error> parse(std::string_view text) {
   Document doc;

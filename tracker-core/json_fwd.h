@@ -19,4 +19,6 @@ struct Error {
   std::string message;
 };
 
+class Reader;
+
 }  // namespace tracker_core::json

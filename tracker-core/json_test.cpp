@@ -12,12 +12,14 @@ struct Sample {
   std::optional<std::string> note;
   bool flag = false;
   std::vector<std::int64_t> items;
+  std::optional<std::vector<std::string>> tags;
 };
 
 bool read_json(Value v, Sample& out, std::string& err) {
   Reader r(v, {"count", "small", "name"});
   r.optional("count", out.count).optional("small", out.small).required("name", out.name);
   r.optional("note", out.note).optional("flag", out.flag).optional("items", out.items);
+  r.optional("tags", out.tags);
   if (!r.ok()) err = r.error();
   return r.ok();
 }
@@ -41,43 +43,47 @@ TEST(JsonReader, PositionalForm) {
 }
 
 TEST(JsonReader, NullableAndLists) {
-  auto s = parse<Sample>(R"({"name":"a","note":null,"items":[1,-2]})");
+  auto s = parse<Sample>(R"({"name":"a","note":null,"items":[1,-2],"tags":null})");
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->note);
   EXPECT_EQ(s->items, (std::vector<std::int64_t>{1, -2}));
+  EXPECT_FALSE(s->tags) << "a list that may be null says so with std::optional";
+  s = parse<Sample>(R"({"name":"a","tags":["x"]})");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->tags, (std::vector<std::string>{"x"}));
 }
 
 TEST(JsonReader, Rejections) {
+  // The parser's own words after this vary with its version.
+  const std::string invalid = "invalid JSON: ";
   struct Case {
     const char* text;
-    const char* why;
+    std::string error;
   } cases[] = {
-      {R"({"name":"a","name":"b"})", "key given twice"},
-      {R"({"name":"a","count":1.5})", "fraction"},
-      {R"({"name":"a","count":1e3})", "exponent"},
-      {R"({"name":"a","count":1.0})", "whole number written with a fraction"},
-      {R"({"name":"a","small":-1})", "negative where unsigned"},
-      {R"({"name":"a","small":4294967296})", "out of range"},
-      {R"({"name":"a","count":9223372036854775808})", "past int64"},
-      {R"({"name":"a","count":null})", "null where not allowed"},
-      {R"({"name":"a","count":"1"})", "number as text"},
-      {R"({"name":"a","flag":1})", "number as bool"},
-      {R"({"name":7})", "wrong type"},
-      {R"({"count":1})", "required key missing"},
-      {R"({"name":"a","items":[1,1.5]})", "bad list item"},
-      {R"({"name":"a"} x)", "trailing bytes"},
-      {R"("name")", "not an object"},
-      {"{\"name\":\"\xff\"}", "invalid UTF-8"},
+      {R"({"name":"a","name":"b"})", R"(key "name" given twice)"},
+      {R"({"name":"a","count":1.5})", R"(key "count": not a whole number)"},
+      {R"({"name":"a","count":1e3})", R"(key "count": not a whole number)"},
+      {R"({"name":"a","count":1.0})", R"(key "count": not a whole number)"},
+      {R"({"name":"a","small":-1})", R"(key "small": negative where none is allowed)"},
+      {R"({"name":"a","small":4294967296})", R"(key "small": number out of range)"},
+      {R"({"name":"a","count":9223372036854775808})", R"(key "count": number out of range)"},
+      {R"({"name":"a","count":null})", R"(key "count": not a number)"},
+      {R"({"name":"a","count":"1"})", R"(key "count": not a number)"},
+      {R"({"name":"a","flag":1})", R"(key "flag": not true or false)"},
+      {R"({"name":7})", R"(key "name": not a string)"},
+      {R"({"count":1})", R"(missing key "name")"},
+      {R"({"name":"a","items":[1,1.5]})", R"(key "items": item 1: not a whole number)"},
+      {R"({"name":"a","items":null})", R"(key "items": not a list)"},
+      {R"({"name":"a"} x)", invalid},
+      {R"("name")", "not an object or list"},
+      {"{\"name\":\"\xff\"}", invalid},
   };
-  for (const auto& c : cases) EXPECT_FALSE(parse<Sample>(c.text)) << c.why;
-}
-
-TEST(JsonReader, RepairUtf8) {
-  EXPECT_EQ(repair_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(repair_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(repair_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD") << "an encoded surrogate";
-  EXPECT_EQ(repair_utf8("\xC0\xAF"), "\xEF\xBF\xBD") << "an overlong form";
-  EXPECT_EQ(repair_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD") << "cut short";
+  for (const auto& c : cases) {
+    const auto s = parse<Sample>(c.text);
+    ASSERT_FALSE(s) << c.text;
+    if (c.error == invalid) EXPECT_TRUE(s.error().message.starts_with(invalid)) << s.error().message;
+    else EXPECT_EQ(s.error().message, c.error) << c.text;
+  }
 }
 
 TEST(JsonWriter, KeepsOrderAndIsCompact) {

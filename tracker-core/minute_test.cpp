@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "tracker-core/json.h"
+
 namespace tracker_core {
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tracker-core/json.h"
 #include "tracker-core/unicode.h"
 
 namespace tracker_core {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
 
 namespace tracker_core {
 

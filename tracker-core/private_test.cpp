@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tracker-core/json.h"
+
 namespace tracker_core {
 namespace {
 

@@ -5,6 +5,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/engine_records.h"
+#include "tracker-core/json.h"
 
 namespace tracker_core {
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tracker-core/engine_records.h"
+#include "tracker-core/json.h"
 
 namespace tracker_core {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "tracker-core/clock.h"
 #include "tracker-core/engine_records.h"
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
 
 namespace tracker_core {
 

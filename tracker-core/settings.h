@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
 #include "tracker-core/private.h"
 #include "tracker-core/schedule.h"
 #include "tracker-core/web_wait.h"

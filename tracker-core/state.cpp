@@ -1,5 +1,7 @@
 #include "tracker-core/state.h"
 
+#include "tracker-core/json.h"
+
 namespace tracker_core {
 
 std::string_view to_text(State s) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
 
 namespace tracker_core {
 

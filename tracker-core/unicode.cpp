@@ -54,6 +54,24 @@ void append_utf8(std::string& out, char32_t ch) {
   }
 }
 
+std::string repair_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    // A well-formed U+FFFD takes three bytes; one byte of it means ill-formed.
+    if (d.ch != 0xFFFD || d.len != 1) {
+      out.append(text.substr(i, d.len));
+      i += d.len;
+      continue;
+    }
+    out += "\xEF\xBF\xBD";
+    for (++i; i < text.size() && continuation(i);) ++i;
+  }
+  return out;
+}
+
 bool is_white_space(char32_t ch) { return u_isUWhiteSpace(static_cast<UChar32>(ch)); }
 
 bool is_alphanumeric(char32_t ch) {

@@ -19,6 +19,10 @@ Decoded decode(std::string_view text, std::size_t at);
 
 void append_utf8(std::string& out, char32_t ch);
 
+// The text with every ill-formed sequence replaced by one U+FFFD; a broken
+// sequence's continuation bytes go with it.
+std::string repair_utf8(std::string_view text);
+
 // White_Space property.
 bool is_white_space(char32_t ch);
 // Alphabetic property, or a number (general categories Nd, Nl, No).

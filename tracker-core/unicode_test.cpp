@@ -27,6 +27,16 @@ TEST(Unicode, DecodeIllFormed) {
   }
 }
 
+TEST(Unicode, RepairUtf8) {
+  EXPECT_EQ(repair_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(repair_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(repair_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD") << "an encoded surrogate";
+  EXPECT_EQ(repair_utf8("\xC0\xAF"), "\xEF\xBF\xBD") << "an overlong form";
+  EXPECT_EQ(repair_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD") << "cut short";
+  EXPECT_EQ(repair_utf8("\xEF\xBF\xBD" "\x80\x80" "x"), "\xEF\xBF\xBD\xEF\xBF\xBD" "x")
+      << "a real U+FFFD is kept; stray continuation bytes become one";
+}
+
 TEST(Unicode, TrimAndClasses) {
   EXPECT_EQ(trim("\xC2\x85 \xE3\x80\x80x y\t\xC2\xA0"), "x y");
   EXPECT_EQ(trim_end(" x \xFF "), " x \xFF");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tracker-core/checked.h"
+#include "tracker-core/json.h"
 
 namespace tracker_core {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tracker-core/ids.h"
-#include "tracker-core/json.h"
+#include "tracker-core/json_fwd.h"
 
 namespace tracker_core {
 

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "tracker-core/agent_logs/line_record.h"
-#include "tracker-core/json.h"
+#include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs::files {
 
@@ -111,7 +111,7 @@ bool is_folder(const fs::path& p) {
 
 // ---- Paths as text ----
 
-std::string text_of(const fs::path& p) { return json::repair_utf8(p.native()); }
+std::string text_of(const fs::path& p) { return unicode::repair_utf8(p.native()); }
 
 // The path's components without empty ones (a trailing separator) and
 // without "." after the first.
@@ -272,7 +272,7 @@ std::string padded_line(std::string_view bytes) {
     line.reserve(bytes.size() + LINE_PADDING);
     line.assign(bytes);
   } else {
-    line = json::repair_utf8(bytes);
+    line = unicode::repair_utf8(bytes);
     line.reserve(line.size() + LINE_PADDING);
   }
   return line;
@@ -444,7 +444,7 @@ std::vector<ListedFile> LogFiles::list(LogFormat format, std::span<const fs::pat
 
 bool is_log_file(LogFormat format, const fs::path& relative) {
   std::vector<std::string> parts;
-  for (const auto& c : components(relative)) parts.push_back(lower(json::repair_utf8(c)));
+  for (const auto& c : components(relative)) parts.push_back(lower(unicode::repair_utf8(c)));
   const std::size_t n = parts.size();
   if (n == 0) return false;
   const std::string_view name = parts.back();
@@ -485,12 +485,12 @@ bool is_log_file(LogFormat format, const fs::path& relative) {
 
 SessionKey session_of(LogFormat format, const fs::path& path) {
   const fs::path parent = path.parent_path();
-  const std::string parent_name = json::repair_utf8(parent.filename().native());
+  const std::string parent_name = unicode::repair_utf8(parent.filename().native());
   if (format == LogFormat::ClaudeCode && parent.filename() == "subagents")
     return {text_of(parent.parent_path()) + ".jsonl", true};
   if (format == LogFormat::GeminiCli) {
     if (parent.filename() == "chats") {
-      const std::string stem = json::repair_utf8(path.stem().native());
+      const std::string stem = unicode::repair_utf8(path.stem().native());
       const auto dash = stem.rfind('-');
       const std::string_view last = dash == std::string::npos ? std::string_view(stem) : std::string_view(stem).substr(dash + 1);
       return {text_of(parent) + "/" + std::string(first_chars(last, 8)), false};

@@ -40,14 +40,6 @@ std::optional<double> decimal_number(std::string_view s) {
   return negative ? -value : value;
 }
 
-double number_of(Value v) {
-  switch (v.type()) {
-    case simdjson::dom::element_type::INT64: return static_cast<double>(v.get_int64().value_unsafe());
-    case simdjson::dom::element_type::UINT64: return static_cast<double>(v.get_uint64().value_unsafe());
-    default: return v.get_double().value_unsafe();
-  }
-}
-
 }  // namespace
 
 void LineParser::release_if_oversized(std::size_t next_size) {
@@ -85,53 +77,16 @@ LineParser& line_parser() {
   return parser;
 }
 
-bool read_value(Value v, bool& out) {
-  if (!v.is_bool()) return false;
-  out = v.get_bool().value_unsafe();
-  return true;
-}
-
-bool read_value(Value v, std::uint64_t& out) {
-  switch (v.type()) {
-    case simdjson::dom::element_type::UINT64: out = v.get_uint64().value_unsafe(); return true;
-    case simdjson::dom::element_type::INT64: {
-      const std::int64_t n = v.get_int64().value_unsafe();
-      if (n < 0) return false;
-      out = static_cast<std::uint64_t>(n);
-      return true;
-    }
-    default: return false;
-  }
-}
-
-bool read_value(Value v, std::int64_t& out) {
-  switch (v.type()) {
-    case simdjson::dom::element_type::INT64: out = v.get_int64().value_unsafe(); return true;
-    case simdjson::dom::element_type::UINT64: {
-      const std::uint64_t n = v.get_uint64().value_unsafe();
-      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-      out = static_cast<std::int64_t>(n);
-      return true;
-    }
-    default: return false;
-  }
-}
-
-bool read_value(Value v, double& out) {
-  if (!v.is_number()) return false;
-  out = number_of(v);
-  return true;
-}
-
-bool read_value(Value v, std::string_view& out) {
-  if (!v.is_string()) return false;
-  out = v.get_string().value_unsafe();
-  return true;
-}
+bool read_value(Value v, bool& out) { return json::read_bool(v, out) == json::Fit::Ok; }
+bool read_value(Value v, std::uint64_t& out) { return json::read_whole(v, out) == json::Fit::Ok; }
+bool read_value(Value v, std::int64_t& out) { return json::read_whole(v, out) == json::Fit::Ok; }
+bool read_value(Value v, double& out) { return json::read_number(v, out) == json::Fit::Ok; }
+bool read_value(Value v, std::string_view& out) { return json::read_text(v, out) == json::Fit::Ok; }
 
 bool read_value(Value v, std::string& out) {
-  if (!v.is_string()) return false;
-  out = std::string(v.get_string().value_unsafe());
+  std::string_view s;
+  if (json::read_text(v, s) != json::Fit::Ok) return false;
+  out = std::string(s);
   return true;
 }
 
@@ -149,12 +104,11 @@ bool read_value(Value v, Kind& out) {
 
 bool read_value(Value v, Num& out) {
   out.value.reset();
-  if (v.is_number()) {
-    out.value = number_of(v);
-  } else if (v.is_string()) {
-    const std::string_view s = v.get_string().value_unsafe();
-    if (s.size() <= NUM_TEXT_MAX_BYTES) out.value = decimal_number(trim_space(s));
-  }
+  double n = 0;
+  std::string_view s;
+  if (json::read_number(v, n) == json::Fit::Ok) out.value = n;
+  else if (json::read_text(v, s) == json::Fit::Ok && s.size() <= NUM_TEXT_MAX_BYTES)
+    out.value = decimal_number(trim_space(s));
   return true;
 }
 

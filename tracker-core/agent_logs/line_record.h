@@ -7,7 +7,16 @@
 // unknown keys are skipped without building anything; a known key given
 // twice, or both names of an alias pair, fails the record; a known key whose
 // value has the wrong JSON type, or a whole number out of its range, fails it
-// too. Texts are views into the parser's memory (no copies).
+// too. Texts are views into the parser's memory (no copies). Null leaves a
+// field empty (none, an empty list, an empty note) except a boolean's or a
+// plain number's or text's, which it fails: the agents write null for
+// "nothing", lists included.
+//
+// Records the app and the server exchange use json.h instead, which names the
+// failing key in its error; this layer is built for millions of lines where a
+// failure only skips the line. Both read every scalar through json_scalars.h,
+// so they agree on what fits; a null list is the one value they read apart
+// (json_scalars.h says why).
 //
 //   struct Entry { Kind type; std::optional<std::string_view> timestamp;
 //                  std::optional<std::string_view> request_id; };
@@ -31,6 +40,7 @@
 #include <vector>
 
 #include "tracker-core/agent_logs/agent_logs.h"
+#include "tracker-core/json_scalars.h"
 
 namespace tracker_core::agent_logs {
 
