@@ -3,18 +3,13 @@
 #include <algorithm>
 
 #include "tracker-core/checked.h"
+#include "tracker-core/clock.h"
 
 namespace tracker_core {
 namespace {
 
 using checked::sat_add;
 using checked::sat_sub;
-
-std::int64_t floor_second(std::int64_t t) {
-  std::int64_t q = t / 1000;
-  if (t % 1000 < 0) --q;
-  return q * 1000;
-}
 
 // b - (a + 1000): the gap between the end of second a and the instant b.
 std::int64_t gap_after(std::int64_t a, std::int64_t b) { return sat_sub(b, sat_add<std::int64_t>(a, 1000)); }
@@ -54,8 +49,8 @@ std::vector<TimeRange> Presence::input(std::span<const std::int64_t> seconds) {
 }
 
 std::int64_t Presence::decided_until(std::int64_t now, std::optional<std::int64_t> limit) const {
-  std::int64_t until = sat_sub<std::int64_t>(floor_second(now), 1000);
-  if (limit) until = std::min(until, floor_second(*limit));
+  std::int64_t until = sat_sub<std::int64_t>(second_start_ms(now), 1000);
+  if (limit) until = std::min(until, second_start_ms(*limit));
   if (seen_.empty()) return until;
   const auto at_or_after = seen_.lower_bound(until);
   if (at_or_after == seen_.begin()) return until;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tracker_core {
 namespace {
 
@@ -74,6 +76,13 @@ TEST(PresenceDecidedUntil, LimitAndNegativeInstantsFloorToTheSecond) {
   EXPECT_EQ(empty.decided_until(10'500, 20'000), 9'000);
   EXPECT_EQ(empty.decided_until(-1, std::nullopt), -2'000);
   EXPECT_EQ(empty.decided_until(10'000, -1), -1'000);
+
+  // At the ends of the range the second of the lowest instants starts below it.
+  constexpr std::int64_t LOWEST = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t HIGHEST = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(empty.decided_until(LOWEST + 500, std::nullopt), LOWEST);
+  EXPECT_EQ(empty.decided_until(HIGHEST, LOWEST + 500), LOWEST);
+  EXPECT_EQ(empty.decided_until(HIGHEST, std::nullopt), HIGHEST - 807 - 1'000);
 }
 
 TEST(PresenceReset, ForgetsEverything) {
