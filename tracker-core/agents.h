@@ -61,12 +61,6 @@ enum class SecondsCredit : std::uint8_t { Off, On };
 // budget: minutes per day (the list is one day).
 std::vector<AgentTime> agent_time_with_seconds(std::span<const PauseMinute> minutes, std::uint32_t limit,
                                                std::uint32_t budget, SecondsCredit credit);
-// The same with the credit as the day summary keeps it, until it passes the
-// enumeration.
-inline std::vector<AgentTime> agent_time_with_seconds(std::span<const PauseMinute> minutes, std::uint32_t limit,
-                                                      std::uint32_t budget, bool credit_on) {
-  return agent_time_with_seconds(minutes, limit, budget, credit_on ? SecondsCredit::On : SecondsCredit::Off);
-}
 
 // One flag per minute: the minute counts as machine work. times are the
 // agent verdicts of the same minutes; a minute the agent rules counted is not

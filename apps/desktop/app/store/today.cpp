@@ -28,10 +28,10 @@ using tracker_core::checked::sat_add;
 using tracker_core::json::or_null;
 using tracker_core::json::Out;
 
-constexpr std::int64_t MINUTE_MS = 60'000;
+using tracker_core::minute::MINUTE_MS;
+using tracker_core::agents::DAILY_BUDGET_MINUTES;
+
 constexpr std::int64_t OPEN_END = std::numeric_limits<std::int64_t>::max();
-// Minutes of a day that count as agent work, and separately as machine work.
-constexpr std::uint32_t kDayCapMinutes = 120;
 
 // One minute of the day while the summary is built.
 struct TodayMinute {
@@ -206,9 +206,10 @@ AgentWork agent_work(const std::vector<TodayMinute>& minutes, const std::vector<
     pauses.push_back(p);
   }
   AgentWork work;
-  work.times = tracker_core::agents::agent_time_with_seconds(pauses, options.agent_work_minutes, kDayCapMinutes,
-                                                             options.agent_seconds);
-  work.machine = tracker_core::agents::machine_time(pauses, work.times, options.agent_work_minutes, kDayCapMinutes);
+  work.times = tracker_core::agents::agent_time_with_seconds(
+      pauses, options.agent_work_minutes, DAILY_BUDGET_MINUTES,
+      options.agent_seconds ? tracker_core::agents::SecondsCredit::On : tracker_core::agents::SecondsCredit::Off);
+  work.machine = tracker_core::agents::machine_time(pauses, work.times, options.agent_work_minutes, DAILY_BUDGET_MINUTES);
   return work;
 }
 
