@@ -167,6 +167,19 @@ TEST(Civil, DaysFromCivil) {
   EXPECT_EQ(days_from_civil(1970, 1, I64_MIN), I64_MIN);
 }
 
+TEST(Civil, CivilFromDaysInvertsDaysFromCivil) {
+  EXPECT_EQ(civil_from_days(0), (CivilDate{1970, 1, 1}));
+  EXPECT_EQ(civil_from_days(-1), (CivilDate{1969, 12, 31}));
+  EXPECT_EQ(civil_from_days(11'016), (CivilDate{2000, 2, 29}));
+  EXPECT_EQ(civil_from_days(-719'469), (CivilDate{0, 2, 29}));
+  // The days of the lowest and highest 64-bit millisecond instants.
+  for (const std::int64_t days : {I64_MIN / 86'400'000 - 1, std::int64_t{-1'000'000}, std::int64_t{-146'097},
+                                  std::int64_t{0}, std::int64_t{20'000}, I64_MAX / 86'400'000}) {
+    const CivilDate c = civil_from_days(days);
+    EXPECT_EQ(days_from_civil(c.year, c.month, c.day), days) << days;
+  }
+}
+
 TEST(Civil, MinuteStart) {
   const struct {
     std::int64_t ms, start;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tracker-core/checked.h"
+#include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs::copilot_cli {
 
@@ -19,11 +20,8 @@ constexpr auto DATA = positional_keys("messageId", "model", "outputTokens", "mod
                                       "parentToolCallId", "errorType", "currentModel");
 constexpr auto ENTRY = positional_keys("type", "timestamp", "data");
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool reports_limit(std::string_view error_type) {
-  std::string lower(error_type);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  const std::string lower = unicode::ascii_lower(error_type);
   const std::string_view l = lower;
   return l.find("rate") != l.npos || l.find("quota") != l.npos || l.find("limit") != l.npos;
 }

@@ -1,112 +1,34 @@
 #include "tracker-core/agent_logs/files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <simdjson.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "tracker-core/agent_logs/line_record.h"
+#include "tracker-core/file.h"
 #include "tracker-core/json.h"
+#include "tracker-core/try.h"
+#include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs::files {
 
 namespace {
 
-// ---- Small wrappers over the system calls used here ----
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// An open folder being listed. Opened read-only; a folder is never created.
-class Dir {
- public:
-  // follow: whether the last component may be a symbolic link.
-  static std::unique_ptr<Dir> open(int parent, const char* name, bool follow) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
-    if (!follow) flags |= O_NOFOLLOW;
-    Fd fd(::openat(parent, name, flags));
-    if (fd.get() < 0) return nullptr;
-    DIR* d = ::fdopendir(fd.get());
-    if (!d) return nullptr;
-    fd.release();
-    return std::unique_ptr<Dir>(new Dir(d));
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() { ::closedir(dir_); }
-
-  int fd() const { return ::dirfd(dir_); }
-
-  // The next entry other than "." and ".."; null at the end or on an error.
-  const dirent* next() {
-    while (const dirent* e = ::readdir(dir_)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      return e;
-    }
-    return nullptr;
-  }
-
-  enum class Type { Folder, File, Other, Unknown };
-  // The entry's own type; a symbolic link is Other.
-  Type type_of(const dirent* e) const {
-    switch (e->d_type) {
-      case DT_DIR: return Type::Folder;
-      case DT_REG: return Type::File;
-      case DT_UNKNOWN: break;
-      default: return Type::Other;
-    }
-    struct stat st {};
-    if (::fstatat(fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::Unknown;
-    if (S_ISDIR(st.st_mode)) return Type::Folder;
-    if (S_ISREG(st.st_mode)) return Type::File;
-    return Type::Other;
-  }
-
-  std::uint64_t size_of(const char* name) const {
-    struct stat st {};
-    if (::fstatat(fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_size < 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
-  }
-
- private:
-  explicit Dir(DIR* d) : dir_(d) {}
-  DIR* dir_;
-};
-
 std::optional<fs::path> canonical_folder(const fs::path& p) {
-  // realpath only reads; it never creates what it resolves.
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
+  auto resolved = file::resolve(p);
   if (!resolved) return std::nullopt;
-  struct stat st {};
-  if (::stat(resolved.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return fs::path(resolved.get());
+  const auto st = file::status(*resolved, file::Follow::Yes);
+  if (!st || st->type != file::Type::Folder) return std::nullopt;
+  return std::move(*resolved);
 }
 
 bool is_folder(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto st = file::status(p, file::Follow::Yes);
+  return st && st->type == file::Type::Folder;
 }
 
 // ---- Paths as text ----
@@ -131,18 +53,9 @@ std::string last_component(const fs::path& p) {
 }
 
 std::string lower(std::string_view text) {
+  // Most names are ASCII: no need to go through the full case rules.
   const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string out;
-  if (ascii) {
-    out.assign(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  return ascii ? unicode::ascii_lower(text) : unicode::lower(text);
 }
 
 // ---- Roots ----
@@ -219,25 +132,29 @@ std::string_view extension_id(LogFormat format) {
 
 // ---- Walking ----
 
-void walk(LogFormat format, const fs::path& root, Dir& folder, std::vector<std::string>& relative, int max_depth,
-          int depth, std::vector<ListedFile>& out) {
+void walk(LogFormat format, const fs::path& root, file::Folder& folder, std::vector<std::string>& relative,
+          int max_depth, int depth, std::vector<ListedFile>& out) {
   if (depth >= max_depth) return;
-  while (const dirent* e = folder.next()) {
-    const std::string name = e->d_name;
-    switch (folder.type_of(e)) {
-      case Dir::Type::Folder: {
-        auto sub = Dir::open(folder.fd(), name.c_str(), false);
+  while (auto e = folder.next()) {
+    const std::string name = e->name;
+    switch (e->type) {
+      case file::Type::Folder: {
+        auto sub = file::Folder::open(folder.at(), name.c_str(), file::Follow::No);
         if (!sub) break;
         relative.push_back(name);
         walk(format, root, *sub, relative, max_depth, depth + 1, out);
         relative.pop_back();
         break;
       }
-      case Dir::Type::File: {
+      case file::Type::File: {
         fs::path rel;
         for (const auto& part : relative) rel /= part;
         rel /= name;
-        if (is_log_file(format, rel)) out.push_back({root / rel, folder.size_of(name.c_str())});
+        if (!is_log_file(format, rel)) break;
+        // The listing may have read the status already.
+        const auto st = e->status ? file::Result<file::Status>(*e->status)
+                                  : file::status(folder.at(), name.c_str(), file::Follow::No);
+        out.push_back({root / rel, st ? st->size : 0});
         break;
       }
       default: break;
@@ -247,14 +164,15 @@ void walk(LogFormat format, const fs::path& root, Dir& folder, std::vector<std::
 
 void find_claude_folders(const fs::path& folder, int depth, int& budget, std::vector<fs::path>& out) {
   if (depth >= DESKTOP_SEARCH_DEPTH || budget <= 0) return;
-  auto dir = Dir::open(AT_FDCWD, folder.c_str(), depth == 0);
+  // The base folders themselves may be links.
+  auto dir = file::Folder::open(file::WORKING_FOLDER, folder.c_str(), depth == 0 ? file::Follow::Yes : file::Follow::No);
   if (!dir) return;
-  while (const dirent* e = dir->next()) {
-    if (dir->type_of(e) != Dir::Type::Folder) continue;
+  while (auto e = dir->next()) {
+    if (e->type != file::Type::Folder) continue;
     if (budget <= 0) break;
     --budget;
-    const fs::path entry = folder / e->d_name;
-    if (std::strcmp(e->d_name, ".claude") == 0) {
+    const fs::path entry = folder / e->name;
+    if (std::strcmp(e->name, ".claude") == 0) {
       if (is_folder(entry / "projects")) out.push_back(entry / "projects");
     } else {
       find_claude_folders(entry, depth + 1, budget, out);
@@ -434,7 +352,7 @@ int LogFiles::max_depth(LogFormat format) {
 std::vector<ListedFile> LogFiles::list(LogFormat format, std::span<const fs::path> roots) {
   std::vector<ListedFile> out;
   for (const auto& root : roots) {
-    auto dir = Dir::open(AT_FDCWD, root.c_str(), true);
+    auto dir = file::Folder::open(file::WORKING_FOLDER, root.c_str(), file::Follow::Yes);
     if (!dir) continue;
     std::vector<std::string> relative;
     walk(format, root, *dir, relative, max_depth(format), 0, out);
@@ -553,12 +471,10 @@ std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const f
 
   // Reopened at every read: without following a link and without blocking,
   // so a file replaced by a link or a FIFO is refused rather than read.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return error(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return error(errno);
-  if (!S_ISREG(st.st_mode)) return error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  const std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  const auto fd = TRY(file::open_read(path));
+  const auto st = TRY(file::status(fd));
+  if (st.type != file::Type::File) return error(st.type == file::Type::Folder ? EISDIR : EINVAL);
+  const std::uint64_t size = st.size;
 
   if (size < state.position) {
     drop_pending(state);
@@ -574,17 +490,7 @@ std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const f
     buffer_size_ = want;
   }
   char* const buffer = buffer_.get();
-  std::size_t got = 0;
-  while (got < want) {
-    if (state.position + got > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
-    const ssize_t n = ::pread(fd.get(), buffer + got, want - got, static_cast<off_t>(state.position + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(errno);
-    }
-    if (n == 0) break;  // the file shrank while being read
-    got += static_cast<std::size_t>(n);
-  }
+  const std::size_t got = TRY(file::read_at(fd, std::span<char>(buffer, want), state.position));
   state.position += got;
   return split_lines(state, std::string_view(buffer, got));
 }
