@@ -12,6 +12,8 @@
 
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"
+#include "tracker-core/testing/logger_reset.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace tracker_core {
 namespace {
@@ -429,11 +431,10 @@ TEST(ZoneJson, NotAStringFailsTheRecord) {
 }
 
 TEST(ZoneJson, UnknownNameReadsAsDefaultAndIsLoggedOnce) {
+  const testing::TempFolder folder;
+  const testing::LoggerReset reset;
   log::set_stdout(false);
-  const auto dir = std::filesystem::temp_directory_path() / ("quorvane-clock-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto path = dir / "zone.log";
-  std::filesystem::remove(path);
+  const auto path = folder.path() / "zone.log";
   ASSERT_TRUE(log::open_file(path));
 
   const std::string name = "Nowhere/Test_" + std::to_string(::getpid());
@@ -451,7 +452,6 @@ TEST(ZoneJson, UnknownNameReadsAsDefaultAndIsLoggedOnce) {
   const std::string text = read_file(path);
   EXPECT_EQ(count(text, name), 1u) << text;
   EXPECT_EQ(count(text, "[tracker_core::clock][WARN] Unknown time zone"), 2u) << text;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 
 #include "tracker-core/agent_logs/line_record.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace tracker_core::agent_logs::files {
 namespace {
@@ -140,26 +139,7 @@ TEST(LogRoots, SamePath) {
 
 class TempHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("QUORVANE_TEST_TMP");
-    const fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    home_ = root / ("agent-logs-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    home_ = fs::canonical(home_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-
-  fs::path write(const fs::path& rel, std::string_view content) {
-    const fs::path p = home_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-    return p;
-  }
+  fs::path write(const fs::path& rel, std::string_view content) { return folder_.write(rel, content); }
   void append(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary | std::ios::app) << content; }
   fs::path dir(const fs::path& rel) {
     fs::create_directories(home_ / rel);
@@ -167,20 +147,10 @@ class TempHome : public ::testing::Test {
   }
 
   // Names, types, sizes and change times of everything under the home.
-  std::vector<std::string> snapshot() const {
-    std::vector<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(home_); it != fs::recursive_directory_iterator(); ++it) {
-      struct stat st {};
-      ::lstat(it->path().c_str(), &st);
-      out.push_back(it->path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-                    std::to_string(st.st_ctim.tv_nsec));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> snapshot() const { return folder_.snapshot(); }
 
-  fs::path home_;
+  tracker_core::testing::TempFolder folder_;
+  fs::path home_ = folder_.path();
 };
 
 using ExistingRoots = TempHome;

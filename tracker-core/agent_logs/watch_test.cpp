@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 
 #include "tracker-core/clock.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace tracker_core::agent_logs {
 namespace {
@@ -192,20 +191,8 @@ std::string tool_call_line(std::int64_t at) {
 
 class Watcher : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("QUORVANE_TEST_TMP");
-    const fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    home_ = root / ("agent-watch-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_ / ".claude/projects/proj");
-    home_ = fs::canonical(home_);
-  }
-  void TearDown() override {
-    logs_.stop();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  void SetUp() override { fs::create_directories(home_ / ".claude/projects/proj"); }
+  void TearDown() override { logs_.stop(); }
 
   fs::path project(std::string_view rel) const { return home_ / ".claude/projects/proj" / rel; }
   void append(const fs::path& p, std::string_view text) {
@@ -232,7 +219,8 @@ class Watcher : public ::testing::Test {
     return total;
   }
 
-  fs::path home_;
+  tracker_core::testing::TempFolder folder_;
+  fs::path home_ = folder_.path();
   AgentLogs logs_;
 };
 
