@@ -53,14 +53,14 @@ std::size_t space_at(std::string_view text, std::size_t i) {
 
 // Only "<system-reminder>" blocks, separated and followed by white space.
 bool only_reminders(std::string_view t) {
-  constexpr std::string_view open = "<system-reminder>";
-  constexpr std::string_view close = "</system-reminder>";
+  constexpr std::string_view OPEN = "<system-reminder>";
+  constexpr std::string_view CLOSE = "</system-reminder>";
   t = trim_space(t);
   while (!t.empty()) {
-    if (!t.starts_with(open)) return false;
-    const auto end = t.find(close, open.size());
+    if (!t.starts_with(OPEN)) return false;
+    const auto end = t.find(CLOSE, OPEN.size());
     if (end == std::string_view::npos) return false;
-    t = trim_space_start(t.substr(end + close.size()));
+    t = trim_space_start(t.substr(end + CLOSE.size()));
   }
   return true;
 }
@@ -202,9 +202,9 @@ std::optional<std::string_view> first_model_id(std::optional<std::string_view> a
 }
 
 std::optional<std::int64_t> time_of(std::string_view text) {
-  constexpr std::string_view utc_offset = "+00:00";
-  if (!text.ends_with(utc_offset)) return parse_iso_utc(text);
-  std::string zulu(text.substr(0, text.size() - utc_offset.size()));
+  constexpr std::string_view UTC_OFFSET = "+00:00";
+  if (!text.ends_with(UTC_OFFSET)) return parse_iso_utc(text);
+  std::string zulu(text.substr(0, text.size() - UTC_OFFSET.size()));
   zulu += 'Z';
   return parse_iso_utc(zulu);
 }

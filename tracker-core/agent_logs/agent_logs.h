@@ -63,14 +63,16 @@ enum class Sign : std::uint8_t {
 std::string_view to_text(Sign sign);
 std::optional<Sign> sign_from_text(std::string_view text);
 
-// Details of Sign::Prompt: where the prompt came from.
-inline constexpr std::uint8_t PROMPT_TYPED = 0;
-inline constexpr std::uint8_t PROMPT_QUEUED = 1;
-inline constexpr std::uint8_t PROMPT_REMOTE = 2;
-inline constexpr std::uint8_t PROMPT_PROGRAM = 3;
-// Details of Sign::Reply.
-inline constexpr std::uint8_t REPLY_GOES_ON = 0;
-inline constexpr std::uint8_t REPLY_ENDS_TURN = 1;
+// Where a prompt came from.
+enum class PromptFrom : std::uint8_t {
+  Typed,
+  Queued,  // typed while the agent was busy, sent when its turn ended
+  Remote,  // sent from another device
+  Program,
+};
+
+// Whether a reply ends the agent's turn.
+enum class ReplyEnd : std::uint8_t { GoesOn, EndsTurn };
 
 // Six token counts. Adding saturates at the largest value instead of
 // wrapping: the counts come from other programs' files.
@@ -114,8 +116,10 @@ struct LineFacts {
   std::vector<Usage> usages;
   std::optional<std::string> model;
   std::optional<Sign> sign;
-  // Qualifies sign (PROMPT_* or REPLY_*); 0 for the other signs.
-  std::uint8_t detail = 0;
+  // Read with Sign::Prompt only.
+  PromptFrom prompt_from = PromptFrom::Typed;
+  // Read with Sign::Reply only.
+  ReplyEnd reply_end = ReplyEnd::GoesOn;
   // A side chain or sub-agent rather than the main conversation.
   bool side = false;
   // The person hit the agent's usage limit.

@@ -358,7 +358,7 @@ TEST(CodexSigns, ByEntryAndPayloadType) {
     std::string_view type;
     std::string_view payload;
     std::optional<Sign> sign;
-    std::uint8_t detail;
+    bool ends_turn;
   };
   const Case cases[] = {
       {"event_msg", R"({"type":"user_message","message":"please fix"})", Sign::Prompt, 0},
@@ -387,7 +387,8 @@ TEST(CodexSigns, ByEntryAndPayloadType) {
     auto f = s.read(R"({"type":")" + std::string(c.type) + R"(","payload":)" + std::string(c.payload) + "}");
     ASSERT_TRUE(f) << c.payload;
     EXPECT_EQ(f->sign, c.sign) << c.type << " " << c.payload;
-    EXPECT_EQ(f->detail, c.detail) << c.payload;
+    EXPECT_EQ(f->reply_end, c.ends_turn ? ReplyEnd::EndsTurn : ReplyEnd::GoesOn) << c.payload;
+    EXPECT_EQ(f->prompt_from, PromptFrom::Typed) << c.payload;
     EXPECT_FALSE(f->side);
   }
 }

@@ -71,10 +71,10 @@ bool read_value(Value v, Entry& e) { return read_record(v, ENTRY, e.type, e.time
 
 std::optional<std::string_view> prepared_model(std::string_view name) {
   std::string_view n = trim_space(name);
-  constexpr std::string_view internal = "-1m-internal";
-  constexpr std::string_view million = "-1m";
-  if (n.ends_with(internal)) n.remove_suffix(internal.size());
-  else if (n.ends_with(million)) n.remove_suffix(million.size());
+  constexpr std::string_view INTERNAL = "-1m-internal";
+  constexpr std::string_view MILLION = "-1m";
+  if (n.ends_with(INTERNAL)) n.remove_suffix(INTERNAL.size());
+  else if (n.ends_with(MILLION)) n.remove_suffix(MILLION.size());
   return model_id(n);
 }
 
@@ -146,7 +146,7 @@ std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
 
   if (type == "user.message") {
     facts.sign = Sign::Prompt;
-    facts.detail = PROMPT_TYPED;
+    facts.prompt_from = PromptFrom::Typed;
   } else if (type == "abort" || type == "session.abort") {
     facts.sign = Sign::Interrupted;
   } else if (type == "assistant.message") {

@@ -50,7 +50,7 @@ TEST(CopilotReplies, OutputTokensPerReplyKeyedByMessage) {
   for (const auto& f : facts) ASSERT_TRUE(f);
   EXPECT_EQ(facts[0]->sign, Sign::Aside);
   EXPECT_EQ(facts[1]->sign, Sign::Prompt);
-  EXPECT_EQ(facts[1]->detail, 0);
+  EXPECT_EQ(facts[1]->prompt_from, PromptFrom::Typed);
   EXPECT_EQ(facts[2]->usages, (std::vector{usage("model-a", "m-1", tokens(0, 120, 0, 0, 0))}));
   EXPECT_EQ(facts[2]->sign, Sign::Reply);
   EXPECT_EQ(facts[2]->model, "model-a");

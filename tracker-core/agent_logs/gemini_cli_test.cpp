@@ -200,7 +200,8 @@ TEST(GeminiSigns, ByTypeToolCallsAndContent) {
     }
     ASSERT_TRUE(f) << c.fields;
     EXPECT_EQ(f->sign, c.sign) << c.fields;
-    EXPECT_EQ(f->detail, 0) << c.fields;
+    EXPECT_EQ(f->prompt_from, PromptFrom::Typed) << c.fields;
+    EXPECT_EQ(f->reply_end, ReplyEnd::GoesOn) << c.fields;
     EXPECT_FALSE(f->side);
     EXPECT_FALSE(f->limit);
   }

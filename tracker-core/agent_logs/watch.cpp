@@ -163,7 +163,7 @@ void Counter::absorb_side_credit(const std::string& id, const Usage& usage, Toke
   if (credits.empty()) side_credit_.erase(it);
 }
 
-void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts, bool check_seen) {
+void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts, Chain chain) {
   const std::int64_t bucket = bucket_of(time_ms);
   const std::string_view agent = to_text(format);
 
@@ -174,14 +174,14 @@ void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts
   for (const Usage& usage : facts.usages) {
     if (!usage.plausible()) continue;
     if (usage.id) {
-      if (!check_seen) seen_ids_.insert(*usage.id);
+      if (chain == Chain::Main) seen_ids_.insert(*usage.id);
       else if (seen_ids_.contains(*usage.id)) continue;
     }
     Tokens d = deltas(format, usage);
     if (usage.id) {
       // Files are read in no fixed order: a sub-agent's copy of a usage may
       // come before the main line with the same message id.
-      if (!check_seen) absorb_side_credit(*usage.id, usage, d);
+      if (chain == Chain::Main) absorb_side_credit(*usage.id, usage, d);
       else if (!d.is_zero()) side_credit_[*usage.id].push_back(SideCredit{usage.key, d});
     }
     if (d.is_zero()) continue;
@@ -255,8 +255,8 @@ std::int64_t AgentLogs::line_time(const LineFacts& facts, std::int64_t now_ms, s
 }
 
 void AgentLogs::note_result(Agent& agent, bool readable) {
-  constexpr std::uint32_t mask = (std::uint32_t{1} << RECENT_LINES) - 1;
-  agent.recent_unreadable = ((agent.recent_unreadable << 1) | (readable ? 0u : 1u)) & mask;
+  constexpr std::uint32_t MASK = (std::uint32_t{1} << RECENT_LINES) - 1;
+  agent.recent_unreadable = ((agent.recent_unreadable << 1) | (readable ? 0u : 1u)) & MASK;
   agent.recent_count = std::min(agent.recent_count + 1, RECENT_LINES);
   const int bad = std::popcount(agent.recent_unreadable);
   if (bad >= UNREADABLE_LEAST && static_cast<std::uint32_t>(bad) * 2 > agent.recent_count) agent.unreadable = true;
@@ -326,7 +326,7 @@ void AgentLogs::read_whole_files(LogFormat format, Agent& agent, std::span<const
     for (const LineFacts& facts : reader(format, file.path, sat_sub(count_from_ms_, offset_ms))) {
       const std::int64_t t = line_time(facts, now_ms, offset_ms);
       if (t < count_from_ms_) continue;
-      counter_.add(format, t, facts, false);
+      counter_.add(format, t, facts, Chain::Main);
     }
   }
 }
@@ -362,7 +362,7 @@ void AgentLogs::read_lines(LogFormat format, Agent& agent, std::int64_t now_ms, 
       std::optional<std::string_view> side;
       if (f.session.side || facts->side) side = key;
       if (feeds_progress_judge(format)) agent.judge.on_line(f.session.key, side, *facts, now_ms, actions_);
-      counter_.add(format, t, *facts, side.has_value());
+      counter_.add(format, t, *facts, side ? Chain::Side : Chain::Main);
     }
   }
 }

@@ -51,12 +51,19 @@ struct LogVerdict {
   friend bool operator==(const LogVerdict&, const LogVerdict&) = default;
 };
 
+// Which conversation a line belongs to.
+enum class Chain : std::uint8_t {
+  Main,
+  // A side chain or sub-agent: its copy of a usage whose message id the main
+  // conversation has counted is skipped.
+  Side,
+};
+
 // Sums token use. Running totals make re-read usages harmless; message ids
 // keep a sub-agent's copy of a main-conversation usage from counting twice.
 class Counter {
  public:
-  // check_seen is on for lines of a side chain or sub-agent.
-  void add(LogFormat format, std::int64_t time_ms, const LineFacts& facts, bool check_seen);
+  void add(LogFormat format, std::int64_t time_ms, const LineFacts& facts, Chain chain);
 
   // The sums in order (quarter hour, agent, model), emptied.
   std::vector<TokenSum> take();
