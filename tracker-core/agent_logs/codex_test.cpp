@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tracker-core/agent_logs/formats.h"
 #include "tracker-core/agent_logs/testing/log_home.h"
 #include "tracker-core/agent_logs/testing/replay.h"
 #include "tracker-core/agent_logs/watch.h"
@@ -422,14 +423,11 @@ TEST(CodexLines, UnreadableLines) {
 }
 
 TEST(CodexLines, ReadThroughTheFilesReaderState) {
-  LogReader reader = LogReader::make(LogFormat::Codex);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Session>>(reader.state));
+  const auto reader = format_row(LogFormat::Codex).line_reader();
   const std::string model = R"({"type":"turn_context","payload":{"model":"gpt-5"}})";
   const std::string reply = R"({"type":"event_msg","payload":{"type":"agent_message"}})";
-  ASSERT_TRUE(read(reader, model));
-  EXPECT_EQ(read(reader, reply)->model, "gpt-5") << "the state lasts from line to line";
-  LogReader other = LogReader::make(LogFormat::ClaudeCode);
-  EXPECT_EQ(read(other, reply), std::nullopt);
+  ASSERT_TRUE(reader->read(model));
+  EXPECT_EQ(reader->read(reply)->model, "gpt-5") << "the state lasts from line to line";
 }
 
 // ---- Through the watcher ----

@@ -1,6 +1,8 @@
 #pragma once
-// Where each log format keeps its files, which files are logs, how files
-// group into agent sessions, and reading the new lines of growing files.
+// Reading other programs' log folders: the folder variables that move them,
+// listing the log files under a format's roots, and reading the new lines of
+// growing files. What each format's folders and files are is its row in
+// formats.h.
 //
 // Everything here reads other programs' files: nothing is ever written,
 // locked or created in their folders. Symbolic links inside the roots are not
@@ -21,8 +23,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tracker-core/agent_logs/agent_logs.h"
-
 namespace tracker_core::agent_logs::files {
 
 namespace fs = std::filesystem;
@@ -33,23 +33,58 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // A lookup of the process environment.
 EnvLookup process_environment();
 
-// The candidate roots of a format, in order, without duplicates; they need
-// not exist.
-std::vector<fs::path> log_roots(LogFormat format, const fs::path& home, const EnvLookup& env);
+// The folder variables as the roots read them.
+class Env {
+ public:
+  explicit Env(const EnvLookup& lookup) : lookup_(lookup) {}
+  // The untrimmed text of a variable whose trimmed text is not empty.
+  std::optional<std::string> set(std::string_view name) const;
+  fs::path set_or(std::string_view name, fs::path fallback) const;
+  // Each trimmed, non-empty piece of a comma-separated list.
+  std::vector<std::string> list(std::string_view name) const;
 
-// log_roots resolved to canonical folders; missing ones and duplicates after
-// resolution dropped, order kept.
-std::vector<fs::path> existing_roots(LogFormat format, const fs::path& home, const EnvLookup& env);
+ private:
+  const EnvLookup& lookup_;
+};
 
-// The "projects" folders of Claude Code sessions run by the Claude desktop
-// application, canonical and without duplicates.
-std::vector<fs::path> desktop_roots(const fs::path& home, const EnvLookup& env);
-inline constexpr int DESKTOP_SEARCH_DEPTH = 7;
-inline constexpr int DESKTOP_SEARCH_BUDGET = 2000;
+// Paths in the order added, without duplicates (see same_path).
+class RootList {
+ public:
+  void add(fs::path p);
+  std::vector<fs::path> take() { return std::move(paths_); }
+
+ private:
+  std::vector<fs::path> paths_;
+};
 
 // Paths compared component by component (a trailing separator or a doubled
 // one makes no difference).
 bool same_path(const fs::path& a, const fs::path& b);
+
+// p as written, or p / name when its last component is not already name.
+fs::path under(const fs::path& p, const std::string& name);
+
+// The path resolved to a canonical folder; none when it is missing or not a
+// folder (links followed).
+std::optional<fs::path> canonical_folder(const fs::path& p);
+// Each path resolved to its canonical folder; missing ones and duplicates
+// after resolution dropped, order kept.
+std::vector<fs::path> canonical_folders(std::span<const fs::path> paths);
+bool is_folder(const fs::path& p);
+
+// The path as UTF-8 text, invalid bytes replaced.
+std::string text_of(const fs::path& p);
+// A file or folder name in lower case, for comparing names.
+std::string lower_name(std::string_view name);
+
+// A file's path below the root it lies under, as lower-cased parts.
+struct RelativePath {
+  std::span<const std::string> parts;
+
+  std::size_t depth() const { return parts.size(); }
+  std::string_view name() const { return parts.empty() ? std::string_view() : std::string_view(parts.back()); }
+  bool jsonl() const { return name().ends_with(".jsonl"); }
+};
 
 struct ListedFile {
   fs::path path;
@@ -57,26 +92,10 @@ struct ListedFile {
   friend bool operator==(const ListedFile&, const ListedFile&) = default;
 };
 
-struct LogFiles {
-  // Every log file of the format under the roots, roots in order and folders
-  // in the order the system lists them. Links are not followed.
-  static std::vector<ListedFile> list(LogFormat format, std::span<const fs::path> roots);
-  // How many folder levels below a root files are sought.
-  static int max_depth(LogFormat format);
-};
-
-// Whether a file, given by its path relative to the root it lies under, is a
-// log file of the format. Compared in lower case.
-bool is_log_file(LogFormat format, const fs::path& relative);
-
-// How the progress judge groups files into sessions.
-struct SessionKey {
-  std::string key;
-  // The file holds a side chain or sub-agent of the session.
-  bool side = false;
-  friend bool operator==(const SessionKey&, const SessionKey&) = default;
-};
-SessionKey session_of(LogFormat format, const fs::path& path);
+// Every regular file below the roots, at most max_depth folder levels down,
+// that is_log_file accepts: roots in order and folders in the order the
+// system lists them. Links are not followed.
+std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath));
 
 // One read takes at most this much of a file; a bigger growth is caught up
 // over later reads.

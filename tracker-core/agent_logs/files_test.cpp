@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "tracker-core/agent_logs/formats.h"
 #include "tracker-core/agent_logs/line_record.h"
 #include "tracker-core/testing/temp_folder.h"
 
@@ -217,7 +218,7 @@ TEST_F(Listing, WalksWithoutFollowingLinks) {
   ASSERT_EQ(::mkfifo((root / "p/fifo.jsonl").c_str(), 0600), 0);
 
   const std::vector<fs::path> roots = {root, home_ / "missing"};
-  auto listed = LogFiles::list(LogFormat::ClaudeCode, roots);
+  auto listed = list_log_files(LogFormat::ClaudeCode, roots);
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   EXPECT_EQ(listed, (std::vector<ListedFile>{{root / "p/a.jsonl", 3}, {root / "p/s/subagents/agent-1.jsonl", 5}}));
 }
@@ -226,11 +227,11 @@ TEST_F(Listing, DepthPerFormat) {
   const fs::path root = dir("share");
   write("share/opencode.db", "db");
   write("share/sub/opencode.db", "db");
-  EXPECT_EQ(LogFiles::list(LogFormat::Opencode, std::vector<fs::path>{root}),
+  EXPECT_EQ(list_log_files(LogFormat::Opencode, std::vector<fs::path>{root}),
             (std::vector<ListedFile>{{root / "opencode.db", 2}}));
   write("tasks/t1/ui_messages.json", "[]");
   write("tasks/t1/sub/ui_messages.json", "[]");
-  EXPECT_EQ(LogFiles::list(LogFormat::Cline, std::vector<fs::path>{home_ / "tasks"}),
+  EXPECT_EQ(list_log_files(LogFormat::Cline, std::vector<fs::path>{home_ / "tasks"}),
             (std::vector<ListedFile>{{home_ / "tasks/t1/ui_messages.json", 2}}));
 }
 
@@ -433,9 +434,9 @@ TEST_F(TailTest, NothingInTheFoldersChanges) {
 
   const auto env = lookup({});
   Tail tail;
-  for (auto format : ALL_FORMATS) {
-    const auto roots = existing_roots(format, home_, env);
-    for (const auto& f : LogFiles::list(format, roots)) ASSERT_TRUE(tail.new_lines(f.path));
+  for (const FormatRow& row : format_rows()) {
+    const auto roots = existing_roots(row.format, home_, env);
+    for (const auto& f : list_log_files(row.format, roots)) ASSERT_TRUE(tail.new_lines(f.path));
   }
   EXPECT_EQ(desktop_roots(home_, env).size(), 1u);
   EXPECT_EQ(tail.size(), 2u);

@@ -231,7 +231,7 @@ TEST_F(Watcher, FormatsWithARootAreWatched) {
   start(T0);
   EXPECT_EQ(logs_.watched(), (std::vector<LogFormat>{LogFormat::ClaudeCode, LogFormat::Codex, LogFormat::GeminiCli,
                                                      LogFormat::QwenCode}));
-  for (LogFormat format : ALL_FORMATS) EXPECT_TRUE(has_reader(format)) << to_text(format);
+  for (const FormatRow& row : format_rows()) EXPECT_TRUE(has_reader(row.format)) << row.id;
 }
 
 TEST_F(Watcher, NoRootNoAgent) {
