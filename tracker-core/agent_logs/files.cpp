@@ -40,6 +40,7 @@ std::string last_component(const fs::path& p) {
 struct Walk {
   int max_depth;
   bool (*is_log_file)(RelativePath);
+  const Tail* followed;
   std::vector<ListedFile>& out;
   // The lower-cased names of the folders from the root down to the current
   // one, and room for a file's name after them.
@@ -70,9 +71,13 @@ struct Walk {
   }
 
   void found(fs::path path, const file::Folder& dir, const file::Folder::Entry& e) {
-    // The listing may have read the status already to learn the type.
-    const auto st = e.status ? file::Result<file::Status>(*e.status) : file::status(dir.at(), e.name, file::Follow::No);
-    out.push_back({std::move(path), st ? st->size : 0});
+    std::optional<std::uint64_t> size;
+    if (!followed || followed->find(path)) {
+      // The listing may have read the status already to learn the type.
+      const auto st = e.status ? file::Result<file::Status>(*e.status) : file::status(dir.at(), e.name, file::Follow::No);
+      size = st ? st->size : 0;
+    }
+    out.push_back({std::move(path), size});
   }
 };
 
@@ -176,9 +181,10 @@ std::string lower_name(std::string_view name) {
   return ascii ? unicode::ascii_lower(text) : unicode::lower(text);
 }
 
-std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath)) {
+std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath),
+                             const Tail* followed) {
   std::vector<ListedFile> out;
-  Walk walk{max_depth, is_log_file, out, {}};
+  Walk walk{max_depth, is_log_file, followed, out, {}};
   for (const auto& root : roots) {
     // A root itself may be a link.
     auto dir = file::Folder::open(file::WORKING_FOLDER, root.c_str(), file::Follow::Yes);
@@ -226,7 +232,7 @@ std::vector<std::string> split_lines(Following& state, std::string_view bytes) {
 }
 
 void Tail::start_at_end(std::span<const ListedFile> files) {
-  for (const auto& f : files) files_[f.path.native()] = Following{f.size, {}, false};
+  for (const auto& f : files) files_[f.path.native()] = Following{f.size.value_or(0), {}, false};
 }
 
 const Following* Tail::find(const fs::path& path) const {
@@ -234,15 +240,31 @@ const Following* Tail::find(const fs::path& path) const {
   return it == files_.end() ? nullptr : &it->second;
 }
 
-std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const fs::path& path) {
-  Following& state = files_[path.native()];
+std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const fs::path& path,
+                                                                       std::optional<std::uint64_t> seen_size) {
   const auto error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
+  const auto not_a_file = [&](file::Type type) {
+    return error(type == file::Type::Folder ? EISDIR : type == file::Type::Link ? ELOOP : EINVAL);
+  };
 
-  // Reopened at every read: without following a link and without blocking,
-  // so a file replaced by a link or a FIFO is refused rather than read.
+  auto [it, added] = files_.try_emplace(path.native());
+  Following& state = it->second;
+  if (!added) {
+    // Most followed files have not changed: a status read by name tells so
+    // without opening them.
+    if (!seen_size) {
+      const auto st = TRY(file::status(path, file::Follow::No));
+      if (st.type != file::Type::File) return not_a_file(st.type);
+      seen_size = st.size;
+    }
+    if (*seen_size == state.position) return std::vector<std::string>{};
+  }
+
+  // Opened without following a link and without blocking, so a file replaced
+  // by a link or a FIFO is refused rather than read.
   const auto fd = TRY(file::open_read(path));
   const auto st = TRY(file::status(fd));
-  if (st.type != file::Type::File) return error(st.type == file::Type::Folder ? EISDIR : EINVAL);
+  if (st.type != file::Type::File) return not_a_file(st.type);
   const std::uint64_t size = st.size;
 
   if (size < state.position) {

@@ -88,14 +88,21 @@ struct RelativePath {
 
 struct ListedFile {
   fs::path path;
-  std::uint64_t size = 0;  // 0 when it cannot be read
+  // As the listing read it; none for a file the tail does not follow yet,
+  // which is read from its start anyway.
+  std::optional<std::uint64_t> size;
   friend bool operator==(const ListedFile&, const ListedFile&) = default;
 };
 
+class Tail;
+
 // Every regular file below the roots, at most max_depth folder levels down,
 // that is_log_file accepts: roots in order and folders in the order the
-// system lists them. Links are not followed.
-std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath));
+// system lists them. Each folder is read once, links are not followed, and
+// each file found gets one status read at most: none when the tail is given
+// and does not follow it yet.
+std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath),
+                             const Tail* followed = nullptr);
 
 // One read takes at most this much of a file; a bigger growth is caught up
 // over later reads.
@@ -123,7 +130,11 @@ class Tail {
   void start_at_end(std::span<const ListedFile> files);
   // The complete lines appended since the last call. A file not followed yet
   // is read from its start; a file that shrank is followed from its new size.
-  std::expected<std::vector<std::string>, std::error_code> new_lines(const fs::path& path);
+  // A followed file is opened only when its size changed: seen_size, when a
+  // listing has just read it, else one status read by name. The file is
+  // opened once and its status read again on the open descriptor.
+  std::expected<std::vector<std::string>, std::error_code> new_lines(const fs::path& path,
+                                                                   std::optional<std::uint64_t> seen_size = {});
 
   const Following* find(const fs::path& path) const;
   std::size_t size() const { return files_.size(); }

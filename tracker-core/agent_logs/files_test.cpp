@@ -223,6 +223,19 @@ TEST_F(Listing, WalksWithoutFollowingLinks) {
   EXPECT_EQ(listed, (std::vector<ListedFile>{{root / "p/a.jsonl", 3}, {root / "p/s/subagents/agent-1.jsonl", 5}}));
 }
 
+TEST_F(Listing, ReadsSizesOnlyOfFilesTheTailFollows) {
+  const fs::path root = dir("root");
+  const fs::path followed = write("root/p/followed.jsonl", "12345\n");
+  write("root/p/new.jsonl", "123\n");
+  Tail tail;
+  ASSERT_TRUE(tail.new_lines(followed));
+  const std::vector<fs::path> roots = {root};
+  auto listed = list_log_files(LogFormat::ClaudeCode, roots, &tail);
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  EXPECT_EQ(listed, (std::vector<ListedFile>{{followed, 6}, {root / "p/new.jsonl", std::nullopt}}))
+      << "a new file is read from its start, which tells its size";
+}
+
 TEST_F(Listing, DepthPerFormat) {
   const fs::path root = dir("share");
   write("share/opencode.db", "db");
@@ -424,6 +437,24 @@ TEST_F(TailTest, FileSwappedForALinkKeepsItsPosition) {
   fs::create_symlink(other, p);
   EXPECT_FALSE(tail.new_lines(p));
   EXPECT_EQ(tail.find(p)->position, 4u);
+}
+
+TEST_F(TailTest, AFollowedFileIsOpenedOnlyWhenItsSizeChanged) {
+  const fs::path p = write("s.jsonl", "one\n");
+  Tail tail;
+  ASSERT_EQ(tail.new_lines(p).value().size(), 1u);
+  // Swapped for a FIFO of the same name: a size that says nothing new is
+  // trusted without opening it; a status read by name refuses it.
+  fs::remove(p);
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  EXPECT_EQ(tail.new_lines(p, 4).value(), (std::vector<std::string>{}));
+  auto r = tail.new_lines(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().value(), EINVAL);
+  fs::remove(p);
+  write("s.jsonl", "one\ntwo\n");
+  EXPECT_EQ(tail.new_lines(p, 8).value(), (std::vector<std::string>{"two"}));
+  EXPECT_EQ(tail.find(p)->position, 8u);
 }
 
 TEST_F(TailTest, NothingInTheFoldersChanges) {

@@ -412,9 +412,10 @@ SessionKey session_of(LogFormat format, const fs::path& path) {
   return session ? session(path) : SessionKey{files::text_of(path), false};
 }
 
-std::vector<files::ListedFile> list_log_files(LogFormat format, std::span<const fs::path> roots) {
+std::vector<files::ListedFile> list_log_files(LogFormat format, std::span<const fs::path> roots,
+                                              const files::Tail* followed) {
   const FormatRow& row = format_row(format);
-  return files::list(roots, row.max_depth, row.is_log_file);
+  return files::list(roots, row.max_depth, row.is_log_file, followed);
 }
 
 }  // namespace tracker_core::agent_logs

@@ -120,6 +120,7 @@ bool is_log_file(LogFormat format, const fs::path& relative);
 SessionKey session_of(LogFormat format, const fs::path& path);
 
 // Every log file of the format under the roots (see files::list).
-std::vector<files::ListedFile> list_log_files(LogFormat format, std::span<const fs::path> roots);
+std::vector<files::ListedFile> list_log_files(LogFormat format, std::span<const fs::path> roots,
+                                              const files::Tail* followed = nullptr);
 
 }  // namespace tracker_core::agent_logs

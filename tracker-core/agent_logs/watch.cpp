@@ -180,16 +180,23 @@ void AgentLogs::start(const fs::path& home, const files::EnvLookup& env, std::in
 
     Agent agent;
     agent.roots = std::move(roots);
-    const std::vector<files::ListedFile> listing = list_log_files(row.format, agent.roots);
-    if (from_end) tail_.start_at_end(listing);
-    for (const files::ListedFile& file : listing) {
-      // From the end, nothing counts as recently changed until it grows.
-      const std::int64_t changed = from_end ? std::numeric_limits<std::int64_t>::min() : now_ms;
-      agent.listed.insert_or_assign(file.path.string(), Listed{file.path, file.size, changed});
-      if (from_end && row.reading == Reading::WholeFile && row.reread == Reread::WhenChanged)
-        agent.read_sizes.insert_or_assign(file.path.string(), file.size);
+    if (from_end) {
+      // Every file is followed from its present size: nothing counts as
+      // changed until it grows.
+      const std::vector<files::ListedFile> listing = list_log_files(row.format, agent.roots);
+      if (row.reading == Reading::Lines) tail_.start_at_end(listing);
+      for (const files::ListedFile& file : listing) {
+        const std::uint64_t size = file.size.value_or(0);
+        agent.listed.insert_or_assign(file.path.string(),
+                                      Listed{file.path, size, std::numeric_limits<std::int64_t>::min()});
+        if (row.reading == Reading::WholeFile && row.reread == Reread::WhenChanged)
+          agent.read_sizes.insert_or_assign(file.path.string(), size);
+      }
+      agent.next_listing_ms = sat_add(now_ms, FIRST_LISTING_AFTER_MS);
+    } else {
+      // The first read lists every file and reads it from its start.
+      agent.next_listing_ms = now_ms;
     }
-    agent.next_listing_ms = from_end ? sat_add(now_ms, FIRST_LISTING_AFTER_MS) : now_ms;
     agents_.emplace(row.format, std::move(agent));
   }
   // Later searches see the variables as they were now.
@@ -226,6 +233,7 @@ void AgentLogs::note_result(Agent& agent, bool readable) {
 void AgentLogs::read(std::int64_t now_ms, std::int64_t offset_ms, bool session_open, std::int64_t last_action_ms,
                      std::span<const platform::AgentSignal> signals) {
   if (!started_) return;
+  ++pass_;
 
   if (session_open && (actions_.empty() || last_action_ms > actions_.back())) actions_.push_back(last_action_ms);
   while (!actions_.empty() && sat_sub(now_ms, actions_.front()) > ACTIONS_KEPT_MS) actions_.pop_front();
@@ -237,21 +245,25 @@ void AgentLogs::read(std::int64_t now_ms, std::int64_t offset_ms, bool session_o
     const bool hot = row.running == Running::Always || signal_of(signals, row.id).running;
     const bool due = now_ms >= agent.next_listing_ms || (hot && !agent.hot);
     agent.hot = hot;
-    std::vector<files::ListedFile> listing;
-    if (due) {
+    if (row.reading == Reading::WholeFile) {
+      if (!due) continue;
       agent.next_listing_ms = sat_add(now_ms, hot ? LIST_HOT_EVERY_MS : LIST_EVERY_MS);
-      listing = list_log_files(format, agent.roots);
+      // Whole files need every size, followed or not.
+      const std::vector<files::ListedFile> listing = list_log_files(format, agent.roots);
       for (const files::ListedFile& file : listing) {
-        auto [it, added] = agent.listed.try_emplace(file.path.string(), Listed{file.path, file.size, now_ms});
-        if (!added && it->second.size != file.size) {
-          it->second.size = file.size;
+        const std::uint64_t size = file.size.value_or(0);
+        auto [it, added] = agent.listed.try_emplace(file.path.string(), Listed{file.path, size, now_ms, pass_});
+        if (!added && it->second.size != size) {
+          it->second.size = size;
           it->second.changed_ms = now_ms;
         }
       }
-    }
-    if (row.reading == Reading::WholeFile) {
-      if (due) read_whole_files(row, agent, listing, now_ms, offset_ms);
+      read_whole_files(row, agent, listing, now_ms, offset_ms);
     } else {
+      if (due) {
+        agent.next_listing_ms = sat_add(now_ms, hot ? LIST_HOT_EVERY_MS : LIST_EVERY_MS);
+        list(row, agent, now_ms);
+      }
       read_lines(row, agent, now_ms, offset_ms);
     }
   }
@@ -270,6 +282,22 @@ void AgentLogs::search_roots(std::int64_t now_ms) {
       agent.roots.push_back(std::move(folder));
       agent.next_listing_ms = now_ms;
     }
+  }
+}
+
+void AgentLogs::list(const FormatRow& row, Agent& agent, std::int64_t now_ms) {
+  // Files the tail does not follow yet are read from their start anyway:
+  // the listing reads no status of theirs.
+  for (files::ListedFile& file : list_log_files(row.format, agent.roots, &tail_)) {
+    auto [it, added] = agent.listed.try_emplace(file.path.string(), Listed{file.path, 0, now_ms, 0});
+    Listed& listed = it->second;
+    if (!file.size) {
+      listed.changed_ms = now_ms;
+      continue;
+    }
+    if (!added && listed.size != *file.size) listed.changed_ms = now_ms;
+    listed.size = *file.size;
+    listed.listed_pass = pass_;
   }
 }
 
@@ -299,10 +327,14 @@ void AgentLogs::read_lines(const FormatRow& row, Agent& agent, std::int64_t now_
     if (file.changed_ms < recent_since) continue;
     const files::Following* before = tail_.find(file.path);
     const std::uint64_t from = before ? before->position : 0;
-    auto lines = tail_.new_lines(file.path);
+    // This pass's listing has just read the size of a followed file.
+    const std::optional<std::uint64_t> seen =
+        before && file.listed_pass == pass_ ? std::optional<std::uint64_t>(file.size) : std::nullopt;
+    auto lines = tail_.new_lines(file.path, seen);
     if (!lines) continue;  // tried again at the next read
-    if (const files::Following* after = tail_.find(file.path); after && after->position > from)
-      bytes_read_ = sat_add(bytes_read_, after->position - from);
+    const std::uint64_t position = tail_.find(file.path)->position;
+    if (position > from) bytes_read_ = sat_add(bytes_read_, position - from);
+    file.size = position;
     if (lines->empty()) continue;
 
     file.changed_ms = now_ms;

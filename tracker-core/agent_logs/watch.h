@@ -139,8 +139,12 @@ class AgentLogs {
  private:
   struct Listed {
     std::filesystem::path path;
+    // Of a followed file, the bytes consumed; else the size at the last
+    // listing. A listing that sees another size marks the file changed.
     std::uint64_t size = 0;
     std::int64_t changed_ms = 0;
+    // The read pass whose listing last read the size.
+    std::uint64_t listed_pass = 0;
   };
   struct Agent {
     std::vector<std::filesystem::path> roots;
@@ -162,6 +166,7 @@ class AgentLogs {
   };
 
   void search_roots(std::int64_t now_ms);
+  void list(const FormatRow& row, Agent& agent, std::int64_t now_ms);
   void read_whole_files(const FormatRow& row, Agent& agent, std::span<const files::ListedFile> listing,
                         std::int64_t now_ms, std::int64_t offset_ms);
   void read_lines(const FormatRow& row, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms);
@@ -180,6 +185,8 @@ class AgentLogs {
   Counter counter_;
   std::map<LogFormat, Agent> agents_;
   std::int64_t next_search_ms_ = 0;
+  // Counts the read passes.
+  std::uint64_t pass_ = 0;
   std::uint64_t bytes_read_ = 0;
 };
 
