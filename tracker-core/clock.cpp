@@ -35,26 +35,6 @@ using checked::floor_mod;
 // multiple in range and stay at the minimum.
 std::int64_t floor_to(std::int64_t ms, std::int64_t unit) { return checked::sat_sub(ms, floor_mod(ms, unit)); }
 
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Inverse of days_from_civil, by eras of 400 years starting on 0000-03-01.
-// Every 64-bit millisecond instant has a day count far inside this range.
-Civil civil_from_days(std::int64_t days) {
-  const std::int64_t z = days + 719'468;
-  const std::int64_t era = floor_div(z, 146'097);
-  const std::int64_t doe = z - era * 146'097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
 // Wide enough for every step of days_from_civil on any 64-bit inputs.
 __extension__ using Wide = __int128;
 
@@ -211,7 +191,7 @@ Zoned Zone::zoned(std::int64_t ms) const {
   const std::int64_t local = ms + std::int64_t{z.offset_s} * 1000;
   const std::int64_t days = floor_div(local, MS_PER_DAY);
   const std::int64_t t = local - days * MS_PER_DAY;
-  const Civil c = civil_from_days(days);
+  const CivilDate c = civil_from_days(days);
   z.year = c.year;
   z.month = static_cast<std::uint8_t>(c.month);
   z.day = static_cast<std::uint8_t>(c.day);
@@ -279,7 +259,7 @@ void to_json(nlohmann::ordered_json& j, const Zone& zone) { j = zone.name(); }
 std::string iso_utc(std::int64_t ms) {
   const std::int64_t days = floor_div(ms, MS_PER_DAY);
   const std::int64_t t = floor_mod(ms, MS_PER_DAY);
-  const Civil c = civil_from_days(days);
+  const CivilDate c = civil_from_days(days);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(c.year), c.month,
                 c.day, static_cast<int>(t / MS_PER_HOUR), static_cast<int>(t / MINUTE_MS % 60),
@@ -342,6 +322,20 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
   if (days < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
   if (days > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(days);
+}
+
+// By eras of 400 years starting on 0000-03-01. Every 64-bit millisecond
+// instant has a day count far inside this range.
+CivilDate civil_from_days(std::int64_t days) {
+  const std::int64_t z = days + 719'468;
+  const std::int64_t era = floor_div(z, 146'097);
+  const std::int64_t doe = z - era * 146'097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
 std::int64_t minute_start_ms(std::int64_t ms) { return floor_to(ms, MINUTE_MS); }

@@ -135,6 +135,15 @@ std::optional<std::int64_t> parse_iso_utc(std::string_view text);
 // Days from 1970-01-01 to a proleptic Gregorian date; month and day are not
 // limited. Saturates where the count does not fit.
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;  // 1 to 12
+  unsigned day;    // 1 to 31
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+// The inverse of days_from_civil, for the day count of any 64-bit
+// millisecond instant.
+CivilDate civil_from_days(std::int64_t days);
 // The start of the minute holding ms (rounded toward minus infinity).
 std::int64_t minute_start_ms(std::int64_t ms);
 // The start of the second holding ms, likewise. The lowest instants, whose

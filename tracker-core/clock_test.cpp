@@ -12,6 +12,8 @@
 
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"
+#include "tracker-core/testing/logger_reset.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace tracker_core {
 namespace {
@@ -184,6 +186,19 @@ TEST(Civil, SecondStart) {
       {I64_MIN, I64_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(second_start_ms(c.ms), c.start) << c.ms;
+}
+
+TEST(Civil, CivilFromDaysInvertsDaysFromCivil) {
+  EXPECT_EQ(civil_from_days(0), (CivilDate{1970, 1, 1}));
+  EXPECT_EQ(civil_from_days(-1), (CivilDate{1969, 12, 31}));
+  EXPECT_EQ(civil_from_days(11'016), (CivilDate{2000, 2, 29}));
+  EXPECT_EQ(civil_from_days(-719'469), (CivilDate{0, 2, 29}));
+  // The days of the lowest and highest 64-bit millisecond instants.
+  for (const std::int64_t days : {I64_MIN / 86'400'000 - 1, std::int64_t{-1'000'000}, std::int64_t{-146'097},
+                                  std::int64_t{0}, std::int64_t{20'000}, I64_MAX / 86'400'000}) {
+    const CivilDate c = civil_from_days(days);
+    EXPECT_EQ(days_from_civil(c.year, c.month, c.day), days) << days;
+  }
 }
 
 TEST(Civil, MinuteStart) {
@@ -435,11 +450,10 @@ TEST(ZoneJson, NotAStringFailsTheRecord) {
 }
 
 TEST(ZoneJson, UnknownNameReadsAsDefaultAndIsLoggedOnce) {
+  const testing::TempFolder folder;
+  const testing::LoggerReset reset;
   log::set_stdout(false);
-  const auto dir = std::filesystem::temp_directory_path() / ("quorvane-clock-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto path = dir / "zone.log";
-  std::filesystem::remove(path);
+  const auto path = folder.path() / "zone.log";
   ASSERT_TRUE(log::open_file(path));
 
   const std::string name = "Nowhere/Test_" + std::to_string(::getpid());
@@ -457,7 +471,6 @@ TEST(ZoneJson, UnknownNameReadsAsDefaultAndIsLoggedOnce) {
   const std::string text = read_file(path);
   EXPECT_EQ(count(text, name), 1u) << text;
   EXPECT_EQ(count(text, "[tracker_core::clock][WARN] Unknown time zone"), 2u) << text;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

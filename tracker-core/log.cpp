@@ -1,22 +1,23 @@
 #include "tracker-core/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
+#include "tracker-core/checked.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/file.h"
 
 namespace tracker_core::log {
 namespace {
 
+constexpr std::int64_t MS_PER_DAY = 86'400'000;
+
 struct Sink {
   std::mutex mutex;
   std::filesystem::path path;
-  int fd = -1;
+  file::Fd fd;
   std::uintmax_t size = 0;
   bool to_stdout = true;
 };
@@ -27,34 +28,21 @@ Sink& sink() {
 }
 
 // Opens (creating 0600) and positions at the end; the caller holds the lock.
-bool reopen(Sink& s, bool truncate) {
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0600);
-  if (s.fd < 0) return false;
-  struct stat st {};
-  s.size = ::fstat(s.fd, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+bool reopen(Sink& s, file::Existing existing) {
+  s.fd = file::Fd();
+  auto fd = file::open_append(s.path, existing);
+  if (!fd) return false;
+  s.fd = std::move(*fd);
+  const auto st = file::status(s.fd);
+  s.size = st ? st->size : 0;
   return true;
 }
 
 // Deletes the file and starts a new one, so no older log remains.
 bool start_anew(Sink& s) {
-  if (s.fd >= 0) {
-    ::close(s.fd);
-    s.fd = -1;
-  }
-  ::unlink(s.path.c_str());
-  return reopen(s, true);
-}
-
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  s.fd = file::Fd();
+  (void)file::remove(s.path);  // a file already gone is as good
+  return reopen(s, file::Existing::Truncate);
 }
 
 }  // namespace
@@ -71,26 +59,12 @@ std::string_view level_text(Level level) {
 }
 
 std::string format_line(std::int64_t now_ms, std::string_view target, Level level, std::string_view message) {
-  // Civil date from days since the epoch (proleptic Gregorian).
-  std::int64_t days = now_ms / 86'400'000;
-  std::int64_t rem = now_ms % 86'400'000;
-  if (rem < 0) {
-    rem += 86'400'000;
-    --days;
-  }
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  const std::int64_t secs = rem / 1000;
+  const std::int64_t days = checked::floor_div(now_ms, MS_PER_DAY);
+  const std::int64_t secs = (now_ms - days * MS_PER_DAY) / 1000;
+  const CivilDate date = civil_from_days(days);
   char head[64];
-  std::snprintf(head, sizeof head, "[%04lld-%02lld-%02lld][%02lld:%02lld:%02lld]", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
+  std::snprintf(head, sizeof head, "[%04lld-%02u-%02u][%02lld:%02lld:%02lld]", static_cast<long long>(date.year),
+                date.month, date.day, static_cast<long long>(secs / 3600),
                 static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
   std::string line = head;
   line += '[';
@@ -106,7 +80,7 @@ bool open_file(const std::filesystem::path& path) {
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
   s.path = path;
-  if (!reopen(s, false)) return false;
+  if (!reopen(s, file::Existing::Keep)) return false;
   if (s.size >= MAX_FILE_BYTES) return start_anew(s);
   return true;
 }
@@ -114,8 +88,7 @@ bool open_file(const std::filesystem::path& path) {
 void close_file() {
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = -1;
+  s.fd = file::Fd();
 }
 
 void set_stdout(bool on) {
@@ -130,10 +103,11 @@ void write(Level level, std::string_view target, std::string_view message) {
   line += '\n';
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
-  if (s.to_stdout) write_all(STDOUT_FILENO, line);
-  if (s.fd < 0) return;
+  // A line that cannot be written is lost: there is nowhere to report it.
+  if (s.to_stdout) (void)file::write_all(STDOUT_FILENO, line);
+  if (!s.fd.is_open()) return;
   if (s.size + line.size() > MAX_FILE_BYTES && !start_anew(s)) return;
-  write_all(s.fd, line);
+  (void)file::write_all(s.fd.get(), line);
   s.size += line.size();
 }
 

@@ -5,14 +5,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "tracker-core/testing/logger_reset.h"
+#include "tracker-core/testing/temp_folder.h"
+
 namespace tracker_core::log {
 namespace {
 
-std::filesystem::path temp_dir() {
-  auto dir = std::filesystem::temp_directory_path() / ("quorvane-log-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+using tracker_core::testing::LoggerReset;
+using tracker_core::testing::TempFolder;
 
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -29,9 +29,10 @@ TEST(Log, LineFormat) {
 }
 
 TEST(Log, FileStaysUnderLimitAndStartsAnew) {
+  const TempFolder folder;
+  const LoggerReset reset;
   set_stdout(false);
-  const auto path = temp_dir() / "size.log";
-  std::filesystem::remove(path);
+  const auto path = folder.path() / "size.log";
   ASSERT_TRUE(open_file(path));
   const std::string message(100, 'x');
   for (int i = 0; i < 1000; ++i) {
@@ -43,21 +44,19 @@ TEST(Log, FileStaysUnderLimitAndStartsAnew) {
   EXPECT_EQ(text.find(message + "0\n"), std::string::npos) << "older lines are gone";
   debug("test", "not at info level");
   EXPECT_EQ(read_all(path).find("not at info level"), std::string::npos);
-  close_file();
-  set_stdout(true);
 }
 
 TEST(Log, FullFileAtStartIsBegunAnew) {
+  const TempFolder folder;
+  const LoggerReset reset;
   set_stdout(false);
-  const auto path = temp_dir() / "full.log";
+  const auto path = folder.path() / "full.log";
   std::ofstream(path) << std::string(MAX_FILE_BYTES, 'o');
   ASSERT_TRUE(open_file(path));
   error("test", "first");
   const std::string text = read_all(path);
   EXPECT_EQ(text.find('o'), std::string::npos);
   EXPECT_NE(text.find("[test][ERROR] first"), std::string::npos);
-  close_file();
-  set_stdout(true);
 }
 
 }  // namespace

@@ -1,25 +1,15 @@
 #include "tracker-core/agent_logs/agent_logs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
-#include "tracker-core/agent_logs/codex.h"
-#include "tracker-core/agent_logs/copilot_cli.h"
-#include "tracker-core/agent_logs/gemini_cli.h"
-#include "tracker-core/agent_logs/grok_build.h"
-#include "tracker-core/agent_logs/kimi_cli.h"
-#include "tracker-core/agent_logs/pi.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/clock.h"
 
 namespace tracker_core::agent_logs {
 
 namespace {
-
-constexpr std::array<std::string_view, 13> FORMAT_TEXTS = {
-    "claude_code", "codex",    "gemini_cli", "copilot_cli", "cline", "roo_code",  "kilo_code",
-    "opencode",    "kilo_cli", "qwen_code",  "kimi_cli",    "pi",    "grok_build",
-};
 
 constexpr std::array<std::string_view, 8> SIGN_TEXTS = {
     "prompt", "interrupted", "thinking", "tool_call", "tool_result", "reply", "output", "aside",
@@ -53,14 +43,14 @@ std::size_t space_at(std::string_view text, std::size_t i) {
 
 // Only "<system-reminder>" blocks, separated and followed by white space.
 bool only_reminders(std::string_view t) {
-  constexpr std::string_view open = "<system-reminder>";
-  constexpr std::string_view close = "</system-reminder>";
+  constexpr std::string_view OPEN = "<system-reminder>";
+  constexpr std::string_view CLOSE = "</system-reminder>";
   t = trim_space(t);
   while (!t.empty()) {
-    if (!t.starts_with(open)) return false;
-    const auto end = t.find(close, open.size());
+    if (!t.starts_with(OPEN)) return false;
+    const auto end = t.find(CLOSE, OPEN.size());
     if (end == std::string_view::npos) return false;
-    t = trim_space_start(t.substr(end + close.size()));
+    t = trim_space_start(t.substr(end + CLOSE.size()));
   }
   return true;
 }
@@ -78,30 +68,6 @@ bool mentions_limit(std::string_view t) {
 }
 
 }  // namespace
-
-std::string_view to_text(LogFormat format) { return FORMAT_TEXTS[static_cast<std::size_t>(format)]; }
-
-std::optional<LogFormat> log_format_from_text(std::string_view text) {
-  for (std::size_t i = 0; i < FORMAT_TEXTS.size(); ++i)
-    if (FORMAT_TEXTS[i] == text) return static_cast<LogFormat>(i);
-  return std::nullopt;
-}
-
-bool is_whole_file(LogFormat format) {
-  switch (format) {
-    case LogFormat::Cline:
-    case LogFormat::RooCode:
-    case LogFormat::KiloCode:
-    case LogFormat::Opencode:
-    case LogFormat::KiloCli: return true;
-    default: return false;
-  }
-}
-
-bool feeds_progress_judge(LogFormat format) {
-  return format == LogFormat::ClaudeCode || format == LogFormat::Codex || format == LogFormat::GeminiCli ||
-         format == LogFormat::CopilotCli;
-}
 
 std::string_view to_text(Sign sign) { return SIGN_TEXTS[static_cast<std::size_t>(sign)]; }
 
@@ -161,28 +127,6 @@ std::uint64_t positive_count(std::optional<double> value) {
   return checked::clamp_float<std::uint64_t>(*value);
 }
 
-LogReader::LogReader() = default;
-LogReader::LogReader(LogReader&&) noexcept = default;
-LogReader& LogReader::operator=(LogReader&&) noexcept = default;
-LogReader::~LogReader() = default;
-
-LogReader LogReader::make(LogFormat format) {
-  LogReader r;
-  r.format = format;
-  switch (format) {
-    case LogFormat::Codex: r.state = std::make_unique<codex::Session>(); break;
-    case LogFormat::GeminiCli: r.state = std::make_unique<gemini_cli::Session>(); break;
-    case LogFormat::CopilotCli: r.state = std::make_unique<copilot_cli::Session>(); break;
-    case LogFormat::KimiCli: r.state = std::make_unique<kimi_cli::Session>(); break;
-    case LogFormat::Pi: r.state = std::make_unique<pi::Session>(); break;
-    case LogFormat::GrokBuild: r.state = std::make_unique<grok_build::Session>(); break;
-    default:
-      if (is_whole_file(format)) r.state = WholeFile{};
-      else r.state = NoState{};
-  }
-  return r;
-}
-
 std::optional<std::string_view> id_of(std::string_view text) {
   if (text.empty() || text.size() > ID_MAX_BYTES || !only_chars(text, "-_:.")) return std::nullopt;
   return text;
@@ -202,9 +146,9 @@ std::optional<std::string_view> first_model_id(std::optional<std::string_view> a
 }
 
 std::optional<std::int64_t> time_of(std::string_view text) {
-  constexpr std::string_view utc_offset = "+00:00";
-  if (!text.ends_with(utc_offset)) return parse_iso_utc(text);
-  std::string zulu(text.substr(0, text.size() - utc_offset.size()));
+  constexpr std::string_view UTC_OFFSET = "+00:00";
+  if (!text.ends_with(UTC_OFFSET)) return parse_iso_utc(text);
+  std::string zulu(text.substr(0, text.size() - UTC_OFFSET.size()));
   zulu += 'Z';
   return parse_iso_utc(zulu);
 }

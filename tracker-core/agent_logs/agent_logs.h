@@ -1,21 +1,21 @@
 #pragma once
-// The shared vocabulary of the coding-agent log readers: which format a file
-// is in, what one log line says (LineFacts), token counts, the classification
-// of user-side texts, and the small text checks every reader applies to ids,
-// model names and time stamps taken from other programs' files.
+// The shared vocabulary of the coding-agent log readers: the formats, what
+// one log line says (LineFacts), token counts, the classification of
+// user-side texts, and the small text checks every reader applies to ids,
+// model names and time stamps taken from other programs' files. It knows no
+// reader: the readers build on it.
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tracker_core::agent_logs {
 
-// Fixed numbers: formats are always handled in ascending order.
+// Fixed numbers: formats are always handled in ascending order. What each
+// format is, is its row in formats.h.
 enum class LogFormat : std::uint8_t {
   ClaudeCode = 0,
   Codex = 1,
@@ -31,22 +31,7 @@ enum class LogFormat : std::uint8_t {
   Pi = 11,
   GrokBuild = 12,
 };
-
-inline constexpr std::array<LogFormat, 13> ALL_FORMATS = {
-    LogFormat::ClaudeCode, LogFormat::Codex,   LogFormat::GeminiCli, LogFormat::CopilotCli, LogFormat::Cline,
-    LogFormat::RooCode,    LogFormat::KiloCode, LogFormat::Opencode, LogFormat::KiloCli,    LogFormat::QwenCode,
-    LogFormat::KimiCli,    LogFormat::Pi,      LogFormat::GrokBuild,
-};
-
-// The agent id used in token sums and verdicts ("claude_code", "codex", ...).
-std::string_view to_text(LogFormat format);
-std::optional<LogFormat> log_format_from_text(std::string_view text);
-
-// Formats read as a whole file (task folders, database stores) rather than
-// line by line.
-bool is_whole_file(LogFormat format);
-// Formats whose lines carry turn signs for the progress judge.
-bool feeds_progress_judge(LogFormat format);
+inline constexpr std::size_t FORMAT_COUNT = 13;
 
 // What an entry says about the agent's turn; read only by the progress judge.
 enum class Sign : std::uint8_t {
@@ -63,14 +48,16 @@ enum class Sign : std::uint8_t {
 std::string_view to_text(Sign sign);
 std::optional<Sign> sign_from_text(std::string_view text);
 
-// Details of Sign::Prompt: where the prompt came from.
-inline constexpr std::uint8_t PROMPT_TYPED = 0;
-inline constexpr std::uint8_t PROMPT_QUEUED = 1;
-inline constexpr std::uint8_t PROMPT_REMOTE = 2;
-inline constexpr std::uint8_t PROMPT_PROGRAM = 3;
-// Details of Sign::Reply.
-inline constexpr std::uint8_t REPLY_GOES_ON = 0;
-inline constexpr std::uint8_t REPLY_ENDS_TURN = 1;
+// Where a prompt came from.
+enum class PromptFrom : std::uint8_t {
+  Typed,
+  Queued,  // typed while the agent was busy, sent when its turn ended
+  Remote,  // sent from another device
+  Program,
+};
+
+// Whether a reply ends the agent's turn.
+enum class ReplyEnd : std::uint8_t { GoesOn, EndsTurn };
 
 // Six token counts. Adding saturates at the largest value instead of
 // wrapping: the counts come from other programs' files.
@@ -114,8 +101,10 @@ struct LineFacts {
   std::vector<Usage> usages;
   std::optional<std::string> model;
   std::optional<Sign> sign;
-  // Qualifies sign (PROMPT_* or REPLY_*); 0 for the other signs.
-  std::uint8_t detail = 0;
+  // Read with Sign::Prompt only.
+  PromptFrom prompt_from = PromptFrom::Typed;
+  // Read with Sign::Reply only.
+  ReplyEnd reply_end = ReplyEnd::GoesOn;
   // A side chain or sub-agent rather than the main conversation.
   bool side = false;
   // The person hit the agent's usage limit.
@@ -174,52 +163,6 @@ std::optional<std::int64_t> seconds_or_ms(std::optional<double> value);
 // A token count from a loose number: a positive finite value with its
 // fraction cut off and clamped to the range; anything else 0.
 std::uint64_t positive_count(std::optional<double> value);
-
-// Per-file reader state. Formats read without state and whole-file formats
-// need nothing; each stateful line format adds its session here when its
-// reader is built (until then it has no reader and no state).
-struct NoState {
-  friend bool operator==(const NoState&, const NoState&) = default;
-};
-struct WholeFile {
-  friend bool operator==(const WholeFile&, const WholeFile&) = default;
-};
-
-namespace codex {
-class Session;
-}
-namespace gemini_cli {
-struct Session;
-}
-namespace copilot_cli {
-struct Session;
-}
-namespace kimi_cli {
-struct Session;
-}
-namespace pi {
-struct Session;
-}
-namespace grok_build {
-struct Session;
-}
-
-struct LogReader {
-  LogFormat format = LogFormat::ClaudeCode;
-  std::variant<NoState, WholeFile, std::unique_ptr<codex::Session>, std::unique_ptr<gemini_cli::Session>,
-               std::unique_ptr<copilot_cli::Session>, std::unique_ptr<kimi_cli::Session>,
-               std::unique_ptr<pi::Session>, std::unique_ptr<grok_build::Session>>
-      state;
-
-  // The fresh reader state of a file of this format.
-  static LogReader make(LogFormat format);
-
-  // Sessions are complete types only where they are read.
-  LogReader();
-  LogReader(LogReader&&) noexcept;
-  LogReader& operator=(LogReader&&) noexcept;
-  ~LogReader();
-};
 
 // Ids of messages, requests and sessions: 1 to 100 ASCII letters, digits and
 // "-_:.". Returns a view of the argument.

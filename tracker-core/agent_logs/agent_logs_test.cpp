@@ -5,51 +5,18 @@
 #include <limits>
 #include <string>
 
-#include "tracker-core/agent_logs/grok_build.h"
-#include "tracker-core/agent_logs/kimi_cli.h"
-#include "tracker-core/agent_logs/pi.h"
-
 namespace tracker_core::agent_logs {
 namespace {
 
-TEST(LogFormat, IdsAreFixedAndRoundTrip) {
-  EXPECT_EQ(to_text(LogFormat::ClaudeCode), "claude_code");
-  EXPECT_EQ(to_text(LogFormat::Opencode), "opencode");
-  EXPECT_EQ(to_text(LogFormat::GrokBuild), "grok_build");
-  for (std::size_t i = 0; i < ALL_FORMATS.size(); ++i) {
-    EXPECT_EQ(static_cast<std::size_t>(ALL_FORMATS[i]), i) << "ascending order";
-    EXPECT_EQ(log_format_from_text(to_text(ALL_FORMATS[i])), ALL_FORMATS[i]);
-  }
-  EXPECT_EQ(log_format_from_text("Claude_Code"), std::nullopt);
+TEST(Sign, TextsRoundTrip) {
   EXPECT_EQ(sign_from_text(to_text(Sign::ToolResult)), Sign::ToolResult);
   EXPECT_EQ(to_text(Sign::ToolCall), "tool_call");
 }
 
-TEST(LogFormat, KindsOfReader) {
-  int whole = 0, judged = 0;
-  for (auto f : ALL_FORMATS) {
-    whole += is_whole_file(f);
-    judged += feeds_progress_judge(f);
-  }
-  EXPECT_EQ(whole, 5);
-  EXPECT_EQ(judged, 4);
-  EXPECT_TRUE(feeds_progress_judge(LogFormat::CopilotCli));
-  EXPECT_FALSE(feeds_progress_judge(LogFormat::QwenCode));
-  EXPECT_TRUE(std::holds_alternative<WholeFile>(LogReader::make(LogFormat::KiloCli).state));
-  EXPECT_TRUE(std::holds_alternative<NoState>(LogReader::make(LogFormat::ClaudeCode).state));
-  EXPECT_EQ(LogReader::make(LogFormat::QwenCode).format, LogFormat::QwenCode);
-  EXPECT_TRUE(std::holds_alternative<NoState>(LogReader::make(LogFormat::QwenCode).state));
-  EXPECT_EQ(*std::get<std::unique_ptr<kimi_cli::Session>>(LogReader::make(LogFormat::KimiCli).state),
-            kimi_cli::Session{});
-  EXPECT_EQ(*std::get<std::unique_ptr<pi::Session>>(LogReader::make(LogFormat::Pi).state), pi::Session{});
-  EXPECT_EQ(*std::get<std::unique_ptr<grok_build::Session>>(LogReader::make(LogFormat::GrokBuild).state),
-            grok_build::Session{});
-}
-
 TEST(LooseNumbers, SecondsOrMillisecondsAndCounts) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  constexpr auto i64_max = std::numeric_limits<std::int64_t>::max();
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+  constexpr auto I64_MAX = std::numeric_limits<std::int64_t>::max();
   struct Case {
     std::optional<double> value;
     std::optional<std::int64_t> moment;
@@ -58,14 +25,14 @@ TEST(LooseNumbers, SecondsOrMillisecondsAndCounts) {
       {std::nullopt, std::nullopt, 0},
       {0.0, std::nullopt, 0},
       {-1.0, std::nullopt, 0},
-      {nan, std::nullopt, 0},
-      {inf, std::nullopt, 0},
-      {-inf, std::nullopt, 0},
+      {NOT_A_NUMBER, std::nullopt, 0},
+      {INF, std::nullopt, 0},
+      {-INF, std::nullopt, 0},
       {1.9, 1900, 1},
       {1700000000.5, 1'700'000'000'500, 1'700'000'000},
       {999999999999.0, 999'999'999'999'000, 999'999'999'999},
       {1e12, 1'000'000'000'000, 1'000'000'000'000},
-      {1e300, i64_max, std::numeric_limits<std::uint64_t>::max()},
+      {1e300, I64_MAX, std::numeric_limits<std::uint64_t>::max()},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(seconds_or_ms(c.value), c.moment) << c.value.value_or(-99);
@@ -74,11 +41,11 @@ TEST(LooseNumbers, SecondsOrMillisecondsAndCounts) {
 }
 
 TEST(Tokens, AddingSaturates) {
-  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-  Tokens a{max - 1, 1, 2, 3, 4, 5};
-  a += Tokens{5, 1, 0, 0, 0, max};
-  EXPECT_EQ(a, (Tokens{max, 2, 2, 3, 4, max}));
-  EXPECT_EQ(a.largest(), max);
+  constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
+  Tokens a{MAX - 1, 1, 2, 3, 4, 5};
+  a += Tokens{5, 1, 0, 0, 0, MAX};
+  EXPECT_EQ(a, (Tokens{MAX, 2, 2, 3, 4, MAX}));
+  EXPECT_EQ(a.largest(), MAX);
   EXPECT_TRUE(Tokens{}.is_zero());
 
   Usage u;
@@ -136,7 +103,7 @@ TEST(NoteOf, BrokenUtf8StaysInBounds) {
 }
 
 TEST(NumCount, ClampsInsteadOfOverflowing) {
-  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
   struct Case {
     std::optional<double> value;
     std::optional<std::uint64_t> want;
@@ -144,9 +111,9 @@ TEST(NumCount, ClampsInsteadOfOverflowing) {
       {std::nullopt, std::nullopt},
       {12.9, 12},
       {-5, 0},
-      {1e30, max},
-      {18446744073709551616.0, max},
-      {std::numeric_limits<double>::infinity(), max},
+      {1e30, MAX},
+      {18446744073709551616.0, MAX},
+      {std::numeric_limits<double>::infinity(), MAX},
       {-std::numeric_limits<double>::infinity(), 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
   };

@@ -110,7 +110,7 @@ void assistant_steps(const Entry& e, const Message& m, LineFacts& facts) {
     // Written by Claude Code itself, not the model: no usage, but it is
     // where a usage limit is reported.
     facts.sign = Sign::Reply;
-    facts.detail = REPLY_ENDS_TURN;
+    facts.reply_end = ReplyEnd::EndsTurn;
     facts.limit = c.form != Content::Form::None && c.any_limit;
     return;
   }
@@ -118,7 +118,7 @@ void assistant_steps(const Entry& e, const Message& m, LineFacts& facts) {
     facts.sign = Sign::ToolCall;
   } else if (c.text) {
     facts.sign = Sign::Reply;
-    facts.detail = m.stop_reason.is("end_turn") ? REPLY_ENDS_TURN : REPLY_GOES_ON;
+    facts.reply_end = m.stop_reason.is("end_turn") ? ReplyEnd::EndsTurn : ReplyEnd::GoesOn;
   } else if (c.thinking) {
     facts.sign = Sign::Thinking;
   }
@@ -138,7 +138,7 @@ std::optional<LineFacts> facts_of(std::optional<Value> v) {
   } else if (*e.type.text == "user") {
     if (!e.message) return std::nullopt;
     facts.sign = user_step(e);
-    if (facts.sign == Sign::Prompt) facts.detail = origin_class(e);
+    if (facts.sign == Sign::Prompt) facts.prompt_from = origin_class(e);
   } else {
     facts.sign = Sign::Aside;
   }
@@ -207,7 +207,7 @@ std::optional<LineFacts> read(const std::string& line) { return facts_of(line_pa
 
 std::optional<LineFacts> read(std::string_view line) { return facts_of(line_parser().parse(line)); }
 
-std::uint8_t origin_class(const Entry& e) {
+PromptFrom origin_class(const Entry& e) {
   const Kind& origin = e.origin.kind;
   const Kind& source = e.prompt_source;
   const Kind& turn = e.turn_origin;
@@ -217,13 +217,13 @@ std::uint8_t origin_class(const Entry& e) {
   if (!origin.is("human")) {
     if (one_of(origin, {"peer", "channel", "observer", "coordinator", "task-notification", "observer-activity",
                         "slack-ping", "auto-continuation", "unclassified", "plugin"}))
-      return PROMPT_PROGRAM;
-    if (!turn.is("human") && one_of(source, {"sdk", "system"})) return PROMPT_PROGRAM;
+      return PromptFrom::Program;
+    if (!turn.is("human") && one_of(source, {"sdk", "system"})) return PromptFrom::Program;
   }
   if (one_of(turn, {"sdk", "peer", "system", "scheduled", "host_synthetic", "task_notification", "auto_continuation"}))
-    return PROMPT_PROGRAM;
-  if (remote) return PROMPT_REMOTE;
-  return source.is("queued") ? PROMPT_QUEUED : PROMPT_TYPED;
+    return PromptFrom::Program;
+  if (remote) return PromptFrom::Remote;
+  return source.is("queued") ? PromptFrom::Queued : PromptFrom::Typed;
 }
 
 Sign user_step(const Entry& e) {

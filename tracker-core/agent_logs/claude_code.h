@@ -112,8 +112,8 @@ bool read_value(Value v, Entry& out);
 std::optional<LineFacts> read(const std::string& line);
 std::optional<LineFacts> read(std::string_view line);
 
-// Where a prompt came from (PROMPT_TYPED, _QUEUED, _REMOTE or _PROGRAM).
-std::uint8_t origin_class(const Entry& entry);
+// Where a prompt came from.
+PromptFrom origin_class(const Entry& entry);
 
 // The sign of a "user" entry that has a message.
 Sign user_step(const Entry& entry);

@@ -8,7 +8,7 @@ namespace tracker_core::agent_logs {
 // Readable failures.
 void PrintTo(const LineFacts& f, std::ostream* os) {
   *os << "{time " << (f.time ? std::to_string(*f.time) : "-") << ", sign "
-      << (f.sign ? std::string(to_text(*f.sign)) : "-") << "/" << int(f.detail) << ", model " << f.model.value_or("-")
+      << (f.sign ? std::string(to_text(*f.sign)) : "-") << "/" << int(f.prompt_from) << "/" << int(f.reply_end) << ", model " << f.model.value_or("-")
       << ", side " << f.side << ", limit " << f.limit << ", usages [";
   for (const Usage& u : f.usages)
     *os << "{" << u.model.value_or("-") << " " << u.key.value_or("-") << " " << u.id.value_or("-") << " "
@@ -33,11 +33,20 @@ Tokens tokens(std::uint64_t in, std::uint64_t out, std::uint64_t read = 0, std::
   return Tokens{in, out, read, write, write_1h, 0};
 }
 
-LineFacts facts(std::optional<Sign> sign, std::uint8_t detail = 0) {
+LineFacts facts(std::optional<Sign> sign) {
   LineFacts f;
   f.time = T0;
   f.sign = sign;
-  f.detail = detail;
+  return f;
+}
+LineFacts facts(Sign sign, PromptFrom from) {
+  LineFacts f = facts(sign);
+  f.prompt_from = from;
+  return f;
+}
+LineFacts facts(Sign sign, ReplyEnd end) {
+  LineFacts f = facts(sign);
+  f.reply_end = end;
   return f;
 }
 
@@ -72,7 +81,7 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  const LineFacts reply_end = with_model(facts(Sign::Reply, REPLY_ENDS_TURN), "m1");
+  const LineFacts reply_end = with_model(facts(Sign::Reply, ReplyEnd::EndsTurn), "m1");
   const std::string msg01 = R"("id":"msg_01","model":"m1","stop_reason":"end_turn",)" + TEXT_REPLY + ",";
   return {
       // ---- Usages and their keys ----
@@ -124,7 +133,7 @@ std::vector<Case> cases() {
        with_model(facts(Sign::Thinking), "m1")},
       {"TextGoesOnWithoutEndTurn",
        assistant("", R"("model":"m1","stop_reason":"tool_use","content":[{"type":"text","text":"x"}])"),
-       with_model(facts(Sign::Reply, REPLY_GOES_ON), "m1")},
+       with_model(facts(Sign::Reply, ReplyEnd::GoesOn), "m1")},
       {"TextContentHasNoSign", assistant("", R"("model":"m1","content":"plain")"), with_model(facts(std::nullopt), "m1")},
       {"EmptyListHasNoSign", assistant("", R"("model":"m1","content":[])"), with_model(facts(std::nullopt), "m1")},
       {"RefusedModel", assistant("", R"("model":"has space","content":[])"), facts(std::nullopt)},
@@ -134,17 +143,17 @@ std::vector<Case> cases() {
        assistant("", R"("id":"msg_02","model":"<synthetic>","content":[{"type":"text","text":"You've HIT YOUR LIMIT · resets 5pm"}],)"
                      R"("usage":{"input_tokens":5,"output_tokens":5})"),
        [] {
-         LineFacts f = facts(Sign::Reply, REPLY_ENDS_TURN);
+         LineFacts f = facts(Sign::Reply, ReplyEnd::EndsTurn);
          f.limit = true;
          return f;
        }()},
       {"SyntheticTextContentLimit", assistant("", R"("model":"<synthetic>","content":"Usage limit reached.")"),
        [] {
-         LineFacts f = facts(Sign::Reply, REPLY_ENDS_TURN);
+         LineFacts f = facts(Sign::Reply, ReplyEnd::EndsTurn);
          f.limit = true;
          return f;
        }()},
-      {"SyntheticWithoutContent", assistant("", R"("model":"<synthetic>")"), facts(Sign::Reply, REPLY_ENDS_TURN)},
+      {"SyntheticWithoutContent", assistant("", R"("model":"<synthetic>")"), facts(Sign::Reply, ReplyEnd::EndsTurn)},
 
       // ---- Fast mode and advisor iterations ----
       {"FastModel", assistant("", msg01 + R"("usage":{"output_tokens":1,"speed":"fast"})"),
@@ -166,12 +175,12 @@ std::vector<Case> cases() {
       // ---- User entries ----
       {"Interrupted", user("", R"("[Request interrupted by user]")"), facts(Sign::Interrupted)},
       {"SystemReminderOnly", user("", R"("<system-reminder>x</system-reminder>\n ")"), facts(Sign::Aside)},
-      {"EmptyTextIsPrompt", user("", R"("")"), facts(Sign::Prompt, PROMPT_TYPED)},
-      {"NullContentIsPrompt", user("", "null"), facts(Sign::Prompt, PROMPT_TYPED)},
-      {"ObjectContentIsPrompt", user("", R"({"a":[1,2]})"), facts(Sign::Prompt, PROMPT_TYPED)},
+      {"EmptyTextIsPrompt", user("", R"("")"), facts(Sign::Prompt, PromptFrom::Typed)},
+      {"NullContentIsPrompt", user("", "null"), facts(Sign::Prompt, PromptFrom::Typed)},
+      {"ObjectContentIsPrompt", user("", R"({"a":[1,2]})"), facts(Sign::Prompt, PromptFrom::Typed)},
       {"ReminderAndPromptIsPrompt",
        user("", R"([{"type":"text","text":"<system-reminder>x</system-reminder>"},{"type":"text","text":"fix it"}])"),
-       facts(Sign::Prompt, PROMPT_TYPED)},
+       facts(Sign::Prompt, PromptFrom::Typed)},
       {"ToolResult", user("", R"([{"type":"tool_result","tool_use_id":"t","content":"ok"}])"), facts(Sign::ToolResult)},
       {"RefusedToolCall", user(R"(,"toolDenialKind":{"x":1})", R"([{"type":"tool_result","content":"no"}])"),
        facts(Sign::Output)},
@@ -185,20 +194,20 @@ std::vector<Case> cases() {
        facts(Sign::Output)},
 
       // ---- Where a prompt came from ----
-      {"OriginPeer", user(R"(,"origin":{"kind":"peer"})", R"("go")"), facts(Sign::Prompt, PROMPT_PROGRAM)},
-      {"SourceSdk", user(R"(,"promptSource":"sdk")", R"("go")"), facts(Sign::Prompt, PROMPT_PROGRAM)},
+      {"OriginPeer", user(R"(,"origin":{"kind":"peer"})", R"("go")"), facts(Sign::Prompt, PromptFrom::Program)},
+      {"SourceSdk", user(R"(,"promptSource":"sdk")", R"("go")"), facts(Sign::Prompt, PromptFrom::Program)},
       {"SourceSdkHumanOrigin", user(R"(,"promptSource":"sdk","origin":{"kind":"human"})", R"("go")"),
-       facts(Sign::Prompt, PROMPT_TYPED)},
+       facts(Sign::Prompt, PromptFrom::Typed)},
       {"SourceSdkHumanTurn", user(R"(,"promptSource":"sdk","turnOrigin":"human")", R"("go")"),
-       facts(Sign::Prompt, PROMPT_TYPED)},
+       facts(Sign::Prompt, PromptFrom::Typed)},
       {"TurnScheduledBeatsHuman", user(R"(,"origin":{"kind":"human"},"turnOrigin":"scheduled")", R"("go")"),
-       facts(Sign::Prompt, PROMPT_PROGRAM)},
-      {"RemoteInsideWord", user(R"(,"origin":{"kind":"xremotey"})", R"("go")"), facts(Sign::Prompt, PROMPT_REMOTE)},
-      {"BridgeTurn", user(R"(,"turnOrigin":"via-bridge")", R"("go")"), facts(Sign::Prompt, PROMPT_REMOTE)},
+       facts(Sign::Prompt, PromptFrom::Program)},
+      {"RemoteInsideWord", user(R"(,"origin":{"kind":"xremotey"})", R"("go")"), facts(Sign::Prompt, PromptFrom::Remote)},
+      {"BridgeTurn", user(R"(,"turnOrigin":"via-bridge")", R"("go")"), facts(Sign::Prompt, PromptFrom::Remote)},
       {"SkipSlashCommandsIsRemote", user(R"(,"queueSkipSlashCommands":true)", R"("go")"),
-       facts(Sign::Prompt, PROMPT_REMOTE)},
-      {"Queued", user(R"(,"promptSource":"queued")", R"("go")"), facts(Sign::Prompt, PROMPT_QUEUED)},
-      {"Typed", user("", R"("go")"), facts(Sign::Prompt, PROMPT_TYPED)},
+       facts(Sign::Prompt, PromptFrom::Remote)},
+      {"Queued", user(R"(,"promptSource":"queued")", R"("go")"), facts(Sign::Prompt, PromptFrom::Queued)},
+      {"Typed", user("", R"("go")"), facts(Sign::Prompt, PromptFrom::Typed)},
 
       // ---- Other entries and side chains ----
       {"OtherTypeIsAside", "{\"type\":\"summary\"," + TS + ",\"leafUuid\":\"x\"}", facts(Sign::Aside)},
@@ -211,7 +220,7 @@ std::vector<Case> cases() {
        }()},
       {"Sidechain", user(R"(,"isSidechain":true)", R"("go")"),
        [] {
-         LineFacts f = facts(Sign::Prompt, PROMPT_TYPED);
+         LineFacts f = facts(Sign::Prompt, PromptFrom::Typed);
          f.side = true;
          return f;
        }()},

@@ -411,15 +411,15 @@ std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
     const Kind& event = p.type;
     if (event.is("user_message")) {
       facts.sign = p.message.note.tagged ? Sign::Aside : Sign::Prompt;
-      facts.detail = PROMPT_TYPED;
+      facts.prompt_from = PromptFrom::Typed;
     } else if (event.is("turn_aborted")) {
       facts.sign = Sign::Interrupted;
     } else if (event.is("agent_message")) {
       facts.sign = Sign::Reply;
-      facts.detail = REPLY_GOES_ON;
+      facts.reply_end = ReplyEnd::GoesOn;
     } else if (event.is("task_complete") || event.is("turn_complete")) {
       facts.sign = Sign::Reply;
-      facts.detail = REPLY_ENDS_TURN;
+      facts.reply_end = ReplyEnd::EndsTurn;
     } else if (event.is("agent_reasoning")) {
       facts.sign = Sign::Thinking;
     } else if (event.is("token_count")) {
@@ -443,17 +443,11 @@ std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
 
   if (!line_counts) {
     facts.sign.reset();
-    facts.detail = 0;
+    facts.prompt_from = PromptFrom::Typed;
+    facts.reply_end = ReplyEnd::GoesOn;
     facts.limit = false;
   }
   return facts;
-}
-
-std::optional<LineFacts> read(LogReader& reader, const std::string& line) {
-  // The state is made with the reader (LogReader::make).
-  auto* session = std::get_if<std::unique_ptr<Session>>(&reader.state);
-  if (!session || !*session) return std::nullopt;
-  return (*session)->read(line);
 }
 
 }  // namespace tracker_core::agent_logs::codex

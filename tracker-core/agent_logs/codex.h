@@ -199,7 +199,4 @@ class Session {
   bool at_limit_ = false;
 };
 
-// Reads a line of a followed Codex file with that file's reader state.
-std::optional<LineFacts> read(LogReader& reader, const std::string& line);
-
 }  // namespace tracker_core::agent_logs::codex

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tracker-core/agent_logs/formats.h"
 #include "tracker-core/agent_logs/testing/log_home.h"
 #include "tracker-core/agent_logs/testing/replay.h"
 #include "tracker-core/agent_logs/watch.h"
@@ -494,7 +495,7 @@ std::vector<TokenSum> counted(std::initializer_list<std::string_view> files) {
   for (std::string_view file : files) {
     Session s;
     for (const auto& facts : replay(s, file))
-      if (facts && facts->time) counter.add(LogFormat::Codex, *facts->time, *facts, false);
+      if (facts && facts->time) counter.add(LogFormat::Codex, *facts->time, *facts, Chain::Main);
   }
   return counter.take();
 }
@@ -688,7 +689,7 @@ TEST(CodexSigns, ByEntryAndPayloadType) {
     std::string_view type;
     std::string_view payload;
     std::optional<Sign> sign;
-    std::uint8_t detail;
+    bool ends_turn;
   };
   const Case cases[] = {
       {"event_msg", R"({"type":"user_message","message":"please fix"})", Sign::Prompt, 0},
@@ -717,7 +718,8 @@ TEST(CodexSigns, ByEntryAndPayloadType) {
     auto f = s.read(R"({"type":")" + std::string(c.type) + R"(","payload":)" + std::string(c.payload) + "}");
     ASSERT_TRUE(f) << c.payload;
     EXPECT_EQ(f->sign, c.sign) << c.type << " " << c.payload;
-    EXPECT_EQ(f->detail, c.detail) << c.payload;
+    EXPECT_EQ(f->reply_end, c.ends_turn ? ReplyEnd::EndsTurn : ReplyEnd::GoesOn) << c.payload;
+    EXPECT_EQ(f->prompt_from, PromptFrom::Typed) << c.payload;
     EXPECT_FALSE(f->side);
   }
 }
@@ -751,14 +753,11 @@ TEST(CodexLines, UnreadableLines) {
 }
 
 TEST(CodexLines, ReadThroughTheFilesReaderState) {
-  LogReader reader = LogReader::make(LogFormat::Codex);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Session>>(reader.state));
+  const auto reader = format_row(LogFormat::Codex).line_reader();
   const std::string model = R"({"type":"turn_context","payload":{"model":"gpt-5"}})";
   const std::string reply = R"({"type":"event_msg","payload":{"type":"agent_message"}})";
-  ASSERT_TRUE(read(reader, model));
-  EXPECT_EQ(read(reader, reply)->model, "gpt-5") << "the state lasts from line to line";
-  LogReader other = LogReader::make(LogFormat::ClaudeCode);
-  EXPECT_EQ(read(other, reply), std::nullopt);
+  ASSERT_TRUE(reader->read(model));
+  EXPECT_EQ(reader->read(reply)->model, "gpt-5") << "the state lasts from line to line";
 }
 
 // ---- Through the watcher ----

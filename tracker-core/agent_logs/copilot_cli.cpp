@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tracker-core/checked.h"
+#include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs::copilot_cli {
 
@@ -19,11 +20,8 @@ constexpr auto DATA = positional_keys("messageId", "model", "outputTokens", "mod
                                       "parentToolCallId", "errorType", "currentModel");
 constexpr auto ENTRY = positional_keys("type", "timestamp", "data");
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool reports_limit(std::string_view error_type) {
-  std::string lower(error_type);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  const std::string lower = unicode::ascii_lower(error_type);
   const std::string_view l = lower;
   return l.find("rate") != l.npos || l.find("quota") != l.npos || l.find("limit") != l.npos;
 }
@@ -73,10 +71,10 @@ bool read_value(Value v, Entry& e) { return read_record(v, ENTRY, e.type, e.time
 
 std::optional<std::string_view> prepared_model(std::string_view name) {
   std::string_view n = trim_space(name);
-  constexpr std::string_view internal = "-1m-internal";
-  constexpr std::string_view million = "-1m";
-  if (n.ends_with(internal)) n.remove_suffix(internal.size());
-  else if (n.ends_with(million)) n.remove_suffix(million.size());
+  constexpr std::string_view INTERNAL = "-1m-internal";
+  constexpr std::string_view MILLION = "-1m";
+  if (n.ends_with(INTERNAL)) n.remove_suffix(INTERNAL.size());
+  else if (n.ends_with(MILLION)) n.remove_suffix(MILLION.size());
   return model_id(n);
 }
 
@@ -148,7 +146,7 @@ std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
 
   if (type == "user.message") {
     facts.sign = Sign::Prompt;
-    facts.detail = PROMPT_TYPED;
+    facts.prompt_from = PromptFrom::Typed;
   } else if (type == "abort" || type == "session.abort") {
     facts.sign = Sign::Interrupted;
   } else if (type == "assistant.message") {
@@ -184,13 +182,6 @@ std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
     if (data) shutdown(*data, facts);
   }
   return facts;
-}
-
-std::optional<LineFacts> read(LogReader& reader, const std::string& line) {
-  // The state is made with the reader (LogReader::make).
-  auto* session = std::get_if<std::unique_ptr<Session>>(&reader.state);
-  if (!session || !*session) return std::nullopt;
-  return (*session)->read(line);
 }
 
 }  // namespace tracker_core::agent_logs::copilot_cli

@@ -94,7 +94,4 @@ struct Session {
   void shutdown(const Data& data, LineFacts& facts);
 };
 
-// Reads a line of a followed Copilot CLI file with that file's reader state.
-std::optional<LineFacts> read(LogReader& reader, const std::string& line);
-
 }  // namespace tracker_core::agent_logs::copilot_cli

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tracker-core/agent_logs/formats.h"
 #include "tracker-core/agent_logs/testing/log_home.h"
 #include "tracker-core/agent_logs/testing/replay.h"
 #include "tracker-core/agent_logs/watch.h"
@@ -50,7 +51,7 @@ TEST(CopilotReplies, OutputTokensPerReplyKeyedByMessage) {
   for (const auto& f : facts) ASSERT_TRUE(f);
   EXPECT_EQ(facts[0]->sign, Sign::Aside);
   EXPECT_EQ(facts[1]->sign, Sign::Prompt);
-  EXPECT_EQ(facts[1]->detail, 0);
+  EXPECT_EQ(facts[1]->prompt_from, PromptFrom::Typed);
   EXPECT_EQ(facts[2]->usages, (std::vector{usage("model-a", "m-1", tokens(0, 120, 0, 0, 0))}));
   EXPECT_EQ(facts[2]->sign, Sign::Reply);
   EXPECT_EQ(facts[2]->model, "model-a");
@@ -242,9 +243,9 @@ TEST(CopilotLines, SignsAndUnreadableLines) {
 }
 
 TEST(CopilotLines, ReadThroughTheFilesReaderState) {
-  LogReader reader = LogReader::make(LogFormat::CopilotCli);
-  ASSERT_TRUE(read(reader, R"({"type":"session.start"})"));
-  auto f = read(reader, shutdown(model_a(10, 0, 0, 1, 0)));
+  const auto reader = format_row(LogFormat::CopilotCli).line_reader();
+  ASSERT_TRUE(reader->read(R"({"type":"session.start"})"));
+  auto f = reader->read(shutdown(model_a(10, 0, 0, 1, 0)));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->usages.size(), 1u);
 }

@@ -1,117 +1,21 @@
 #include "tracker-core/agent_logs/files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <simdjson.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "tracker-core/agent_logs/line_record.h"
+#include "tracker-core/file.h"
+#include "tracker-core/try.h"
 #include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs::files {
 
 namespace {
-
-// ---- Small wrappers over the system calls used here ----
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// An open folder being listed. Opened read-only; a folder is never created.
-class Dir {
- public:
-  // follow: whether the last component may be a symbolic link.
-  static std::unique_ptr<Dir> open(int parent, const char* name, bool follow) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
-    if (!follow) flags |= O_NOFOLLOW;
-    Fd fd(::openat(parent, name, flags));
-    if (fd.get() < 0) return nullptr;
-    DIR* d = ::fdopendir(fd.get());
-    if (!d) return nullptr;
-    fd.release();
-    return std::unique_ptr<Dir>(new Dir(d));
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() { ::closedir(dir_); }
-
-  int fd() const { return ::dirfd(dir_); }
-
-  // The next entry other than "." and ".."; null at the end or on an error.
-  const dirent* next() {
-    while (const dirent* e = ::readdir(dir_)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      return e;
-    }
-    return nullptr;
-  }
-
-  enum class Type { Folder, File, Other, Unknown };
-  // The entry's own type; a symbolic link is Other.
-  Type type_of(const dirent* e) const {
-    switch (e->d_type) {
-      case DT_DIR: return Type::Folder;
-      case DT_REG: return Type::File;
-      case DT_UNKNOWN: break;
-      default: return Type::Other;
-    }
-    struct stat st {};
-    if (::fstatat(fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::Unknown;
-    if (S_ISDIR(st.st_mode)) return Type::Folder;
-    if (S_ISREG(st.st_mode)) return Type::File;
-    return Type::Other;
-  }
-
-  std::uint64_t size_of(const char* name) const {
-    struct stat st {};
-    if (::fstatat(fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_size < 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
-  }
-
- private:
-  explicit Dir(DIR* d) : dir_(d) {}
-  DIR* dir_;
-};
-
-std::optional<fs::path> canonical_folder(const fs::path& p) {
-  // realpath only reads; it never creates what it resolves.
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
-  if (!resolved) return std::nullopt;
-  struct stat st {};
-  if (::stat(resolved.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return fs::path(resolved.get());
-}
-
-bool is_folder(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// ---- Paths as text ----
-
-std::string text_of(const fs::path& p) { return unicode::repair_utf8(p.native()); }
 
 // The path's components without empty ones (a trailing separator) and
 // without "." after the first.
@@ -130,137 +34,51 @@ std::string last_component(const fs::path& p) {
   return parts.empty() ? std::string() : parts.back();
 }
 
-std::string lower(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string out;
-  if (ascii) {
-    out.assign(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-// ---- Roots ----
-
-class RootList {
- public:
-  void add(fs::path p) {
-    for (const auto& have : paths_)
-      if (same_path(have, p)) return;
-    paths_.push_back(std::move(p));
-  }
-  std::vector<fs::path> take() { return std::move(paths_); }
-
- private:
-  std::vector<fs::path> paths_;
-};
-
-class Env {
- public:
-  explicit Env(const EnvLookup& lookup) : lookup_(lookup) {}
-  // The untrimmed text of a variable whose trimmed text is not empty.
-  std::optional<std::string> set(std::string_view name) const {
-    if (!lookup_) return std::nullopt;
-    auto v = lookup_(name);
-    if (!v || trim_space(*v).empty()) return std::nullopt;
-    return v;
-  }
-  fs::path set_or(std::string_view name, fs::path fallback) const {
-    auto v = set(name);
-    return v ? fs::path(*v) : std::move(fallback);
-  }
-  // Each trimmed, non-empty piece of a comma-separated list.
-  std::vector<std::string> list(std::string_view name) const {
-    std::vector<std::string> out;
-    auto v = set(name);
-    if (!v) return out;
-    std::string_view rest = *v;
-    while (true) {
-      const auto comma = rest.find(',');
-      const auto piece = trim_space(rest.substr(0, comma));
-      if (!piece.empty()) out.emplace_back(piece);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-    return out;
-  }
-
- private:
-  const EnvLookup& lookup_;
-};
-
-fs::path under(const fs::path& p, const std::string& name) { return last_component(p) == name ? p : p / name; }
-
-// "~" and any separators after it stand for the home folder.
-fs::path expand_tilde(const std::string& text, const fs::path& home) {
-  if (!text.starts_with('~')) return fs::path(text);
-  std::string_view rest = std::string_view(text).substr(1);
-  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  return home / fs::path(std::string(rest));
-}
-
-constexpr std::string_view EDITORS[] = {
-    "Code", "Code - Insiders", "Cursor", "Windsurf", "VSCodium", "Positron", "Antigravity", "Kiro", "Trae", "Trae CN",
-    "CodeBuddy",
-};
-
-std::string_view extension_id(LogFormat format) {
-  switch (format) {
-    case LogFormat::Cline: return "saoudrizwan.claude-dev";
-    case LogFormat::RooCode: return "rooveterinaryinc.roo-cline";
-    default: return "kilocode.kilo-code";
-  }
-}
-
 // ---- Walking ----
 
-void walk(LogFormat format, const fs::path& root, Dir& folder, std::vector<std::string>& relative, int max_depth,
-          int depth, std::vector<ListedFile>& out) {
-  if (depth >= max_depth) return;
-  while (const dirent* e = folder.next()) {
-    const std::string name = e->d_name;
-    switch (folder.type_of(e)) {
-      case Dir::Type::Folder: {
-        auto sub = Dir::open(folder.fd(), name.c_str(), false);
-        if (!sub) break;
-        relative.push_back(name);
-        walk(format, root, *sub, relative, max_depth, depth + 1, out);
-        relative.pop_back();
-        break;
-      }
-      case Dir::Type::File: {
-        fs::path rel;
-        for (const auto& part : relative) rel /= part;
-        rel /= name;
-        if (is_log_file(format, rel)) out.push_back({root / rel, folder.size_of(name.c_str())});
-        break;
-      }
-      default: break;
-    }
-  }
-}
+struct Walk {
+  int max_depth;
+  bool (*is_log_file)(RelativePath);
+  const Tail* followed;
+  std::vector<ListedFile>& out;
+  // The lower-cased names of the folders from the root down to the current
+  // one, and room for a file's name after them.
+  std::vector<std::string> parts;
 
-void find_claude_folders(const fs::path& folder, int depth, int& budget, std::vector<fs::path>& out) {
-  if (depth >= DESKTOP_SEARCH_DEPTH || budget <= 0) return;
-  auto dir = Dir::open(AT_FDCWD, folder.c_str(), depth == 0);
-  if (!dir) return;
-  while (const dirent* e = dir->next()) {
-    if (dir->type_of(e) != Dir::Type::Folder) continue;
-    if (budget <= 0) break;
-    --budget;
-    const fs::path entry = folder / e->d_name;
-    if (std::strcmp(e->d_name, ".claude") == 0) {
-      if (is_folder(entry / "projects")) out.push_back(entry / "projects");
-    } else {
-      find_claude_folders(entry, depth + 1, budget, out);
+  void folder(const fs::path& path, file::Folder& dir, int depth) {
+    if (depth >= max_depth) return;
+    while (auto e = dir.next()) {
+      switch (e->type) {
+        case file::Type::Folder: {
+          auto sub = file::Folder::open(dir.at(), e->name, file::Follow::No);
+          if (!sub) break;
+          parts.push_back(lower_name(e->name));
+          folder(path / e->name, *sub, depth + 1);
+          parts.pop_back();
+          break;
+        }
+        case file::Type::File: {
+          parts.push_back(lower_name(e->name));
+          const bool log = is_log_file(RelativePath{parts});
+          parts.pop_back();
+          if (log) found(path / e->name, dir, *e);
+          break;
+        }
+        default: break;  // links, FIFOs, devices
+      }
     }
   }
-}
+
+  void found(fs::path path, const file::Folder& dir, const file::Folder::Entry& e) {
+    std::optional<std::uint64_t> size;
+    if (!followed || followed->find(path)) {
+      // The listing may have read the status already to learn the type.
+      const auto st = e.status ? file::Result<file::Status>(*e.status) : file::status(dir.at(), e.name, file::Follow::No);
+      size = st ? st->size : 0;
+    }
+    out.push_back({std::move(path), size});
+  }
+};
 
 // ---- Lines ----
 
@@ -294,210 +112,84 @@ EnvLookup process_environment() {
   };
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
-
-std::vector<fs::path> log_roots(LogFormat format, const fs::path& home, const EnvLookup& lookup) {
-  const Env env(lookup);
-  RootList roots;
-  const fs::path appdata = env.set_or("APPDATA", home / "AppData" / "Roaming");
-  const fs::path config = env.set_or("XDG_CONFIG_HOME", home / ".config");
-  const fs::path app_support = home / "Library" / "Application Support";
-
-  switch (format) {
-    case LogFormat::ClaudeCode:
-      for (const auto& p : env.list("CLAUDE_CONFIG_DIR")) roots.add(under(p, "projects"));
-      roots.add(home / ".claude" / "projects");
-      roots.add(config / "claude" / "projects");
-      roots.add(home / ".config" / "claude" / "projects");
-      break;
-    case LogFormat::Codex:
-      for (const auto& p : env.list("CODEX_HOME")) roots.add(under(p, "sessions"));
-      roots.add(home / ".codex" / "sessions");
-      break;
-    case LogFormat::GeminiCli:
-      if (auto v = env.set("GEMINI_CLI_HOME")) roots.add(fs::path(*v) / ".gemini" / "tmp");
-      roots.add(home / ".gemini" / "tmp");
-      break;
-    case LogFormat::CopilotCli:
-      if (auto v = env.set("COPILOT_HOME")) roots.add(under(*v, "session-state"));
-      roots.add(home / ".copilot" / "session-state");
-      break;
-    case LogFormat::Cline:
-    case LogFormat::RooCode:
-    case LogFormat::KiloCode: {
-      const fs::path ext(extension_id(format));
-      for (const auto& base : {appdata, app_support, config})
-        for (const auto editor : EDITORS) roots.add(base / editor / "User" / "globalStorage" / ext / "tasks");
-      roots.add(home / ".vscode-server" / "data" / "User" / "globalStorage" / ext / "tasks");
-      roots.add(home / ".vscode-server-insiders" / "data" / "User" / "globalStorage" / ext / "tasks");
-      if (format == LogFormat::Cline) {
-        fs::path data = home / ".cline" / "data";
-        if (auto v = env.set("CLINE_DATA_DIR")) data = *v;
-        else if (auto d = env.set("CLINE_DIR")) data = fs::path(*d) / "data";
-        roots.add(data / "tasks");
-        if (auto v = env.set("CLINE_SESSION_DATA_DIR")) roots.add(*v);
-        roots.add(data / "sessions");
-      }
-      break;
-    }
-    case LogFormat::Opencode:
-    case LogFormat::KiloCli: {
-      const std::string name = format == LogFormat::Opencode ? "opencode" : "kilo";
-      fs::path share = home / ".local" / "share";
-      // A relative XDG_DATA_HOME is invalid by its definition and is ignored.
-      if (auto v = env.set("XDG_DATA_HOME"); v && fs::path(*v).is_absolute()) share = *v;
-      roots.add(share / name);
-      roots.add(home / ".local" / "share" / name);
-      if (format == LogFormat::KiloCli) roots.add(appdata / "kilo");
-      break;
-    }
-    case LogFormat::QwenCode: {
-      std::vector<fs::path> bases;
-      if (auto v = env.set("QWEN_HOME")) bases.emplace_back(*v);
-      if (auto v = env.set("QWEN_RUNTIME_DIR")) bases.emplace_back(*v);
-      bases.push_back(home / ".qwen");
-      for (const auto& base : bases) {
-        roots.add(base / "projects");
-        roots.add(base / "tmp");
-      }
-      break;
-    }
-    case LogFormat::KimiCli: {
-      const fs::path runtime =
-          fs::path("kimi-desktop") / "daimon-share" / "daimon" / "runtime" / "kimi-code" / "home" / "sessions";
-      roots.add(env.set_or("KIMI_SHARE_DIR", home / ".kimi") / "sessions");
-      roots.add(env.set_or("KIMI_CODE_HOME", home / ".kimi-code") / "sessions");
-      roots.add(appdata / runtime);
-      roots.add(app_support / runtime);
-      break;
-    }
-    case LogFormat::Pi: {
-      fs::path agent = home / ".pi" / "agent";
-      if (auto v = env.set("PI_CODING_AGENT_DIR")) agent = expand_tilde(*v, home);
-      roots.add(agent / "sessions");
-      if (auto v = env.set("PI_CODING_AGENT_SESSION_DIR")) roots.add(*v);
-      roots.add(home / ".pi" / "agent" / "sessions");
-      roots.add(home / ".omp" / "agent" / "sessions");
-      roots.add(home / ".omo" / "agent" / "sessions");
-      roots.add(home / ".senpi" / "agent" / "sessions");
-      break;
-    }
-    case LogFormat::GrokBuild:
-      roots.add(env.set_or("GROK_HOME", home / ".grok") / "sessions");
-      break;
-  }
-  return roots.take();
+std::optional<std::string> Env::set(std::string_view name) const {
+  if (!lookup_) return std::nullopt;
+  auto v = lookup_(name);
+  if (!v || trim_space(*v).empty()) return std::nullopt;
+  return v;
 }
 
-std::vector<fs::path> existing_roots(LogFormat format, const fs::path& home, const EnvLookup& env) {
-  std::vector<fs::path> out;
-  for (const auto& candidate : log_roots(format, home, env)) {
-    auto resolved = canonical_folder(candidate);
-    if (resolved && std::find(out.begin(), out.end(), *resolved) == out.end()) out.push_back(std::move(*resolved));
+fs::path Env::set_or(std::string_view name, fs::path fallback) const {
+  auto v = set(name);
+  return v ? fs::path(*v) : std::move(fallback);
+}
+
+std::vector<std::string> Env::list(std::string_view name) const {
+  std::vector<std::string> out;
+  auto v = set(name);
+  if (!v) return out;
+  std::string_view rest = *v;
+  while (true) {
+    const auto comma = rest.find(',');
+    const auto piece = trim_space(rest.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
   }
   return out;
 }
 
-std::vector<fs::path> desktop_roots(const fs::path& home, const EnvLookup& lookup) {
-  const Env env(lookup);
-  std::vector<fs::path> bases;
-  if (auto v = env.set("APPDATA")) bases.push_back(fs::path(*v) / "Claude");
-  bases.push_back(home / "AppData" / "Roaming" / "Claude");
-  bases.push_back(home / "Library" / "Application Support" / "Claude");
-  bases.push_back(home / ".config" / "Claude");
+void RootList::add(fs::path p) {
+  for (const auto& have : paths_)
+    if (same_path(have, p)) return;
+  paths_.push_back(std::move(p));
+}
 
-  int budget = DESKTOP_SEARCH_BUDGET;
-  std::vector<fs::path> found;
-  for (const auto& base : bases) {
-    find_claude_folders(base / "claude-code-sessions", 0, budget, found);
-    find_claude_folders(base / "local-agent-mode-sessions", 0, budget, found);
-  }
+bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+fs::path under(const fs::path& p, const std::string& name) { return last_component(p) == name ? p : p / name; }
+
+std::optional<fs::path> canonical_folder(const fs::path& p) {
+  auto resolved = file::resolve(p);
+  if (!resolved) return std::nullopt;
+  const auto st = file::status(*resolved, file::Follow::Yes);
+  if (!st || st->type != file::Type::Folder) return std::nullopt;
+  return std::move(*resolved);
+}
+
+std::vector<fs::path> canonical_folders(std::span<const fs::path> paths) {
   std::vector<fs::path> out;
-  for (const auto& p : found) {
+  for (const auto& p : paths) {
     auto resolved = canonical_folder(p);
     if (resolved && std::find(out.begin(), out.end(), *resolved) == out.end()) out.push_back(std::move(*resolved));
   }
   return out;
 }
 
-int LogFiles::max_depth(LogFormat format) {
-  switch (format) {
-    case LogFormat::Cline:
-    case LogFormat::RooCode:
-    case LogFormat::KiloCode: return 2;
-    case LogFormat::Opencode:
-    case LogFormat::KiloCli: return 1;
-    default: return 5;
-  }
+bool is_folder(const fs::path& p) {
+  const auto st = file::status(p, file::Follow::Yes);
+  return st && st->type == file::Type::Folder;
 }
 
-std::vector<ListedFile> LogFiles::list(LogFormat format, std::span<const fs::path> roots) {
+std::string text_of(const fs::path& p) { return unicode::repair_utf8(p.native()); }
+
+std::string lower_name(std::string_view name) {
+  const std::string text = unicode::repair_utf8(name);
+  // Most names are ASCII: no need to go through the full case rules.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? unicode::ascii_lower(text) : unicode::lower(text);
+}
+
+std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath),
+                             const Tail* followed) {
   std::vector<ListedFile> out;
+  Walk walk{max_depth, is_log_file, followed, out, {}};
   for (const auto& root : roots) {
-    auto dir = Dir::open(AT_FDCWD, root.c_str(), true);
-    if (!dir) continue;
-    std::vector<std::string> relative;
-    walk(format, root, *dir, relative, max_depth(format), 0, out);
+    // A root itself may be a link.
+    auto dir = file::Folder::open(file::WORKING_FOLDER, root.c_str(), file::Follow::Yes);
+    if (dir) walk.folder(root, *dir, 0);
   }
   return out;
-}
-
-bool is_log_file(LogFormat format, const fs::path& relative) {
-  std::vector<std::string> parts;
-  for (const auto& c : components(relative)) parts.push_back(lower(unicode::repair_utf8(c)));
-  const std::size_t n = parts.size();
-  if (n == 0) return false;
-  const std::string_view name = parts.back();
-  const bool jsonl = name.ends_with(".jsonl");
-
-  switch (format) {
-    case LogFormat::ClaudeCode: return jsonl && n >= 2 && n <= 4;
-    case LogFormat::Codex: return jsonl && name.starts_with("rollout-") && n == 4;
-    case LogFormat::GeminiCli:
-    case LogFormat::QwenCode: return jsonl && (n == 3 || n == 4) && parts[1] == "chats";
-    case LogFormat::CopilotCli: return n == 2 && name == "events.jsonl";
-    case LogFormat::KimiCli: return n >= 3 && n <= 5 && name == "wire.jsonl";
-    case LogFormat::Pi:
-      return jsonl && std::none_of(parts.begin(), parts.end(), [](const auto& p) { return p == "subagent-artifacts"; });
-    case LogFormat::GrokBuild: return n == 3 && name == "updates.jsonl";
-    case LogFormat::Cline:
-    case LogFormat::RooCode:
-    case LogFormat::KiloCode:
-      if (n != 2 || parts[0].starts_with('_')) return false;
-      return name == "ui_messages.json" || (format == LogFormat::Cline && name == parts[0] + ".messages.json");
-    case LogFormat::Opencode:
-    case LogFormat::KiloCli: {
-      if (n != 1) return false;
-      const std::string_view base = format == LogFormat::Opencode ? "opencode" : "kilo";
-      if (name.size() < base.size() + 3 || !name.starts_with(base) || !name.ends_with(".db")) return false;
-      std::string_view middle = name.substr(base.size(), name.size() - base.size() - 3);
-      if (middle.empty()) return true;
-      if (middle.front() != '-') return false;
-      middle.remove_prefix(1);
-      return std::all_of(middle.begin(), middle.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-               c == '_';
-      });
-    }
-  }
-  return false;
-}
-
-SessionKey session_of(LogFormat format, const fs::path& path) {
-  const fs::path parent = path.parent_path();
-  const std::string parent_name = unicode::repair_utf8(parent.filename().native());
-  if (format == LogFormat::ClaudeCode && parent.filename() == "subagents")
-    return {text_of(parent.parent_path()) + ".jsonl", true};
-  if (format == LogFormat::GeminiCli) {
-    if (parent.filename() == "chats") {
-      const std::string stem = unicode::repair_utf8(path.stem().native());
-      const auto dash = stem.rfind('-');
-      const std::string_view last = dash == std::string::npos ? std::string_view(stem) : std::string_view(stem).substr(dash + 1);
-      return {text_of(parent) + "/" + std::string(first_chars(last, 8)), false};
-    }
-    return {text_of(parent.parent_path()) + "/" + std::string(first_chars(parent_name, 8)), true};
-  }
-  return {text_of(path), false};
 }
 
 std::vector<std::string> split_lines(Following& state, std::string_view bytes) {
@@ -539,7 +231,7 @@ std::vector<std::string> split_lines(Following& state, std::string_view bytes) {
 }
 
 void Tail::start_at_end(std::span<const ListedFile> files) {
-  for (const auto& f : files) files_[f.path.native()] = Following{f.size, {}, false};
+  for (const auto& f : files) files_[f.path.native()] = Following{f.size.value_or(0), {}, false};
 }
 
 const Following* Tail::find(const fs::path& path) const {
@@ -547,18 +239,32 @@ const Following* Tail::find(const fs::path& path) const {
   return it == files_.end() ? nullptr : &it->second;
 }
 
-std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const fs::path& path) {
-  Following& state = files_[path.native()];
+std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const fs::path& path,
+                                                                       std::optional<std::uint64_t> seen_size) {
   const auto error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
+  const auto not_a_file = [&](file::Type type) {
+    return error(type == file::Type::Folder ? EISDIR : type == file::Type::Link ? ELOOP : EINVAL);
+  };
 
-  // Reopened at every read: without following a link and without blocking,
-  // so a file replaced by a link or a FIFO is refused rather than read.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return error(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return error(errno);
-  if (!S_ISREG(st.st_mode)) return error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  const std::uint64_t size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  auto [it, added] = files_.try_emplace(path.native());
+  Following& state = it->second;
+  if (!added) {
+    // Most followed files have not changed: a status read by name tells so
+    // without opening them.
+    if (!seen_size) {
+      const auto st = TRY(file::status(path, file::Follow::No));
+      if (st.type != file::Type::File) return not_a_file(st.type);
+      seen_size = st.size;
+    }
+    if (*seen_size == state.position) return std::vector<std::string>{};
+  }
+
+  // Opened without following a link and without blocking, so a file replaced
+  // by a link or a FIFO is refused rather than read.
+  const auto fd = TRY(file::open_read(path));
+  const auto st = TRY(file::status(fd));
+  if (st.type != file::Type::File) return not_a_file(st.type);
+  const std::uint64_t size = st.size;
 
   if (size < state.position) {
     drop_pending(state);
@@ -574,17 +280,7 @@ std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const f
     buffer_size_ = want;
   }
   char* const buffer = buffer_.get();
-  std::size_t got = 0;
-  while (got < want) {
-    if (state.position + got > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
-    const ssize_t n = ::pread(fd.get(), buffer + got, want - got, static_cast<off_t>(state.position + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(errno);
-    }
-    if (n == 0) break;  // the file shrank while being read
-    got += static_cast<std::size_t>(n);
-  }
+  const std::size_t got = TRY(file::read_at(fd, std::span<char>(buffer, want), state.position));
   state.position += got;
   return split_lines(state, std::string_view(buffer, got));
 }

@@ -1,6 +1,8 @@
 #pragma once
-// Where each log format keeps its files, which files are logs, how files
-// group into agent sessions, and reading the new lines of growing files.
+// Reading other programs' log folders: the folder variables that move them,
+// listing the log files under a format's roots, and reading the new lines of
+// growing files. What each format's folders and files are is its row in
+// formats.h.
 //
 // Everything here reads other programs' files: nothing is ever written,
 // locked or created in their folders. Symbolic links inside the roots are not
@@ -21,8 +23,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tracker-core/agent_logs/agent_logs.h"
-
 namespace tracker_core::agent_logs::files {
 
 namespace fs = std::filesystem;
@@ -33,50 +33,76 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // A lookup of the process environment.
 EnvLookup process_environment();
 
-// The candidate roots of a format, in order, without duplicates; they need
-// not exist.
-std::vector<fs::path> log_roots(LogFormat format, const fs::path& home, const EnvLookup& env);
+// The folder variables as the roots read them.
+class Env {
+ public:
+  explicit Env(const EnvLookup& lookup) : lookup_(lookup) {}
+  // The untrimmed text of a variable whose trimmed text is not empty.
+  std::optional<std::string> set(std::string_view name) const;
+  fs::path set_or(std::string_view name, fs::path fallback) const;
+  // Each trimmed, non-empty piece of a comma-separated list.
+  std::vector<std::string> list(std::string_view name) const;
 
-// log_roots resolved to canonical folders; missing ones and duplicates after
-// resolution dropped, order kept.
-std::vector<fs::path> existing_roots(LogFormat format, const fs::path& home, const EnvLookup& env);
+ private:
+  const EnvLookup& lookup_;
+};
 
-// The "projects" folders of Claude Code sessions run by the Claude desktop
-// application, canonical and without duplicates.
-std::vector<fs::path> desktop_roots(const fs::path& home, const EnvLookup& env);
-inline constexpr int DESKTOP_SEARCH_DEPTH = 7;
-inline constexpr int DESKTOP_SEARCH_BUDGET = 2000;
+// Paths in the order added, without duplicates (see same_path).
+class RootList {
+ public:
+  void add(fs::path p);
+  std::vector<fs::path> take() { return std::move(paths_); }
+
+ private:
+  std::vector<fs::path> paths_;
+};
 
 // Paths compared component by component (a trailing separator or a doubled
 // one makes no difference).
 bool same_path(const fs::path& a, const fs::path& b);
 
+// p as written, or p / name when its last component is not already name.
+fs::path under(const fs::path& p, const std::string& name);
+
+// The path resolved to a canonical folder; none when it is missing or not a
+// folder (links followed).
+std::optional<fs::path> canonical_folder(const fs::path& p);
+// Each path resolved to its canonical folder; missing ones and duplicates
+// after resolution dropped, order kept.
+std::vector<fs::path> canonical_folders(std::span<const fs::path> paths);
+bool is_folder(const fs::path& p);
+
+// The path as UTF-8 text, invalid bytes replaced.
+std::string text_of(const fs::path& p);
+// A file or folder name in lower case, for comparing names.
+std::string lower_name(std::string_view name);
+
+// A file's path below the root it lies under, as lower-cased parts.
+struct RelativePath {
+  std::span<const std::string> parts;
+
+  std::size_t depth() const { return parts.size(); }
+  std::string_view name() const { return parts.empty() ? std::string_view() : std::string_view(parts.back()); }
+  bool jsonl() const { return name().ends_with(".jsonl"); }
+};
+
 struct ListedFile {
   fs::path path;
-  std::uint64_t size = 0;  // 0 when it cannot be read
+  // As the listing read it; none for a file the tail does not follow yet,
+  // which is read from its start anyway.
+  std::optional<std::uint64_t> size;
   friend bool operator==(const ListedFile&, const ListedFile&) = default;
 };
 
-struct LogFiles {
-  // Every log file of the format under the roots, roots in order and folders
-  // in the order the system lists them. Links are not followed.
-  static std::vector<ListedFile> list(LogFormat format, std::span<const fs::path> roots);
-  // How many folder levels below a root files are sought.
-  static int max_depth(LogFormat format);
-};
+class Tail;
 
-// Whether a file, given by its path relative to the root it lies under, is a
-// log file of the format. Compared in lower case.
-bool is_log_file(LogFormat format, const fs::path& relative);
-
-// How the progress judge groups files into sessions.
-struct SessionKey {
-  std::string key;
-  // The file holds a side chain or sub-agent of the session.
-  bool side = false;
-  friend bool operator==(const SessionKey&, const SessionKey&) = default;
-};
-SessionKey session_of(LogFormat format, const fs::path& path);
+// Every regular file below the roots, at most max_depth folder levels down,
+// that is_log_file accepts: roots in order and folders in the order the
+// system lists them. Each folder is read once, links are not followed, and
+// each file found gets one status read at most: none when the tail is given
+// and does not follow it yet.
+std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath),
+                             const Tail* followed = nullptr);
 
 // One read takes at most this much of a file; a bigger growth is caught up
 // over later reads.
@@ -104,7 +130,11 @@ class Tail {
   void start_at_end(std::span<const ListedFile> files);
   // The complete lines appended since the last call. A file not followed yet
   // is read from its start; a file that shrank is followed from its new size.
-  std::expected<std::vector<std::string>, std::error_code> new_lines(const fs::path& path);
+  // A followed file is opened only when its size changed: seen_size, when a
+  // listing has just read it, else one status read by name. The file is
+  // opened once and its status read again on the open descriptor.
+  std::expected<std::vector<std::string>, std::error_code> new_lines(const fs::path& path,
+                                                                   std::optional<std::uint64_t> seen_size = {});
 
   const Following* find(const fs::path& path) const;
   std::size_t size() const { return files_.size(); }

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 
+#include "tracker-core/agent_logs/formats.h"
 #include "tracker-core/agent_logs/line_record.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace tracker_core::agent_logs::files {
 namespace {
@@ -140,26 +140,7 @@ TEST(LogRoots, SamePath) {
 
 class TempHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("QUORVANE_TEST_TMP");
-    const fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    home_ = root / ("agent-logs-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    home_ = fs::canonical(home_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-
-  fs::path write(const fs::path& rel, std::string_view content) {
-    const fs::path p = home_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-    return p;
-  }
+  fs::path write(const fs::path& rel, std::string_view content) { return folder_.write(rel, content); }
   void append(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary | std::ios::app) << content; }
   fs::path dir(const fs::path& rel) {
     fs::create_directories(home_ / rel);
@@ -167,20 +148,10 @@ class TempHome : public ::testing::Test {
   }
 
   // Names, types, sizes and change times of everything under the home.
-  std::vector<std::string> snapshot() const {
-    std::vector<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(home_); it != fs::recursive_directory_iterator(); ++it) {
-      struct stat st {};
-      ::lstat(it->path().c_str(), &st);
-      out.push_back(it->path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-                    std::to_string(st.st_ctim.tv_nsec));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> snapshot() const { return folder_.snapshot(); }
 
-  fs::path home_;
+  tracker_core::testing::TempFolder folder_;
+  fs::path home_ = folder_.path();
 };
 
 using ExistingRoots = TempHome;
@@ -247,20 +218,33 @@ TEST_F(Listing, WalksWithoutFollowingLinks) {
   ASSERT_EQ(::mkfifo((root / "p/fifo.jsonl").c_str(), 0600), 0);
 
   const std::vector<fs::path> roots = {root, home_ / "missing"};
-  auto listed = LogFiles::list(LogFormat::ClaudeCode, roots);
+  auto listed = list_log_files(LogFormat::ClaudeCode, roots);
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   EXPECT_EQ(listed, (std::vector<ListedFile>{{root / "p/a.jsonl", 3}, {root / "p/s/subagents/agent-1.jsonl", 5}}));
+}
+
+TEST_F(Listing, ReadsSizesOnlyOfFilesTheTailFollows) {
+  const fs::path root = dir("root");
+  const fs::path followed = write("root/p/followed.jsonl", "12345\n");
+  write("root/p/new.jsonl", "123\n");
+  Tail tail;
+  ASSERT_TRUE(tail.new_lines(followed));
+  const std::vector<fs::path> roots = {root};
+  auto listed = list_log_files(LogFormat::ClaudeCode, roots, &tail);
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  EXPECT_EQ(listed, (std::vector<ListedFile>{{followed, 6}, {root / "p/new.jsonl", std::nullopt}}))
+      << "a new file is read from its start, which tells its size";
 }
 
 TEST_F(Listing, DepthPerFormat) {
   const fs::path root = dir("share");
   write("share/opencode.db", "db");
   write("share/sub/opencode.db", "db");
-  EXPECT_EQ(LogFiles::list(LogFormat::Opencode, std::vector<fs::path>{root}),
+  EXPECT_EQ(list_log_files(LogFormat::Opencode, std::vector<fs::path>{root}),
             (std::vector<ListedFile>{{root / "opencode.db", 2}}));
   write("tasks/t1/ui_messages.json", "[]");
   write("tasks/t1/sub/ui_messages.json", "[]");
-  EXPECT_EQ(LogFiles::list(LogFormat::Cline, std::vector<fs::path>{home_ / "tasks"}),
+  EXPECT_EQ(list_log_files(LogFormat::Cline, std::vector<fs::path>{home_ / "tasks"}),
             (std::vector<ListedFile>{{home_ / "tasks/t1/ui_messages.json", 2}}));
 }
 
@@ -455,6 +439,24 @@ TEST_F(TailTest, FileSwappedForALinkKeepsItsPosition) {
   EXPECT_EQ(tail.find(p)->position, 4u);
 }
 
+TEST_F(TailTest, AFollowedFileIsOpenedOnlyWhenItsSizeChanged) {
+  const fs::path p = write("s.jsonl", "one\n");
+  Tail tail;
+  ASSERT_EQ(tail.new_lines(p).value().size(), 1u);
+  // Swapped for a FIFO of the same name: a size that says nothing new is
+  // trusted without opening it; a status read by name refuses it.
+  fs::remove(p);
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  EXPECT_EQ(tail.new_lines(p, 4).value(), (std::vector<std::string>{}));
+  auto r = tail.new_lines(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().value(), EINVAL);
+  fs::remove(p);
+  write("s.jsonl", "one\ntwo\n");
+  EXPECT_EQ(tail.new_lines(p, 8).value(), (std::vector<std::string>{"two"}));
+  EXPECT_EQ(tail.find(p)->position, 8u);
+}
+
 TEST_F(TailTest, NothingInTheFoldersChanges) {
   write(".claude/projects/p/s.jsonl", "{\"type\":\"user\"}\npartial");
   write(".codex/sessions/2025/01/02/rollout-1.jsonl", "x\n");
@@ -463,9 +465,9 @@ TEST_F(TailTest, NothingInTheFoldersChanges) {
 
   const auto env = lookup({});
   Tail tail;
-  for (auto format : ALL_FORMATS) {
-    const auto roots = existing_roots(format, home_, env);
-    for (const auto& f : LogFiles::list(format, roots)) ASSERT_TRUE(tail.new_lines(f.path));
+  for (const FormatRow& row : format_rows()) {
+    const auto roots = existing_roots(row.format, home_, env);
+    for (const auto& f : list_log_files(row.format, roots)) ASSERT_TRUE(tail.new_lines(f.path));
   }
   EXPECT_EQ(desktop_roots(home_, env).size(), 1u);
   EXPECT_EQ(tail.size(), 2u);

@@ -99,7 +99,4 @@ struct Session {
   std::optional<LineFacts> read_entry(std::optional<Value> line);
 };
 
-// Reads a line of a followed Gemini CLI file with that file's reader state.
-std::optional<LineFacts> read(LogReader& reader, const std::string& line);
-
 }  // namespace tracker_core::agent_logs::gemini_cli

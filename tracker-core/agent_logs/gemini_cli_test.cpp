@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tracker-core/agent_logs/formats.h"
 #include "tracker-core/agent_logs/testing/log_home.h"
 #include "tracker-core/agent_logs/testing/replay.h"
 #include "tracker-core/agent_logs/watch.h"
@@ -200,7 +201,8 @@ TEST(GeminiSigns, ByTypeToolCallsAndContent) {
     }
     ASSERT_TRUE(f) << c.fields;
     EXPECT_EQ(f->sign, c.sign) << c.fields;
-    EXPECT_EQ(f->detail, 0) << c.fields;
+    EXPECT_EQ(f->prompt_from, PromptFrom::Typed) << c.fields;
+    EXPECT_EQ(f->reply_end, ReplyEnd::GoesOn) << c.fields;
     EXPECT_FALSE(f->side);
     EXPECT_FALSE(f->limit);
   }
@@ -220,9 +222,9 @@ TEST(GeminiModels, AnyMessageMayChangeTheModel) {
 }
 
 TEST(GeminiLines, ReadThroughTheFilesReaderState) {
-  LogReader reader = LogReader::make(LogFormat::GeminiCli);
-  ASSERT_TRUE(read(reader, R"({"sessionId":"s-1","startTime":"x"})"));
-  auto f = read(reader, R"({"type":"gemini","id":"m","tokens":{"input":1}})");
+  const auto reader = format_row(LogFormat::GeminiCli).line_reader();
+  ASSERT_TRUE(reader->read(R"({"sessionId":"s-1","startTime":"x"})"));
+  auto f = reader->read(R"({"type":"gemini","id":"m","tokens":{"input":1}})");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->usages.at(0).key, "s-1:m");
 }

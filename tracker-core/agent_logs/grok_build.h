@@ -79,9 +79,6 @@ struct Session {
   friend bool operator==(const Session&, const Session&) = default;
 };
 
-// Reads a line of a followed Grok Build file with that file's reader state.
-std::optional<LineFacts> read(LogReader& reader, const std::string& line);
-
 // Models nest inside models only this deep; a deeper line is not a record.
 inline constexpr int MAX_MODEL_USAGE_DEPTH = 16;
 

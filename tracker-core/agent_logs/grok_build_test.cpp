@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tracker-core/agent_logs/formats.h"
+
 namespace tracker_core::agent_logs::grok_build {
 namespace {
 
@@ -131,9 +133,9 @@ TEST(GrokBuild, ModelsAndKeys) {
 }
 
 TEST(GrokBuild, ThroughTheFileReader) {
-  LogReader reader = LogReader::make(LogFormat::GrokBuild);
-  EXPECT_TRUE(read(reader, R"({"params":{"update":{"_meta":{"modelId":"grok-4"}}}})"));
-  auto facts = read(reader, turn(R"({"outputTokens":3})"));
+  const auto reader = format_row(LogFormat::GrokBuild).line_reader();
+  EXPECT_TRUE(reader->read(R"({"params":{"update":{"_meta":{"modelId":"grok-4"}}}})"));
+  auto facts = reader->read(turn(R"({"outputTokens":3})"));
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->usages.at(0).model, "grok-4");
 }

@@ -74,9 +74,6 @@ struct Session {
   friend bool operator==(const Session&, const Session&) = default;
 };
 
-// Reads a line of a followed Kimi CLI file with that file's reader state.
-std::optional<LineFacts> read(LogReader& reader, const std::string& line);
-
 // The accepted model of a request or usage record: without a leading
 // "kimi-code/", not a placeholder beginning with "__", and a valid model id.
 std::optional<std::string_view> model_of(std::string_view name);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tracker-core/agent_logs/formats.h"
+
 namespace tracker_core::agent_logs::kimi_cli {
 namespace {
 
@@ -124,13 +126,11 @@ TEST(KimiCli, UsageRecordsTakeTheRequestModel) {
 }
 
 TEST(KimiCli, ThroughTheFileReader) {
-  LogReader reader = LogReader::make(LogFormat::KimiCli);
-  EXPECT_EQ(read(reader, R"({"type":"llm.request","model":"k2"})"), LineFacts{});
-  auto facts = read(reader, R"({"type":"usage.record","usageScope":"turn","usage":{"output":1}})");
+  const auto reader = format_row(LogFormat::KimiCli).line_reader();
+  EXPECT_EQ(reader->read(R"({"type":"llm.request","model":"k2"})"), LineFacts{});
+  auto facts = reader->read(R"({"type":"usage.record","usageScope":"turn","usage":{"output":1}})");
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->model, "k2") << "the file's session is kept between lines";
-  LogReader other = LogReader::make(LogFormat::Pi);
-  EXPECT_EQ(read(other, R"({"type":"llm.request","model":"k2"})"), std::nullopt) << "another format's state";
 }
 
 TEST(KimiCli, UnreadableLinesChangeNothing) {

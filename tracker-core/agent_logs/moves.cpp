@@ -21,12 +21,12 @@ std::optional<std::int64_t> latest_action(const std::deque<std::int64_t>& action
   return *std::prev(it);
 }
 
-bool prompt_is_persons(std::uint8_t detail, std::int64_t t, const std::deque<std::int64_t>& actions) {
-  if (detail == PROMPT_REMOTE) return true;
-  if (detail != PROMPT_TYPED && detail != PROMPT_QUEUED) return false;
+bool prompt_is_persons(PromptFrom from, std::int64_t t, const std::deque<std::int64_t>& actions) {
+  if (from == PromptFrom::Remote) return true;
+  if (from != PromptFrom::Typed && from != PromptFrom::Queued) return false;
   const auto action = latest_action(actions, checked::sat_add(t, moves::PROMPT_INPUT_AFTER_MS));
   if (!action) return false;
-  const std::int64_t window = detail == PROMPT_TYPED ? moves::TYPED_PROMPT_INPUT_MS : moves::QUEUED_PROMPT_INPUT_MS;
+  const std::int64_t window = from == PromptFrom::Typed ? moves::TYPED_PROMPT_INPUT_MS : moves::QUEUED_PROMPT_INPUT_MS;
   return since(t, *action) <= window;
 }
 
@@ -35,7 +35,7 @@ Move side_move(Move current, const LineFacts& facts) {
   switch (*facts.sign) {
     case Sign::ToolCall: return Move::Tool;
     case Sign::Interrupted: return Move::Idle;
-    case Sign::Reply: return facts.detail == REPLY_ENDS_TURN ? Move::Idle : Move::Replied;
+    case Sign::Reply: return facts.reply_end == ReplyEnd::EndsTurn ? Move::Idle : Move::Replied;
     case Sign::Output: return Move::Replied;
     case Sign::Prompt:
     case Sign::Thinking:
@@ -93,8 +93,8 @@ void MoveJudge::on_line(std::string_view key, std::optional<std::string_view> si
   };
   switch (*facts.sign) {
     case Sign::Prompt:
-      s.remote = facts.detail == PROMPT_REMOTE;
-      s.active = prompt_is_persons(facts.detail, t, actions);
+      s.remote = facts.prompt_from == PromptFrom::Remote;
+      s.active = prompt_is_persons(facts.prompt_from, t, actions);
       s.state = Move::Busy;
       s.sub_moves.clear();
       refresh();
@@ -117,7 +117,7 @@ void MoveJudge::on_line(std::string_view key, std::optional<std::string_view> si
       refresh();
       break;
     case Sign::Reply:
-      if (facts.detail == REPLY_ENDS_TURN) {
+      if (facts.reply_end == ReplyEnd::EndsTurn) {
         s.state = Move::Idle;
         s.sub_moves.clear();
         refresh();

@@ -10,10 +10,19 @@ namespace {
 constexpr std::int64_t T0 = 1'700'000'000'000;
 constexpr std::int64_t S = 1000;
 
-LineFacts sign(std::optional<Sign> s, std::uint8_t detail = 0) {
+LineFacts sign(std::optional<Sign> s) {
   LineFacts f;
   f.sign = s;
-  f.detail = detail;
+  return f;
+}
+LineFacts sign(Sign s, PromptFrom from) {
+  LineFacts f = sign(s);
+  f.prompt_from = from;
+  return f;
+}
+LineFacts sign(Sign s, ReplyEnd end) {
+  LineFacts f = sign(s);
+  f.reply_end = end;
   return f;
 }
 
@@ -59,7 +68,7 @@ TEST(MoveJudge, TypedPromptNeedsOwnInputNearIt) {
     SCOPED_TRACE(c.name);
     Timeline tl;
     tl.act(T0 + c.input_at);
-    tl.line(T0, sign(Sign::Prompt, PROMPT_TYPED));
+    tl.line(T0, sign(Sign::Prompt, PromptFrom::Typed));
     EXPECT_EQ(tl.at(T0 + S), c.active ? Seen::Working : Seen::Nothing);
   }
 }
@@ -67,28 +76,28 @@ TEST(MoveJudge, TypedPromptNeedsOwnInputNearIt) {
 TEST(MoveJudge, PromptOrigins) {
   struct Case {
     const char* name;
-    std::uint8_t detail;
+    PromptFrom from;
     std::int64_t input_at;
     bool active;
   } cases[] = {
-      {"queued, typed 9 minutes earlier", PROMPT_QUEUED, -540 * S, true},
-      {"queued, typed 11 minutes earlier", PROMPT_QUEUED, -660 * S, false},
-      {"typed, 9 minutes earlier", PROMPT_TYPED, -540 * S, false},
-      {"sent by a program with input", PROMPT_PROGRAM, 0, false},
-      {"unknown detail", 9, 0, false},
+      {"queued, typed 9 minutes earlier", PromptFrom::Queued, -540 * S, true},
+      {"queued, typed 11 minutes earlier", PromptFrom::Queued, -660 * S, false},
+      {"typed, 9 minutes earlier", PromptFrom::Typed, -540 * S, false},
+      {"sent by a program with input", PromptFrom::Program, 0, false},
+      {"unknown origin", static_cast<PromptFrom>(9), 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Timeline tl;
     tl.act(T0 + c.input_at);
-    tl.line(T0, sign(Sign::Prompt, c.detail));
+    tl.line(T0, sign(Sign::Prompt, c.from));
     EXPECT_EQ(tl.at(T0 + S), c.active ? Seen::Working : Seen::Nothing);
   }
 }
 
 TEST(MoveJudge, RemotePromptWorksWithoutInputAndIsRemote) {
   Timeline tl;
-  tl.line(T0, sign(Sign::Prompt, PROMPT_REMOTE));
+  tl.line(T0, sign(Sign::Prompt, PromptFrom::Remote));
   const MoveWork w = tl.judge.work(T0 + S, true, false);
   EXPECT_TRUE(w.any_working);
   EXPECT_EQ(w.working, 1u);
@@ -96,7 +105,7 @@ TEST(MoveJudge, RemotePromptWorksWithoutInputAndIsRemote) {
 
   // The next prompt, typed here, is no longer remote.
   tl.act(T0 + 20 * S);
-  tl.line(T0 + 20 * S, sign(Sign::Prompt, PROMPT_TYPED));
+  tl.line(T0 + 20 * S, sign(Sign::Prompt, PromptFrom::Typed));
   EXPECT_FALSE(tl.judge.work(T0 + 21 * S, true, false).remote);
 }
 
@@ -120,7 +129,7 @@ TEST(MoveJudge, EndOfTurnIsStoppedForTenMinutes) {
   Timeline tl;
   tl.act(T0);
   tl.line(T0, sign(Sign::Prompt));
-  tl.line(T0 + 60 * S, sign(Sign::Reply, REPLY_ENDS_TURN));
+  tl.line(T0 + 60 * S, sign(Sign::Reply, ReplyEnd::EndsTurn));
   EXPECT_EQ(tl.at(T0 + 61 * S), Seen::Stopped);
   EXPECT_EQ(tl.at(T0 + 660 * S), Seen::Stopped);
   EXPECT_EQ(tl.at(T0 + 661 * S), Seen::Nothing);
@@ -141,7 +150,7 @@ TEST(MoveJudge, ReplyThatGoesOnWorksForThirtySeconds) {
   Timeline tl;
   tl.act(T0);
   tl.line(T0, sign(Sign::Prompt));
-  tl.line(T0 + 10 * S, sign(Sign::Reply, REPLY_GOES_ON));
+  tl.line(T0 + 10 * S, sign(Sign::Reply, ReplyEnd::GoesOn));
   EXPECT_EQ(tl.at(T0 + 40 * S), Seen::Working);
   EXPECT_EQ(tl.at(T0 + 41 * S), Seen::Stopped);
   EXPECT_EQ(tl.at(T0 + 20 * S, false), Seen::Stopped);
@@ -160,7 +169,7 @@ TEST(MoveJudge, WorkWithoutPromptNeverActivates) {
   // Output and a reply that goes on are ignored while idle.
   Timeline idle;
   idle.line(T0, sign(Sign::Output));
-  idle.line(T0, sign(Sign::Reply, REPLY_GOES_ON));
+  idle.line(T0, sign(Sign::Reply, ReplyEnd::GoesOn));
   EXPECT_EQ(idle.judge.sessions().at("s").state, Move::Idle);
 }
 
@@ -196,13 +205,13 @@ TEST(MoveJudge, SubAgentToolCallKeepsRepliedSessionWorkingWhileFresh) {
   tl.line(T0, sign(Sign::Prompt));
   tl.line(T0 + 10 * S, sign(Sign::ToolCall));  // the main turn calls the sub-agent
   tl.line(T0 + 20 * S, sign(Sign::ToolCall), "/p/subagents/a.jsonl");
-  tl.line(T0 + 20 * S, sign(Sign::Reply, REPLY_GOES_ON));  // Replied clears sub-moves
+  tl.line(T0 + 20 * S, sign(Sign::Reply, ReplyEnd::GoesOn));  // Replied clears sub-moves
   tl.line(T0 + 25 * S, sign(Sign::ToolCall), "/p/subagents/a.jsonl");
   EXPECT_EQ(tl.at(T0 + 55 * S), Seen::Working);
   EXPECT_EQ(tl.at(T0 + 56 * S), Seen::Stopped);
   EXPECT_EQ(tl.at(T0 + 56 * S, true, /*child=*/true), Seen::Working);
   // A sub-agent's finished turn does not count.
-  tl.line(T0 + 60 * S, sign(Sign::Reply, REPLY_ENDS_TURN), "/p/subagents/a.jsonl");
+  tl.line(T0 + 60 * S, sign(Sign::Reply, ReplyEnd::EndsTurn), "/p/subagents/a.jsonl");
   EXPECT_EQ(tl.at(T0 + 90 * S, true, true), Seen::Working);
   EXPECT_EQ(tl.at(T0 + 91 * S, true, true), Seen::Stopped);
 }
@@ -211,7 +220,7 @@ TEST(MoveJudge, SideLinesNeverChangeTheMainState) {
   Timeline tl;
   tl.act(T0);
   tl.line(T0, sign(Sign::Prompt));
-  tl.line(T0 + S, sign(Sign::Reply, REPLY_ENDS_TURN), "side");
+  tl.line(T0 + S, sign(Sign::Reply, ReplyEnd::EndsTurn), "side");
   tl.line(T0 + 2 * S, sign(Sign::Interrupted), "side");
   const auto& s = tl.judge.sessions().at("s");
   EXPECT_EQ(s.state, Move::Busy);
@@ -241,7 +250,7 @@ TEST(MoveJudge, CountsWorkingSessions) {
   tl.line(T0, sign(Sign::Prompt), std::nullopt, "a");
   tl.line(T0, sign(Sign::Prompt), std::nullopt, "b");
   tl.line(T0, sign(Sign::Prompt), std::nullopt, "c");
-  tl.line(T0 + S, sign(Sign::Reply, REPLY_ENDS_TURN), std::nullopt, "c");
+  tl.line(T0 + S, sign(Sign::Reply, ReplyEnd::EndsTurn), std::nullopt, "c");
   const MoveWork w = tl.judge.work(T0 + 2 * S, true, false);
   EXPECT_EQ(w.working, 2u);
   EXPECT_TRUE(w.stopped);

@@ -120,11 +120,4 @@ std::optional<LineFacts> Session::read(const std::string& line) {
   return read_parsed(*this, line_parser().parse(line));
 }
 
-std::optional<LineFacts> read(LogReader& reader, const std::string& line) {
-  // The state is made with the reader (LogReader::make).
-  auto* session = std::get_if<std::unique_ptr<Session>>(&reader.state);
-  if (!session || !*session) return std::nullopt;
-  return (*session)->read(line);
-}
-
 }  // namespace tracker_core::agent_logs::pi

@@ -68,9 +68,6 @@ struct Session {
   friend bool operator==(const Session&, const Session&) = default;
 };
 
-// Reads a line of a followed Pi file with that file's reader state.
-std::optional<LineFacts> read(LogReader& reader, const std::string& line);
-
 // The six counts of a usage, as counted (absent counts 0).
 Tokens counts_of(const PiUsage& usage);
 

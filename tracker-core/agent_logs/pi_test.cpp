@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tracker-core/agent_logs/formats.h"
+
 namespace tracker_core::agent_logs::pi {
 namespace {
 
@@ -107,9 +109,9 @@ TEST(Pi, SessionModel) {
 }
 
 TEST(Pi, ThroughTheFileReader) {
-  LogReader reader = LogReader::make(LogFormat::Pi);
-  EXPECT_TRUE(read(reader, R"({"type":"model_change","modelId":"m2"})"));
-  auto facts = read(reader, R"({"type":"usage","usage":{"input":1}})");
+  const auto reader = format_row(LogFormat::Pi).line_reader();
+  EXPECT_TRUE(reader->read(R"({"type":"model_change","modelId":"m2"})"));
+  auto facts = reader->read(R"({"type":"usage","usage":{"input":1}})");
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->model, "m2");
 }

@@ -94,6 +94,5 @@ bool read_value(Value v, Entry& out) {
 
 std::optional<LineFacts> read(std::string_view line) { return read_parsed(line_parser().parse(line)); }
 std::optional<LineFacts> read(const std::string& line) { return read_parsed(line_parser().parse(line)); }
-std::optional<LineFacts> read(LogReader&, const std::string& line) { return read(line); }
 
 }  // namespace tracker_core::agent_logs::qwen_code

@@ -52,7 +52,5 @@ bool read_value(Value v, Entry& out);
 // The facts of one line; none when the line is unreadable.
 std::optional<LineFacts> read(std::string_view line);
 std::optional<LineFacts> read(const std::string& line);  // parsed in place
-// Reads a line of a followed Qwen Code file; the reader holds no state.
-std::optional<LineFacts> read(LogReader& reader, const std::string& line);
 
 }  // namespace tracker_core::agent_logs::qwen_code

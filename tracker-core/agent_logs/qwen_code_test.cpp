@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tracker-core/agent_logs/formats.h"
+
 namespace tracker_core::agent_logs::qwen_code {
 namespace {
 
@@ -95,8 +97,8 @@ TEST(QwenCode, LinesWithoutUsage) {
 }
 
 TEST(QwenCode, ThroughTheFileReader) {
-  LogReader reader = LogReader::make(LogFormat::QwenCode);
-  auto facts = read(reader, std::string(R"({"type":"gemini","id":"g","tokens":{"output":1}})"));
+  const auto reader = format_row(LogFormat::QwenCode).line_reader();
+  auto facts = reader->read(R"({"type":"gemini","id":"g","tokens":{"output":1}})");
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->usages.at(0).key, "ql|g");
 }

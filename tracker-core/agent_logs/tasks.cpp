@@ -1,13 +1,10 @@
 #include "tracker-core/agent_logs/tasks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "tracker-core/checked.h"
+#include "tracker-core/file.h"
+#include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs::tasks {
 
@@ -25,45 +22,19 @@ constexpr auto SDK_METRICS_KEYS = keys("inputTokens", "outputTokens", "cacheRead
 constexpr auto SDK_MESSAGE_KEYS = keys("id", "ts", "role", "modelInfo", "metrics");
 constexpr auto SDK_SESSION_KEYS = keys("sessionId", "messages");
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole file, with room after it for the parser's padding; none when it
 // cannot be read or holds more than MAX_FILE_BYTES. A link or anything but a
 // regular file is refused, and a FIFO cannot block the open.
 std::optional<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > MAX_FILE_BYTES) return std::nullopt;
-  std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size) + LINE_PADDING);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    // The file grew past the limit while being read.
-    if (content.size() + static_cast<std::size_t>(n) > MAX_FILE_BYTES) return std::nullopt;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (content.capacity() - content.size() < LINE_PADDING) content.reserve(content.size() + LINE_PADDING);
-  return content;
+  auto fd = file::open_read(path);
+  if (!fd) return std::nullopt;
+  const auto st = file::status(*fd);
+  if (!st || st->type != file::Type::File || st->size > MAX_FILE_BYTES) return std::nullopt;
+  // Fails when the file grew past the limit while being read.
+  auto content = file::read_all(*fd, MAX_FILE_BYTES, static_cast<std::size_t>(st->size) + LINE_PADDING);
+  if (!content) return std::nullopt;
+  if (content->capacity() - content->size() < LINE_PADDING) content->reserve(content->size() + LINE_PADDING);
+  return std::move(*content);
 }
 
 std::uint64_t count(const Num& n) { return positive_count(n.value); }
@@ -71,14 +42,6 @@ std::uint64_t count(const Num& n) { return positive_count(n.value); }
 std::optional<std::string> accepted_model(const std::optional<ModelInfo>& info) {
   if (!info || !info->model_id) return std::nullopt;
   return model_id(*info->model_id).transform([](std::string_view s) { return std::string(s); });
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
 }
 
 std::string_view agent_word(LogFormat format) {
@@ -169,7 +132,7 @@ bool cache_in_input(LogFormat format, std::int64_t ts, const Counts& c) {
   if (!c.api_protocol.text) return false;
   std::string_view protocol = trim_space(*c.api_protocol.text);
   if (const auto slash = protocol.rfind('/'); slash != std::string_view::npos) protocol.remove_prefix(slash + 1);
-  return equals_ascii_nocase(protocol, "openai");
+  return unicode::equals_ascii_ignoring_case(protocol, "openai");
 }
 
 std::vector<LineFacts> read_task(LogFormat format, const fs::path& path, const std::string& content) {
@@ -258,8 +221,7 @@ bool read_value(Value v, SdkSession& out) { return read_record(v, SDK_SESSION_KE
 std::vector<LineFacts> read(LogFormat format, const fs::path& path) {
   const auto content = read_file(path);
   if (!content) return {};
-  std::string name = path.filename().string();
-  std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+  const std::string name = unicode::ascii_lower(path.filename().native());
   if (name.ends_with(".messages.json")) return read_session(*content);
   return read_task(format, path, *content);
 }
@@ -272,7 +234,7 @@ std::optional<std::string> label(std::string_view prefix, std::string_view value
     // One "-" per character that is not kept; continuation bytes of a
     // multi-byte character add nothing more.
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
-    c = ascii_lower(c);
+    c = unicode::ascii_lower(c);
     const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     cleaned += kept ? c : '-';
   }

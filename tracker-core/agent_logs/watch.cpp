@@ -5,16 +5,6 @@
 #include <bit>
 #include <limits>
 
-#include "tracker-core/agent_logs/claude_code.h"
-#include "tracker-core/agent_logs/codex.h"
-#include "tracker-core/agent_logs/copilot_cli.h"
-#include "tracker-core/agent_logs/gemini_cli.h"
-#include "tracker-core/agent_logs/grok_build.h"
-#include "tracker-core/agent_logs/kimi_cli.h"
-#include "tracker-core/agent_logs/pi.h"
-#include "tracker-core/agent_logs/qwen_code.h"
-#include "tracker-core/agent_logs/stores.h"
-#include "tracker-core/agent_logs/tasks.h"
 #include "tracker-core/checked.h"
 
 namespace tracker_core::agent_logs {
@@ -25,48 +15,10 @@ using checked::sat_sub;
 
 namespace {
 
-// ---- The readers of each format ----
-
-using LineReadFn = std::optional<LineFacts> (*)(LogReader& reader, const std::string& line);
-// Reads a whole task file or store; earliest_ms is the earliest entry time of
-// interest by the machine's clock.
-using FileReadFn = std::vector<LineFacts> (*)(LogFormat format, const fs::path& path, std::int64_t earliest_ms);
-
-struct Readers {
-  LineReadFn line = nullptr;
-  FileReadFn file = nullptr;
-};
-
-std::optional<LineFacts> claude_code_line(LogReader&, const std::string& line) { return claude_code::read(line); }
-// Task files are read whole whatever their entries' times.
-std::vector<LineFacts> task_file(LogFormat format, const fs::path& path, std::int64_t) {
-  return tasks::read(format, path);
-}
-
-// One entry per format, in format order. A format is switched on by giving
-// it its reader here; until then it gets no agent.
-constexpr std::array<Readers, ALL_FORMATS.size()> READERS = {{
-    {.line = claude_code_line},  // claude_code
-    {.line = codex::read},       // codex
-    {.line = gemini_cli::read},  // gemini_cli
-    {.line = copilot_cli::read},  // copilot_cli
-    {.file = task_file},         // cline
-    {.file = task_file},         // roo_code
-    {.file = task_file},         // kilo_code
-    {.file = stores::read},      // opencode
-    {.file = stores::read},      // kilo_cli
-    {.line = qwen_code::read},   // qwen_code
-    {.line = kimi_cli::read},    // kimi_cli
-    {.line = pi::read},          // pi
-    {.line = grok_build::read},  // grok_build
-}};
-
-const Readers& readers_of(LogFormat format) { return READERS[static_cast<std::size_t>(format)]; }
-
 // ---- Timing ----
 
 constexpr std::int64_t START_GRACE_MS = 60'000;
-constexpr std::int64_t DESKTOP_SEARCH_EVERY_MS = 60'000;
+constexpr std::int64_t SEARCH_ROOTS_EVERY_MS = 60'000;
 constexpr std::int64_t FIRST_LISTING_AFTER_MS = 10'000;
 constexpr std::int64_t LIST_HOT_EVERY_MS = 10'000;
 constexpr std::int64_t LIST_EVERY_MS = 60'000;
@@ -78,15 +30,6 @@ constexpr std::int64_t ACTIONS_KEPT_MS = 900'000;
 // UNREADABLE_LEAST unreadable ones that are more than half of them.
 constexpr std::uint32_t RECENT_LINES = 20;
 constexpr int UNREADABLE_LEAST = 3;
-
-constexpr std::array<LogFormat, 4> JUDGED_FORMATS = {LogFormat::ClaudeCode, LogFormat::Codex, LogFormat::GeminiCli,
-                                                     LogFormat::CopilotCli};
-
-// Task folders that exist at start are read only once they change; stores
-// are read at every listing.
-bool read_when_changed(LogFormat f) {
-  return f == LogFormat::Cline || f == LogFormat::RooCode || f == LogFormat::KiloCode;
-}
 
 struct SignalOf {
   bool running = false;
@@ -103,6 +46,26 @@ SignalOf signal_of(std::span<const platform::AgentSignal> signals, std::string_v
   return out;
 }
 
+// The folder variables found roots were searched with at the start.
+using Recorded = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+// Answers from env and records each answer.
+files::EnvLookup recording(const files::EnvLookup& env, Recorded& out) {
+  return [&env, &out](std::string_view name) {
+    auto value = env(name);
+    out.insert_or_assign(std::string(name), value);
+    return value;
+  };
+}
+
+// Answers as recorded; a name not recorded is unset.
+files::EnvLookup replaying(Recorded recorded) {
+  return [recorded = std::move(recorded)](std::string_view name) -> std::optional<std::string> {
+    auto it = recorded.find(name);
+    return it == recorded.end() ? std::nullopt : it->second;
+  };
+}
+
 void take_min(std::uint64_t& a, std::uint64_t& b) {
   const std::uint64_t m = std::min(a, b);
   a -= m;
@@ -110,11 +73,6 @@ void take_min(std::uint64_t& a, std::uint64_t& b) {
 }
 
 }  // namespace
-
-bool has_reader(LogFormat format) {
-  const Readers& r = readers_of(format);
-  return r.line != nullptr || r.file != nullptr;
-}
 
 std::int64_t bucket_of(std::int64_t time_ms) {
   std::int64_t r = time_ms % BUCKET_MS;
@@ -163,7 +121,7 @@ void Counter::absorb_side_credit(const std::string& id, const Usage& usage, Toke
   if (credits.empty()) side_credit_.erase(it);
 }
 
-void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts, bool check_seen) {
+void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts, Chain chain) {
   const std::int64_t bucket = bucket_of(time_ms);
   const std::string_view agent = to_text(format);
 
@@ -174,14 +132,14 @@ void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts
   for (const Usage& usage : facts.usages) {
     if (!usage.plausible()) continue;
     if (usage.id) {
-      if (!check_seen) seen_ids_.insert(*usage.id);
+      if (chain == Chain::Main) seen_ids_.insert(*usage.id);
       else if (seen_ids_.contains(*usage.id)) continue;
     }
     Tokens d = deltas(format, usage);
     if (usage.id) {
       // Files are read in no fixed order: a sub-agent's copy of a usage may
       // come before the main line with the same message id.
-      if (!check_seen) absorb_side_credit(*usage.id, usage, d);
+      if (chain == Chain::Main) absorb_side_credit(*usage.id, usage, d);
       else if (!d.is_zero()) side_credit_[*usage.id].push_back(SideCredit{usage.key, d});
     }
     if (d.is_zero()) continue;
@@ -204,16 +162,16 @@ void AgentLogs::start(const fs::path& home, const files::EnvLookup& env, std::in
   stop();
   const bool from_end = from == StartFrom::End;
   home_ = home;
-  appdata_ = env("APPDATA");
-  next_desktop_search_ms_ = sat_add(now_ms, DESKTOP_SEARCH_EVERY_MS);
+  Recorded found_with;
+  next_search_ms_ = sat_add(now_ms, SEARCH_ROOTS_EVERY_MS);
   started_ms_ = now_ms;
   count_from_ms_ = from_end ? sat_sub(now_ms, START_GRACE_MS) : std::numeric_limits<std::int64_t>::min();
 
-  for (LogFormat format : ALL_FORMATS) {
-    if (!has_reader(format)) continue;
-    std::vector<fs::path> roots = files::existing_roots(format, home, env);
-    if (format == LogFormat::ClaudeCode) {
-      for (fs::path& folder : files::desktop_roots(home, env)) {
+  for (const FormatRow& row : format_rows()) {
+    if (!has_reader(row.format)) continue;
+    std::vector<fs::path> roots = existing_roots(row.format, home, env);
+    if (row.found_roots) {
+      for (fs::path& folder : row.found_roots(home, recording(env, found_with))) {
         const bool known = std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return files::same_path(r, folder); });
         if (!known) roots.push_back(std::move(folder));
       }
@@ -222,17 +180,27 @@ void AgentLogs::start(const fs::path& home, const files::EnvLookup& env, std::in
 
     Agent agent;
     agent.roots = std::move(roots);
-    const std::vector<files::ListedFile> listing = files::LogFiles::list(format, agent.roots);
-    if (from_end) tail_.start_at_end(listing);
-    for (const files::ListedFile& file : listing) {
-      // From the end, nothing counts as recently changed until it grows.
-      const std::int64_t changed = from_end ? std::numeric_limits<std::int64_t>::min() : now_ms;
-      agent.listed.insert_or_assign(file.path.string(), Listed{file.path, file.size, changed});
-      if (from_end && read_when_changed(format)) agent.read_sizes.insert_or_assign(file.path.string(), file.size);
+    if (from_end) {
+      // Every file is followed from its present size: nothing counts as
+      // changed until it grows.
+      const std::vector<files::ListedFile> listing = list_log_files(row.format, agent.roots);
+      if (row.reading == Reading::Lines) tail_.start_at_end(listing);
+      for (const files::ListedFile& file : listing) {
+        const std::uint64_t size = file.size.value_or(0);
+        agent.listed.insert_or_assign(file.path.string(),
+                                      Listed{file.path, size, std::numeric_limits<std::int64_t>::min()});
+        if (row.reading == Reading::WholeFile && row.reread == Reread::WhenChanged)
+          agent.read_sizes.insert_or_assign(file.path.string(), size);
+      }
+      agent.next_listing_ms = sat_add(now_ms, FIRST_LISTING_AFTER_MS);
+    } else {
+      // The first read lists every file and reads it from its start.
+      agent.next_listing_ms = now_ms;
     }
-    agent.next_listing_ms = from_end ? sat_add(now_ms, FIRST_LISTING_AFTER_MS) : now_ms;
-    agents_.emplace(format, std::move(agent));
+    agents_.emplace(row.format, std::move(agent));
   }
+  // Later searches see the variables as they were now.
+  found_env_ = replaying(std::move(found_with));
   started_ = true;
 }
 
@@ -255,8 +223,8 @@ std::int64_t AgentLogs::line_time(const LineFacts& facts, std::int64_t now_ms, s
 }
 
 void AgentLogs::note_result(Agent& agent, bool readable) {
-  constexpr std::uint32_t mask = (std::uint32_t{1} << RECENT_LINES) - 1;
-  agent.recent_unreadable = ((agent.recent_unreadable << 1) | (readable ? 0u : 1u)) & mask;
+  constexpr std::uint32_t MASK = (std::uint32_t{1} << RECENT_LINES) - 1;
+  agent.recent_unreadable = ((agent.recent_unreadable << 1) | (readable ? 0u : 1u)) & MASK;
   agent.recent_count = std::min(agent.recent_count + 1, RECENT_LINES);
   const int bad = std::popcount(agent.recent_unreadable);
   if (bad >= UNREADABLE_LEAST && static_cast<std::uint32_t>(bad) * 2 > agent.recent_count) agent.unreadable = true;
@@ -265,20 +233,49 @@ void AgentLogs::note_result(Agent& agent, bool readable) {
 void AgentLogs::read(std::int64_t now_ms, std::int64_t offset_ms, bool session_open, std::int64_t last_action_ms,
                      std::span<const platform::AgentSignal> signals) {
   if (!started_) return;
+  ++pass_;
 
   if (session_open && (actions_.empty() || last_action_ms > actions_.back())) actions_.push_back(last_action_ms);
   while (!actions_.empty() && sat_sub(now_ms, actions_.front()) > ACTIONS_KEPT_MS) actions_.pop_front();
 
-  // The desktop application makes its session folders as it goes.
-  auto claude = agents_.find(LogFormat::ClaudeCode);
-  if (now_ms >= next_desktop_search_ms_ && !home_.empty() && claude != agents_.end()) {
-    next_desktop_search_ms_ = sat_add(now_ms, DESKTOP_SEARCH_EVERY_MS);
-    const files::EnvLookup appdata_only = [appdata = appdata_](std::string_view name) -> std::optional<std::string> {
-      if (name == "APPDATA") return appdata;
-      return std::nullopt;
-    };
-    Agent& agent = claude->second;
-    for (fs::path& folder : files::desktop_roots(home_, appdata_only)) {
+  search_roots(now_ms);
+
+  for (auto& [format, agent] : agents_) {
+    const FormatRow& row = format_row(format);
+    const bool hot = row.running == Running::Always || signal_of(signals, row.id).running;
+    const bool due = now_ms >= agent.next_listing_ms || (hot && !agent.hot);
+    agent.hot = hot;
+    if (row.reading == Reading::WholeFile) {
+      if (!due) continue;
+      agent.next_listing_ms = sat_add(now_ms, hot ? LIST_HOT_EVERY_MS : LIST_EVERY_MS);
+      // Whole files need every size, followed or not.
+      const std::vector<files::ListedFile> listing = list_log_files(format, agent.roots);
+      for (const files::ListedFile& file : listing) {
+        const std::uint64_t size = file.size.value_or(0);
+        auto [it, added] = agent.listed.try_emplace(file.path.string(), Listed{file.path, size, now_ms, pass_});
+        if (!added && it->second.size != size) {
+          it->second.size = size;
+          it->second.changed_ms = now_ms;
+        }
+      }
+      read_whole_files(row, agent, listing, now_ms, offset_ms);
+    } else {
+      if (due) {
+        agent.next_listing_ms = sat_add(now_ms, hot ? LIST_HOT_EVERY_MS : LIST_EVERY_MS);
+        list(row, agent, now_ms);
+      }
+      read_lines(row, agent, now_ms, offset_ms);
+    }
+  }
+}
+
+void AgentLogs::search_roots(std::int64_t now_ms) {
+  if (now_ms < next_search_ms_ || home_.empty()) return;
+  next_search_ms_ = sat_add(now_ms, SEARCH_ROOTS_EVERY_MS);
+  for (auto& [format, agent] : agents_) {
+    const FormatRow& row = format_row(format);
+    if (!row.found_roots) continue;
+    for (fs::path& folder : row.found_roots(home_, found_env_)) {
       const bool known =
           std::any_of(agent.roots.begin(), agent.roots.end(), [&](const fs::path& r) { return files::same_path(r, folder); });
       if (known) continue;
@@ -286,36 +283,28 @@ void AgentLogs::read(std::int64_t now_ms, std::int64_t offset_ms, bool session_o
       agent.next_listing_ms = now_ms;
     }
   }
+}
 
-  for (auto& [format, agent] : agents_) {
-    const bool hot = format == LogFormat::GeminiCli || signal_of(signals, to_text(format)).running;
-    const bool due = now_ms >= agent.next_listing_ms || (hot && !agent.hot);
-    agent.hot = hot;
-    std::vector<files::ListedFile> listing;
-    if (due) {
-      agent.next_listing_ms = sat_add(now_ms, hot ? LIST_HOT_EVERY_MS : LIST_EVERY_MS);
-      listing = files::LogFiles::list(format, agent.roots);
-      for (const files::ListedFile& file : listing) {
-        auto [it, added] = agent.listed.try_emplace(file.path.string(), Listed{file.path, file.size, now_ms});
-        if (!added && it->second.size != file.size) {
-          it->second.size = file.size;
-          it->second.changed_ms = now_ms;
-        }
-      }
+void AgentLogs::list(const FormatRow& row, Agent& agent, std::int64_t now_ms) {
+  // Files the tail does not follow yet are read from their start anyway:
+  // the listing reads no status of theirs.
+  for (files::ListedFile& file : list_log_files(row.format, agent.roots, &tail_)) {
+    auto [it, added] = agent.listed.try_emplace(file.path.string(), Listed{file.path, 0, now_ms, 0});
+    Listed& listed = it->second;
+    if (!file.size) {
+      listed.changed_ms = now_ms;
+      continue;
     }
-    if (is_whole_file(format)) {
-      if (due) read_whole_files(format, agent, listing, now_ms, offset_ms);
-    } else {
-      read_lines(format, agent, now_ms, offset_ms);
-    }
+    if (!added && listed.size != *file.size) listed.changed_ms = now_ms;
+    listed.size = *file.size;
+    listed.listed_pass = pass_;
   }
 }
 
-void AgentLogs::read_whole_files(LogFormat format, Agent& agent, std::span<const files::ListedFile> listing,
+void AgentLogs::read_whole_files(const FormatRow& row, Agent& agent, std::span<const files::ListedFile> listing,
                                  std::int64_t now_ms, std::int64_t offset_ms) {
-  const FileReadFn reader = readers_of(format).file;
-  if (!reader) return;
-  const bool every_listing = format == LogFormat::Opencode || format == LogFormat::KiloCli;
+  if (!row.read_file) return;
+  const bool every_listing = row.reread == Reread::EveryListing;
   for (const files::ListedFile& file : listing) {
     const std::string key = file.path.string();
     const std::uint64_t size = agent.listed.at(key).size;
@@ -323,36 +312,39 @@ void AgentLogs::read_whole_files(LogFormat format, Agent& agent, std::span<const
     if (!fresh && !every_listing && read_size->second == size) continue;
     read_size->second = size;
     bytes_read_ = sat_add(bytes_read_, size);
-    for (const LineFacts& facts : reader(format, file.path, sat_sub(count_from_ms_, offset_ms))) {
+    for (const LineFacts& facts : row.read_file(row.format, file.path, sat_sub(count_from_ms_, offset_ms))) {
       const std::int64_t t = line_time(facts, now_ms, offset_ms);
       if (t < count_from_ms_) continue;
-      counter_.add(format, t, facts, false);
+      counter_.add(row.format, t, facts, Chain::Main);
     }
   }
 }
 
-void AgentLogs::read_lines(LogFormat format, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms) {
-  const LineReadFn reader = readers_of(format).line;
-  if (!reader) return;
+void AgentLogs::read_lines(const FormatRow& row, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms) {
+  if (!row.line_reader) return;
   const std::int64_t recent_since = sat_sub(now_ms, RECENT_FILE_MS);
   for (auto& [key, file] : agent.listed) {
     if (file.changed_ms < recent_since) continue;
     const files::Following* before = tail_.find(file.path);
     const std::uint64_t from = before ? before->position : 0;
-    auto lines = tail_.new_lines(file.path);
+    // This pass's listing has just read the size of a followed file.
+    const std::optional<std::uint64_t> seen =
+        before && file.listed_pass == pass_ ? std::optional<std::uint64_t>(file.size) : std::nullopt;
+    auto lines = tail_.new_lines(file.path, seen);
     if (!lines) continue;  // tried again at the next read
-    if (const files::Following* after = tail_.find(file.path); after && after->position > from)
-      bytes_read_ = sat_add(bytes_read_, after->position - from);
+    const std::uint64_t position = tail_.find(file.path)->position;
+    if (position > from) bytes_read_ = sat_add(bytes_read_, position - from);
+    file.size = position;
     if (lines->empty()) continue;
 
     file.changed_ms = now_ms;
     auto followed = followed_.find(key);
     if (followed == followed_.end())
-      followed = followed_.emplace(key, Followed{files::session_of(format, file.path), LogReader::make(format)}).first;
+      followed = followed_.emplace(key, Followed{session_of(row.format, file.path), row.line_reader()}).first;
     Followed& f = followed->second;
 
     for (const std::string& line : *lines) {
-      std::optional<LineFacts> facts = reader(f.reader, line);
+      std::optional<LineFacts> facts = f.reader->read(line);
       note_result(agent, facts.has_value());
       if (!facts) continue;
       agent.readable_lines = sat_add(agent.readable_lines, std::uint32_t{1});
@@ -361,8 +353,8 @@ void AgentLogs::read_lines(LogFormat format, Agent& agent, std::int64_t now_ms, 
       facts->time = t;
       std::optional<std::string_view> side;
       if (f.session.side || facts->side) side = key;
-      if (feeds_progress_judge(format)) agent.judge.on_line(f.session.key, side, *facts, now_ms, actions_);
-      counter_.add(format, t, *facts, side.has_value());
+      if (row.judged == Judged::Yes) agent.judge.on_line(f.session.key, side, *facts, now_ms, actions_);
+      counter_.add(row.format, t, *facts, side ? Chain::Side : Chain::Main);
     }
   }
 }
@@ -370,20 +362,20 @@ void AgentLogs::read_lines(LogFormat format, Agent& agent, std::int64_t now_ms, 
 LogVerdict AgentLogs::verdict(std::int64_t now_ms, std::span<const platform::AgentSignal> signals) {
   LogVerdict v;
   if (!started_) return v;
-  for (LogFormat format : JUDGED_FORMATS) {
-    auto it = agents_.find(format);
+  for (const FormatRow& row : format_rows()) {
+    if (row.judged != Judged::Yes) continue;
+    auto it = agents_.find(row.format);
     if (it == agents_.end()) continue;
     Agent& agent = it->second;
     if (agent.readable_lines == 0 || agent.unreadable) continue;
-    const std::string_view id = to_text(format);
-    const SignalOf signal = signal_of(signals, id);
-    const MoveWork work = agent.judge.work(now_ms, format == LogFormat::GeminiCli || signal.running, signal.child);
-    v.judged.emplace_back(id);
+    const SignalOf signal = signal_of(signals, row.id);
+    const MoveWork work = agent.judge.work(now_ms, row.running == Running::Always || signal.running, signal.child);
+    v.judged.emplace_back(row.id);
     if (work.any_working) {
-      v.working.emplace_back(id);
+      v.working.emplace_back(row.id);
       v.remote = v.remote || work.remote;
     } else if ((work.waiting || work.stopped) && !v.waiting) {
-      v.waiting = std::string(id);
+      v.waiting = std::string(row.id);
     }
   }
   if (!v.working.empty()) v.waiting.reset();

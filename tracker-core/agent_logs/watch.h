@@ -5,11 +5,12 @@
 // progress judge and sums token use per quarter hour, agent and model. It has
 // no thread or lock of its own and reads no clock: now is always passed in.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "tracker-core/agent_logs/agent_logs.h"
 #include "tracker-core/agent_logs/files.h"
+#include "tracker-core/agent_logs/formats.h"
 #include "tracker-core/agent_logs/moves.h"
 #include "tracker-core/platform.h"
 
@@ -51,12 +53,19 @@ struct LogVerdict {
   friend bool operator==(const LogVerdict&, const LogVerdict&) = default;
 };
 
+// Which conversation a line belongs to.
+enum class Chain : std::uint8_t {
+  Main,
+  // A side chain or sub-agent: its copy of a usage whose message id the main
+  // conversation has counted is skipped.
+  Side,
+};
+
 // Sums token use. Running totals make re-read usages harmless; message ids
 // keep a sub-agent's copy of a main-conversation usage from counting twice.
 class Counter {
  public:
-  // check_seen is on for lines of a side chain or sub-agent.
-  void add(LogFormat format, std::int64_t time_ms, const LineFacts& facts, bool check_seen);
+  void add(LogFormat format, std::int64_t time_ms, const LineFacts& facts, Chain chain);
 
   // The sums in order (quarter hour, agent, model), emptied.
   std::vector<TokenSum> take();
@@ -84,7 +93,7 @@ class Counter {
   Tokens deltas(LogFormat format, const Usage& usage);
   void absorb_side_credit(const std::string& id, const Usage& usage, Tokens& deltas);
 
-  std::array<std::unordered_map<std::string, Tokens>, ALL_FORMATS.size()> totals_;
+  std::array<std::unordered_map<std::string, Tokens>, FORMAT_COUNT> totals_;
   std::unordered_set<std::string> seen_ids_;
   std::unordered_map<std::string, std::vector<SideCredit>> side_credit_;
   std::map<SumKey, Sum> sums_;
@@ -130,8 +139,12 @@ class AgentLogs {
  private:
   struct Listed {
     std::filesystem::path path;
+    // Of a followed file, the bytes consumed; else the size at the last
+    // listing. A listing that sees another size marks the file changed.
     std::uint64_t size = 0;
     std::int64_t changed_ms = 0;
+    // The read pass whose listing last read the size.
+    std::uint64_t listed_pass = 0;
   };
   struct Agent {
     std::vector<std::filesystem::path> roots;
@@ -148,13 +161,15 @@ class AgentLogs {
     bool unreadable = false;
   };
   struct Followed {
-    files::SessionKey session;
-    LogReader reader;
+    SessionKey session;
+    std::unique_ptr<LineReader> reader;
   };
 
-  void read_whole_files(LogFormat format, Agent& agent, std::span<const files::ListedFile> listing,
+  void search_roots(std::int64_t now_ms);
+  void list(const FormatRow& row, Agent& agent, std::int64_t now_ms);
+  void read_whole_files(const FormatRow& row, Agent& agent, std::span<const files::ListedFile> listing,
                         std::int64_t now_ms, std::int64_t offset_ms);
-  void read_lines(LogFormat format, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms);
+  void read_lines(const FormatRow& row, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms);
   void note_result(Agent& agent, bool readable);
   std::int64_t line_time(const LineFacts& facts, std::int64_t now_ms, std::int64_t offset_ms) const;
 
@@ -164,17 +179,15 @@ class AgentLogs {
   std::int64_t count_from_ms_ = 0;
   std::deque<std::int64_t> actions_;
   std::filesystem::path home_;
-  std::optional<std::string> appdata_;
+  files::EnvLookup found_env_;
   files::Tail tail_;
   std::unordered_map<std::string, Followed> followed_;
   Counter counter_;
   std::map<LogFormat, Agent> agents_;
-  std::int64_t next_desktop_search_ms_ = 0;
+  std::int64_t next_search_ms_ = 0;
+  // Counts the read passes.
+  std::uint64_t pass_ = 0;
   std::uint64_t bytes_read_ = 0;
 };
-
-// Whether a reader for the format is built; a format without one gets no
-// agent, so it is neither read nor called unreadable.
-bool has_reader(LogFormat format);
 
 }  // namespace tracker_core::agent_logs

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 
 #include "tracker-core/clock.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace tracker_core::agent_logs {
 namespace {
@@ -46,11 +45,11 @@ struct Add {
   LogFormat format = LogFormat::ClaudeCode;
   std::int64_t time = T0;
   LineFacts facts;
-  bool side = false;
+  Chain chain = Chain::Main;
 };
 
-Add add(LineFacts f, bool side = false, std::int64_t time = T0, LogFormat format = LogFormat::ClaudeCode) {
-  return Add{format, time, std::move(f), side};
+Add add(LineFacts f, Chain chain = Chain::Main, std::int64_t time = T0, LogFormat format = LogFormat::ClaudeCode) {
+  return Add{format, time, std::move(f), chain};
 }
 
 struct CounterCase {
@@ -75,7 +74,7 @@ std::vector<CounterCase> counter_cases() {
        {add(with({use(tok(10, 5), "k")})), add(with({use(tok(3, 9), "k")})), add(with({use(tok(10, 9), "k")}))},
        {sum(B0, tok(10, 9))}},
       {"KeysArePerFormat",
-       {add(with({use(tok(10), "k")})), add(with({use(tok(10), "k")}), false, T0, LogFormat::Codex)},
+       {add(with({use(tok(10), "k")})), add(with({use(tok(10), "k")}), Chain::Main, T0, LogFormat::Codex)},
        {sum(B0, tok(10)), sum(B0, tok(10), "m", "codex")}},
       {"WithoutKeyEveryLineCounts", {add(with({use(tok(10))})), add(with({use(tok(10))}))}, {sum(B0, tok(20))}},
       {"OverTheCapIgnoredWhole", {add(with({use(tok(cap + 1, 7)), use(tok(cap, 1))}))}, {sum(B0, tok(cap, 1))}},
@@ -89,55 +88,55 @@ std::vector<CounterCase> counter_cases() {
       {"LimitUnderTheLineModel", {add(limit_m1)}, {sum(B0, tok(1), "m1", "claude_code", 1)}},
 
       // ---- Quarter hours ----
-      {"LastMillisecondOfTheQuarter", {add(with({use(tok(1))}), false, B0 + Q - 1)}, {sum(B0, tok(1))}},
-      {"FirstMillisecondOfTheNext", {add(with({use(tok(1))}), false, B0 + Q)}, {sum(B0 + Q, tok(1))}},
-      {"NegativeTimeGoesToTheQuarterBelow", {add(with({use(tok(1))}), false, -1)}, {sum(-Q, tok(1))}},
-      {"NegativeQuarterStart", {add(with({use(tok(1))}), false, -Q)}, {sum(-Q, tok(1))}},
+      {"LastMillisecondOfTheQuarter", {add(with({use(tok(1))}), Chain::Main, B0 + Q - 1)}, {sum(B0, tok(1))}},
+      {"FirstMillisecondOfTheNext", {add(with({use(tok(1))}), Chain::Main, B0 + Q)}, {sum(B0 + Q, tok(1))}},
+      {"NegativeTimeGoesToTheQuarterBelow", {add(with({use(tok(1))}), Chain::Main, -1)}, {sum(-Q, tok(1))}},
+      {"NegativeQuarterStart", {add(with({use(tok(1))}), Chain::Main, -Q)}, {sum(-Q, tok(1))}},
       {"LowestTimeDoesNotOverflow",
-       {add(with({use(tok(1))}), false, std::numeric_limits<std::int64_t>::min())},
+       {add(with({use(tok(1))}), Chain::Main, std::numeric_limits<std::int64_t>::min())},
        {sum(bucket_of(std::numeric_limits<std::int64_t>::min()), tok(1))}},
       {"HighestTime",
-       {add(with({use(tok(1))}), false, std::numeric_limits<std::int64_t>::max())},
+       {add(with({use(tok(1))}), Chain::Main, std::numeric_limits<std::int64_t>::max())},
        {sum(std::numeric_limits<std::int64_t>::max() - std::numeric_limits<std::int64_t>::max() % Q, tok(1))}},
       {"OrderedByQuarterAgentModel",
-       {add(with({use(tok(1), std::nullopt, std::nullopt, "b")}), false, T0 + Q),
-        add(with({use(tok(2), std::nullopt, std::nullopt, "z")}), false, T0, LogFormat::Codex),
+       {add(with({use(tok(1), std::nullopt, std::nullopt, "b")}), Chain::Main, T0 + Q),
+        add(with({use(tok(2), std::nullopt, std::nullopt, "z")}), Chain::Main, T0, LogFormat::Codex),
         add(with({use(tok(3), std::nullopt, std::nullopt, "b")})), add(with({use(tok(4), std::nullopt, std::nullopt, "a")}))},
        {sum(B0, tok(4), "a"), sum(B0, tok(3), "b"), sum(B0, tok(2), "z", "codex"), sum(B0 + Q, tok(1), "b")}},
 
       // ---- Side identifiers ----
       {"SideCopyOfAMainUsageIsSkipped",
-       {add(with({use(tok(10), "a:r", "a")})), add(with({use(tok(10), "a:s:x", "a")}), true)},
+       {add(with({use(tok(10), "a:r", "a")})), add(with({use(tok(10), "a:s:x", "a")}), Chain::Side)},
        {sum(B0, tok(10))}},
       {"MainLineWithASeenIdCounts",
        {add(with({use(tok(10), std::nullopt, "a")})), add(with({use(tok(10), std::nullopt, "a")}))},
        {sum(B0, tok(20))}},
       {"SideLinesWithNewIdsCount",
-       {add(with({use(tok(10), std::nullopt, "a")}), true), add(with({use(tok(5), std::nullopt, "b")}), true)},
+       {add(with({use(tok(10), std::nullopt, "a")}), Chain::Side), add(with({use(tok(5), std::nullopt, "b")}), Chain::Side)},
        {sum(B0, tok(15))}},
       {"SideFirstOtherKeyCountsOnce",
-       {add(with({use(tok(10), "a:s:x", "a")}), true), add(with({use(tok(10), "a:r", "a")}))},
+       {add(with({use(tok(10), "a:s:x", "a")}), Chain::Side), add(with({use(tok(10), "a:r", "a")}))},
        {sum(B0, tok(10))}},
       {"SideFirstSameKeyCountsOnce",
-       {add(with({use(tok(10), "a:r", "a")}), true), add(with({use(tok(10), "a:r", "a")}))},
+       {add(with({use(tok(10), "a:r", "a")}), Chain::Side), add(with({use(tok(10), "a:r", "a")}))},
        {sum(B0, tok(10))}},
       {"SideFirstNoKeyCountsOnce",
-       {add(with({use(tok(10), std::nullopt, "a")}), true), add(with({use(tok(10), std::nullopt, "a")}))},
+       {add(with({use(tok(10), std::nullopt, "a")}), Chain::Side), add(with({use(tok(10), std::nullopt, "a")}))},
        {sum(B0, tok(10))}},
       {"SideFirstThenGrowingMainCountsTheLargest",
-       {add(with({use(tok(10, 2), "a:s:x", "a")}), true), add(with({use(tok(4, 1), "a:r", "a")})),
+       {add(with({use(tok(10, 2), "a:s:x", "a")}), Chain::Side), add(with({use(tok(4, 1), "a:r", "a")})),
         add(with({use(tok(12, 2), "a:r", "a")}))},
        {sum(B0, tok(12, 2))}},
       {"SideFirstSameKeySmallerThenLargerMain",
-       {add(with({use(tok(10), "a:r", "a")}), true), add(with({use(tok(4), "a:r", "a")})),
+       {add(with({use(tok(10), "a:r", "a")}), Chain::Side), add(with({use(tok(4), "a:r", "a")})),
         add(with({use(tok(12), "a:r", "a")}))},
        {sum(B0, tok(12))}},
       {"SideFirstThenMainThenSideAgain",
-       {add(with({use(tok(10), "a:s:x", "a")}), true), add(with({use(tok(10), "a:r", "a")})),
-        add(with({use(tok(10), "a:s:y", "a")}), true)},
+       {add(with({use(tok(10), "a:s:x", "a")}), Chain::Side), add(with({use(tok(10), "a:r", "a")})),
+        add(with({use(tok(10), "a:s:y", "a")}), Chain::Side)},
        {sum(B0, tok(10))}},
       {"MainWithoutIdIsNotGuarded",
-       {add(with({use(tok(10), "a:s:x", "a")}), true), add(with({use(tok(10), "a:r")}))},
+       {add(with({use(tok(10), "a:s:x", "a")}), Chain::Side), add(with({use(tok(10), "a:r")}))},
        {sum(B0, tok(20))}},
   };
 }
@@ -146,7 +145,7 @@ TEST(Counter, Cases) {
   for (const CounterCase& c : counter_cases()) {
     SCOPED_TRACE(c.name);
     Counter counter;
-    for (const Add& a : c.adds) counter.add(a.format, a.time, a.facts, a.side);
+    for (const Add& a : c.adds) counter.add(a.format, a.time, a.facts, a.chain);
     EXPECT_EQ(counter.take(), c.want);
     EXPECT_TRUE(counter.take().empty());
   }
@@ -154,17 +153,17 @@ TEST(Counter, Cases) {
 
 TEST(Counter, TakeKeepsRunningTotalsAndSeenIds) {
   Counter counter;
-  counter.add(LogFormat::ClaudeCode, T0, with({use(tok(10), "k", "a")}), false);
+  counter.add(LogFormat::ClaudeCode, T0, with({use(tok(10), "k", "a")}), Chain::Main);
   EXPECT_EQ(counter.take().size(), 1u);
-  counter.add(LogFormat::ClaudeCode, T0, with({use(tok(10), "k")}), false);
-  counter.add(LogFormat::ClaudeCode, T0, with({use(tok(3), std::nullopt, "a")}), true);
+  counter.add(LogFormat::ClaudeCode, T0, with({use(tok(10), "k")}), Chain::Main);
+  counter.add(LogFormat::ClaudeCode, T0, with({use(tok(3), std::nullopt, "a")}), Chain::Side);
   EXPECT_TRUE(counter.take().empty());
 }
 
 TEST(Counter, SumsSaturate) {
   Counter counter;
   for (int i = 0; i < 3; ++i)
-    counter.add(LogFormat::ClaudeCode, T0, with({use(tok(USAGE_COUNT_MAX))}), false);
+    counter.add(LogFormat::ClaudeCode, T0, with({use(tok(USAGE_COUNT_MAX))}), Chain::Main);
   EXPECT_EQ(counter.take(), (std::vector<TokenSum>{sum(B0, tok(3 * USAGE_COUNT_MAX))}));
 }
 
@@ -192,20 +191,8 @@ std::string tool_call_line(std::int64_t at) {
 
 class Watcher : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("QUORVANE_TEST_TMP");
-    const fs::path root = base ? fs::path(base) : fs::temp_directory_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    home_ = root / ("agent-watch-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_ / ".claude/projects/proj");
-    home_ = fs::canonical(home_);
-  }
-  void TearDown() override {
-    logs_.stop();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  void SetUp() override { fs::create_directories(home_ / ".claude/projects/proj"); }
+  void TearDown() override { logs_.stop(); }
 
   fs::path project(std::string_view rel) const { return home_ / ".claude/projects/proj" / rel; }
   void append(const fs::path& p, std::string_view text) {
@@ -232,7 +219,8 @@ class Watcher : public ::testing::Test {
     return total;
   }
 
-  fs::path home_;
+  tracker_core::testing::TempFolder folder_;
+  fs::path home_ = folder_.path();
   AgentLogs logs_;
 };
 
@@ -243,7 +231,7 @@ TEST_F(Watcher, FormatsWithARootAreWatched) {
   start(T0);
   EXPECT_EQ(logs_.watched(), (std::vector<LogFormat>{LogFormat::ClaudeCode, LogFormat::Codex, LogFormat::GeminiCli,
                                                      LogFormat::QwenCode}));
-  for (LogFormat format : ALL_FORMATS) EXPECT_TRUE(has_reader(format)) << to_text(format);
+  for (const FormatRow& row : format_rows()) EXPECT_TRUE(has_reader(row.format)) << row.id;
 }
 
 TEST_F(Watcher, NoRootNoAgent) {

@@ -1,0 +1,192 @@
+#include "tracker-core/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "tracker-core/try.h"
+
+namespace tracker_core::file {
+
+static_assert(WORKING_FOLDER.fd == AT_FDCWD);
+
+namespace {
+
+std::unexpected<std::error_code> failed() { return std::unexpected(last_error()); }
+
+Type type_of(mode_t mode) {
+  if (S_ISREG(mode)) return Type::File;
+  if (S_ISDIR(mode)) return Type::Folder;
+  if (S_ISLNK(mode)) return Type::Link;
+  return Type::Other;
+}
+
+Status status_of(const struct stat& st) {
+  return Status{
+      .type = type_of(st.st_mode),
+      .size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size),
+      .changed_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+  };
+}
+
+int nofollow(Follow follow) { return follow == Follow::No ? O_NOFOLLOW : 0; }
+
+}  // namespace
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() { return std::exchange(fd_, -1); }
+
+Result<Fd> open_read(At at, const char* name, Follow follow) {
+  const int fd = ::openat(at.fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow(follow));
+  if (fd < 0) return failed();
+  return Fd(fd);
+}
+
+Result<Fd> open_read(const std::filesystem::path& path, Follow follow) {
+  return open_read(WORKING_FOLDER, path.c_str(), follow);
+}
+
+Result<Fd> open_append(const std::filesystem::path& path, Existing existing) {
+  const int truncate = existing == Existing::Truncate ? O_TRUNC : 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | truncate, 0600);
+  if (fd < 0) return failed();
+  return Fd(fd);
+}
+
+Result<Status> status(const Fd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed();
+  return status_of(st);
+}
+
+Result<Status> status(At at, const char* name, Follow follow) {
+  struct stat st {};
+  if (::fstatat(at.fd, name, &st, follow == Follow::No ? AT_SYMLINK_NOFOLLOW : 0) != 0) return failed();
+  return status_of(st);
+}
+
+Result<Status> status(const std::filesystem::path& path, Follow follow) {
+  return status(WORKING_FOLDER, path.c_str(), follow);
+}
+
+Result<std::size_t> read(const Fd& fd, std::span<char> into) {
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return failed();
+  }
+}
+
+Result<std::size_t> read_at(const Fd& fd, std::span<char> into, std::uint64_t offset) {
+  constexpr auto OFFSET_MAX = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  std::size_t got = 0;
+  while (got < into.size()) {
+    // Past the largest offset there is nothing to read.
+    if (offset > OFFSET_MAX || got > OFFSET_MAX - offset) break;
+    const ssize_t n = ::pread(fd.get(), into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed();
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+Result<std::string> read_all(const Fd& fd, std::size_t limit, std::size_t capacity_hint) {
+  constexpr std::size_t FIRST_BYTES = 4096;
+  // One byte past the limit tells a file of exactly limit bytes from a
+  // longer one.
+  const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+  std::string out;
+  out.resize(std::max(capacity_hint, std::min(FIRST_BYTES, most)));
+  std::size_t used = 0;
+  for (;;) {
+    if (used >= most) return std::unexpected(std::error_code(EFBIG, std::system_category()));
+    if (used == out.size()) out.resize(used > most / 2 ? most : used * 2);
+    const std::size_t room = std::min(out.size(), most) - used;
+    const std::size_t n = TRY(read(fd, std::span<char>(out.data() + used, room)));
+    if (n == 0) break;
+    used += n;
+  }
+  out.resize(used);  // keeps the capacity
+  return out;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed();
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> remove(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return failed();
+  return {};
+}
+
+Result<std::filesystem::path> resolve(const std::filesystem::path& path) {
+  // realpath only reads; it never creates what it resolves.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return failed();
+  return std::filesystem::path(resolved.get());
+}
+
+void Folder::Close::operator()(DIR* dir) const { ::closedir(dir); }
+
+Result<Folder> Folder::open(At at, const char* name, Follow follow) {
+  Fd fd(::openat(at.fd, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | nofollow(follow)));
+  if (!fd.is_open()) return failed();
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) return failed();
+  fd.release();  // the DIR owns it now
+  return Folder(dir);
+}
+
+At Folder::at() const { return At{::dirfd(dir_.get())}; }
+
+std::optional<Folder::Entry> Folder::next() {
+  while (const dirent* e = ::readdir(dir_.get())) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    switch (e->d_type) {
+      case DT_REG: return Entry{e->d_name, Type::File, std::nullopt};
+      case DT_DIR: return Entry{e->d_name, Type::Folder, std::nullopt};
+      case DT_LNK: return Entry{e->d_name, Type::Link, std::nullopt};
+      case DT_UNKNOWN: break;
+      default: return Entry{e->d_name, Type::Other, std::nullopt};
+    }
+    // Some file systems give no types: one status read tells it.
+    auto st = status(at(), e->d_name, Follow::No);
+    if (!st) continue;
+    return Entry{e->d_name, st->type, *st};
+  }
+  return std::nullopt;
+}
+
+}  // namespace tracker_core::file

@@ -1,0 +1,129 @@
+#pragma once
+// The POSIX file calls the core makes, each wrapped once: an owning
+// descriptor, opening, one status read, reading and writing with EINTR
+// retried, reading a whole file up to a limit, and listing a folder with each
+// entry's type. Errors are values: the errno of the failed call as a
+// std::error_code.
+//
+// Opening for reading never follows a final symbolic link unless asked and
+// never blocks (a FIFO opens at once instead of waiting for a writer).
+
+#include <cstddef>
+#include <cstdint>
+#include <dirent.h>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tracker_core::file {
+
+template <class T>
+using Result = std::expected<T, std::error_code>;
+
+// The error of errno's current value.
+std::error_code last_error();
+
+// An open file descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Names are looked up from this folder: the working folder for a relative
+// name (an absolute name ignores it), or an open folder's descriptor.
+struct At {
+  int fd;
+};
+inline constexpr At WORKING_FOLDER{-100};  // AT_FDCWD
+
+// Whether a symbolic link as the last part of a name is followed.
+enum class Follow : std::uint8_t { No, Yes };
+
+// Read-only, without blocking, closed on exec.
+Result<Fd> open_read(At at, const char* name, Follow follow = Follow::No);
+Result<Fd> open_read(const std::filesystem::path& path, Follow follow = Follow::No);
+
+// Whether opening for writing empties the file.
+enum class Existing : std::uint8_t { Keep, Truncate };
+// Write-only at the end, created with mode 0600 when missing, closed on exec.
+Result<Fd> open_append(const std::filesystem::path& path, Existing existing);
+
+enum class Type : std::uint8_t { File, Folder, Link, Other };
+
+struct Status {
+  Type type = Type::Other;
+  std::uint64_t size = 0;  // as reported: 0 for most /proc files
+  std::int64_t changed_ns = 0;  // last modification, epoch nanoseconds
+};
+
+Result<Status> status(const Fd& fd);
+Result<Status> status(At at, const char* name, Follow follow);
+Result<Status> status(const std::filesystem::path& path, Follow follow);
+
+// One read; 0 at the end of the file.
+Result<std::size_t> read(const Fd& fd, std::span<char> into);
+// Reads at an offset until into is full or the file ends; the count read.
+Result<std::size_t> read_at(const Fd& fd, std::span<char> into, std::uint64_t offset);
+// Everything from the current position to the end, never trusting the
+// reported size. Fails with EFBIG when there is more than limit bytes.
+// capacity_hint: room to allocate at once (the expected size plus any spare
+// room the caller wants after the content).
+Result<std::string> read_all(const Fd& fd, std::size_t limit, std::size_t capacity_hint = 0);
+
+// Writes all of data to any open descriptor (standard output included).
+Result<void> write_all(int fd, std::string_view data);
+
+// Removes a file (not a folder).
+Result<void> remove(const std::filesystem::path& path);
+
+// The absolute path without links, "." or ".."; the path must exist.
+Result<std::filesystem::path> resolve(const std::filesystem::path& path);
+
+// An open folder being listed.
+class Folder {
+ public:
+  static Result<Folder> open(At at, const char* name, Follow follow);
+  Folder(Folder&&) noexcept = default;
+  Folder& operator=(Folder&&) noexcept = default;
+
+  // For opening the entries relative to this folder.
+  At at() const;
+
+  struct Entry {
+    const char* name;  // valid until the next call of next
+    Type type;         // a link is Link, whatever it points to
+    // Present when the file system gave no type with the entry, so the type
+    // was read from the entry's own status.
+    std::optional<Status> status;
+  };
+  // The next entry other than "." and ".."; none at the end or on an error.
+  // An entry whose status cannot be read is left out.
+  std::optional<Entry> next();
+
+ private:
+  struct Close {
+    void operator()(DIR* dir) const;
+  };
+  explicit Folder(DIR* dir) : dir_(dir) {}
+  std::unique_ptr<DIR, Close> dir_;
+};
+
+}  // namespace tracker_core::file

@@ -1,0 +1,192 @@
+#include "tracker-core/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "tracker-core/testing/temp_folder.h"
+
+namespace tracker_core::file {
+namespace {
+
+using tracker_core::testing::TempFolder;
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  auto fd = open_read(path);
+  if (!fd) return "<" + fd.error().message() + ">";
+  auto text = read_all(*fd, 1 << 20);
+  return text ? *text : "<" + text.error().message() + ">";
+}
+
+TEST(File, OpenReadRefusesALinkUnlessFollowedAndNeverBlocks) {
+  TempFolder folder;
+  const fs::path target = folder.write("target", "text");
+  fs::create_symlink(target, folder.path() / "link");
+  ASSERT_EQ(::mkfifo(folder.file("fifo").c_str(), 0600), 0);
+
+  auto link = open_read(folder.path() / "link");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().value(), ELOOP);
+  EXPECT_TRUE(open_read(folder.path() / "link", Follow::Yes));
+  // A FIFO without a writer opens at once; it is no file.
+  auto fifo = open_read(folder.path() / "fifo");
+  ASSERT_TRUE(fifo);
+  EXPECT_EQ(status(*fifo)->type, Type::Other);
+  EXPECT_EQ(open_read(folder.path() / "missing").error().value(), ENOENT);
+}
+
+TEST(File, StatusOfEachType) {
+  TempFolder folder;
+  folder.write("f", "12345");
+  fs::create_directory(folder.path() / "d");
+  fs::create_symlink("f", folder.path() / "l");
+
+  auto f = status(folder.path() / "f", Follow::No);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->type, Type::File);
+  EXPECT_EQ(f->size, 5u);
+  EXPECT_GT(f->changed_ns, 0);
+  EXPECT_EQ(status(folder.path() / "d", Follow::No)->type, Type::Folder);
+  EXPECT_EQ(status(folder.path() / "l", Follow::No)->type, Type::Link);
+  EXPECT_EQ(status(folder.path() / "l", Follow::Yes)->type, Type::File);
+  auto fd = open_read(folder.path() / "f");
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(status(*fd)->size, 5u);
+}
+
+TEST(File, ReadAllUpToTheLimit) {
+  TempFolder folder;
+  folder.write("ten", "0123456789");
+  for (std::size_t hint : {0, 3, 10, 11, 100000}) {
+    auto fd = open_read(folder.path() / "ten");
+    ASSERT_TRUE(fd);
+    auto exact = read_all(*fd, 10, hint);
+    ASSERT_TRUE(exact) << hint;
+    EXPECT_EQ(*exact, "0123456789");
+    EXPECT_GE(exact->capacity(), hint);
+
+    fd = open_read(folder.path() / "ten");
+    auto over = read_all(*fd, 9, hint);
+    ASSERT_FALSE(over) << hint;
+    EXPECT_EQ(over.error().value(), EFBIG);
+  }
+  folder.write("empty", "");
+  auto fd = open_read(folder.path() / "empty");
+  EXPECT_EQ(read_all(*fd, 0), "");
+}
+
+TEST(File, ReadAllDoesNotTrustTheReportedSize) {
+  // /proc files report size 0 and still have content.
+  auto fd = open_read(fs::path("/proc/self/status"));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(status(*fd)->size, 0u);
+  auto text = read_all(*fd, 1 << 20);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("Name:"), std::string::npos);
+}
+
+TEST(File, ReadAtAnOffset) {
+  TempFolder folder;
+  folder.write("f", "abcdefgh");
+  auto fd = open_read(folder.path() / "f");
+  ASSERT_TRUE(fd);
+  std::string buffer(4, '.');
+  EXPECT_EQ(read_at(*fd, buffer, 2), 4u);
+  EXPECT_EQ(buffer, "cdef");
+  EXPECT_EQ(read_at(*fd, buffer, 6), 2u) << "the file ends first";
+  EXPECT_EQ(read_at(*fd, buffer, 100), 0u);
+  EXPECT_EQ(read_at(*fd, buffer, ~std::uint64_t{0}), 0u) << "past the largest offset";
+  char one = 0;
+  EXPECT_EQ(read(*fd, std::span<char>(&one, 1)), 1u);
+  EXPECT_EQ(one, 'a') << "read_at leaves the position";
+}
+
+TEST(File, AppendCreatesPrivatelyKeepsOrTruncates) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "log";
+  {
+    auto fd = open_append(path, Existing::Keep);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(write_all(fd->get(), "one\n"));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    auto fd = open_append(path, Existing::Keep);
+    ASSERT_TRUE(write_all(fd->get(), "two\n"));
+  }
+  EXPECT_EQ(read_text(path), "one\ntwo\n");
+  {
+    auto fd = open_append(path, Existing::Truncate);
+    ASSERT_TRUE(write_all(fd->get(), "three\n"));
+  }
+  EXPECT_EQ(read_text(path), "three\n");
+  ASSERT_TRUE(file::remove(path));
+  EXPECT_EQ(file::remove(path).error().value(), ENOENT);
+  EXPECT_FALSE(open_append(folder.path() / "missing" / "log", Existing::Keep));
+}
+
+TEST(File, DescriptorIsClosedOnceWhenMovedOrDropped) {
+  TempFolder folder;
+  folder.write("f", "x");
+  auto opened = open_read(folder.path() / "f");
+  ASSERT_TRUE(opened);
+  const int raw = opened->get();
+  Fd moved = std::move(*opened);
+  EXPECT_EQ(opened->get(), -1);
+  EXPECT_EQ(moved.get(), raw);
+  Fd other;
+  other = std::move(moved);
+  EXPECT_EQ(other.get(), raw);
+  other = Fd();
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1) << "closed";
+}
+
+TEST(File, FolderListsEntriesWithTheirTypes) {
+  TempFolder folder;
+  folder.write("sub/file", "x");
+  fs::create_directory(folder.path() / "sub/inner");
+  fs::create_symlink("file", folder.path() / "sub/link");
+  ASSERT_EQ(::mkfifo((folder.path() / "sub/fifo").c_str(), 0600), 0);
+
+  auto sub = Folder::open(WORKING_FOLDER, (folder.path() / "sub").c_str(), Follow::No);
+  ASSERT_TRUE(sub);
+  std::map<std::string, Type> seen;
+  while (auto e = sub->next()) {
+    seen[e->name] = e->type;
+    if (e->status) {
+      EXPECT_EQ(e->status->type, e->type);
+    }
+  }
+  EXPECT_EQ(seen, (std::map<std::string, Type>{
+                      {"fifo", Type::Other}, {"file", Type::File}, {"inner", Type::Folder}, {"link", Type::Link}}));
+
+  // Entries open relative to the folder.
+  auto again = Folder::open(WORKING_FOLDER, (folder.path() / "sub").c_str(), Follow::No);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(open_read(again->at(), "file"));
+  EXPECT_TRUE(Folder::open(again->at(), "inner", Follow::No));
+
+  fs::create_directory_symlink(folder.path() / "sub", folder.path() / "sub-link");
+  EXPECT_FALSE(Folder::open(WORKING_FOLDER, (folder.path() / "sub-link").c_str(), Follow::No));
+  EXPECT_TRUE(Folder::open(WORKING_FOLDER, (folder.path() / "sub-link").c_str(), Follow::Yes));
+  EXPECT_FALSE(Folder::open(WORKING_FOLDER, (folder.path() / "sub/file").c_str(), Follow::No)) << "not a folder";
+}
+
+TEST(File, ResolveGivesTheRealPath) {
+  TempFolder folder;
+  fs::create_directories(folder.path() / "a/b");
+  fs::create_directory_symlink(folder.path() / "a", folder.path() / "l");
+  EXPECT_EQ(resolve(folder.path() / "l/./b/../b"), folder.path() / "a/b");
+  EXPECT_FALSE(resolve(folder.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace tracker_core::file
