@@ -223,15 +223,16 @@ TEST_F(ApiTest, CertificateOfAnotherAuthorityIsRefused) {
 }
 
 TEST_F(ApiTest, TimeOutBeforeTheHeadIsOfflineDuringTheBodyUnreadable) {
-  // 20 s of the client's time-out last 300 ms here. Each faulted call goes
-  // over a connection opened before, so that only the scripted delays count.
-  const Api quick(config(15ms));
-  fake->fault(act("/me", FaultKind::DelayHead, 600ms));
+  // 20 s of the client's time-out last 800 ms here, with room for a slow
+  // (sanitizer) build on a busy machine. Each faulted call goes over a
+  // connection opened before, so that only the scripted delays count.
+  const Api quick(config(40ms));
+  fake->fault(act("/me", FaultKind::DelayHead, 1500ms));
   warm(quick);
   EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Offline);
   EXPECT_NE(log_text().find("Server unreachable: "), std::string::npos);
 
-  fake->fault(act("/me", FaultKind::StallBody, 600ms));
+  fake->fault(act("/me", FaultKind::StallBody, 1500ms));
   warm(quick);
   EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Unreadable);
 
@@ -584,15 +585,15 @@ TEST(NotePictureTimeout, GrowsWithTheSize) {
 }
 
 TEST_F(ApiTest, NotePictureHasItsOwnTimeOut) {
-  // One second lasts 10 ms: a screenshot has 200 ms, a picture of 2 MB
-  // 30 + 40 seconds, so 700 ms.
-  const Api quick(config(10ms));
+  // One second lasts 40 ms: a screenshot has 800 ms, a picture of 2 MB
+  // 30 + 40 seconds, so 2800 ms, with room for the upload on a slow build.
+  const Api quick(config(40ms));
   const store::QueuedNotePicture picture{"6a1f0000-0000-4000-8000-0000000000bb", "big.png",
                                          std::vector<std::uint8_t>(2'000'000, 7)};
-  fake->fault(act("/note-pictures", FaultKind::DelayHead, 350ms));
-  fake->fault(act("/screenshots", FaultKind::DelayHead, 350ms));
+  fake->fault(act("/note-pictures", FaultKind::DelayHead, 1400ms));
+  fake->fault(act("/screenshots", FaultKind::DelayHead, 1400ms));
   warm(quick);
-  EXPECT_EQ(quick.upload_note_picture(token, picture), PictureOutcome::Sent);
+  ASSERT_EQ(quick.upload_note_picture(token, picture), PictureOutcome::Sent);
   EXPECT_EQ(quick.upload_screenshot(token, screenshot()), ScreenshotOutcome::Failed);
   const auto up = fake->with([](State& s) { return s.note_pictures.at(0); });
   EXPECT_EQ(up.query, (std::vector<std::pair<std::string, std::string>>{{"id", picture.id}, {"name", "big.png"}}));

@@ -111,7 +111,10 @@ TEST_F(CrashCapture, FatalSignalsAndEscapedExceptionsLeaveAPrivateReport) {
     std::string mechanism;
   } cases[] = {
       {Crash::Abort, SIGABRT, "SIGABRT", "Aborted", "signalhandler"},
+#if !defined(__SANITIZE_ADDRESS__)
+      // Under AddressSanitizer the sanitizer owns SIGSEGV and reports it itself.
       {Crash::Segfault, SIGSEGV, "SIGSEGV", "Segmentation fault at address 0x10", "signalhandler"},
+#endif
       {Crash::ExceptionInThread, SIGABRT, "std::runtime_error", "no such file: /home/alice/notes.txt", "terminate"},
   };
   for (const auto& c : cases) {
