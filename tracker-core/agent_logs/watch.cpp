@@ -126,7 +126,7 @@ void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts
   const std::string_view agent = to_text(format);
 
   if (facts.limit) {
-    Sum& sum = sums_[SumKey{bucket, std::string(agent), facts.model.value_or("")}];
+    Sum& sum = sum_of(SumKeyView{bucket, agent, facts.model ? std::string_view(*facts.model) : std::string_view()});
     sum.limit_hits = sat_add(sum.limit_hits, std::uint32_t{1});
   }
   for (const Usage& usage : facts.usages) {
@@ -143,8 +143,15 @@ void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts
       else if (!d.is_zero()) side_credit_[*usage.id].push_back(SideCredit{usage.key, d});
     }
     if (d.is_zero()) continue;
-    sums_[SumKey{bucket, std::string(agent), usage.model.value_or("")}].tokens += d;
+    sum_of(SumKeyView{bucket, agent, usage.model ? std::string_view(*usage.model) : std::string_view()}).tokens += d;
   }
+}
+
+Counter::Sum& Counter::sum_of(SumKeyView key) {
+  auto it = sums_.find(key);
+  if (it == sums_.end())
+    it = sums_.emplace(SumKey{key.bucket_ms, std::string(key.agent), std::string(key.model)}, Sum{}).first;
+  return it->second;
 }
 
 std::vector<TokenSum> Counter::take() {
