@@ -1,5 +1,6 @@
 #include "tracker-core/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,21 +159,29 @@ Result<std::filesystem::path> resolve(const std::filesystem::path& path) {
   return std::filesystem::path(resolved.get());
 }
 
-void Folder::Close::operator()(DIR* dir) const { ::closedir(dir); }
-
 Result<Folder> Folder::open(At at, const char* name, Follow follow) {
+  // O_DIRECTORY refuses anything but a folder.
   Fd fd(::openat(at.fd, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | nofollow(follow)));
   if (!fd.is_open()) return failed();
-  DIR* dir = ::fdopendir(fd.get());
-  if (!dir) return failed();
-  fd.release();  // the DIR owns it now
-  return Folder(dir);
+  return Folder(std::move(fd));
 }
 
-At Folder::at() const { return At{::dirfd(dir_.get())}; }
-
 std::optional<Folder::Entry> Folder::next() {
-  while (const dirent* e = ::readdir(dir_.get())) {
+  for (;;) {
+    if (at_ >= used_) {
+      if (ended_) return std::nullopt;
+      ssize_t n;
+      do n = ::getdents64(fd_.get(), block_.get(), BLOCK_BYTES);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        ended_ = true;
+        return std::nullopt;
+      }
+      used_ = static_cast<std::size_t>(n);
+      at_ = 0;
+    }
+    const auto* e = reinterpret_cast<const dirent64*>(block_.get() + at_);
+    at_ += e->d_reclen;
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     switch (e->d_type) {
       case DT_REG: return Entry{e->d_name, Type::File, std::nullopt};
@@ -186,7 +195,6 @@ std::optional<Folder::Entry> Folder::next() {
     if (!st) continue;
     return Entry{e->d_name, st->type, *st};
   }
-  return std::nullopt;
 }
 
 }  // namespace tracker_core::file

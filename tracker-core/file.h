@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <dirent.h>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -97,7 +96,9 @@ Result<void> remove(const std::filesystem::path& path);
 // The absolute path without links, "." or ".."; the path must exist.
 Result<std::filesystem::path> resolve(const std::filesystem::path& path);
 
-// An open folder being listed.
+// An open folder being listed, read in blocks of entries straight from the
+// system (no stream over it: opening, reading the entries and closing are
+// all the calls it makes).
 class Folder {
  public:
   static Result<Folder> open(At at, const char* name, Follow follow);
@@ -105,7 +106,7 @@ class Folder {
   Folder& operator=(Folder&&) noexcept = default;
 
   // For opening the entries relative to this folder.
-  At at() const;
+  At at() const { return At{fd_.get()}; }
 
   struct Entry {
     const char* name;  // valid until the next call of next
@@ -119,11 +120,14 @@ class Folder {
   std::optional<Entry> next();
 
  private:
-  struct Close {
-    void operator()(DIR* dir) const;
-  };
-  explicit Folder(DIR* dir) : dir_(dir) {}
-  std::unique_ptr<DIR, Close> dir_;
+  static constexpr std::size_t BLOCK_BYTES = 32 * 1024;
+  explicit Folder(Fd fd) : fd_(std::move(fd)), block_(std::make_unique_for_overwrite<char[]>(BLOCK_BYTES)) {}
+
+  Fd fd_;
+  std::unique_ptr<char[]> block_;
+  std::size_t used_ = 0;  // bytes of entries in the block
+  std::size_t at_ = 0;    // the next entry's offset
+  bool ended_ = false;
 };
 
 }  // namespace tracker_core::file

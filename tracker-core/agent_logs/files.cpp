@@ -82,23 +82,39 @@ struct Walk {
 
 // ---- Lines ----
 
-// A line of text with room for the JSON parser's padding after it.
-std::string padded_line(std::string_view bytes) {
+// A line buffer is kept between lines up to this capacity.
+constexpr std::size_t LINE_KEPT_BYTES = MAX_READ_BYTES + LINE_PADDING;
+
+// Writes the text of a line into `line`, trailing carriage returns removed
+// and invalid bytes replaced, with room for the JSON parser's padding after
+// it; false for an empty line.
+bool write_line(std::string_view bytes, std::string& line) {
   while (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-  std::string line;
+  if (bytes.empty()) return false;
   if (simdjson::validate_utf8(bytes.data(), bytes.size())) {
-    line.reserve(bytes.size() + LINE_PADDING);
+    const std::size_t need = bytes.size() + LINE_PADDING;
+    if (line.capacity() < need) {
+      // Grown without copying the old line, and at most to the kept size
+      // unless this line needs more (doubling past it would give the buffer
+      // back after every long line).
+      std::string bigger;
+      bigger.reserve(std::max(need, std::min(2 * line.capacity(), LINE_KEPT_BYTES)));
+      line.swap(bigger);
+    }
     line.assign(bytes);
   } else {
     line = unicode::repair_utf8(bytes);
     line.reserve(line.size() + LINE_PADDING);
   }
-  return line;
+  return true;
 }
 
+// Every followed file may hold an unfinished line: a larger pending buffer is
+// given back rather than kept for the next line.
+constexpr std::size_t PENDING_KEPT_BYTES = std::size_t{1} << 20;
+
 void drop_pending(Following& state) {
-  // A large pending buffer is given back rather than kept for the next line.
-  if (state.pending.capacity() > (std::size_t{1} << 20)) std::string().swap(state.pending);
+  if (state.pending.capacity() > PENDING_KEPT_BYTES) std::string().swap(state.pending);
   else state.pending.clear();
 }
 
@@ -192,8 +208,7 @@ std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, boo
   return out;
 }
 
-std::vector<std::string> split_lines(Following& state, std::string_view bytes) {
-  std::vector<std::string> lines;
+void split_lines(Following& state, std::string_view bytes, std::string& line, const LineSink& sink) {
   std::size_t start = 0;
   while (true) {
     const void* found = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
@@ -216,17 +231,29 @@ std::vector<std::string> split_lines(Following& state, std::string_view bytes) {
       if (state.pending.empty()) {
         // The common case: the whole line lies in these bytes.
         if (piece.size() > MAX_LINE_BYTES) state.overflow = true;
-        else if (auto line = padded_line(piece); !line.empty()) lines.push_back(std::move(line));
+        else if (write_line(piece, line)) sink(line);
       } else {
         state.pending.append(piece);
         if (state.pending.size() > MAX_LINE_BYTES) state.overflow = true;
-        else if (auto line = padded_line(state.pending); !line.empty()) lines.push_back(std::move(line));
+        else if (write_line(state.pending, line)) sink(line);
       }
     }
     drop_pending(state);
     state.overflow = false;
     start = end + 1;
   }
+}
+
+std::vector<std::string> split_lines(Following& state, std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  split_lines(state, bytes, line, [&](const std::string& l) {
+    // Each line keeps its own room for the parser's padding.
+    std::string own;
+    own.reserve(l.size() + LINE_PADDING);
+    own.assign(l);
+    lines.push_back(std::move(own));
+  });
   return lines;
 }
 
@@ -241,6 +268,18 @@ const Following* Tail::find(const fs::path& path) const {
 
 std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const fs::path& path,
                                                                        std::optional<std::uint64_t> seen_size) {
+  std::vector<std::string> lines;
+  TRY(read_new_lines(path, seen_size, [&](const std::string& line) {
+    std::string own;
+    own.reserve(line.size() + LINE_PADDING);
+    own.assign(line);
+    lines.push_back(std::move(own));
+  }));
+  return lines;
+}
+
+std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, std::optional<std::uint64_t> seen_size,
+                                                          const LineSink& sink) {
   const auto error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
   const auto not_a_file = [&](file::Type type) {
     return error(type == file::Type::Folder ? EISDIR : type == file::Type::Link ? ELOOP : EINVAL);
@@ -256,33 +295,46 @@ std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const f
       if (st.type != file::Type::File) return not_a_file(st.type);
       seen_size = st.size;
     }
-    if (*seen_size == state.position) return std::vector<std::string>{};
+    if (*seen_size == state.position) return {};
   }
 
-  // Opened without following a link and without blocking, so a file replaced
-  // by a link or a FIFO is refused rather than read.
-  const auto fd = TRY(file::open_read(path));
-  const auto st = TRY(file::status(fd));
-  if (st.type != file::Type::File) return not_a_file(st.type);
-  const std::uint64_t size = st.size;
+  std::size_t got = 0;
+  {
+    // Opened without following a link and without blocking, so a file
+    // replaced by a link or a FIFO is refused rather than read.
+    const auto fd = TRY(file::open_read(path));
+    const auto st = TRY(file::status(fd));
+    if (st.type != file::Type::File) return not_a_file(st.type);
+    if (st.size < state.position) {
+      drop_pending(state);
+      state.overflow = false;
+      state.position = st.size;
+      return {};
+    }
+    if (st.size == state.position) return {};
 
-  if (size < state.position) {
-    drop_pending(state);
-    state.overflow = false;
-    state.position = size;
-    return std::vector<std::string>{};
+    const std::size_t want = static_cast<std::size_t>(std::min(st.size - state.position, MAX_READ_BYTES));
+    if (buffer_size_ < want) {
+      buffer_ = std::make_unique_for_overwrite<char[]>(want);
+      buffer_size_ = want;
+    }
+    got = TRY(file::read_at(fd, std::span<char>(buffer_.get(), want), state.position));
+    if (state.position + got < st.size) {
+      // The file goes on past this read: a long unfinished line at its end is
+      // left for the next read, which starts at it, rather than copied into a
+      // pending buffer of its own.
+      const void* last = ::memrchr(buffer_.get(), '\n', got);
+      if (last) {
+        const std::size_t through = static_cast<std::size_t>(static_cast<const char*>(last) - buffer_.get()) + 1;
+        if (got - through > PENDING_KEPT_BYTES) got = through;
+      }
+    }
   }
-  if (size == state.position) return std::vector<std::string>{};
-
-  const std::size_t want = static_cast<std::size_t>(std::min(size - state.position, MAX_READ_BYTES));
-  if (buffer_size_ < want) {
-    buffer_ = std::make_unique_for_overwrite<char[]>(want);
-    buffer_size_ = want;
-  }
-  char* const buffer = buffer_.get();
-  const std::size_t got = TRY(file::read_at(fd, std::span<char>(buffer, want), state.position));
   state.position += got;
-  return split_lines(state, std::string_view(buffer, got));
+  split_lines(state, std::string_view(buffer_.get(), got), line_, sink);
+  // A line buffer grown past the kept size for one long line is given back.
+  if (line_.capacity() > LINE_KEPT_BYTES) std::string().swap(line_);
+  return {};
 }
 
 }  // namespace tracker_core::agent_logs::files

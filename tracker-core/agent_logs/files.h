@@ -117,10 +117,17 @@ struct Following {
   bool overflow = false;       // a line past MAX_LINE_BYTES is being skipped
 };
 
+// Receives each complete line in a string with room after its text for the
+// JSON parser's padding, so it parses in place. The string is reused for the
+// next line.
+using LineSink = std::function<void(const std::string& line)>;
+
 // Cuts bytes into the complete lines they finish: UTF-8 with invalid bytes
 // replaced, trailing carriage returns removed, empty lines left out. The last
-// unfinished piece stays pending. Each line has room after its text for the
-// JSON parser's padding, so it parses in place.
+// unfinished piece stays pending. Each line is written into `line` (kept by
+// the caller to spare an allocation per line) and handed to the sink.
+void split_lines(Following& state, std::string_view bytes, std::string& line, const LineSink& sink);
+// The same, each line in a string of its own (with the padding room).
 std::vector<std::string> split_lines(Following& state, std::string_view bytes);
 
 // The followed files of the watcher, by path. Kept in memory only.
@@ -135,6 +142,10 @@ class Tail {
   // opened once and its status read again on the open descriptor.
   std::expected<std::vector<std::string>, std::error_code> new_lines(const fs::path& path,
                                                                    std::optional<std::uint64_t> seen_size = {});
+  // The same, each line handed to the sink as it is cut (the file is closed
+  // by then; the sink must not call the tail).
+  std::expected<void, std::error_code> read_new_lines(const fs::path& path, std::optional<std::uint64_t> seen_size,
+                                                      const LineSink& sink);
 
   const Following* find(const fs::path& path) const;
   std::size_t size() const { return files_.size(); }
@@ -144,6 +155,7 @@ class Tail {
   // Reused across reads (at most MAX_READ_BYTES) to spare fresh pages each time.
   std::unique_ptr<char[]> buffer_;
   std::size_t buffer_size_ = 0;
+  std::string line_;
 };
 
 }  // namespace tracker_core::agent_logs::files

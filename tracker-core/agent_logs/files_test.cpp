@@ -413,6 +413,32 @@ TEST_F(TailTest, LargeBurstOverSeveralReads) {
   EXPECT_EQ(reads, 3u);
 }
 
+TEST_F(TailTest, LongLineAcrossAReadIsReadWholeByTheNext) {
+  const std::string small(1023, 's');
+  const std::string longer(3 << 20, 'l');
+  std::string text;
+  for (int i = 0; i < 6656; ++i) text += small + "\n";  // 6.5 MiB
+  const std::uint64_t long_starts = text.size();
+  text += longer + "\nlast\n";
+  const fs::path p = write("long.jsonl", text);
+
+  Tail tail;
+  auto first = tail.new_lines(p);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 6656u);
+  EXPECT_EQ(tail.find(p)->position, long_starts) << "the line cut by the read is left for the next";
+  EXPECT_TRUE(tail.find(p)->pending.empty());
+  EXPECT_EQ(tail.new_lines(p).value(), (std::vector<std::string>{longer, "last"}));
+
+  // At the end of the file an unfinished line is kept as it is: nothing is
+  // read again while the writer has not finished it.
+  append(p, longer);
+  EXPECT_TRUE(tail.new_lines(p).value().empty());
+  EXPECT_EQ(tail.find(p)->position, fs::file_size(p));
+  append(p, "\n");
+  EXPECT_EQ(tail.new_lines(p).value(), (std::vector<std::string>{longer}));
+}
+
 TEST_F(TailTest, RefusesLinksAndFifosWithoutBlocking) {
   const fs::path target = write("target.jsonl", "secret\n");
   const fs::path link = home_ / "link.jsonl";

@@ -126,7 +126,7 @@ void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts
   const std::string_view agent = to_text(format);
 
   if (facts.limit) {
-    Sum& sum = sums_[SumKey{bucket, std::string(agent), facts.model.value_or("")}];
+    Sum& sum = sum_of(SumKeyView{bucket, agent, facts.model ? std::string_view(*facts.model) : std::string_view()});
     sum.limit_hits = sat_add(sum.limit_hits, std::uint32_t{1});
   }
   for (const Usage& usage : facts.usages) {
@@ -143,8 +143,15 @@ void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts
       else if (!d.is_zero()) side_credit_[*usage.id].push_back(SideCredit{usage.key, d});
     }
     if (d.is_zero()) continue;
-    sums_[SumKey{bucket, std::string(agent), usage.model.value_or("")}].tokens += d;
+    sum_of(SumKeyView{bucket, agent, usage.model ? std::string_view(*usage.model) : std::string_view()}).tokens += d;
   }
+}
+
+Counter::Sum& Counter::sum_of(SumKeyView key) {
+  auto it = sums_.find(key);
+  if (it == sums_.end())
+    it = sums_.emplace(SumKey{key.bucket_ms, std::string(key.agent), std::string(key.model)}, Sum{}).first;
+  return it->second;
 }
 
 std::vector<TokenSum> Counter::take() {
@@ -330,32 +337,31 @@ void AgentLogs::read_lines(const FormatRow& row, Agent& agent, std::int64_t now_
     // This pass's listing has just read the size of a followed file.
     const std::optional<std::uint64_t> seen =
         before && file.listed_pass == pass_ ? std::optional<std::uint64_t>(file.size) : std::nullopt;
-    auto lines = tail_.new_lines(file.path, seen);
-    if (!lines) continue;  // tried again at the next read
+    Followed* f = nullptr;
+    const auto read = tail_.read_new_lines(file.path, seen, [&](const std::string& line) {
+      if (!f) {
+        file.changed_ms = now_ms;
+        auto followed = followed_.find(key);
+        if (followed == followed_.end())
+          followed = followed_.emplace(key, Followed{session_of(row.format, file.path), row.line_reader()}).first;
+        f = &followed->second;
+      }
+      std::optional<LineFacts> facts = f->reader->read(line);
+      note_result(agent, facts.has_value());
+      if (!facts) return;
+      agent.readable_lines = sat_add(agent.readable_lines, std::uint32_t{1});
+      const std::int64_t t = line_time(*facts, now_ms, offset_ms);
+      if (t < count_from_ms_) return;
+      facts->time = t;
+      std::optional<std::string_view> side;
+      if (f->session.side || facts->side) side = key;
+      if (row.judged == Judged::Yes) agent.judge.on_line(f->session.key, side, *facts, now_ms, actions_);
+      counter_.add(row.format, t, *facts, side ? Chain::Side : Chain::Main);
+    });
+    if (!read) continue;  // tried again at the next read
     const std::uint64_t position = tail_.find(file.path)->position;
     if (position > from) bytes_read_ = sat_add(bytes_read_, position - from);
     file.size = position;
-    if (lines->empty()) continue;
-
-    file.changed_ms = now_ms;
-    auto followed = followed_.find(key);
-    if (followed == followed_.end())
-      followed = followed_.emplace(key, Followed{session_of(row.format, file.path), row.line_reader()}).first;
-    Followed& f = followed->second;
-
-    for (const std::string& line : *lines) {
-      std::optional<LineFacts> facts = f.reader->read(line);
-      note_result(agent, facts.has_value());
-      if (!facts) continue;
-      agent.readable_lines = sat_add(agent.readable_lines, std::uint32_t{1});
-      const std::int64_t t = line_time(*facts, now_ms, offset_ms);
-      if (t < count_from_ms_) continue;
-      facts->time = t;
-      std::optional<std::string_view> side;
-      if (f.session.side || facts->side) side = key;
-      if (row.judged == Judged::Yes) agent.judge.on_line(f.session.key, side, *facts, now_ms, actions_);
-      counter_.add(row.format, t, *facts, side ? Chain::Side : Chain::Main);
-    }
   }
 }
 

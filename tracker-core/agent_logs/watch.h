@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -76,7 +77,22 @@ class Counter {
     std::int64_t bucket_ms = 0;
     std::string agent;
     std::string model;
-    friend auto operator<=>(const SumKey&, const SumKey&) = default;
+  };
+  // A key to look up without building one (most usages add to a sum that
+  // exists already).
+  struct SumKeyView {
+    std::int64_t bucket_ms = 0;
+    std::string_view agent;
+    std::string_view model;
+  };
+  // Orders by quarter hour, agent, model.
+  struct SumOrder {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::tuple<std::int64_t, std::string_view, std::string_view>(a.bucket_ms, a.agent, a.model) <
+             std::tuple<std::int64_t, std::string_view, std::string_view>(b.bucket_ms, b.agent, b.model);
+    }
   };
   struct Sum {
     Tokens tokens;
@@ -91,12 +107,13 @@ class Counter {
   };
 
   Tokens deltas(LogFormat format, const Usage& usage);
+  Sum& sum_of(SumKeyView key);
   void absorb_side_credit(const std::string& id, const Usage& usage, Tokens& deltas);
 
   std::array<std::unordered_map<std::string, Tokens>, FORMAT_COUNT> totals_;
   std::unordered_set<std::string> seen_ids_;
   std::unordered_map<std::string, std::vector<SideCredit>> side_credit_;
-  std::map<SumKey, Sum> sums_;
+  std::map<SumKey, Sum, SumOrder> sums_;
 };
 
 // Where a new start begins reading.
