@@ -5,7 +5,6 @@
 // running-total key built from the session and message ids, so a message
 // listed again, or written again as its reply grows, is counted once.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>

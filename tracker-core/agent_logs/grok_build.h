@@ -5,7 +5,6 @@
 // their models.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -91,8 +91,8 @@ bool read_value(Value v, Entry& out) {
 }
 
 std::optional<std::string_view> model_of(std::string_view name) {
-  constexpr std::string_view prefix = "kimi-code/";
-  if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+  constexpr std::string_view PREFIX = "kimi-code/";
+  if (name.starts_with(PREFIX)) name.remove_prefix(PREFIX.size());
   if (name.starts_with("__")) return std::nullopt;
   return model_id(name);
 }

@@ -5,7 +5,6 @@
 // model of the last request, for usage records that name none.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -6,7 +6,6 @@
 // messages and usages that name none.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
