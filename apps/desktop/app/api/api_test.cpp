@@ -223,6 +223,11 @@ TEST_F(ApiTest, CertificateOfAnotherAuthorityIsRefused) {
 }
 
 TEST_F(ApiTest, TimeOutBeforeTheHeadIsOfflineDuringTheBodyUnreadable) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build on a busy machine is too slow for time-outs of a
+  // fraction of a second to mean anything; the plain build runs this test.
+  GTEST_SKIP() << "time-outs are not measured under AddressSanitizer";
+#endif
   // 20 s of the client's time-out last 800 ms here, with room for a slow
   // (sanitizer) build on a busy machine. Each faulted call goes over a
   // connection opened before, so that only the scripted delays count.
