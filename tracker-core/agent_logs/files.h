@@ -6,9 +6,10 @@
 //
 // Everything here reads other programs' files: nothing is ever written,
 // locked or created in their folders. Symbolic links inside the roots are not
-// followed, and a followed file is reopened at each read without following a
-// link and refused unless it is a regular file, so a file swapped for a link
-// or a FIFO can neither redirect nor block the read.
+// followed, and a followed file is opened anew at each read that finds it
+// changed, without following a link, and refused unless it is a regular file,
+// so a file swapped for a link or a FIFO can neither redirect nor block the
+// read.
 
 #include <cstdint>
 #include <expected>
@@ -139,7 +140,9 @@ class Tail {
   // is read from its start; a file that shrank is followed from its new size.
   // A followed file is opened only when its size changed: seen_size, when a
   // listing has just read it, else one status read by name. The file is
-  // opened once and its status read again on the open descriptor.
+  // opened once and its status read again on the open descriptor. A long
+  // unfinished line at the end of a read that the file continues past is
+  // left for the next read, which starts at it.
   std::expected<std::vector<std::string>, std::error_code> new_lines(const fs::path& path,
                                                                    std::optional<std::uint64_t> seen_size = {});
   // The same, each line handed to the sink as it is cut (the file is closed
