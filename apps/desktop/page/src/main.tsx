@@ -1,0 +1,24 @@
+// The page's entry, the same script in both windows.
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { windowLabel } from "./bridge/bridge";
+import { reportPageError } from "./bridge/errors";
+import { applyTheme, readThemeChoice } from "./bridge/theme";
+import { App } from "./shell/App";
+import { PageErrorBoundary } from "./shell/PageErrorBoundary";
+import { NoteRoot } from "./note/NoteRoot";
+import "./styles.css";
+
+applyTheme(readThemeChoice());
+
+window.addEventListener("error", (event) => reportPageError(event.error ?? event.message));
+window.addEventListener("unhandledrejection", (event) => reportPageError(event.reason));
+
+const root = document.getElementById("root");
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <PageErrorBoundary>{windowLabel() === "note" ? <NoteRoot /> : <App />}</PageErrorBoundary>
+    </StrictMode>,
+  );
+}
