@@ -29,7 +29,6 @@ const VALUE_TYPES = {
 const RUNS = new Set(["main", "async"]);
 const ERRORS = new Set(["CommandError", "text", "none"]);
 const TARGETS = new Set(["all", "note"]);
-const WINDOWS = new Set(["main", "note"]);
 
 function fail(message) {
   throw new Error(`${tablePath}: ${message}`);
@@ -84,7 +83,6 @@ export function generate(table) {
   }
   for (const s of shellCommands) {
     if (!s.name.startsWith("shell:")) fail(`shell command "${s.name}" lacks the "shell:" prefix`);
-    if (!s.windows.every((w) => WINDOWS.has(w))) fail(`shell command "${s.name}": unknown window`);
   }
 
   const lines = [

@@ -1,0 +1,147 @@
+// Loads the embedded page in Debian's Chromium as the program serves it (the
+// same bytes, content types and content-security policy, from
+// quorvane-serve-page on 127.0.0.1), with the fake program answering at the
+// level of the real transport. Fails on any policy violation, console error,
+// page error or failed request; keeps screenshots in the output folder.
+//
+//   node tests/browser/run.mjs --server <quorvane-serve-page> --out <folder>
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { dirname, join } from "node:path";
+import { parseArgs } from "node:util";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { values } = parseArgs({
+  options: {
+    server: { type: "string" },
+    out: { type: "string" },
+    chromium: { type: "string", default: process.env.CHROMIUM ?? "/usr/bin/chromium" },
+  },
+});
+if (!values.server || !values.out) {
+  console.error("usage: run.mjs --server <quorvane-serve-page> --out <folder>");
+  process.exit(2);
+}
+mkdirSync(values.out, { recursive: true });
+
+const failures = [];
+function check(ok, message) {
+  if (!ok) failures.push(message);
+  console.log(`${ok ? "ok  " : "FAIL"} ${message}`);
+}
+
+function startServer() {
+  const child = spawn(values.server, [], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    child.on("error", reject);
+    child.on("exit", (code) => reject(new Error(`the page server stopped with ${code}`)));
+    child.stdout.once("data", (data) => resolve({ child, port: Number(String(data).trim()) }));
+  });
+}
+
+// Everything that must not happen while a page loads and runs.
+function watch(page) {
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+  page.on("response", (response) => {
+    if (response.status() >= 400) problems.push(`HTTP ${response.status()}: ${response.url()}`);
+  });
+  return problems;
+}
+
+// Records policy violations inside the page, from before its first script.
+const recordViolations = () => {
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (e) =>
+    window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+  );
+};
+
+async function openPage(browser, url, colorScheme = "light") {
+  const context = await browser.newContext({ viewport: { width: 400, height: 540 }, colorScheme });
+  const page = await context.newPage();
+  const problems = watch(page);
+  await page.addInitScript(recordViolations);
+  await page.addInitScript({ path: join(here, "../fake-program.js") });
+  await page.goto(url, { waitUntil: "load" });
+  return { context, page, problems };
+}
+
+const calls = (page) => page.evaluate(() => window.__fakeProgram.calls.map((c) => c.command));
+
+const { child, port } = await startServer();
+const origin = `http://127.0.0.1:${port}`;
+const browser = await chromium.launch({
+  executablePath: values.chromium,
+  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions"],
+});
+
+try {
+  // The main window: status first, then ready; the status event redraws it.
+  {
+    const { context, page, problems } = await openPage(browser, `${origin}/index.html`);
+    await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "window_ready"), null, {
+      timeout: 10_000,
+    });
+    const commands = await calls(page);
+    check(commands.indexOf("status") >= 0, "the main window asks for the status");
+    check(commands.indexOf("status") < commands.indexOf("window_ready"), "it reports ready after asking for the status");
+    check(commands.includes("shell:listen"), "it listens to the status event");
+
+    await page.evaluate(() => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, version: "9.9.9" }));
+    await page.getByText("Version 9.9.9").waitFor({ timeout: 5_000 });
+    check(true, "a status event sent by the program reaches the page");
+
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: join(values.out, "main.png") });
+    const violations = await page.evaluate(() => window.__violations);
+    check(violations.length === 0, `no policy violation while loading (${violations.join("; ")})`);
+    check(problems.length === 0, `no console or page error, no failed request (${problems.join("; ")})`);
+
+    // The policy itself: an injected inline script and a remote image are refused.
+    const blocked = await page.evaluate(async () => {
+      const script = document.createElement("script");
+      script.textContent = "window.__inlineRan = true;";
+      document.body.append(script);
+      const image = new Image();
+      image.src = "https://example.invalid/pixel.png";
+      document.body.append(image);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      return { inlineRan: window.__inlineRan === true, violations: window.__violations };
+    });
+    check(!blocked.inlineRan, "an inline script added to the page does not run");
+    check(blocked.violations.some((v) => v.startsWith("script-src")), "the refused inline script is reported");
+    check(blocked.violations.some((v) => v.startsWith("img-src")), "an image from a remote address is refused");
+    await context.close();
+  }
+
+  // The quick-note window never starts the main status feed.
+  {
+    const { context, page, problems } = await openPage(browser, `${origin}/index.html?window=note`, "dark");
+    await page.getByText("Quick note").waitFor({ timeout: 10_000 });
+    await page.screenshot({ path: join(values.out, "note-dark.png") });
+    const commands = await calls(page);
+    check(!commands.includes("status") && !commands.includes("window_ready"), "the quick-note window leaves the status feed alone");
+    check(await page.evaluate(() => document.documentElement.classList.contains("dark")), "a dark system gives the dark theme");
+    check(problems.length === 0, `the quick-note window loads cleanly (${problems.join("; ")})`);
+    await context.close();
+  }
+} catch (error) {
+  failures.push(String(error?.stack ?? error));
+  console.error(error);
+} finally {
+  await browser.close();
+  child.kill();
+}
+
+console.log(`screenshots in ${values.out}`);
+if (failures.length > 0) {
+  console.error(`${failures.length} check(s) failed`);
+  process.exit(1);
+}

@@ -1,0 +1,177 @@
+// Build-time generator: turns the page's build output folder into a C++
+// source holding every file Brotli-compressed, sorted by path, plus the
+// content-security hash of each script.
+//
+//   embed-assets <page build folder> <output .cpp>
+//
+// The output defines the functions declared in
+// apps/desktop/app/context/assets.h. It is rewritten only when its text
+// changes, so an unchanged page build compiles nothing again.
+
+#include <brotli/encode.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct File {
+  std::string path;  // from the page's root, with a leading "/"
+  std::string content_type;
+  std::string bytes;
+};
+
+std::string_view content_type_of(const fs::path& file) {
+  struct Row {
+    std::string_view extension;
+    std::string_view type;
+  };
+  static constexpr Row TYPES[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+  };
+  const std::string extension = file.extension().string();
+  for (const Row& row : TYPES) {
+    if (row.extension == extension) return row.type;
+  }
+  return "application/octet-stream";
+}
+
+std::optional<std::string> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> compress(const std::string& bytes) {
+  size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+  if (size == 0) size = bytes.size() + 1024;  // 0 means "too large to bound"
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+// "'sha256-" + Base64 of the digest + "'", as a content-security source.
+std::string csp_hash(const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(base64) + "'";
+}
+
+// A string literal of any bytes: octal escapes have a fixed length, so no
+// following character can extend them.
+void write_literal(std::ostream& out, std::string_view bytes) {
+  constexpr size_t PER_LINE = 32;
+  out << "\n    \"";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && i % PER_LINE == 0) out << "\"\n    \"";
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+    out << escaped;
+  }
+  out << "\"";
+}
+
+// Texts that go into the source as ordinary literals (paths, types, hashes).
+bool is_plain(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+int fail(const std::string& message) {
+  std::cerr << "embed-assets: " << message << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return fail("usage: embed-assets <page build folder> <output .cpp>");
+  if (sodium_init() < 0) return fail("libsodium couldn't start");
+  const fs::path root = argv[1];
+  const fs::path output = argv[2];
+
+  std::error_code error;
+  std::vector<File> files;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    const fs::path relative = fs::relative(it->path(), root);
+    std::string path = "/" + relative.generic_string();
+    if (!is_plain(path)) return fail("a file name the page can't use: " + path);
+    auto bytes = read_file(it->path());
+    if (!bytes) return fail("couldn't read " + it->path().string());
+    files.push_back({std::move(path), std::string(content_type_of(it->path())), std::move(*bytes)});
+  }
+  if (error) return fail("couldn't list " + root.string() + ": " + error.message());
+  if (files.empty()) return fail(root.string() + " holds no files");
+  std::ranges::sort(files, {}, &File::path);
+
+  std::ostringstream out;
+  out << "// Generated by tools/embed-assets from the page build; do not edit.\n"
+      << "#include \"apps/desktop/app/context/assets.h\"\n\n"
+      << "namespace quorvane_lib::context {\nnamespace {\n\n";
+  std::vector<std::string> hashes;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto compressed = compress(files[i].bytes);
+    if (!compressed) return fail("couldn't compress " + files[i].path);
+    out << "// " << files[i].path << "\nconstexpr char FILE_" << i << "[] =";
+    write_literal(out, *compressed);
+    out << ";\n\n";
+    if (files[i].path.ends_with(".js")) hashes.push_back(csp_hash(files[i].bytes));
+  }
+  out << "constexpr EmbeddedAsset ASSETS[] = {\n";
+  for (size_t i = 0; i < files.size(); ++i) {
+    out << "    {\"" << files[i].path << "\", \"" << files[i].content_type << "\", {FILE_" << i << ", sizeof FILE_" << i
+        << " - 1}, " << files[i].bytes.size() << "},\n";
+  }
+  out << "};\n\n";
+  out << "constexpr std::string_view SCRIPT_HASHES[] = {\n";
+  for (const std::string& hash : hashes) out << "    \"" << hash << "\",\n";
+  if (hashes.empty()) out << "    \"\",\n";  // an array needs an element; the span below drops it
+  out << "};\n\n}  // namespace\n\n"
+      << "std::span<const EmbeddedAsset> embedded_assets() { return ASSETS; }\n\n"
+      << "std::span<const std::string_view> script_hashes() { return std::span(SCRIPT_HASHES).first("
+      << hashes.size() << "); }\n\n"
+      << "}  // namespace quorvane_lib::context\n";
+
+  const std::string text = out.str();
+  if (auto existing = read_file(output); existing && *existing == text) return 0;
+  const fs::path temporary = output.string() + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << text;
+    if (!file.flush()) return fail("couldn't write " + temporary.string());
+  }
+  fs::rename(temporary, output, error);
+  if (error) return fail("couldn't write " + output.string() + ": " + error.message());
+  return 0;
+}
