@@ -2,6 +2,11 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { writeCommandTypes } from "./scripts/gen-commands.mjs";
+
+// The bridge's types come from the command table; keep them current for
+// every build and test run.
+writeCommandTypes();
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],

@@ -127,8 +127,10 @@ export function generate(table) {
   return lines.join("\n");
 }
 
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
+/** Writes the types; unchanged output keeps its time stamp, so builds that depend on it stay done. */
+export function writeCommandTypes() {
   const text = generate(JSON.parse(readFileSync(tablePath, "utf8")));
-  // Unchanged output keeps its time stamp, so builds that depend on it stay done.
   if (!existsSync(outPath) || readFileSync(outPath, "utf8") !== text) writeFileSync(outPath, text);
 }
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) writeCommandTypes();

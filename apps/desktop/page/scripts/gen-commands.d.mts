@@ -1,0 +1,2 @@
+export function generate(table: unknown): string;
+export function writeCommandTypes(): void;
