@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 
 #include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/mac_impl/front.h"
 #include "tracker-macos/mac_impl/input.h"
 #include "tracker-macos/system/linux/linux_system.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
@@ -27,17 +29,6 @@ class Desktop : public ::testing::Test {
     session = std::make_unique<XSession>();
     ASSERT_TRUE(session->ready()) << "the X session did not start";
     sys = std::make_unique<LinuxSystem>();
-  }
-
-  // Waits, at most 10 s, for the condition, driving nothing but time.
-  template <class F>
-  bool eventually(F&& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      session->wait_for([] { return false; });
-    }
-    return true;
   }
 
   tracker_core::testing::TempFolder home;
@@ -88,6 +79,81 @@ TEST_F(Desktop, TypingAndPointerMovesOfXdotoolArePrograms) {
   const double idle = sys->seconds_since_input(EventSourceState::CombinedSession);
   EXPECT_GE(idle, 0);
   EXPECT_LT(idle, 60);
+}
+
+TEST_F(Desktop, TheFrontWindowsProgramIsNamedAndCanBeActivatedAgain) {
+  if (!testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+  home.write(".local/share/applications/xmessage.desktop",
+             "[Desktop Entry]\nType=Application\nName=Message Box\nName[de]=Nachricht\nExec=xmessage\n"
+             "Categories=Utility;\n[Desktop Action other]\nName=Other\n");
+  const auto first = session->start({"xmessage", "-geometry", "300x100+10+10", "first"});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(session->wait_for([&] { return sys->front_pid() == *first; })) << "xmessage never came to the front";
+
+  EXPECT_EQ(sys->running_app(*first),
+            (RunningApp{std::string("xmessage"), std::string("Message Box"), std::string("xmessage"), std::nullopt}));
+  mac_impl::FrontApps front(*sys);
+  const auto foreground = front.foreground();
+  ASSERT_TRUE(foreground);
+  EXPECT_EQ(foreground->app, "Message Box");
+
+  // Its window is listed first, with the frame the window manager drew.
+  const auto windows = sys->on_screen_windows();
+  ASSERT_TRUE(windows);
+  ASSERT_FALSE(windows->empty());
+  const WindowInfo& top = windows->front();
+  EXPECT_EQ(top.owner_pid, double(*first));
+  EXPECT_EQ(top.name, "xmessage");
+  EXPECT_EQ(top.layer, 0.0);
+  ASSERT_TRUE(top.bounds);
+  EXPECT_GE(top.bounds->width, 300);
+  EXPECT_GT(top.bounds->height, 100) << "the title bar belongs to the window";
+
+  const auto second = session->start({"xmessage", "-geometry", "300x100+400+300", "second"});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(session->wait_for([&] { return sys->front_pid() == *second; }));
+  sys->activate_app(*first);
+  EXPECT_TRUE(session->wait_for([&] { return sys->front_pid() == *first; })) << "the keyboard was not given back";
+}
+
+TEST_F(Desktop, TheScreenIsOneMonitorWhoseImageHasItsSizeAndColours) {
+  const auto displays = sys->active_displays(16);
+  ASSERT_TRUE(displays);
+  ASSERT_EQ(displays->size(), 1u);
+  EXPECT_EQ(sys->display_bounds(displays->front()), (PointRect{0, 0, 1024, 768}));
+  EXPECT_EQ(sys->display_bounds(displays->front() + 1), PointRect{});
+  EXPECT_FALSE(sys->main_display_asleep());
+
+  const auto shareable = sys->shareable_displays(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(shareable);
+  ASSERT_EQ(shareable->size(), 1u);
+  const CaptureDisplay display = shareable->front();
+  EXPECT_EQ(display.frame, (PointRect{0, 0, 1024, 768}));
+
+  // A red square at (100, 100) and a blue one at (300, 100), 100 pixels wide.
+  session->paint(100, 100, 100, 100, 0xFF0000);
+  session->paint(300, 100, 100, 100, 0x0000FF);
+  const auto pixel = [](const Picture& p, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* at = &p.rgbx[(std::size_t{y} * p.width + x) * 4];
+    return std::array<int, 3>{at[0], at[1], at[2]};
+  };
+  std::optional<Picture> full;
+  ASSERT_TRUE(session->wait_for([&] {
+    full = sys->capture_display(display, 1024, 768, std::chrono::milliseconds(1000));
+    return full && pixel(*full, 150, 150) == std::array<int, 3>{255, 0, 0} &&
+           pixel(*full, 350, 150) == std::array<int, 3>{0, 0, 255};
+  })) << "the squares never showed in their colours";
+  EXPECT_EQ(full->width, 1024u);
+  EXPECT_EQ(full->height, 768u);
+  EXPECT_EQ(full->rgbx.size(), 1024u * 768u * 4u);
+
+  const auto half = sys->capture_display(display, 512, 384, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->width, 512u);
+  EXPECT_EQ(half->height, 384u);
+  EXPECT_EQ(half->rgbx.size(), 512u * 384u * 4u);
+  EXPECT_EQ(pixel(*half, 75, 75), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(pixel(*half, 175, 75), (std::array<int, 3>{0, 0, 255}));
 }
 
 }  // namespace

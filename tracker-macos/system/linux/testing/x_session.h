@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,15 +39,15 @@ inline bool installed(const std::string& program) {
 
 // Starts a program with the current environment, its output thrown away;
 // its pid, or none.
-inline std::optional<pid_t> spawn(const std::vector<std::string>& args, int keep_fd = -1) {
+inline std::optional<pid_t> spawn(const std::vector<std::string>& args, int keep_fd = -1, const char* log = "/dev/null") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, log, O_WRONLY | O_CREAT | O_APPEND, 0600);
   (void)keep_fd;  // inherited: it is opened without close-on-exec
   pid_t pid = 0;
   const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -104,7 +105,7 @@ class XSession {
     xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(conn_);
     if (const auto wm = spawn({"openbox", "--sm-disable"})) wm_ = *wm;
-    ready_ = wm_ != 0 && wait_for([this] { return root_window("_NET_SUPPORTING_WM_CHECK") != 0; });
+    ready_ = wm_ != 0 && wait_for([this] { return root_window("_NET_SUPPORTING_WM_CHECK") != 0; }) && managing();
   }
 
   ~XSession() {
@@ -127,21 +128,38 @@ class XSession {
     return pid;
   }
 
+  // A window of one colour (0xRRGGBB) that no window manager frames.
+  void paint(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height, std::uint32_t rgb) {
+    const xcb_window_t window = xcb_generate_id(conn_);
+    const std::uint32_t values[] = {rgb, 1};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window, root_, x, y, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(conn_, window);
+    xcb_flush(conn_);
+  }
+
   // A window property of the root window (a window or cardinal), 0 when unset.
   std::uint32_t root_window(const std::string& name) {
+    const auto all = root_windows(name);
+    return all.empty() ? 0 : all.front();
+  }
+
+  std::vector<std::uint32_t> root_windows(const std::string& name) {
     const auto atom_cookie = xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(conn_, atom_cookie, nullptr);
-    if (atom == nullptr) return 0;
-    const auto cookie = xcb_get_property(conn_, 0, root_, atom->atom, XCB_ATOM_ANY, 0, 1);
+    if (atom == nullptr) return {};
+    const auto cookie = xcb_get_property(conn_, 0, root_, atom->atom, XCB_ATOM_ANY, 0, 1024);
     std::free(atom);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(conn_, cookie, nullptr);
-    if (reply == nullptr) return 0;
-    std::uint32_t value = 0;
-    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-      value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    if (reply == nullptr) return {};
+    std::vector<std::uint32_t> values;
+    if (reply->format == 32) {
+      const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
     }
     std::free(reply);
-    return value;
+    return values;
   }
 
   // Waits, at most 10 s, until the condition holds, checking it again at
@@ -165,6 +183,36 @@ class XSession {
   }
 
  private:
+  // Whether the window manager manages new windows yet: it announces itself
+  // before its start-up is over, and a window mapped meanwhile may stay
+  // unmanaged (and unmapped) for good. A probe window is mapped again until
+  // it is managed, then destroyed.
+  bool managing() {
+    const xcb_window_t probe = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    auto mapped = std::chrono::steady_clock::now();
+    xcb_map_window(conn_, probe);
+    xcb_flush(conn_);
+    const bool managed = wait_for([&] {
+      const auto clients = root_windows("_NET_CLIENT_LIST");
+      if (std::find(clients.begin(), clients.end(), probe) != clients.end()) return true;
+      if (std::chrono::steady_clock::now() - mapped > std::chrono::milliseconds(500)) {
+        xcb_unmap_window(conn_, probe);
+        xcb_map_window(conn_, probe);
+        xcb_flush(conn_);
+        mapped = std::chrono::steady_clock::now();
+      }
+      return false;
+    });
+    xcb_destroy_window(conn_, probe);
+    xcb_flush(conn_);
+    return managed && wait_for([&] {
+      const auto clients = root_windows("_NET_CLIENT_LIST");
+      return std::find(clients.begin(), clients.end(), probe) == clients.end();
+    });
+  }
+
   pid_t xvfb_ = 0;
   pid_t wm_ = 0;
   std::vector<pid_t> started_;
