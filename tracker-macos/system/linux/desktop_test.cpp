@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -114,6 +115,28 @@ TEST_F(Desktop, TheFrontWindowsProgramIsNamedAndCanBeActivatedAgain) {
   ASSERT_TRUE(session->wait_for([&] { return sys->front_pid() == *second; }));
   sys->activate_app(*first);
   EXPECT_TRUE(session->wait_for([&] { return sys->front_pid() == *first; })) << "the keyboard was not given back";
+}
+
+TEST_F(Desktop, WindowsShowTheirOpacityAndMinimisedOnesAreLeftOut) {
+  if (!testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+  const auto program = session->start({"xmessage", "-geometry", "300x100+10+10", "see-through"});
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(session->wait_for([&] { return sys->front_pid() == *program; }));
+  const auto window = session->root_window("_NET_ACTIVE_WINDOW");
+  const auto listed = [&] {
+    const auto windows = sys->on_screen_windows();
+    const auto mine = std::ranges::find(windows.value(), std::optional<double>(*program), &WindowInfo::owner_pid);
+    return mine == windows->end() ? std::nullopt : std::optional<WindowInfo>(*mine);
+  };
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(listed()->alpha, std::nullopt);
+
+  session->set_cardinal(window, "_NET_WM_WINDOW_OPACITY", 0x7FFFFFFF);
+  ASSERT_TRUE(session->wait_for([&] { return listed()->alpha.has_value(); }));
+  EXPECT_NEAR(*listed()->alpha, 0.5, 0.001);
+
+  session->minimise(window);
+  EXPECT_TRUE(session->wait_for([&] { return !listed(); })) << "a minimised window is not on screen";
 }
 
 TEST_F(Desktop, TheScreenIsOneMonitorWhoseImageHasItsSizeAndColours) {
