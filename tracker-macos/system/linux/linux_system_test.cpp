@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 
+#include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/processes.h"
 
 namespace tracker_macos::linux_system {
@@ -79,8 +80,13 @@ TEST(LinuxSystem, InputWaitsEndOnAWakeOrTheDeadline) {
 }
 
 TEST(LinuxSystem, GroupsWithoutADesktopAnswerEmpty) {
+  tracker_core::testing::TempFolder home;
+  ::unsetenv("DISPLAY");
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
+  ::setenv("PULSE_SERVER", ("unix:" + home.file("no-sound")).c_str(), 1);
   LinuxSystem sys;
-  EXPECT_FALSE(sys.permission_allowed(Permission::Accessibility));
+  // Linux asks for none of the Mac's permissions.
+  EXPECT_TRUE(sys.permission_allowed(Permission::Accessibility));
   EXPECT_FALSE(sys.create_tap(~0ULL));
   EXPECT_FALSE(std::isfinite(sys.seconds_since_input(EventSourceState::CombinedSession)));
   EXPECT_EQ(sys.front_pid(), std::nullopt);
@@ -90,7 +96,8 @@ TEST(LinuxSystem, GroupsWithoutADesktopAnswerEmpty) {
   EXPECT_EQ(sys.audio_processes(), std::nullopt);
   EXPECT_EQ(sys.ax_application(1), nullptr);
   EXPECT_EQ(sys.shareable_displays(std::chrono::milliseconds(0)), std::nullopt);
-  EXPECT_EQ(sys.watch_folder("/", std::chrono::milliseconds(1000), [] {}), nullptr);
+  EXPECT_FALSE(sys.main_display_asleep());
+  EXPECT_EQ(sys.watch_folder(home.file("missing"), std::chrono::milliseconds(1000), [] {}), nullptr);
   EXPECT_TRUE(sys.is_directory("/proc"));
   EXPECT_FALSE(sys.is_directory("/proc/self/stat"));
 }

@@ -1,16 +1,16 @@
 #include "tracker-macos/system/linux/proc.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <charconv>
-#include <limits>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "tracker-core/file.h"
 
 namespace tracker_macos::linux_system::proc {
 namespace {
+
+namespace file = tracker_core::file;
 
 // Process files are a few hundred bytes; nothing read here comes near this.
 constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
@@ -35,40 +35,27 @@ std::string_view next_field(std::string_view& rest) {
 }  // namespace
 
 std::optional<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || out.size() + static_cast<std::size_t>(n) > MAX_FILE_BYTES) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto fd = file::open_read(path);
+  if (!fd) return std::nullopt;
+  auto text = file::read_all(*fd, MAX_FILE_BYTES);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> read_link(const std::string& path) {
-  std::string target(4096, '\0');
-  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-  target.resize(static_cast<std::size_t>(n));
-  return target;
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(path, ec);
+  if (ec || target.empty()) return std::nullopt;
+  return std::move(target).string();
 }
 
 std::vector<std::int64_t> numeric_entries(const std::string& path) {
   std::vector<std::int64_t> out;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return out;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (auto n = number<std::int64_t>(entry->d_name); n && *n > 0) out.push_back(*n);
+  auto folder = file::Folder::open(file::WORKING_FOLDER, path.c_str(), file::Follow::No);
+  if (!folder) return out;
+  while (const auto entry = folder->next()) {
+    if (auto n = number<std::int64_t>(entry->name); n && *n > 0) out.push_back(*n);
   }
-  ::closedir(dir);
   return out;
 }
 

@@ -1,0 +1,183 @@
+// The Linux system on a real X server: a private Xvfb with openbox, started
+// by each test in a temporary home.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+
+#include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/mac_impl/front.h"
+#include "tracker-macos/mac_impl/input.h"
+#include "tracker-macos/system/linux/linux_system.h"
+#include "tracker-macos/system/linux/testing/x_session.h"
+
+namespace tracker_macos::linux_system {
+namespace {
+
+using testing::XSession;
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
+    session = std::make_unique<XSession>();
+    ASSERT_TRUE(session->ready()) << "the X session did not start";
+    sys = std::make_unique<LinuxSystem>();
+  }
+
+  tracker_core::testing::TempFolder home;
+  std::unique_ptr<XSession> session;
+  std::unique_ptr<LinuxSystem> sys;
+};
+
+TEST_F(Desktop, TypingAndPointerMovesOfXdotoolArePrograms) {
+  if (!testing::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  namespace input = mac_impl::input;
+  input::Monitor monitor(*sys);
+  input::InputWatch watch(monitor);
+  monitor.want(input::Mode::TellingApart);
+  monitor.open();
+  ASSERT_EQ(monitor.watching(), input::Mode::TellingApart) << "the raw-event tap was not made";
+
+  ASSERT_EQ(testing::run({"xdotool", "type", "--delay", "1", "abc"}), 0);
+  // Relative moves go through XTEST; an absolute one only warps the pointer,
+  // which is no input at all.
+  ASSERT_EQ(testing::run({"xdotool", "mousemove_relative", "10", "10", "mousedown", "1", "mousemove_relative", "--",
+                          "-20", "5", "mouseup", "1"}),
+            0);
+
+  tracker_core::platform::InputDetail seen;
+  const auto give_up = sys->mono_ns() + 10'000'000'000;
+  while (sys->mono_ns() < give_up && (seen.program.key_ups < 3 || seen.program.pointer_actions < 1)) {
+    monitor.pump(sys->mono_ns() + 50'000'000);
+    const auto detail = watch.drain(sys->wall_ms());
+    ASSERT_TRUE(detail);
+    seen.program.key_downs += detail->program.key_downs;
+    seen.program.key_ups += detail->program.key_ups;
+    seen.program.pointer_moves += detail->program.pointer_moves;
+    seen.program.pointer_actions += detail->program.pointer_actions;
+    seen.person.key_downs += detail->person.key_downs;
+    seen.person.key_ups += detail->person.key_ups;
+    seen.person.pointer_moves += detail->person.pointer_moves;
+    seen.person.pointer_actions += detail->person.pointer_actions;
+    seen.person.moves.insert(seen.person.moves.end(), detail->person.moves.begin(), detail->person.moves.end());
+  }
+  EXPECT_GE(seen.program.key_downs, 3u);
+  EXPECT_GE(seen.program.key_ups, 3u);
+  EXPECT_GE(seen.program.pointer_moves, 2u);
+  EXPECT_GE(seen.program.pointer_actions, 1u);
+  EXPECT_EQ(seen.person.key_downs + seen.person.key_ups + seen.person.pointer_moves + seen.person.pointer_actions, 0u);
+  EXPECT_TRUE(seen.person.moves.empty());
+
+  // The server's idle clock saw the input too.
+  const double idle = sys->seconds_since_input(EventSourceState::CombinedSession);
+  EXPECT_GE(idle, 0);
+  EXPECT_LT(idle, 60);
+}
+
+TEST_F(Desktop, TheFrontWindowsProgramIsNamedAndCanBeActivatedAgain) {
+  if (!testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+  home.write(".local/share/applications/xmessage.desktop",
+             "[Desktop Entry]\nType=Application\nName=Message Box\nName[de]=Nachricht\nExec=xmessage\n"
+             "Categories=Utility;\n[Desktop Action other]\nName=Other\n");
+  const auto first = session->start({"xmessage", "-geometry", "300x100+10+10", "first"});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(session->wait_for([&] { return sys->front_pid() == *first; })) << "xmessage never came to the front";
+
+  EXPECT_EQ(sys->running_app(*first),
+            (RunningApp{std::string("xmessage"), std::string("Message Box"), std::string("xmessage"), std::nullopt}));
+  mac_impl::FrontApps front(*sys);
+  const auto foreground = front.foreground();
+  ASSERT_TRUE(foreground);
+  EXPECT_EQ(foreground->app, "Message Box");
+
+  // Its window is listed first, with the frame the window manager drew.
+  const auto windows = sys->on_screen_windows();
+  ASSERT_TRUE(windows);
+  ASSERT_FALSE(windows->empty());
+  const WindowInfo& top = windows->front();
+  EXPECT_EQ(top.owner_pid, double(*first));
+  EXPECT_EQ(top.name, "xmessage");
+  EXPECT_EQ(top.layer, 0.0);
+  ASSERT_TRUE(top.bounds);
+  EXPECT_GE(top.bounds->width, 300);
+  EXPECT_GT(top.bounds->height, 100) << "the title bar belongs to the window";
+
+  const auto second = session->start({"xmessage", "-geometry", "300x100+400+300", "second"});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(session->wait_for([&] { return sys->front_pid() == *second; }));
+  sys->activate_app(*first);
+  EXPECT_TRUE(session->wait_for([&] { return sys->front_pid() == *first; })) << "the keyboard was not given back";
+}
+
+TEST_F(Desktop, WindowsShowTheirOpacityAndMinimisedOnesAreLeftOut) {
+  if (!testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+  const auto program = session->start({"xmessage", "-geometry", "300x100+10+10", "see-through"});
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(session->wait_for([&] { return sys->front_pid() == *program; }));
+  const auto window = session->root_window("_NET_ACTIVE_WINDOW");
+  const auto listed = [&] {
+    const auto windows = sys->on_screen_windows();
+    const auto mine = std::ranges::find(windows.value(), std::optional<double>(*program), &WindowInfo::owner_pid);
+    return mine == windows->end() ? std::nullopt : std::optional<WindowInfo>(*mine);
+  };
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(listed()->alpha, std::nullopt);
+
+  session->set_cardinal(window, "_NET_WM_WINDOW_OPACITY", 0x7FFFFFFF);
+  ASSERT_TRUE(session->wait_for([&] { return listed()->alpha.has_value(); }));
+  EXPECT_NEAR(*listed()->alpha, 0.5, 0.001);
+
+  session->minimise(window);
+  EXPECT_TRUE(session->wait_for([&] { return !listed(); })) << "a minimised window is not on screen";
+}
+
+TEST_F(Desktop, TheScreenIsOneMonitorWhoseImageHasItsSizeAndColours) {
+  const auto displays = sys->active_displays(16);
+  ASSERT_TRUE(displays);
+  ASSERT_EQ(displays->size(), 1u);
+  EXPECT_EQ(sys->display_bounds(displays->front()), (PointRect{0, 0, 1024, 768}));
+  EXPECT_EQ(sys->display_bounds(displays->front() + 1), PointRect{});
+  EXPECT_FALSE(sys->main_display_asleep());
+
+  const auto shareable = sys->shareable_displays(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(shareable);
+  ASSERT_EQ(shareable->size(), 1u);
+  const CaptureDisplay display = shareable->front();
+  EXPECT_EQ(display.frame, (PointRect{0, 0, 1024, 768}));
+
+  // A red square at (100, 100) and a blue one at (300, 100), 100 pixels wide.
+  session->paint(100, 100, 100, 100, 0xFF0000);
+  session->paint(300, 100, 100, 100, 0x0000FF);
+  const auto pixel = [](const Picture& p, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* at = &p.rgbx[(std::size_t{y} * p.width + x) * 4];
+    return std::array<int, 3>{at[0], at[1], at[2]};
+  };
+  std::optional<Picture> full;
+  ASSERT_TRUE(session->wait_for([&] {
+    full = sys->capture_display(display, 1024, 768, std::chrono::milliseconds(1000));
+    return full && pixel(*full, 150, 150) == std::array<int, 3>{255, 0, 0} &&
+           pixel(*full, 350, 150) == std::array<int, 3>{0, 0, 255};
+  })) << "the squares never showed in their colours";
+  EXPECT_EQ(full->width, 1024u);
+  EXPECT_EQ(full->height, 768u);
+  EXPECT_EQ(full->rgbx.size(), 1024u * 768u * 4u);
+
+  const auto half = sys->capture_display(display, 512, 384, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->width, 512u);
+  EXPECT_EQ(half->height, 384u);
+  EXPECT_EQ(half->rgbx.size(), 512u * 384u * 4u);
+  EXPECT_EQ(pixel(*half, 75, 75), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(pixel(*half, 175, 75), (std::array<int, 3>{0, 0, 255}));
+}
+
+}  // namespace
+}  // namespace tracker_macos::linux_system

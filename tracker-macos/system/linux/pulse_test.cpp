@@ -1,0 +1,93 @@
+// Programs that play and record, read from a private PulseAudio server with
+// a null sink, started by the test in a temporary home.
+
+#include "tracker-macos/system/linux/pulse.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/mac_impl/audio.h"
+#include "tracker-macos/system/linux/linux_system.h"
+#include "tracker-macos/system/linux/testing/x_session.h"
+
+namespace tracker_macos::linux_system::pulse {
+namespace {
+
+namespace testing = linux_system::testing;
+
+class SoundServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::installed("pulseaudio") || !testing::installed("pacat")) {
+      GTEST_SKIP() << "pulseaudio and its tools are not installed";
+    }
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+    const std::string socket = home.file("pulse-socket");
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    const auto pid = testing::spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                                     "--disable-shm", "-L", "module-null-sink", "-L",
+                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
+    ASSERT_TRUE(pid);
+    server = *pid;
+    ASSERT_TRUE(until([&] { return std::filesystem::exists(socket); })) << "the sound server did not start";
+  }
+
+  void TearDown() override {
+    for (pid_t pid : programs) testing::end(pid);
+    if (server != 0) testing::end(server);
+  }
+
+  // Waits, at most 10 s, for another process to reach a state, looking
+  // again every 10 ms.
+  template <class F>
+  static bool until(F&& condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  tracker_core::testing::TempFolder home;
+  pid_t server = 0;
+  std::vector<pid_t> programs;
+};
+
+TEST_F(SoundServer, PlayersAndRecordersAreNamedByTheirPrograms) {
+  home.write("silence.raw", std::string(1 << 20, '\0'));
+  programs.push_back(*testing::spawn({"pacat", "--record", "-d", "null.monitor"}));
+  // The player names itself; the recorder is known by its executable.
+  ::setenv("PULSE_PROP", "application.id=org.example.Player", 1);
+  programs.push_back(*testing::spawn({"paplay", "--raw", home.file("silence.raw")}));
+  ::unsetenv("PULSE_PROP");
+
+  LinuxSystem sys;
+  std::vector<std::string> playing, recording;
+  ASSERT_TRUE(until([&] {
+    const auto clients = mac_impl::audio::processes(sys);
+    playing = mac_impl::audio::playing_bundle_ids(sys, clients);
+    recording = mac_impl::audio::recording_bundle_ids(sys, clients);
+    return !playing.empty() && !recording.empty();
+  }));
+  EXPECT_EQ(playing, std::vector<std::string>{"org.example.Player"});
+  EXPECT_EQ(recording, std::vector<std::string>{"pacat"});
+}
+
+TEST_F(SoundServer, AServerThatWentAwayGivesNoList) {
+  Pulse pulse;
+  ASSERT_TRUE(pulse.clients());
+  testing::end(std::exchange(server, 0));
+  EXPECT_EQ(pulse.clients(), std::nullopt);
+  EXPECT_EQ(pulse.running(0, AudioRunning::Output), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tracker_macos::linux_system::pulse

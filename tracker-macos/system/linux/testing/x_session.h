@@ -1,0 +1,252 @@
+#pragma once
+// A private X session for tests and benchmarks: Xvfb on a display number it
+// picks itself, with openbox managing its windows, both ended with the
+// object. Programs started through it (xdotool, xmessage) get that display.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tracker_macos::linux_system::testing {
+
+// Whether a program of that name is on the PATH.
+inline bool installed(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string dir = rest.substr(0, colon);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+// Starts a program with the current environment, its output thrown away;
+// its pid, or none.
+inline std::optional<pid_t> spawn(const std::vector<std::string>& args, int keep_fd = -1, const char* log = "/dev/null") {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  (void)keep_fd;  // inherited: it is opened without close-on-exec
+  pid_t pid = 0;
+  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return std::nullopt;
+  return pid;
+}
+
+// Runs a program to its end; its exit status, or -1.
+inline int run(const std::vector<std::string>& args) {
+  const auto pid = spawn(args);
+  if (!pid) return -1;
+  int status = 0;
+  if (::waitpid(*pid, &status, 0) != *pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+inline void end(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+class XSession {
+ public:
+  static bool available() { return installed("Xvfb") && installed("openbox"); }
+
+  // Sets DISPLAY for this process, so that what is made afterwards uses
+  // the session. ready() tells whether it came up.
+  explicit XSession(std::string size = "1024x768x24") {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const auto server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-nolisten",
+                               "tcp", "-noreset"},
+                              fds[1]);
+    ::close(fds[1]);
+    if (!server) {
+      ::close(fds[0]);
+      return;
+    }
+    xvfb_ = *server;
+    std::string number;
+    char c = 0;
+    // The server writes its display number once it accepts clients.
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10'000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    conn_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(conn_) != 0) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(conn_);
+    if (const auto wm = spawn({"openbox", "--sm-disable"})) wm_ = *wm;
+    ready_ = wm_ != 0 && wait_for([this] { return root_window("_NET_SUPPORTING_WM_CHECK") != 0; }) && managing();
+  }
+
+  ~XSession() {
+    if (conn_ != nullptr) xcb_disconnect(conn_);
+    for (pid_t pid : started_) end(pid);
+    if (wm_ != 0) end(wm_);
+    if (xvfb_ != 0) end(xvfb_);
+  }
+
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& display() const { return display_; }
+
+  // A program that runs until the session ends.
+  std::optional<pid_t> start(const std::vector<std::string>& args) {
+    const auto pid = spawn(args);
+    if (pid) started_.push_back(*pid);
+    return pid;
+  }
+
+  // A window of one colour (0xRRGGBB) that no window manager frames.
+  void paint(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height, std::uint32_t rgb) {
+    const xcb_window_t window = xcb_generate_id(conn_);
+    const std::uint32_t values[] = {rgb, 1};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window, root_, x, y, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(conn_, window);
+    xcb_flush(conn_);
+  }
+
+  // Sets a 32-bit cardinal property of a window.
+  void set_cardinal(xcb_window_t window, const std::string& name, std::uint32_t value) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom(name), XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_flush(conn_);
+  }
+
+  // Asks the window manager, as a pager would, to minimise a window.
+  void minimise(xcb_window_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("WM_CHANGE_STATE");
+    message.data.data32[0] = 3;  // IconicState
+    xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(conn_);
+  }
+
+  xcb_atom_t atom(const std::string& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+  }
+
+  // A window property of the root window (a window or cardinal), 0 when unset.
+  std::uint32_t root_window(const std::string& name) {
+    const auto all = root_windows(name);
+    return all.empty() ? 0 : all.front();
+  }
+
+  std::vector<std::uint32_t> root_windows(const std::string& name) {
+    const auto atom_cookie = xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(conn_, atom_cookie, nullptr);
+    if (atom == nullptr) return {};
+    const auto cookie = xcb_get_property(conn_, 0, root_, atom->atom, XCB_ATOM_ANY, 0, 1024);
+    std::free(atom);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(conn_, cookie, nullptr);
+    if (reply == nullptr) return {};
+    std::vector<std::uint32_t> values;
+    if (reply->format == 32) {
+      const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+  }
+
+  // Waits, at most 10 s, until the condition holds, checking it again at
+  // each change of a root window property (the window manager announces
+  // itself, its client list and the active window there).
+  bool wait_for(const std::function<bool()>& condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+      if (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+        std::free(event);
+        continue;
+      }
+      // Bounded, so that a change made before the property was asked for
+      // cannot be missed for long.
+      ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
+    }
+    return true;
+  }
+
+ private:
+  // Whether the window manager manages new windows yet: it announces itself
+  // before its start-up is over, and a window mapped meanwhile may stay
+  // unmanaged (and unmapped) for good. A probe window is mapped again until
+  // it is managed, then destroyed.
+  bool managing() {
+    const xcb_window_t probe = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    auto mapped = std::chrono::steady_clock::now();
+    xcb_map_window(conn_, probe);
+    xcb_flush(conn_);
+    const bool managed = wait_for([&] {
+      const auto clients = root_windows("_NET_CLIENT_LIST");
+      if (std::find(clients.begin(), clients.end(), probe) != clients.end()) return true;
+      if (std::chrono::steady_clock::now() - mapped > std::chrono::milliseconds(500)) {
+        xcb_unmap_window(conn_, probe);
+        xcb_map_window(conn_, probe);
+        xcb_flush(conn_);
+        mapped = std::chrono::steady_clock::now();
+      }
+      return false;
+    });
+    xcb_destroy_window(conn_, probe);
+    xcb_flush(conn_);
+    return managed && wait_for([&] {
+      const auto clients = root_windows("_NET_CLIENT_LIST");
+      return std::find(clients.begin(), clients.end(), probe) == clients.end();
+    });
+  }
+
+  pid_t xvfb_ = 0;
+  pid_t wm_ = 0;
+  std::vector<pid_t> started_;
+  std::string display_;
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t root_ = 0;
+  bool ready_ = false;
+};
+
+}  // namespace tracker_macos::linux_system::testing
