@@ -1,0 +1,14 @@
+#include "apps/desktop/app/shell_port.h"
+
+#include "tracker-core/json.h"
+#include "tracker-core/log.h"
+
+namespace quorvane_lib {
+
+void ShellPort::report(std::string_view message) {
+  tracker_core::log::warn("quorvane_lib::tray", message);
+  show();
+  emit("action-error", tracker_core::json::write(tracker_core::json::Out(std::string(message))));
+}
+
+}  // namespace quorvane_lib
