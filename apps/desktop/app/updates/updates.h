@@ -121,9 +121,8 @@ class Locked {
   T value_{};
 };
 
-// The update subsystem's part of the application state that these
-// operations share with the update task. Starts with nothing shown, nothing
-// ready and no folder.
+// The update subsystem's part of the application state. Starts with nothing
+// shown, nothing ready, no folder, every time 0 and every flag down.
 struct Updates {
   Locked<std::optional<UpdateStatus>> status;
   Locked<std::optional<DownloadStatus>> download;
@@ -133,6 +132,17 @@ struct Updates {
   // Raised when a kept file proved unusable for installing: from then on
   // packages wait in memory only, for the rest of the process's life.
   std::atomic<bool> file_no_good{false};
+
+  // Application times in epoch ms, 0 for none; all three go to 0 when work
+  // starts. An automatic end of work just after a sleep is no end here.
+  std::atomic<std::int64_t> work_ended_ms{0};  // when work last ended
+  std::atomic<std::int64_t> woke_ms{0};        // the start, or the last return from sleep
+  std::atomic<std::int64_t> asked_ms{0};       // when the user last asked for the update
+  std::atomic<bool> shutting_down{false};      // power-off ended work: nothing installs afterwards
+  std::atomic<bool> launching{false};          // an install is being launched
+  std::atomic<bool> quitting{false};           // a quit is under way; its own task installs
+  std::atomic<bool> act_now{false};            // the update task is to check at once
+  std::atomic<bool> from_before{false};        // a package kept by an earlier run may install
 };
 
 // What the operations reach of the application state: the updates block,
