@@ -1,0 +1,241 @@
+#include "apps/desktop/app/updates/updates.h"
+
+#include <algorithm>
+
+#include "apps/desktop/app/store/meta.h"
+#include "apps/desktop/app/store/store.h"
+#include "apps/desktop/app/updates/plan.h"
+#include "tracker-core/file.h"
+#include "tracker-core/json.h"
+#include "tracker-core/log.h"
+
+namespace quorvane_lib::updates {
+namespace {
+
+using json::Out;
+using json::Reader;
+namespace meta_key = store::meta_key;
+
+constexpr std::string_view TARGET = "quorvane_lib::updates";
+
+bool is_record(json::Value v, const char* what, std::string& err) {
+  if (v.is_object()) return true;
+  err = std::string("invalid type: expected struct ") + what;
+  return false;
+}
+
+bool done(const Reader& r, std::string& err) {
+  if (!r.ok()) err = r.error();
+  return r.ok();
+}
+
+// Wide enough for a 64-bit count times 100.
+__extension__ using Wide = unsigned __int128;
+
+}  // namespace
+
+std::optional<std::uint8_t> DownloadStatus::percent_of(std::uint64_t received, std::optional<std::uint64_t> size) {
+  if (!size || *size == 0) return std::nullopt;
+  const Wide got = std::min(received, *size);
+  return static_cast<std::uint8_t>(got * 100 / *size);
+}
+
+void Ready::discard() && {
+  if (const auto* file = std::get_if<File>(&package)) (void)tracker_core::file::remove(file->path);
+}
+
+bool read_json(json::Value v, WhatsNew& out, std::string& err) {
+  if (!is_record(v, "WhatsNew", err)) return false;
+  Reader r(v);
+  r.required("version", out.version).required("notes", out.notes).optional("seen", out.seen);
+  return done(r, err);
+}
+
+bool read_json(json::Value v, Waiting& out, std::string& err) {
+  if (!is_record(v, "Waiting", err)) return false;
+  Reader r(v);
+  r.required("from", out.from).required("sinceMs", out.since_ms);
+  return done(r, err);
+}
+
+void to_json(Out& out, const UpdateStatus& status) {
+  out = Out::object();
+  out["version"] = status.version;
+  out["installing"] = status.installing;
+}
+
+void to_json(Out& out, const DownloadStatus& status) {
+  out = Out::object();
+  out["version"] = status.version;
+  out["percent"] = json::or_null(status.percent);
+  out["failed"] = status.failed;
+}
+
+void to_json(Out& out, const WhatsNew& notes) {
+  out = Out::object();
+  out["version"] = notes.version;
+  out["notes"] = notes.notes;
+  out["seen"] = notes.seen;
+}
+
+void to_json(Out& out, const Waiting& waiting) {
+  out = Out::object();
+  out["from"] = waiting.from;
+  out["sinceMs"] = waiting.since_ms;
+}
+
+std::optional<Ready> keep(const Context& context, std::string version, std::string signature, std::string&& bytes) {
+  // The download bounds what it takes; this is the last stop before a
+  // package of any size would sit in memory or on disk.
+  if (bytes.size() > plan::MAX_PACKAGE_BYTES) {
+    tracker_core::log::warn(TARGET, "Version " + version + " isn't kept: its " + std::to_string(bytes.size()) +
+                                        " bytes are more than a package may have");
+    return std::nullopt;
+  }
+  const std::int64_t now = context.now_ms();
+  const auto folder = context.updates.folder.with([](const auto& f) { return f; });
+
+  // Where the package goes, with no lock held: writing can take a while.
+  std::optional<std::filesystem::path> path;
+  std::string reason;
+  if (context.updates.file_no_good.load()) {
+    reason = "its file was no good before";
+  } else if (!folder) {
+    reason = "no folder";
+  } else if (auto written = plan::write(*folder, version, bytes)) {
+    path = std::move(*written);
+  } else {
+    reason = std::move(written.error());
+  }
+
+  if (!path) {
+    tracker_core::log::warn(TARGET,
+                            "Version " + version + " couldn't be kept in a file (" + reason + "): it waits in memory");
+    {
+      std::lock_guard lock(context.store_lock);
+      (void)context.store.delete_meta(meta_key::update_kept);
+    }
+    return Ready{.package = Ready::Memory{std::move(bytes)},
+                 .version = std::move(version),
+                 .signature = std::move(signature),
+                 .since_ms = now};
+  }
+
+  store::Status remembered;
+  {
+    std::lock_guard lock(context.store_lock);
+    remembered = context.store.set_meta(
+        meta_key::update_kept,
+        plan::Kept{.version = version, .signature = signature, .file = plan::kept_file_name(version), .since_ms = now});
+  }
+  // The file stays and the package is still ready for this run; only a
+  // restart will not find it.
+  if (!remembered) tracker_core::log::warn(TARGET, "Couldn't remember the kept update: " + remembered.error().text());
+  // The bytes are on disk now; only the path stays in memory.
+  std::string().swap(bytes);
+  return Ready{.package = Ready::File{std::move(*path)},
+               .version = std::move(version),
+               .signature = std::move(signature),
+               .since_ms = now};
+}
+
+void let_go(const Context& context) {
+  const auto let_go_version = context.updates.ready.with([](std::optional<Ready>& ready) {
+    std::optional<std::string> version;
+    if (ready) {
+      version = ready->version;
+      std::move(*ready).discard();
+      ready.reset();
+    }
+    return version;
+  });
+  if (let_go_version) tracker_core::log::info(TARGET, "Version " + *let_go_version + " is let go");
+
+  store::Status forgotten;
+  {
+    std::lock_guard lock(context.store_lock);
+    forgotten = context.store.delete_meta(meta_key::update_kept);
+  }
+  if (!forgotten) tracker_core::log::warn(TARGET, "Couldn't forget the kept update: " + forgotten.error().text());
+}
+
+void note_waiting(const Context& context) {
+  const std::int64_t now = context.now_ms();
+  store::Status noted;
+  {
+    std::lock_guard lock(context.store_lock);
+    const auto existing = context.store.meta<Waiting>(meta_key::update_waiting);
+    if (existing && *existing && (*existing)->from == context.running_version) return;
+    noted = context.store.set_meta(meta_key::update_waiting,
+                                   Waiting{.from = std::string(context.running_version), .since_ms = now});
+  }
+  if (!noted) tracker_core::log::warn(TARGET, "Couldn't note that an update is waiting: " + noted.error().text());
+}
+
+void forget_waiting(const Context& context) {
+  store::Status forgotten;
+  {
+    std::lock_guard lock(context.store_lock);
+    forgotten = context.store.delete_meta(meta_key::update_waiting);
+  }
+  if (!forgotten) tracker_core::log::warn(TARGET, "Couldn't forget the waiting update: " + forgotten.error().text());
+}
+
+std::optional<std::string> ready_version(const Context& context) {
+  return context.updates.ready.with([](const std::optional<Ready>& ready) {
+    return ready ? std::optional<std::string>(ready->version) : std::nullopt;
+  });
+}
+
+void show(const Context& context, std::string_view version, Installing installing) {
+  const UpdateStatus next{.version = std::string(version), .installing = installing == Installing::Yes};
+  const bool changed = context.updates.status.with([&](std::optional<UpdateStatus>& status) {
+    if (status == next) return false;
+    status = next;
+    return true;
+  });
+  if (changed) context.publish();
+}
+
+void show_waiting(const Context& context) {
+  if (const auto version = ready_version(context)) {
+    show(context, *version, Installing::No);
+    return;
+  }
+  const bool was_shown = context.updates.status.with(
+      [](std::optional<UpdateStatus>& status) { return std::exchange(status, std::nullopt).has_value(); });
+  if (was_shown) context.publish();
+}
+
+void note_download(const Context& context, std::optional<DownloadStatus> download) {
+  const bool changed = context.updates.download.with([&](std::optional<DownloadStatus>& current) {
+    const bool same = current == download;
+    current = std::move(download);
+    return !same;
+  });
+  if (changed) context.publish();
+}
+
+std::optional<WhatsNew> whats_new(const Context& context) {
+  std::optional<WhatsNew> stored;
+  {
+    std::lock_guard lock(context.store_lock);
+    if (auto read = context.store.meta<WhatsNew>(meta_key::whats_new)) stored = std::move(*read);
+  }
+  if (!stored || stored->version != context.running_version) return std::nullopt;
+  return stored;
+}
+
+void dismiss_whats_new(const Context& context) {
+  auto notes = whats_new(context);
+  if (!notes || notes->seen) return;
+  notes->seen = true;
+  store::Status kept;
+  {
+    std::lock_guard lock(context.store_lock);
+    kept = context.store.set_meta(meta_key::whats_new, *notes);
+  }
+  if (!kept) tracker_core::log::warn(TARGET, "Couldn't keep the update notes as read: " + kept.error().text());
+}
+
+}  // namespace quorvane_lib::updates
