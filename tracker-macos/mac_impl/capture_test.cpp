@@ -39,7 +39,9 @@ struct CaptureTest : ::testing::Test {
 
   CaptureTest() { ASKED = false; }
 
-  void display(DisplayId id, PointRect bounds, Picture picture) { sys.add_display(id, bounds).picture = std::move(picture); }
+  void display(DisplayId id, PointRect bounds, Picture picture) {
+    sys.add_display(id, bounds).picture = std::move(picture);
+  }
   static Picture solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return FakeMacSystem::solid(w, h, r, g, b);
   }

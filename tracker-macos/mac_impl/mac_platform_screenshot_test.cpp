@@ -94,7 +94,8 @@ TEST_F(ScreenshotTest, WhatEachWindowIsHiddenAs) {
   ASSERT_EQ(platform.foreground()->site, "eu.bank.test");
 
   const auto parts = platform.private_parts(names);
-  EXPECT_EQ(parts.names, (std::vector<std::string>{"A private page in Google Chrome", "Notifications", "eu.bank.test"}));
+  EXPECT_EQ(parts.names,
+            (std::vector<std::string>{"A private page in Google Chrome", "Notifications", "eu.bank.test"}));
   // The window behind, in pieces around the status item and the banners.
   EXPECT_EQ(parts.rects, (std::vector<Rect>{{1100, 30, 1400, 110},
                                             {0, 0, 700, 800},

@@ -46,7 +46,8 @@ struct SitesTest : ::testing::Test {
     sys.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(window));
   }
 
-  static std::shared_ptr<FakeAxNode> make_field(FakeAxNode& parent, const std::string& address = "https://www.example.com/a") {
+  static std::shared_ptr<FakeAxNode> make_field(FakeAxNode& parent,
+                                                const std::string& address = "https://www.example.com/a") {
     auto field = parent.child("AXTextField");
     field->set("AXIdentifier", std::string("WEB_BROWSER_ADDRESS_AND_SEARCH_FIELD")).set("AXValue", address);
     return field;
