@@ -1,13 +1,13 @@
-// One screenshot of two 4K displays side by side, from the captured display
-// pictures to the JPEG: two private windows pixelated, the 7680 x 2160
-// canvas scaled to 2560 x 720, JPEG at quality 60. The capture itself (the
-// system's work) is not timed.
+// One screenshot from the captured display pictures to the JPEG: two private
+// windows pixelated, the canvas scaled to at most 2560 points a side, JPEG at
+// quality 60. The capture itself (the system's work) is not timed.
 //
 // Memory is given per screenshot: "pictures_MiB" is what the two captured
 // display pictures hold; "peak_heap_MiB" the most the heap held above that
 // during the screenshot (operator new); "peak_rss_MiB" the growth of the
 // process's peak resident size across the same step, which also sees the
-// JPEG library's own allocations.
+// JPEG library's own allocations (and reads low when the heap reuses pages
+// freed before).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -59,20 +59,26 @@ using tracker_macos::geometry::Canvas;
 using tracker_macos::geometry::Rect;
 namespace capture = tracker_macos::mac_impl::capture;
 
-constexpr std::uint32_t WIDTH = 3840;
-constexpr std::uint32_t HEIGHT = 2160;
+struct Layout {
+  std::uint32_t canvas_width;
+  std::uint32_t canvas_height;
+  std::uint32_t width;  // of each display
+  std::uint32_t height;
+  std::int64_t second_left;  // where the second display lies on the canvas
+  std::int64_t second_top;
+};
 
-void BM_ScreenshotOfTwo4kDisplays(benchmark::State& state) {
+void screenshot(benchmark::State& state, const Layout& layout) {
   const Rect private_rects[] = {{500, 300, 2500, 1700}, {7000, 50, 7600, 250}};
   std::size_t jpeg_bytes = 0;
-  double pictures_mib = 0;
   double heap_mib = 0;
   double rss_mib = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Canvas canvas(2 * WIDTH, HEIGHT);
-    canvas.place(FakeMacSystem::solid(WIDTH, HEIGHT, 40, 90, 160), 0, 0);
-    canvas.place(FakeMacSystem::solid(WIDTH, HEIGHT, 200, 180, 40), WIDTH, 0);
+    Canvas canvas(layout.canvas_width, layout.canvas_height);
+    canvas.place(FakeMacSystem::solid(layout.width, layout.height, 40, 90, 160), 0, 0);
+    canvas.place(FakeMacSystem::solid(layout.width, layout.height, 200, 180, 40), layout.second_left,
+                 layout.second_top);
     const std::int64_t before = live_bytes.load();
     peak_bytes.store(before);
     reset_peak_rss();
@@ -85,17 +91,26 @@ void BM_ScreenshotOfTwo4kDisplays(benchmark::State& state) {
     state.PauseTiming();
     if (!jpeg) state.SkipWithError(jpeg.error().c_str());
     jpeg_bytes = jpeg ? jpeg->size() : 0;
-    pictures_mib = 2.0 * WIDTH * HEIGHT * 4 / (1 << 20);
     heap_mib = static_cast<double>(peak_bytes.load() - before) / (1 << 20);
     rss_mib = static_cast<double>(status_kb("VmHWM") - rss_before) / 1024;
     state.ResumeTiming();
   }
   state.counters["jpeg_KiB"] = static_cast<double>(jpeg_bytes) / 1024;
-  state.counters["pictures_MiB"] = pictures_mib;
+  state.counters["pictures_MiB"] = 2.0 * layout.width * layout.height * 4 / (1 << 20);
   state.counters["peak_heap_MiB"] = heap_mib;
   state.counters["peak_rss_MiB"] = rss_mib;
 }
+
+// Two 3840 x 2160 displays side by side.
+void BM_ScreenshotOfTwo4kDisplays(benchmark::State& state) { screenshot(state, {7680, 2160, 3840, 2160, 3840, 0}); }
 BENCHMARK(BM_ScreenshotOfTwo4kDisplays)->Unit(benchmark::kMillisecond);
+
+// Two 1920 x 1080 displays at opposite corners of the largest canvas: one
+// buffer over the canvas would take 768 MiB.
+void BM_ScreenshotOfTwoDisplaysFarApart(benchmark::State& state) {
+  screenshot(state, {16384, 16384, 1920, 1080, 16384 - 1920, 16384 - 1080});
+}
+BENCHMARK(BM_ScreenshotOfTwoDisplaysFarApart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
