@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "tracker-core/unicode.h"
 #include "tracker-core/works_alone.h"
 #include "tracker-macos/calls.h"
+#include "tracker-macos/hidden.h"
+#include "tracker-macos/mac_impl/capture.h"
 #include "tracker-macos/mac_impl/audio.h"
 #include "tracker-macos/mac_impl/processes.h"
 #include "tracker-macos/mac_impl/screen.h"
@@ -57,8 +60,47 @@ MacPlatform::MacPlatform(MacSystem& system, input::InputWatch input)
 
 std::optional<Foreground> MacPlatform::foreground() { return front_.foreground(); }
 
-std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames&) {
-  return std::nullopt;  // no screen capture on this platform yet
+std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames& names) {
+  PrivateParts parts = private_parts(names);
+  // A private window that moved during the capture could show where its
+  // old place was pixelated.
+  const auto still_same = [this, &names, &parts] { return private_parts(names).rects == parts.rects; };
+  auto jpeg = capture::screenshot(system_, parts.rects, still_same);
+  if (!jpeg) return std::nullopt;
+  return tracker_core::platform::Screenshot{std::move(*jpeg), std::move(parts.names)};
+}
+
+MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::PrivateNames& names) {
+  const auto front = front_pid(system_);
+  const auto windows = screens::shown_windows(system_, screens::WindowNames::With);
+  const auto& last_front = front_.last_front();
+  PrivateParts parts;
+  std::set<std::string> hidden_names;
+  std::vector<geometry::Rect> covers;
+  bool front_seen = false;
+  for (const screens::Shown& w : windows) {
+    const bool is_front = front && w.owner == *front && w.layer == hidden::NORMAL_LAYER;
+    // The site read belongs to the front program's frontmost window only.
+    const bool first_front = is_front && !front_seen;
+    front_seen = front_seen || is_front;
+    if (const auto app = front_.app(w.owner)) {
+      hidden::Window described;
+      if (first_front && last_front && last_front->pid == w.owner) described.site = last_front->site;
+      described.title = w.name;
+      described.app = app->name;
+      described.layer = w.layer;
+      described.shows_notifications = app->shows_notifications;
+      described.browser = app->browser;
+      if (auto name = hidden::hidden_as(described, names)) {
+        const auto pieces = geometry::uncovered(w.rect, covers);
+        parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
+        hidden_names.insert(std::move(*name));
+      }
+    }
+    if (w.opaque) covers.push_back(w.rect);
+  }
+  parts.names.assign(hidden_names.begin(), hidden_names.end());
+  return parts;
 }
 
 void MacPlatform::watch_input(bool watch, bool tell_apart) {

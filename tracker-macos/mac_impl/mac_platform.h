@@ -11,6 +11,7 @@
 #include "tracker-core/agent_judge.h"
 #include "tracker-core/children.h"
 #include "tracker-core/platform.h"
+#include "tracker-macos/geometry.h"
 #include "tracker-macos/mac_impl/agents.h"
 #include "tracker-macos/mac_impl/busy.h"
 #include "tracker-macos/mac_impl/front.h"
@@ -51,6 +52,14 @@ class MacPlatform final : public tracker_core::platform::Platform {
   bool is_locked_or_screen_off() override;
   std::optional<tracker_core::platform::Foreground> elsewhere() override;
   bool is_locked() override;
+
+  // What a screenshot hides: the visible pieces of the private windows, in
+  // window order, and the names they are hidden under, sorted, each once.
+  struct PrivateParts {
+    std::vector<geometry::Rect> rects;
+    std::vector<std::string> names;
+  };
+  PrivateParts private_parts(const tracker_core::PrivateNames& names);
 
  private:
   MacPlatform(MacSystem& system, input::InputWatch input);

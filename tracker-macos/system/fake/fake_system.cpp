@@ -443,6 +443,7 @@ std::optional<std::vector<CaptureDisplay>> FakeMacSystem::shareable_displays(std
 std::optional<Picture> FakeMacSystem::capture_display(const CaptureDisplay& display, std::uint32_t width,
                                                       std::uint32_t height, std::chrono::milliseconds) {
   note("capture_display");
+  if (on_capture) on_capture(display.id);
   auto it = std::ranges::find(displays, display.id, &FakeDisplay::id);
   if (it == displays.end() || !it->picture) return std::nullopt;
   // The system scales to the size asked for; the fake only checks it.

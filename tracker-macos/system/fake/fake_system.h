@@ -159,6 +159,8 @@ class FakeMacSystem final : public MacSystem {
   bool main_asleep = false;
   std::optional<SessionInfo> session = SessionInfo{SessionKey::Missing, SessionKey::True};
   bool shareable_answers = true;
+  // Runs as each display is captured: the screen may change meanwhile.
+  std::function<void(DisplayId)> on_capture;
 
   std::vector<FakeProcess> processes;  // in the system's order
   std::vector<Pid> extra_pids;         // listed but without any readable detail

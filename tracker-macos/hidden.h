@@ -1,0 +1,30 @@
+#pragma once
+// Which windows a screenshot hides, and under which name.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tracker-core/private.h"
+
+namespace tracker_macos::hidden {
+
+// Ordinary application windows.
+inline constexpr std::int64_t NORMAL_LAYER = 0;
+// Menu-bar status items: a private program's item stays visible.
+inline constexpr std::int64_t STATUS_LAYER = 25;
+
+// A window as the rules see it.
+struct Window {
+  std::optional<std::string> site;  // the page shown, for the front browser window only
+  std::optional<std::string> title;
+  std::string app;
+  std::int64_t layer = NORMAL_LAYER;
+  bool shows_notifications = false;
+  bool browser = false;
+};
+
+// The name under which the window is hidden; none when it stays visible.
+std::optional<std::string> hidden_as(const Window& window, const tracker_core::PrivateNames& names);
+
+}  // namespace tracker_macos::hidden

@@ -1,0 +1,34 @@
+#include "tracker-macos/hidden.h"
+
+#include <gtest/gtest.h>
+
+namespace tracker_macos::hidden {
+namespace {
+
+TEST(HiddenAs, TheFirstRuleThatAppliesNamesTheWindow) {
+  const tracker_core::PrivateNames names{{"secret notes", "bank"}, {"mail.example.com", "bank.test"}};
+  struct Case {
+    Window window;
+    std::optional<std::string> hidden;
+    const char* what;
+  } cases[] = {
+      {{{}, {}, "Notification Center", 0, true, false}, "Notifications", "banners"},
+      {{{}, {}, "Notification Center", 25, true, false}, "Notifications", "banners on any layer"},
+      {{{}, {}, "Secret Notes", 0, false, false}, "Secret Notes", "a private program"},
+      {{{}, {}, "Secret Notes", 3, false, false}, "Secret Notes", "a private program's panel"},
+      {{{}, {}, "Secret Notes", 25, false, false}, std::nullopt, "a private program's status item"},
+      {{{}, "Bank statement", "Editor", 0, false, false}, std::nullopt, "titles count only in browsers"},
+      {{"mail.example.com", {}, "Safari", 0, false, true}, "mail.example.com", "a private site"},
+      {{"eu.bank.test", {}, "Safari", 0, false, true}, "eu.bank.test", "under a private domain"},
+      {{"news.test", "Bank statement", "Safari", 0, false, true}, std::nullopt, "a known site: the title is not read"},
+      {{{}, "Bank statement - Safari", "Safari", 0, false, true}, "A private page in Safari", "a private title"},
+      {{{}, "Banking tips", "Safari", 0, false, true}, std::nullopt, "not the word"},
+      {{{}, {}, "Safari", 0, false, true}, std::nullopt, "no title"},
+      {{{}, "Bank statement", "Safari", 8, false, true}, std::nullopt, "a browser's panel"},
+      {{"mail.example.com", {}, "Safari", 25, false, true}, std::nullopt, "a browser's status item"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hidden_as(c.window, names), c.hidden) << c.what;
+}
+
+}  // namespace
+}  // namespace tracker_macos::hidden

@@ -1,0 +1,241 @@
+#include "tracker-macos/mac_impl/sites.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tracker-core/log.h"
+#include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/mac_impl/front.h"
+#include "tracker-macos/system/fake/fake_system.h"
+
+namespace tracker_macos::mac_impl {
+namespace {
+
+using fake::FakeAxNode;
+using fake::FakeMacSystem;
+
+constexpr Pid BROWSER = 10;
+constexpr std::int64_t SECOND_NS = 1'000'000'000;
+
+template <typename F>
+std::string logged(F action) {
+  tracker_core::testing::TempFolder folder;
+  tracker_core::log::set_stdout(false);
+  EXPECT_TRUE(tracker_core::log::open_file(folder.file("sites.log")));
+  action();
+  tracker_core::log::close_file();
+  tracker_core::log::set_stdout(true);
+  std::ifstream in(folder.file("sites.log"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A browser whose focused window holds a toolbar with the address field.
+struct SitesTest : ::testing::Test {
+  FakeMacSystem sys;
+  Sites sites{sys};
+  std::shared_ptr<FakeAxNode> window;
+
+  SitesTest() {
+    sites::ASKED = false;
+    window = std::make_shared<FakeAxNode>();
+    window->role("AXWindow");
+    sys.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(window));
+  }
+
+  static std::shared_ptr<FakeAxNode> make_field(FakeAxNode& parent,
+                                                const std::string& address = "https://www.example.com/a") {
+    auto field = parent.child("AXTextField");
+    field->set("AXIdentifier", std::string("WEB_BROWSER_ADDRESS_AND_SEARCH_FIELD")).set("AXValue", address);
+    return field;
+  }
+
+  // A chain of groups below the window; the last one is at that depth.
+  std::shared_ptr<FakeAxNode> chain(int depth) {
+    std::shared_ptr<FakeAxNode> node = window;
+    for (int i = 0; i < depth; ++i) node = node->child("AXGroup");
+    return node;
+  }
+
+  // Empty groups beside each other at the window's first level.
+  void groups(int count) {
+    for (int i = 0; i < count; ++i) window->child("AXGroup");
+  }
+};
+
+TEST_F(SitesTest, EachOfTheFieldMarksFindsTheField) {
+  struct Case {
+    std::string role;
+    std::string attribute;
+    std::string value;
+    bool found;
+  } cases[] = {
+      {"AXTextField", "AXIdentifier", "urlbar-input", true},
+      {"AXComboBox", "AXIdentifier", "WEB_BROWSER_ADDRESS_AND_SEARCH_FIELD", true},
+      {"AXTextField", "AXDOMIdentifier", "urlbar-input", true},
+      {"AXTextField", "AXDescription", "Address and search bar", true},
+      {"AXTextField", "AXDescription", "address and search bar", false},
+      {"AXTextField", "AXIdentifier", "urlbar", false},
+      {"AXStaticText", "AXIdentifier", "urlbar-input", false},  // a label, not a field
+  };
+  for (const Case& c : cases) {
+    FakeMacSystem machine;
+    auto win = std::make_shared<FakeAxNode>();
+    win->role("AXWindow");
+    machine.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(win));
+    win->child("AXToolbar")->child(c.role)->set(c.attribute, c.value).set("AXValue", std::string("github.com/x"));
+    Sites reader(machine);
+    EXPECT_EQ(reader.site(BROWSER), c.found ? std::optional<std::string>("github.com") : std::nullopt)
+        << c.role << " " << c.attribute << "=" << c.value;
+  }
+}
+
+TEST_F(SitesTest, TheSiteIsTheAddressHostAndNothingWhileTheFieldIsTyped) {
+  auto field = make_field(*window->child("AXToolbar"));
+  EXPECT_EQ(sites.site(BROWSER), "example.com");
+  EXPECT_EQ(sys.ax_timeouts.size(), 1u);
+  EXPECT_EQ(sys.ax_timeouts.back().second, 0.25);
+
+  field->set("AXFocused", true);
+  EXPECT_EQ(sites.site(BROWSER), std::nullopt) << "the person is typing";
+  field->set("AXFocused", false);
+  field->set("AXValue", std::string("what is a host name"));
+  EXPECT_EQ(sites.site(BROWSER), std::nullopt) << "a search, not an address";
+  field->attributes.erase("AXValue");
+  EXPECT_EQ(sites.site(BROWSER), std::nullopt);
+}
+
+TEST_F(SitesTest, NoApplicationOrNoLiveFocusedWindowGivesNothing) {
+  make_field(*window);
+  EXPECT_EQ(sites.site(BROWSER + 1), std::nullopt);
+  window->attributes.erase("AXRole");  // a window that no longer answers
+  EXPECT_EQ(sites.site(BROWSER), std::nullopt);
+}
+
+TEST_F(SitesTest, TheSearchStopsAtTheSixteenthLevel) {
+  for (int depth : {15, 16, 17, 30}) {
+    window->attributes.clear();
+    window->role("AXWindow");
+    Sites reader(sys);
+    make_field(*chain(depth - 1));
+    sys.ax_reads = 0;
+    EXPECT_EQ(reader.site(BROWSER).has_value(), depth <= 16) << depth;
+    EXPECT_LE(sys.ax_reads, 60u) << depth << ": nothing below the sixteenth level is read";
+  }
+}
+
+TEST_F(SitesTest, TheSearchStopsAfterFourHundredElements) {
+  for (int before : {398, 399, 400, 5000}) {
+    window->attributes.clear();
+    window->role("AXWindow");
+    Sites reader(sys);
+    groups(before);
+    make_field(*window);
+    sys.ax_reads = 0;
+    EXPECT_EQ(reader.site(BROWSER).has_value(), before < 400) << "the field is element " << before + 1;
+    EXPECT_LE(sys.ax_reads, 820u) << before;
+  }
+}
+
+TEST_F(SitesTest, TheSearchStopsAfterThreeHundredMilliseconds) {
+  sys.ax_read_ns = 100'000'000;  // a browser that answers slowly
+  for (int before : {1, 4}) {
+    window->attributes.clear();
+    window->role("AXWindow");
+    Sites reader(sys);
+    groups(before);
+    make_field(*window);
+    sys.ax_reads = 0;
+    EXPECT_EQ(reader.site(BROWSER).has_value(), before == 1) << before;
+    EXPECT_LE(sys.ax_reads, 12u) << before;
+  }
+}
+
+TEST_F(SitesTest, WebPagesAreNotEntered) {
+  auto page = window->child("AXGroup")->child("AXWebArea");
+  make_field(*page);
+  EXPECT_EQ(sites.site(BROWSER), std::nullopt) << "a page's own field";
+
+  window->attributes.clear();
+  window->role("AXWindow");
+  Sites reader(sys);
+  make_field(*window->child("AXGroup")->child("AXGroup"));
+  EXPECT_EQ(reader.site(BROWSER), "example.com");
+}
+
+TEST_F(SitesTest, TheFieldFoundIsReusedForTheSameWindow) {
+  make_field(*chain(5));
+  ASSERT_EQ(sites.site(BROWSER), "example.com");
+  sys.ax_reads = 0;
+  EXPECT_EQ(sites.site(BROWSER), "example.com");
+  EXPECT_LE(sys.ax_reads, 4u) << "no new search";
+
+  // Another window is searched.
+  auto other = std::make_shared<FakeAxNode>();
+  other->role("AXWindow");
+  make_field(*other, "https://docs.example.org/");
+  sys.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(other));
+  EXPECT_EQ(sites.site(BROWSER), "docs.example.org");
+}
+
+TEST_F(SitesTest, AWindowWithoutAFieldIsSearchedAgainAfterSixtySeconds) {
+  groups(3);
+  EXPECT_EQ(sites.site(BROWSER), std::nullopt);
+  make_field(*window);  // the field appears later
+
+  sys.advance_ms(59'999);
+  sys.ax_reads = 0;
+  EXPECT_EQ(sites.site(BROWSER), std::nullopt);
+  EXPECT_LE(sys.ax_reads, 2u) << "not searched during the pause";
+
+  sys.advance_ms(1);
+  EXPECT_EQ(sites.site(BROWSER), "example.com");
+}
+
+TEST_F(SitesTest, WithoutAccessibilityThePersonIsAskedOnceAndTheSearchIsForgotten) {
+  groups(1);
+  EXPECT_EQ(sites.site(BROWSER), std::nullopt);  // a failed search, paused for 60 s
+  make_field(*window);
+  sys.allowed[Permission::Accessibility] = false;
+  const std::string log = logged([&] {
+    EXPECT_EQ(sites.site(BROWSER), std::nullopt);
+    EXPECT_EQ(sites.site(BROWSER), std::nullopt);
+    Sites another(sys);
+    EXPECT_EQ(another.site(BROWSER), std::nullopt);
+  });
+  EXPECT_EQ(sys.requested, (std::vector<Permission>{Permission::Accessibility}));
+  EXPECT_NE(log.find("[tracker_macos::mac_impl::sites][WARN] Accessibility isn't allowed: no website names until "
+                     "the person allows it"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("WARN", log.find("WARN") + 1), std::string::npos) << "warned once: " << log;
+
+  sys.allowed[Permission::Accessibility] = true;
+  EXPECT_EQ(sites.site(BROWSER), "example.com") << "searched at once: the paused search was forgotten";
+}
+
+TEST_F(SitesTest, TheFrontBrowserGivesItsSiteAndOtherProgramsAreNotAsked) {
+  make_field(*window);
+  sys.add_process(BROWSER, "/Applications/Safari.app/Contents/MacOS/Safari");
+  sys.add_app(BROWSER, RunningApp{"com.apple.Safari", "Safari", "Safari", std::nullopt});
+  sys.add_process(20, "/Applications/Notes.app/Contents/MacOS/Notes");
+  sys.add_app(20, RunningApp{"com.apple.Notes", "Notes", "Notes", std::nullopt});
+  sys.ax_app(20)->set("AXFocusedWindow", AxElement(window));  // would give a site if asked
+  FrontApps front(sys);
+
+  sys.front = BROWSER;
+  EXPECT_EQ(front.foreground(), (tracker_core::platform::Foreground{"Safari", "example.com", false}));
+  EXPECT_EQ(front.last_front(), (FrontApps::FrontReading{BROWSER, "example.com"}));
+
+  sys.front = 20;
+  sys.clear_journal();
+  EXPECT_EQ(front.foreground(), (tracker_core::platform::Foreground{"Notes", std::nullopt, false}));
+  EXPECT_EQ(front.last_front(), (FrontApps::FrontReading{20, std::nullopt}));
+  for (const std::string& call : sys.journal()) EXPECT_NE(call, "ax_application");
+}
+
+}  // namespace
+}  // namespace tracker_macos::mac_impl
