@@ -309,9 +309,11 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
     if (st.size == state.position) return {};
 
     const std::size_t want = static_cast<std::size_t>(std::min(st.size - state.position, MAX_READ_BYTES));
-    if (buffer_size_ < want + LINE_PADDING) {
-      buffer_size_ = want + LINE_PADDING;
-      buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
+    if (!buffer_) {
+      // Allocated once at its full size: only the pages a read touches are
+      // ever backed, and growing it read by read would fault in fresh pages
+      // each time.
+      buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(MAX_READ_BYTES) + LINE_PADDING);
     }
     got = TRY(file::read_at(fd, std::span<char>(buffer_.get(), want), state.position));
     if (state.position + got < st.size) {

@@ -159,7 +159,6 @@ class Tail {
   // Reused across reads (at most MAX_READ_BYTES and the padding) to spare
   // fresh pages each time; lines are parsed in place in it.
   std::unique_ptr<char[]> buffer_;
-  std::size_t buffer_size_ = 0;
 };
 
 }  // namespace tracker_core::agent_logs::files

@@ -1,5 +1,6 @@
 #include "tracker-core/agent_logs/line_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -46,6 +47,17 @@ std::optional<double> decimal_number(std::string_view s) {
 
 std::optional<Value> LineParser::parse_padded(const char* text, std::size_t size) {
   if (size > KEEP_BYTES) long_line_since_trim_ = true;
+  if (size > parser_.capacity()) {
+    // Grown at least twofold, with room for lines a little longer than this
+    // one, rather than line by line: each growth is a fresh allocation whose
+    // pages fault in anew. Past the kept size only for a line past it. After
+    // a failed allocation a fresh parser allocates what the line needs, or
+    // the parse fails.
+    std::size_t capacity = std::max(2 * parser_.capacity(), size + size / 4);
+    if (size <= KEEP_BYTES) capacity = std::min(capacity, KEEP_BYTES);
+    capacity = std::max(capacity, size);
+    if (parser_.allocate(capacity, parser_.max_depth()) != simdjson::SUCCESS) parser_ = simdjson::dom::parser();
+  }
   auto result = parser_.parse(text, size, false);
   if (result.error()) return std::nullopt;
   return result.value_unsafe();
