@@ -14,6 +14,18 @@
 
 namespace tracker_core::agent_logs {
 
+// Bytes of room after a line's text that let the JSON parser read the line
+// in place.
+inline constexpr std::size_t LINE_PADDING = 64;
+
+// A log line as the tail hands it on, read in place: the line's bytes as
+// found in the file, followed in memory by at least LINE_PADDING readable
+// bytes of any value. The bytes need not be valid UTF-8: a line that is not
+// is read with its invalid bytes replaced.
+struct PaddedLine {
+  std::string_view text;
+};
+
 // Fixed numbers: formats are always handled in ascending order. What each
 // format is, is its row in formats.h.
 enum class LogFormat : std::uint8_t {

@@ -204,6 +204,7 @@ bool read_value(Value v, Entry& out) {
 }
 
 std::optional<LineFacts> read(const std::string& line) { return facts_of(line_parser().parse(line)); }
+std::optional<LineFacts> read(PaddedLine line) { return facts_of(line_parser().parse(line)); }
 
 std::optional<LineFacts> read(std::string_view line) { return facts_of(line_parser().parse(line)); }
 

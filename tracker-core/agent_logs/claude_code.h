@@ -108,8 +108,10 @@ bool read_value(Value v, Entry& out);
 // ---- Reading ----
 
 // The facts of one line; none when the line is unreadable or not an entry.
-// A line from split_lines is parsed in place.
+// A string with room for the parser's padding is parsed in place.
 std::optional<LineFacts> read(const std::string& line);
+// A line from the tail, read in place (see PaddedLine).
+std::optional<LineFacts> read(PaddedLine line);
 std::optional<LineFacts> read(std::string_view line);
 
 // Where a prompt came from.

@@ -371,6 +371,7 @@ void Session::token_count(const Payload& p, bool counts, LineFacts& facts) {
 
 std::optional<LineFacts> Session::read(std::string_view line) { return read_entry(line_parser().parse(line)); }
 std::optional<LineFacts> Session::read(const std::string& line) { return read_entry(line_parser().parse(line)); }
+std::optional<LineFacts> Session::read(PaddedLine line) { return read_entry(line_parser().parse(line)); }
 
 std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
   Entry e;

@@ -151,6 +151,8 @@ class Session {
   std::optional<LineFacts> read(std::string_view line);
   // The same, parsing in place when the line has the parser's padding.
   std::optional<LineFacts> read(const std::string& line);
+  // A line from the tail, read in place (see PaddedLine).
+  std::optional<LineFacts> read(PaddedLine line);
 
   // Counts one "token_count" event: nothing, or the counts with their
   // running-total key. Keeps the session total up to date.

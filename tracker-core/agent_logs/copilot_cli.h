@@ -88,6 +88,8 @@ struct Session {
   std::optional<LineFacts> read(std::string_view line);
   // The same, parsing in place when the line has the parser's padding.
   std::optional<LineFacts> read(const std::string& line);
+  // A line from the tail, read in place (see PaddedLine).
+  std::optional<LineFacts> read(PaddedLine line);
 
  private:
   std::optional<LineFacts> read_entry(std::optional<Value> line);

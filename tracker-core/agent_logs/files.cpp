@@ -82,31 +82,26 @@ struct Walk {
 
 // ---- Lines ----
 
-// A line buffer is kept between lines up to this capacity.
-constexpr std::size_t LINE_KEPT_BYTES = MAX_READ_BYTES + LINE_PADDING;
-
-// Writes the text of a line into `line`, trailing carriage returns removed
-// and invalid bytes replaced, with room for the JSON parser's padding after
-// it; false for an empty line.
-bool write_line(std::string_view bytes, std::string& line) {
+// The text of a line without its trailing carriage returns; none when that
+// leaves nothing.
+std::optional<std::string_view> line_text(std::string_view bytes) {
   while (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-  if (bytes.empty()) return false;
-  if (simdjson::validate_utf8(bytes.data(), bytes.size())) {
-    const std::size_t need = bytes.size() + LINE_PADDING;
-    if (line.capacity() < need) {
-      // Grown without copying the old line, and at most to the kept size
-      // unless this line needs more (doubling past it would give the buffer
-      // back after every long line).
-      std::string bigger;
-      bigger.reserve(std::max(need, std::min(2 * line.capacity(), LINE_KEPT_BYTES)));
-      line.swap(bigger);
-    }
-    line.assign(bytes);
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+// A line in a string of its own, invalid UTF-8 replaced, with room for the
+// parser's padding.
+std::string own_line(std::string_view text) {
+  std::string own;
+  if (simdjson::validate_utf8(text.data(), text.size())) {
+    own.reserve(text.size() + LINE_PADDING);
+    own.assign(text);
   } else {
-    line = unicode::repair_utf8(bytes);
-    line.reserve(line.size() + LINE_PADDING);
+    own = unicode::repair_utf8(text);
+    own.reserve(own.size() + LINE_PADDING);
   }
-  return true;
+  return own;
 }
 
 // Every followed file may hold an unfinished line: a larger pending buffer is
@@ -208,7 +203,13 @@ std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, boo
   return out;
 }
 
-void split_lines(Following& state, std::string_view bytes, std::string& line, const LineSink& sink) {
+namespace {
+
+// Cuts bytes into the complete lines they finish, as split_lines says, and
+// hands each line's text to on_line: a view of the bytes, or of the pending
+// buffer with room for the parser's padding after it.
+template <class OnLine>
+void cut_lines(Following& state, std::string_view bytes, const OnLine& on_line) {
   std::size_t start = 0;
   while (true) {
     const void* found = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
@@ -231,11 +232,15 @@ void split_lines(Following& state, std::string_view bytes, std::string& line, co
       if (state.pending.empty()) {
         // The common case: the whole line lies in these bytes.
         if (piece.size() > MAX_LINE_BYTES) state.overflow = true;
-        else if (write_line(piece, line)) sink(line);
+        else if (auto text = line_text(piece)) on_line(*text);
       } else {
         state.pending.append(piece);
-        if (state.pending.size() > MAX_LINE_BYTES) state.overflow = true;
-        else if (write_line(state.pending, line)) sink(line);
+        if (state.pending.size() > MAX_LINE_BYTES) {
+          state.overflow = true;
+        } else {
+          state.pending.reserve(state.pending.size() + LINE_PADDING);
+          if (auto text = line_text(state.pending)) on_line(*text);
+        }
       }
     }
     drop_pending(state);
@@ -244,16 +249,11 @@ void split_lines(Following& state, std::string_view bytes, std::string& line, co
   }
 }
 
+}  // namespace
+
 std::vector<std::string> split_lines(Following& state, std::string_view bytes) {
   std::vector<std::string> lines;
-  std::string line;
-  split_lines(state, bytes, line, [&](const std::string& l) {
-    // Each line keeps its own room for the parser's padding.
-    std::string own;
-    own.reserve(l.size() + LINE_PADDING);
-    own.assign(l);
-    lines.push_back(std::move(own));
-  });
+  cut_lines(state, bytes, [&](std::string_view text) { lines.push_back(own_line(text)); });
   return lines;
 }
 
@@ -269,12 +269,7 @@ const Following* Tail::find(const fs::path& path) const {
 std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const fs::path& path,
                                                                        std::optional<std::uint64_t> seen_size) {
   std::vector<std::string> lines;
-  TRY(read_new_lines(path, seen_size, [&](const std::string& line) {
-    std::string own;
-    own.reserve(line.size() + LINE_PADDING);
-    own.assign(line);
-    lines.push_back(std::move(own));
-  }));
+  TRY(read_new_lines(path, seen_size, [&](PaddedLine line) { lines.push_back(own_line(line.text)); }));
   return lines;
 }
 
@@ -314,9 +309,11 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
     if (st.size == state.position) return {};
 
     const std::size_t want = static_cast<std::size_t>(std::min(st.size - state.position, MAX_READ_BYTES));
-    if (buffer_size_ < want) {
-      buffer_ = std::make_unique_for_overwrite<char[]>(want);
-      buffer_size_ = want;
+    if (!buffer_) {
+      // Allocated once at its full size: only the pages a read touches are
+      // ever backed, and growing it read by read would fault in fresh pages
+      // each time.
+      buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(MAX_READ_BYTES) + LINE_PADDING);
     }
     got = TRY(file::read_at(fd, std::span<char>(buffer_.get(), want), state.position));
     if (state.position + got < st.size) {
@@ -331,9 +328,10 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
     }
   }
   state.position += got;
-  split_lines(state, std::string_view(buffer_.get(), got), line_, sink);
-  // A line buffer grown past the kept size for one long line is given back.
-  if (line_.capacity() > LINE_KEPT_BYTES) std::string().swap(line_);
+  // The padding after the last line read is defined, whatever the parser
+  // makes of it.
+  std::memset(buffer_.get() + got, 0, LINE_PADDING);
+  cut_lines(state, std::string_view(buffer_.get(), got), [&](std::string_view text) { sink(PaddedLine{text}); });
   return {};
 }
 

@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tracker-core/agent_logs/agent_logs.h"
+
 namespace tracker_core::agent_logs::files {
 
 namespace fs = std::filesystem;
@@ -118,17 +120,15 @@ struct Following {
   bool overflow = false;       // a line past MAX_LINE_BYTES is being skipped
 };
 
-// Receives each complete line in a string with room after its text for the
-// JSON parser's padding, so it parses in place. The string is reused for the
-// next line.
-using LineSink = std::function<void(const std::string& line)>;
+// Receives each complete line as the file holds it (trailing carriage
+// returns removed, never empty), viewed in the tail's buffer with room after
+// it for the JSON parser's padding: valid until the sink returns.
+using LineSink = std::function<void(PaddedLine line)>;
 
 // Cuts bytes into the complete lines they finish: UTF-8 with invalid bytes
 // replaced, trailing carriage returns removed, empty lines left out. The last
-// unfinished piece stays pending. Each line is written into `line` (kept by
-// the caller to spare an allocation per line) and handed to the sink.
-void split_lines(Following& state, std::string_view bytes, std::string& line, const LineSink& sink);
-// The same, each line in a string of its own (with the padding room).
+// unfinished piece stays pending. Each line in a string of its own, with room
+// for the parser's padding.
 std::vector<std::string> split_lines(Following& state, std::string_view bytes);
 
 // The followed files of the watcher, by path. Kept in memory only.
@@ -145,8 +145,9 @@ class Tail {
   // left for the next read, which starts at it.
   std::expected<std::vector<std::string>, std::error_code> new_lines(const fs::path& path,
                                                                    std::optional<std::uint64_t> seen_size = {});
-  // The same, each line handed to the sink as it is cut (the file is closed
-  // by then; the sink must not call the tail).
+  // The same, each line handed to the sink as it is cut, as the file holds
+  // it: the parser reads it in place and repairs invalid UTF-8 (the file is
+  // closed by then; the sink must not call the tail).
   std::expected<void, std::error_code> read_new_lines(const fs::path& path, std::optional<std::uint64_t> seen_size,
                                                       const LineSink& sink);
 
@@ -155,10 +156,9 @@ class Tail {
 
  private:
   std::unordered_map<std::string, Following> files_;
-  // Reused across reads (at most MAX_READ_BYTES) to spare fresh pages each time.
+  // Reused across reads (at most MAX_READ_BYTES and the padding) to spare
+  // fresh pages each time; lines are parsed in place in it.
   std::unique_ptr<char[]> buffer_;
-  std::size_t buffer_size_ = 0;
-  std::string line_;
 };
 
 }  // namespace tracker_core::agent_logs::files

@@ -18,6 +18,13 @@
 
 namespace tracker_core::agent_logs {
 
+std::optional<LineFacts> LineReader::read(std::string_view line) {
+  std::string padded;
+  padded.reserve(line.size() + LINE_PADDING);
+  padded.assign(line);
+  return read(PaddedLine{padded});
+}
+
 namespace {
 
 using files::Env;
@@ -31,16 +38,16 @@ template <class Session>
 std::unique_ptr<LineReader> session_reader() {
   struct Reader final : LineReader {
     Session session;
-    std::optional<LineFacts> read(const std::string& line) override { return session.read(line); }
+    std::optional<LineFacts> read(PaddedLine line) override { return session.read(line); }
   };
   return std::make_unique<Reader>();
 }
 
 // A format whose lines are read alone.
-template <std::optional<LineFacts> (*READ)(const std::string&)>
+template <std::optional<LineFacts> (*READ)(PaddedLine)>
 std::unique_ptr<LineReader> stateless_reader() {
   struct Reader final : LineReader {
-    std::optional<LineFacts> read(const std::string& line) override { return READ(line); }
+    std::optional<LineFacts> read(PaddedLine line) override { return READ(line); }
   };
   return std::make_unique<Reader>();
 }

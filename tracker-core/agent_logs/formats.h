@@ -26,9 +26,10 @@ namespace fs = std::filesystem;
 class LineReader {
  public:
   virtual ~LineReader() = default;
-  // The facts of one line; none when the line is unreadable. A line from
-  // files::split_lines is parsed in place.
-  virtual std::optional<LineFacts> read(const std::string& line) = 0;
+  // The facts of one line from the tail; none when the line is unreadable.
+  virtual std::optional<LineFacts> read(PaddedLine line) = 0;
+  // The same for a line held anywhere (copied with room for the padding).
+  std::optional<LineFacts> read(std::string_view line);
 };
 
 // How a format's files are read.

@@ -198,6 +198,7 @@ std::optional<Usage> Session::usage(std::optional<std::string_view> message_id, 
 
 std::optional<LineFacts> Session::read(std::string_view line) { return read_entry(line_parser().parse(line)); }
 std::optional<LineFacts> Session::read(const std::string& line) { return read_entry(line_parser().parse(line)); }
+std::optional<LineFacts> Session::read(PaddedLine line) { return read_entry(line_parser().parse(line)); }
 
 std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
   Entry e;

@@ -89,6 +89,8 @@ struct Session {
   std::optional<LineFacts> read(std::string_view line);
   // The same, parsing in place when the line has the parser's padding.
   std::optional<LineFacts> read(const std::string& line);
+  // A line from the tail, read in place (see PaddedLine).
+  std::optional<LineFacts> read(PaddedLine line);
 
   // The usage of one message of the model, if it used any tokens.
   std::optional<Usage> usage(std::optional<std::string_view> message_id, std::optional<std::string_view> model,

@@ -145,5 +145,8 @@ std::optional<LineFacts> Session::read(std::string_view line) { return read_pars
 std::optional<LineFacts> Session::read(const std::string& line) {
   return read_parsed(*this, line_parser().parse(line));
 }
+std::optional<LineFacts> Session::read(PaddedLine line) {
+  return read_parsed(*this, line_parser().parse(line));
+}
 
 }  // namespace tracker_core::agent_logs::grok_build

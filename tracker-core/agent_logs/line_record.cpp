@@ -1,17 +1,20 @@
 #include "tracker-core/agent_logs/line_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+
+#include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs {
 
 namespace {
 
 // The parser keeps its buffers between lines. They are sized for the worst
-// case (about 14 bytes per byte of line, touched as the line needs), so after
-// a line larger than this they are given back before the next small line
-// rather than kept.
+// case (about 14 bytes per byte of line, touched as the line needs), so
+// buffers grown for a line larger than this are kept only while long lines
+// keep coming (see trim).
 constexpr std::size_t KEEP_BYTES = std::size_t{4} << 20;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -42,34 +45,56 @@ std::optional<double> decimal_number(std::string_view s) {
 
 }  // namespace
 
-void LineParser::release_if_oversized(std::size_t next_size) {
-  if (next_size > KEEP_BYTES) return;
-  if (parser_.capacity() > KEEP_BYTES) parser_ = simdjson::dom::parser();
-  if (scratch_size_ > KEEP_BYTES + LINE_PADDING) {
-    scratch_.reset();
-    scratch_size_ = 0;
+std::optional<Value> LineParser::parse_padded(const char* text, std::size_t size) {
+  if (size > KEEP_BYTES) long_line_since_trim_ = true;
+  if (size > parser_.capacity()) {
+    // Grown at least twofold, with room for lines a little longer than this
+    // one, rather than line by line: each growth is a fresh allocation whose
+    // pages fault in anew. Past the kept size only for a line past it. After
+    // a failed allocation a fresh parser allocates what the line needs, or
+    // the parse fails.
+    std::size_t capacity = std::max(2 * parser_.capacity(), size + size / 4);
+    if (size <= KEEP_BYTES) capacity = std::min(capacity, KEEP_BYTES);
+    capacity = std::max(capacity, size);
+    if (parser_.allocate(capacity, parser_.max_depth()) != simdjson::SUCCESS) parser_ = simdjson::dom::parser();
   }
+  auto result = parser_.parse(text, size, false);
+  if (result.error()) return std::nullopt;
+  return result.value_unsafe();
 }
 
 std::optional<Value> LineParser::parse(std::string_view line) {
-  release_if_oversized(line.size());
   if (scratch_size_ < line.size() + LINE_PADDING) {
     scratch_size_ = line.size() + LINE_PADDING;
     scratch_ = std::make_unique_for_overwrite<char[]>(scratch_size_);
   }
   if (!line.empty()) std::memcpy(scratch_.get(), line.data(), line.size());
   std::memset(scratch_.get() + line.size(), 0, LINE_PADDING);
-  auto result = parser_.parse(scratch_.get(), line.size(), false);
-  if (result.error()) return std::nullopt;
-  return result.value_unsafe();
+  return parse_padded(scratch_.get(), line.size());
 }
 
 std::optional<Value> LineParser::parse(const std::string& line) {
   if (line.capacity() - line.size() < LINE_PADDING) return parse(std::string_view(line));
-  release_if_oversized(line.size());
-  auto result = parser_.parse(line.data(), line.size(), false);
-  if (result.error()) return std::nullopt;
-  return result.value_unsafe();
+  return parse_padded(line.data(), line.size());
+}
+
+std::optional<Value> LineParser::parse(PaddedLine line) {
+  if (auto v = parse_padded(line.text.data(), line.text.size())) return v;
+  // The parser checks the UTF-8 of the whole line: only a line it refused
+  // can hold invalid bytes, and such a line is read repaired.
+  if (simdjson::validate_utf8(line.text.data(), line.text.size())) return std::nullopt;
+  return parse(std::string_view(unicode::repair_utf8(line.text)));
+}
+
+void LineParser::trim() {
+  if (!long_line_since_trim_) {
+    if (parser_.capacity() > KEEP_BYTES) parser_ = simdjson::dom::parser();
+    if (scratch_size_ > KEEP_BYTES + LINE_PADDING) {
+      scratch_.reset();
+      scratch_size_ = 0;
+    }
+  }
+  long_line_since_trim_ = false;
 }
 
 LineParser& line_parser() {

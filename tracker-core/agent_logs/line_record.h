@@ -57,20 +57,29 @@ class LineParser {
   // parser's padding (lines from split_lines have it).
   std::optional<Value> parse(const std::string& line);
   std::optional<Value> parse(const char* line) { return parse(std::string_view(line)); }
+  // Parses in place. A line that is not valid UTF-8 is parsed with its
+  // invalid bytes replaced.
+  std::optional<Value> parse(PaddedLine line);
+
+  // Gives back the buffers grown past the kept size for long lines, unless a
+  // line parsed since the last call needed them: a run of long lines, as
+  // when catching up on a log, reuses one allocation, and the memory goes
+  // back once the run has ended. The watcher calls it after each pass.
+  void trim();
 
  private:
-  void release_if_oversized(std::size_t next_size);
+  std::optional<Value> parse_padded(const char* text, std::size_t size);
 
   simdjson::dom::parser parser_;
   std::unique_ptr<char[]> scratch_;
   std::size_t scratch_size_ = 0;
+  bool long_line_since_trim_ = false;
 };
 
 // The calling thread's parser for log lines.
 LineParser& line_parser();
 
-// Bytes of room after a line's text that lets LineParser parse it in place.
-inline constexpr std::size_t LINE_PADDING = simdjson::SIMDJSON_PADDING;
+static_assert(LINE_PADDING >= simdjson::SIMDJSON_PADDING);
 
 // ---- Key tables ----
 

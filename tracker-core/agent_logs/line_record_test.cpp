@@ -204,6 +204,34 @@ TEST(LineParser, InPlaceAndCopiedAgree) {
   EXPECT_TRUE(e.type.is("x"));
 }
 
+// A line from the tail is parsed as the file holds it: valid UTF-8 as is,
+// invalid UTF-8 repaired (never refused for it), and a line that is not JSON
+// refused either way. Each line sits in a buffer with other bytes after it.
+TEST(LineParser, PaddedLinesAreRepairedOnlyWhenInvalid) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> type;  // none: refused
+  };
+  const Case cases[] = {
+      {"{\"type\":\"caf\xC3\xA9\"}", "caf\xC3\xA9"},
+      {"{\"type\":\"bad \xFF\xFE end\"}", "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
+      {"{\"type\":\"t\",\"note\":\"\xC3\"} ", "t"},
+      {"{\"type\":\"\xFF\"", std::nullopt},  // not JSON once repaired
+      {"{\"type\":\"x\"} 1", std::nullopt},
+  };
+  LineParser parser;
+  for (const Case& c : cases) {
+    std::string buffer = c.line + "\n{\"type\":\"after\"}" + std::string(LINE_PADDING, '"');
+    auto v = parser.parse(PaddedLine{std::string_view(buffer).substr(0, c.line.size())});
+    Entry e;
+    const bool read = v && read_value(*v, e) && e.type.text;
+    ASSERT_EQ(read, c.type.has_value()) << c.line;
+    if (read) {
+      EXPECT_EQ(*e.type.text, *c.type) << c.line;
+    }
+  }
+}
+
 TEST(LineParser, BigLineThenSmall) {
   std::string big = R"({"type":"big","note":")" + std::string(20 << 20, 'a') + R"("})";
   LineParser parser;

@@ -64,6 +64,8 @@ struct Session {
   std::optional<LineFacts> read(std::string_view line);
   // The same, parsing in place when the line has the parser's padding.
   std::optional<LineFacts> read(const std::string& line);
+  // A line from the tail, read in place (see PaddedLine).
+  std::optional<LineFacts> read(PaddedLine line);
   friend bool operator==(const Session&, const Session&) = default;
 };
 

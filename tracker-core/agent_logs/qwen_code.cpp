@@ -94,5 +94,6 @@ bool read_value(Value v, Entry& out) {
 
 std::optional<LineFacts> read(std::string_view line) { return read_parsed(line_parser().parse(line)); }
 std::optional<LineFacts> read(const std::string& line) { return read_parsed(line_parser().parse(line)); }
+std::optional<LineFacts> read(PaddedLine line) { return read_parsed(line_parser().parse(line)); }
 
 }  // namespace tracker_core::agent_logs::qwen_code

@@ -52,5 +52,6 @@ bool read_value(Value v, Entry& out);
 // The facts of one line; none when the line is unreadable.
 std::optional<LineFacts> read(std::string_view line);
 std::optional<LineFacts> read(const std::string& line);  // parsed in place
+std::optional<LineFacts> read(PaddedLine line);  // a line from the tail
 
 }  // namespace tracker_core::agent_logs::qwen_code

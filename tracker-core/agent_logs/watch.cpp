@@ -5,6 +5,7 @@
 #include <bit>
 #include <limits>
 
+#include "tracker-core/agent_logs/line_record.h"
 #include "tracker-core/checked.h"
 
 namespace tracker_core::agent_logs {
@@ -274,6 +275,8 @@ void AgentLogs::read(std::int64_t now_ms, std::int64_t offset_ms, bool session_o
       read_lines(row, agent, now_ms, offset_ms);
     }
   }
+  // Buffers grown for long lines are kept while long lines keep coming.
+  line_parser().trim();
 }
 
 void AgentLogs::search_roots(std::int64_t now_ms) {
@@ -338,7 +341,7 @@ void AgentLogs::read_lines(const FormatRow& row, Agent& agent, std::int64_t now_
     const std::optional<std::uint64_t> seen =
         before && file.listed_pass == pass_ ? std::optional<std::uint64_t>(file.size) : std::nullopt;
     Followed* f = nullptr;
-    const auto read = tail_.read_new_lines(file.path, seen, [&](const std::string& line) {
+    const auto read = tail_.read_new_lines(file.path, seen, [&](PaddedLine line) {
       if (!f) {
         file.changed_ms = now_ms;
         auto followed = followed_.find(key);
