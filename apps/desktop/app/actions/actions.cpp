@@ -42,8 +42,6 @@ std::vector<Change> with_engine(AppState& app, F&& call) {
   return call(*engine, app.now_ms());
 }
 
-bool working(AppState& app) { return app.is_working(); }
-
 // The end of work for the update task: it may install now.
 void note_work_ended(AppState& app) {
   app.updates.work_ended_ms.store(app.now_ms());
@@ -265,7 +263,7 @@ void end_work(ShellPort& shell, AppState& app) {
 }
 
 Result quit(ShellPort& shell, const std::shared_ptr<AppState>& app, const QuitTasks& tasks) {
-  if (working(*app)) return refuse(END_WORK_FIRST);
+  if (app->is_working()) return refuse(END_WORK_FIRST);
   app->updates.quitting.store(true);
   spawn(tasks, [&shell, app, install = tasks.install_on_quit] {
     if (install) install(shell, *app);
@@ -286,7 +284,7 @@ void end_work_and_quit(ShellPort& shell, const std::shared_ptr<AppState>& app, c
 }
 
 void close_unless_working(ShellPort& shell, AppState& app) {
-  if (!working(app)) {
+  if (!app.is_working()) {
     shell.exit(0);
     return;
   }
