@@ -55,6 +55,8 @@ struct LoadError {
   std::string text;
 };
 
+struct Status;  // status.h
+
 class AppState {
  public:
   static constexpr std::string_view DB_FILE = "tracker.db";
@@ -141,6 +143,9 @@ class AppState {
   // Whether the coding agents' logs may be read: wanted, signed in,
   // consent given and a sync has got an answer.
   bool reads_agent_logs(bool wanted);
+  // The page's view of everything, built fresh; see status.cpp. Never fails;
+  // changes nothing but today_cache.
+  Status status();
 
   // Keeps the auto-ended notice for the first session those changes ended
   // for that cause today; says whether it kept one.

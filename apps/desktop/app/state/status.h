@@ -1,0 +1,141 @@
+#pragma once
+// The one view of the application that the page, the tray and the pop-up
+// menu read: built fresh by AppState::status from the state's parts, sent as
+// the "status" event after every change and as the reply of the "status"
+// command. A value: built, written once as compact JSON and dropped.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/app/api/records.h"
+#include "apps/desktop/app/notes/notes.h"
+#include "apps/desktop/app/state/records.h"
+#include "apps/desktop/app/state/updates_block.h"
+#include "apps/desktop/app/store/store.h"
+#include "tracker-core/engine_records.h"
+#include "tracker-core/json_fwd.h"
+#include "tracker-core/schedule.h"
+#include "tracker-core/state.h"
+#include "tracker-core/unusual.h"
+
+namespace quorvane_lib::state {
+
+// The three privacy permissions, granted or not.
+struct Permissions {
+  bool input_monitoring = false;
+  bool accessibility = false;
+  bool screen_recording = false;
+
+  friend bool operator==(const Permissions&, const Permissions&) = default;
+};
+
+// {"inputMonitoring","accessibility","screenRecording"}
+void to_json(json::Out& out, const Permissions& permissions);
+
+// One AI tool and how the person said it is paid for (none: not answered).
+struct SeatAnswer {
+  std::string tool_id;
+  std::optional<std::string> answer;
+
+  friend bool operator==(const SeatAnswer&, const SeatAnswer&) = default;
+};
+
+// {"toolId","answer"}
+void to_json(json::Out& out, const SeatAnswer& seat);
+
+// The release notes of the running version.
+struct WhatsNew {
+  std::string version;
+  std::string notes;
+  bool seen = false;
+
+  friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
+};
+
+// {"version","notes","seen"}; "notes" and "seen" may be missing.
+bool read_json(json::Value v, WhatsNew& out, std::string& err);
+void to_json(json::Out& out, const WhatsNew& notes);
+// {"version","installing"}
+void to_json(json::Out& out, const UpdateStatus& update);
+// {"version","percent","failed"}, "percent" null when unknown.
+void to_json(json::Out& out, const DownloadStatus& download);
+
+// Every key is always written, in the order of the fields below; a missing
+// optional value is null. "system" is always "macos" and "noteKeyTypes"
+// always false, so they have no field.
+struct Status {
+  std::optional<Account> account;
+  tracker_core::Phase phase = tracker_core::Phase::NotWorking;
+  std::optional<std::int64_t> session_started_ms;
+  std::optional<std::int64_t> break_started_ms;
+  bool extra_break = false;  // the open break carries out a request
+  std::optional<std::int64_t> meeting_started_ms;
+  std::optional<std::string> meeting_note;
+  std::int64_t free_break_left_ms = 0;
+  std::optional<tracker_core::Away> question;
+  std::vector<store::RequestView> requests;
+  std::optional<tracker_core::State> current;
+  std::int64_t now_ms = 0;
+  std::string device_name;
+  // "system"
+  Permissions permissions;
+  std::string server;  // the service's origin, without a path
+  SyncInfo sync;
+  std::uint32_t screenshots_per_hour = 0;
+  bool unusual_checks = false;
+  std::uint32_t agent_work_minutes = 0;
+  bool web_wait_on = false;
+  bool machine_wait_on = false;
+  bool ai_token_reading = false;
+  std::optional<tracker_core::UnusualReason> unusual;
+  std::optional<std::int64_t> unusual_since_ms;
+  std::uint32_t meeting_auto_minutes = 0;
+  std::string version;
+  std::optional<UpdateStatus> update;
+  std::optional<DownloadStatus> download;
+  std::optional<WhatsNew> whats_new;
+  std::vector<api::ProjectOption> projects;  // in server order
+  std::optional<api::ProjectOption> current_project;
+  bool project_required = false;
+  std::optional<std::string> last_project;
+  std::optional<std::string> project_note;
+  std::vector<api::TaskOption> tasks;
+  std::optional<api::TaskOption> current_task;
+  bool task_toasts = false;
+  std::optional<std::string> agent;  // the name of the agent seen last
+  std::optional<std::string> last_email;
+  std::optional<tracker_core::Prompt> prompt;
+  std::optional<std::int64_t> break_ends_ms;
+  bool break_is_lunch = false;
+  std::optional<std::int64_t> meeting_ends_ms;
+  std::vector<std::string> meeting_notes;
+  std::optional<tracker_core::ScheduleDay> schedule;
+  std::string time_zone;
+  std::string country;
+  bool clock24 = false;
+  bool shortcuts = false;
+  bool note_key = false;
+  // "noteKeyTypes"
+  bool crash_reports = false;
+  std::uint32_t worked_seconds = 0;
+  std::optional<std::int64_t> pause_counts_from_ms;
+  bool prompt_asked_before = false;
+  std::optional<store::RequestView> answered;
+  std::optional<CloseHint> close_hint;
+  std::optional<std::string> tolva;  // compact JSON text, written as the value it holds
+  std::optional<notes::SignedOut> signed_out;
+  std::optional<notes::AutoEnded> auto_ended;
+  std::optional<std::string> seat_question;
+  std::vector<SeatAnswer> ai_seats;
+  std::optional<api::OwnerPlan> owner_plan;
+
+  friend bool operator==(const Status&, const Status&) = default;
+};
+
+void to_json(json::Out& out, const Status& status);
+// The compact JSON text the page and the tray receive.
+std::string write(const Status& status);
+
+}  // namespace quorvane_lib::state
