@@ -181,7 +181,8 @@ TEST_F(SyncTest, ASignOutOnTheServerEndsWorkDeletesTheTokenAndKeepsTheNotice) {
   for (const bool working : {true, false}) {
     SCOPED_TRACE(working ? "work open" : "no work open");
     SetUp();
-    if (working) act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 - MINUTE, std::nullopt, std::nullopt); });
+    if (working)
+      act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 - MINUTE, std::nullopt, std::nullopt); });
     pass();
     ASSERT_TRUE(app().account.get().has_value());
     fake->with([](State& s) { s.sign_out_devices(EMAIL); });
