@@ -46,7 +46,7 @@ struct Setup {
   tracker_core::CountingIds ids;
   std::unique_ptr<fake_service::FakeService> fake;
   std::shared_ptr<state::AppState> app;
-  testing::RecordingShell shell;
+  quorvane_lib::testing::RecordingShell shell;
   std::string token;
 
   Setup() {
