@@ -435,9 +435,13 @@ TEST_F(SyncTest, ABatchThatCannotBeMarkedSentEndsTheBatches) {
     ASSERT_TRUE(store::StoreProbe::connection(*s).exec(
         "create temp trigger disk_full before update on minutes begin select raise(fail, 'disk full'); end"));
   }
+  // A second batch in this pass would be the same rows again; it is refused
+  // here so that sending them for ever shows as a failure, not a hang.
+  fake->fault(fault_on("/sync", FaultKind::Answer, 500, "{}", 1));
   pass();
   EXPECT_EQ(syncs().size(), 1u);
   EXPECT_NE(log_text().find("Couldn't mark records as sent: "), std::string::npos);
+  fake->with([](State& s) { s.faults.clear(); });
   EXPECT_EQ(waiting_minutes(), 2500u);
 
   {
