@@ -319,6 +319,7 @@ struct Handler {
       for (auto& [row_key, text] : rows) {
         if (key == "requests") state.requests.try_emplace(row_key, a.email, "pending");
         if (key == "notes") saved.push_back(row_key);
+        ++state.received[key][row_key];
         state.rows[key][row_key] = std::move(text);
       }
     }
@@ -405,6 +406,7 @@ struct Handler {
       f.status = c.value("status", 200);
       f.body = c.value("body", "");
       f.times = c.value("times", 1);
+      f.skip = c.value("skip", 0);
       state.faults.push_back(std::move(f));
     } else if (op == "serverTime") {
       if (c.contains("ms") && c["ms"].is_number_integer()) state.server_time_ms = c["ms"].get<std::int64_t>();
@@ -480,6 +482,10 @@ struct Handler {
       state.seen.push_back(std::move(seen));
       for (auto it = state.faults.begin(); it != state.faults.end(); ++it) {
         if (!it->path.empty() && it->path != req.path) continue;
+        if (it->skip > 0) {
+          --it->skip;
+          break;
+        }
         fault = *it;
         if (--it->times <= 0) state.faults.erase(it);
         break;

@@ -15,7 +15,7 @@
 // A service started as a child process is scripted through POST
 // "/_fake/control" with one JSON command:
 //   {"op":"fault","path":...,"kind":"delayHead|cutBody|stallBody|redirect|notJson|answer",
-//    "delayMs":...,"status":...,"body":...,"times":...}
+//    "delayMs":...,"status":...,"body":...,"times":...,"skip":...}
 //   {"op":"serverTime","ms":...}            (no "ms": the real clock again)
 //   {"op":"signOut","email":...}
 //   {"op":"notice","notice":{"id","seq","text","title","url"}}
@@ -117,6 +117,7 @@ struct Fault {
   int status = 200;
   std::string body;
   int times = 1;
+  int skip = 0;  // matching requests answered as usual before the fault applies
 };
 
 struct State {
@@ -131,6 +132,8 @@ struct State {
   // Received, by body key ("sessions", "minutes", ...) and row key, as
   // compact JSON text; a row sent again replaces the one kept.
   std::map<std::string, std::map<std::string, std::string>> rows;
+  // How many times each of those rows arrived.
+  std::map<std::string, std::map<std::string, int>> received;
   std::map<std::string, std::pair<std::string, std::string>> requests;  // id -> (e-mail, status)
   std::vector<std::string> answers_asked;  // "light" or "full", per accepted sync
   std::vector<Upload> screenshots;

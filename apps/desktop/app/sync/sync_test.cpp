@@ -1,0 +1,569 @@
+#include "apps/desktop/app/sync/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "apps/desktop/app/credentials/credentials.h"
+#include "apps/desktop/app/credentials/memory_store.h"
+#include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/recording_shell.h"
+#include "tools/fake-service/fake_service.h"
+
+namespace quorvane_lib::sync {
+namespace {
+
+using fake_service::Fault;
+using fake_service::FaultKind;
+using fake_service::Json;
+using fake_service::State;
+using testing::MINUTE;
+using testing::MONDAY_10;
+
+constexpr const char* EMAIL = "asha@example.com";
+constexpr const char* SESSION = "0190a0b0-c0d0-70e0-80f0-000000000001";
+
+Fault fault_on(std::string path, FaultKind kind, int status = 200, std::string body = {}, int skip = 0) {
+  Fault f;
+  f.path = "/api/desktop" + std::move(path);
+  f.kind = kind;
+  f.status = status;
+  f.body = std::move(body);
+  f.skip = skip;
+  return f;
+}
+
+class SyncTest : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tracker_core::log::open_file(dir_.file("quorvane.log")));
+    auto started = fake_service::FakeService::start();
+    ASSERT_TRUE(started) << started.error();
+    fake = std::move(*started);
+    const std::string token = fake->with([](State& s) {
+      s.add_account(EMAIL, "pw", "Asha");
+      s.server_time_ms = MONDAY_10;  // with the test's clock, no offset
+      s.company.setup = "setup-1";
+      return s.add_device(EMAIL);
+    });
+    keyring = std::make_shared<credentials::MemoryStore>();
+    credentials::install(std::shared_ptr<credentials::CredentialStore>(keyring));
+    ASSERT_TRUE(credentials::save(token));
+    ++round;
+    load_app();
+  }
+
+  void TearDown() override {
+    app_.reset();
+    fake.reset();
+    credentials::install(std::shared_ptr<credentials::CredentialStore>(std::make_shared<credentials::MemoryStore>()));
+    tracker_core::log::close_file();
+  }
+
+  void load_app() {
+    app_.reset();
+    state::LoadSetup s = setup();
+    s.data_folder = dir_.path() / ("data-" + std::to_string(round));  // a fresh one per round of a table
+    s.api->origin = fake->origin();
+    s.api->extra_ca_pem = fake->ca_pem();
+    s.api->clock = &clock_;
+    auto loaded = state::AppState::load(s);
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    app_ = std::move(*loaded);
+  }
+
+  Sync sync() {
+    Hooks hooks;
+    hooks.publish = [this] { ++publishes; };
+    hooks.end_work = [this] { act([&](tracker_core::Engine& e) { return e.end_work(app().now_ms()); }); };
+    hooks.forget_note = [this] { ++forgotten_notes; };
+    return Sync{app_, shell, std::move(hooks)};
+  }
+
+  void pass() {
+    Sync s = sync();
+    run_once(s);
+  }
+
+  // An ended session with count waiting minutes, the last one a minute ago.
+  void add_minutes(int count) {
+    auto s = state::lock(app().store);
+    auto& db = store::StoreProbe::connection(*s);
+    const std::int64_t first = MONDAY_10 - count * MINUTE;
+    ASSERT_TRUE(db.run("insert into sessions (id, started_ms, ended_ms, end_reason, last_activity_ms)\n"
+                       "values (?1, ?2, ?3, 'ended', ?3)",
+                       SESSION, first, MONDAY_10));
+    ASSERT_TRUE(db.exec("begin"));
+    for (int i = 0; i < count; ++i)
+      ASSERT_TRUE(db.run("insert into minutes (minute_ms, session_id, state) values (?1, ?2, 'active')",
+                         first + i * MINUTE, SESSION));
+    ASSERT_TRUE(db.exec("commit"));
+  }
+
+  std::uint32_t waiting_minutes() {
+    auto s = state::lock(app().store);
+    auto w = s->waiting_minutes();
+    EXPECT_TRUE(w);
+    return w ? w->count : 0;
+  }
+
+  // The sync requests the service saw: minutes carried and answer asked.
+  std::vector<std::pair<std::size_t, std::string>> syncs() {
+    std::vector<std::pair<std::size_t, std::string>> out;
+    for (const auto& seen : fake->with([](State& s) { return s.seen; })) {
+      if (seen.path != "/api/desktop/sync") continue;
+      const Json body = Json::parse(seen.body);
+      out.emplace_back(body["minutes"].size(), body["answer"].get<std::string>());
+    }
+    return out;
+  }
+
+  std::size_t requests_to(std::string_view path) {
+    std::size_t n = 0;
+    for (const auto& p : fake->with([](State& s) { return s.paths(); }))
+      if (p == "/api/desktop" + std::string(path)) ++n;
+    return n;
+  }
+
+  std::string log_text() const {
+    std::ifstream in(dir_.file("quorvane.log"));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::unique_ptr<fake_service::FakeService> fake;
+  std::shared_ptr<credentials::MemoryStore> keyring;
+  testing::RecordingShell shell;
+  int publishes = 0;
+  int forgotten_notes = 0;
+  int round = 0;
+};
+
+TEST_F(SyncTest, ABacklogGoesInBatchesAndOnlyTheLastAsksForTheFullAnswer) {
+  add_minutes(2500);
+  pass();
+
+  using Batch = std::pair<std::size_t, std::string>;
+  EXPECT_EQ(syncs(), (std::vector<Batch>{{1000, "light"}, {1000, "light"}, {500, "full"}}));
+  EXPECT_EQ(fake->with([](State& s) { return s.rows["minutes"].size(); }), 2500u);
+  EXPECT_EQ(waiting_minutes(), 0u);
+  const state::SyncInfo info = app().sync_info.get();
+  EXPECT_EQ(info.last_synced_ms, MONDAY_10);
+  EXPECT_EQ(info.last_sent_ms, MONDAY_10);
+  EXPECT_EQ(info.waiting_minutes, 0u);
+  EXPECT_EQ(info.problem, std::nullopt);
+  EXPECT_EQ(publishes, 1);
+  // The full answer came: a pass right after asks for a light one.
+  EXPECT_FALSE(app().full_answer.take());
+}
+
+TEST_F(SyncTest, AFailureInTheMiddleKeepsTheWishForAFullAnswer) {
+  pass();  // a full answer comes now, so only a kept wish asks for another
+  ASSERT_FALSE(app().full_answer.take());
+  app().full_answer.ask();
+  add_minutes(2500);
+  fake->fault(fault_on("/sync", FaultKind::Answer, 500, "{}", 1));
+  pass();
+
+  using Batch = std::pair<std::size_t, std::string>;
+  EXPECT_EQ(syncs(), (std::vector<Batch>{{0, "full"}, {1000, "light"}, {1000, "light"}}));
+  EXPECT_EQ(waiting_minutes(), 1500u);
+  EXPECT_EQ(app().sync_info.get().problem,
+            "Can't send your time right now. It's saved on this PC and Quorvane keeps trying.");
+  EXPECT_TRUE(app().full_answer.take());
+  EXPECT_EQ(publishes, 2);
+}
+
+TEST_F(SyncTest, ASignOutOnTheServerEndsWorkDeletesTheTokenAndKeepsTheNotice) {
+  for (const bool working : {true, false}) {
+    SCOPED_TRACE(working ? "work open" : "no work open");
+    SetUp();
+    if (working)
+      act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 - MINUTE, std::nullopt, std::nullopt); });
+    pass();
+    ASSERT_TRUE(app().account.get().has_value());
+    fake->with([](State& s) { s.sign_out_devices(EMAIL); });
+    clock_.advance_ms(MINUTE);
+    publishes = 0;
+    pass();
+
+    EXPECT_FALSE(app().is_working());
+    EXPECT_EQ(credentials::load(), std::nullopt);
+    EXPECT_EQ(app().account.get(), std::nullopt);
+    EXPECT_EQ(forgotten_notes, 1);
+    const auto notice = app().notes.signed_out.get();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->day_ended_ms, working ? std::optional<std::int64_t>(app().now_ms()) : std::nullopt);
+    EXPECT_NE(meta_text(store::meta_key::signed_out), "<none>");
+    EXPECT_EQ(shell.count("show_quietly"), 1u);
+    EXPECT_EQ(publishes, 2);  // at the sign-out and at the end of the pass
+    EXPECT_NE(log_text().find("The server signed this PC out"), std::string::npos);
+
+    // Signed out, a pass does nothing at all.
+    const std::size_t seen = fake->with([](State& s) { return s.seen.size(); });
+    pass();
+    EXPECT_EQ(fake->with([](State& s) { return s.seen.size(); }), seen);
+    EXPECT_EQ(publishes, 2);
+    TearDown();
+    shell.clear();
+    forgotten_notes = 0;
+    clock_.set_wall_ms(MONDAY_10);
+  }
+}
+
+TEST_F(SyncTest, APlanHoldOutlivesARestartAndEndsWithTheFirstAnswer) {
+  add_minutes(10);
+  fake->with([](State& s) { s.account(EMAIL)->plan_hold = "not_on_plan"; });
+  pass();
+  {
+    const state::SyncInfo info = app().sync_info.get();
+    EXPECT_EQ(info.problem_kind, "plan");
+    EXPECT_EQ(info.problem, "Your company's plan doesn't include tracking.");
+    EXPECT_EQ(info.last_synced_ms, std::nullopt);
+    EXPECT_EQ(meta_text(store::meta_key::plan_hold), "\"plan\"");
+  }
+
+  load_app();  // the kind in memory is gone; the stored hold is not
+  EXPECT_EQ(app().sync_info.get().problem_kind, std::nullopt);
+  fake->with([](State& s) { s.account(EMAIL)->plan_hold.reset(); });
+  clock_.advance_ms(MINUTE);
+  pass();
+  const state::SyncInfo info = app().sync_info.get();
+  EXPECT_EQ(info.back, (state::BackOnPlan{"plan", MONDAY_10 - 10 * MINUTE, app().now_ms()}));
+  EXPECT_EQ(info.problem_kind, std::nullopt);
+  EXPECT_EQ(info.problem, std::nullopt);
+  EXPECT_EQ(meta_text(store::meta_key::plan_hold), "<none>");
+}
+
+TEST_F(SyncTest, FailedCallsLeaveTheirProblem) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    std::optional<std::string> problem_kind;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"paused", 403, R"({"code":"company_suspended","error":"Your company is paused."})", "paused",
+       "Your company is paused."},
+      {"hold code without a message", 403, R"({"code":"company_suspended"})", std::nullopt,
+       "Quorvane couldn't send your time (error 403). It's saved on this PC and Quorvane will try again."},
+      {"server failed", 503, "{}", std::nullopt,
+       "Can't send your time right now. It's saved on this PC and Quorvane keeps trying."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->fault(fault_on("/sync", FaultKind::Answer, c.status, c.body));
+    pass();
+    const state::SyncInfo info = app().sync_info.get();
+    EXPECT_EQ(info.problem_kind, c.problem_kind);
+    EXPECT_EQ(info.problem, c.problem);
+    EXPECT_EQ(meta_text(store::meta_key::plan_hold), c.problem_kind ? "\"" + *c.problem_kind + "\"" : "<none>");
+    (void)state::lock(app().store)->delete_meta(store::meta_key::plan_hold);
+  }
+}
+
+TEST_F(SyncTest, OfflineKeepsTheTimeItStartedUntilAnAnswerComes) {
+  fake.reset();
+  pass();
+  const std::int64_t first = app().now_ms();
+  clock_.advance_ms(MINUTE);
+  pass();
+  const state::SyncInfo info = app().sync_info.get();
+  EXPECT_EQ(info.offline_since_ms, first);
+  EXPECT_EQ(info.problem, api::ApiError::offline().text());
+  EXPECT_EQ(publishes, 2);
+}
+
+TEST_F(SyncTest, ConsentRequiredMarksTheAccount) {
+  pass();
+  fake->with([](State& s) { s.account(EMAIL)->needs_consent = true; });
+  pass();
+  EXPECT_TRUE(app().account.get()->needs_consent);
+  EXPECT_EQ(app().sync_info.get().problem, CONSENT_PROBLEM);
+}
+
+TEST_F(SyncTest, NoticesShowTheLastThreeAndASummary) {
+  struct Case {
+    int count;
+    std::optional<std::string> more;
+  };
+  const Case cases[] = {
+      {1, std::nullopt},
+      {4, "1 more is waiting on the website."},
+      {5, "2 more are waiting on the website."},
+      {20, "More are waiting on the website."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    SetUp();
+    fake->with([&](State& s) {
+      for (int i = 1; i <= c.count; ++i)
+        s.company.notices.push_back(Json{{"id", "n" + std::to_string(i)},
+                                         {"seq", i},
+                                         {"text", "text " + std::to_string(i)},
+                                         {"title", "title " + std::to_string(i)},
+                                         {"url", ""}});
+    });
+    pass();
+    std::vector<std::string> expected;
+    for (int i = std::max(1, c.count - 2); i <= c.count; ++i)
+      expected.push_back("notify title " + std::to_string(i) + " | text " + std::to_string(i));
+    if (c.more) expected.push_back("notify More notifications | " + *c.more);
+    std::vector<std::string> notified;
+    for (const auto& call : shell.calls())
+      if (call.starts_with("notify ")) notified.push_back(call);
+    EXPECT_EQ(notified, expected);
+    EXPECT_EQ(meta_text(store::meta_key::notice_seq), std::to_string(c.count));
+    EXPECT_TRUE(app().notices.get().empty());
+
+    // The next request tells the service; the notices are not shown again.
+    shell.clear();
+    pass();
+    EXPECT_EQ(shell.count("notify"), 0u);
+    EXPECT_EQ(fake->with([](State& s) { return s.account(EMAIL)->notice_seq; }), c.count);
+    TearDown();
+    shell.clear();
+  }
+}
+
+TEST_F(SyncTest, NoticesNotShownLeaveTheSequenceAlone) {
+  const auto notice = Json{{"id", "n1"}, {"seq", 7}, {"text", "Hello"}, {"title", "News"}, {"url", ""}};
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"notifications off", [this] { app().plans.task_toasts.store(false); }},
+      {"outside working hours",
+       [this] {
+         const std::int64_t evening = MONDAY_10 + 10 * testing::HOUR;
+         clock_.set_wall_ms(evening);
+         fake->with([&](State& s) { s.server_time_ms = evening; });
+       }},
+      {"the first fails", [this] { shell.fail_notifications("no notification service"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fake->with([&](State& s) { s.company.notices = Json::array({notice}); });
+    c.arrange();
+    pass();
+    EXPECT_LE(shell.count("notify"), 1u);
+    EXPECT_EQ(meta_text(store::meta_key::notice_seq), "<none>");
+    EXPECT_TRUE(app().notices.get().empty());
+    TearDown();
+    shell.clear();
+    clock_.set_wall_ms(MONDAY_10);
+  }
+}
+
+TEST_F(SyncTest, UploadsComeAfterAnAcceptedBatchAndStopAtTheFirstFailure) {
+  {
+    auto s = state::lock(app().store);
+    store::NewQuickNote note;
+    note.client_id = "0190a0b0-c0d0-70e0-80f0-0000000000a1";
+    note.body = "Done";
+    note.written_ms = MONDAY_10;
+    for (int i = 1; i <= 3; ++i)
+      note.pictures.push_back({"0190a0b0-c0d0-70e0-80f0-0000000000b" + std::to_string(i), "p.png", {1, 2, 3}});
+    ASSERT_TRUE(s->add_quick_note(note));
+    const std::vector<std::uint8_t> jpeg{0xff, 0xd8, 0xff};
+    for (int i = 1; i <= 3; ++i)
+      ASSERT_TRUE(s->add_screenshot("0190a0b0-c0d0-70e0-80f0-0000000000c" + std::to_string(i), SESSION,
+                                    MONDAY_10 - i * MINUTE, jpeg, {}));
+  }
+  // No batch got through: nothing is uploaded.
+  fake->fault(fault_on("/sync", FaultKind::Answer, 500, "{}"));
+  pass();
+  EXPECT_EQ(requests_to("/note-pictures") + requests_to("/screenshots"), 0u);
+
+  fake->fault(fault_on("/note-pictures", FaultKind::Answer, 500, "{}"));
+  fake->fault(fault_on("/screenshots", FaultKind::Answer, 500, "{}", 1));
+  pass();
+  EXPECT_EQ(requests_to("/note-pictures"), 1u);
+  EXPECT_EQ(requests_to("/screenshots"), 2u);
+  EXPECT_EQ(fake->with([](State& s) { return s.screenshots.size(); }), 1u);
+  {
+    auto s = state::lock(app().store);
+    auto& db = store::StoreProbe::connection(*s);
+    auto tries = db.prepare("select tries from quick_note_pictures order by id");
+    ASSERT_TRUE(tries);
+    std::vector<std::int64_t> counted;
+    while (tries->step().value_or(false)) counted.push_back(tries->integer(0).value_or(-1));
+    EXPECT_EQ(counted, (std::vector<std::int64_t>{1, 0, 0}));
+    auto left = s->screenshots_to_send(10);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->size(), 2u);
+  }
+
+  // The next pass sends everything left, and the note after its pictures.
+  pass();
+  pass();
+  EXPECT_EQ(fake->with([](State& s) { return s.note_pictures.size(); }), 3u);
+  EXPECT_EQ(fake->with([](State& s) { return s.screenshots.size(); }), 3u);
+  EXPECT_EQ(fake->with([](State& s) { return s.rows["notes"].size(); }), 1u);
+  EXPECT_EQ(app().sync_info.get().waiting_notes, 0u);
+}
+
+TEST_F(SyncTest, AnInterruptedPassRepeatedLeavesEveryRowOnTheServerOnce) {
+  add_minutes(1500);
+  // The second batch reaches the service, but its answer is cut off.
+  fake->fault(fault_on("/sync", FaultKind::CutBody, 200, {}, 1));
+  pass();
+  EXPECT_EQ(waiting_minutes(), 500u);
+  EXPECT_TRUE(app().sync_info.get().problem.has_value());
+  pass();
+  EXPECT_EQ(waiting_minutes(), 0u);
+
+  const auto [held, received] = fake->with([](State& s) { return std::pair(s.rows, s.received); });
+  ASSERT_EQ(held.at("minutes").size(), 1500u);
+  ASSERT_EQ(held.at("sessions").size(), 1u);
+  // The cut batch arrived twice and replaced itself.
+  std::map<int, int> arrivals;
+  for (const auto& [key, times] : received.at("minutes")) ++arrivals[times];
+  EXPECT_EQ(arrivals, (std::map<int, int>{{1, 1000}, {2, 500}}));
+}
+
+TEST_F(SyncTest, ABatchThatCannotBeMarkedSentEndsTheBatches) {
+  add_minutes(2500);
+  {
+    auto s = state::lock(app().store);
+    ASSERT_TRUE(store::StoreProbe::connection(*s).exec(
+        "create temp trigger disk_full before update on minutes begin select raise(fail, 'disk full'); end"));
+  }
+  // A second batch in this pass would be the same rows again; it is refused
+  // here so that sending them for ever shows as a failure, not a hang.
+  fake->fault(fault_on("/sync", FaultKind::Answer, 500, "{}", 1));
+  pass();
+  EXPECT_EQ(syncs().size(), 1u);
+  EXPECT_NE(log_text().find("Couldn't mark records as sent: "), std::string::npos);
+  fake->with([](State& s) { s.faults.clear(); });
+  EXPECT_EQ(waiting_minutes(), 2500u);
+
+  {
+    auto s = state::lock(app().store);
+    ASSERT_TRUE(store::StoreProbe::connection(*s).exec("drop trigger disk_full"));
+  }
+  pass();
+  EXPECT_EQ(syncs().size(), 4u);
+  EXPECT_EQ(waiting_minutes(), 0u);
+}
+
+TEST_F(SyncTest, AnAnsweredBreakRequestComesForward) {
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 - MINUTE, std::nullopt, std::nullopt); });
+  act([](tracker_core::Engine& e) { return e.ask_for_break("lunch"); });
+  pass();
+  const auto requests = app().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(app().answered.get(), std::nullopt);
+
+  fake->with([&](State& s) { s.answer_request(requests[0].id, "approved"); });
+  pass();
+  const auto answered = app().answered.get();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->id, requests[0].id);
+  EXPECT_EQ(answered->status, "approved");
+  EXPECT_EQ(shell.count("show_quietly"), 1u);
+}
+
+// Waits as the test says: takes a waiting permit, or else lets the time-out
+// pass; stops the task after the given number of waits.
+class ScriptedPause final : public Pause {
+ public:
+  ScriptedPause(std::stop_source& stop, int waits) : stop_(stop), waits_(waits) {}
+  void wait(state::Notify& wake, std::chrono::milliseconds timeout) override {
+    log.push_back(wake.try_take() ? "woken" : "waited " + std::to_string(timeout.count()));
+    if (static_cast<int>(log.size()) >= waits_) stop_.request_stop();
+  }
+  std::vector<std::string> log;
+
+ private:
+  std::stop_source& stop_;
+  int waits_;
+};
+
+TEST_F(SyncTest, WakesDuringAPassGiveExactlyOneMorePass) {
+  Sync s = sync();
+  int passes = 0;
+  s.hooks.publish = [&] {
+    if (++passes == 1)
+      for (int i = 0; i < 3; ++i) app().sync_wake.notify();
+  };
+  std::stop_source stop;
+  ScriptedPause pause(stop, 2);
+  run_task(s, pause, stop.get_token());
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(pause.log, (std::vector<std::string>{"woken", "waited 300000"}));
+  EXPECT_EQ(syncs().size(), 2u);
+}
+
+TEST_F(SyncTest, SignedOutPassesDoNothingAndWaitLessDuringWork) {
+  credentials::delete_token();
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 - MINUTE, std::nullopt, std::nullopt); });
+  Sync s = sync();
+  std::stop_source stop;
+  ScriptedPause pause(stop, 2);
+  run_task(s, pause, stop.get_token());
+  EXPECT_EQ(pause.log, (std::vector<std::string>{"waited 60000", "waited 60000"}));
+  EXPECT_EQ(publishes, 0);
+  EXPECT_TRUE(fake->with([](State& st) { return st.seen.empty(); }));
+}
+
+TEST_F(SyncTest, TheStartedTaskPassesAtOnceAndStopsWhenAsked) {
+  std::atomic<int> passes{0};
+  Sync s = sync();
+  s.hooks.publish = [&] { ++passes; };
+  {
+    std::jthread task = start(std::move(s));
+    while (passes.load() == 0) std::this_thread::yield();
+    app().sync_wake.notify();
+    while (passes.load() < 2) std::this_thread::yield();
+  }  // stopping wakes the task out of its five-minute wait
+  EXPECT_GE(passes.load(), 2);
+}
+
+TEST(SyncTexts, ProblemTexts) {
+  EXPECT_EQ(problem_text({api::ApiErrorKind::Refused, {}, 418, {}}),
+            "Quorvane couldn't send your time (error 418). It's saved on this PC and Quorvane will try again.");
+  EXPECT_EQ(problem_text(api::ApiError::unreadable()),
+            "Can't send your time right now. It's saved on this PC and Quorvane keeps trying.");
+  EXPECT_EQ(problem_text({api::ApiErrorKind::ServerFailed, {}, 502, {}}), problem_text(api::ApiError::unreadable()));
+  const api::ApiError text{api::ApiErrorKind::ServerText, "The company is paused.", 0, "company_suspended"};
+  EXPECT_EQ(problem_text(text), text.text());
+  EXPECT_EQ(problem_text(api::ApiError::offline()), api::ApiError::offline().text());
+}
+
+TEST(SyncTexts, MoreNotices) {
+  const std::pair<std::size_t, std::string> cases[] = {
+      {4, "1 more is waiting on the website."},
+      {7, "4 more are waiting on the website."},
+      {19, "16 more are waiting on the website."},
+      {20, "More are waiting on the website."},
+      {300, "More are waiting on the website."},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(more_notices_text(n), text) << n;
+}
+
+TEST(SyncTexts, AskedAndWaiting) {
+  auto request = [](std::string id, tracker_core::RequestSource source, std::string status) {
+    store::RequestView r;
+    r.id = std::move(id);
+    r.source = source;
+    r.status = std::move(status);
+    return r;
+  };
+  using tracker_core::RequestSource;
+  const std::vector<store::RequestView> list = {
+      request("a", RequestSource::Asked, "pending"),     request("b", RequestSource::BreakPrompt, "pending"),
+      request("c", RequestSource::Asked, "approved"),    request("d", RequestSource::Asked, "Pending"),
+      request("e", RequestSource::Asked, "pending"),
+  };
+  EXPECT_EQ(asked_and_waiting(list), (std::vector<std::string>{"a", "e"}));
+}
+
+}  // namespace
+}  // namespace quorvane_lib::sync
