@@ -91,6 +91,8 @@ class Engine {
   std::optional<State> current_state() const { return current_state_; }
   // The latest real input; kept with the session as its last action.
   std::int64_t last_input() const { return last_input_; }
+  // The instant of the session's previous tick, if it had one.
+  std::optional<std::int64_t> last_tick() const { return last_now_; }
 
  private:
   friend struct EngineProbe;

@@ -1,0 +1,444 @@
+#include "apps/desktop/app/tracker/tracker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/store/testing/store_probe.h"
+#include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/recording_shell.h"
+#include "tracker-core/log.h"
+#include "tracker-core/testing/fake_platform.h"
+
+namespace quorvane_lib::tracker {
+namespace {
+
+using quorvane_lib::testing::HOUR;
+using quorvane_lib::testing::MINUTE;
+using quorvane_lib::testing::MONDAY_10;
+using state::lock;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tracker_core::testing::FakePlatform;
+
+constexpr std::int64_t DAY = 24 * HOUR;
+
+struct TrackerTest : quorvane_lib::testing::AppFixture {
+  void SetUp() override {
+    load();
+    ASSERT_TRUE(tracker_core::log::open_file(dir_.path() / "test.log"));
+  }
+
+  Machine machine(tracker_core::platform::Platform& p) {
+    return Machine{shell_, app(), p, [this](std::string_view name) -> std::optional<std::string> {
+                     auto it = env_.find(std::string(name));
+                     if (it == env_.end()) return std::nullopt;
+                     return it->second;
+                   },
+                   [] { return 0.0; }};
+  }
+  void tick_once(tracker_core::platform::Platform& p, AfterSleep after = AfterSleep::No) {
+    tick(machine(p), judges_, after);
+  }
+  void start_work() {
+    act([](auto& e) { return e.start_work(MONDAY_10, std::nullopt, std::nullopt); });
+  }
+  std::int64_t count(const std::string& sql) {
+    auto s = lock(app().store);
+    auto st = store::StoreProbe::connection(*s).prepare(sql);
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(st->step());
+    return *st->integer(0);
+  }
+  std::string log_text() {
+    std::ifstream in(dir_.path() / "test.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  quorvane_lib::testing::RecordingShell shell_;
+  FakePlatform platform_;
+  Judges judges_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(TrackerTest, WithoutWorkNoSampleIsTakenAndTheLeftoversAreCleared) {
+  app().current_state.set(tracker_core::State::Active);
+  app().last_agent.set(state::LastAgent{"claude", MONDAY_10});
+  judges_.screenshots.due(MONDAY_10, 60, true, 0.5);  // scheduled
+  ASSERT_TRUE(judges_.screenshots.next());
+
+  tick_once(platform_);
+
+  EXPECT_EQ(platform_.calls, (std::vector<std::string>{"watch_input", "watch_agents"}));
+  EXPECT_FALSE(platform_.watching_input);
+  EXPECT_FALSE(platform_.watching_agents);
+  EXPECT_EQ(app().current_state.get(), std::nullopt);
+  EXPECT_EQ(app().last_agent.get(), std::nullopt);
+  EXPECT_EQ(judges_.screenshots.next(), std::nullopt);
+  EXPECT_TRUE(shell_.calls().empty());  // nothing published
+}
+
+TEST_F(TrackerTest, WorkingTickSamplesRecordsAndPublishes) {
+  start_work();
+  clock_.advance_ms(5'000);
+  platform_.working = {"codex", "codex", "claude"};
+  tick_once(platform_);
+
+  EXPECT_TRUE(platform_.watching_input);
+  EXPECT_TRUE(platform_.watching_detailed);
+  EXPECT_TRUE(platform_.watching_agents);
+  EXPECT_THAT(platform_.calls, ::testing::Contains("input_detail"));
+  EXPECT_THAT(platform_.calls, ::testing::Contains("known_programs"));
+  EXPECT_EQ(app().current_state.get(), tracker_core::State::Active);
+  EXPECT_EQ(app().last_agent.get(), (state::LastAgent{"codex", MONDAY_10 + 5'000}));
+  EXPECT_EQ(shell_.count("emit status"), 1u);
+  EXPECT_EQ(shell_.count("refresh_tray"), 1u);
+  EXPECT_EQ(shell_.count("show_quietly"), 0u);
+  EXPECT_FALSE(app().sync_wake.try_take());  // an ordinary tick leaves sending to the timer
+}
+
+TEST_F(TrackerTest, AgentsMergeThePlatformsAndTheLogsVerdict) {
+  struct Case {
+    std::vector<std::string> working;
+    tracker_core::agent_logs::LogVerdict verdict;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{}, {}, {}},
+      {{"codex", "claude"}, {{"claude"}, {"claude"}, {}, false}, {"codex", "claude"}},
+      // The logs judged codex idle: the platform's word for it is dropped.
+      {{"codex", "gemini"}, {{}, {"codex"}, {}, false}, {"gemini"}},
+      // Only adjacent repeats collapse.
+      {{"a", "a", "b", "a"}, {{"a"}, {}, {}, false}, {"a", "b", "a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(agents_at(c.working, c.verdict), c.want);
+}
+
+TEST_F(TrackerTest, TheBackFromBreakUnlockIsSeenOncePerLock) {
+  start_work();
+  act([](auto& e) { return e.take_break(MONDAY_10 + MINUTE, std::nullopt); });
+  // Locked, unlocked, unlocked, off, on.
+  const bool locked[] = {true, false, false, true, false};
+  const bool want[] = {false, true, false, false, true};
+  for (std::size_t i = 0; i < std::size(locked); ++i) {
+    clock_.advance_ms(5'000);
+    platform_.locked_or_off = locked[i];
+    tick_once(platform_);
+    EXPECT_EQ(app().plans.came_back.exchange(false), want[i]) << i;
+  }
+  // A break watches neither input nor agents and asks for no agents.
+  EXPECT_FALSE(platform_.watching_input);
+  EXPECT_THAT(platform_.calls, Not(::testing::Contains("working_agents")));
+}
+
+TEST_F(TrackerTest, EndingABreakForgetsTheLock) {
+  start_work();
+  act([](auto& e) { return e.take_break(MONDAY_10 + MINUTE, std::nullopt); });
+  platform_.locked_or_off = true;
+  tick_once(platform_);
+  act([](auto& e) { return e.back_to_work(MONDAY_10 + 2 * MINUTE); });
+  tick_once(platform_);
+  act([](auto& e) { return e.take_break(MONDAY_10 + 3 * MINUTE, std::nullopt); });
+  platform_.locked_or_off = false;
+  tick_once(platform_);
+  EXPECT_FALSE(app().plans.came_back.load());
+}
+
+TEST_F(TrackerTest, AnAutomaticEndWakesTheUpdateTaskOnlyWhenNoSleepCameBefore) {
+  for (const AfterSleep after : {AfterSleep::No, AfterSleep::Yes}) {
+    SCOPED_TRACE(static_cast<int>(after));
+    start_work();
+    clock_.set_wall_ms(MONDAY_10 + 5'000);
+    tick_once(platform_);
+    app().full_answer.came_with(std::nullopt);
+    (void)app().full_answer.take();
+    (void)app().sync_wake.try_take();
+    app().updates.work_ended_ms.store(0);
+    app().updates.act_now.store(false);
+    shell_.clear();
+
+    // Two hours away with the screen locked: the engine ends the work.
+    clock_.set_wall_ms(MONDAY_10 + 2 * HOUR);
+    platform_.locked_or_off = true;
+    tick_once(platform_, after);
+    platform_.locked_or_off = false;
+
+    EXPECT_FALSE(app().is_working());
+    EXPECT_TRUE(app().sync_wake.try_take());
+    EXPECT_TRUE(app().full_answer.take());
+    EXPECT_EQ(app().updates.act_now.load(), after == AfterSleep::No);
+    EXPECT_EQ(app().updates.task_wake.try_take(), after == AfterSleep::No);
+    EXPECT_EQ(app().updates.work_ended_ms.load(), after == AfterSleep::No ? MONDAY_10 + 2 * HOUR : 0);
+    EXPECT_EQ(shell_.count("show_quietly"), 1u);  // the auto-ended notice was kept
+    EXPECT_EQ(shell_.count("emit status"), 1u);
+    app().forget_auto_end();
+    clock_.set_wall_ms(MONDAY_10);
+  }
+  EXPECT_THAT(log_text(), HasSubstr("Work ended automatically"));
+}
+
+TEST_F(TrackerTest, WorkTheUserEndedMeanwhileIsNoAutomaticEnd) {
+  // The phase is read as working, then the person ends work before the
+  // sample reaches the engine.
+  struct EndsOnSample : FakePlatform {
+    state::AppState* app = nullptr;
+    bool is_locked_or_screen_off() override {
+      auto e = lock(app->engine);
+      (void)e->end_work(MONDAY_10 + 1'000);
+      return FakePlatform::is_locked_or_screen_off();
+    }
+  } p;
+  p.app = &app();
+  start_work();
+  tick_once(p);
+  EXPECT_FALSE(app().sync_wake.try_take());
+  EXPECT_THAT(log_text(), Not(HasSubstr("Work ended automatically")));
+}
+
+// --- Screenshots ----------------------------------------------------------
+
+// Starts a break or a meeting when the tick reads the agents' signals for
+// the token sums, after the engine's turn and before the capture.
+struct Interrupting : FakePlatform {
+  std::function<void()> after_engine;
+  int signal_reads = 0;  // in this tick: the first is the agents', the second the tokens'
+  std::vector<tracker_core::platform::AgentSignal> agent_signals() override {
+    if (++signal_reads == 2 && after_engine) after_engine();
+    return FakePlatform::agent_signals();
+  }
+};
+
+TEST_F(TrackerTest, ADueScreenshotIsCheckedAgainJustBeforeTheCapture) {
+  enum class Meanwhile { Nothing, Break, Meeting, NewSession };
+  for (const Meanwhile meanwhile : {Meanwhile::Nothing, Meanwhile::Break, Meanwhile::Meeting, Meanwhile::NewSession}) {
+    SCOPED_TRACE(static_cast<int>(meanwhile));
+    app_.reset();
+    std::filesystem::remove_all(data_folder());
+    load();
+    Judges judges;
+    // Agent logs read (signed in, consent, synced, reading allowed) so the
+    // tick reads the signals once more between its engine turn and capture.
+    state::Account a;
+    a.user = api::User{"u1", "Asha", "asha@example.in", "member"};
+    app().account.set(a);
+    lock(app().sync_info)->last_synced_ms = MONDAY_10;
+    tracker_core::Settings settings;
+    settings.ai_token_reading = true;
+    settings.screenshots_per_hour = 720;  // every 5 s on average
+    lock(app().engine)->set_settings(settings);
+    env_["HOME"] = (dir_.path() / "home").string();
+    std::filesystem::create_directories(dir_.path() / "home");
+    start_work();
+
+    Interrupting p;
+    p.input_on = false;  // the idle time gives the input: the person is at it
+    p.picture = tracker_core::platform::Screenshot{{0xFF, 0xD8, 0xFF, 0xD9}, {}};
+    const auto interrupt = [&] {
+      if (meanwhile == Meanwhile::Nothing) return;
+      auto e = lock(app().engine);
+      const std::int64_t now = clock_.wall_ms();
+      if (meanwhile == Meanwhile::Break) (void)e->take_break(now, std::nullopt);
+      if (meanwhile == Meanwhile::Meeting) (void)e->start_meeting(now, "Standup");
+      if (meanwhile == Meanwhile::NewSession) {
+        (void)e->end_work(now);
+        (void)e->start_work(now, std::nullopt, std::nullopt);
+      }
+    };
+    clock_.set_wall_ms(MONDAY_10 + 1'000);
+    tick(machine(p), judges, AfterSleep::No);  // schedules the first picture in 2.5 s
+    ASSERT_TRUE(judges.screenshots.next());
+    ASSERT_TRUE(judges.agent_logs.started());
+    clock_.set_wall_ms(MONDAY_10 + 6'000);
+    p.signal_reads = 0;
+    p.after_engine = interrupt;
+    tick(machine(p), judges, AfterSleep::No);
+    const bool taken = meanwhile == Meanwhile::Nothing;
+    EXPECT_EQ(std::count(p.calls.begin(), p.calls.end(), "screenshot"), taken ? 1 : 0);
+    EXPECT_EQ(count("select count(*) from screenshots"), taken ? 1 : 0);
+  }
+}
+
+// --- A wall clock that jumps far ahead ----------------------------------
+
+TEST_F(TrackerTest, AClockJumpOfTenYearsEndsInOneBoundedTick) {
+  start_work();
+  clock_.set_wall_ms(MONDAY_10 + 5'000);
+  tick_once(platform_);
+
+  clock_.set_wall_ms(MONDAY_10 + 3653 * DAY);
+  tick_once(platform_, AfterSleep::Yes);
+
+  EXPECT_FALSE(app().is_working());
+  EXPECT_THAT(log_text(), HasSubstr("The clock moved"));
+  EXPECT_THAT(log_text(), HasSubstr("Work ended automatically"));
+  EXPECT_EQ(count("select count(*) from sessions where end_reason = 'auto_ended'"), 1);
+}
+
+TEST_F(TrackerTest, ALongWeekendIsFilledAsBefore) {
+  // Three and a half days asleep: well within the bound, filled whole.
+  start_work();
+  clock_.set_wall_ms(MONDAY_10 + 5'000);
+  tick_once(platform_);
+
+  const std::int64_t back = MONDAY_10 + 3 * DAY + 14 * HOUR;
+  clock_.set_wall_ms(back);
+  tick_once(platform_, AfterSleep::Yes);
+
+  EXPECT_FALSE(app().is_working());
+  EXPECT_THAT(log_text(), Not(HasSubstr("The clock moved")));
+}
+
+// --- The sleep rule -------------------------------------------------------
+
+TEST_F(TrackerTest, TheSleepRuleCountsOnlyWallClockGapsOverNinetySeconds) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> gap_ms;  // none: the first cycle
+    std::int64_t offset_change_ms;
+    bool installs;
+    AfterSleep want;
+  } cases[] = {
+      {"first cycle", std::nullopt, 0, true, AfterSleep::No},
+      {"90 000 ms", 90'000, 0, true, AfterSleep::No},
+      {"90 001 ms", 90'001, 0, false, AfterSleep::Yes},
+      {"90 001 ms, install allowed", 90'001, 0, true, AfterSleep::Yes},
+      {"server clock moved 10 min", 5'000, 600'000, true, AfterSleep::No},
+      {"wall clock went back", -3'600'000, 0, true, AfterSleep::No},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().updates.work_ended_ms.store(123);
+    app().updates.woke_ms.store(0);
+    app().updates.act_now.store(false);
+    (void)app().updates.task_wake.try_take();
+    app().clock_offset_ms.store(0);
+    std::optional<std::int64_t> previous;
+    const std::int64_t wall = MONDAY_10;
+    if (c.gap_ms) previous = wall - *c.gap_ms;
+    app().clock_offset_ms.store(c.offset_change_ms);
+    clock_.set_wall_ms(wall);
+
+    const AfterSleep got = sleep_rule(app(), previous, wall, [&](state::AppState&) { return c.installs; });
+
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(previous, wall);
+    const bool slept = c.want == AfterSleep::Yes;
+    EXPECT_EQ(app().updates.work_ended_ms.load(), slept ? 0 : 123);
+    EXPECT_EQ(app().updates.woke_ms.load(), slept ? wall + c.offset_change_ms : 0);
+    EXPECT_EQ(app().updates.act_now.load(), slept && c.installs);
+    EXPECT_EQ(app().updates.task_wake.try_take(), slept && c.installs);
+  }
+}
+
+// --- The thread body ------------------------------------------------------
+
+// Stands in for the wait: moves the clock, may act as a user action, and
+// stops the loop after the scripted waits.
+struct ScriptedPause final : Pause {
+  struct Step {
+    std::int64_t advance_ms;
+    bool woken = false;
+    std::function<void()> action{};
+  };
+  tracker_core::ManualClock& clock;
+  std::vector<Step> steps;
+  std::stop_source stop;
+  std::vector<std::chrono::nanoseconds> timeouts;
+
+  ScriptedPause(tracker_core::ManualClock& c, std::vector<Step> s) : clock(c), steps(std::move(s)) {}
+
+  bool wait(state::Wake& wake, std::chrono::nanoseconds timeout) override {
+    timeouts.push_back(timeout);
+    if (timeouts.size() > steps.size()) {
+      stop.request_stop();
+      return false;
+    }
+    const Step& step = steps[timeouts.size() - 1];
+    clock.advance_ms(step.advance_ms);
+    if (step.action) step.action();
+    if (timeouts.size() == steps.size()) stop.request_stop();
+    return step.woken && wake.wait(std::chrono::nanoseconds::zero());
+  }
+};
+
+// Counts cycles by their samples and can make one of them slow.
+struct SlowPlatform final : FakePlatform {
+  tracker_core::ManualClock* clock = nullptr;
+  std::vector<std::int64_t> cost_ms;  // of each sample in turn
+  std::size_t samples = 0;
+  std::optional<tracker_core::platform::InputDetail> input_detail(std::int64_t now_ms) override {
+    if (samples < cost_ms.size()) clock->advance_ms(cost_ms[samples]);
+    ++samples;
+    return FakePlatform::input_detail(now_ms);
+  }
+};
+
+struct LoopTest : TrackerTest {
+  // Runs the loop on this thread until the pause stops it.
+  void run_loop(SlowPlatform*& out, ScriptedPause& pause, std::vector<std::int64_t> cost_ms = {}) {
+    auto owned = std::make_unique<SlowPlatform>();
+    owned->clock = &clock_;
+    owned->cost_ms = std::move(cost_ms);
+    out = owned.get();
+    Thread t{app_, shell_, [&] { return std::unique_ptr<tracker_core::platform::Platform>(std::move(owned)); },
+             nullptr, [](std::string_view) { return std::optional<std::string>(); }};
+    run(t, pause, pause.stop.get_token());
+  }
+};
+
+TEST_F(LoopTest, ACycleThatOverrunsIsFollowedAtOnce) {
+  start_work();
+  ScriptedPause pause(clock_, {{5'000}, {5'000}});
+  SlowPlatform* p = nullptr;
+  run_loop(p, pause, {6'000, 3'000});
+  // The first cycle took 6 s: no wait; the second 3 s: waits the 2 s left.
+  using std::chrono::milliseconds;
+  EXPECT_EQ(pause.timeouts, (std::vector<std::chrono::nanoseconds>{milliseconds(2'000), milliseconds(5'000)}));
+  EXPECT_EQ(p->samples, 3u);
+}
+
+TEST_F(LoopTest, DISABLED_AWakeRearmsWatchingWithoutStartingACycleEarly) {
+  start_work();
+  SlowPlatform* p = nullptr;
+  ScriptedPause pause(clock_, {{2'000, true,
+                                [&] {
+                                  auto e = lock(app().engine);
+                                  (void)e->take_break(clock_.wall_ms(), std::nullopt);
+                                  p->calls.clear();
+                                  app().wake.set();
+                                }},
+                               {3'000}});
+  run_loop(p, pause);
+  using std::chrono::milliseconds;
+  // The wake came 2 s in; the cycle still waited out its remaining 3 s.
+  EXPECT_EQ(pause.timeouts, (std::vector<std::chrono::nanoseconds>{milliseconds(5'000), milliseconds(3'000)}));
+  EXPECT_EQ(p->samples, 1u);
+  ASSERT_GE(p->calls.size(), 2u);
+  EXPECT_EQ(p->calls[0], "watch_input");
+  EXPECT_EQ(p->calls[1], "watch_agents");
+  EXPECT_FALSE(p->watching_input);
+  EXPECT_FALSE(p->watching_agents);
+}
+
+TEST_F(LoopTest, DISABLED_ASleepBetweenCyclesIsNotedForTheUpdateTask) {
+  start_work();
+  app().updates.work_ended_ms.store(77);
+  // 5 s of monotonic time, but the wall clock moved 2 minutes: a sleep.
+  ScriptedPause pause(clock_, {{5'000, false, [&] { clock_.set_wall_ms(clock_.wall_ms() + 115'000); }}, {5'000}});
+  SlowPlatform* p = nullptr;
+  run_loop(p, pause);
+  EXPECT_EQ(app().updates.work_ended_ms.load(), 0);
+  EXPECT_EQ(app().updates.woke_ms.load(), MONDAY_10 + 120'000);
+  EXPECT_FALSE(app().updates.act_now.load());  // no install rule given: never
+}
+
+}  // namespace
+}  // namespace quorvane_lib::tracker
