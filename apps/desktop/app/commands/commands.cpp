@@ -253,6 +253,11 @@ Outcome not_available(const Context&, const Args&) {
   return refused(CommandError::from_text("This isn't available in this version yet."));
 }
 
+// The same for the one command whose refusal the page takes as plain text.
+Outcome not_available_as_text(const Context&, const Args&) {
+  return std::unexpected(json::Out("This isn't available in this version yet."));
+}
+
 // --- The table ------------------------------------------------------------
 
 constexpr Argument PROJECT_TASK[] = {{"projectId", "text?"}, {"taskId", "text?"}};
@@ -317,7 +322,7 @@ const Entry ENTRIES[] = {
     {{"set_startup", ON, MAIN}, not_available},
     {{"startup", {}, MAIN}, not_available},
     {{"keep_by_clock", KEEP, MAIN}, not_available},
-    {{"ask_permission", KIND, MAIN}, not_available},
+    {{"ask_permission", KIND, MAIN}, not_available_as_text},
     {{"minimize_window", {}, MAIN}, minimize_window},
     {{"hide_window", {}, MAIN}, not_available},
     {{"window_ready", {}, MAIN}, window_ready},

@@ -245,6 +245,8 @@ TEST_F(CommandsTest, CommandsNotBuiltYetRefuseClearly) {
     EXPECT_TRUE(answer.starts_with(R"({"error":{"message":")")) << answer;
     EXPECT_NE(answer.find("available"), std::string::npos) << answer;
   }
+  // The permission request's refusals are plain text.
+  EXPECT_EQ(call("ask_permission", R"({"kind":"camera"})"), R"({"error":"This isn't available in this version yet."})");
 }
 
 TEST_F(CommandsTest, UnknownNamesAreNotHandled) {
