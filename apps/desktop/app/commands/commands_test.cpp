@@ -50,7 +50,8 @@ TEST(CommandTableTest, MatchesThePagesTableBothWays) {
   ASSERT_TRUE(root) << root.error().message;
 
   std::vector<std::string> page_names;
-  for (json::Value command : (*root)["commands"].get_array().value()) {
+  const auto commands = (*root)["commands"].get_array().value();
+  for (json::Value command : commands) {
     const std::string name = text_of(command["name"].value());
     page_names.push_back(name);
     const CommandInfo* ours = find_command(name);
@@ -61,7 +62,8 @@ TEST(CommandTableTest, MatchesThePagesTableBothWays) {
     const std::string runs = text_of(command["runs"].value());
     EXPECT_EQ(runs, ours->runs == Runs::MainThread ? "main" : "async") << name;
     std::vector<std::pair<std::string, std::string>> page_args;
-    for (json::Value arg : command["args"].get_array().value()) {
+    const auto args = command["args"].get_array().value();
+    for (json::Value arg : args) {
       page_args.emplace_back(text_of(arg["key"].value()), text_of(arg["type"].value()));
     }
     std::vector<std::pair<std::string, std::string>> our_args;
@@ -75,7 +77,8 @@ TEST(CommandTableTest, MatchesThePagesTableBothWays) {
   EXPECT_EQ(page_names.size(), table().size());
 
   std::vector<std::pair<std::string, std::string>> page_events;
-  for (json::Value event : (*root)["events"].get_array().value()) {
+  const auto events = (*root)["events"].get_array().value();
+  for (json::Value event : events) {
     const std::string target = text_of(event["target"].value());
     page_events.emplace_back(text_of(event["name"].value()), target == "all" ? "" : target);
   }
@@ -240,7 +243,7 @@ TEST_F(CommandsTest, ARefusalIsACommandErrorWithoutCode) {
 }
 
 TEST_F(CommandsTest, CommandsNotBuiltYetRefuseClearly) {
-  for (auto [name, args] : {std::pair{"sign_out", "{}"}, std::pair{"save_note", R"({"note":{"body":"x"})"}}) {
+  for (auto [name, args] : {std::pair{"sign_out", "{}"}, std::pair{"save_note", R"({"note":{"body":"x"}})"}}) {
     const std::string answer = call(name, args);
     EXPECT_TRUE(answer.starts_with(R"({"error":{"message":")")) << answer;
     EXPECT_NE(answer.find("available"), std::string::npos) << answer;
