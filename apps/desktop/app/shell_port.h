@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,16 @@ class ShellPort {
   // Asks for the user's attention (the critical kind) unless it is focused.
   virtual void ask_attention() = 0;
   virtual void stop_asking_attention() = 0;
+  virtual void minimize() = 0;
+  // What the main window is now, each answered by the main thread; none
+  // when there is no main window, a field none when the shell could not
+  // tell.
+  struct WindowState {
+    std::optional<bool> visible;
+    std::optional<bool> minimized;
+    std::optional<bool> focused;
+  };
+  virtual std::optional<WindowState> main_window_state() = 0;
 
   // --- Tray ---------------------------------------------------------------
   // Updates the tray's status text, tooltip, icon and entries from the

@@ -35,6 +35,11 @@ class RecordingShell final : public ShellPort {
   void hide() override { record("hide"); }
   void ask_attention() override { record("ask_attention"); }
   void stop_asking_attention() override { record("stop_asking_attention"); }
+  void minimize() override { record("minimize"); }
+  std::optional<WindowState> main_window_state() override {
+    std::lock_guard lock(mutex_);
+    return window_state_;
+  }
   void refresh_tray(std::string_view status_json) override {
     record("refresh_tray");
     std::lock_guard lock(mutex_);
@@ -120,6 +125,11 @@ class RecordingShell final : public ShellPort {
     std::lock_guard lock(mutex_);
     notify_failure_ = std::move(text);
   }
+  // What main_window_state answers (none: there is no main window).
+  void set_window_state(std::optional<WindowState> state) {
+    std::lock_guard lock(mutex_);
+    window_state_ = state;
+  }
   // Another program holds this key.
   void take_key(std::string accelerator) {
     std::lock_guard lock(mutex_);
@@ -139,6 +149,7 @@ class RecordingShell final : public ShellPort {
   std::map<std::string, int> taken_by_others_;
   std::optional<std::string> tray_status_;
   std::optional<std::string> notify_failure_;
+  std::optional<WindowState> window_state_ = WindowState{false, false, false};
 };
 
 }  // namespace quorvane_lib::testing
