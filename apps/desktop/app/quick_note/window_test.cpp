@@ -196,7 +196,7 @@ TEST_F(NoteWindowTest, AHiddenReadyWindowIsShownWhenItsPageAnswers) {
   threads_.run_all();  // the watch: answered in time
   EXPECT_THAT(threads_.waits(), ElementsAre(3'000ms));
   EXPECT_EQ(shell_.count("destroy_window"), 0u);
-  EXPECT_EQ(shell_.count("build_window"), 1u);
+  EXPECT_EQ(shell_.count("build_window"), 0u);
 }
 
 TEST_F(NoteWindowTest, ASilentPageIsMadeAgainAndTheNewOneShowsItself) {
