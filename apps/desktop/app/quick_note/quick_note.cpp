@@ -86,6 +86,9 @@ void to_json(Out& out, const NoteSetup& setup) {
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   // With padding required every valid text is whole groups of four.
   if (text.size() % 4 != 0) return std::nullopt;
+  // The empty text is the empty picture; libsodium must not be handed a null
+  // buffer for it.
+  if (text.empty()) return std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   std::size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
