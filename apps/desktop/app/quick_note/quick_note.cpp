@@ -12,6 +12,7 @@
 #include "apps/desktop/app/store/quick_notes.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/json.h"
+#include "tracker-core/json_records.h"
 #include "tracker-core/unicode.h"
 
 namespace quorvane_lib::quick_note {
@@ -19,12 +20,8 @@ namespace {
 
 using json::Out;
 using json::Reader;
+using json::done;
 using state::lock;
-
-bool done(const Reader& r, std::string& err) {
-  if (!r.ok()) err = r.error();
-  return r.ok();
-}
 
 bool blank(std::string_view text) { return tracker_core::unicode::trim(text).empty(); }
 

@@ -9,6 +9,7 @@
 #include "apps/desktop/app/updates/plan.h"
 #include "tracker-core/file.h"
 #include "tracker-core/json.h"
+#include "tracker-core/json_records.h"
 #include "tracker-core/log.h"
 
 namespace quorvane_lib::updates {
@@ -16,21 +17,12 @@ namespace {
 
 using json::Out;
 using json::Reader;
+using json::is_record;
+using json::done;
 using state::lock;
 namespace meta_key = store::meta_key;
 
 constexpr std::string_view TARGET = "quorvane_lib::updates";
-
-bool is_record(json::Value v, const char* what, std::string& err) {
-  if (v.is_object()) return true;
-  err = std::string("invalid type: expected struct ") + what;
-  return false;
-}
-
-bool done(const Reader& r, std::string& err) {
-  if (!r.ok()) err = r.error();
-  return r.ok();
-}
 
 // Wide enough for a 64-bit count times 100.
 __extension__ using Wide = unsigned __int128;
