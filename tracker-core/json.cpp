@@ -1,4 +1,5 @@
 #include "tracker-core/json.h"
+#include "tracker-core/json_records.h"
 
 namespace tracker_core::json {
 
@@ -42,6 +43,17 @@ std::optional<Value> Reader::find(std::string_view key) {
     found = v;
   }
   return found;
+}
+
+bool is_record(Value v, const char* what, std::string& err) {
+  if (v.is_object()) return true;
+  err = std::string("invalid type: expected struct ") + what;
+  return false;
+}
+
+bool done(const Reader& r, std::string& err) {
+  if (!r.ok()) err = r.error();
+  return r.ok();
 }
 
 }  // namespace tracker_core::json

@@ -5,8 +5,10 @@
 // ignored by its callers, so only the calls whose failure someone reports
 // return one. Tests use the recording fake (testing/recording_shell.h).
 
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,49 @@ namespace window_label {
 inline constexpr std::string_view main = "main";
 inline constexpr std::string_view note = "note";
 }  // namespace window_label
+
+// A window made at run time (the quick note's). Sizes are logical pixels.
+struct WindowSpec {
+  std::string label;
+  std::string url;  // of the embedded page, e.g. "index.html?window=note"
+  std::string title;
+  double width = 0;  // inner size
+  double height = 0;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool decorations = true;  // title bar and frame
+  bool always_on_top = false;
+  bool visible = true;
+  bool on_all_workspaces = false;
+  bool shadow = true;
+  bool centred = false;
+  // Off: the page is neither throttled nor suspended while the window is
+  // hidden or inactive.
+  bool background_throttling = true;
+
+  friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
+};
+
+// Screen geometry in physical pixels.
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+struct DisplayArea {
+  PhysicalPosition position;
+  PhysicalSize size;
+  friend bool operator==(const DisplayArea&, const DisplayArea&) = default;
+};
+
+// A process id of the operating system.
+using ProcessId = std::int32_t;
 
 class ShellPort {
  public:
@@ -41,6 +86,16 @@ class ShellPort {
   // Asks for the user's attention (the critical kind) unless it is focused.
   virtual void ask_attention() = 0;
   virtual void stop_asking_attention() = 0;
+  virtual void minimize() = 0;
+  // What the main window is now, each answered by the main thread; none
+  // when there is no main window, a field none when the shell could not
+  // tell.
+  struct WindowState {
+    std::optional<bool> visible;
+    std::optional<bool> minimized;
+    std::optional<bool> focused;
+  };
+  virtual std::optional<WindowState> main_window_state() = 0;
 
   // --- Tray ---------------------------------------------------------------
   // Updates the tray's status text, tooltip, icon and entries from the
@@ -63,6 +118,31 @@ class ShellPort {
 
   // Ends the program with the code, after the event loop has wound down.
   virtual void exit(int code) = 0;
+
+  // --- Windows by label (the quick note's) ----------------------------------
+  virtual bool has_window(std::string_view label) = 0;
+  // Builds the window and returns once it exists or the build failed; from
+  // another thread it waits for the main thread to build it.
+  virtual std::expected<void, std::string> build_window(const WindowSpec& spec) = 0;
+  virtual void destroy_window(std::string_view label) = 0;
+  virtual void show_window(std::string_view label) = 0;
+  virtual void hide_window(std::string_view label) = 0;
+  virtual void unminimize_window(std::string_view label) = 0;
+  virtual void focus_window(std::string_view label) = 0;
+  // The shell's own centring.
+  virtual void centre_window(std::string_view label) = 0;
+  virtual void set_window_position(std::string_view label, PhysicalPosition position) = 0;
+  virtual std::optional<PhysicalSize> window_outer_size(std::string_view label) = 0;
+  // False when there is no such window or it cannot be asked.
+  virtual bool window_focused(std::string_view label) = 0;
+  // None when there is no primary display or it cannot be read.
+  virtual std::optional<DisplayArea> primary_display() = 0;
+
+  // --- The program in front -------------------------------------------------
+  virtual std::optional<ProcessId> front_app() = 0;
+  // That program becomes active again (gets the keyboard back); nothing when
+  // it no longer runs.
+  virtual void activate_app(ProcessId pid) = 0;
 
   // A failed tray, menu or hot-key action, which has no page command to
   // answer: logs the message as a warning, shows the main window and sends

@@ -10,6 +10,7 @@
 #include "apps/desktop/app/state/status.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/quick_notes.h"
+#include "apps/desktop/app/updates/updates.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
 #include "tracker-core/try.h"
@@ -47,17 +48,6 @@ void note_work_ended(AppState& app) {
   app.updates.work_ended_ms.store(app.now_ms());
   app.updates.act_now.store(true);
   app.updates.task_wake.notify();
-}
-
-// Marks the running version's release notes as seen. The update module's
-// own operation takes this place once it exists.
-void dismiss_whats_new(AppState& app) {
-  auto store = lock(app.store);
-  auto notes = store->meta<state::WhatsNew>(store::meta_key::whats_new);
-  if (!notes || !*notes || (**notes).version != app.version || (**notes).seen) return;
-  (**notes).seen = true;
-  if (auto ok = store->set_meta(store::meta_key::whats_new, **notes); !ok)
-    log::error(LOG_TARGET, "Couldn't save whatsNew: " + ok.error().text());
 }
 
 void spawn(const QuitTasks& tasks, std::function<void()> task) {
@@ -122,7 +112,7 @@ Result start_work(ShellPort& shell, AppState& app, std::optional<std::string> pr
     app.updates.work_ended_ms.store(0);
     app.updates.woke_ms.store(0);
     app.updates.asked_ms.store(0);
-    dismiss_whats_new(app);
+    updates::dismiss_whats_new(app);
     app.full_answer.ask();
   }
   after_change(shell, app, changes);

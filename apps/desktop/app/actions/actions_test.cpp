@@ -191,7 +191,7 @@ TEST_F(ActionsTest, StartingWorkRemembersThePickClearsTheUpdateTimesAndPublishes
   app().updates.woke_ms = 6;
   app().updates.asked_ms = 7;
   forget_asks();
-  ASSERT_TRUE(lock(app().store)->set_meta(key::whats_new, state::WhatsNew{"1.0.27", "Notes", false}));
+  ASSERT_TRUE(lock(app().store)->set_meta(key::whats_new, updates::WhatsNew{"1.0.27", "Notes", false}));
 
   ASSERT_TRUE(start_work(shell_, app(), "p1", "t1"));
   EXPECT_TRUE(app().is_working());

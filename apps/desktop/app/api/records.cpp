@@ -1,24 +1,15 @@
 #include "apps/desktop/app/api/records.h"
 
 #include "tracker-core/json.h"
+#include "tracker-core/json_records.h"
 
 namespace quorvane_lib::api {
 namespace {
 
 using json::Out;
 using json::Reader;
-
-// A record where another JSON type stands is named in the message.
-bool is_record(json::Value v, const char* what, std::string& err) {
-  if (v.is_object()) return true;
-  err = std::string("invalid type: expected struct ") + what;
-  return false;
-}
-
-bool done(const Reader& r, std::string& err) {
-  if (!r.ok()) err = r.error();
-  return r.ok();
-}
+using json::is_record;
+using json::done;
 
 // Any JSON value, kept as compact text; null gives none.
 void read_raw(Reader& r, std::string_view key, std::optional<std::string>& out) {

@@ -5,6 +5,7 @@
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/json.h"
+#include "tracker-core/json_records.h"
 #include "tracker-core/log.h"
 
 namespace quorvane_lib::notes {
@@ -12,13 +13,9 @@ namespace {
 
 using json::Out;
 using json::Reader;
+using json::done;
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::notes";
-
-bool done(const Reader& r, std::string& err) {
-  if (!r.ok()) err = r.error();
-  return r.ok();
-}
 
 template <class T>
 void keep(store::Store& store, std::string_view key, const std::optional<T>& notice) {

@@ -30,10 +30,10 @@
 #include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/state/lock_order.h"
 #include "apps/desktop/app/state/records.h"
-#include "apps/desktop/app/state/updates_block.h"
 #include "apps/desktop/app/state/wake.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/sync/full_answer.h"
+#include "apps/desktop/app/updates/updates.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/engine.h"
 #include "tracker-core/ids.h"
@@ -84,7 +84,7 @@ class AppState {
   sync::FullAnswer full_answer;
   const std::string device_name;
   // The update task's part; its status is the page's "update".
-  Updates updates;
+  updates::Updates updates;
   const std::string version;
   Guarded<std::vector<api::ProjectOption>> projects{Rank::Projects};  // in server order
   Guarded<std::vector<api::TaskOption>> tasks{Rank::Tasks};

@@ -4,23 +4,15 @@
 
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/json.h"
+#include "tracker-core/json_records.h"
 
 namespace quorvane_lib::state {
 namespace {
 
 using json::Out;
 using json::Reader;
-
-bool is_record(json::Value v, const char* what, std::string& err) {
-  if (v.is_object()) return true;
-  err = std::string("invalid type: expected struct ") + what;
-  return false;
-}
-
-bool done(const Reader& r, std::string& err) {
-  if (!r.ok()) err = r.error();
-  return r.ok();
-}
+using json::is_record;
+using json::done;
 
 }  // namespace
 

@@ -17,7 +17,6 @@ namespace quorvane_lib::state {
 namespace {
 
 using json::Out;
-namespace key = store::meta_key;
 
 // An agent seen longer ago than this no longer names the pause.
 constexpr std::int64_t AGENT_FRESH_MS = 10'000;
@@ -36,15 +35,6 @@ Permissions permissions_now() {
   return Permissions{permissions::allowed(system, Permission::InputMonitoring),
                      permissions::allowed(system, Permission::Accessibility),
                      permissions::allowed(system, Permission::ScreenRecording)};
-}
-
-// The release notes kept under "whatsNew" when they belong to this version.
-// The update module's reading of them takes this place once it exists; the
-// caller holds no lock.
-std::optional<WhatsNew> whats_new_of(AppState& app) {
-  auto notes = lock(app.store)->meta<WhatsNew>(key::whats_new);
-  if (!notes || !*notes || (**notes).version != app.version) return std::nullopt;
-  return std::move(**notes);
 }
 
 // The first tool still to ask about that is not put off past now.
@@ -96,17 +86,6 @@ std::uint32_t worked_base(AppState& app) {
 
 }  // namespace
 
-bool read_json(json::Value v, WhatsNew& out, std::string& err) {
-  if (!v.is_object()) {
-    err = "invalid type: expected struct WhatsNew";
-    return false;
-  }
-  json::Reader r(v);
-  r.required("version", out.version).optional("notes", out.notes).optional("seen", out.seen);
-  if (!r.ok()) err = r.error();
-  return r.ok();
-}
-
 void to_json(Out& out, const Permissions& p) {
   out = Out::object();
   out["inputMonitoring"] = p.input_monitoring;
@@ -118,26 +97,6 @@ void to_json(Out& out, const SeatAnswer& seat) {
   out = Out::object();
   out["toolId"] = seat.tool_id;
   out["answer"] = json::or_null(seat.answer);
-}
-
-void to_json(Out& out, const WhatsNew& notes) {
-  out = Out::object();
-  out["version"] = notes.version;
-  out["notes"] = notes.notes;
-  out["seen"] = notes.seen;
-}
-
-void to_json(Out& out, const UpdateStatus& update) {
-  out = Out::object();
-  out["version"] = update.version;
-  out["installing"] = update.installing;
-}
-
-void to_json(Out& out, const DownloadStatus& download) {
-  out = Out::object();
-  out["version"] = download.version;
-  out["percent"] = json::or_null(download.percent);
-  out["failed"] = download.failed;
 }
 
 void to_json(Out& out, const Status& s) {
@@ -281,7 +240,7 @@ Status AppState::status() {
   }
   if (auto pause = e->pause(now); pause && (pause->present || s.agent)) s.pause_counts_from_ms = pause->since_ms;
   s.ai_token_reading = reads_agent_logs(settings.ai_token_reading);
-  s.whats_new = whats_new_of(*this);
+  s.whats_new = updates::whats_new(*this);
 
   auto held_account = lock(account);
   auto held_current = lock(current_state);

@@ -12,8 +12,8 @@
 #include "apps/desktop/app/api/records.h"
 #include "apps/desktop/app/notes/notes.h"
 #include "apps/desktop/app/state/records.h"
-#include "apps/desktop/app/state/updates_block.h"
 #include "apps/desktop/app/store/store.h"
+#include "apps/desktop/app/updates/updates.h"
 #include "tracker-core/engine_records.h"
 #include "tracker-core/json_fwd.h"
 #include "tracker-core/schedule.h"
@@ -44,23 +44,6 @@ struct SeatAnswer {
 
 // {"toolId","answer"}
 void to_json(json::Out& out, const SeatAnswer& seat);
-
-// The release notes of the running version.
-struct WhatsNew {
-  std::string version;
-  std::string notes;
-  bool seen = false;
-
-  friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
-};
-
-// {"version","notes","seen"}; "notes" and "seen" may be missing.
-bool read_json(json::Value v, WhatsNew& out, std::string& err);
-void to_json(json::Out& out, const WhatsNew& notes);
-// {"version","installing"}
-void to_json(json::Out& out, const UpdateStatus& update);
-// {"version","percent","failed"}, "percent" null when unknown.
-void to_json(json::Out& out, const DownloadStatus& download);
 
 // Every key is always written, in the order of the fields below; a missing
 // optional value is null. "system" is always "macos" and "noteKeyTypes"
@@ -93,9 +76,9 @@ struct Status {
   std::optional<std::int64_t> unusual_since_ms;
   std::uint32_t meeting_auto_minutes = 0;
   std::string version;
-  std::optional<UpdateStatus> update;
-  std::optional<DownloadStatus> download;
-  std::optional<WhatsNew> whats_new;
+  std::optional<updates::UpdateStatus> update;
+  std::optional<updates::DownloadStatus> download;
+  std::optional<updates::WhatsNew> whats_new;
   std::vector<api::ProjectOption> projects;  // in server order
   std::optional<api::ProjectOption> current_project;
   bool project_required = false;

@@ -131,14 +131,14 @@ TEST_F(StatusTest, AScriptedDayWritesEveryKeyWithItsTypeAsTheFixtureHoldsIt) {
   app().tolva.set(R"({"earned":3,"pieces":7})");
   app().owner_plan.set(api::OwnerPlan{"trial", "Your trial ends soon", "Upgrade", "/billing"});
   app().close_hint.set(CloseHint::Note);
-  app().updates.status.set(UpdateStatus{"1.0.28", false});
-  app().updates.download.set(DownloadStatus{"1.0.28", 40, false});
+  app().updates.status.set(updates::UpdateStatus{"1.0.28", false});
+  app().updates.download.set(updates::DownloadStatus{"1.0.28", 40, false});
   app().plans.current_prompt.set(tracker_core::Prompt::MeetingOver);
   lock(app().sync_info)->last_synced_ms = MONDAY_10 - MINUTE;
   {
     auto s = lock(app().store);
     ASSERT_TRUE(s->set_meta(key::last_email, std::string("asha@example.in")));
-    ASSERT_TRUE(s->set_meta(key::whats_new, WhatsNew{"1.0.27", "Faster start", false}));
+    ASSERT_TRUE(s->set_meta(key::whats_new, updates::WhatsNew{"1.0.27", "Faster start", false}));
   }
 
   act([](auto& e) { return e.start_work(MONDAY_10, "p1", "t1"); });

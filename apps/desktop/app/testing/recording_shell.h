@@ -35,6 +35,11 @@ class RecordingShell final : public ShellPort {
   void hide() override { record("hide"); }
   void ask_attention() override { record("ask_attention"); }
   void stop_asking_attention() override { record("stop_asking_attention"); }
+  void minimize() override { record("minimize"); }
+  std::optional<WindowState> main_window_state() override {
+    std::lock_guard lock(mutex_);
+    return window_state_;
+  }
   void refresh_tray(std::string_view status_json) override {
     record("refresh_tray");
     std::lock_guard lock(mutex_);
@@ -69,6 +74,67 @@ class RecordingShell final : public ShellPort {
     return {};
   }
   void exit(int code) override { record("exit " + std::to_string(code)); }
+
+  bool has_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(std::string(label));
+  }
+  std::expected<void, std::string> build_window(const WindowSpec& spec) override {
+    record("build_window " + spec.label);
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = before_build_;
+    }
+    if (hook) hook();
+    std::lock_guard lock(mutex_);
+    if (build_failure_) return std::unexpected(*build_failure_);
+    windows_[spec.label] = Window{.spec = spec, .visible = spec.visible};
+    return {};
+  }
+  void destroy_window(std::string_view label) override {
+    record("destroy_window " + std::string(label));
+    std::lock_guard lock(mutex_);
+    windows_.erase(std::string(label));
+  }
+  void show_window(std::string_view label) override {
+    record("show_window " + std::string(label));
+    with_window(label, [](Window& w) { w.visible = true; });
+  }
+  void hide_window(std::string_view label) override {
+    record("hide_window " + std::string(label));
+    with_window(label, [](Window& w) { w.visible = w.focused = false; });
+  }
+  void unminimize_window(std::string_view label) override { record("unminimize_window " + std::string(label)); }
+  void focus_window(std::string_view label) override {
+    record("focus_window " + std::string(label));
+    with_window(label, [](Window& w) { w.focused = true; });
+  }
+  void centre_window(std::string_view label) override { record("centre_window " + std::string(label)); }
+  void set_window_position(std::string_view label, PhysicalPosition position) override {
+    record("set_window_position " + std::string(label) + " " + std::to_string(position.x) + "," +
+           std::to_string(position.y));
+  }
+  std::optional<PhysicalSize> window_outer_size(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end() || !outer_size_) return std::nullopt;
+    return outer_size_;
+  }
+  bool window_focused(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(label));
+    return it != windows_.end() && it->second.focused;
+  }
+  std::optional<DisplayArea> primary_display() override {
+    std::lock_guard lock(mutex_);
+    return display_;
+  }
+  std::optional<ProcessId> front_app() override {
+    std::lock_guard lock(mutex_);
+    return front_app_;
+  }
+  void activate_app(ProcessId pid) override { record("activate_app " + std::to_string(pid)); }
 
   // --- For the test -------------------------------------------------------
 
@@ -120,6 +186,48 @@ class RecordingShell final : public ShellPort {
     std::lock_guard lock(mutex_);
     notify_failure_ = std::move(text);
   }
+  // What main_window_state answers (none: there is no main window).
+  void set_window_state(std::optional<WindowState> state) {
+    std::lock_guard lock(mutex_);
+    window_state_ = state;
+  }
+  // The window as the shell holds it; none when there is no such window.
+  struct Window {
+    WindowSpec spec;
+    bool visible = false;
+    bool focused = false;
+  };
+  std::optional<Window> window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return std::nullopt;
+    return it->second;
+  }
+  // The next builds fail with this text (none: they succeed).
+  void fail_builds(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    build_failure_ = std::move(text);
+  }
+  // Runs at the start of every build, outside the shell's lock: a test can
+  // hold a build there.
+  void before_build(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    before_build_ = std::move(hook);
+  }
+  // What the shell answers about the screen (none: it cannot be read). Every
+  // window has the one outer size.
+  void set_primary_display(std::optional<DisplayArea> display) {
+    std::lock_guard lock(mutex_);
+    display_ = display;
+  }
+  void set_outer_size(std::optional<PhysicalSize> size) {
+    std::lock_guard lock(mutex_);
+    outer_size_ = size;
+  }
+  void set_front_app(std::optional<ProcessId> pid) {
+    std::lock_guard lock(mutex_);
+    front_app_ = pid;
+  }
   // Another program holds this key.
   void take_key(std::string accelerator) {
     std::lock_guard lock(mutex_);
@@ -127,6 +235,11 @@ class RecordingShell final : public ShellPort {
   }
 
  private:
+  template <class F>
+  void with_window(std::string_view label, F&& change) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(std::string(label)); it != windows_.end()) change(it->second);
+  }
   void record(std::string line) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(line));
@@ -139,6 +252,13 @@ class RecordingShell final : public ShellPort {
   std::map<std::string, int> taken_by_others_;
   std::optional<std::string> tray_status_;
   std::optional<std::string> notify_failure_;
+  std::optional<WindowState> window_state_ = WindowState{false, false, false};
+  std::map<std::string, Window> windows_;
+  std::optional<std::string> build_failure_;
+  std::function<void()> before_build_;
+  std::optional<DisplayArea> display_ = DisplayArea{{0, 0}, {1920, 1080}};
+  std::optional<PhysicalSize> outer_size_ = PhysicalSize{380, 400};
+  std::optional<ProcessId> front_app_;
 };
 
 }  // namespace quorvane_lib::testing

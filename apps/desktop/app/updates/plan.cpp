@@ -16,6 +16,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/file.h"
 #include "tracker-core/json.h"
+#include "tracker-core/json_records.h"
 #include "tracker-core/unicode.h"
 
 namespace quorvane_lib::updates::plan {
@@ -24,22 +25,13 @@ namespace {
 namespace file = tracker_core::file;
 using json::Out;
 using json::Reader;
+using json::is_record;
+using json::done;
 
 constexpr std::string_view KEPT_PREFIX = "Quorvane-";
 constexpr std::string_view KEPT_SUFFIX = ".update";
 constexpr std::string_view PART_SUFFIX = ".part";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
-
-bool is_record(json::Value v, const char* what, std::string& err) {
-  if (v.is_object()) return true;
-  err = std::string("invalid type: expected struct ") + what;
-  return false;
-}
-
-bool done(const Reader& r, std::string& err) {
-  if (!r.ok()) err = r.error();
-  return r.ok();
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -1,12 +1,15 @@
 #include "apps/desktop/app/updates/updates.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/updates/plan.h"
 #include "tracker-core/file.h"
 #include "tracker-core/json.h"
+#include "tracker-core/json_records.h"
 #include "tracker-core/log.h"
 
 namespace quorvane_lib::updates {
@@ -14,20 +17,12 @@ namespace {
 
 using json::Out;
 using json::Reader;
+using json::is_record;
+using json::done;
+using state::lock;
 namespace meta_key = store::meta_key;
 
 constexpr std::string_view TARGET = "quorvane_lib::updates";
-
-bool is_record(json::Value v, const char* what, std::string& err) {
-  if (v.is_object()) return true;
-  err = std::string("invalid type: expected struct ") + what;
-  return false;
-}
-
-bool done(const Reader& r, std::string& err) {
-  if (!r.ok()) err = r.error();
-  return r.ok();
-}
 
 // Wide enough for a 64-bit count times 100.
 __extension__ using Wide = unsigned __int128;
@@ -93,7 +88,7 @@ std::optional<Ready> keep(const Context& context, std::string version, std::stri
     return std::nullopt;
   }
   const std::int64_t now = context.now_ms();
-  const auto folder = context.updates.folder.with([](const auto& f) { return f; });
+  const auto folder = context.updates.folder.get();
 
   // Where the package goes, with no lock held: writing can take a while.
   std::optional<std::filesystem::path> path;
@@ -111,23 +106,16 @@ std::optional<Ready> keep(const Context& context, std::string version, std::stri
   if (!path) {
     tracker_core::log::warn(TARGET,
                             "Version " + version + " couldn't be kept in a file (" + reason + "): it waits in memory");
-    {
-      std::lock_guard lock(context.store_lock);
-      (void)context.store.delete_meta(meta_key::update_kept);
-    }
+    (void)lock(context.store)->delete_meta(meta_key::update_kept);
     return Ready{.package = Ready::Memory{std::move(bytes)},
                  .version = std::move(version),
                  .signature = std::move(signature),
                  .since_ms = now};
   }
 
-  store::Status remembered;
-  {
-    std::lock_guard lock(context.store_lock);
-    remembered = context.store.set_meta(
-        meta_key::update_kept,
-        plan::Kept{.version = version, .signature = signature, .file = plan::kept_file_name(version), .since_ms = now});
-  }
+  const store::Status remembered = lock(context.store)->set_meta(
+      meta_key::update_kept,
+      plan::Kept{.version = version, .signature = signature, .file = plan::kept_file_name(version), .since_ms = now});
   // The file stays and the package is still ready for this run; only a
   // restart will not find it.
   if (!remembered) tracker_core::log::warn(TARGET, "Couldn't remember the kept update: " + remembered.error().text());
@@ -140,22 +128,14 @@ std::optional<Ready> keep(const Context& context, std::string version, std::stri
 }
 
 void let_go(const Context& context) {
-  const auto let_go_version = context.updates.ready.with([](std::optional<Ready>& ready) {
-    std::optional<std::string> version;
-    if (ready) {
-      version = ready->version;
-      std::move(*ready).discard();
-      ready.reset();
-    }
-    return version;
-  });
-  if (let_go_version) tracker_core::log::info(TARGET, "Version " + *let_go_version + " is let go");
-
-  store::Status forgotten;
-  {
-    std::lock_guard lock(context.store_lock);
-    forgotten = context.store.delete_meta(meta_key::update_kept);
+  // Taken out under the lock, deleted after it.
+  std::optional<Ready> taken = std::exchange(*lock(context.updates.ready), std::nullopt);
+  if (taken) {
+    tracker_core::log::info(TARGET, "Version " + taken->version + " is let go");
+    std::move(*taken).discard();
   }
+
+  const store::Status forgotten = lock(context.store)->delete_meta(meta_key::update_kept);
   if (!forgotten) tracker_core::log::warn(TARGET, "Couldn't forget the kept update: " + forgotten.error().text());
 }
 
@@ -163,38 +143,33 @@ void note_waiting(const Context& context) {
   const std::int64_t now = context.now_ms();
   store::Status noted;
   {
-    std::lock_guard lock(context.store_lock);
-    const auto existing = context.store.meta<Waiting>(meta_key::update_waiting);
+    auto store = lock(context.store);
+    const auto existing = store->meta<Waiting>(meta_key::update_waiting);
     if (existing && *existing && (*existing)->from == context.running_version) return;
-    noted = context.store.set_meta(meta_key::update_waiting,
-                                   Waiting{.from = std::string(context.running_version), .since_ms = now});
+    noted = store->set_meta(meta_key::update_waiting,
+                            Waiting{.from = std::string(context.running_version), .since_ms = now});
   }
   if (!noted) tracker_core::log::warn(TARGET, "Couldn't note that an update is waiting: " + noted.error().text());
 }
 
 void forget_waiting(const Context& context) {
-  store::Status forgotten;
-  {
-    std::lock_guard lock(context.store_lock);
-    forgotten = context.store.delete_meta(meta_key::update_waiting);
-  }
+  const store::Status forgotten = lock(context.store)->delete_meta(meta_key::update_waiting);
   if (!forgotten) tracker_core::log::warn(TARGET, "Couldn't forget the waiting update: " + forgotten.error().text());
 }
 
 std::optional<std::string> ready_version(const Context& context) {
-  return context.updates.ready.with([](const std::optional<Ready>& ready) {
-    return ready ? std::optional<std::string>(ready->version) : std::nullopt;
-  });
+  const auto ready = lock(context.updates.ready);
+  return *ready ? std::optional<std::string>((*ready)->version) : std::nullopt;
 }
 
 void show(const Context& context, std::string_view version, Installing installing) {
   const UpdateStatus next{.version = std::string(version), .installing = installing == Installing::Yes};
-  const bool changed = context.updates.status.with([&](std::optional<UpdateStatus>& status) {
-    if (status == next) return false;
-    status = next;
-    return true;
-  });
-  if (changed) context.publish();
+  {
+    auto status = lock(context.updates.status);
+    if (*status == next) return;
+    *status = next;
+  }
+  context.publish();
 }
 
 void show_waiting(const Context& context) {
@@ -202,26 +177,22 @@ void show_waiting(const Context& context) {
     show(context, *version, Installing::No);
     return;
   }
-  const bool was_shown = context.updates.status.with(
-      [](std::optional<UpdateStatus>& status) { return std::exchange(status, std::nullopt).has_value(); });
+  const bool was_shown = std::exchange(*lock(context.updates.status), std::nullopt).has_value();
   if (was_shown) context.publish();
 }
 
 void note_download(const Context& context, std::optional<DownloadStatus> download) {
-  const bool changed = context.updates.download.with([&](std::optional<DownloadStatus>& current) {
-    const bool same = current == download;
-    current = std::move(download);
-    return !same;
-  });
-  if (changed) context.publish();
+  {
+    auto current = lock(context.updates.download);
+    if (*current == download) return;
+    *current = std::move(download);
+  }
+  context.publish();
 }
 
 std::optional<WhatsNew> whats_new(const Context& context) {
   std::optional<WhatsNew> stored;
-  {
-    std::lock_guard lock(context.store_lock);
-    if (auto read = context.store.meta<WhatsNew>(meta_key::whats_new)) stored = std::move(*read);
-  }
+  if (auto read = lock(context.store)->meta<WhatsNew>(meta_key::whats_new)) stored = std::move(*read);
   if (!stored || stored->version != context.running_version) return std::nullopt;
   return stored;
 }
@@ -230,12 +201,21 @@ void dismiss_whats_new(const Context& context) {
   auto notes = whats_new(context);
   if (!notes || notes->seen) return;
   notes->seen = true;
-  store::Status kept;
-  {
-    std::lock_guard lock(context.store_lock);
-    kept = context.store.set_meta(meta_key::whats_new, *notes);
-  }
+  const store::Status kept = lock(context.store)->set_meta(meta_key::whats_new, *notes);
   if (!kept) tracker_core::log::warn(TARGET, "Couldn't keep the update notes as read: " + kept.error().text());
 }
+
+Context context_of(state::AppState& app, std::function<void()> publish) {
+  return Context{.updates = app.updates,
+                 .store = app.store,
+                 .running_version = app.version,
+                 .now_ms = [&app] { return app.now_ms(); },
+                 .publish = std::move(publish)};
+}
+
+// Reading or dismissing the notes publishes nothing.
+std::optional<WhatsNew> whats_new(state::AppState& app) { return whats_new(context_of(app, [] {})); }
+
+void dismiss_whats_new(state::AppState& app) { dismiss_whats_new(context_of(app, [] {})); }
 
 }  // namespace quorvane_lib::updates

@@ -14,18 +14,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 
+#include "apps/desktop/app/state/lock_order.h"
+#include "apps/desktop/app/state/wake.h"
 #include "tracker-core/json_fwd.h"
 
 namespace quorvane_lib::store {
 class Store;
 }  // namespace quorvane_lib::store
+
+namespace quorvane_lib::state {
+class AppState;
+}  // namespace quorvane_lib::state
 
 namespace quorvane_lib::updates {
 
@@ -105,30 +109,17 @@ void to_json(json::Out& out, const WhatsNew& notes);
 // {"from","sinceMs"}
 void to_json(json::Out& out, const Waiting& waiting);
 
-// A value under its own lock.
-template <class T>
-class Locked {
- public:
-  // Runs f on the value under the lock and returns what f returns.
-  template <class F>
-  auto with(F&& f) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(f)(value_);
-  }
-
- private:
-  std::mutex mutex_;
-  T value_{};
-};
-
 // The update subsystem's part of the application state. Starts with nothing
-// shown, nothing ready, no folder, every time 0 and every flag down.
+// shown, nothing ready, no folder, every time 0 and every flag down. Each
+// value has its own lock, in its place in the state's lock order.
 struct Updates {
-  Locked<std::optional<UpdateStatus>> status;
-  Locked<std::optional<DownloadStatus>> download;
-  Locked<std::optional<Ready>> ready;  // at most one
+  state::Guarded<std::optional<UpdateStatus>> status{state::Rank::UpdateStatus};
+  state::Guarded<std::optional<DownloadStatus>> download{state::Rank::DownloadStatus};
+  state::Guarded<std::optional<Ready>> ready{state::Rank::UpdateReady};  // at most one
   // The updates folder, chosen once at start; none when no folder was found.
-  Locked<std::optional<std::filesystem::path>> folder;
+  state::Guarded<std::optional<std::filesystem::path>> folder{state::Rank::UpdateFolder};
+  // Wakes the update task.
+  state::Notify task_wake;
   // Raised when a kept file proved unusable for installing: from then on
   // packages wait in memory only, for the rest of the process's life.
   std::atomic<bool> file_no_good{false};
@@ -146,18 +137,20 @@ struct Updates {
 };
 
 // What the operations reach of the application state: the updates block,
-// the store with the lock that guards it, the running version, the
-// application's time and its publishing.
+// the store under its lock, the running version, the application's time and
+// its publishing.
 struct Context {
   Updates& updates;
-  std::mutex& store_lock;
-  store::Store& store;
+  state::Guarded<store::Store>& store;
   std::string_view running_version;  // as the status's "version" shows it
   // Application time: the wall clock in epoch ms plus the server's offset.
   std::function<std::int64_t()> now_ms;
   // Builds the status, sends it to every window and refreshes the tray.
   std::function<void()> publish;
 };
+
+// The context of the running application; publish as the caller publishes.
+Context context_of(state::AppState& app, std::function<void()> publish);
 
 // Keeps a downloaded package: in the kept file of its version, recorded
 // under "updateKept", when the folder takes it; else in memory, with
@@ -189,9 +182,12 @@ void show_waiting(const Context& context);
 void note_download(const Context& context, std::optional<DownloadStatus> download);
 
 // The stored release notes when they belong to the running version, seen or
-// not; nothing otherwise, and on any failure to read them.
+// not; nothing otherwise, and on any failure to read them. The caller holds
+// no lock of the store or after it.
 std::optional<WhatsNew> whats_new(const Context& context);
+std::optional<WhatsNew> whats_new(state::AppState& app);
 // Marks the running version's notes as seen. Publishes nothing.
 void dismiss_whats_new(const Context& context);
+void dismiss_whats_new(state::AppState& app);
 
 }  // namespace quorvane_lib::updates

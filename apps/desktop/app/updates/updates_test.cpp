@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,7 +42,7 @@ class Updating : public ::testing::Test {
     ASSERT_TRUE(tracker_core::log::open_file(tmp_.path() / "test.log"));
     auto opened = store::Store::open(tmp_.path() / "tracker.db");
     ASSERT_TRUE(opened) << opened.error().text();
-    store_.emplace(std::move(*opened));
+    store_.emplace(state::Rank::Store, std::move(*opened));
   }
   void TearDown() override {
     tracker_core::log::close_file();
@@ -53,7 +52,6 @@ class Updating : public ::testing::Test {
   Context context() {
     return Context{
         .updates = updates_,
-        .store_lock = store_lock_,
         .store = *store_,
         .running_version = running_,
         .now_ms = [this] { return now_; },
@@ -72,27 +70,26 @@ class Updating : public ::testing::Test {
 
   // The stored text of a meta key, or "<none>".
   std::string meta(std::string_view key) {
-    auto st = store::StoreProbe::connection(*store_).prepare("select value from meta where key = ?1");
+    auto st = store::StoreProbe::connection(store_->unguarded()).prepare("select value from meta where key = ?1");
     if (!st || !st->bind(1, key)) return "<no store>";
     const auto row = st->step();
     if (!row) return "<no store>";
     return *row ? st->text(0).value_or("<not text>") : "<none>";
   }
   void set_meta_text(std::string_view key, std::string_view text) {
-    ASSERT_TRUE(store::StoreProbe::connection(*store_).run(
+    ASSERT_TRUE(store::StoreProbe::connection(store_->unguarded()).run(
         "insert into meta (key, value) values (?1, ?2) on conflict (key) do update set value = excluded.value", key,
         text));
   }
   // Every later store access fails.
-  void break_store() { ASSERT_TRUE(store::StoreProbe::connection(*store_).exec("drop table meta")); }
+  void break_store() { ASSERT_TRUE(store::StoreProbe::connection(store_->unguarded()).exec("drop table meta")); }
 
   void set_folder(const fs::path& folder) {
-    updates_.folder.with([&](auto& f) { f = folder; });
+    updates_.folder.set(folder);
   }
 
   tracker_core::testing::TempFolder tmp_;
-  std::optional<store::Store> store_;
-  std::mutex store_lock_;
+  std::optional<state::Guarded<store::Store>> store_;
   Updates updates_;
   std::string running_ = "2.3.3";
   std::int64_t now_ = 1'700'000'000'000;
@@ -117,7 +114,7 @@ TEST_F(Updating, KeepWritesTheFileAndRemembersIt) {
   EXPECT_THAT(log_lines(), IsEmpty());
 
   // What a restart finds again.
-  const auto kept = store_->meta<plan::Kept>(meta_key::update_kept);
+  const auto kept = store_->unguarded().meta<plan::Kept>(meta_key::update_kept);
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(plan::kept_file(tmp_.path() / "cache" / "updates", **kept, running_), path);
 }
@@ -188,7 +185,7 @@ TEST_F(Updating, LetGoDeletesTheFileAndTheRecord) {
   set_folder(tmp_.path() / "updates");
   auto ready = keep(context(), "2.3.4", "c2ln", "package bytes");
   ASSERT_TRUE(ready);
-  updates_.ready.with([&](auto& r) { r = std::move(*ready); });
+  updates_.ready.set(std::move(*ready));
   show_waiting(context());
   note_download(context(), DownloadStatus{.version = "2.3.4", .percent = 100, .failed = false});
   publishes_ = 0;
@@ -199,8 +196,8 @@ TEST_F(Updating, LetGoDeletesTheFileAndTheRecord) {
   EXPECT_EQ(meta(meta_key::update_kept), "<none>");
   EXPECT_THAT(log_lines(), ElementsAre("[quorvane_lib::updates][INFO] Version 2.3.4 is let go"));
   // What the page was told stays until the task says otherwise.
-  EXPECT_EQ(updates_.status.with([](auto& s) { return s; }), (UpdateStatus{"2.3.4", false}));
-  EXPECT_TRUE(updates_.download.with([](auto& d) { return d.has_value(); }));
+  EXPECT_EQ(updates_.status.get(), (UpdateStatus{"2.3.4", false}));
+  EXPECT_TRUE(updates_.download.get().has_value());
   EXPECT_EQ(publishes_, 0);
 
   // With nothing ready the record still goes, and nothing is logged.
@@ -267,21 +264,20 @@ TEST_F(Updating, ShowPublishesOnlyAChange) {
   EXPECT_EQ(publishes_, 2);
   show(context(), "2.3.5", Installing::Yes);
   EXPECT_EQ(publishes_, 3);
-  EXPECT_EQ(updates_.status.with([](auto& s) { return s; }), (UpdateStatus{"2.3.5", true}));
+  EXPECT_EQ(updates_.status.get(), (UpdateStatus{"2.3.5", true}));
 
   // Nothing ready: the status goes, once.
   show_waiting(context());
   EXPECT_EQ(publishes_, 4);
-  EXPECT_EQ(updates_.status.with([](auto& s) { return s; }), std::nullopt);
+  EXPECT_EQ(updates_.status.get(), std::nullopt);
   show_waiting(context());
   EXPECT_EQ(publishes_, 4);
 
   // A ready package shows as waiting.
-  updates_.ready.with(
-      [](auto& r) { r = Ready{.package = Ready::Memory{"x"}, .version = "2.3.6", .signature = "s", .since_ms = 1}; });
+  updates_.ready.set(Ready{.package = Ready::Memory{"x"}, .version = "2.3.6", .signature = "s", .since_ms = 1});
   show_waiting(context());
   EXPECT_EQ(publishes_, 5);
-  EXPECT_EQ(updates_.status.with([](auto& s) { return s; }), (UpdateStatus{"2.3.6", false}));
+  EXPECT_EQ(updates_.status.get(), (UpdateStatus{"2.3.6", false}));
   show_waiting(context());
   EXPECT_EQ(publishes_, 5);
 }
@@ -307,7 +303,7 @@ TEST_F(Updating, NoteDownloadPublishesOnlyAChange) {
   for (const auto& step : steps) {
     note_download(context(), step.download);
     EXPECT_EQ(publishes_, step.publishes) << "step " << i++;
-    EXPECT_EQ(updates_.download.with([](auto& d) { return d; }), step.download);
+    EXPECT_EQ(updates_.download.get(), step.download);
   }
 }
 
@@ -345,9 +341,9 @@ TEST_F(Updating, DismissMarksOnlyTheRunningVersionsNotes) {
 
   const std::string seen = R"({"version":"2.3.3","seen":true,"notes":"Kept as stored."})";
   set_meta_text(meta_key::whats_new, seen);
-  const std::int64_t changes = store_->change_count();
+  const std::int64_t changes = store_->unguarded().change_count();
   dismiss_whats_new(context());
-  EXPECT_EQ(store_->change_count(), changes);  // nothing written
+  EXPECT_EQ(store_->unguarded().change_count(), changes);  // nothing written
   EXPECT_EQ(meta(meta_key::whats_new), seen);
 
   set_meta_text(meta_key::whats_new, R"({"version":"2.3.3","notes":"Faster."})");

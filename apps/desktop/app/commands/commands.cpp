@@ -1,0 +1,423 @@
+#include "apps/desktop/app/commands/commands.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "apps/desktop/app/commands/command_error.h"
+#include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/prompts/prompts.h"
+#include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/status.h"
+#include "apps/desktop/app/store/today.h"
+#include "apps/desktop/app/window/window.h"
+#include "tracker-core/json.h"
+#include "tracker-core/schedule.h"
+
+namespace quorvane_lib::commands {
+
+namespace {
+
+namespace json = tracker_core::json;
+
+// A command's result, or its failure (a CommandError object or a plain
+// string), each as the JSON the page gets.
+using Outcome = std::expected<json::Out, json::Out>;
+
+Outcome refused(const CommandError& error) {
+  json::Out out;
+  to_json(out, error);
+  return std::unexpected(std::move(out));
+}
+
+Outcome null_or_refusal(const actions::Result& result) {
+  if (!result) return refused(CommandError::from_text(result.error()));
+  return json::Out(nullptr);
+}
+
+bool optional_type(std::string_view type) { return type.ends_with('?'); }
+
+// Whether a present, non-null value has the argument's type; err says why not.
+bool fits(std::string_view type, json::Value v, std::string& err) {
+  if (optional_type(type)) type.remove_suffix(1);
+  if (type == "text") {
+    std::string s;
+    return json::read_value(v, s, err);
+  }
+  if (type == "flag") {
+    bool b = false;
+    return json::read_value(v, b, err);
+  }
+  if (type == "whole") {
+    std::uint32_t n = 0;
+    return json::read_value(v, n, err);
+  }
+  if (type == "number") {
+    double d = 0;
+    return json::read_value(v, d, err);
+  }
+  if (type == "Prompt") {
+    std::string s;
+    if (!json::read_value(v, s, err)) return false;
+    if (tracker_core::parse_prompt(s)) return true;
+    err = "not a known prompt";
+    return false;
+  }
+  if (type == "NoteInput" || type == "Draft") {
+    if (v.is_object()) return true;
+    err = "not an object";
+    return false;
+  }
+  err = "of an unknown type";
+  return false;
+}
+
+// The arguments of one invocation, each checked against its table type
+// before the command runs, so the getters cannot fail. Valid while the
+// document they were read from lives.
+class Args {
+ public:
+  static std::expected<Args, std::string> read(const CommandInfo& command, json::Value object) {
+    auto problem = [&](std::string_view key, std::string_view what) {
+      return std::unexpected("Invalid argument \"" + std::string(key) + "\" for the command " +
+                             std::string(command.name) + ": " + std::string(what) + ".");
+    };
+    if (!object.is_object()) {
+      return std::unexpected("The arguments of the command " + std::string(command.name) + " are not an object.");
+    }
+    json::Reader reader(object);
+    Args args;
+    for (const auto& argument : command.arguments) {
+      auto v = reader.find(argument.key);
+      if (!reader.ok()) return problem(argument.key, "given twice");
+      if (!v || v->is_null()) {
+        if (optional_type(argument.type)) continue;
+        return problem(argument.key, "missing");
+      }
+      std::string err;
+      if (!fits(argument.type, *v, err)) return problem(argument.key, err);
+      args.values_.emplace_back(argument.key, *v);
+    }
+    return args;
+  }
+
+  template <class T>
+  std::optional<T> optional(std::string_view key) const {
+    for (const auto& [k, v] : values_) {
+      if (k != key) continue;
+      T out{};
+      std::string err;
+      json::read_value(v, out, err);
+      return out;
+    }
+    return std::nullopt;
+  }
+  // A required argument: present, since read checked it.
+  template <class T>
+  T required(std::string_view key) const {
+    return optional<T>(key).value_or(T{});
+  }
+  tracker_core::Prompt prompt(std::string_view key) const {
+    return tracker_core::parse_prompt(required<std::string>(key)).value_or(tracker_core::Prompt::StartWork);
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, json::Value>> values_;
+};
+
+using Run = Outcome (*)(const Context&, const Args&);
+
+// --- The commands ---------------------------------------------------------
+
+Outcome today(const Context& c, const Args&) {
+  json::Out out;
+  store::to_json(out, c.app->today());
+  return out;
+}
+
+Outcome status(const Context& c, const Args&) {
+  json::Out out;
+  state::to_json(out, c.app->status());
+  return out;
+}
+
+Outcome start_work(const Context& c, const Args& a) {
+  return null_or_refusal(actions::start_work(c.shell, *c.app, a.optional<std::string>("projectId"),
+                                             a.optional<std::string>("taskId")));
+}
+
+Outcome set_project(const Context& c, const Args& a) {
+  return null_or_refusal(actions::set_project(c.shell, *c.app, a.optional<std::string>("projectId"),
+                                              a.optional<std::string>("taskId")));
+}
+
+Outcome end_work(const Context& c, const Args&) {
+  actions::end_work(c.shell, *c.app);
+  return nullptr;
+}
+
+Outcome end_work_and_quit(const Context& c, const Args&) {
+  actions::end_work_and_quit(c.shell, c.app, c.quit_tasks);
+  return nullptr;
+}
+
+Outcome back_to_work(const Context& c, const Args&) {
+  actions::back_to_work(c.shell, *c.app);
+  return nullptr;
+}
+
+Outcome take_break(const Context& c, const Args& a) {
+  return null_or_refusal(actions::take_break(c.shell, *c.app, a.optional<std::uint32_t>("minutes"),
+                                             a.optional<bool>("lunch").value_or(false)));
+}
+
+Outcome ask_for_break(const Context& c, const Args& a) {
+  return null_or_refusal(actions::ask_for_break(c.shell, *c.app, a.required<std::string>("note")));
+}
+
+Outcome urgent_break(const Context& c, const Args& a) {
+  actions::urgent_break(c.shell, *c.app, a.required<std::string>("note"));
+  return nullptr;
+}
+
+Outcome take_approved_break(const Context& c, const Args& a) {
+  return null_or_refusal(actions::take_approved_break(c.shell, *c.app, a.required<std::string>("requestId")));
+}
+
+Outcome start_meeting(const Context& c, const Args& a) {
+  return null_or_refusal(actions::start_meeting(c.shell, *c.app, a.required<std::string>("note"),
+                                                a.optional<std::uint32_t>("minutes")));
+}
+
+Outcome end_meeting(const Context& c, const Args&) {
+  actions::end_meeting(c.shell, *c.app);
+  return nullptr;
+}
+
+Outcome answer_question(const Context& c, const Args& a) {
+  return null_or_refusal(actions::answer_question(c.shell, *c.app, a.required<std::string>("answer"),
+                                                  a.required<std::string>("note")));
+}
+
+Outcome answer_prompt(const Context& c, const Args& a) {
+  return null_or_refusal(prompts::answer(c.shell, *c.app, a.prompt("prompt"), a.required<std::string>("choice")));
+}
+
+Outcome dismiss_auto_end(const Context& c, const Args&) {
+  c.app->forget_auto_end();
+  actions::publish(c.shell, *c.app);
+  return nullptr;
+}
+
+Outcome dismiss_answer(const Context& c, const Args&) {
+  state::lock(c.app->answered)->reset();
+  actions::publish(c.shell, *c.app);
+  return nullptr;
+}
+
+Outcome quit(const Context& c, const Args&) { return null_or_refusal(actions::quit(c.shell, c.app, c.quit_tasks)); }
+
+Outcome minimize_window(const Context& c, const Args&) {
+  window::minimize(c.shell);
+  return nullptr;
+}
+
+Outcome window_ready(const Context& c, const Args&) {
+  window::ready(c.shell, c.window_shown ? *c.window_shown : window::SHOWN);
+  return nullptr;
+}
+
+Outcome sync_now(const Context& c, const Args&) {
+  // The stored permit makes a running pass go once more, however often
+  // this is pressed meanwhile.
+  c.app->full_answer.ask();
+  c.app->sync_wake.notify();
+  return nullptr;
+}
+
+Outcome update_now(const Context& c, const Args&) {
+  auto& updates = c.app->updates;
+  // The install rules read the time first and the wish second.
+  updates.asked_ms.store(c.app->now_ms());
+  updates.act_now.store(true);
+  updates.task_wake.notify();
+  return nullptr;
+}
+
+// A command whose part of the program is not built yet.
+Outcome not_available(const Context&, const Args&) {
+  return refused(CommandError::from_text("This isn't available in this version yet."));
+}
+
+// The same for the one command whose refusal the page takes as plain text.
+Outcome not_available_as_text(const Context&, const Args&) {
+  return std::unexpected(json::Out("This isn't available in this version yet."));
+}
+
+// --- The table ------------------------------------------------------------
+
+constexpr Argument PROJECT_TASK[] = {{"projectId", "text?"}, {"taskId", "text?"}};
+constexpr Argument BREAK[] = {{"minutes", "whole?"}, {"lunch", "flag?"}};
+constexpr Argument NOTE[] = {{"note", "text"}};
+constexpr Argument REQUEST[] = {{"requestId", "text"}};
+constexpr Argument MEETING[] = {{"note", "text"}, {"minutes", "whole?"}};
+constexpr Argument QUESTION[] = {{"answer", "text"}, {"note", "text"}};
+constexpr Argument PROMPT[] = {{"prompt", "Prompt"}, {"choice", "text"}};
+constexpr Argument NOTE_INPUT[] = {{"note", "NoteInput"}};
+constexpr Argument DRAFT[] = {{"draft", "Draft?"}};
+constexpr Argument ON[] = {{"on", "flag"}};
+constexpr Argument KEEP[] = {{"keep", "flag"}};
+constexpr Argument KIND[] = {{"kind", "text"}};
+constexpr Argument POINT[] = {{"x", "number"}, {"y", "number"}};
+constexpr Argument PAGE[] = {{"page", "text?"}};
+constexpr Argument WINDOW_ERROR[] = {{"message", "text"}, {"stack", "text?"}};
+constexpr Argument SIGN_IN[] = {{"email", "text"}, {"password", "text"}, {"code", "text?"}};
+constexpr Argument NOTICE[] = {{"noticeVersion", "whole"}};
+constexpr Argument SORT[] = {{"date", "text"}, {"kind", "text"}, {"name", "text"}, {"projectId", "text?"}};
+constexpr Argument WEEK[] = {{"week", "text"}};
+constexpr Argument SEAT[] = {{"toolId", "text"}, {"answer", "text?"}};
+
+struct Entry {
+  CommandInfo info;
+  Run run;
+};
+
+constexpr Runs MAIN = Runs::MainThread;
+constexpr Runs TASK = Runs::Background;
+
+const Entry ENTRIES[] = {
+    {{"today", {}, MAIN}, today},
+    {{"status", {}, MAIN}, status},
+    {{"start_work", PROJECT_TASK, MAIN}, start_work},
+    {{"set_project", PROJECT_TASK, MAIN}, set_project},
+    {{"end_work", {}, MAIN}, end_work},
+    {{"end_work_and_quit", {}, MAIN}, end_work_and_quit},
+    {{"back_to_work", {}, MAIN}, back_to_work},
+    {{"take_break", BREAK, MAIN}, take_break},
+    {{"ask_for_break", NOTE, MAIN}, ask_for_break},
+    {{"urgent_break", NOTE, MAIN}, urgent_break},
+    {{"take_approved_break", REQUEST, MAIN}, take_approved_break},
+    {{"start_meeting", MEETING, MAIN}, start_meeting},
+    {{"end_meeting", {}, MAIN}, end_meeting},
+    {{"answer_question", QUESTION, MAIN}, answer_question},
+    {{"answer_prompt", PROMPT, MAIN}, answer_prompt},
+    {{"dismiss_auto_end", {}, MAIN}, dismiss_auto_end},
+    {{"dismiss_answer", {}, MAIN}, dismiss_answer},
+    {{"quit", {}, MAIN}, quit},
+    {{"dismiss_whats_new", {}, MAIN}, not_available},
+    {{"save_note", NOTE_INPUT, MAIN}, not_available},
+    {{"close_note", DRAFT, MAIN}, not_available},
+    {{"discard_note_draft", {}, MAIN}, not_available},
+    {{"open_note", {}, MAIN}, not_available},
+    {{"note_ready", {}, MAIN}, not_available},
+    {{"note_setup", {}, MAIN}, not_available},
+    {{"set_note_key", ON, MAIN}, not_available},
+    {{"set_shortcuts", ON, MAIN}, not_available},
+    {{"set_task_toasts", ON, MAIN}, not_available},
+    {{"set_crash_reports", ON, MAIN}, not_available},
+    {{"set_startup", ON, MAIN}, not_available},
+    {{"startup", {}, MAIN}, not_available},
+    {{"keep_by_clock", KEEP, MAIN}, not_available},
+    {{"ask_permission", KIND, MAIN}, not_available_as_text},
+    {{"minimize_window", {}, MAIN}, minimize_window},
+    {{"hide_window", {}, MAIN}, not_available},
+    {{"window_ready", {}, MAIN}, window_ready},
+    {{"open_more_menu", POINT, MAIN}, not_available},
+    {{"sync_now", {}, MAIN}, sync_now},
+    {{"update_now", {}, MAIN}, update_now},
+    {{"open_dashboard", PAGE, MAIN}, not_available},
+    {{"report_window_error", WINDOW_ERROR, MAIN}, not_available},
+    {{"sign_in", SIGN_IN, TASK}, not_available},
+    {{"sign_out", {}, TASK}, not_available},
+    {{"accept_privacy_notice", NOTICE, TASK}, not_available},
+    {{"timesheet", {}, TASK}, not_available},
+    {{"sort_today", SORT, TASK}, not_available},
+    {{"submit_week", WEEK, TASK}, not_available},
+    {{"answer_ai_seat", SEAT, TASK}, not_available},
+    {{"check_for_updates", {}, TASK}, not_available},
+};
+
+const Entry* find(std::string_view name) {
+  for (const auto& entry : ENTRIES) {
+    if (entry.info.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+std::string answer(Outcome outcome) {
+  json::Out out = json::Out::object();
+  if (outcome) {
+    out["ok"] = std::move(*outcome);
+  } else {
+    out["error"] = std::move(outcome.error());
+  }
+  return json::write(out);
+}
+
+// Steps 2 to 4 of an invocation: read, run, answer.
+std::string invoke(const Entry& entry, const Context& context, std::string_view args_json) {
+  json::Document document;
+  auto object = document.parse(args_json);
+  if (!object) {
+    return answer(std::unexpected(
+        json::Out("The arguments of the command " + std::string(entry.info.name) + " are not JSON.")));
+  }
+  auto args = Args::read(entry.info, *object);
+  if (!args) return answer(std::unexpected(json::Out(std::move(args.error()))));
+  return answer(entry.run(context, *args));
+}
+
+}  // namespace
+
+std::span<const CommandInfo> table() {
+  static const std::vector<CommandInfo> infos = [] {
+    std::vector<CommandInfo> out;
+    for (const auto& entry : ENTRIES) out.push_back(entry.info);
+    return out;
+  }();
+  return infos;
+}
+
+bool handle(const Context& context, std::string_view name, std::string_view args_json, Reply reply) {
+  const Entry* entry = find(name);
+  if (!entry) return false;
+  if (entry->info.runs == Runs::MainThread) {
+    reply(invoke(*entry, context, args_json));
+    return true;
+  }
+  // The page's call stays pending until the task answers.
+  auto task = [entry, context, args = std::string(args_json), reply = std::move(reply)] {
+    reply(invoke(*entry, context, args));
+  };
+  if (context.spawn) {
+    context.spawn(std::move(task));
+  } else {
+    std::thread(std::move(task)).detach();
+  }
+  return true;
+}
+
+std::string not_found(std::string_view name) {
+  json::Out out = json::Out::object();
+  out["error"] = "The command " + std::string(name) + " was not found.";
+  return json::write(out);
+}
+
+void send(ShellPort& shell, std::string_view event, std::string_view payload_json) {
+  for (const auto& info : EVENTS) {
+    if (info.name != event) continue;
+    if (info.window.empty()) {
+      shell.emit(event, payload_json);
+    } else {
+      shell.emit_to(info.window, event, payload_json);
+    }
+    return;
+  }
+  shell.emit(event, payload_json);
+}
+
+}  // namespace quorvane_lib::commands

@@ -1,0 +1,73 @@
+#pragma once
+// The page's commands: the one table of their names, arguments and where
+// they run, and the handler the shell gives every invocation to.
+//
+// The page posts {command, args}; the program answers with the JSON text
+// {"ok": result} or {"error": failure}, where a failure is a CommandError
+// object or, for the shell's own argument and not-found errors and the
+// permission refusal, a plain string. The table must match the page's own
+// (apps/desktop/page/src/bridge/commands.json); a test holds them together.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/app/actions/actions.h"
+#include "apps/desktop/app/shell_port.h"
+
+namespace quorvane_lib::state {
+class AppState;
+}
+
+namespace quorvane_lib::commands {
+
+enum class Runs {
+  MainThread,  // at once, inside the handler, one at a time
+  Background,  // a task on the asynchronous runtime: the commands that call the server
+};
+
+// An argument's key and its type as the page's table writes it: "text",
+// "text?", "flag", "flag?", "whole", "whole?", "number", "Prompt",
+// "NoteInput", "Draft?" ("?": may be missing or null).
+struct Argument {
+  std::string_view key;
+  std::string_view type;
+};
+
+struct CommandInfo {
+  std::string_view name;
+  std::span<const Argument> arguments;
+  Runs runs;
+};
+
+// Every command, in the page's order.
+std::span<const CommandInfo> table();
+
+// What the commands use besides the page's arguments; never taken from the
+// page.
+struct Context {
+  ShellPort& shell;
+  std::shared_ptr<state::AppState> app;
+  actions::QuitTasks quit_tasks;
+  // Runs a task on the asynchronous runtime and returns at once. Missing:
+  // the task runs on a detached thread.
+  std::function<void(std::function<void()>)> spawn;
+  // Whether the page has had the main window shown (window::SHOWN).
+  std::atomic<bool>* window_shown = nullptr;
+};
+
+// Receives the answer text, once, on the thread the command ends on.
+using Reply = std::function<void(std::string answer)>;
+
+// Runs the named command with the page's argument text (a JSON object) and
+// answers through reply. Returns false, without answering, when the name is
+// not a command: the shell then answers not_found(name).
+bool handle(const Context& context, std::string_view name, std::string_view args_json, Reply reply);
+
+// The shell's answer to a name that is not a command.
+std::string not_found(std::string_view name);
+
+}  // namespace quorvane_lib::commands

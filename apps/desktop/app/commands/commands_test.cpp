@@ -1,0 +1,302 @@
+#include "apps/desktop/app/commands/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/app/api/errors.h"
+#include "apps/desktop/app/commands/command_error.h"
+#include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/recording_shell.h"
+#include "tracker-core/json.h"
+#include "tracker-core/schedule.h"
+
+namespace quorvane_lib::commands {
+namespace {
+
+namespace json = tracker_core::json;
+using testing::RecordingShell;
+
+// --- The page's table -----------------------------------------------------
+
+std::string page_table_text() {
+  std::ifstream in(QUORVANE_COMMAND_TABLE);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const CommandInfo* find_command(std::string_view name) {
+  for (const auto& c : table()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::string text_of(json::Value v) { return std::string(v.get_string().value()); }
+
+TEST(CommandTableTest, MatchesThePagesTableBothWays) {
+  const std::string text = page_table_text();
+  ASSERT_FALSE(text.empty()) << QUORVANE_COMMAND_TABLE;
+  json::Document document;
+  auto root = document.parse(text);
+  ASSERT_TRUE(root) << root.error().message;
+
+  std::vector<std::string> page_names;
+  const auto commands = (*root)["commands"].get_array().value();
+  for (json::Value command : commands) {
+    const std::string name = text_of(command["name"].value());
+    page_names.push_back(name);
+    const CommandInfo* ours = find_command(name);
+    if (!ours) {
+      ADD_FAILURE() << name << " is in the page's table but not in the program's";
+      continue;
+    }
+    const std::string runs = text_of(command["runs"].value());
+    EXPECT_EQ(runs, ours->runs == Runs::MainThread ? "main" : "async") << name;
+    std::vector<std::pair<std::string, std::string>> page_args;
+    const auto args = command["args"].get_array().value();
+    for (json::Value arg : args) {
+      page_args.emplace_back(text_of(arg["key"].value()), text_of(arg["type"].value()));
+    }
+    std::vector<std::pair<std::string, std::string>> our_args;
+    for (const auto& arg : ours->arguments) our_args.emplace_back(arg.key, arg.type);
+    EXPECT_EQ(our_args, page_args) << name;
+  }
+  for (const auto& c : table()) {
+    EXPECT_NE(std::find(page_names.begin(), page_names.end(), c.name), page_names.end())
+        << c.name << " is in the program's table but not in the page's";
+  }
+  EXPECT_EQ(page_names.size(), table().size());
+
+  std::vector<std::pair<std::string, std::string>> page_events;
+  const auto events = (*root)["events"].get_array().value();
+  for (json::Value event : events) {
+    const std::string target = text_of(event["target"].value());
+    page_events.emplace_back(text_of(event["name"].value()), target == "all" ? "" : target);
+  }
+  std::vector<std::pair<std::string, std::string>> our_events;
+  for (const auto& e : EVENTS) our_events.emplace_back(e.name, e.window);
+  EXPECT_EQ(our_events, page_events);
+}
+
+TEST(CommandTableTest, NoteEventsGoOnlyToTheNoteWindow) {
+  RecordingShell shell;
+  send(shell, event::open_note, "null");
+  send(shell, event::drop_note, "null");
+  send(shell, event::open_page, "\"today\"");
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"emit_to note open-note null", "emit_to note drop-note null",
+                                                      "emit open-page \"today\""}));
+}
+
+// --- CommandError ---------------------------------------------------------
+
+TEST(CommandErrorTest, WritesMessageThenCode) {
+  EXPECT_EQ(write(CommandError::from_text("Please sign in first.")),
+            R"({"message":"Please sign in first.","code":null})");
+  EXPECT_EQ(write(CommandError{"Week closed.", "week_closed"}), R"({"message":"Week closed.","code":"week_closed"})");
+}
+
+TEST(CommandErrorTest, TakesTheServersCodeOnlyWhereTheServerSpoke) {
+  using api::ApiError;
+  using api::ApiErrorKind;
+  struct Case {
+    ApiError error;
+    CommandError expected;
+  };
+  const std::optional<std::string> code = "some_code";
+  const Case cases[] = {
+      {{ApiErrorKind::Offline, {}, 0, code}, {"Can't reach the server. Check the internet connection.", {}}},
+      {{ApiErrorKind::DeviceSignedOut, {}, 401, "device_signed_out"},
+       {"This PC is signed out. Please sign in again.", {}}},
+      {{ApiErrorKind::ConsentRequired, {}, 403, "consent_required"},
+       {"Please read and agree to the privacy notice first.", {}}},
+      {{ApiErrorKind::ServerFailed, {}, 503, code},
+       {"The server had a problem. Please try again in a few minutes.", {}}},
+      {{ApiErrorKind::Unreadable, {}, 200, code}, {"The server's answer couldn't be read.", {}}},
+      {{ApiErrorKind::ServerText, "That week is closed.", 409, "week_closed"}, {"That week is closed.", "week_closed"}},
+      {{ApiErrorKind::ServerText, "No such tool.", 404, {}}, {"No such tool.", {}}},
+      {{ApiErrorKind::Refused, {}, 403, code}, {"The server refused the request (403 Forbidden).", code}},
+      {{ApiErrorKind::Refused, {}, 418, {}}, {"The server refused the request (418 I'm a teapot).", {}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CommandError::from_api(c.error), c.expected) << c.error.text();
+  }
+}
+
+// --- Dispatch -------------------------------------------------------------
+
+class CommandsTest : public testing::AppFixture {
+ protected:
+  CommandsTest() { load(); }
+
+  Context context() {
+    Context c{shell_, app_, {}, {}, &shown_};
+    c.spawn = [this](std::function<void()> task) { spawned_.push_back(std::move(task)); };
+    return c;
+  }
+
+  // The answer of a main-thread command, or of a background one once its
+  // task has run.
+  std::string call(std::string_view name, std::string_view args) {
+    std::optional<std::string> answer;
+    const bool handled = handle(context(), name, args, [&](std::string a) { answer = std::move(a); });
+    EXPECT_TRUE(handled) << name;
+    for (auto& task : spawned_) task();
+    spawned_.clear();
+    EXPECT_TRUE(answer) << name;
+    return answer.value_or("");
+  }
+
+  RecordingShell shell_;
+  std::atomic<bool> shown_{false};
+  std::vector<std::function<void()>> spawned_;
+};
+
+// The shell's argument error: a plain string naming the key and the command.
+bool argument_error(const std::string& answer, std::string_view key, std::string_view command) {
+  return answer.starts_with(R"({"error":")") && answer.find("\\\"" + std::string(key) + "\\\"") != std::string::npos &&
+         answer.find(command) != std::string::npos;
+}
+
+TEST_F(CommandsTest, ReadsNumbersAndPromptsStrictly) {
+  struct Case {
+    std::string_view command;
+    std::string args;
+    std::string_view key;  // empty: read, the command ran
+  };
+  std::vector<Case> cases = {
+      {"take_break", R"({"minutes":-5})", "minutes"},
+      {"take_break", R"({"minutes":1.5})", "minutes"},
+      {"take_break", R"({"minutes":4294967296})", "minutes"},
+      {"take_break", R"({"minutes":"30"})", "minutes"},
+      {"take_break", R"({"lunch":"yes"})", "lunch"},
+      {"take_break", R"({"minutes":30,"minutes":31})", "minutes"},
+      {"take_break", R"({"minutes":4294967295})", ""},
+      {"take_break", R"({"minutes":null,"lunch":null})", ""},
+      {"take_break", R"({})", ""},
+      {"take_break", R"({"minutes":30,"lunch":true,"extra":[1,2]})", ""},
+      {"start_meeting", R"({"note":"Client visit","minutes":-5})", "minutes"},
+      {"start_meeting", R"({"note":"Client visit","minutes":1.5})", "minutes"},
+      {"start_meeting", R"({"note":"Client visit","minutes":"30"})", "minutes"},
+      {"start_meeting", R"({"minutes":30})", "note"},
+      {"start_meeting", R"({"note":null})", "note"},
+      {"start_meeting", R"({"note":"Client visit"})", ""},
+      {"answer_question", R"({"answer":"not_break"})", "note"},
+      {"keep_by_clock", R"({})", "keep"},
+      {"keep_by_clock", R"({"keep":null})", "keep"},
+      {"answer_prompt", R"({"prompt":"Lunch","choice":"later"})", "prompt"},
+      {"answer_prompt", R"({"prompt":"","choice":"later"})", "prompt"},
+      {"answer_prompt", R"({"prompt":1,"choice":"later"})", "prompt"},
+      {"answer_prompt", R"({"prompt":null,"choice":"later"})", "prompt"},
+      {"answer_prompt", R"({"prompt":"lunch"})", "choice"},
+      {"accept_privacy_notice", R"({"noticeVersion":-5})", "noticeVersion"},
+      {"accept_privacy_notice", R"({"noticeVersion":1.5})", "noticeVersion"},
+      {"accept_privacy_notice", R"({"noticeVersion":4294967296})", "noticeVersion"},
+      {"accept_privacy_notice", R"({"noticeVersion":"3"})", "noticeVersion"},
+      {"accept_privacy_notice", R"({"noticeVersion":null})", "noticeVersion"},
+      {"accept_privacy_notice", R"({})", "noticeVersion"},
+      {"accept_privacy_notice", R"({"noticeVersion":3,"more":true})", ""},
+      {"open_more_menu", R"({"x":-5,"y":1.5})", ""},
+      {"open_more_menu", R"({"x":4294967296,"y":0})", ""},
+      {"open_more_menu", R"({"x":"30","y":0})", "x"},
+      {"open_more_menu", R"({"x":1})", "y"},
+  };
+  for (auto prompt : {tracker_core::Prompt::StartWork, tracker_core::Prompt::Lunch, tracker_core::Prompt::EndOfDay,
+                      tracker_core::Prompt::BreakEnding, tracker_core::Prompt::BreakOver,
+                      tracker_core::Prompt::BackFromBreak, tracker_core::Prompt::MeetingOver}) {
+    cases.push_back({"answer_prompt", R"({"prompt":")" + std::string(tracker_core::to_text(prompt)) +
+                                          R"(","choice":"no such choice"})",
+                     ""});
+  }
+  for (const auto& c : cases) {
+    shell_.clear();
+    const std::string answer = call(c.command, c.args);
+    const std::string label = std::string(c.command) + " " + c.args + " -> " + answer;
+    if (c.key.empty()) {
+      EXPECT_FALSE(answer.starts_with(R"({"error":")")) << label;
+    } else {
+      EXPECT_TRUE(argument_error(answer, c.key, c.command)) << label;
+      EXPECT_EQ(shell_.calls(), std::vector<std::string>{}) << label;
+    }
+  }
+}
+
+TEST_F(CommandsTest, ArgumentsThatAreNotAnObjectAreAnArgumentError) {
+  for (std::string_view args : {"[]", "null", "{", ""}) {
+    const std::string answer = call("take_break", args);
+    EXPECT_TRUE(answer.starts_with(R"({"error":")") && answer.find("take_break") != std::string::npos) << answer;
+  }
+}
+
+TEST_F(CommandsTest, ARefusalIsACommandErrorWithoutCode) {
+  EXPECT_EQ(call("start_work", R"({"projectId":null,"taskId":null})"),
+            R"({"error":{"message":"Please sign in first.","code":null}})");
+  EXPECT_EQ(shell_.count("emit"), 0u);
+}
+
+TEST_F(CommandsTest, CommandsNotBuiltYetRefuseClearly) {
+  for (auto [name, args] : {std::pair{"sign_out", "{}"}, std::pair{"save_note", R"({"note":{"body":"x"}})"}}) {
+    const std::string answer = call(name, args);
+    EXPECT_TRUE(answer.starts_with(R"({"error":{"message":")")) << answer;
+    EXPECT_NE(answer.find("available"), std::string::npos) << answer;
+  }
+  // The permission request's refusals are plain text.
+  EXPECT_EQ(call("ask_permission", R"({"kind":"camera"})"), R"({"error":"This isn't available in this version yet."})");
+}
+
+TEST_F(CommandsTest, UnknownNamesAreNotHandled) {
+  for (std::string_view name : {"Status", "status ", "", "shell:listen", "tray"}) {
+    bool answered = false;
+    EXPECT_FALSE(handle(context(), name, "{}", [&](std::string) { answered = true; })) << name;
+    EXPECT_FALSE(answered);
+  }
+  EXPECT_EQ(not_found("Status"), R"({"error":"The command Status was not found."})");
+}
+
+TEST_F(CommandsTest, ServerCommandsAnswerFromTheirTask) {
+  std::optional<std::string> answer;
+  ASSERT_TRUE(handle(context(), "sign_out", "{}", [&](std::string a) { answer = std::move(a); }));
+  EXPECT_FALSE(answer);
+  ASSERT_EQ(spawned_.size(), 1u);
+  spawned_.front()();
+  EXPECT_TRUE(answer);
+}
+
+TEST_F(CommandsTest, StatusAnswersWithoutPublishing) {
+  const std::string answer = call("status", "{}");
+  EXPECT_TRUE(answer.starts_with(R"({"ok":{)")) << answer;
+  EXPECT_EQ(shell_.calls(), std::vector<std::string>{});
+  EXPECT_TRUE(call("today", "{}").starts_with(R"({"ok":{)"));
+}
+
+TEST_F(CommandsTest, WindowReadyShowsTheWindowOnce) {
+  EXPECT_EQ(call("window_ready", "{}"), R"({"ok":null})");
+  EXPECT_EQ(call("window_ready", "{}"), R"({"ok":null})");
+  EXPECT_EQ(shell_.calls(), std::vector<std::string>{"show"});
+}
+
+TEST_F(CommandsTest, SyncNowAsksForAFullAnswerAndWakesTheSync) {
+  EXPECT_EQ(call("sync_now", "{}"), R"({"ok":null})");
+  EXPECT_EQ(call("sync_now", "{}"), R"({"ok":null})");
+  EXPECT_TRUE(app().full_answer.take());
+  EXPECT_TRUE(app().sync_wake.try_take());
+  EXPECT_FALSE(app().sync_wake.try_take());
+}
+
+TEST_F(CommandsTest, UpdateNowAsksTheUpdateTaskToAct) {
+  EXPECT_EQ(call("update_now", "{}"), R"({"ok":null})");
+  EXPECT_EQ(app().updates.asked_ms.load(), app().now_ms());
+  EXPECT_TRUE(app().updates.act_now.load());
+  EXPECT_TRUE(app().updates.task_wake.try_take());
+}
+
+}  // namespace
+}  // namespace quorvane_lib::commands
