@@ -33,6 +33,7 @@ using namespace tracker_macos;
 constexpr std::int64_t MONDAY_8 = 1'717'381'800'000;
 constexpr std::int64_t TICK_MS = 5'000;
 constexpr int DAY_TICKS = 7200;
+constexpr std::uint32_t LEFT_DOWN = 1, LEFT_UP = 2, MOVED = 5, KEY_DOWN = 10;  // event type numbers
 
 // The shell's calls cost nothing here; the status is still built and written.
 class QuietShell final : public quorvane_lib::ShellPort {
@@ -52,6 +53,22 @@ class QuietShell final : public quorvane_lib::ShellPort {
   bool hot_key_registered(std::string_view) override { return false; }
   std::expected<void, std::string> open_url(std::string_view) override { return {}; }
   void exit(int) override {}
+  void minimize() override {}
+  std::optional<WindowState> main_window_state() override { return std::nullopt; }
+  bool has_window(std::string_view) override { return false; }
+  std::expected<void, std::string> build_window(const quorvane_lib::WindowSpec&) override { return {}; }
+  void destroy_window(std::string_view) override {}
+  void show_window(std::string_view) override {}
+  void hide_window(std::string_view) override {}
+  void unminimize_window(std::string_view) override {}
+  void focus_window(std::string_view) override {}
+  void centre_window(std::string_view) override {}
+  void set_window_position(std::string_view, quorvane_lib::PhysicalPosition) override {}
+  std::optional<quorvane_lib::PhysicalSize> window_outer_size(std::string_view) override { return std::nullopt; }
+  bool window_focused(std::string_view) override { return false; }
+  std::optional<quorvane_lib::DisplayArea> primary_display() override { return std::nullopt; }
+  std::optional<quorvane_lib::ProcessId> front_app() override { return std::nullopt; }
+  void activate_app(quorvane_lib::ProcessId) override {}
 };
 
 long rss_kib() {
@@ -108,23 +125,43 @@ void BM_TrackerTick(benchmark::State& state) {
   fake::FakeMacSystem sys;
   furnish(sys);
   sys.set_wall_ms(MONDAY_8);
-  mac_impl::input::Monitor monitor(sys);  // its input loop is not run: the idle time gives the input
+  mac_impl::input::Monitor monitor(sys);  // pumped by hand below: no input thread
   mac_impl::MacPlatform platform(sys, monitor);
+  monitor.open();
   QuietShell shell;
   quorvane_lib::tracker::Judges judges;
   const quorvane_lib::tracker::Machine machine{
       shell, app, platform, [](std::string_view) { return std::optional<std::string>(); }, [] { return 0.5; }};
 
   long rss_after_hour = 0;
+  long rss_after_five_hours = 0;
+  std::uint64_t uneven = 42;  // a small random generator's state
   int n = 0;
   for (auto _ : state) {
+    // The person clicks, types and moves the pointer at uneven moments
+    // through the next five seconds; pumping the input loop to their end
+    // moves the fake's clocks.
+    state.PauseTiming();
+    sys.clear_journal();  // the fake's own record of calls would grow all day
+    const std::int64_t from = sys.mono_ns();
+    std::int64_t at = from;
+    for (std::uint32_t type : {MOVED, LEFT_DOWN, LEFT_UP, KEY_DOWN, KEY_DOWN, MOVED, KEY_DOWN}) {
+      uneven = uneven * 6364136223846793005ULL + 1442695040888963407ULL;
+      at += 100'000'000 + static_cast<std::int64_t>((uneven >> 33) % 500'000'000);
+      sys.post_input(InputEvent{type, 0, 4, 3, 0, 0}, at);
+    }
+    monitor.pump(from + TICK_MS * 1'000'000);
+    state.ResumeTiming();
     clock.advance_ms(TICK_MS);
-    sys.advance_ms(TICK_MS);
     quorvane_lib::tracker::tick(machine, judges, quorvane_lib::tracker::AfterSleep::No);
     if (++n == 720) rss_after_hour = rss_kib();
+    if (n == 3600) rss_after_five_hours = rss_kib();
   }
   if (!app.is_working()) state.SkipWithError("the work ended during the day");
-  state.counters["rss_growth_KiB"] = static_cast<double>(rss_kib() - rss_after_hour);
+  // Growth over hours 1-5 and 5-10: flat means both stay small and the
+  // second is no bigger than the first.
+  state.counters["rss_growth_h1_h5_KiB"] = static_cast<double>(rss_after_five_hours - rss_after_hour);
+  state.counters["rss_growth_h5_h10_KiB"] = static_cast<double>(rss_kib() - rss_after_five_hours);
 }
 
 BENCHMARK(BM_TrackerTick)->Iterations(DAY_TICKS)->Unit(benchmark::kMicrosecond);

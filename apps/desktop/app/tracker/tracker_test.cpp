@@ -369,11 +369,22 @@ struct ScriptedPause final : Pause {
   }
 };
 
+// What the loop's platform saw, kept by the test: the loop owns the
+// platform and destroys it when it returns.
+struct Seen {
+  std::size_t samples = 0;
+  std::vector<std::string> calls;
+  bool watching_input = false;
+  bool watching_agents = false;
+};
+
 // Counts cycles by their samples and can make one of them slow.
 struct SlowPlatform final : FakePlatform {
   tracker_core::ManualClock* clock = nullptr;
   std::vector<std::int64_t> cost_ms;  // of each sample in turn
   std::size_t samples = 0;
+  Seen* seen = nullptr;
+  ~SlowPlatform() override { *seen = Seen{samples, calls, watching_input, watching_agents}; }
   std::optional<tracker_core::platform::InputDetail> input_detail(std::int64_t now_ms) override {
     if (samples < cost_ms.size()) clock->advance_ms(cost_ms[samples]);
     ++samples;
@@ -382,15 +393,20 @@ struct SlowPlatform final : FakePlatform {
 };
 
 struct LoopTest : TrackerTest {
-  // Runs the loop on this thread until the pause stops it.
-  void run_loop(SlowPlatform*& out, ScriptedPause& pause, std::vector<std::int64_t> cost_ms = {}) {
+  // Runs the loop on this thread until the pause stops it; live points at
+  // the platform while the loop runs.
+  Seen run_loop(SlowPlatform*& live, ScriptedPause& pause, std::vector<std::int64_t> cost_ms = {}) {
+    Seen seen;
     auto owned = std::make_unique<SlowPlatform>();
     owned->clock = &clock_;
     owned->cost_ms = std::move(cost_ms);
-    out = owned.get();
+    owned->seen = &seen;
+    live = owned.get();
     Thread t{app_, shell_, [&] { return std::unique_ptr<tracker_core::platform::Platform>(std::move(owned)); },
              nullptr, [](std::string_view) { return std::optional<std::string>(); }};
     run(t, pause, pause.stop.get_token());
+    live = nullptr;
+    return seen;
   }
 };
 
@@ -398,14 +414,14 @@ TEST_F(LoopTest, ACycleThatOverrunsIsFollowedAtOnce) {
   start_work();
   ScriptedPause pause(clock_, {{5'000}, {5'000}});
   SlowPlatform* p = nullptr;
-  run_loop(p, pause, {6'000, 3'000});
+  const Seen seen = run_loop(p, pause, {6'000, 3'000});
   // The first cycle took 6 s: no wait; the second 3 s: waits the 2 s left.
   using std::chrono::milliseconds;
   EXPECT_EQ(pause.timeouts, (std::vector<std::chrono::nanoseconds>{milliseconds(2'000), milliseconds(5'000)}));
-  EXPECT_EQ(p->samples, 3u);
+  EXPECT_EQ(seen.samples, 3u);
 }
 
-TEST_F(LoopTest, DISABLED_AWakeRearmsWatchingWithoutStartingACycleEarly) {
+TEST_F(LoopTest, AWakeRearmsWatchingWithoutStartingACycleEarly) {
   start_work();
   SlowPlatform* p = nullptr;
   ScriptedPause pause(clock_, {{2'000, true,
@@ -416,19 +432,19 @@ TEST_F(LoopTest, DISABLED_AWakeRearmsWatchingWithoutStartingACycleEarly) {
                                   app().wake.set();
                                 }},
                                {3'000}});
-  run_loop(p, pause);
+  const Seen seen = run_loop(p, pause);
   using std::chrono::milliseconds;
   // The wake came 2 s in; the cycle still waited out its remaining 3 s.
   EXPECT_EQ(pause.timeouts, (std::vector<std::chrono::nanoseconds>{milliseconds(5'000), milliseconds(3'000)}));
-  EXPECT_EQ(p->samples, 1u);
-  ASSERT_GE(p->calls.size(), 2u);
-  EXPECT_EQ(p->calls[0], "watch_input");
-  EXPECT_EQ(p->calls[1], "watch_agents");
-  EXPECT_FALSE(p->watching_input);
-  EXPECT_FALSE(p->watching_agents);
+  EXPECT_EQ(seen.samples, 1u);
+  ASSERT_GE(seen.calls.size(), 2u);
+  EXPECT_EQ(seen.calls[0], "watch_input");
+  EXPECT_EQ(seen.calls[1], "watch_agents");
+  EXPECT_FALSE(seen.watching_input);
+  EXPECT_FALSE(seen.watching_agents);
 }
 
-TEST_F(LoopTest, DISABLED_ASleepBetweenCyclesIsNotedForTheUpdateTask) {
+TEST_F(LoopTest, ASleepBetweenCyclesIsNotedForTheUpdateTask) {
   start_work();
   app().updates.work_ended_ms.store(77);
   // 5 s of monotonic time, but the wall clock moved 2 minutes: a sleep.
