@@ -66,7 +66,7 @@ describe("PageErrorBoundary", () => {
       </PageErrorBoundary>,
     );
     expect(screen.getByRole("heading").textContent).toBe("Something went wrong");
-    expect(screen.getByRole("button").textContent).toBe("Reload the window");
+    expect(screen.getByRole("button", { name: "Reload the window" })).toBeTruthy();
     await act(async () => {});
     const report = program.calls.find((c) => c.command === "report_window_error");
     expect(report?.args.message).toBe("RangeError: bad zone");

@@ -94,8 +94,8 @@ try {
     check(commands.indexOf("status") < commands.indexOf("window_ready"), "it reports ready after asking for the status");
     check(commands.includes("shell:listen"), "it listens to the status event");
 
-    await page.evaluate(() => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, version: "9.9.9" }));
-    await page.getByText("Version 9.9.9").waitFor({ timeout: 5_000 });
+    await page.evaluate(() => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, phase: "working" }));
+    await page.getByRole("status").getByText("Working", { exact: true }).waitFor({ timeout: 5_000 });
     check(true, "a status event sent by the program reaches the page");
 
     await page.evaluate(() => document.fonts.ready);
