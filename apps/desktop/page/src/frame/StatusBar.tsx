@@ -9,7 +9,8 @@ const squash = (text: string) => text.trim().toLowerCase();
 
 /** A project's space and client joined by " · ", or null when it has neither. */
 export function projectPlace(project: Pick<Project, "space" | "client">): string | null {
-  const parts = [project.space, project.client].filter((p): p is string => p !== null && p.trim() !== "");
+  // A record from an older program may lack a key altogether.
+  const parts = [project.space, project.client].filter((p): p is string => typeof p === "string" && p.trim() !== "");
   return parts.length > 0 ? parts.join(" · ") : null;
 }
 

@@ -1,53 +1,113 @@
-// Stand-ins for screens not drawn yet: each names itself and offers the way
-// back, so every view of the order can be reached and tested.
-import type { ComponentType } from "react";
-import { WindowFrame } from "../frame/WindowFrame";
+// Stand-ins for screens not drawn yet. Each sits in the layout its screen
+// uses and offers the way on, so every view of the order can be reached.
+import { useState, type ComponentType } from "react";
+import { CircleHelp, Clock, LogIn, NotebookPen } from "lucide-react";
+import { bridge } from "../bridge/bridge";
+import { BaseLayout, HeroBadge, HeroLayout, InterruptLayout, PageLayout, PrimaryButton, TextField, WindowFrame } from "../frame";
+import { NoticeLine } from "../shell/NoticeLine";
+import { noticeFor } from "../shell/notice";
 import type { ViewProps } from "../shell/viewProps";
 
-// The sign-in and consent screens draw their own window frame.
-function placeholder(title: string, framed = false): ComponentType<ViewProps> {
-  function Placeholder({ close }: ViewProps) {
-    const body = (
-      <div className="flex flex-col gap-3 pt-6">
+export { NoteRoot as NoteWindow } from "../note/NoteRoot";
+
+function base(title: string, main?: { label: string; act: (props: ViewProps) => () => void }): ComponentType<ViewProps> {
+  function Placeholder(props: ViewProps) {
+    return (
+      <BaseLayout
+        notice={<NoticeLine notice={noticeFor(props.status, props.error)} open={props.open} />}
+        actions={
+          main && (
+            <PrimaryButton autoFocusMark onClick={main.act(props)}>
+              {main.label}
+            </PrimaryButton>
+          )
+        }
+      >
         <h1 className="font-heading text-2xl font-semibold">{title}</h1>
-        <button type="button" className="self-start text-sm text-neutral-500 underline" onClick={close}>
-          Back
-        </button>
-      </div>
+      </BaseLayout>
     );
-    return framed ? <WindowFrame>{body}</WindowFrame> : body;
   }
   Placeholder.displayName = `Placeholder(${title})`;
   return Placeholder;
 }
 
-export const SignIn = placeholder("Sign in", true);
-export const Consent = placeholder("Privacy notice", true);
-export const SignOut = placeholder("Sign out");
-export const NotStarted = placeholder("Not started");
-export const Working = placeholder("Working");
-export const OnBreak = placeholder("On a break");
-export const InMeeting = placeholder("In a meeting");
-export const AutoEnded = placeholder("Work ended");
-export const Paused = placeholder("Paused");
-export const Question = placeholder("Were you working?");
-export const PromptView = placeholder("Reminder");
-export const Answered = placeholder("Answer");
-export const Seat = placeholder("AI seat");
-export const CloseHint = placeholder("Still here");
-export const Updating = placeholder("Updating");
-export const DayDone = placeholder("Day done");
-export const BreakPage = placeholder("Take a break");
-export const MeetingPage = placeholder("Meeting");
-export const WorkingOn = placeholder("Working on");
-export const SortToday = placeholder("Sort today");
-export const TodayPage = placeholder("Today");
-export const Recorded = placeholder("Recorded");
-export const Preferences = placeholder("Preferences");
-export const ThisMac = placeholder("This Mac");
-export const UpdatesPage = placeholder("Updates");
-export const WhatsNew = placeholder("What's new");
-
-export function NoteWindow() {
-  return <h1 className="font-heading text-xl font-semibold">Quick note</h1>;
+function interrupt(title: string): ComponentType<ViewProps> {
+  function Placeholder({ error }: ViewProps) {
+    return <HeroLayout hero={<HeroBadge icon={CircleHelp} color="sky" />} title={title} error={error} />;
+  }
+  Placeholder.displayName = `Placeholder(${title})`;
+  return Placeholder;
 }
+
+function page(title: string, field = false): ComponentType<ViewProps> {
+  function Placeholder({ close, setTyping }: ViewProps) {
+    const [text, setText] = useState("");
+    return (
+      <PageLayout title={title} icon={NotebookPen} onBack={close}>
+        {field && (
+          <TextField
+            label="What is it?"
+            value={text}
+            onChange={(value) => {
+              setText(value);
+              setTyping(value.trim() !== "");
+            }}
+          />
+        )}
+      </PageLayout>
+    );
+  }
+  Placeholder.displayName = `Placeholder(${title})`;
+  return Placeholder;
+}
+
+// The sign-in and consent screens draw their own window frame.
+function framed(title: string): ComponentType<ViewProps> {
+  function Placeholder() {
+    return (
+      <WindowFrame>
+        <HeroLayout hero={<HeroBadge icon={LogIn} />} title={title} />
+      </WindowFrame>
+    );
+  }
+  Placeholder.displayName = `Placeholder(${title})`;
+  return Placeholder;
+}
+
+export const SignIn = framed("Sign in");
+export const Consent = framed("Privacy notice");
+export const SignOut = page("Sign out");
+export const NotStarted = base("Not started", {
+  label: "Start Work",
+  act: ({ run, status }) => run(() => bridge.startWork(status.lastProject)),
+});
+export const Working = base("Working");
+export const OnBreak = base("On a break");
+export const InMeeting = base("In a meeting");
+export function AutoEnded({ run }: ViewProps) {
+  return (
+    <InterruptLayout actions={<PrimaryButton onClick={run(() => bridge.dismissAutoEnd())}>Not now</PrimaryButton>}>
+      <HeroBadge icon={Clock} color="tangerine" />
+      <h1 className="mt-4 font-heading text-2xl font-semibold">Work ended</h1>
+    </InterruptLayout>
+  );
+}
+export const Paused = page("Paused");
+export const Question = interrupt("Were you working?");
+export const PromptView = interrupt("Reminder");
+export const Answered = interrupt("Answer");
+export const Seat = interrupt("AI seat");
+export const CloseHint = interrupt("Still here");
+export const Updating = interrupt("Updating");
+export const DayDone = base("Day done");
+export const BreakPage = page("Take a break", true);
+export const MeetingPage = page("Meeting", true);
+export const WorkingOn = page("Working on");
+export const SortToday = page("Sort today");
+export const TodayPage = page("Today");
+export const Recorded = page("Recorded");
+export const Preferences = page("Preferences");
+export const ThisMac = page("This Mac");
+export const UpdatesPage = page("Updates");
+export const WhatsNew = page("What's new");
+
