@@ -17,7 +17,7 @@ export interface BaseLayoutProps {
 
 export function BaseLayout({ children, notice, actions, link }: BaseLayoutProps) {
   return (
-    <div className="flex min-h-full flex-col">
+    <div className="flex min-h-full flex-1 flex-col">
       <div className="flex flex-1 flex-col justify-center py-4">{children}</div>
       {notice && <div className="pb-3">{notice}</div>}
       {actions && <div className="flex flex-col gap-2">{actions}</div>}

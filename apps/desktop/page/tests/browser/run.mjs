@@ -63,8 +63,8 @@ const recordViolations = () => {
   );
 };
 
-async function openPage(browser, url, colorScheme = "light") {
-  const context = await browser.newContext({ viewport: { width: 400, height: 540 }, colorScheme });
+async function openPage(browser, url, colorScheme = "light", reducedMotion = "no-preference") {
+  const context = await browser.newContext({ viewport: { width: 400, height: 540 }, colorScheme, reducedMotion });
   const page = await context.newPage();
   const problems = watch(page);
   await page.addInitScript(recordViolations);
@@ -118,6 +118,66 @@ try {
     check(!blocked.inlineRan, "an inline script added to the page does not run");
     check(blocked.violations.some((v) => v.startsWith("script-src")), "the refused inline script is reported");
     check(blocked.violations.some((v) => v.startsWith("img-src")), "an image from a remote address is refused");
+    await context.close();
+  }
+
+  // The shell: navigation, Escape, typing, one command for a double click,
+  // and a picture of each layout.
+  {
+    // Reduced motion: no entry animation, so each picture shows its layout at rest.
+    const { context, page, problems } = await openPage(browser, `${origin}/index.html`, "light", "reduce");
+    const status = (changes) =>
+      page.evaluate((c) => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, ...c }), changes);
+    const openPageEvent = (name) => page.evaluate((n) => window.__fakeProgram.emit("open-page", n), name);
+    const view = (key) => page.locator(`[data-view="${key}"]`).waitFor({ timeout: 5_000 });
+    const shot = async (name) => {
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: join(values.out, name) });
+    };
+
+    await view("base:not-started");
+    await shot("layout-base.png");
+    await page.evaluate(() => (window.__fakeProgram.calls.length = 0));
+    // Each click posts its command at once, so both are counted when the double click returns.
+    await page.getByRole("button", { name: "Start Work" }).dblclick();
+    const starts = (await calls(page)).filter((c) => c === "start_work").length;
+    check(starts === 1, `a double click on Start Work sends one command (${starts})`);
+
+    await openPageEvent("today");
+    await view("opened:today");
+    await shot("layout-page.png");
+    await page.keyboard.press("Escape");
+    await view("base:not-started");
+    check(!(await calls(page)).includes("hide_window"), "Escape closes an open page and leaves the window alone");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "hide_window"), null, { timeout: 5_000 });
+    check(true, "Escape with no page open hides the window");
+
+    await status({ phase: "working", workedSeconds: 8_000, screenshotsPerHour: 6 });
+    await view("base:working");
+    await openPageEvent("meeting");
+    await view("opened:meeting");
+    const field = page.getByRole("textbox").first();
+    await field.fill("Client visit");
+    // The camera badge going away shows this status was taken.
+    const camera = page.getByRole("img", { name: /^Screenshots are on/ });
+    await camera.waitFor({ timeout: 5_000 });
+    await status({ phase: "working", screenshotsPerHour: 0, question: { fromMs: 1797239400000, toMs: 1797240000000 } });
+    await camera.waitFor({ state: "detached", timeout: 5_000 });
+    check((await page.locator('[data-view="opened:meeting"]').count()) === 1, "a page being typed in stays over a question");
+    await field.fill("");
+    await view("question");
+    check(true, "with its text gone the page gives way to the question");
+    await shot("layout-hero.png");
+
+    await status({
+      phase: "not_working",
+      question: null,
+      autoEnded: { endedMs: 1797238800000, cause: "inactive", idleMinutes: 30 },
+    });
+    await view("base:auto-ended");
+    await shot("layout-interrupt.png");
+    check(problems.length === 0, `the shell runs cleanly (${problems.join("; ")})`);
     await context.close();
   }
 
