@@ -4,6 +4,8 @@ import { useState, type ComponentType } from "react";
 import { CircleHelp, Clock, LogIn, NotebookPen } from "lucide-react";
 import { bridge } from "../bridge/bridge";
 import { BaseLayout, HeroBadge, HeroLayout, InterruptLayout, PageLayout, PrimaryButton, TextField, WindowFrame } from "../frame";
+import { StarDrawing, TodayTimeline, piecesOf, todaysStar } from "../day";
+import { useCounter } from "../shell/counter";
 import { NoticeLine } from "../shell/NoticeLine";
 import { noticeFor } from "../shell/notice";
 import type { ViewProps } from "../shell/viewProps";
@@ -81,7 +83,23 @@ export const NotStarted = base("Not started", {
   label: "Start Work",
   act: ({ run, status }) => run(() => bridge.startWork(status.lastProject)),
 });
-export const Working = base("Working");
+const pad = (n: number) => String(n).padStart(2, "0");
+
+export function Working(props: ViewProps) {
+  const { seconds, waiting } = useCounter();
+  const star = todaysStar(props.status);
+  return (
+    <BaseLayout notice={<NoticeLine notice={noticeFor(props.status, props.error)} open={props.open} />}>
+      <div className="flex flex-col gap-5">
+        <p className={`font-heading text-5xl font-semibold tabular-nums ${waiting ? "opacity-50" : ""}`}>
+          {Math.floor(seconds / 3600)}:{pad(Math.floor(seconds / 60) % 60)}:{pad(seconds % 60)}
+        </p>
+        <TodayTimeline status={props.status} today={props.today} />
+        {star && <StarDrawing pieces={piecesOf(star.pieces)} labelled size={64} />}
+      </div>
+    </BaseLayout>
+  );
+}
 export const OnBreak = base("On a break");
 export const InMeeting = base("In a meeting");
 export function AutoEnded({ run }: ViewProps) {

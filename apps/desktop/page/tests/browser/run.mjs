@@ -153,8 +153,35 @@ try {
     await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "hide_window"), null, { timeout: 5_000 });
     check(true, "Escape with no page open hides the window");
 
-    await status({ phase: "working", workedSeconds: 8_000, screenshotsPerHour: 6 });
+    // A working day with its summary and star: from 9:00 to now, 2:50 pm in Kolkata.
+    const nowMs = 1797240000000;
+    const nine = nowMs - 350 * 60_000;
+    const minutes = (m) => nine + m * 60_000;
+    await page.evaluate(
+      (today) => (window.__fakeProgram.answers.today = { ok: today }),
+      {
+        unreadable: false,
+        stretches: [
+          { fromMs: minutes(0), toMs: minutes(150), group: "worked", projectId: null },
+          { fromMs: minutes(150), toMs: minutes(180), group: "break", projectId: null },
+          { fromMs: minutes(180), toMs: minutes(200), group: "away", projectId: null },
+          { fromMs: minutes(200), toMs: minutes(345), group: "worked", projectId: null },
+        ],
+        agents: [{ fromMs: minutes(180), toMs: minutes(200), mode: "added", remote: false }],
+      },
+    );
+    await status({
+      phase: "working",
+      workedSeconds: 8_000,
+      screenshotsPerHour: 6,
+      schedule: { reminders: true, startMs: nine, lunchMs: minutes(240), endMs: minutes(540) },
+      tolva: { date: "2026-12-14", pieces: 0b10101, earned: 3, complete: false, expected: true, worked: true },
+    });
     await view("base:working");
+    await page.getByRole("img", { name: /^Your day from 9:00 am to now/ }).waitFor({ timeout: 5_000 });
+    // The counter jumps to the far status on the next second.
+    await page.waitForFunction(() => !document.body.innerText.includes("0:00:00"), null, { timeout: 5_000 });
+    await shot("layout-base-working.png");
     await openPageEvent("meeting");
     await view("opened:meeting");
     const field = page.getByRole("textbox").first();
