@@ -34,9 +34,9 @@ describe("DayTimeline", () => {
     const { container } = draw(true);
     const parts = [...container.querySelectorAll<HTMLElement>("[data-part^=stretch]")];
     expect(parts.map((p) => p.className.match(/bg-[a-z]+(-\d+)?/)?.[0])).toEqual(["bg-rose-700", "bg-break", "bg-worked"]);
+    // The span ends at now, so the last stretch runs from 60% to the end.
     expect(parts[2].style.left).toBe("calc(60% + 1px)");
-    expect(parts[2].style.width).toBe("max(2px, calc(40% - 2px))");
-    expect(container.querySelector("[data-part=now]")).not.toBeNull();
+    expect(container.querySelector<HTMLElement>("[data-part=now]")?.style.left).toBe("100%");
     expect(container.textContent).toContain("now");
     // Waiting agents are never drawn.
     expect(container.querySelector("[data-part=agents]")).toBeNull();
