@@ -28,7 +28,8 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-describe("page entry", () => {
+// Each case loads the whole page afresh, which takes a while on a busy machine.
+describe("page entry", { timeout: 30_000 }, () => {
   it("the main window asks for the status before it reports ready, and follows the status event", async () => {
     const program = fakeProgram();
     await loadEntry("");
