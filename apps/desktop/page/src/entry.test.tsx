@@ -28,7 +28,8 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-describe("page entry", () => {
+// Each case loads the whole page afresh, which takes a while on a busy machine.
+describe("page entry", { timeout: 30_000 }, () => {
   it("the main window asks for the status before it reports ready, and follows the status event", async () => {
     const program = fakeProgram();
     await loadEntry("");
@@ -66,7 +67,7 @@ describe("PageErrorBoundary", () => {
       </PageErrorBoundary>,
     );
     expect(screen.getByRole("heading").textContent).toBe("Something went wrong");
-    expect(screen.getByRole("button").textContent).toBe("Reload the window");
+    expect(screen.getByRole("button", { name: "Reload the window" })).toBeTruthy();
     await act(async () => {});
     const report = program.calls.find((c) => c.command === "report_window_error");
     expect(report?.args.message).toBe("RangeError: bad zone");

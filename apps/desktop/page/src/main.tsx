@@ -6,7 +6,7 @@ import { reportPageError } from "./bridge/errors";
 import { applyTheme, readThemeChoice } from "./bridge/theme";
 import { App } from "./shell/App";
 import { PageErrorBoundary } from "./shell/PageErrorBoundary";
-import { NoteRoot } from "./note/NoteRoot";
+import { NoteWindow } from "./views/registry";
 import "./styles.css";
 
 applyTheme(readThemeChoice());
@@ -18,7 +18,7 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <PageErrorBoundary>{windowLabel() === "note" ? <NoteRoot /> : <App />}</PageErrorBoundary>
+      <PageErrorBoundary>{windowLabel() === "note" ? <NoteWindow /> : <App />}</PageErrorBoundary>
     </StrictMode>,
   );
 }

@@ -86,8 +86,8 @@ export interface Star {
   stickers: string[];
   tolva: { latest: { from: string; reason: string }[]; count: number };
   sky: { stars: number; goal: number } | null;
-  expected: number;
-  worked: number;
+  expected: boolean;
+  worked: boolean;
   endFinishes: boolean;
 }
 

@@ -1,33 +1,61 @@
-// The main window's root. It takes the first status, keeps following the
-// "status" event, and tells the program the page is ready to be shown.
-import { useEffect, useState } from "react";
+// The main window's root: it follows the status, polls the day summary,
+// picks the one view to show, keeps the open page and the error line, and
+// hands every screen the same view properties.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { bridge, type Unsubscribe } from "../bridge/bridge";
-import { showWindowError } from "../bridge/errors";
-import type { Status } from "../bridge/records";
+import { errorText, reportPageError, WINDOW_ERROR_EVENT } from "../bridge/errors";
+import type { Status, Today } from "../bridge/records";
 import { setLocaleFromCountry } from "../bridge/time";
 import { useFollowSystemTheme } from "../bridge/theme";
+import { Logo } from "../frame/brand";
+import { AUTO_FOCUS_ATTRIBUTE } from "../frame/controls";
+import { StatusBar } from "../frame/StatusBar";
 import { WindowFrame } from "../frame/WindowFrame";
+import { screens } from "../views/registry";
+import { appClock } from "./clock";
+import { liveCounter } from "./counter";
+import { CLOSED, interruptKey, pickView, viewKey, type Navigation } from "./viewOrder";
+import type { ScreenName, View, ViewProps } from "./viewProps";
 
+/** Takes a status into the page: locale, clock and counter first, then the record. */
+function applyStatus(next: Status) {
+  setLocaleFromCountry(next.country);
+  appClock.setNow(next.nowMs);
+  liveCounter.apply(next);
+}
+
+/**
+ * The latest status: the answer to `status`, then every "status" event. The
+ * answer is dropped when an event came first, since the event is newer.
+ */
 export function useStatusFeed(): Status | null {
   const [status, setStatus] = useState<Status | null>(null);
   useEffect(() => {
     let gone = false;
+    let eventSeen = false;
     let unsubscribe: Unsubscribe | null = null;
     const take = (next: Status) => {
-      if (gone) return;
-      setLocaleFromCountry(next.country);
+      applyStatus(next);
       setStatus(next);
     };
-    bridge
-      .status()
-      .then(take, showWindowError)
-      .finally(() => {
-        if (!gone) bridge.windowReady().catch(() => {});
-      });
-    bridge.onStatus(take).then(
-      (stop) => (gone ? stop() : (unsubscribe = stop)),
-      () => {},
+    bridge.status().then(
+      (next) => {
+        if (!gone && !eventSeen) take(next);
+      },
+      (failure) => {
+        if (!gone) reportPageError(failure);
+      },
     );
+    bridge
+      .onStatus((next) => {
+        if (gone) return;
+        eventSeen = true;
+        take(next);
+      })
+      .then(
+        (stop) => (gone ? stop() : (unsubscribe = stop)),
+        () => {},
+      );
     return () => {
       gone = true;
       unsubscribe?.();
@@ -36,13 +64,222 @@ export function useStatusFeed(): Status | null {
   return status;
 }
 
+export const TODAY_POLL_MS = 60_000;
+
+const signedInAndConsented = (status: Status | null) => status?.account != null && !status.account.needsConsent;
+
+/**
+ * The day summary while someone is signed in and consented: at once, every
+ * minute, and whenever the phase or the worked minutes change.
+ */
+export function useTodayPolling(status: Status | null): Today | null {
+  const [today, setToday] = useState<Today | null>(null);
+  const active = signedInAndConsented(status);
+  const phase = status?.phase;
+  const workedMinutes = status ? Math.floor(status.workedSeconds / 60) : 0;
+  const poll = useRef<(() => void) | null>(null);
+
+  useEffect(() => {
+    if (!active) {
+      setToday(null);
+      return;
+    }
+    let stopped = false;
+    const fetchToday = () => {
+      bridge.today().then(
+        (next) => {
+          if (!stopped) setToday(next);
+        },
+        () => {},
+      );
+    };
+    poll.current = fetchToday;
+    const timer = setInterval(fetchToday, TODAY_POLL_MS);
+    return () => {
+      stopped = true;
+      poll.current = null;
+      clearInterval(timer);
+    };
+  }, [active]);
+
+  useEffect(() => {
+    poll.current?.();
+  }, [active, phase, workedMinutes]);
+
+  return active ? today : null;
+}
+
+export const ERROR_SHOWN_MS = 10_000;
+
+function useErrorLine(): [string | null, (text: string | null) => void] {
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    if (error === null) return;
+    const timer = setTimeout(() => setError(null), ERROR_SHOWN_MS);
+    return () => clearTimeout(timer);
+  }, [error]);
+  return [error, setError];
+}
+
+function screenOf(view: View): ScreenName | null {
+  switch (view.kind) {
+    case "loading":
+      return null;
+    case "opened":
+      return view.opened;
+    case "base":
+      return view.base;
+    default:
+      return view.kind;
+  }
+}
+
+function LoadingView() {
+  return (
+    <WindowFrame>
+      <div className="flex h-full items-center justify-center">
+        <Logo size={48} />
+        <span className="sr-only">Loading</span>
+      </div>
+    </WindowFrame>
+  );
+}
+
 export function App() {
   useFollowSystemTheme();
   const status = useStatusFeed();
-  return (
-    <WindowFrame>
-      <h1 className="font-heading text-2xl font-semibold">Quorvane</h1>
-      {status && <p className="mt-2 text-neutral-600 dark:text-neutral-300">Version {status.version}</p>}
-    </WindowFrame>
+  const today = useTodayPolling(status);
+  const [nav, setNav] = useState<Navigation>(CLOSED);
+  const [error, setError] = useErrorLine();
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const statusRef = useRef(status);
+  statusRef.current = status;
+  const view = pickView(status, today, nav);
+  const key = viewKey(view);
+  const currentInterrupt = status ? interruptKey(status) : null;
+
+  const open = useCallback(
+    (page: string) => {
+      setError(null);
+      const now = statusRef.current;
+      setNav({ opened: page, typing: false, over: now ? interruptKey(now) : null });
+    },
+    [setError],
   );
+  const close = useCallback(() => {
+    setError(null);
+    setNav(CLOSED);
+  }, [setError]);
+  const setTyping = useCallback((flag: boolean) => {
+    setNav((n) => (n.typing === flag ? n : { ...n, typing: flag }));
+  }, []);
+  const run = useCallback(
+    (action: () => Promise<unknown>, after?: (value: unknown) => void) => () => {
+      setError(null);
+      action().then(
+        (value) => {
+          if (alive.current) after?.(value);
+        },
+        (failure) => {
+          if (alive.current) setError(errorText(failure));
+        },
+      );
+    },
+    [setError],
+  );
+
+  // A page the view order no longer chooses is forgotten, not postponed.
+  useEffect(() => {
+    if (nav.opened !== null && view.kind !== "opened" && view.kind !== "loading") setNav(CLOSED);
+  }, [nav.opened, view.kind]);
+
+  // A new interrupt no longer gives way to the open page.
+  useEffect(() => {
+    if (nav.over !== null && nav.over !== currentInterrupt) setNav((n) => ({ ...n, over: null }));
+  }, [nav.over, currentInterrupt]);
+
+  // A new automatic end of work starts from the day view, unless the user is typing.
+  const endedMs = status?.autoEnded?.endedMs ?? null;
+  const lastEnded = useRef(endedMs);
+  useEffect(() => {
+    if (endedMs === lastEnded.current) return;
+    lastEnded.current = endedMs;
+    if (endedMs !== null) setNav((n) => (n.typing ? n : CLOSED));
+  }, [endedMs]);
+
+  // The application's own events.
+  useEffect(() => {
+    let gone = false;
+    const stops: Unsubscribe[] = [];
+    const keep = (subscription: Promise<Unsubscribe>) =>
+      subscription.then(
+        (stop) => (gone ? stop() : stops.push(stop)),
+        () => {},
+      );
+    keep(bridge.onOpenPage((page) => !gone && open(page)));
+    keep(bridge.onActionError((text) => !gone && setError(text)));
+    const onWindowError = (event: Event) => setError((event as CustomEvent<string>).detail);
+    window.addEventListener(WINDOW_ERROR_EVENT, onWindowError);
+    return () => {
+      gone = true;
+      window.removeEventListener(WINDOW_ERROR_EVENT, onWindowError);
+      for (const stop of stops) stop();
+    };
+  }, [open, setError]);
+
+  // Escape closes the open page, or hides the window.
+  const opened = nav.opened !== null;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      if (opened) close();
+      else void bridge.hideWindow().catch(() => {});
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [opened, close]);
+
+  // The window gaining focus with nothing focused focuses the screen's main control.
+  useEffect(() => {
+    const onFocus = () => {
+      const active = document.activeElement;
+      if (active && active !== document.body && active !== document.documentElement) return;
+      document.querySelector<HTMLElement>(`[${AUTO_FOCUS_ATTRIBUTE}]`)?.focus({ preventScroll: true });
+    };
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, []);
+
+  // The window is shown once, when there is something to show.
+  const ready = useRef(false);
+  useEffect(() => {
+    if (ready.current || view.kind === "loading") return;
+    ready.current = true;
+    void bridge.windowReady().catch(() => {});
+  }, [view.kind]);
+
+  const props = useMemo<ViewProps | null>(
+    () => (status ? { status, today, run, error, open, close, setTyping } : null),
+    [status, today, run, error, open, close, setTyping],
+  );
+
+  const screen = screenOf(view);
+  if (!props || screen === null) return <LoadingView />;
+  const Screen = screens[screen];
+  const drawn = (
+    <div key={key} className="h-full animate-view-in" data-view={key}>
+      <Screen {...props} />
+    </div>
+  );
+  // The sign-in and consent screens place themselves in the frame.
+  if (view.kind === "sign-in" || view.kind === "consent") return drawn;
+  const top = signedInAndConsented(status) ? <StatusBar status={props.status} onProject={() => open("working-on")} /> : null;
+  return <WindowFrame top={top}>{drawn}</WindowFrame>;
 }

@@ -1,0 +1,225 @@
+// The shell against the fake program, with plain stand-in screens so the
+// rules tested here do not depend on how each screen is drawn.
+import { act, useState } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import type { Status } from "../bridge/records";
+import { bridge } from "../bridge/bridge";
+import { fakeProgram } from "../testing/fakeProgram";
+import { calmStatus } from "../testing/status";
+import type { ScreenName, ViewProps } from "./viewProps";
+
+vi.mock("../views/registry", async () => {
+  const { PAGE_NAMES } = await import("./viewProps");
+  function stand(name: string) {
+    return function Stand({ run, open, setTyping, error }: ViewProps) {
+      const [text, setText] = useState("");
+      return (
+        <div>
+          <h1>{name}</h1>
+          {error && <p role="alert">{error}</p>}
+          <input
+            aria-label="Note"
+            value={text}
+            onChange={(e) => {
+              setText(e.target.value);
+              setTyping(e.target.value.trim() !== "");
+            }}
+          />
+          <button type="button" data-autofocus="" onClick={run(() => bridge.endWork())}>
+            End Work
+          </button>
+          <button type="button" onClick={() => open("today")}>
+            Open today
+          </button>
+        </div>
+      );
+    };
+  }
+  const names = ["sign-in", "consent", "close-hint", "updating", "question", "prompt", "answered", "seat"];
+  const bases = ["not-started", "working", "on-break", "in-meeting", "auto-ended", "day-done"];
+  const screens = Object.fromEntries([...names, ...bases, ...PAGE_NAMES].map((n) => [n, stand(n)]));
+  return { screens: screens as Record<ScreenName, unknown>, NoteWindow: stand("note") };
+});
+
+const { App } = await import("./App");
+
+let program: ReturnType<typeof fakeProgram>;
+let post: (text: string) => Promise<string>;
+
+beforeEach(() => {
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  window.matchMedia = vi.fn(() => ({ matches: false, addEventListener() {}, removeEventListener() {} })) as never;
+  program = fakeProgram();
+  post = program.post;
+  program.answers.status = { ok: calmStatus() };
+  program.answers.today = { ok: null };
+});
+
+afterEach(() => {
+  cleanup();
+  program.post = post;
+  vi.useRealTimers();
+});
+
+const flush = () => act(async () => {});
+const commands = () => program.calls.map((c) => c.command);
+const shown = () => screen.getByRole("heading", { level: 1 }).textContent;
+
+async function start(status: Status = calmStatus()) {
+  program.answers.status = { ok: status };
+  render(<App />);
+  await flush();
+  await flush();
+}
+
+async function send(status: Status) {
+  await act(async () => program.emit("status", status));
+}
+
+async function openPage(page: string) {
+  await act(async () => program.emit("open-page", page));
+}
+
+const question = (fromMs: number) => ({ fromMs, toMs: fromMs + 600_000 });
+
+describe("App", () => {
+  it("shows the first view, then reports ready once", async () => {
+    await start();
+    expect(shown()).toBe("working");
+    await send(calmStatus({ phase: "on_break" }));
+    expect(shown()).toBe("on-break");
+    expect(commands().filter((c) => c === "window_ready")).toHaveLength(1);
+  });
+
+  it("keeps a newer status event over a late status reply", async () => {
+    let answer: (reply: unknown) => void = () => {};
+    program.post = (text) => {
+      const { command } = JSON.parse(text);
+      if (command !== "status") return post(text);
+      program.calls.push({ command, args: {} });
+      return new Promise((resolve) => (answer = (reply) => resolve(JSON.stringify(reply))));
+    };
+    render(<App />);
+    await flush();
+    await send(calmStatus({ phase: "in_meeting" }));
+    await act(async () => answer({ ok: calmStatus({ phase: "working" }) }));
+    expect(shown()).toBe("in-meeting");
+  });
+
+  it("signed out, shows the updates page but forgets the today page", async () => {
+    await start(calmStatus({ account: null }));
+    await openPage("updates");
+    expect(shown()).toBe("updates");
+    await openPage("today");
+    expect(shown()).toBe("sign-in");
+    await send(calmStatus());
+    expect(shown()).toBe("working");
+  });
+
+  it("Escape closes an open page, and with none hides the window", async () => {
+    await start();
+    await openPage("today");
+    expect(shown()).toBe("today");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(shown()).toBe("working");
+    expect(commands()).not.toContain("hide_window");
+    await act(async () => void fireEvent.keyDown(window, { key: "Escape" }));
+    expect(commands()).toContain("hide_window");
+  });
+
+  it("keeps a page while the user types in it, and gives way to the question once the text is gone", async () => {
+    await start();
+    await openPage("break");
+    fireEvent.change(screen.getByLabelText("Note"), { target: { value: "bank visit" } });
+    await send(calmStatus({ question: question(1) }));
+    expect(shown()).toBe("break");
+    fireEvent.change(screen.getByLabelText("Note"), { target: { value: "  " } });
+    expect(shown()).toBe("question");
+  });
+
+  it("shows a page opened over an interrupt until a different interrupt comes", async () => {
+    await start(calmStatus({ question: question(1) }));
+    expect(shown()).toBe("question");
+    await openPage("today");
+    expect(shown()).toBe("today");
+    await send(calmStatus({ question: question(2) }));
+    expect(shown()).toBe("question");
+    await send(calmStatus());
+    expect(shown()).toBe("working");
+  });
+
+  it("lets a due prompt wait behind the working-on page but not behind another", async () => {
+    await start();
+    await openPage("working-on");
+    await send(calmStatus({ prompt: "lunch" }));
+    expect(shown()).toBe("working-on");
+    await openPage("today");
+    expect(shown()).toBe("today");
+    await send(calmStatus({ prompt: "break_over" }));
+    expect(shown()).toBe("prompt");
+  });
+
+  it("forgets the open page on a new automatic end of work, unless the user is typing", async () => {
+    const ended = (endedMs: number) => calmStatus({ phase: "not_working", autoEnded: { endedMs, cause: "inactive", idleMinutes: 30 } });
+    await start(ended(1));
+    await openPage("today");
+    await send(ended(2));
+    expect(shown()).toBe("auto-ended");
+    await openPage("today");
+    fireEvent.change(screen.getByLabelText("Note"), { target: { value: "lunch" } });
+    await send(ended(3));
+    expect(shown()).toBe("today");
+  });
+
+  it("puts a failed action on the error line for 10 s", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    program.answers.end_work = { error: { message: "Work isn't open", code: null } };
+    await start();
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "End Work" })));
+    expect(screen.getByRole("alert").textContent).toBe("Work isn't open");
+    await act(async () => void vi.advanceTimersByTime(9_999));
+    expect(screen.queryByRole("alert")).not.toBeNull();
+    await act(async () => void vi.advanceTimersByTime(1));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("shows the application's action errors and the page's own on the error line", async () => {
+    await start();
+    await act(async () => program.emit("action-error", "Couldn't start a break"));
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't start a break");
+    await act(async () => void window.dispatchEvent(new CustomEvent("qv-window-error", { detail: "The menu is busy" })));
+    expect(screen.getByRole("alert").textContent).toBe("The menu is busy");
+  });
+
+  it("asks for the day summary at once, every minute and when the phase or worked minutes change", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    await start(calmStatus({ workedSeconds: 600 }));
+    const asked = () => commands().filter((c) => c === "today").length;
+    expect(asked()).toBe(1);
+    await send(calmStatus({ workedSeconds: 659 }));
+    expect(asked()).toBe(1);
+    await send(calmStatus({ workedSeconds: 660 }));
+    expect(asked()).toBe(2);
+    await send(calmStatus({ workedSeconds: 660, phase: "on_break" }));
+    expect(asked()).toBe(3);
+    await act(async () => void vi.advanceTimersByTime(60_000));
+    expect(asked()).toBe(4);
+  });
+
+  it("asks for no day summary while nobody is signed in or consent is missing", async () => {
+    await start(calmStatus({ account: null }));
+    await send(calmStatus({ account: { ...calmStatus().account!, needsConsent: true } }));
+    expect(commands()).not.toContain("today");
+  });
+
+  it("focuses the screen's main control when the window gains focus with nothing focused", async () => {
+    await start();
+    (document.activeElement as HTMLElement | null)?.blur();
+    fireEvent.focus(window);
+    expect(document.activeElement?.textContent).toBe("End Work");
+    screen.getByLabelText("Note").focus();
+    fireEvent.focus(window);
+    expect(document.activeElement).toBe(screen.getByLabelText("Note"));
+  });
+});

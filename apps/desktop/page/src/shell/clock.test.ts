@@ -1,0 +1,53 @@
+import { describe, expect, it } from "vitest";
+import { manualTime } from "../testing/manualTime";
+import { createAppClock, elapsedSince } from "./clock";
+
+describe("the app clock's ticker", () => {
+  it("ticks 2 ms after each whole application second, by the offset of the last status", () => {
+    const time = manualTime(1_000_000_400);
+    const clock = createAppClock(time.source);
+    clock.setNow(2_000_000_900); // the application runs ahead of the wall clock
+    const heard: [number, number][] = [];
+    clock.subscribe((second) => heard.push([second, clock.now() % 1000]));
+    time.advance(3000);
+    expect(heard).toEqual([
+      [2_000_001, 2],
+      [2_000_002, 2],
+      [2_000_003, 2],
+    ]);
+  });
+
+  it("ignores a step back of up to 5 s and follows a larger one at once", () => {
+    const time = manualTime(10_000_000);
+    const clock = createAppClock(time.source);
+    clock.setNow(10_000_000);
+    const heard: number[] = [];
+    clock.subscribe((second) => heard.push(second));
+    time.advance(1002);
+    clock.setNow(time.now() - 5000);
+    expect(heard).toEqual([10_001]);
+    clock.setNow(time.now() - 6000);
+    expect(heard).toEqual([10_001, 9_995]);
+  });
+
+  it("stops its timer when the last listener leaves", () => {
+    const time = manualTime(0);
+    const clock = createAppClock(time.source);
+    const heard: number[] = [];
+    const stop = clock.subscribe((second) => heard.push(second));
+    time.advance(1002);
+    stop();
+    time.advance(5000);
+    expect(heard).toEqual([1]);
+  });
+});
+
+describe("elapsedSince", () => {
+  it.each<[number | null, number, number]>([
+    [null, 5000, 0],
+    [1000, 5000, 4000],
+    [6000, 5000, 0],
+  ])("from %s at %s is %s", (start, now, elapsed) => {
+    expect(elapsedSince(start, now)).toBe(elapsed);
+  });
+});

@@ -1,0 +1,130 @@
+import { describe, expect, it } from "vitest";
+import type { Phase } from "../bridge/records";
+import { manualTime } from "../testing/manualTime";
+import { createAppClock } from "./clock";
+import { createLiveCounter, type CounterValue } from "./counter";
+
+const ZONE = "Asia/Kolkata";
+// 10:00:00.500 in Kolkata: statuses arrive mid-second, ticks just after the whole second.
+const START = Date.UTC(2024, 5, 3, 4, 30, 0, 500);
+
+function setUp() {
+  const time = manualTime(START);
+  const clock = createAppClock(time.source);
+  const counter = createLiveCounter(clock, time.host);
+  const seen: CounterValue[] = [];
+  counter.subscribe(() => seen.push(counter.value()));
+  const send = (workedSeconds: number, changes: { pauseCountsFromMs?: number | null; phase?: Phase; nowMs?: number } = {}) => {
+    const nowMs = changes.nowMs ?? time.now();
+    clock.setNow(nowMs);
+    counter.apply({ workedSeconds, pauseCountsFromMs: null, phase: "working", timeZone: ZONE, nowMs, ...changes });
+  };
+  return { time, clock, counter, send, seen };
+}
+
+describe("the live counter", () => {
+  it("shows the first status at once", () => {
+    const { counter, send } = setUp();
+    send(3600);
+    expect(counter.value()).toEqual({ seconds: 3600, waiting: false, rolling: false });
+  });
+
+  it("rises one second each second while statuses bring 5 s every 5 s, trailing them and never dimming", () => {
+    const { time, counter, send } = setUp();
+    const shown: number[] = [];
+    let worked = 3600;
+    for (let s = 0; s < 60; s++) {
+      if (s % 5 === 0) send((worked = 3600 + s));
+      expect(counter.value().waiting).toBe(false);
+      time.advance(1000);
+      shown.push(counter.value().seconds);
+      expect(worked - counter.value().seconds).toBeLessThanOrEqual(5);
+    }
+    const steps = shown.slice(6).map((v, i) => v - shown[5 + i]);
+    expect(new Set(steps)).toEqual(new Set([1]));
+  });
+
+  it("counts a pause for at most 30 s, then dims after 6 s without movement", () => {
+    const { time, counter, send } = setUp();
+    send(3600, { pauseCountsFromMs: START - 500 });
+    const waitingAt: number[] = [];
+    for (let s = 1; s <= 40; s++) {
+      time.advance(1000);
+      if (counter.value().waiting) waitingAt.push(s);
+    }
+    expect(counter.value().seconds).toBe(3630);
+    expect(waitingAt[0]).toBe(36);
+  });
+
+  it("jumps to 5 s below a far target, rolling over 800 ms with an eased-out curve", () => {
+    const { time, counter, send, seen } = setUp();
+    send(3600);
+    time.advance(1000);
+    send(3800);
+    expect(counter.value().seconds).toBe(3600);
+    time.advance(1000); // the next tick, at the whole second and 2 ms
+    expect(counter.value()).toMatchObject({ seconds: 3600, rolling: true });
+    const rollStart = Math.floor(time.now() / 1000) * 1000 + 2;
+    time.runFrames(16);
+    expect(counter.value()).toEqual({ seconds: 3795, waiting: false, rolling: false });
+    expect(time.now() - rollStart).toBeGreaterThanOrEqual(800);
+    expect(time.now() - rollStart).toBeLessThan(820);
+    const rolled = seen.filter((v) => v.rolling).map((v) => v.seconds);
+    expect(rolled).toEqual([...rolled].sort((a, b) => a - b));
+    // Eased out: half the way is covered well before half the time.
+    expect(rolled[Math.floor(rolled.length / 4)]).toBeGreaterThan(3600 + 97);
+  });
+
+  it("sets a lower status at once, without rolling", () => {
+    const { time, counter, send, seen } = setUp();
+    send(3600);
+    time.advance(1000);
+    seen.length = 0;
+    send(3000);
+    expect(counter.value()).toMatchObject({ seconds: 3000, rolling: false });
+    expect(seen.every((v) => !v.rolling)).toBe(true);
+  });
+
+  it("takes the final value of a day's work at once and dims it", () => {
+    const { time, counter, send } = setUp();
+    send(3600);
+    time.advance(1000);
+    send(3603, { phase: "not_working" });
+    time.runFrames();
+    expect(counter.value()).toEqual({ seconds: 3603, waiting: true, rolling: false });
+    time.advance(5000);
+    expect(counter.value().seconds).toBe(3603);
+  });
+
+  it("keeps pace with statuses in a hidden window without rolling", () => {
+    const { time, counter, send, seen } = setUp();
+    send(3600);
+    time.advance(1000);
+    time.setHidden(true);
+    for (let s = 1; s <= 12; s++) {
+      time.advance(5000, false); // a hidden window's timers are held back
+      send(3600 + 5 * s);
+      expect(3600 + 5 * s - counter.value().seconds).toBeLessThanOrEqual(5);
+    }
+    expect(seen.some((v) => v.rolling)).toBe(false);
+  });
+
+  it("catches up at once, without rolling, when the window shows again", () => {
+    const { time, clock, counter, send, seen } = setUp();
+    send(3600, { pauseCountsFromMs: START - 500 });
+    time.setHidden(true);
+    time.advance(20_000, false);
+    time.setHidden(false);
+    clock.check(); // what the page becoming visible does
+    expect(counter.value()).toEqual({ seconds: 3620, waiting: false, rolling: false });
+    expect(seen.some((v) => v.rolling)).toBe(false);
+  });
+
+  it("starts afresh on a new local day", () => {
+    const { time, counter, send } = setUp();
+    send(30_000);
+    time.advance(1000);
+    send(12, { nowMs: START + 86_400_000 });
+    expect(counter.value()).toEqual({ seconds: 12, waiting: false, rolling: false });
+  });
+});

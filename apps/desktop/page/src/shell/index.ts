@@ -1,0 +1,11 @@
+// The shell's pieces for the screens:
+//   useNow(): application time in ms, whole seconds, re-read every second
+//   elapsedSince(startMs | null, nowMs): non-negative ms, 0 for null; useElapsedSince(startMs)
+//   useCounter(): {seconds, waiting, rolling} of the live worked-today counter
+//   noticeFor(status, error, sentLine?): the notice or null; NoticeLine {notice, open(page)}
+export { useNow, elapsedSince, useElapsedSince, appClock, createAppClock, type AppClock, type TimeSource } from "./clock";
+export { useCounter, liveCounter, createLiveCounter, type CounterValue, type CounterHost, type LiveCounter } from "./counter";
+export { noticeFor, type Notice, type NoticeKind } from "./notice";
+export { NoticeLine } from "./NoticeLine";
+export { pickView, viewKey, interruptKey, pageMayShow, dayHasWork, CLOSED, type Navigation } from "./viewOrder";
+export { PAGE_NAMES, isPageName, type ViewProps, type PageName, type BaseName, type View, type ScreenName } from "./viewProps";

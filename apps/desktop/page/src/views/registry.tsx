@@ -1,0 +1,45 @@
+// Which component draws each screen. One line per screen: replace a
+// placeholder by pointing its line at the real screen and adding its import
+// in the matching block below.
+import type { ComponentType } from "react";
+import type { ScreenName, ViewProps } from "../shell/viewProps";
+import * as placeholder from "./placeholders";
+
+// Imports: sign-in, consent, sign-out, day views, paused, interrupts.
+
+// Imports: day-done, pages, note window.
+
+export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
+  // Sign-in, consent, sign-out, day views, paused, interrupts.
+  "sign-in": placeholder.SignIn,
+  consent: placeholder.Consent,
+  "sign-out": placeholder.SignOut,
+  "not-started": placeholder.NotStarted,
+  working: placeholder.Working,
+  "on-break": placeholder.OnBreak,
+  "in-meeting": placeholder.InMeeting,
+  "auto-ended": placeholder.AutoEnded,
+  paused: placeholder.Paused,
+  question: placeholder.Question,
+  prompt: placeholder.PromptView,
+  answered: placeholder.Answered,
+  seat: placeholder.Seat,
+  "close-hint": placeholder.CloseHint,
+  updating: placeholder.Updating,
+
+  // Day-done and the pages.
+  "day-done": placeholder.DayDone,
+  break: placeholder.BreakPage,
+  meeting: placeholder.MeetingPage,
+  "working-on": placeholder.WorkingOn,
+  "sort-today": placeholder.SortToday,
+  today: placeholder.TodayPage,
+  recorded: placeholder.Recorded,
+  preferences: placeholder.Preferences,
+  "this-mac": placeholder.ThisMac,
+  updates: placeholder.UpdatesPage,
+  "whats-new": placeholder.WhatsNew,
+};
+
+// The quick-note window's root.
+export const NoteWindow: ComponentType = placeholder.NoteWindow;
