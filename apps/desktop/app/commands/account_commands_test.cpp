@@ -463,7 +463,7 @@ TEST_F(AccountCommandsTest, TimesheetCallsReachTheService) {
                 Json{{"date", "2024-06-03"}, {"name", {{"kind", "app"}, {"name", "Editor"}}}, {"projectId", "p-1"}}}));
 
   ASSERT_TRUE(submit_week(app(), "2024-W23"));
-  EXPECT_EQ(bodies_to("/timesheet/submit"), std::vector<Json>{Json{{"week", "2024-W23"}}});
+  EXPECT_EQ(bodies_to("/timesheet/submit"), (std::vector<Json>{Json{{"week", "2024-W23"}}}));
 
   fake->fault(fault_on("/timesheet/submit", FaultKind::Answer, 409,
                        R"({"message":"That week is closed.","code":"week_closed"})"));

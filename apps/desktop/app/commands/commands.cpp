@@ -74,13 +74,14 @@ bool fits(std::string_view type, json::Value v, std::string& err) {
     err = "not a known prompt";
     return false;
   }
-  if (type == "NoteInput") {
+  if (type == "NoteInput" || type == "Draft") {
+    if (!v.is_object()) {
+      err = "not an object";
+      return false;
+    }
     quick_note::NoteInput note;
-    return v.is_object() && json::read_value(v, note, err);
-  }
-  if (type == "Draft") {
     quick_note::Draft draft;
-    return v.is_object() && json::read_value(v, draft, err);
+    return type == "NoteInput" ? json::read_value(v, note, err) : json::read_value(v, draft, err);
   }
   err = "of an unknown type";
   return false;
