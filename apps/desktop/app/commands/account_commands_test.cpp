@@ -336,6 +336,26 @@ TEST_F(AccountCommandsTest, APreviousUsersTimeThatCannotBeSentIsKeptAndTheSignIn
   EXPECT_EQ(open_devices, 0);
 }
 
+TEST_F(AccountCommandsTest, ClearingRecordsDeletesNothingWhileARowWaits) {
+  add_sent_records();
+  ASSERT_TRUE(quick_note::set_draft(app(), quick_note::Draft{"half a note", {}, {}, false, 5}));
+  sql("update minutes set version = version + 1");  // written again since it was sent
+  {
+    auto s = state::lock(app().store);
+    EXPECT_EQ(s->forget_user_records(), store::Store::UserRecords::StillWaiting);
+  }
+  EXPECT_EQ(tracked_rows(), 8);
+  EXPECT_NE(meta_text("noteDraft"), "<none>");
+
+  sql("update minutes set sent_version = version");
+  {
+    auto s = state::lock(app().store);
+    EXPECT_EQ(s->forget_user_records(), store::Store::UserRecords::Forgotten);
+  }
+  EXPECT_EQ(tracked_rows(), 0);
+  EXPECT_EQ(meta_text("noteDraft"), "<none>");
+}
+
 // --- Signing out ------------------------------------------------------------
 
 TEST(SignOutTextTest, TheFirstFittingRowSpeaks) {
