@@ -5,10 +5,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "apps/desktop/app/commands/command_error.h"
+#include "apps/desktop/app/commands/account_commands.h"
+#include "apps/desktop/app/commands/note_commands.h"
+#include "apps/desktop/app/commands/timesheet_commands.h"
+#include "apps/desktop/app/commands/website_commands.h"
+#include "apps/desktop/app/quick_note/quick_note.h"
+#include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/commands/events.h"
 #include "apps/desktop/app/prompts/prompts.h"
 #include "apps/desktop/app/state/app_state.h"
@@ -68,9 +75,13 @@ bool fits(std::string_view type, json::Value v, std::string& err) {
     return false;
   }
   if (type == "NoteInput" || type == "Draft") {
-    if (v.is_object()) return true;
-    err = "not an object";
-    return false;
+    if (!v.is_object()) {
+      err = "not an object";
+      return false;
+    }
+    quick_note::NoteInput note;
+    quick_note::Draft draft;
+    return type == "NoteInput" ? json::read_value(v, note, err) : json::read_value(v, draft, err);
   }
   err = "of an unknown type";
   return false;
@@ -221,6 +232,117 @@ Outcome dismiss_answer(const Context& c, const Args&) {
 
 Outcome quit(const Context& c, const Args&) { return null_or_refusal(actions::quit(c.shell, c.app, c.quit_tasks)); }
 
+// --- Notes, preferences, website, account and timesheet -------------------
+
+template <class T>
+Outcome json_or_refusal(std::expected<T, CommandError> result) {
+  if (!result) return refused(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return json::Out(nullptr);
+  } else {
+    json::Out out;
+    to_json(out, *result);
+    return out;
+  }
+}
+
+Outcome null_or_text(const std::expected<void, std::string>& result) {
+  if (!result) return refused(CommandError::from_text(result.error()));
+  return json::Out(nullptr);
+}
+
+Outcome save_note(const Context& c, const Args& a) {
+  return null_or_text(quick_note::save(c.shell, *c.app, a.required<quick_note::NoteInput>("note")));
+}
+
+Outcome close_note(const Context& c, const Args& a) {
+  return null_or_text(commands::close_note(c.shell, *c.app, a.optional<quick_note::Draft>("draft")));
+}
+
+Outcome discard_note_draft(const Context& c, const Args&) { return null_or_text(commands::discard_note_draft(*c.app)); }
+
+Outcome open_note(const Context& c, const Args&) {
+  quick_note::open(c.shell);
+  return nullptr;
+}
+
+Outcome note_ready(const Context& c, const Args&) { return json::Out(quick_note::ready(c.shell)); }
+
+Outcome note_setup(const Context& c, const Args&) {
+  json::Out out;
+  quick_note::to_json(out, quick_note::setup(*c.app));
+  return out;
+}
+
+Outcome set_note_key(const Context& c, const Args& a) {
+  return null_or_text(commands::set_note_key(c.shell, *c.app, a.required<bool>("on")));
+}
+
+Outcome set_task_toasts(const Context& c, const Args& a) {
+  commands::set_task_toasts(c.shell, *c.app, a.required<bool>("on"));
+  return nullptr;
+}
+
+Outcome set_crash_reports(const Context& c, const Args& a) {
+  commands::set_crash_reports(c.shell, *c.app, a.required<bool>("on"));
+  return nullptr;
+}
+
+Outcome dismiss_whats_new(const Context& c, const Args&) {
+  commands::dismiss_whats_new(c.shell, *c.app);
+  return nullptr;
+}
+
+Outcome open_dashboard(const Context& c, const Args& a) {
+  const auto page = a.optional<std::string>("page");
+  return null_or_text(open_website(c.shell, *c.app, page ? std::optional<std::string_view>(*page) : std::nullopt));
+}
+
+Outcome report_window_error(const Context&, const Args& a) {
+  const auto stack = a.optional<std::string>("stack");
+  commands::report_window_error(a.required<std::string>("message"),
+                                stack ? std::optional<std::string_view>(*stack) : std::nullopt);
+  return nullptr;
+}
+
+AccountContext accounts(const Context& c) { return {c.shell, c.app, quick_note::NoteWindow::process()}; }
+
+Outcome sign_in(const Context& c, const Args& a) {
+  const auto code = a.optional<std::string>("code");
+  return json_or_refusal(commands::sign_in(accounts(c), a.required<std::string>("email"),
+                                           a.required<std::string>("password"),
+                                           code ? std::optional<std::string_view>(*code) : std::nullopt));
+}
+
+Outcome sign_out(const Context& c, const Args&) { return json_or_refusal(commands::sign_out(accounts(c))); }
+
+Outcome accept_privacy_notice(const Context& c, const Args& a) {
+  return json_or_refusal(commands::accept_privacy_notice(accounts(c), a.required<std::uint32_t>("noticeVersion")));
+}
+
+Outcome timesheet(const Context& c, const Args&) {
+  auto text = commands::timesheet(*c.app);
+  if (!text) return refused(text.error());
+  // Checked as JSON by the client; handed on as the service wrote it.
+  json::Out value = json::Out::parse(*text, nullptr, false);
+  if (value.is_discarded()) return refused(CommandError::from_api(api::ApiError::unreadable()));
+  return value;
+}
+
+Outcome sort_today(const Context& c, const Args& a) {
+  return json_or_refusal(commands::sort_today(*c.app, a.required<std::string>("date"), a.required<std::string>("kind"),
+                                              a.required<std::string>("name"), a.optional<std::string>("projectId")));
+}
+
+Outcome submit_week(const Context& c, const Args& a) {
+  return json_or_refusal(commands::submit_week(*c.app, a.required<std::string>("week")));
+}
+
+Outcome answer_ai_seat(const Context& c, const Args& a) {
+  return json_or_refusal(
+      commands::answer_ai_seat(c.shell, *c.app, a.required<std::string>("toolId"), a.optional<std::string>("answer")));
+}
+
 Outcome minimize_window(const Context& c, const Args&) {
   window::minimize(c.shell);
   return nullptr;
@@ -308,17 +430,17 @@ const Entry ENTRIES[] = {
     {{"dismiss_auto_end", {}, MAIN}, dismiss_auto_end},
     {{"dismiss_answer", {}, MAIN}, dismiss_answer},
     {{"quit", {}, MAIN}, quit},
-    {{"dismiss_whats_new", {}, MAIN}, not_available},
-    {{"save_note", NOTE_INPUT, MAIN}, not_available},
-    {{"close_note", DRAFT, MAIN}, not_available},
-    {{"discard_note_draft", {}, MAIN}, not_available},
-    {{"open_note", {}, MAIN}, not_available},
-    {{"note_ready", {}, MAIN}, not_available},
-    {{"note_setup", {}, MAIN}, not_available},
-    {{"set_note_key", ON, MAIN}, not_available},
+    {{"dismiss_whats_new", {}, MAIN}, dismiss_whats_new},
+    {{"save_note", NOTE_INPUT, MAIN}, save_note},
+    {{"close_note", DRAFT, MAIN}, close_note},
+    {{"discard_note_draft", {}, MAIN}, discard_note_draft},
+    {{"open_note", {}, MAIN}, open_note},
+    {{"note_ready", {}, MAIN}, note_ready},
+    {{"note_setup", {}, MAIN}, note_setup},
+    {{"set_note_key", ON, MAIN}, set_note_key},
     {{"set_shortcuts", ON, MAIN}, not_available},
-    {{"set_task_toasts", ON, MAIN}, not_available},
-    {{"set_crash_reports", ON, MAIN}, not_available},
+    {{"set_task_toasts", ON, MAIN}, set_task_toasts},
+    {{"set_crash_reports", ON, MAIN}, set_crash_reports},
     {{"set_startup", ON, MAIN}, not_available},
     {{"startup", {}, MAIN}, not_available},
     {{"keep_by_clock", KEEP, MAIN}, not_available},
@@ -329,15 +451,15 @@ const Entry ENTRIES[] = {
     {{"open_more_menu", POINT, MAIN}, not_available},
     {{"sync_now", {}, MAIN}, sync_now},
     {{"update_now", {}, MAIN}, update_now},
-    {{"open_dashboard", PAGE, MAIN}, not_available},
-    {{"report_window_error", WINDOW_ERROR, MAIN}, not_available},
-    {{"sign_in", SIGN_IN, TASK}, not_available},
-    {{"sign_out", {}, TASK}, not_available},
-    {{"accept_privacy_notice", NOTICE, TASK}, not_available},
-    {{"timesheet", {}, TASK}, not_available},
-    {{"sort_today", SORT, TASK}, not_available},
-    {{"submit_week", WEEK, TASK}, not_available},
-    {{"answer_ai_seat", SEAT, TASK}, not_available},
+    {{"open_dashboard", PAGE, MAIN}, open_dashboard},
+    {{"report_window_error", WINDOW_ERROR, MAIN}, report_window_error},
+    {{"sign_in", SIGN_IN, TASK}, sign_in},
+    {{"sign_out", {}, TASK}, sign_out},
+    {{"accept_privacy_notice", NOTICE, TASK}, accept_privacy_notice},
+    {{"timesheet", {}, TASK}, timesheet},
+    {{"sort_today", SORT, TASK}, sort_today},
+    {{"submit_week", WEEK, TASK}, submit_week},
+    {{"answer_ai_seat", SEAT, TASK}, answer_ai_seat},
     {{"check_for_updates", {}, TASK}, not_available},
 };
 

@@ -12,6 +12,7 @@
 #include "apps/desktop/app/api/errors.h"
 #include "apps/desktop/app/commands/command_error.h"
 #include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/crash_reports/crash_reports.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
@@ -243,13 +244,94 @@ TEST_F(CommandsTest, ARefusalIsACommandErrorWithoutCode) {
 }
 
 TEST_F(CommandsTest, CommandsNotBuiltYetRefuseClearly) {
-  for (auto [name, args] : {std::pair{"sign_out", "{}"}, std::pair{"save_note", R"({"note":{"body":"x"}})"}}) {
+  for (auto [name, args] : {std::pair{"hide_window", "{}"}, std::pair{"set_startup", R"({"on":true})"}}) {
     const std::string answer = call(name, args);
     EXPECT_TRUE(answer.starts_with(R"({"error":{"message":")")) << answer;
     EXPECT_NE(answer.find("available"), std::string::npos) << answer;
   }
   // The permission request's refusals are plain text.
   EXPECT_EQ(call("ask_permission", R"({"kind":"camera"})"), R"({"error":"This isn't available in this version yet."})");
+}
+
+TEST_F(CommandsTest, NoteAndPageArgumentsMustReadAsTheirRecords) {
+  struct Case {
+    std::string_view command;
+    std::string args;
+    std::string_view key;  // empty: read, the command ran
+  };
+  const Case cases[] = {
+      {"save_note", R"({"note":{"body":"x"}})", "note"},
+      {"save_note", R"({"note":{"body":1,"post":false}})", "note"},
+      {"save_note", R"({"note":"x"})", "note"},
+      {"save_note", R"({"note":{"body":"x","post":false}})", ""},
+      {"close_note", R"({"draft":{"post":false}})", "draft"},
+      {"close_note", R"({"draft":[]})", "draft"},
+      {"close_note", R"({"draft":null})", ""},
+      {"close_note", R"({})", ""},
+      {"report_window_error", R"({"stack":"at x"})", "message"},
+      {"report_window_error", R"({"message":"boom","stack":3})", "stack"},
+      {"report_window_error", R"({"message":"boom","stack":null})", ""},
+      {"open_dashboard", R"({"page":7})", "page"},
+      {"sort_today", R"({"date":"2024-06-03","kind":"app"})", "name"},
+      {"answer_ai_seat", R"({"answer":"own_plan"})", "toolId"},
+      {"sign_in", R"({"email":"a@example.com"})", "password"},
+      {"sign_in", R"({"email":"a@example.com","password":"pw","code":123456})", "code"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = call(c.command, c.args);
+    const std::string label = std::string(c.command) + " " + c.args + " -> " + answer;
+    if (c.key.empty()) {
+      EXPECT_FALSE(answer.starts_with(R"({"error":")")) << label;
+    } else {
+      EXPECT_TRUE(argument_error(answer, c.key, c.command)) << label;
+    }
+  }
+}
+
+TEST_F(CommandsTest, RefusalsOfTheWebsiteAndServerCommandsAreCommandErrors) {
+  EXPECT_EQ(call("open_dashboard", R"({"page":"home"})"),
+            R"({"error":{"message":"That page isn't on the website.","code":null}})");
+  EXPECT_EQ(call("sort_today", R"({"date":"2024-06-03","kind":"App","name":"Editor"})"),
+            R"({"error":{"message":"Only an app or a website can be sorted here.","code":null}})");
+  EXPECT_EQ(call("timesheet", "{}"), R"({"error":{"message":"Please sign in first.","code":null}})");
+  EXPECT_EQ(call("answer_ai_seat", R"({"toolId":"t","answer":"maybe"})"),
+            R"({"error":{"message":"That isn't one of the answers.","code":null}})");
+  EXPECT_EQ(shell_.calls(), std::vector<std::string>{});
+  EXPECT_EQ(call("open_dashboard", "{}"), R"({"ok":null})");
+  EXPECT_EQ(shell_.calls(), std::vector<std::string>{"open_url https://app.quorvane.example/home"});
+}
+
+TEST_F(CommandsTest, PreferenceSwitchesAreKeptAndPublished) {
+  EXPECT_EQ(call("set_task_toasts", R"({"on":false})"), R"({"ok":null})");
+  EXPECT_FALSE(app().plans.task_toasts.load());
+  EXPECT_EQ(meta_text("taskToasts"), "false");
+
+  crash_reports::ON.store(true);
+  EXPECT_EQ(call("set_crash_reports", R"({"on":false})"), R"({"ok":null})");
+  EXPECT_FALSE(crash_reports::ON.load()) << "reports stop at once";
+  EXPECT_FALSE(app().plans.crash_reports.load());
+  EXPECT_EQ(meta_text("crashReports"), "false");
+  EXPECT_EQ(shell_.count("emit status"), 2u);
+  const std::string status = call("status", "{}");
+  EXPECT_NE(status.find(R"("taskToasts":false)"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("crashReports":false)"), std::string::npos) << status;
+}
+
+TEST_F(CommandsTest, ClosingTheNoteKeepsOrDropsTheDraft) {
+  EXPECT_EQ(call("close_note", R"({"draft":{"body":"half","post":false,"savedMs":5}})"), R"({"ok":null})");
+  EXPECT_NE(meta_text("noteDraft").find("half"), std::string::npos);
+  EXPECT_EQ(call("close_note", R"({"draft":{"body":"   ","post":false,"savedMs":6}})"), R"({"ok":null})");
+  EXPECT_EQ(meta_text("noteDraft"), "<none>");
+  EXPECT_EQ(call("close_note", R"({"draft":{"body":"again","post":false,"savedMs":7}})"), R"({"ok":null})");
+  EXPECT_EQ(call("discard_note_draft", "{}"), R"({"ok":null})");
+  EXPECT_EQ(meta_text("noteDraft"), "<none>");
+  EXPECT_EQ(call("note_ready", "{}"), R"({"ok":false})");
+  EXPECT_TRUE(call("note_setup", "{}").starts_with(R"({"ok":{"draft":null,)"));
+}
+
+TEST_F(CommandsTest, SavingANoteSignedOutIsRefused) {
+  EXPECT_EQ(call("save_note", R"({"note":{"body":"Bank visit","post":false}})"),
+            R"({"error":{"message":"Sign in to Quorvane to save notes.","code":null}})");
 }
 
 TEST_F(CommandsTest, UnknownNamesAreNotHandled) {

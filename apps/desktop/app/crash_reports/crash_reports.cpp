@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "apps/desktop/app/crash_reports/capture.h"
@@ -63,6 +64,8 @@ void clean_frames(std::optional<Stacktrace>& trace, const std::optional<std::str
 // One client per process: the handlers are the process's.
 std::mutex client_mutex;
 bool client_running = false;
+// The running client's options, for reports of this run.
+std::optional<Options> live_options;
 
 }  // namespace
 
@@ -103,6 +106,7 @@ Guard start(Options options) {
                                        .release = release_name(),
                                        .environment = std::string(ENVIRONMENT)});
   client_running = guard.capturing_;
+  if (client_running) live_options = guard.options_;
   return guard;
 }
 
@@ -111,6 +115,7 @@ Guard::~Guard() {
   std::lock_guard lock(client_mutex);
   capture::uninstall();
   client_running = false;
+  live_options.reset();
 }
 
 Guard::Guard(Guard&& other) noexcept
@@ -151,6 +156,34 @@ std::optional<Report> clean(Report report) {
   for (auto& thread : report.threads) clean_frames(thread.stacktrace, login_view);
   clean_frames(report.stacktrace, login_view);
   return report;
+}
+
+void send_event(Report report, const Spawn& spawn) {
+  std::optional<Options> options;
+  {
+    std::lock_guard lock(client_mutex);
+    options = live_options;
+  }
+  if (!options) return;
+  auto dsn = parse_dsn(options->dsn);
+  if (!dsn) return;
+  auto cleaned = clean(std::move(report));
+  if (!cleaned) return;
+  std::string event_id = tracker_core::uuid_v4().text();
+  std::erase(event_id, '-');
+  cleaned->event_id = std::move(event_id);
+  cleaned->timestamp_ms = tracker_core::SystemClock::instance().wall_ms();
+  cleaned->release = release_name();
+  cleaned->environment = std::string(ENVIRONMENT);
+  auto task = [dsn = std::move(*dsn), report = std::move(*cleaned), ca = options->trusted_ca] {
+    // These reports leave no trace in the log, sent or not.
+    (void)post_envelope(dsn, envelope(report, dsn, tracker_core::SystemClock::instance().wall_ms()), ca);
+  };
+  if (spawn) {
+    spawn(std::move(task));
+  } else {
+    std::thread(std::move(task)).detach();
+  }
 }
 
 SendOutcome send_pending(const Guard& guard) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,14 @@ Guard start(Options options);
 // message, the exceptions' values and the file paths of every frame, whose
 // local variables are emptied.
 std::optional<Report> clean(Report report);
+
+// Runs a task away from the caller; none: on a detached thread of its own.
+using Spawn = std::function<void(std::function<void()>)>;
+
+// Sends one report of this run, cleaned by `clean`, through spawn; dropped
+// when no client runs or the hook drops it. Never waits on the network and
+// never fails: a report that cannot be sent is lost.
+void send_event(Report report, const Spawn& spawn = {});
 
 struct SendOutcome {
   std::size_t sent = 0;

@@ -91,7 +91,8 @@ AppState::AppState(Parts p)
       version(std::move(p.version)),
       plans(std::move(p.plans)),
       notes(std::move(p.notes)),
-      clock_(p.clock) {
+      clock_(p.clock),
+      ids_(p.ids) {
   account.unguarded() = std::move(p.account);
   sync_info.unguarded() = std::move(p.sync_info);
   projects.unguarded() = std::move(p.projects);
@@ -348,6 +349,14 @@ void AppState::forget_account() {
     (void)s->delete_meta(name);  // a key that stays is read again only after a sign-in replaces it
   notes.set_auto_ended(*s, std::nullopt);
   if (auto ok = s->forget_screenshots(); !ok) log_error("Couldn't forget the screenshots not yet sent: ", ok.error());
+}
+
+void AppState::reset_engine() {
+  // Built outside the lock, so the tracker thread sees the old engine or
+  // the new one, never half of either.
+  tracker_core::Settings settings = lock(engine)->settings();
+  tracker_core::Engine fresh(std::move(settings), tracker_core::OpenWork{}, *clock_, *ids_);
+  *lock(engine) = std::move(fresh);
 }
 
 void AppState::forget_projects() {

@@ -162,6 +162,9 @@ class AppState {
   void forget_account();
   // Drops the projects, picks, project note and meeting notes. Tasks stay.
   void forget_projects();
+  // Another user signed in: a new engine with the current settings and no
+  // work open takes the old one's place, in one step under the engine lock.
+  void reset_engine();
   void seat_answered(const std::string& tool_id, const std::string& answer);
   void ask_seat_later(const std::string& tool_id, std::int64_t at_ms);
 
@@ -170,6 +173,7 @@ class AppState {
   explicit AppState(Parts parts);
 
   const tracker_core::Clock* clock_;
+  tracker_core::IdSource* ids_;
 };
 
 }  // namespace quorvane_lib::state

@@ -223,6 +223,14 @@ class Store {
   Result<bool> has_waiting_time();
   Result<WaitingMinutes> waiting_minutes();
 
+  // --- Another user (forget_user.cpp) -------------------------------------
+
+  enum class UserRecords { Forgotten, StillWaiting };
+  // Deletes the previous user's tracked rows, screenshots, quick notes with
+  // their pictures and the note draft in one transaction, unless a row
+  // still waits to be sent (has_waiting): then nothing is deleted.
+  Result<UserRecords> forget_user_records();
+
   // --- Send queue (queue.cpp) ---------------------------------------------
 
   // Every waiting session, break and request, at most minute_limit waiting

@@ -1,0 +1,206 @@
+#include "apps/desktop/app/commands/account_commands.h"
+
+#include <utility>
+
+#include "apps/desktop/app/actions/actions.h"
+#include "apps/desktop/app/credentials/credentials.h"
+#include "apps/desktop/app/prompts/prompts.h"
+#include "apps/desktop/app/quick_note/window.h"
+#include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/store/meta.h"
+#include "apps/desktop/app/sync/sync.h"
+#include "tracker-core/json.h"
+#include "tracker-core/log.h"
+#include "tracker-core/unicode.h"
+
+namespace quorvane_lib::commands {
+
+namespace {
+
+namespace json = tracker_core::json;
+namespace key = store::meta_key;
+using state::lock;
+
+constexpr std::string_view LOG_TARGET = "quorvane_lib::commands";
+
+std::unexpected<CommandError> refused(std::string_view text) {
+  return std::unexpected(CommandError::from_text(std::string(text)));
+}
+std::unexpected<CommandError> refused(const api::ApiError& error) {
+  return std::unexpected(CommandError::from_api(error));
+}
+
+// One sync pass, carried out as the sync task would.
+void sync_pass(const AccountContext& c) {
+  sync::Hooks hooks;
+  hooks.publish = [&] { actions::publish(c.shell, *c.app); };
+  hooks.end_work = [&] { actions::end_work(c.shell, *c.app); };
+  hooks.forget_note = [&] { c.note_window.forget(c.shell); };
+  sync::Sync s{c.app, c.shell, std::move(hooks)};
+  sync::run_once(s);
+}
+
+// A failed test counts as something waiting.
+bool has_waiting(state::AppState& app) {
+  auto s = lock(app.store);
+  const auto waiting = s->has_waiting();
+  return !waiting || *waiting;
+}
+
+std::optional<std::string> last_user_id(state::AppState& app) {
+  auto s = lock(app.store);
+  auto id = s->meta<std::string>(key::last_user_id);
+  if (!id) return std::nullopt;
+  return std::move(*id);
+}
+
+// Whether the previous user's records may go: after one attempt to send
+// what waits with their token, when it is still here.
+bool previous_user_sent(const AccountContext& c) {
+  if (!has_waiting(*c.app)) return true;
+  if (!credentials::load()) return false;
+  sync_pass(c);
+  return !has_waiting(*c.app);
+}
+
+// The new device token was not kept after all: the service forgets it.
+void give_back(state::AppState& app, const std::string& token) { (void)app.api.sign_out(token); }
+
+}  // namespace
+
+void to_json(json::Out& out, const SignInResult& result) {
+  out = json::Out::object();
+  out["codeNeeded"] = result.code_needed;
+}
+
+std::expected<SignInResult, CommandError> sign_in(const AccountContext& c, std::string_view email_arg,
+                                                  std::string_view password, std::optional<std::string_view> code_arg) {
+  state::AppState& app = *c.app;
+  const std::string email(tracker_core::unicode::trim(email_arg));
+  std::optional<std::string> code;
+  if (code_arg) {
+    if (const auto trimmed = tracker_core::unicode::trim(*code_arg); !trimmed.empty()) code = std::string(trimmed);
+  }
+
+  api::SignIn request{email, std::string(password), code, credentials::load_trust(email), app.device_name};
+  auto answer = app.api.sign_in(request);
+  if (!answer) return refused(answer.error());
+  if (!answer->token) {
+    if (answer->two_factor_required.value_or(false)) return SignInResult{true};
+    return refused(SIGN_IN_FAILED);
+  }
+  const std::string token = std::move(*answer->token);
+
+  if (answer->trust_token) credentials::save_trust(email, *answer->trust_token);
+  credentials::forget_old_trust(email);
+  {
+    auto s = lock(app.store);
+    (void)s->set_meta(key::last_email, tracker_core::unicode::lower(email));
+  }
+
+  auto reply = app.api.me(token);
+  if (!reply) return refused(reply.error());
+
+  const auto last_user = last_user_id(app);
+  const bool user_changed = last_user && *last_user != reply->status.user.id;
+  // The previous user's unsent time is theirs: it is never deleted, and
+  // never sent under the new user's name.
+  const std::optional<std::string> previous_token = user_changed ? credentials::load() : std::nullopt;
+  if (user_changed && !previous_user_sent(c)) {
+    give_back(app, token);
+    return refused(PREVIOUS_USER_WAITING);
+  }
+
+  if (auto saved = credentials::save(token); !saved) {
+    if (user_changed) give_back(app, token);
+    return refused(std::string(SIGN_IN_NOT_SAVED) + saved.error());
+  }
+
+  if (user_changed) {
+    std::expected<store::Store::UserRecords, std::string> forgot = [&]() -> std::expected<store::Store::UserRecords, std::string> {
+      auto s = lock(app.store);
+      auto r = s->forget_user_records();
+      if (!r) return std::unexpected(r.error().text());
+      return *r;
+    }();
+    if (!forgot || *forgot == store::Store::UserRecords::StillWaiting) {
+      // Back to the previous user's token, so nothing of theirs is lost or
+      // sent under the new user's name.
+      if (previous_token) {
+        (void)credentials::save(*previous_token);
+      } else {
+        credentials::delete_token();
+      }
+      give_back(app, token);
+      if (!forgot) {
+        tracker_core::log::warn(LOG_TARGET, std::string(PREVIOUS_USER_NOT_CLEARED) + forgot.error());
+        return refused(std::string(PREVIOUS_USER_NOT_CLEARED) + forgot.error());
+      }
+      return refused(PREVIOUS_USER_WAITING);
+    }
+    app.forget_projects();
+    prompts::forget_answers(app);
+    app.reset_engine();
+  }
+
+  app.apply_reply(reply->clock_offset_ms, std::move(reply->status));
+  app.forget_signed_out();
+  app.sync_wake.notify();
+  actions::publish(c.shell, app);
+  c.note_window.make_ahead(c.shell, c.app, quick_note::BuildDelay::None);
+  return SignInResult{false};
+}
+
+std::string still_waiting_text(bool time, std::uint32_t notes, bool consent) {
+  constexpr std::string_view try_again = " Connect to the internet, wait a moment, and try again.";
+  if (consent) {
+    return "Some of your time isn't on the server yet, and it can only be sent once you agree to the notice. Agree to "
+           "it, or talk to the owner first.";
+  }
+  if (time || notes == 0) return "Some of your time isn't on the server yet." + std::string(try_again);
+  if (notes == 1) return "A note you wrote isn't on the server yet." + std::string(try_again);
+  return std::to_string(notes) + " notes you wrote aren't on the server yet." + std::string(try_again);
+}
+
+std::expected<void, CommandError> sign_out(const AccountContext& c) {
+  state::AppState& app = *c.app;
+  if (app.is_working()) return refused(END_WORK_BEFORE_SIGN_OUT);
+
+  sync_pass(c);
+  if (has_waiting(app)) {
+    bool consent = false;
+    {
+      auto account = lock(app.account);
+      consent = account->has_value() && (*account)->needs_consent;
+    }
+    const std::uint32_t notes = lock(app.sync_info)->waiting_notes;
+    bool time = true;
+    {
+      auto s = lock(app.store);
+      const auto waiting = s->has_waiting_time();
+      time = !waiting || *waiting;
+    }
+    return refused(still_waiting_text(time, notes, consent));
+  }
+
+  if (const auto token = credentials::load()) (void)app.api.sign_out(*token);
+  credentials::delete_token();
+  app.forget_account();
+  c.note_window.forget(c.shell);
+  actions::publish(c.shell, app);
+  return {};
+}
+
+std::expected<void, CommandError> accept_privacy_notice(const AccountContext& c, std::uint32_t notice_version) {
+  state::AppState& app = *c.app;
+  const auto token = credentials::load();
+  if (!token) return refused(actions::SIGN_IN_FIRST);
+  auto reply = app.api.consent(*token, notice_version);
+  if (!reply) return refused(reply.error());
+  app.apply_reply(reply->clock_offset_ms, std::move(reply->status));
+  app.sync_wake.notify();
+  actions::publish(c.shell, app);
+  return {};
+}
+
+}  // namespace quorvane_lib::commands

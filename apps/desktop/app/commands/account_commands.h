@@ -1,0 +1,76 @@
+#pragma once
+// The page commands that decide who is signed in on this computer: signing
+// in (with a second-factor code when the account asks for one), signing out
+// and agreeing to the privacy notice. Each waits on the service, so the
+// command layer runs them as tasks; none holds a lock of the state across a
+// request, a keyring call or a sync pass.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/app/commands/command_error.h"
+#include "apps/desktop/app/shell_port.h"
+#include "tracker-core/json_fwd.h"
+
+namespace quorvane_lib::state {
+class AppState;
+}
+namespace quorvane_lib::quick_note {
+class NoteWindow;
+}
+
+namespace quorvane_lib::commands {
+
+inline constexpr std::string_view SIGN_IN_FAILED = "Sign-in failed. Please try again.";
+inline constexpr std::string_view SIGN_IN_NOT_SAVED = "Couldn't save the sign-in on this PC: ";
+// A user change that would delete the previous user's unsent time.
+inline constexpr std::string_view PREVIOUS_USER_WAITING =
+    "Time recorded on this PC by the previous user isn't on the server yet. Connect to the internet and try again, "
+    "or let that user sign in to send it first.";
+inline constexpr std::string_view PREVIOUS_USER_NOT_CLEARED = "Couldn't clear the previous user's records on this PC: ";
+inline constexpr std::string_view END_WORK_BEFORE_SIGN_OUT = "End Work before signing out.";
+
+// The answer to sign_in: true when the service asks for a second-factor
+// code and nothing was signed in.
+struct SignInResult {
+  bool code_needed = false;
+
+  friend bool operator==(const SignInResult&, const SignInResult&) = default;
+};
+
+// {"codeNeeded": ...}
+void to_json(tracker_core::json::Out& out, const SignInResult& result);
+
+// What the account commands work with.
+struct AccountContext {
+  ShellPort& shell;
+  std::shared_ptr<state::AppState> app;
+  // Built ahead for the new account, told to drop its note at sign-out.
+  quick_note::NoteWindow& note_window;
+};
+
+// Signs in with the e-mail (trimmed), the password as given and the code
+// (trimmed; blank is none). Another user than the last one gets a clean
+// computer: the previous user's records are deleted in one transaction
+// after the new device token is kept, and never while any of them still
+// waits to be sent (they are sent first when the previous user's token is
+// still here; otherwise the sign-in is refused with PREVIOUS_USER_WAITING).
+std::expected<SignInResult, CommandError> sign_in(const AccountContext& c, std::string_view email,
+                                                  std::string_view password, std::optional<std::string_view> code);
+
+// Sends what waits, then signs the device out, unless work is open or
+// something still waits to be sent.
+std::expected<void, CommandError> sign_out(const AccountContext& c);
+
+// The refusal of sign_out when something still waits: unsent time, the
+// count of unsent notes, and whether the account waits for consent.
+std::string still_waiting_text(bool time, std::uint32_t notes, bool consent);
+
+// The signed-in user agrees to that version of the privacy notice.
+std::expected<void, CommandError> accept_privacy_notice(const AccountContext& c, std::uint32_t notice_version);
+
+}  // namespace quorvane_lib::commands

@@ -1,0 +1,515 @@
+#include "apps/desktop/app/commands/account_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "apps/desktop/app/commands/timesheet_commands.h"
+#include "apps/desktop/app/credentials/credentials.h"
+#include "apps/desktop/app/credentials/memory_store.h"
+#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/quick_note/quick_note.h"
+#include "apps/desktop/app/quick_note/window.h"
+#include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/recording_shell.h"
+#include "tools/fake-service/fake_service.h"
+
+namespace quorvane_lib::commands {
+namespace {
+
+using fake_service::Fault;
+using fake_service::FaultKind;
+using fake_service::Json;
+using fake_service::State;
+using testing::MINUTE;
+using testing::MONDAY_10;
+
+constexpr const char* ASHA = "asha@example.com";
+constexpr const char* RAVI = "ravi@example.com";
+constexpr const char* SESSION = "0190a0b0-c0d0-70e0-80f0-000000000001";
+
+// The note window's helper threads are queued and never run.
+class HeldThreads final : public quick_note::Threads {
+ public:
+  void start(std::function<void()> body) override { held_.push_back(std::move(body)); }
+  void sleep(std::chrono::milliseconds) override {}
+
+ private:
+  std::deque<std::function<void()>> held_;
+};
+
+Fault fault_on(std::string path, FaultKind kind, int status = 200, std::string body = {}) {
+  Fault f;
+  f.path = "/api/desktop" + std::move(path);
+  f.kind = kind;
+  f.status = status;
+  f.body = std::move(body);
+  return f;
+}
+
+class AccountCommandsTest : public testing::AppFixture {
+ protected:
+  void SetUp() override {
+    auto started = fake_service::FakeService::start();
+    ASSERT_TRUE(started) << started.error();
+    fake = std::move(*started);
+    fake->with([](State& s) {
+      s.add_account(ASHA, "pw-a", "Asha");
+      s.add_account(RAVI, "pw-r", "Ravi");
+      s.server_time_ms = MONDAY_10;
+    });
+    keyring = std::make_shared<credentials::MemoryStore>();
+    credentials::install(std::shared_ptr<credentials::CredentialStore>(keyring));
+    state::LoadSetup s = setup();
+    s.api->origin = fake->origin();
+    s.api->extra_ca_pem = fake->ca_pem();
+    s.api->clock = &clock_;
+    auto loaded = state::AppState::load(s);
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    app_ = std::move(*loaded);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    fake.reset();
+    credentials::install(std::shared_ptr<credentials::CredentialStore>(std::make_shared<credentials::MemoryStore>()));
+  }
+
+  AccountContext context() { return {shell, app_, note_window}; }
+
+  std::expected<SignInResult, CommandError> sign_in_as(std::string_view email, std::string_view password,
+                                                       std::optional<std::string_view> code = std::nullopt) {
+    return sign_in(context(), email, password, code);
+  }
+
+  // Bodies of the requests to a path of the API, as JSON.
+  std::vector<Json> bodies_to(std::string_view path) {
+    std::vector<Json> out;
+    for (const auto& seen : fake->with([](State& s) { return s.seen; })) {
+      if (seen.path == "/api/desktop" + std::string(path)) out.push_back(seen.body.empty() ? Json() : Json::parse(seen.body));
+    }
+    return out;
+  }
+
+  std::int64_t count(std::string_view table) {
+    auto s = state::lock(app().store);
+    auto st = store::StoreProbe::connection(*s).prepare("select count(*) from " + std::string(table));
+    EXPECT_TRUE(st && st->step().value_or(false)) << table;
+    return st ? st->integer(0).value_or(-1) : -1;
+  }
+
+  void sql(std::string_view text) {
+    auto s = state::lock(app().store);
+    ASSERT_TRUE(store::StoreProbe::connection(*s).exec(std::string(text))) << text;
+  }
+
+  // One row in each table of tracked time, already on the server.
+  // Recent enough that no pruning takes them.
+  void add_sent_records() {
+    const std::string start = std::to_string(MONDAY_10 - 10 * MINUTE);
+    const std::string end = std::to_string(MONDAY_10 - 5 * MINUTE);
+    const std::string session = "'" + std::string(SESSION) + "'";
+    sql("insert into sessions (id, started_ms, ended_ms, end_reason, last_activity_ms) values (" + session + ", " +
+        start + ", " + end + ", 'ended', " + end + ")");
+    sql("insert into breaks (id, session_id, started_ms, ended_ms) values ('b1', " + session + ", " + start + ", " + end +
+        ")");
+    sql("insert into requests (id, session_id, kind, source, created_ms) values ('r1', " + session +
+        ", 'extra_break', 'asked', " + start + ")");
+    sql("insert into minutes (minute_ms, session_id, state) values (" + start + ", " + session + ", 'active')");
+    sql("insert into project_spans (id, session_id, project_id, started_ms, ended_ms) values ('s1', " + session +
+        ", 'p', " + start + ", " + end + ")");
+    sql("insert into unusual (id, session_id, reason, started_ms, ended_ms) values ('u1', " + session +
+        ", 'single_keys', " + start + ", " + end + ")");
+    sql("insert into ai_use (session_id, bucket_ms, agent, model) values (" + session + ", " + start +
+        ", 'agent', 'model')");
+    sql("insert into screenshots (id, session_id, taken_ms) values ('sh1', " + session + ", " + start + ")");
+    for (const char* table : {"sessions", "breaks", "requests", "minutes", "project_spans", "unusual", "ai_use"}) {
+      sql(std::string("update ") + table + " set sent_version = version");
+    }
+  }
+
+  std::int64_t tracked_rows() {
+    std::int64_t n = 0;
+    for (const char* table : {"minutes", "breaks", "requests", "sessions", "project_spans", "screenshots", "unusual",
+                              "ai_use", "quick_notes", "quick_note_pictures"}) {
+      n += count(table);
+    }
+    return n;
+  }
+
+  std::unique_ptr<fake_service::FakeService> fake;
+  std::shared_ptr<credentials::MemoryStore> keyring;
+  testing::RecordingShell shell;
+  HeldThreads threads;
+  quick_note::NoteWindow note_window{threads};
+};
+
+// --- Signing in -------------------------------------------------------------
+
+TEST_F(AccountCommandsTest, ASecondFactorIsAskedThenTrustedNextTime) {
+  fake->with([](State& s) { s.account(ASHA)->second_factor = "246810"; });
+
+  auto asked = sign_in_as("  Asha@Example.com ", "pw-a");
+  ASSERT_TRUE(asked) << asked.error().message;
+  EXPECT_EQ(*asked, SignInResult{true});
+  EXPECT_EQ(keyring->items(), (std::map<credentials::MemoryStore::Key, std::string>{})) << "nothing kept";
+  EXPECT_EQ(meta_text("lastEmail"), "<none>");
+
+  auto wrong = sign_in_as("Asha@Example.com", "pw-a", " 111111 ");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), (CommandError{"That code isn't right.", "bad_code"}));
+
+  auto signed_in = sign_in_as("  Asha@Example.com ", "pw-a", " 246810 ");
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  EXPECT_EQ(*signed_in, SignInResult{false});
+  EXPECT_TRUE(credentials::load());
+  const auto trust = credentials::load_trust(ASHA);
+  ASSERT_TRUE(trust);
+  EXPECT_EQ(meta_text("lastEmail"), "\"asha@example.com\"");
+  ASSERT_TRUE(app().account.get());
+  EXPECT_EQ(app().account.get()->user.name, "Asha");
+
+  const auto bodies = bodies_to("/sign-in");
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0]["email"], "Asha@Example.com") << "trimmed, capitals kept";
+  EXPECT_FALSE(bodies[0].contains("code"));
+  EXPECT_FALSE(bodies[0].contains("trustToken"));
+  EXPECT_EQ(bodies[2]["code"], "246810");
+  EXPECT_EQ(bodies[2]["device"], (Json{{"name", "Test PC"}, {"platform", "macos"}, {"appVersion", "1.0.27"}}));
+
+  // Signed out and back: the trust token spares the code.
+  ASSERT_TRUE(sign_out(context()));
+  auto again = sign_in_as(ASHA, "pw-a", "   ");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, SignInResult{false});
+  const auto last = bodies_to("/sign-in").back();
+  EXPECT_EQ(last["trustToken"], *trust);
+  EXPECT_FALSE(last.contains("code")) << "a blank code is none";
+  EXPECT_EQ(credentials::load_trust(ASHA), trust) << "kept: the service sent no new one";
+}
+
+TEST_F(AccountCommandsTest, AnEarlierServicesTrustTokenIsSentThenDeleted) {
+  ASSERT_TRUE(keyring->set(credentials::OLD_SERVICE, credentials::trust_account(ASHA), "old-trust"));
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  EXPECT_EQ(bodies_to("/sign-in").back()["trustToken"], "old-trust");
+  EXPECT_EQ(keyring->get(credentials::OLD_SERVICE, credentials::trust_account(ASHA)).value(), std::nullopt);
+  EXPECT_FALSE(credentials::load_trust(ASHA)) << "the service sent no new trust token";
+}
+
+TEST_F(AccountCommandsTest, SignInRefusals) {
+  struct Case {
+    std::string name;
+    std::optional<Fault> fault;
+    std::string password;
+    CommandError expected;
+  };
+  const Case cases[] = {
+      {"wrong password", std::nullopt, "nope", {"Wrong e-mail or password.", "bad_credentials"}},
+      {"empty answer", fault_on("/sign-in", FaultKind::Answer, 200, "{}"), "pw-a", {std::string(SIGN_IN_FAILED), {}}},
+      {"null token", fault_on("/sign-in", FaultKind::Answer, 200, R"({"token":null})"), "pw-a",
+       {std::string(SIGN_IN_FAILED), {}}},
+      {"not JSON", fault_on("/sign-in", FaultKind::NotJson), "pw-a", {"The server's answer couldn't be read.", {}}},
+      {"server down", fault_on("/sign-in", FaultKind::Answer, 503, "{}"), "pw-a",
+       {"The server had a problem. Please try again in a few minutes.", {}}},
+      {"account request fails", fault_on("/me", FaultKind::Answer, 503, "{}"), "pw-a",
+       {"The server had a problem. Please try again in a few minutes.", {}}},
+  };
+  for (const auto& c : cases) {
+    if (c.fault) fake->fault(*c.fault);
+    auto r = sign_in_as(ASHA, c.password);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.expected) << c.name;
+    EXPECT_FALSE(credentials::load()) << c.name << ": no device token kept";
+    EXPECT_FALSE(app().account.get()) << c.name;
+  }
+}
+
+TEST_F(AccountCommandsTest, AReplyWithATokenSignsInWhateverItSaysOfASecondFactor) {
+  const std::string token = fake->with([](State& s) { return s.add_device(ASHA); });
+  fake->fault(fault_on("/sign-in", FaultKind::Answer, 200,
+                       R"({"token":")" + token + R"(","twoFactorRequired":true,"trustToken":null})"));
+  auto r = sign_in_as(ASHA, "pw-a");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, SignInResult{false});
+  EXPECT_EQ(credentials::load(), token);
+}
+
+TEST_F(AccountCommandsTest, AKeyringThatCannotKeepTheTokenRefusesAndAppliesNothing) {
+  keyring->refuse_writes("the keyring is locked");
+  auto r = sign_in_as(ASHA, "pw-a");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with(SIGN_IN_NOT_SAVED)) << r.error().message;
+  EXPECT_FALSE(app().account.get());
+}
+
+// --- Another user -----------------------------------------------------------
+
+TEST_F(AccountCommandsTest, TheSameUserAgainKeepsEverything) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  add_sent_records();
+  ASSERT_TRUE(sign_out(context()));
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  EXPECT_EQ(tracked_rows(), 8);
+}
+
+TEST_F(AccountCommandsTest, AnotherUserFindsTheComputerClean) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  add_sent_records();
+  ASSERT_TRUE(quick_note::set_draft(app(), quick_note::Draft{"half a note", {}, {}, false, 5}));
+  {
+    auto s = state::lock(app().store);
+    ASSERT_TRUE(s->set_meta("projects", Json::array({Json{{"id", "p-asha"}, {"name", "Asha's"}}})));
+    ASSERT_TRUE(s->set_meta("projectPicks", Json{{"recent", Json::array({"p-asha"})}}));
+    ASSERT_TRUE(s->set_meta("meetingNotes", Json::array({"Asha's meeting"})));
+    ASSERT_TRUE(s->set_meta("prompter", Json::object()));
+    ASSERT_TRUE(s->set_meta("trayByClock", true));
+  }
+  ASSERT_TRUE(sign_out(context()));
+
+  auto r = sign_in_as(RAVI, "pw-r");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(tracked_rows(), 0);
+  for (const char* gone : {"noteDraft", "projectPicks", "meetingNotes", "prompter"}) {
+    EXPECT_EQ(meta_text(gone), "<none>") << gone;
+  }
+  EXPECT_EQ(meta_text("projects").find("p-asha"), std::string::npos);
+  EXPECT_EQ(meta_text("trayByClock"), "true") << "the computer's own choices stay";
+  EXPECT_EQ(meta_text("lastUserId"), "\"user-2\"");
+  EXPECT_EQ(meta_text("lastEmail"), "\"ravi@example.com\"");
+  EXPECT_FALSE(app().is_working());
+}
+
+TEST_F(AccountCommandsTest, APreviousUsersUnsentTimeIsSentBeforeItIsCleared) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  act([&](tracker_core::Engine& e) { return e.start_work(app().now_ms(), std::nullopt, std::nullopt); });
+  ASSERT_TRUE(app().is_working());
+  ASSERT_GT(count("sessions"), 0);
+
+  // Asha is still signed in: her token sends her time first.
+  auto r = sign_in_as(RAVI, "pw-r");
+  ASSERT_TRUE(r) << r.error().message;
+  const auto sessions = fake->with([](State& s) { return s.rows["sessions"].size(); });
+  EXPECT_EQ(sessions, 1u) << "Asha's session reached the service";
+  const auto syncs = fake->with([](State& s) {
+    std::vector<std::string> tokens;
+    for (const auto& seen : s.seen)
+      if (seen.path == "/api/desktop/sync") tokens.push_back(seen.headers.at("authorization"));
+    return tokens;
+  });
+  ASSERT_EQ(syncs.size(), 1u);
+  EXPECT_NE(syncs[0], "Bearer " + credentials::load().value_or("")) << "sent under Asha's token, not Ravi's";
+  EXPECT_EQ(tracked_rows(), 0);
+  EXPECT_FALSE(app().is_working());
+}
+
+TEST_F(AccountCommandsTest, APreviousUsersTimeThatCannotBeSentIsKeptAndTheSignInRefused) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  act([&](tracker_core::Engine& e) { return e.start_work(app().now_ms(), std::nullopt, std::nullopt); });
+  const std::string ashas_token = credentials::load().value_or("");
+
+  // Offline: the pass cannot send, so Ravi cannot sign in yet.
+  fake->fault(fault_on("/sync", FaultKind::Answer, 503, "{}"));
+  auto r = sign_in_as(RAVI, "pw-r");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CommandError::from_text(std::string(PREVIOUS_USER_WAITING)));
+  EXPECT_EQ(credentials::load(), ashas_token);
+  EXPECT_GT(count("sessions"), 0);
+  EXPECT_TRUE(app().is_working());
+  EXPECT_EQ(meta_text("lastUserId"), "\"user-1\"");
+
+  // The server signed Asha out: nothing can send her time any more.
+  credentials::delete_token();
+  r = sign_in_as(RAVI, "pw-r");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, PREVIOUS_USER_WAITING);
+  EXPECT_FALSE(credentials::load());
+  EXPECT_GT(count("minutes") + count("sessions"), 0);
+
+  // Ravi's unused device tokens were handed back to the service.
+  const auto open_devices = fake->with([](State& s) {
+    int n = 0;
+    for (const auto& d : s.devices)
+      if (d.email == RAVI && !d.signed_out) ++n;
+    return n;
+  });
+  EXPECT_EQ(open_devices, 0);
+}
+
+TEST_F(AccountCommandsTest, ClearingRecordsDeletesNothingWhileARowWaits) {
+  add_sent_records();
+  ASSERT_TRUE(quick_note::set_draft(app(), quick_note::Draft{"half a note", {}, {}, false, 5}));
+  sql("update minutes set version = version + 1");  // written again since it was sent
+  {
+    auto s = state::lock(app().store);
+    EXPECT_EQ(s->forget_user_records(), store::Store::UserRecords::StillWaiting);
+  }
+  EXPECT_EQ(tracked_rows(), 8);
+  EXPECT_NE(meta_text("noteDraft"), "<none>");
+
+  sql("update minutes set sent_version = version");
+  {
+    auto s = state::lock(app().store);
+    EXPECT_EQ(s->forget_user_records(), store::Store::UserRecords::Forgotten);
+  }
+  EXPECT_EQ(tracked_rows(), 0);
+  EXPECT_EQ(meta_text("noteDraft"), "<none>");
+}
+
+// --- Signing out ------------------------------------------------------------
+
+TEST(SignOutTextTest, TheFirstFittingRowSpeaks) {
+  const std::string time = "Some of your time isn't on the server yet. Connect to the internet, wait a moment, and try again.";
+  const std::string consent =
+      "Some of your time isn't on the server yet, and it can only be sent once you agree to the notice. Agree to it, "
+      "or talk to the owner first.";
+  struct Case {
+    bool time;
+    std::uint32_t notes;
+    bool consent;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {true, 0, true, consent},
+      {true, 5, true, consent},
+      {false, 0, true, consent},
+      {true, 0, false, time},
+      {true, 3, false, time},
+      {false, 0, false, time},
+      {false, 2, true, consent},
+      {false, 1, false, "A note you wrote isn't on the server yet. Connect to the internet, wait a moment, and try again."},
+      {false, 3, false,
+       "3 notes you wrote aren't on the server yet. Connect to the internet, wait a moment, and try again."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(still_waiting_text(c.time, c.notes, c.consent), c.expected)
+        << c.time << " " << c.notes << " " << c.consent;
+  }
+}
+
+TEST_F(AccountCommandsTest, SignOutWithWorkOpenIsRefusedBeforeAnySync) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  act([&](tracker_core::Engine& e) { return e.start_work(app().now_ms(), std::nullopt, std::nullopt); });
+  auto r = sign_out(context());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CommandError::from_text(std::string(END_WORK_BEFORE_SIGN_OUT)));
+  EXPECT_TRUE(bodies_to("/sync").empty());
+  EXPECT_TRUE(credentials::load());
+}
+
+TEST_F(AccountCommandsTest, SignOutWithUnsentNotesNamesThem) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  for (int i = 0; i < 3; ++i) {
+    sql("insert into quick_notes (client_id, body, written_ms) values ('note-" + std::to_string(i) + "', 'x', 1)");
+  }
+  {
+    auto s = state::lock(app().store);
+    state::lock(app().sync_info)->count_waiting(*s);
+  }
+  fake->fault(fault_on("/sync", FaultKind::Answer, 503, "{}"));
+  auto r = sign_out(context());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "3 notes you wrote aren't on the server yet. Connect to the internet, wait a moment, and try again.");
+  EXPECT_TRUE(credentials::load()) << "still signed in";
+  EXPECT_TRUE(app().account.get());
+}
+
+TEST_F(AccountCommandsTest, SignOutSendsWhatWaitsThenForgetsTheDeviceButNotTheRecords) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  act([&](tracker_core::Engine& e) { return e.start_work(app().now_ms(), std::nullopt, std::nullopt); });
+  clock_.advance_ms(5 * MINUTE);
+  act([&](tracker_core::Engine& e) { return e.end_work(app().now_ms()); });
+  shell.clear();
+
+  ASSERT_TRUE(sign_out(context()));
+  EXPECT_EQ(fake->with([](State& s) { return s.rows["sessions"].size(); }), 1u);
+  EXPECT_EQ(bodies_to("/sign-out").size(), 1u);
+  EXPECT_FALSE(credentials::load());
+  EXPECT_FALSE(app().account.get());
+  EXPECT_GT(count("sessions"), 0) << "the records stay for the same user's return";
+  EXPECT_EQ(meta_text("lastUserId"), "\"user-1\"");
+  EXPECT_GE(shell.count("emit status"), 1u);
+
+  // Signed out already: no request, still a clean reply.
+  ASSERT_TRUE(sign_out(context()));
+  EXPECT_EQ(bodies_to("/sign-out").size(), 1u);
+}
+
+// --- Consent ----------------------------------------------------------------
+
+TEST_F(AccountCommandsTest, ConsentNeedsASignInAndClearsTheAccountsQuestion) {
+  auto r = accept_privacy_notice(context(), 19);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CommandError::from_text("Please sign in first."));
+  EXPECT_TRUE(bodies_to("/consent").empty());
+
+  fake->with([](State& s) { s.account(ASHA)->needs_consent = true; });
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  ASSERT_TRUE(app().account.get()->needs_consent);
+  ASSERT_TRUE(accept_privacy_notice(context(), 19));
+  EXPECT_FALSE(app().account.get()->needs_consent);
+  EXPECT_EQ(bodies_to("/consent").back(), (Json{{"noticeVersion", 19}}));
+  EXPECT_EQ(fake->with([](State& s) { return s.account(ASHA)->consented_version; }), 19u);
+}
+
+// --- Timesheet and AI seats -------------------------------------------------
+
+TEST_F(AccountCommandsTest, TimesheetCallsNeedASignIn) {
+  EXPECT_EQ(timesheet(app()).error(), CommandError::from_text("Please sign in first."));
+  EXPECT_EQ(submit_week(app(), "2024-W23").error(), CommandError::from_text("Please sign in first."));
+  EXPECT_EQ(sort_today(app(), "2024-06-03", "app", "Editor", std::nullopt).error(),
+            CommandError::from_text("Please sign in first."));
+  EXPECT_TRUE(fake->with([](State& s) { return s.seen.empty(); }));
+}
+
+TEST_F(AccountCommandsTest, TimesheetCallsReachTheService) {
+  fake->with([](State& s) { s.company.timesheet = Json{{"today", "2024-06-03"}, {"rows", Json::array()}}; });
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  auto sheet = timesheet(app());
+  ASSERT_TRUE(sheet) << sheet.error().message;
+  EXPECT_EQ(Json::parse(*sheet), (Json{{"today", "2024-06-03"}, {"rows", Json::array()}}));
+
+  for (const char* kind : {"App", "website", ""}) {
+    EXPECT_EQ(sort_today(app(), "2024-06-03", kind, "Editor", std::nullopt).error(),
+              CommandError::from_text(std::string(ONLY_APP_OR_SITE)));
+  }
+  EXPECT_TRUE(bodies_to("/timesheet/sort").empty());
+  ASSERT_TRUE(sort_today(app(), "2024-06-03", "site", "docs.example", std::nullopt));
+  ASSERT_TRUE(sort_today(app(), "2024-06-03", "app", "Editor", "p-1"));
+  EXPECT_EQ(bodies_to("/timesheet/sort"),
+            (std::vector<Json>{
+                Json{{"date", "2024-06-03"}, {"name", {{"kind", "site"}, {"name", "docs.example"}}}, {"projectId", nullptr}},
+                Json{{"date", "2024-06-03"}, {"name", {{"kind", "app"}, {"name", "Editor"}}}, {"projectId", "p-1"}}}));
+
+  ASSERT_TRUE(submit_week(app(), "2024-W23"));
+  EXPECT_EQ(bodies_to("/timesheet/submit"), (std::vector<Json>{Json{{"week", "2024-W23"}}}));
+
+  fake->fault(fault_on("/timesheet/submit", FaultKind::Answer, 409,
+                       R"({"message":"That week is closed.","code":"week_closed"})"));
+  EXPECT_EQ(submit_week(app(), "2024-W22").error(), (CommandError{"That week is closed.", "week_closed"}));
+}
+
+TEST_F(AccountCommandsTest, SeatAnswers) {
+  // No answer: asked again in a week, signed in or not, nothing sent.
+  ASSERT_TRUE(answer_ai_seat(shell, app(), "tool-1", std::nullopt));
+  EXPECT_EQ(app().seats_later.get().at("tool-1"), app().now_ms() + ASK_SEAT_AGAIN_MS);
+  EXPECT_EQ(shell.count("emit status"), 1u);
+  EXPECT_EQ(answer_ai_seat(shell, app(), "tool-1", "company_seat").error(),
+            CommandError::from_text("Please sign in first."));
+
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  for (const char* answer : {"", "Company_Seat", "free"}) {
+    EXPECT_EQ(answer_ai_seat(shell, app(), "tool-1", answer).error(), CommandError::from_text(std::string(NOT_AN_ANSWER)));
+  }
+  fake->fault(fault_on("/ai-seats", FaultKind::Answer, 503, "{}"));
+  EXPECT_FALSE(answer_ai_seat(shell, app(), "tool-1", "company_seat"));
+  EXPECT_FALSE(app().ai_seats.get().answers.contains("tool-1")) << "a failed request stores nothing";
+
+  ASSERT_TRUE(answer_ai_seat(shell, app(), "tool-1", "own_plan"));
+  EXPECT_EQ(app().ai_seats.get().answers.at("tool-1"), "own_plan");
+  EXPECT_EQ(fake->with([](State& s) { return s.account(ASHA)->ai_answers.at("tool-1"); }), "own_plan");
+}
+
+}  // namespace
+}  // namespace quorvane_lib::commands
