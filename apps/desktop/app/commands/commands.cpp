@@ -10,6 +10,7 @@
 
 #include "apps/desktop/app/commands/command_error.h"
 #include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/commands/update_commands.h"
 #include "apps/desktop/app/prompts/prompts.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/status.h"
@@ -240,11 +241,18 @@ Outcome sync_now(const Context& c, const Args&) {
 }
 
 Outcome update_now(const Context& c, const Args&) {
-  auto& updates = c.app->updates;
-  // The install rules read the time first and the wish second.
-  updates.asked_ms.store(c.app->now_ms());
-  updates.act_now.store(true);
-  updates.task_wake.notify();
+  commands::update_now(*c.app);
+  return nullptr;
+}
+
+Outcome check_for_updates(const Context& c, const Args&) {
+  auto offered = commands::check_for_updates(*c.app, updates::tools());
+  if (!offered) return refused(offered.error());
+  return json::or_null(*offered);
+}
+
+Outcome dismiss_whats_new(const Context& c, const Args&) {
+  commands::dismiss_whats_new(c.shell, *c.app);
   return nullptr;
 }
 
@@ -308,7 +316,7 @@ const Entry ENTRIES[] = {
     {{"dismiss_auto_end", {}, MAIN}, dismiss_auto_end},
     {{"dismiss_answer", {}, MAIN}, dismiss_answer},
     {{"quit", {}, MAIN}, quit},
-    {{"dismiss_whats_new", {}, MAIN}, not_available},
+    {{"dismiss_whats_new", {}, MAIN}, dismiss_whats_new},
     {{"save_note", NOTE_INPUT, MAIN}, not_available},
     {{"close_note", DRAFT, MAIN}, not_available},
     {{"discard_note_draft", {}, MAIN}, not_available},
@@ -338,7 +346,7 @@ const Entry ENTRIES[] = {
     {{"sort_today", SORT, TASK}, not_available},
     {{"submit_week", WEEK, TASK}, not_available},
     {{"answer_ai_seat", SEAT, TASK}, not_available},
-    {{"check_for_updates", {}, TASK}, not_available},
+    {{"check_for_updates", {}, TASK}, check_for_updates},
 };
 
 const Entry* find(std::string_view name) {
