@@ -72,6 +72,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // "HTTP/1.1 200 OK": a new head begins (an interim 1xx head came before).
     t.head_arrived = false;
     t.status = 0;
+    t.announced.reset();
     const auto space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
       unsigned status = 0;
@@ -441,13 +442,8 @@ std::expected<Response, ApiError> Api::send(const Request& request) const {
 
 std::expected<void, ApiError> Api::download(const Request& request, const Pieces& pieces) const {
   if (impl_->broken) return std::unexpected(ApiError::offline());
-  Transfer t;
-  {
-    // The pieces go where the caller says; everything else as in exchange.
-    Request r = request;
-    r.success_body = SuccessBody::Read;
-    t = impl_->perform(r, true, true, &pieces);
-  }
+  // As exchange, but a success body goes to pieces.
+  const Transfer t = impl_->perform(request, true, true, &pieces);
   if (!t.head_arrived) {
     tracker_core::log::info(TARGET, "Server unreachable: " + t.error);
     return std::unexpected(ApiError::offline());

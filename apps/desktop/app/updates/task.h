@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "apps/desktop/app/updates/updater.h"
 
@@ -193,6 +194,16 @@ class Task {
 // What start-up calls once, in the set-up step after the sync task: keeps
 // the tools for the whole process (set_tools), runs set_up and starts the
 // update task on a thread of its own that runs until the process ends.
+//
+//   updates::start_task(shell, app,
+//       {.updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),
+//        .update_key = std::string(context::updater().pubkey),
+//        .power_off_announced = {}},
+//       updates::folders_from_environment(context::identity().identifier));
+//
+// The quit tasks install with install_on_quit(shell, app). A restart after
+// an install asks the shell to exit; the new version starts when the
+// process then ends through std::exit or a return from main.
 void start_task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, const Folders& folders);
 
 }  // namespace quorvane_lib::updates
