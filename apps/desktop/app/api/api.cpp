@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -57,6 +58,8 @@ struct Transfer {
   bool want_error_body = true;
   std::size_t skipped = 0;  // bytes of a body nobody reads
   const tracker_core::Clock* clock = nullptr;
+  const Api::Pieces* pieces = nullptr;     // takes a success body instead of memory
+  std::optional<std::uint64_t> announced;  // the answer's Content-Length, when above 0
 
   bool success() const { return status >= 200 && status <= 299; }
 };
@@ -69,6 +72,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // "HTTP/1.1 200 OK": a new head begins (an interim 1xx head came before).
     t.head_arrived = false;
     t.status = 0;
+    t.announced.reset();
     const auto space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
       unsigned status = 0;
@@ -79,6 +83,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
       if (digits) t.status = static_cast<std::uint16_t>(status);
     }
+  } else if (line.size() > 15 && tracker_core::unicode::ascii_lower(line.substr(0, 15)) == "content-length:") {
+    std::string_view value = line.substr(15);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    std::uint64_t size = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), size);
+    if (ec == std::errc{} && end == value.data() + value.size() && size > 0) t.announced = size;
   } else if ((line == "\r\n" || line == "\n") && t.status >= 200) {
     t.head_arrived = true;
     t.head_ms = t.clock->wall_ms();
@@ -95,6 +106,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.skipped += n;
     return t.skipped > SKIPPED_BODY_LIMIT ? 0 : n;
   }
+  if (t.pieces && t.success()) return (*t.pieces)(std::string_view(data, n), t.announced) ? n : 0;
   t.body.append(data, n);
   return n;
 }
@@ -249,7 +261,8 @@ struct Api::Impl {
 
   std::optional<std::string> load_cas(const ApiConfig& config);
   std::optional<std::string> build(const ApiConfig& config);
-  Transfer perform(const Request& request, bool want_success_body, bool want_error_body) const;
+  Transfer perform(const Request& request, bool want_success_body, bool want_error_body,
+                   const Pieces* pieces = nullptr) const;
   std::expected<Transfer, ApiError> exchange(const Request& request) const;
 
   std::chrono::milliseconds seconds(std::int64_t n) const { return second * n; }
@@ -327,8 +340,10 @@ std::optional<std::string> Api::Impl::build(const ApiConfig& config) {
   return std::nullopt;
 }
 
-Transfer Api::Impl::perform(const Request& request, bool want_success_body, bool want_error_body) const {
+Transfer Api::Impl::perform(const Request& request, bool want_success_body, bool want_error_body,
+                            const Pieces* pieces) const {
   Transfer t;
+  t.pieces = pieces;
   t.want_success_body = want_success_body;
   t.want_error_body = want_error_body;
   t.clock = clock;
@@ -423,6 +438,25 @@ const std::string& Api::base() const { return impl_->base; }
 std::expected<Response, ApiError> Api::send(const Request& request) const {
   Transfer t = TRY(impl_->exchange(request));
   return Response{t.status, std::move(t.body), t.code == CURLE_OK};
+}
+
+std::expected<void, ApiError> Api::download(const Request& request, const Pieces& pieces) const {
+  if (impl_->broken) return std::unexpected(ApiError::offline());
+  // As exchange, but a success body goes to pieces.
+  const Transfer t = impl_->perform(request, true, true, &pieces);
+  if (!t.head_arrived) {
+    tracker_core::log::info(TARGET, "Server unreachable: " + t.error);
+    return std::unexpected(ApiError::offline());
+  }
+  if (!t.success()) {
+    const ErrorBody body = t.code == CURLE_OK ? error_body(t.body) : ErrorBody{};
+    return std::unexpected(error_of(t.status, body));
+  }
+  if (t.code != CURLE_OK) {
+    tracker_core::log::info(TARGET, "A download stopped halfway: " + t.error);
+    return std::unexpected(ApiError::unreadable());
+  }
+  return {};
 }
 
 std::expected<StatusReply, ApiError> Api::status_reply(const Request& request) const {

@@ -17,6 +17,7 @@
 #include "apps/desktop/app/quick_note/quick_note.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/commands/update_commands.h"
 #include "apps/desktop/app/prompts/prompts.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/status.h"
@@ -288,11 +289,6 @@ Outcome set_crash_reports(const Context& c, const Args& a) {
   return nullptr;
 }
 
-Outcome dismiss_whats_new(const Context& c, const Args&) {
-  commands::dismiss_whats_new(c.shell, *c.app);
-  return nullptr;
-}
-
 Outcome open_dashboard(const Context& c, const Args& a) {
   const auto page = a.optional<std::string>("page");
   return null_or_text(open_website(c.shell, *c.app, page ? std::optional<std::string_view>(*page) : std::nullopt));
@@ -362,11 +358,18 @@ Outcome sync_now(const Context& c, const Args&) {
 }
 
 Outcome update_now(const Context& c, const Args&) {
-  auto& updates = c.app->updates;
-  // The install rules read the time first and the wish second.
-  updates.asked_ms.store(c.app->now_ms());
-  updates.act_now.store(true);
-  updates.task_wake.notify();
+  commands::update_now(*c.app);
+  return nullptr;
+}
+
+Outcome check_for_updates(const Context& c, const Args&) {
+  auto offered = commands::check_for_updates(*c.app, updates::tools());
+  if (!offered) return refused(offered.error());
+  return json::or_null(*offered);
+}
+
+Outcome dismiss_whats_new(const Context& c, const Args&) {
+  commands::dismiss_whats_new(c.shell, *c.app);
   return nullptr;
 }
 
@@ -460,7 +463,7 @@ const Entry ENTRIES[] = {
     {{"sort_today", SORT, TASK}, sort_today},
     {{"submit_week", WEEK, TASK}, submit_week},
     {{"answer_ai_seat", SEAT, TASK}, answer_ai_seat},
-    {{"check_for_updates", {}, TASK}, not_available},
+    {{"check_for_updates", {}, TASK}, check_for_updates},
 };
 
 const Entry* find(std::string_view name) {

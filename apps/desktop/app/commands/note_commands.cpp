@@ -36,9 +36,4 @@ void set_crash_reports(ShellPort& shell, state::AppState& app, bool on) {
   actions::publish(shell, app);
 }
 
-void dismiss_whats_new(ShellPort& shell, state::AppState& app) {
-  updates::dismiss_whats_new(app);
-  actions::publish(shell, app);
-}
-
 }  // namespace quorvane_lib::commands

@@ -28,7 +28,4 @@ void set_task_toasts(ShellPort& shell, state::AppState& app, bool on);
 // Also lets error reports out, or stops them, at once.
 void set_crash_reports(ShellPort& shell, state::AppState& app, bool on);
 
-// The running version's what's-new notes have been read.
-void dismiss_whats_new(ShellPort& shell, state::AppState& app);
-
 }  // namespace quorvane_lib::commands

@@ -1,0 +1,35 @@
+#include "apps/desktop/app/commands/update_commands.h"
+
+#include <atomic>
+
+#include "apps/desktop/app/actions/actions.h"
+#include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/updates/updates.h"
+
+namespace quorvane_lib::commands {
+
+void update_now(state::AppState& app) {
+  auto& updates = app.updates;
+  // The install rules read the time first and the wish second.
+  updates.asked_ms.store(app.now_ms());
+  updates.act_now.store(true);
+  updates.task_wake.notify();
+}
+
+std::expected<std::optional<std::string>, CommandError> check_for_updates(state::AppState& app,
+                                                                          const updates::Tools& tools) {
+  auto offered = updates::check(tools, updates::CHECK_TIMEOUT);
+  if (!offered) return std::unexpected(CommandError::from_text(std::string(UPDATE_CHECK_FAILED)));
+  if (!*offered) return std::nullopt;
+  // The task checks again at once and takes the offer.
+  app.updates.act_now.store(true, std::memory_order_release);
+  app.updates.task_wake.notify();
+  return (*offered)->version;
+}
+
+void dismiss_whats_new(ShellPort& shell, state::AppState& app) {
+  updates::dismiss_whats_new(app);
+  actions::publish(shell, app);
+}
+
+}  // namespace quorvane_lib::commands

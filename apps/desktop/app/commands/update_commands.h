@@ -1,0 +1,38 @@
+#pragma once
+// The page's update commands: asking for the ready update to install, one
+// update check on demand, and marking the what's-new notes as read. None of
+// them installs anything: the update task decides when (updates/task.h).
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "apps/desktop/app/commands/command_error.h"
+#include "apps/desktop/app/updates/task.h"
+
+namespace quorvane_lib {
+class ShellPort;
+}
+namespace quorvane_lib::state {
+class AppState;
+}
+
+namespace quorvane_lib::commands {
+
+inline constexpr std::string_view UPDATE_CHECK_FAILED =
+    "Quorvane couldn't reach its server just now. Check your internet connection, then try again. Your work isn't "
+    "affected.";
+
+// Notes the person's wish (the time first, then the flag the task takes)
+// and wakes the update task. Never refuses.
+void update_now(state::AppState& app);
+
+// One check with a 30 s time-out: the offered version, after asking the
+// update task to take the offer at once; none when nothing newer is offered.
+std::expected<std::optional<std::string>, CommandError> check_for_updates(state::AppState& app,
+                                                                          const updates::Tools& tools);
+
+// Marks the running version's notes as read and publishes.
+void dismiss_whats_new(ShellPort& shell, state::AppState& app);
+
+}  // namespace quorvane_lib::commands

@@ -1,0 +1,75 @@
+#include "apps/desktop/app/commands/update_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/app/commands/commands.h"
+#include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/store/meta.h"
+#include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/recording_shell.h"
+#include "apps/desktop/app/updates/testing/fake_updater.h"
+#include "apps/desktop/app/updates/updates.h"
+
+namespace quorvane_lib::commands {
+namespace {
+
+class UpdateCommandsTest : public testing::AppFixture {
+ protected:
+  UpdateCommandsTest() {
+    load();
+    updater = std::make_shared<updates::testing::FakeUpdater>(clock_);
+    updates::set_tools(updates::Tools{.updater = updater, .update_key = {}, .power_off_announced = {}});
+  }
+  ~UpdateCommandsTest() override { updates::set_tools({}); }
+
+  // The answer once the command's task has run.
+  std::string call(std::string_view name) {
+    std::optional<std::string> answer;
+    Context c{shell_, app_, {}, {}, nullptr};
+    std::vector<std::function<void()>> spawned;
+    c.spawn = [&](std::function<void()> task) { spawned.push_back(std::move(task)); };
+    EXPECT_TRUE(handle(c, name, "{}", [&](std::string a) { answer = std::move(a); }));
+    for (auto& task : spawned) task();
+    return answer.value_or("<no answer>");
+  }
+
+  std::shared_ptr<updates::testing::FakeUpdater> updater;
+  testing::RecordingShell shell_;
+};
+
+TEST_F(UpdateCommandsTest, CheckForUpdatesRepliesTheOfferedVersionAndWakesTheTaskOnlyThen) {
+  EXPECT_EQ(call("check_for_updates"), R"({"ok":null})");
+  EXPECT_FALSE(app().updates.act_now.load());
+  EXPECT_FALSE(app().updates.task_wake.try_take());
+
+  updater->offer = updates::Offer{.version = "1.0.28", .notes = {}, .signature = "c2ln", .url = "https://x/p"};
+  EXPECT_EQ(call("check_for_updates"), R"({"ok":"1.0.28"})");
+  EXPECT_TRUE(app().updates.act_now.load());
+  EXPECT_TRUE(app().updates.task_wake.try_take());
+  EXPECT_EQ(updater->check_timeouts.back(), std::chrono::seconds(30));
+  // The command itself neither downloads nor installs.
+  EXPECT_EQ(updater->downloads, 0);
+
+  updater->check_error = updates::CheckError{updates::CheckError::Kind::Failed, "offline"};
+  EXPECT_EQ(call("check_for_updates"),
+            R"({"error":{"message":"Quorvane couldn't reach its server just now. Check your internet connection, )"
+            R"(then try again. Your work isn't affected.","code":null}})");
+}
+
+TEST_F(UpdateCommandsTest, DismissWhatsNewMarksTheNotesReadAndPublishes) {
+  {
+    auto s = state::lock(app().store);
+    ASSERT_TRUE(s->set_meta(store::meta_key::whats_new, updates::WhatsNew{"1.0.27", "Faster start", false}));
+  }
+  EXPECT_EQ(call("dismiss_whats_new"), R"({"ok":null})");
+  EXPECT_EQ(meta_text(store::meta_key::whats_new), R"({"version":"1.0.27","notes":"Faster start","seen":true})");
+  EXPECT_EQ(shell_.count("emit status "), 1u);
+}
+
+}  // namespace
+}  // namespace quorvane_lib::commands
