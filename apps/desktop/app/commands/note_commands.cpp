@@ -6,7 +6,6 @@
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/store.h"
-#include "apps/desktop/app/updates/updates.h"
 #include "tracker-core/try.h"
 
 namespace quorvane_lib::commands {
