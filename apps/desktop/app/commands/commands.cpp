@@ -10,6 +10,7 @@
 
 #include "apps/desktop/app/commands/command_error.h"
 #include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/commands/shell_commands.h"
 #include "apps/desktop/app/prompts/prompts.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/status.h"
@@ -253,11 +254,6 @@ Outcome not_available(const Context&, const Args&) {
   return refused(CommandError::from_text("This isn't available in this version yet."));
 }
 
-// The same for the one command whose refusal the page takes as plain text.
-Outcome not_available_as_text(const Context&, const Args&) {
-  return std::unexpected(json::Out("This isn't available in this version yet."));
-}
-
 // --- The table ------------------------------------------------------------
 
 constexpr Argument PROJECT_TASK[] = {{"projectId", "text?"}, {"taskId", "text?"}};
@@ -316,17 +312,17 @@ const Entry ENTRIES[] = {
     {{"note_ready", {}, MAIN}, not_available},
     {{"note_setup", {}, MAIN}, not_available},
     {{"set_note_key", ON, MAIN}, not_available},
-    {{"set_shortcuts", ON, MAIN}, not_available},
+    {{"set_shortcuts", ON, MAIN}, set_shortcuts},
     {{"set_task_toasts", ON, MAIN}, not_available},
     {{"set_crash_reports", ON, MAIN}, not_available},
-    {{"set_startup", ON, MAIN}, not_available},
-    {{"startup", {}, MAIN}, not_available},
+    {{"set_startup", ON, MAIN}, set_startup},
+    {{"startup", {}, MAIN}, startup},
     {{"keep_by_clock", KEEP, MAIN}, not_available},
-    {{"ask_permission", KIND, MAIN}, not_available_as_text},
+    {{"ask_permission", KIND, MAIN}, ask_permission},
     {{"minimize_window", {}, MAIN}, minimize_window},
     {{"hide_window", {}, MAIN}, not_available},
     {{"window_ready", {}, MAIN}, window_ready},
-    {{"open_more_menu", POINT, MAIN}, not_available},
+    {{"open_more_menu", POINT, MAIN}, open_more_menu},
     {{"sync_now", {}, MAIN}, sync_now},
     {{"update_now", {}, MAIN}, update_now},
     {{"open_dashboard", PAGE, MAIN}, not_available},

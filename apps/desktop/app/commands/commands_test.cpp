@@ -249,7 +249,7 @@ TEST_F(CommandsTest, CommandsNotBuiltYetRefuseClearly) {
     EXPECT_NE(answer.find("available"), std::string::npos) << answer;
   }
   // The permission request's refusals are plain text.
-  EXPECT_EQ(call("ask_permission", R"({"kind":"camera"})"), R"({"error":"This isn't available in this version yet."})");
+  EXPECT_EQ(call("ask_permission", R"({"kind":"camera"})"), R"({"error":"There is no permission called camera."})");
 }
 
 TEST_F(CommandsTest, UnknownNamesAreNotHandled) {
