@@ -95,8 +95,9 @@ TEST(MoreMenuLines, WhileWorkingAndSignedOut) {
   s.update.reset();
   s.phase = Phase::NotWorking;
   const auto nothing_waiting = texts(lines(s));
-  EXPECT_THAT(std::vector(nothing_waiting.end() - 5, nothing_waiting.end()),
-              ElementsAre("Help and support ↗", "--", "Sign out…", "Quit Quorvane", "--"))
+  EXPECT_THAT(std::vector(nothing_waiting.end() - 6, nothing_waiting.end()),
+              ElementsAre("Help and support ↗", "--", "Sign out…", "Quit Quorvane", "--",
+                          "Test PC · version 1.0.27 (info)"))
       << "no doubled separator";
 
   s.account->needs_consent = true;

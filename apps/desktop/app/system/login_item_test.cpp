@@ -16,6 +16,7 @@ namespace quorvane_lib::startup {
 namespace {
 
 using tracker_macos::LoginItemStatus;
+using Answer = std::expected<std::optional<bool>, std::string>;
 namespace key = store::meta_key;
 
 struct LoginItem : quorvane_lib::testing::AppFixture {
@@ -51,21 +52,21 @@ TEST_F(LoginItem, AFailedFirstRunIsTriedAgain) {
 }
 
 TEST_F(LoginItem, Switching) {
-  EXPECT_EQ(set(system_, app(), true), std::optional<bool>(true));
+  EXPECT_EQ(set(system_, app(), true), Answer(std::optional<bool>(true)));
   EXPECT_TRUE(opens(system_));
   EXPECT_EQ(meta_text(key::startup_set_up), "true");
-  EXPECT_EQ(set(system_, app(), false), std::optional<bool>(false));
-  EXPECT_EQ(set(system_, app(), false), std::optional<bool>(false)) << "nothing to remove";
+  EXPECT_EQ(set(system_, app(), false), Answer(std::optional<bool>(false)));
+  EXPECT_EQ(set(system_, app(), false), Answer(std::optional<bool>(false))) << "nothing to remove";
   EXPECT_EQ(system_.login_removals, 1);
 
   system_.login_status = LoginItemStatus::RequiresApproval;
-  EXPECT_EQ(set(system_, app(), true), std::optional<bool>(false));
+  EXPECT_EQ(set(system_, app(), true), Answer(std::optional<bool>(false)));
   EXPECT_EQ(system_.login_registrations, 1) << "no second registration";
   EXPECT_EQ(system_.login_settings_opened, 1);
 
   system_.login_status = LoginItemStatus::Enabled;
   system_.login_error = "denied";
-  EXPECT_EQ(set(system_, app(), false), std::unexpected(std::string(NOT_ACCEPTED)));
+  EXPECT_EQ(set(system_, app(), false), Answer(std::unexpect, std::string(NOT_ACCEPTED)));
 }
 
 TEST_F(LoginItem, PermissionNamesAreExact) {
@@ -85,6 +86,8 @@ TEST_F(LoginItem, PermissionNamesAreExact) {
 namespace quorvane_lib::startup {
 namespace {
 
+using Answer = std::expected<std::optional<bool>, std::string>;
+
 // The real autostart entry in a private config folder.
 TEST_F(LoginItem, TheAutostartEntryIsWrittenOnceAndFollowsTheSwitch) {
   tracker_core::testing::TempFolder config;
@@ -101,9 +104,9 @@ TEST_F(LoginItem, TheAutostartEntryIsWrittenOnceAndFollowsTheSwitch) {
     set_up(linux_system, app());
     EXPECT_FALSE(std::filesystem::exists(entry)) << "first run only";
 
-    EXPECT_EQ(set(linux_system, app(), true), std::optional<bool>(true));
+    EXPECT_EQ(set(linux_system, app(), true), Answer(std::optional<bool>(true)));
     EXPECT_TRUE(std::filesystem::exists(entry));
-    EXPECT_EQ(set(linux_system, app(), false), std::optional<bool>(false));
+    EXPECT_EQ(set(linux_system, app(), false), Answer(std::optional<bool>(false)));
     EXPECT_FALSE(std::filesystem::exists(entry));
   }
   if (old) {

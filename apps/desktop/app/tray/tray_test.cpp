@@ -227,10 +227,19 @@ TEST(TrayStatusText, ReadsTheStatusJsonAsTheRecord) {
   s.account = state::Account{};
   s.account->needs_consent = true;
   s.free_break_left_ms = 1234;
-  store::RequestView pending{.id = "r0", .status = "pending"};
-  store::RequestView used{.id = "r1", .status = "approved", .used = true};
-  store::RequestView meeting{.id = "r2", .kind = tracker_core::RequestKind::Meeting, .status = "approved"};
-  store::RequestView ready{.id = "r3", .status = "approved"};
+  auto request = [](std::string id, tracker_core::RequestKind kind, std::string status, bool used) {
+    store::RequestView r;
+    r.id = std::move(id);
+    r.kind = kind;
+    r.status = std::move(status);
+    r.used = used;
+    return r;
+  };
+  const auto extra = tracker_core::RequestKind::ExtraBreak;
+  const auto pending = request("r0", extra, "pending", false);
+  const auto used = request("r1", extra, "approved", true);
+  const auto meeting = request("r2", tracker_core::RequestKind::Meeting, "approved", false);
+  const auto ready = request("r3", extra, "approved", false);
   s.requests = {pending, used, meeting, ready};
   s.current_project = project("p", "P", "Ops");
   s.project_required = true;
