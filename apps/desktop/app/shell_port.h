@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/app/tray/menu.h"
+
 namespace quorvane_lib {
 
 // The windows' labels.
@@ -112,6 +114,12 @@ class ShellPort {
                                                             std::function<void()> on_press) = 0;
   virtual std::expected<void, std::string> unregister_hot_key(std::string_view accelerator) = 0;
   virtual bool hot_key_registered(std::string_view accelerator) = 0;
+
+  // --- Menus ----------------------------------------------------------------
+  // Pops the menu up over the main window at (x, y), logical pixels within
+  // it; clicks reach the application's menu handler with the items' ids.
+  // The shell's reason on failure.
+  virtual std::expected<void, std::string> pop_up_menu(const menu::Menu& menu, double x, double y);
 
   // Opens the address in the default browser.
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;

@@ -18,6 +18,8 @@
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/commands/events.h"
 #include "apps/desktop/app/commands/update_commands.h"
+#include "apps/desktop/app/commands/shell_commands.h"
+#include "apps/desktop/app/tray/tray.h"
 #include "apps/desktop/app/prompts/prompts.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/status.h"
@@ -373,15 +375,16 @@ Outcome dismiss_whats_new(const Context& c, const Args&) {
   return nullptr;
 }
 
-// A command whose part of the program is not built yet.
-Outcome not_available(const Context&, const Args&) {
-  return refused(CommandError::from_text("This isn't available in this version yet."));
+Outcome keep_by_clock(const Context& c, const Args& a) {
+  tray::keep_by_clock(c.shell, c.app.get(), a.required<bool>("keep"));
+  return nullptr;
 }
 
-// The same for the one command whose refusal the page takes as plain text.
-Outcome not_available_as_text(const Context&, const Args&) {
-  return std::unexpected(json::Out("This isn't available in this version yet."));
+Outcome hide_window(const Context& c, const Args&) {
+  tray::close_window(c.shell, c.app.get());
+  return nullptr;
 }
+
 
 // --- The table ------------------------------------------------------------
 
@@ -441,17 +444,17 @@ const Entry ENTRIES[] = {
     {{"note_ready", {}, MAIN}, note_ready},
     {{"note_setup", {}, MAIN}, note_setup},
     {{"set_note_key", ON, MAIN}, set_note_key},
-    {{"set_shortcuts", ON, MAIN}, not_available},
+    {{"set_shortcuts", ON, MAIN}, set_shortcuts},
     {{"set_task_toasts", ON, MAIN}, set_task_toasts},
     {{"set_crash_reports", ON, MAIN}, set_crash_reports},
-    {{"set_startup", ON, MAIN}, not_available},
-    {{"startup", {}, MAIN}, not_available},
-    {{"keep_by_clock", KEEP, MAIN}, not_available},
-    {{"ask_permission", KIND, MAIN}, not_available_as_text},
+    {{"set_startup", ON, MAIN}, set_startup},
+    {{"startup", {}, MAIN}, startup},
+    {{"keep_by_clock", KEEP, MAIN}, keep_by_clock},
+    {{"ask_permission", KIND, MAIN}, ask_permission},
     {{"minimize_window", {}, MAIN}, minimize_window},
-    {{"hide_window", {}, MAIN}, not_available},
+    {{"hide_window", {}, MAIN}, hide_window},
     {{"window_ready", {}, MAIN}, window_ready},
-    {{"open_more_menu", POINT, MAIN}, not_available},
+    {{"open_more_menu", POINT, MAIN}, open_more_menu},
     {{"sync_now", {}, MAIN}, sync_now},
     {{"update_now", {}, MAIN}, update_now},
     {{"open_dashboard", PAGE, MAIN}, open_dashboard},

@@ -243,14 +243,12 @@ TEST_F(CommandsTest, ARefusalIsACommandErrorWithoutCode) {
   EXPECT_EQ(shell_.count("emit"), 0u);
 }
 
-TEST_F(CommandsTest, CommandsNotBuiltYetRefuseClearly) {
-  for (auto [name, args] : {std::pair{"hide_window", "{}"}, std::pair{"set_startup", R"({"on":true})"}}) {
-    const std::string answer = call(name, args);
-    EXPECT_TRUE(answer.starts_with(R"({"error":{"message":")")) << answer;
-    EXPECT_NE(answer.find("available"), std::string::npos) << answer;
-  }
+TEST_F(CommandsTest, WindowAndPreferenceRowsReachTheTray) {
+  EXPECT_EQ(call("hide_window", "{}"), R"({"ok":null})");
+  EXPECT_EQ(call("keep_by_clock", R"({"keep":true})"), R"({"ok":null})");
+  EXPECT_TRUE(call("keep_by_clock", "{}").find("keep") != std::string::npos);
   // The permission request's refusals are plain text.
-  EXPECT_EQ(call("ask_permission", R"({"kind":"camera"})"), R"({"error":"This isn't available in this version yet."})");
+  EXPECT_EQ(call("ask_permission", R"({"kind":"camera"})"), R"({"error":"There is no permission called camera."})");
 }
 
 TEST_F(CommandsTest, NoteAndPageArgumentsMustReadAsTheirRecords) {

@@ -69,6 +69,13 @@ class RecordingShell final : public ShellPort {
     std::lock_guard lock(mutex_);
     return hot_keys_.contains(std::string(accelerator));
   }
+  std::expected<void, std::string> pop_up_menu(const menu::Menu& menu, double x, double y) override {
+    record("pop_up_menu " + std::to_string(x) + "," + std::to_string(y));
+    std::lock_guard lock(mutex_);
+    last_menu_ = menu;
+    if (menu_failure_) return std::unexpected(*menu_failure_);
+    return {};
+  }
   std::expected<void, std::string> open_url(std::string_view url) override {
     record("open_url " + std::string(url));
     return {};
@@ -228,6 +235,16 @@ class RecordingShell final : public ShellPort {
     std::lock_guard lock(mutex_);
     front_app_ = pid;
   }
+  // The menu last popped up.
+  std::optional<menu::Menu> last_menu() const {
+    std::lock_guard lock(mutex_);
+    return last_menu_;
+  }
+  // The next pop-up menus fail with this text (none: they show).
+  void fail_menus(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    menu_failure_ = std::move(text);
+  }
   // Another program holds this key.
   void take_key(std::string accelerator) {
     std::lock_guard lock(mutex_);
@@ -259,6 +276,8 @@ class RecordingShell final : public ShellPort {
   std::optional<DisplayArea> display_ = DisplayArea{{0, 0}, {1920, 1080}};
   std::optional<PhysicalSize> outer_size_ = PhysicalSize{380, 400};
   std::optional<ProcessId> front_app_;
+  std::optional<menu::Menu> last_menu_;
+  std::optional<std::string> menu_failure_;
 };
 
 }  // namespace quorvane_lib::testing

@@ -1,0 +1,76 @@
+#include "apps/desktop/app/commands/shell_commands.h"
+
+#include <string>
+
+#include "apps/desktop/app/actions/actions.h"
+#include "apps/desktop/app/commands/command_error.h"
+#include "apps/desktop/app/commands/commands.h"
+#include "apps/desktop/app/more_menu/more_menu.h"
+#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/shortcuts/shortcuts.h"
+#include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/store/store.h"
+#include "apps/desktop/app/system/login_item.h"
+#include "apps/desktop/app/system/system.h"
+#include "tracker-core/json.h"
+
+namespace quorvane_lib::commands {
+
+namespace {
+
+namespace json = tracker_core::json;
+
+ShellOutcome refused(std::string text) {
+  json::Out out;
+  to_json(out, CommandError::from_text(std::move(text)));
+  return std::unexpected(std::move(out));
+}
+
+// Without a platform nothing opens at login and nothing can be switched.
+constexpr std::string_view NO_SYSTEM = "This isn't available in this version yet.";
+
+}  // namespace
+
+ShellOutcome set_shortcuts_to(const Context& c, bool on) {
+  using shortcuts::Switch;
+  auto applied = shortcuts::apply(c.shell, c.app, on ? Switch::On : Switch::Off);
+  bool keep = on;
+  if (on && !applied) {
+    (void)shortcuts::apply(c.shell, c.app, Switch::Off);
+    keep = false;
+  }
+  c.app->plans.shortcuts.store(keep);
+  prompts::save(*c.app, store::meta_key::shortcuts, keep);
+  actions::publish(c.shell, *c.app);
+  if (!applied) return refused(std::move(applied.error()));
+  return json::Out(nullptr);
+}
+
+ShellOutcome set_startup_to(const Context& c, bool on) {
+  auto* system = system::current();
+  if (!system) return refused(std::string(NO_SYSTEM));
+  auto now = startup::set(*system, *c.app, on);
+  if (!now) return refused(std::move(now.error()));
+  return json::or_null(*now);
+}
+
+ShellOutcome startup_opens(const Context&) {
+  auto* system = system::current();
+  if (!system) return json::Out(false);
+  return json::Out(startup::opens(*system));
+}
+
+ShellOutcome ask_permission_for(const Context&, const std::string& kind) {
+  auto* system = system::current();
+  if (!system::known(kind)) return std::unexpected(json::Out(system::unknown(kind)));
+  if (!system) return std::unexpected(json::Out(std::string(NO_SYSTEM)));
+  if (auto asked = system::ask(*system, kind); !asked) return std::unexpected(json::Out(asked.error()));
+  return json::Out(nullptr);
+}
+
+ShellOutcome open_more_menu_at(const Context& c, double x, double y) {
+  if (auto opened = more_menu::open(c.shell, *c.app, x, y); !opened) return refused(std::move(opened.error()));
+  return json::Out(nullptr);
+}
+
+}  // namespace quorvane_lib::commands

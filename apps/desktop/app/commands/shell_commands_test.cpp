@@ -1,0 +1,80 @@
+#include "apps/desktop/app/commands/shell_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "apps/desktop/app/commands/commands.h"
+#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/store/meta.h"
+#include "apps/desktop/app/system/system.h"
+#include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/recording_shell.h"
+#include "tracker-macos/system/fake/fake_system.h"
+
+namespace quorvane_lib::commands {
+namespace {
+
+struct ShellCommands : quorvane_lib::testing::AppFixture {
+  void SetUp() override {
+    load();
+    system::use(&system_);
+  }
+  void TearDown() override { system::use(nullptr); }
+  std::string call(std::string_view name, std::string_view args) {
+    std::string answer;
+    Context c{shell_, app_, {}, {}, nullptr};
+    EXPECT_TRUE(handle(c, name, args, [&](std::string a) { answer = std::move(a); }));
+    return answer;
+  }
+  std::string published_shortcuts() {
+    auto status = *shell_.tray_status();
+    const auto at = status.find("\"shortcuts\":");
+    return status.substr(at + 12, status.find(',', at) - at - 12);
+  }
+  quorvane_lib::testing::RecordingShell shell_;
+  tracker_macos::fake::FakeMacSystem system_;
+};
+
+TEST_F(ShellCommands, ShortcutsThatCannotBeTakenAreSwitchedOffAndSaid) {
+  shell_.take_key("Ctrl+Alt+M");
+  EXPECT_EQ(call("set_shortcuts", R"({"on":true})"),
+            R"({"error":{"message":"Another app already uses Ctrl+Alt+M.","code":null}})");
+  for (auto key : {"Ctrl+Alt+S", "Ctrl+Alt+B", "Ctrl+Alt+W"}) EXPECT_FALSE(shell_.hot_key_registered(key)) << key;
+  EXPECT_EQ(meta_text(store::meta_key::shortcuts), "false");
+  EXPECT_EQ(published_shortcuts(), "false");
+  EXPECT_FALSE(app().plans.shortcuts.load());
+}
+
+TEST_F(ShellCommands, ShortcutsOnAndOff) {
+  EXPECT_EQ(call("set_shortcuts", R"({"on":true})"), R"({"ok":null})");
+  EXPECT_EQ(published_shortcuts(), "true");
+  EXPECT_EQ(meta_text(store::meta_key::shortcuts), "true");
+  EXPECT_TRUE(shell_.hot_key_registered("Ctrl+Alt+W"));
+  EXPECT_EQ(call("set_shortcuts", R"({"on":false})"), R"({"ok":null})");
+  EXPECT_EQ(published_shortcuts(), "false");
+  EXPECT_FALSE(shell_.hot_key_registered("Ctrl+Alt+W"));
+}
+
+TEST_F(ShellCommands, LoginItem) {
+  EXPECT_EQ(call("startup", "{}"), R"({"ok":false})");
+  EXPECT_EQ(call("set_startup", R"({"on":true})"), R"({"ok":true})");
+  EXPECT_EQ(call("startup", "{}"), R"({"ok":true})");
+  system_.login_error = "denied";
+  EXPECT_EQ(call("set_startup", R"({"on":false})"),
+            R"({"error":{"message":"Windows didn't accept the change. Please try again.","code":null}})");
+}
+
+TEST_F(ShellCommands, PermissionsAndTheMoreMenu) {
+  EXPECT_EQ(call("ask_permission", R"({"kind":"screenRecording"})"), R"({"ok":null})");
+  EXPECT_EQ(call("ask_permission", R"({"kind":"camera"})"), R"({"error":"There is no permission called camera."})");
+  EXPECT_EQ(system_.requested.size(), 1u);
+
+  EXPECT_EQ(call("open_more_menu", R"({"x":10,"y":20.5})"), R"({"ok":null})");
+  EXPECT_EQ(shell_.count("pop_up_menu 10.000000,20.500000"), 1u);
+  shell_.set_window_state(std::nullopt);
+  EXPECT_EQ(call("open_more_menu", R"({"x":10,"y":20})"),
+            R"({"error":{"message":"The window isn't open.","code":null}})");
+}
+
+}  // namespace
+}  // namespace quorvane_lib::commands

@@ -1,0 +1,119 @@
+#include "apps/desktop/app/shortcuts/shortcuts.h"
+
+#include <array>
+
+#include "apps/desktop/app/actions/actions.h"
+#include "apps/desktop/app/quick_note/quick_note.h"
+#include "apps/desktop/app/quick_note/window.h"
+#include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/window/window.h"
+#include "tracker-core/json.h"
+#include "tracker-core/log.h"
+
+namespace quorvane_lib::shortcuts {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "quorvane_lib::shortcuts";
+constexpr std::array WORK_KEYS = {Key::S, Key::B, Key::M, Key::W};
+
+enum class Mode { NotWorking, Working, OnBreak, InMeeting };
+
+Mode mode_of(state::AppState& app) {
+  auto engine = state::lock(app.engine);
+  if (!engine->session()) return Mode::NotWorking;
+  if (engine->open_break()) return Mode::OnBreak;
+  if (engine->meeting()) return Mode::InMeeting;
+  return Mode::Working;
+}
+
+void open_page(ShellPort& shell, std::string_view page) {
+  window::show(shell);
+  shell.emit("open-page", tracker_core::json::write(tracker_core::json::Out(std::string(page))));
+}
+
+void report_if_refused(ShellPort& shell, const actions::Result& result) {
+  if (!result) shell.report(result.error());
+}
+
+}  // namespace
+
+std::string text(Key key) {
+  static constexpr char LETTERS[] = {'S', 'B', 'M', 'W', 'N'};
+  return std::string("Ctrl+Alt+") + LETTERS[static_cast<int>(key)];
+}
+
+std::optional<Key> key_of(std::string_view accelerator) {
+  for (Key key : {Key::S, Key::B, Key::M, Key::W, Key::N}) {
+    if (text(key) == accelerator) return key;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> apply(ShellPort& shell, const std::weak_ptr<state::AppState>& app, Switch on) {
+  std::string failed;
+  for (Key key : WORK_KEYS) {
+    const std::string name = text(key);
+    const bool registered = shell.hot_key_registered(name);
+    std::expected<void, std::string> done;
+    if (on == Switch::On && !registered) {
+      done = shell.register_hot_key(name, [&shell, app, key] {
+        auto held = app.lock();
+        pressed(shell, held.get(), key);
+      });
+    } else if (on == Switch::Off && registered) {
+      done = shell.unregister_hot_key(name);
+    }
+    if (!done) failed += (failed.empty() ? "" : " and ") + name;
+  }
+  if (!failed.empty()) return std::unexpected("Another app already uses " + failed + ".");
+  return {};
+}
+
+void restore(ShellPort& shell, const std::shared_ptr<state::AppState>& app) {
+  if (app->plans.shortcuts.load()) {
+    if (auto done = apply(shell, app, Switch::On); !done) tracker_core::log::warn(LOG_TARGET, done.error());
+  }
+  if (quick_note::key_on(*app)) {
+    if (auto done = quick_note::apply_note_key(shell, quick_note::KeySwitch::On); !done) {
+      tracker_core::log::warn(LOG_TARGET, done.error());
+    }
+  }
+}
+
+void pressed(ShellPort& shell, state::AppState* app, Key key) {
+  if (!app) return;
+  const Mode mode = mode_of(*app);
+  switch (key) {
+    case Key::S:
+      if (mode == Mode::NotWorking) {
+        auto project = app->last_project();
+        if (!project && app->project_required()) {
+          window::show(shell);  // the page lets the person pick
+        } else {
+          report_if_refused(shell, actions::start_work(shell, *app, std::move(project), std::nullopt));
+        }
+      } else {
+        actions::end_work(shell, *app);
+      }
+      return window::show_quietly(shell);
+    case Key::B:
+      if (mode == Mode::Working) {
+        if (app->free_break_left_ms() > 0) {
+          return report_if_refused(shell, actions::take_break(shell, *app, std::nullopt, false));
+        }
+        return open_page(shell, "break");
+      }
+      if (mode == Mode::OnBreak) return actions::back_to_work(shell, *app);
+      if (mode == Mode::InMeeting) return actions::end_meeting(shell, *app);
+      return;
+    case Key::M:
+      if (mode == Mode::Working) open_page(shell, "meeting");
+      return;
+    case Key::W: return window::toggle(shell);
+    case Key::N: return quick_note::open(shell);
+  }
+}
+
+}  // namespace quorvane_lib::shortcuts

@@ -1,0 +1,43 @@
+#pragma once
+// The global hot keys: Ctrl+Alt+S, B, M and W (the work keys, switched
+// together) and Ctrl+Alt+N (the note key, quick_note's). Registered through
+// the shell (ShellPort::register_hot_key; on X11 x_hot_keys.h grabs them),
+// re-applied at start-up, and each press turned into a work action, a window
+// change or a page to open.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/app/shell_port.h"
+
+namespace quorvane_lib::state {
+class AppState;
+}
+
+namespace quorvane_lib::shortcuts {
+
+enum class Key { S, B, M, W, N };
+// "Ctrl+Alt+" and the key's letter.
+std::string text(Key key);
+// The key of that text; none for any other text.
+std::optional<Key> key_of(std::string_view accelerator);
+
+enum class Switch { On, Off };
+
+// Registers (On) or unregisters (Off) the four work keys in the order S, B,
+// M, W, each only when it is not yet in the wanted state. Fails with
+// "Another app already uses {}." naming every key whose call failed, joined
+// with " and ". A press reaches pressed() while the state is alive.
+std::expected<void, std::string> apply(ShellPort& shell, const std::weak_ptr<state::AppState>& app, Switch on);
+
+// At start-up: the saved work keys and note key again; failures are logged
+// and the stored choices stay.
+void restore(ShellPort& shell, const std::shared_ptr<state::AppState>& app);
+
+// One press of a key, on the main thread.
+void pressed(ShellPort& shell, state::AppState* app, Key key);
+
+}  // namespace quorvane_lib::shortcuts

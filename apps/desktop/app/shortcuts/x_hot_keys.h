@@ -1,0 +1,47 @@
+#pragma once
+// Global hot keys on the X server: each key is grabbed on the root window by
+// its physical key code, once for every combination of the lock modifiers
+// (Caps Lock, Num Lock, Scroll Lock), so a lock that is on does not swallow
+// the key. The grabs live on a connection of their own, watched from the
+// default GLib main context: presses are delivered on the thread that runs
+// that loop (the shell's main thread).
+//
+// The shell's ShellPort::register_hot_key, unregister_hot_key and
+// hot_key_registered are grab, ungrab and grabbed of one XHotKeys made at
+// start-up.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorvane_lib::shortcuts {
+
+inline constexpr std::string_view KEY_TAKEN = "another program has grabbed this key";
+
+class XHotKeys {
+ public:
+  // Connects to the display (none: $DISPLAY) and starts watching it.
+  static std::expected<std::unique_ptr<XHotKeys>, std::string> open(const char* display = nullptr);
+  ~XHotKeys();
+  XHotKeys(const XHotKeys&) = delete;
+  XHotKeys& operator=(const XHotKeys&) = delete;
+
+  // accelerator: modifiers and one key joined by "+", e.g. "Ctrl+Alt+W".
+  // Fails with KEY_TAKEN when another client holds any of its grabs (none
+  // of them is then kept), or with why the text is no key.
+  std::expected<void, std::string> grab(std::string_view accelerator, std::function<void()> on_press);
+  std::expected<void, std::string> ungrab(std::string_view accelerator);
+  bool grabbed(std::string_view accelerator) const;
+
+  // Handles every event waiting on the connection; the watch calls it.
+  void dispatch();
+
+ private:
+  struct Impl;
+  explicit XHotKeys(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvane_lib::shortcuts

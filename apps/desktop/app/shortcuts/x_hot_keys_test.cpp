@@ -1,0 +1,144 @@
+#include "apps/desktop/app/shortcuts/x_hot_keys.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "apps/desktop/app/commands/commands.h"
+#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/shortcuts/shortcuts.h"
+#include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/testing/app_fixture.h"
+#include "tracker-macos/system/linux/testing/x_session.h"
+
+// Last: Xlib's macros (None, Status, Bool) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace quorvane_lib::shortcuts {
+namespace {
+
+using tracker_macos::linux_system::testing::XSession;
+namespace x = tracker_macos::linux_system::testing;
+
+// Runs the main loop until done() or a bounded wait for events passes.
+template <class F>
+bool loop_until(F&& done) {
+  bool timed_out = false;
+  const guint timer = g_timeout_add(
+      10'000,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+  return done();
+}
+
+// Everything a shell does, as nothing, but for the hot keys.
+class XShell final : public ShellPort {
+ public:
+  explicit XShell(XHotKeys& keys) : keys_(keys) {}
+  void emit(std::string_view, std::string_view) override {}
+  void emit_to(std::string_view, std::string_view, std::string_view) override {}
+  void post(std::function<void()> task) override { task(); }
+  void show() override { ++shown; }
+  void show_quietly() override {}
+  void hide() override { ++hidden; }
+  void ask_attention() override {}
+  void stop_asking_attention() override {}
+  void minimize() override {}
+  std::optional<WindowState> main_window_state() override { return WindowState{visible, false, visible}; }
+  void refresh_tray(std::string_view) override {}
+  std::expected<void, std::string> notify(std::string_view, std::string_view) override { return {}; }
+  std::expected<void, std::string> register_hot_key(std::string_view key, std::function<void()> on_press) override {
+    return keys_.grab(key, std::move(on_press));
+  }
+  std::expected<void, std::string> unregister_hot_key(std::string_view key) override { return keys_.ungrab(key); }
+  bool hot_key_registered(std::string_view key) override { return keys_.grabbed(key); }
+  std::expected<void, std::string> open_url(std::string_view) override { return {}; }
+  void exit(int) override {}
+  bool has_window(std::string_view) override { return false; }
+  std::expected<void, std::string> build_window(const WindowSpec&) override { return {}; }
+  void destroy_window(std::string_view) override {}
+  void show_window(std::string_view) override {}
+  void hide_window(std::string_view) override {}
+  void unminimize_window(std::string_view) override {}
+  void focus_window(std::string_view) override {}
+  void centre_window(std::string_view) override {}
+  void set_window_position(std::string_view, PhysicalPosition) override {}
+  std::optional<PhysicalSize> window_outer_size(std::string_view) override { return std::nullopt; }
+  bool window_focused(std::string_view) override { return false; }
+  std::optional<DisplayArea> primary_display() override { return std::nullopt; }
+  std::optional<ProcessId> front_app() override { return std::nullopt; }
+  void activate_app(ProcessId) override {}
+
+  int shown = 0;
+  int hidden = 0;
+  bool visible = false;
+
+ private:
+  XHotKeys& keys_;
+};
+
+struct XHotKeysTest : quorvane_lib::testing::AppFixture {
+  void SetUp() override {
+    if (!XSession::available() || !x::installed("xdotool")) GTEST_SKIP() << "Xvfb, openbox or xdotool is missing";
+    session_ = std::make_unique<XSession>();
+    ASSERT_TRUE(session_->ready());
+    auto keys = XHotKeys::open(session_->display().c_str());
+    ASSERT_TRUE(keys) << keys.error();
+    keys_ = std::move(*keys);
+    shell_ = std::make_unique<XShell>(*keys_);
+    load();
+  }
+  void TearDown() override {
+    shell_.reset();
+    keys_.reset();
+    session_.reset();
+  }
+  std::unique_ptr<XSession> session_;
+  std::unique_ptr<XHotKeys> keys_;
+  std::unique_ptr<XShell> shell_;
+};
+
+TEST_F(XHotKeysTest, TheWindowKeyTogglesAlsoWithNumLockOn) {
+  ASSERT_TRUE(apply(*shell_, app_, Switch::On));
+  ASSERT_EQ(x::run({"xdotool", "key", "ctrl+alt+w"}), 0);
+  ASSERT_TRUE(loop_until([&] { return shell_->shown == 1; }));
+
+  shell_->visible = true;
+  ASSERT_EQ(x::run({"xdotool", "key", "Num_Lock"}), 0);
+  ASSERT_EQ(x::run({"xdotool", "key", "ctrl+alt+w"}), 0);
+  EXPECT_TRUE(loop_until([&] { return shell_->hidden == 1; }));
+
+  ASSERT_TRUE(apply(*shell_, app_, Switch::Off));
+  EXPECT_FALSE(keys_->grabbed("Ctrl+Alt+W"));
+}
+
+TEST_F(XHotKeysTest, AKeyAnotherClientHoldsSwitchesTheKeysOff) {
+  Display* other = XOpenDisplay(session_->display().c_str());
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  std::string answer;
+  commands::Context context{*shell_, app_, {}, {}, nullptr};
+  ASSERT_TRUE(commands::handle(context, "set_shortcuts", R"({"on":true})", [&](std::string a) { answer = a; }));
+  EXPECT_EQ(answer, R"({"error":{"message":"Another app already uses Ctrl+Alt+S.","code":null}})");
+  for (auto key : {"Ctrl+Alt+S", "Ctrl+Alt+B", "Ctrl+Alt+M", "Ctrl+Alt+W"}) EXPECT_FALSE(keys_->grabbed(key)) << key;
+  EXPECT_FALSE(app().plans.shortcuts.load());
+  XCloseDisplay(other);
+}
+
+TEST_F(XHotKeysTest, TextsThatNameNoKeyAreRefused) {
+  EXPECT_FALSE(keys_->grab("Ctrl+Alt+NoSuchKey", [] {}));
+  EXPECT_FALSE(keys_->grab("Hyper+W", [] {}));
+}
+
+}  // namespace
+}  // namespace quorvane_lib::shortcuts
