@@ -385,7 +385,6 @@ Outcome hide_window(const Context& c, const Args&) {
   return nullptr;
 }
 
-
 // --- The table ------------------------------------------------------------
 
 constexpr Argument PROJECT_TASK[] = {{"projectId", "text?"}, {"taskId", "text?"}};
