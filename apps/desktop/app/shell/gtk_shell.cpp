@@ -16,6 +16,7 @@
 #include "apps/desktop/app/context/assets.h"
 #include "apps/desktop/app/context/config.h"
 #include "apps/desktop/app/shell/messages.h"
+#include "tracker-core/json.h"
 #include "tracker-core/log.h"
 #include "tracker-macos/mac_system.h"
 
@@ -298,7 +299,12 @@ std::string GtkShell::Impl::shell_command(Window& w, const Message& message) {
   const std::string_view name = std::string_view(message.command).substr(SHELL_PREFIX.size());
   if (name == "listen") return ok_answer(std::to_string(listeners.listen()));
   if (name == "set_theme") {
-    const bool dark = message.args_json.find("\"dark\"") != std::string::npos;
+    // {"theme": "dark" | "light" | null}; anything but dark follows the
+    // toolkit's default.
+    tracker_core::json::Document doc;
+    auto args = doc.parse(message.args_json);
+    std::string_view theme;
+    const bool dark = args && args->at_key("theme").get_string().get(theme) == simdjson::SUCCESS && theme == "dark";
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     return ok_answer("null");
   }
@@ -579,6 +585,9 @@ void GtkShell::destroy_window(std::string_view label) {
   impl_->on_main_do([this, label = label_text(label)] {
     auto it = impl_->windows.find(label);
     if (it == impl_->windows.end()) return;
+    // The page may still post a message while the view goes away.
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(it->second->view),
+                                         it->second.get());
     gtk_widget_destroy(it->second->window);
     impl_->windows.erase(it);
   });
