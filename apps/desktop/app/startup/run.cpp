@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "apps/desktop/app/context/assets.h"
 #include "apps/desktop/app/context/config.h"
@@ -68,7 +69,9 @@ std::optional<std::string> check_context_on_startup_thread() {
 int run(const RunOptions& options) {
   if (!open_log_file(folders::log_folder()))
     tracker_core::log::warn(LOG_TARGET, "Couldn't open the log file in " + folders::log_folder().string());
-  const crash_reports::Guard crash_guard = crash_reports::start();
+  // Shared with the thread that sends earlier runs' reports; released when
+  // the run ends (and that thread is done).
+  const auto crash_guard = std::make_shared<crash_reports::Guard>(crash_reports::start());
   credentials::init();
 
   auto instance = shell::SingleInstance::claim(folders::instance_folder());
@@ -121,7 +124,7 @@ int run(const RunOptions& options) {
     });
   }
 
-  shell.post([&shell, running, system] {
+  shell.post([&shell, running, system, crash_guard] {
     Setup setup{
         .shell = shell,
         .load = state::LoadSetup{.data_folder = folders::data_folder(),
@@ -141,7 +144,8 @@ int run(const RunOptions& options) {
       return;
     }
     *running = std::move(*started);
-    if (!(*running)->app) return;
+    // The switch holds the stored choice now; sending waits on the network.
+    std::thread([crash_guard] { (void)crash_reports::send_pending(*crash_guard); }).detach();
     shell.set_commands(commands::Context{
         .shell = shell,
         .app = (*running)->app,
@@ -151,6 +155,8 @@ int run(const RunOptions& options) {
     });
   });
 
+  // The loop ends only through exit with a code (the quit paths): closing
+  // the last window hides it and the program stays.
   const int code = shell.run();
   tracker_core::log::info(LOG_TARGET, "Quitting with code " + std::to_string(code));
   std::fflush(stdout);
