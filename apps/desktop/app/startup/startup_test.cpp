@@ -66,15 +66,17 @@ TEST(LogFile, IsWrittenInAPrivateFolderAndBegunAnewAtItsLimit) {
   tracker_core::testing::TempFolder dir;
   tracker_core::log::set_stdout(false);
   const auto folder = dir.path() / "state" / "com.quorvane.desktop" / "logs";
+  ASSERT_TRUE(open_log_file(folder));
+  tracker_core::log::close_file();
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
   // A file left at the limit by an earlier run.
   dir.write("state/com.quorvane.desktop/logs/Quorvane.log", std::string(tracker_core::log::MAX_FILE_BYTES, 'x'));
   ASSERT_TRUE(open_log_file(folder));
   tracker_core::log::info("quorvane_lib::startup", "Started");
   tracker_core::log::close_file();
-
-  struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::ifstream in(folder / LOG_FILE);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find('x'), std::string::npos) << "the full file was begun anew";
