@@ -9,6 +9,7 @@
 
 #include "apps/desktop/app/crash_reports/capture.h"
 #include "apps/desktop/app/crash_reports/envelope.h"
+#include "apps/desktop/app/startup/folders.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/ids.h"
@@ -44,12 +45,6 @@ std::optional<std::string> login_name() {
   return env_text("USER");
 }
 
-fs::path state_home() {
-  if (auto v = env_text("XDG_STATE_HOME"); v && fs::path(*v).is_absolute()) return *v;
-  const auto home = env_text("HOME");
-  return fs::path(home.value_or("/")) / ".local/state";
-}
-
 // Every frame's local variables go, and its file paths are cleaned: the
 // program's and libraries' files may sit in the home folder too.
 void clean_frames(std::optional<Stacktrace>& trace, const std::optional<std::string_view>& login) {
@@ -78,7 +73,7 @@ const std::string& release_name() {
 
 Options default_options() {
   return Options{.dsn = QUORVANE_CRASH_DSN,
-                 .folder = state_home() / "com.quorvane.desktop" / "crash-reports",
+                 .folder = folders::state_folder() / "crash-reports",
                  .trusted_ca = std::nullopt};
 }
 

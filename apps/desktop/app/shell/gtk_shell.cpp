@@ -1,0 +1,700 @@
+#include "apps/desktop/app/shell/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "apps/desktop/app/context/assets.h"
+#include "apps/desktop/app/context/config.h"
+#include "apps/desktop/app/shell/messages.h"
+#include "tracker-core/json.h"
+#include "tracker-core/log.h"
+#include "tracker-macos/mac_system.h"
+
+namespace quorvane_lib::shell {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "quorvane_lib::shell";
+constexpr const char* SCHEME = "quorvane";
+constexpr const char* MESSAGE_HANDLER = "quorvane";
+// A thread that waits for the main thread gives up after this long (the
+// loop may have ended while the program exits).
+constexpr std::chrono::seconds MAIN_THREAD_WAIT{10};
+constexpr std::string_view STARTING = "The app is still starting. Try again in a moment.";
+
+// Owns one GObject reference.
+template <class T>
+struct GRef {
+  T* p = nullptr;
+  GRef() = default;
+  explicit GRef(T* adopt) : p(adopt) {}
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  ~GRef() {
+    if (p) g_object_unref(p);
+  }
+};
+
+void run_and_delete(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  try {
+    (*task)();
+  } catch (const std::exception& e) {
+    tracker_core::log::error(LOG_TARGET, std::string("Couldn't finish a window task: ") + e.what());
+  }
+}
+
+gboolean run_posted(gpointer data) {
+  run_and_delete(data);
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// The 404 answer: a failed request would reach the page's scripts as a
+// load error instead of a missing file.
+void answer_missing(WebKitURISchemeRequest* request) {
+  GRef<GInputStream> empty(g_memory_input_stream_new());
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.p, 0));
+  webkit_uri_scheme_response_set_status(response.p, 404, "Not Found");
+  webkit_uri_scheme_request_finish_with_response(request, response.p);
+}
+
+// Serves an embedded file, decompressed, with the page's policy.
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_page_address(uri)) {
+    answer_missing(request);
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  const context::EmbeddedAsset* asset = context::find_asset(path);
+  if (asset == nullptr) {
+    answer_missing(request);
+    return;
+  }
+  auto bytes = context::decompress(*asset);
+  if (!bytes) {
+    tracker_core::log::error(LOG_TARGET, "Couldn't unpack " + path + ": " + bytes.error());
+    answer_missing(request);
+    return;
+  }
+  auto* owned = new std::string(std::move(*bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
+  const auto size = static_cast<gint64>(g_bytes_get_size(gbytes));
+  g_bytes_unref(gbytes);
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.p, size));
+  webkit_uri_scheme_response_set_status(response.p, 200, "OK");
+  const std::string type(asset->content_type);
+  webkit_uri_scheme_response_set_content_type(response.p, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  const std::string policy = context::content_security_policy_for(*asset);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.p, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.p);
+}
+
+std::string label_text(std::string_view label) { return std::string(label); }
+
+}  // namespace
+
+bool is_page_address(std::string_view uri) {
+  if (!uri.starts_with(PAGE_ORIGIN)) return false;
+  const std::string_view rest = uri.substr(PAGE_ORIGIN.size());
+  return rest.empty() || rest.front() == '/';
+}
+
+// One window of the shell.
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;  // owned by GTK once shown or destroyed
+  WebKitWebView* view = nullptr;
+  GtkShell::Impl* impl = nullptr;
+};
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  ShellOptions options;
+  std::thread::id main_thread;
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  Handlers handlers;
+  std::optional<commands::Context> commands;
+  Listeners listeners;
+  int exit_code = 0;
+  GMainLoop* loop = nullptr;
+  std::once_flag notify_started;
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+  // Runs f on the main thread and gives its result; none when the main
+  // thread did not run it in time.
+  template <class F>
+  auto on_main_wait(F f) -> std::optional<decltype(f())> {
+    using R = decltype(f());
+    if (on_main()) return f();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    self->post([promise, f = std::move(f)]() mutable { promise->set_value(f()); });
+    if (future.wait_for(MAIN_THREAD_WAIT) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
+  // Runs f on the main thread: at once when already there, else posted.
+  void on_main_do(std::function<void()> f) {
+    if (on_main()) {
+      f();
+    } else {
+      self->post(std::move(f));
+    }
+  }
+
+  Window* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  GdkWindow* gdk_of(Window& w) { return gtk_widget_get_window(w.window); }
+
+  int scale_of(Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
+
+  std::expected<void, std::string> make_window(const WindowSpec& spec, bool main_window);
+  void send_event(Window& w, std::string_view event, std::string_view payload_json);
+  void answer_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  std::string shell_command(Window& w, const Message& message);
+  void centre(Window& w);
+};
+
+namespace {
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->impl->handlers.close_requested) w->impl->handlers.close_requested(w->label);
+  return TRUE;  // a window is never closed by its close button
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->impl->handlers.focus_gained) w->impl->handlers.focus_gained(w->label);
+  return FALSE;
+}
+
+gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || !is_page_address(uri)) {
+      tracker_core::log::warn(LOG_TARGET, std::string("Refused to leave the page for ") + (uri ? uri : "nothing"));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->impl->answer_message(*w, value, reply);
+  return TRUE;
+}
+
+}  // namespace
+
+std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& spec, bool main_window) {
+  if (find(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists already");
+  auto w = std::make_unique<Window>();
+  w->label = spec.label;
+  w->impl = this;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(on_message), w.get());
+  if (main_window && options.test_script) {
+    WebKitUserScript* script =
+        webkit_user_script_new(options.test_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page's console (errors, refused policies) ends up with the
+  // program's output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  w->view = view;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(spec.width)),
+                              static_cast<int>(std::lround(spec.height)));
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+  if (spec.on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+  if (spec.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (!spec.minimizable || !spec.maximizable)
+    gtk_window_set_type_hint(GTK_WINDOW(window), spec.minimizable ? GDK_WINDOW_TYPE_HINT_NORMAL
+                                                                  : GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
+  // Realised now, so that its screen is known before it is first shown.
+  gtk_widget_realize(window);
+
+  const std::string address = std::string(PAGE_ORIGIN) + "/" + spec.url;
+  webkit_web_view_load_uri(view, address.c_str());
+  if (spec.visible) gtk_widget_show(window);
+  windows.emplace(spec.label, std::move(w));
+  return {};
+}
+
+void GtkShell::Impl::send_event(Window& w, std::string_view event, std::string_view payload_json) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  const std::string name(event);
+  const std::string payload(payload_json);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  // A page that has not loaded its bridge yet misses the event, as the
+  // port allows.
+  webkit_web_view_call_async_javascript_function(
+      w.view, "if (window.__quorvane) window.__quorvane._emit(name, JSON.parse(payload));", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string GtkShell::Impl::shell_command(Window& w, const Message& message) {
+  if (!context::page_may_call(w.label, message.command))
+    return error_answer(message.command + " isn't allowed in this window.");
+  const std::string_view name = std::string_view(message.command).substr(SHELL_PREFIX.size());
+  if (name == "listen") return ok_answer(std::to_string(listeners.listen()));
+  if (name == "set_theme") {
+    // {"theme": "dark" | "light" | null}; anything but dark follows the
+    // toolkit's default.
+    tracker_core::json::Document doc;
+    auto args = doc.parse(message.args_json);
+    std::string_view theme;
+    const bool dark = args && args->at_key("theme").get_string().get(theme) == simdjson::SUCCESS && theme == "dark";
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    return ok_answer("null");
+  }
+  if (name == "start_dragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+    gint x = 0;
+    gint y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, GDK_CURRENT_TIME);
+    return ok_answer("null");
+  }
+  // unlisten: the page drops its own callback; toggle_maximize: the windows
+  // that may ask cannot be maximised.
+  return ok_answer("null");
+}
+
+void GtkShell::Impl::answer_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* js = jsc_value_get_context(value);
+  auto give = [js](WebKitScriptMessageReply* r, const std::string& text) {
+    GRef<JSCValue> answer(jsc_value_new_string(js, text.c_str()));
+    webkit_script_message_reply_return_value(r, answer.p);
+  };
+  if (!jsc_value_is_string(value)) {
+    give(reply, error_answer("The app couldn't read this request."));
+    return;
+  }
+  char* raw = jsc_value_to_string(value);
+  const std::string text = raw ? raw : "";
+  g_free(raw);
+  auto message = read_message(text);
+  if (!message) {
+    give(reply, message.error());
+    return;
+  }
+  if (message->command.starts_with(SHELL_PREFIX)) {
+    give(reply, shell_command(w, *message));
+    return;
+  }
+  if (!commands) {
+    give(reply, error_answer(STARTING));
+    return;
+  }
+  // The answer may come from another thread; the reply and its script
+  // context are used on the main thread only.
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+  };
+  auto pending = std::make_shared<Pending>(Pending{reply, js});
+  auto deliver = [this, pending](std::string answer) {
+    on_main_do([pending, answer = std::move(answer)] {
+      GRef<JSCValue> value(jsc_value_new_string(pending->js, answer.c_str()));
+      webkit_script_message_reply_return_value(pending->reply, value.p);
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->js);
+    });
+  };
+  if (!commands::handle(*commands, message->command, message->args_json, deliver))
+    deliver(commands::not_found(message->command));
+}
+
+void GtkShell::Impl::centre(Window& w) {
+  GdkWindow* gdk = gdk_of(w);
+  if (gdk == nullptr) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+  gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+// ---------------------------------------------------------------------------
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+
+GtkShell::~GtkShell() {
+  for (auto& [label, w] : impl_->windows) gtk_widget_destroy(w->window);
+  if (impl_->web_context) g_object_unref(impl_->web_context);
+  if (impl_->loop) g_main_loop_unref(impl_->loop);
+}
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->main_thread = std::this_thread::get_id();
+  impl->loop = g_main_loop_new(nullptr, FALSE);
+
+  const std::string data = (impl->options.data_folder / "webview").string();
+  const std::string cache = (impl->options.cache_folder / "webview").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  impl->web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(impl->web_context, SCHEME, serve_page, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+
+  const context::WindowConfig& config = context::main_window();
+  const WindowSpec spec{
+      .label = std::string(config.label),
+      .url = std::string(config.url),
+      .title = std::string(config.title),
+      .width = static_cast<double>(config.width),
+      .height = static_cast<double>(config.height),
+      .resizable = config.resizable,
+      .minimizable = config.minimizable,
+      .maximizable = config.maximizable,
+      .decorations = config.decorations,
+      .always_on_top = false,
+      .visible = config.visible,
+      .on_all_workspaces = false,
+      .shadow = config.shadow,
+      .centred = config.centred,
+      .background_throttling = config.background_throttling,
+  };
+  auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+  if (auto made = shell->impl_->make_window(spec, true); !made) return std::unexpected(made.error());
+  return shell;
+}
+
+void GtkShell::set_handlers(Handlers handlers) { impl_->handlers = std::move(handlers); }
+
+void GtkShell::set_commands(commands::Context context) { impl_->commands.emplace(std::move(context)); }
+
+void GtkShell::watch_fd(int fd, std::function<void()> on_ready) {
+  auto* task = new std::function<void()>(std::move(on_ready));
+  g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, fd, G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_CONTINUE;
+      },
+      task, delete_task);
+}
+
+int GtkShell::run() {
+  g_main_loop_run(impl_->loop);
+  return impl_->exit_code;
+}
+
+void GtkShell::fit_main_window() {
+  Window* w = impl_->find(window_label::main);
+  if (!w) return;
+  GdkWindow* gdk = impl_->gdk_of(*w);
+  if (gdk == nullptr) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const auto outer = window_outer_size(window_label::main);
+  if (!outer) return;
+  const int scale = impl_->scale_of(*w);
+  const PhysicalSize work{static_cast<std::uint32_t>(area.width * scale),
+                          static_cast<std::uint32_t>(area.height * scale)};
+  if (outer->height <= work.height) return;
+  // The frame keeps its size; only the page's part shrinks.
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  const int frame = static_cast<int>(outer->height) / scale - height;
+  const int inner = std::max(1, area.height - std::max(0, frame));
+  gtk_widget_set_size_request(w->window, width, inner);
+  gtk_window_resize(GTK_WINDOW(w->window), width, inner);
+  impl_->centre(*w);
+}
+
+void GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  post([this, event = std::string(event), payload = std::string(payload_json)] {
+    for (auto& [label, w] : impl_->windows) impl_->send_event(*w, event, payload);
+  });
+}
+
+void GtkShell::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
+  post([this, label = label_text(window), event = std::string(event), payload = std::string(payload_json)] {
+    if (Window* w = impl_->find(label)) impl_->send_event(*w, event, payload);
+  });
+}
+
+void GtkShell::post(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), delete_task);
+}
+
+void GtkShell::show() { show_window(window_label::main); }
+
+void GtkShell::show_quietly() {
+  post([this] {
+    Window* w = impl_->find(window_label::main);
+    if (!w) return;
+    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+    gtk_widget_show(w->window);
+    if (GdkWindow* gdk = impl_->gdk_of(*w)) gdk_window_raise(gdk);
+    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), TRUE);
+  });
+}
+
+void GtkShell::hide() { hide_window(window_label::main); }
+
+void GtkShell::ask_attention() {
+  post([this] {
+    if (Window* w = impl_->find(window_label::main); w && !gtk_window_is_active(GTK_WINDOW(w->window)))
+      gtk_window_set_urgency_hint(GTK_WINDOW(w->window), TRUE);
+  });
+}
+
+void GtkShell::stop_asking_attention() {
+  post([this] {
+    if (Window* w = impl_->find(window_label::main)) gtk_window_set_urgency_hint(GTK_WINDOW(w->window), FALSE);
+  });
+}
+
+void GtkShell::minimize() {
+  post([this] {
+    if (Window* w = impl_->find(window_label::main)) gtk_window_iconify(GTK_WINDOW(w->window));
+  });
+}
+
+std::optional<ShellPort::WindowState> GtkShell::main_window_state() {
+  auto state = impl_->on_main_wait([this]() -> std::optional<WindowState> {
+    Window* w = impl_->find(window_label::main);
+    if (!w) return std::nullopt;
+    WindowState out;
+    out.visible = gtk_widget_get_visible(w->window) != FALSE;
+    if (GdkWindow* gdk = impl_->gdk_of(*w)) out.minimized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    out.focused = gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE;
+    return out;
+  });
+  return state ? *state : std::nullopt;
+}
+
+std::expected<void, std::string> GtkShell::notify(std::string_view title, std::string_view body) {
+  std::call_once(impl_->notify_started, [] { notify_init(context::identity().product_name.data()); });
+  const std::string t(title);
+  const std::string b(body);
+  NotifyNotification* note = notify_notification_new(t.c_str(), b.c_str(), nullptr);
+  GError* error = nullptr;
+  const bool shown = notify_notification_show(note, &error) != FALSE;
+  g_object_unref(note);
+  if (shown) return {};
+  std::string why = error ? error->message : "the notification wasn't shown";
+  if (error) g_error_free(error);
+  return std::unexpected(why);
+}
+
+std::expected<void, std::string> GtkShell::open_url(std::string_view url) {
+  const std::string address(url);
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return {};
+  std::string why = error ? error->message : "no program opens it";
+  if (error) g_error_free(error);
+  return std::unexpected(why);
+}
+
+void GtkShell::exit(int code) {
+  post([this, code] {
+    impl_->exit_code = code;
+    g_main_loop_quit(impl_->loop);
+  });
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  return impl_->on_main_wait([this, label = label_text(label)] { return impl_->find(label) != nullptr; })
+      .value_or(false);
+}
+
+std::expected<void, std::string> GtkShell::build_window(const WindowSpec& spec) {
+  auto built = impl_->on_main_wait([this, spec] { return impl_->make_window(spec, false); });
+  if (!built) return std::unexpected(std::string("the window wasn't built in time"));
+  return *built;
+}
+
+void GtkShell::destroy_window(std::string_view label) {
+  impl_->on_main_do([this, label = label_text(label)] {
+    auto it = impl_->windows.find(label);
+    if (it == impl_->windows.end()) return;
+    // The page may still post a message while the view goes away.
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(it->second->view),
+                                         it->second.get());
+    gtk_widget_destroy(it->second->window);
+    impl_->windows.erase(it);
+  });
+}
+
+void GtkShell::show_window(std::string_view label) {
+  post([this, label = label_text(label)] {
+    Window* w = impl_->find(label);
+    if (!w) return;
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    gtk_widget_show(w->window);
+    gtk_window_present(GTK_WINDOW(w->window));
+  });
+}
+
+void GtkShell::hide_window(std::string_view label) {
+  post([this, label = label_text(label)] {
+    if (Window* w = impl_->find(label)) gtk_widget_hide(w->window);
+  });
+}
+
+void GtkShell::unminimize_window(std::string_view label) {
+  post([this, label = label_text(label)] {
+    if (Window* w = impl_->find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+  });
+}
+
+void GtkShell::focus_window(std::string_view label) {
+  post([this, label = label_text(label)] {
+    if (Window* w = impl_->find(label)) gtk_window_present(GTK_WINDOW(w->window));
+  });
+}
+
+void GtkShell::centre_window(std::string_view label) {
+  post([this, label = label_text(label)] {
+    if (Window* w = impl_->find(label)) impl_->centre(*w);
+  });
+}
+
+void GtkShell::set_window_position(std::string_view label, PhysicalPosition position) {
+  post([this, label = label_text(label), position] {
+    Window* w = impl_->find(label);
+    if (!w) return;
+    const int scale = impl_->scale_of(*w);
+    gtk_window_move(GTK_WINDOW(w->window), position.x / scale, position.y / scale);
+  });
+}
+
+std::optional<PhysicalSize> GtkShell::window_outer_size(std::string_view label) {
+  auto size = impl_->on_main_wait([this, label = label_text(label)]() -> std::optional<PhysicalSize> {
+    Window* w = impl_->find(label);
+    if (!w) return std::nullopt;
+    const int scale = impl_->scale_of(*w);
+    GdkWindow* gdk = impl_->gdk_of(*w);
+    int width = 0;
+    int height = 0;
+    if (gdk != nullptr && gtk_widget_get_mapped(w->window)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      width = frame.width;
+      height = frame.height;
+    } else {
+      // Not on screen: no frame yet, so the window's own size.
+      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    }
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+  });
+  return size ? *size : std::nullopt;
+}
+
+bool GtkShell::window_focused(std::string_view label) {
+  return impl_
+      ->on_main_wait([this, label = label_text(label)] {
+        Window* w = impl_->find(label);
+        return w != nullptr && gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE;
+      })
+      .value_or(false);
+}
+
+std::optional<DisplayArea> GtkShell::primary_display() {
+  auto area = impl_->on_main_wait([]() -> std::optional<DisplayArea> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    return DisplayArea{{geometry.x * scale, geometry.y * scale},
+                       {static_cast<std::uint32_t>(geometry.width * scale),
+                        static_cast<std::uint32_t>(geometry.height * scale)}};
+  });
+  return area ? *area : std::nullopt;
+}
+
+std::optional<ProcessId> GtkShell::front_app() {
+  if (impl_->options.system == nullptr) return std::nullopt;
+  auto pid = impl_->options.system->front_pid();
+  if (!pid) return std::nullopt;
+  return static_cast<ProcessId>(*pid);
+}
+
+void GtkShell::activate_app(ProcessId pid) {
+  if (impl_->options.system == nullptr) return;
+  impl_->options.system->activate_app(static_cast<tracker_macos::Pid>(pid));
+}
+
+}  // namespace quorvane_lib::shell

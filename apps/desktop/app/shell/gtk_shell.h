@@ -1,0 +1,111 @@
+#pragma once
+// The window shell on GTK 3 and WebKitGTK: the main window from the
+// compiled-in configuration, windows made at run time, the embedded page
+// served under the program's own scheme with its content-security policy,
+// the page's commands as script messages with a reply, and events sent by
+// calling the page's bridge. Every toolkit call runs on the main thread;
+// the ShellPort operations may be called from any thread and are carried
+// over to it. GTK headers stay in the .cpp file.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/app/commands/commands.h"
+#include "apps/desktop/app/shell_port.h"
+
+namespace tracker_macos {
+class MacSystem;
+}
+
+namespace quorvane_lib::shell {
+
+// The page's address scheme and host: "quorvane://app/index.html".
+inline constexpr std::string_view PAGE_ORIGIN = "quorvane://app";
+// Whether the address is one of the embedded page's: the only place a
+// window may navigate to.
+bool is_page_address(std::string_view uri);
+
+struct ShellOptions {
+  std::filesystem::path data_folder;   // the web view's local storage
+  std::filesystem::path cache_folder;  // the web view's caches
+  // The program in front and giving the keyboard back; none: not known.
+  tracker_macos::MacSystem* system = nullptr;
+  // A script run in the main window's page before its own (test builds only).
+  std::optional<std::string> test_script;
+};
+
+// What the shell reports to the program, on the main thread.
+struct Handlers {
+  std::function<void(std::string_view label)> close_requested;
+  std::function<void(std::string_view label)> focus_gained;
+};
+
+class GtkShell final : public ShellPort {
+ public:
+  // On the main thread, after gtk_init: builds the main window, hidden.
+  static std::expected<std::unique_ptr<GtkShell>, std::string> create(ShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Main thread.
+  void set_handlers(Handlers handlers);
+  // Main thread. Commands that arrive before are answered that the program
+  // is still starting.
+  void set_commands(commands::Context context);
+  // Calls on_ready on the main thread whenever the descriptor can be read.
+  void watch_fd(int fd, std::function<void()> on_ready);
+  // Runs the event loop until exit; returns the exit code.
+  int run();
+  // Gives a main window taller than its monitor's work area that height,
+  // keeping its width, and centres it. Main thread; failures are ignored.
+  void fit_main_window();
+
+  void emit(std::string_view event, std::string_view payload_json) override;
+  void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override;
+  void post(std::function<void()> task) override;
+  void show() override;
+  void show_quietly() override;
+  void hide() override;
+  void ask_attention() override;
+  void stop_asking_attention() override;
+  void minimize() override;
+  std::optional<WindowState> main_window_state() override;
+  // The tray is its own module; it is wired to the shell separately.
+  void refresh_tray(std::string_view) override {}
+  std::expected<void, std::string> notify(std::string_view title, std::string_view body) override;
+  // Global hot keys are their own module, wired to the shell separately;
+  // until then nothing is registered.
+  std::expected<void, std::string> register_hot_key(std::string_view, std::function<void()>) override { return {}; }
+  std::expected<void, std::string> unregister_hot_key(std::string_view) override { return {}; }
+  bool hot_key_registered(std::string_view) override { return false; }
+  std::expected<void, std::string> open_url(std::string_view url) override;
+  void exit(int code) override;
+  bool has_window(std::string_view label) override;
+  std::expected<void, std::string> build_window(const WindowSpec& spec) override;
+  void destroy_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void hide_window(std::string_view label) override;
+  void unminimize_window(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+  void centre_window(std::string_view label) override;
+  void set_window_position(std::string_view label, PhysicalPosition position) override;
+  std::optional<PhysicalSize> window_outer_size(std::string_view label) override;
+  bool window_focused(std::string_view label) override;
+  std::optional<DisplayArea> primary_display() override;
+  std::optional<ProcessId> front_app() override;
+  void activate_app(ProcessId pid) override;
+
+  struct Impl;
+
+ private:
+  explicit GtkShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvane_lib::shell

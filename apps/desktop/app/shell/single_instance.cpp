@@ -1,0 +1,166 @@
+#include "apps/desktop/app/shell/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "apps/desktop/app/store/store.h"
+
+namespace quorvane_lib::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view SHOW = "show\n";
+constexpr std::string_view DONE = "ok\n";
+// A first instance that is still starting has not bound its socket yet.
+constexpr int CONNECT_TRIES = 50;
+constexpr std::chrono::milliseconds CONNECT_GAP{100};
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(addr.sun_path)) return std::unexpected("the socket path is too long: " + text);
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
+}
+
+// The folder must be the user's own and closed to everyone else: a socket
+// in a folder others can write to could be swapped for theirs.
+std::expected<void, std::string> check_folder(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text("Couldn't read the instance folder"));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return std::unexpected("the instance folder " + folder.string() + " is not private to this user");
+  return {};
+}
+
+void set_timeout(int fd, std::chrono::milliseconds time) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(time.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((time.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the expected text or a mismatch, end or time-out.
+bool read_exactly(int fd, std::string_view expected) {
+  std::string got;
+  char buffer[16];
+  while (got.size() < expected.size()) {
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, expected.size() - got.size()), 0);
+    if (n <= 0) return false;
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (!expected.starts_with(got)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path& folder) {
+  if (auto made = store::make_private_folder(folder); !made)
+    return std::unexpected("Couldn't make the instance folder " + folder.string());
+  if (auto ok = check_folder(folder); !ok) return std::unexpected(ok.error());
+
+  SingleInstance instance;
+  instance.folder_ = folder;
+  instance.lock_fd_ = ::open((folder / LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (instance.lock_fd_ < 0) return std::unexpected(errno_text("Couldn't open the instance lock"));
+  if (::flock(instance.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return std::unexpected(errno_text("Couldn't take the instance lock"));
+    instance.role_ = Role::Second;
+    return instance;
+  }
+
+  // The lock is ours, so a socket file left there belongs to an instance
+  // that has ended.
+  const fs::path socket_path = folder / SOCKET_FILE;
+  auto addr = address_of(socket_path);
+  if (!addr) return std::unexpected(addr.error());
+  ::unlink(socket_path.c_str());
+  instance.listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (instance.listen_fd_ < 0) return std::unexpected(errno_text("Couldn't make the instance socket"));
+  if (::bind(instance.listen_fd_, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return std::unexpected(errno_text("Couldn't bind the instance socket"));
+  ::chmod(socket_path.c_str(), 0600);
+  if (::listen(instance.listen_fd_, 8) != 0) return std::unexpected(errno_text("Couldn't listen on the instance socket"));
+  return instance;
+}
+
+SingleInstance::SingleInstance(SingleInstance&& other) noexcept
+    : role_(other.role_),
+      folder_(std::move(other.folder_)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+
+SingleInstance::~SingleInstance() {
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink((folder_ / SOCKET_FILE).c_str());
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+bool SingleInstance::take_request() {
+  if (listen_fd_ < 0) return false;
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  bool shown = false;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid()) {
+    set_timeout(fd, std::chrono::seconds(1));
+    shown = read_exactly(fd, SHOW);
+    if (shown) (void)write_all(fd, DONE);
+  }
+  ::close(fd);
+  return shown;
+}
+
+std::expected<void, std::string> SingleInstance::ask_to_show() const {
+  auto addr = address_of(folder_ / SOCKET_FILE);
+  if (!addr) return std::unexpected(addr.error());
+  std::string last_error = "the running instance didn't answer";
+  for (int attempt = 0; attempt < CONNECT_TRIES; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(CONNECT_GAP);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno_text("Couldn't make a socket"));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+      last_error = errno_text("Couldn't reach the running instance");
+      ::close(fd);
+      continue;
+    }
+    set_timeout(fd, std::chrono::seconds(5));
+    const bool answered = write_all(fd, SHOW) && read_exactly(fd, DONE);
+    ::close(fd);
+    if (answered) return {};
+    last_error = "the running instance didn't answer";
+  }
+  return std::unexpected(last_error);
+}
+
+}  // namespace quorvane_lib::shell

@@ -1,0 +1,47 @@
+#include "apps/desktop/app/startup/folders.h"
+
+#include <simdjson.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace quorvane_lib::folders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  const std::string_view text(v);
+  if (text.empty() || !simdjson::validate_utf8(text.data(), text.size())) return std::nullopt;
+  fs::path path(text);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+fs::path home() { return absolute_env("HOME").value_or(fs::path("/")); }
+
+// The build names the folders after the application identifier.
+fs::path app(const fs::path& base) { return base / QUORVANE_IDENTIFIER_BUILD; }
+
+}  // namespace
+
+fs::path data_home() { return absolute_env("XDG_DATA_HOME").value_or(home() / ".local/share"); }
+fs::path cache_home() { return absolute_env("XDG_CACHE_HOME").value_or(home() / ".cache"); }
+fs::path state_home() { return absolute_env("XDG_STATE_HOME").value_or(home() / ".local/state"); }
+std::optional<fs::path> runtime_home() { return absolute_env("XDG_RUNTIME_DIR"); }
+
+fs::path data_folder() { return app(data_home()); }
+fs::path cache_folder() { return app(cache_home()); }
+fs::path state_folder() { return app(state_home()); }
+fs::path log_folder() { return state_folder() / "logs"; }
+
+fs::path instance_folder() {
+  if (auto runtime = runtime_home()) return app(*runtime);
+  return state_folder();
+}
+
+}  // namespace quorvane_lib::folders

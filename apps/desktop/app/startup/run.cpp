@@ -1,0 +1,166 @@
+#include "apps/desktop/app/startup/run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "apps/desktop/app/context/assets.h"
+#include "apps/desktop/app/context/config.h"
+#include "apps/desktop/app/credentials/credentials.h"
+#include "apps/desktop/app/crash_reports/crash_reports.h"
+#include "apps/desktop/app/shell/gtk_shell.h"
+#include "apps/desktop/app/shell/single_instance.h"
+#include "apps/desktop/app/startup/folders.h"
+#include "apps/desktop/app/startup/startup.h"
+#include "apps/desktop/app/window/window.h"
+#include "tracker-core/log.h"
+#include "tracker-macos/system/linux/linux_system.h"
+
+namespace quorvane_lib::startup {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "quorvane_lib::startup";
+constexpr std::size_t STARTUP_STACK = 8 * 1024 * 1024;
+
+// The compiled-in context must hold the main window's page, and the page
+// must unpack: a program without it could show nothing.
+std::optional<std::string> check_context() {
+  const context::WindowConfig& window = context::main_window();
+  std::string path = "/" + std::string(window.url);
+  if (auto query = path.find('?'); query != std::string::npos) path.resize(query);
+  const context::EmbeddedAsset* page = context::find_asset(path);
+  if (page == nullptr) return "the page " + path + " is not embedded";
+  if (auto bytes = context::decompress(*page); !bytes) return bytes.error();
+  if (context::identity().version.empty()) return std::string("the version is missing");
+  return std::nullopt;
+}
+
+// Checks the context on a start-up thread with a stack of its own size.
+std::optional<std::string> check_context_on_startup_thread() {
+  struct Work {
+    std::optional<std::string> failure;
+  } work;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, STARTUP_STACK);
+  pthread_t thread;
+  const int made = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        static_cast<Work*>(data)->failure = check_context();
+        return nullptr;
+      },
+      &work);
+  pthread_attr_destroy(&attr);
+  if (made != 0) std::abort();
+  pthread_join(thread, nullptr);
+  return work.failure;
+}
+
+}  // namespace
+
+int run(const RunOptions& options) {
+  if (!open_log_file(folders::log_folder()))
+    tracker_core::log::warn(LOG_TARGET, "Couldn't open the log file in " + folders::log_folder().string());
+  // Shared with the thread that sends earlier runs' reports; released when
+  // the run ends (and that thread is done).
+  const auto crash_guard = std::make_shared<crash_reports::Guard>(crash_reports::start());
+  credentials::init();
+
+  auto instance = shell::SingleInstance::claim(folders::instance_folder());
+  if (!instance) {
+    tracker_core::log::warn(LOG_TARGET, "Couldn't check for a running Quorvane: " + instance.error());
+  } else if (instance->role() == shell::SingleInstance::Role::Second) {
+    if (auto asked = instance->ask_to_show(); !asked) {
+      tracker_core::log::error(LOG_TARGET, "Couldn't reach the running Quorvane: " + asked.error());
+      return 1;
+    }
+    return 0;
+  }
+
+  if (auto failure = check_context_on_startup_thread()) {
+    std::cerr << "The generated application context failed during creation: " << *failure << std::endl;
+    return 101;
+  }
+
+  // Compositing costs the web process some 70 MB and slows the first paint.
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "Quorvane couldn't start: no display could be opened" << std::endl;
+    return 1;
+  }
+  // Lives as long as the process: the tracker thread and the power-off
+  // hook keep using it.
+  auto* system = new tracker_macos::linux_system::LinuxSystem();
+  auto made = shell::GtkShell::create(shell::ShellOptions{.data_folder = folders::data_folder(),
+                                                          .cache_folder = folders::cache_folder(),
+                                                          .system = system,
+                                                          .test_script = options.test_script});
+  if (!made) {
+    std::cerr << "Quorvane couldn't start: " << made.error() << std::endl;
+    return 1;
+  }
+  shell::GtkShell& shell = **made;
+
+  // Kept until the process ends: its threads are never joined.
+  auto* running = new std::unique_ptr<Running>();
+  shell.set_handlers(shell::Handlers{
+      .close_requested = [&shell](std::string_view label) { on_close_requested(shell, label); },
+      .focus_gained = [running](std::string_view label) {
+        on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
+      },
+  });
+  if (instance) {
+    shell::SingleInstance* guard = &*instance;
+    shell.watch_fd(guard->listen_fd(), [guard, &shell] {
+      while (guard->take_request()) on_second_instance(shell);
+    });
+  }
+
+  shell.post([&shell, running, system, crash_guard] {
+    Setup setup{
+        .shell = shell,
+        .load = state::LoadSetup{.data_folder = folders::data_folder(),
+                                 .version = std::string(context::identity().version),
+                                 .device_name = system->computer_name().value_or(""),
+                                 .clock = nullptr,
+                                 .ids = nullptr,
+                                 .api = std::nullopt},
+        .system = *system,
+        .fit_main_window = [&shell] { shell.fit_main_window(); },
+    };
+    auto started = app_setup(setup);
+    if (!started) {
+      tracker_core::log::error(LOG_TARGET, "Couldn't start: " + started.error());
+      std::cerr << "Quorvane couldn't start: " << started.error() << std::endl;
+      shell.exit(1);
+      return;
+    }
+    *running = std::move(*started);
+    // The switch holds the stored choice now; sending waits on the network.
+    std::thread([crash_guard] { (void)crash_reports::send_pending(*crash_guard); }).detach();
+    shell.set_commands(commands::Context{
+        .shell = shell,
+        .app = (*running)->app,
+        .quit_tasks = (*running)->quit_tasks,
+        .spawn = {},
+        .window_shown = &window::SHOWN,
+    });
+  });
+
+  // The loop ends only through exit with a code (the quit paths): closing
+  // the last window hides it and the program stays.
+  const int code = shell.run();
+  tracker_core::log::info(LOG_TARGET, "Quitting with code " + std::to_string(code));
+  std::fflush(stdout);
+  return code;
+}
+
+}  // namespace quorvane_lib::startup

@@ -1,0 +1,130 @@
+#include "apps/desktop/app/startup/startup.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/crash_reports/crash_reports.h"
+#include "apps/desktop/app/quick_note/window.h"
+#include "apps/desktop/app/store/store.h"
+#include "apps/desktop/app/sync/sync.h"
+#include "apps/desktop/app/tracker/tracker.h"
+#include "apps/desktop/app/window/window.h"
+#include "tracker-core/log.h"
+#include "tracker-macos/mac_impl/mac_platform.h"
+#include "tracker-macos/mac_impl/screen.h"
+
+namespace quorvane_lib::startup {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "quorvane_lib::startup";
+
+sync::Sync sync_of(ShellPort& shell, const std::shared_ptr<state::AppState>& app) {
+  state::AppState* raw = app.get();
+  return sync::Sync{
+      .app = app,
+      .shell = shell,
+      .hooks = {.publish = [&shell, raw] { actions::publish(shell, *raw); },
+                .end_work = [&shell, raw] { actions::end_work(shell, *raw); },
+                .forget_note = [&shell] { quick_note::NoteWindow::process().forget(shell); }},
+  };
+}
+
+// One sync pass on a thread of its own, waited for until the deadline; a
+// pass still running then goes on by itself.
+void sync_once(ShellPort& shell, const std::shared_ptr<state::AppState>& app,
+               std::chrono::steady_clock::time_point deadline) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread([done, pass = sync_of(shell, app)]() mutable {
+    try {
+      sync::run_once(pass);
+    } catch (const std::exception& e) {
+      tracker_core::log::error(LOG_TARGET, std::string("Couldn't finish the last sync: ") + e.what());
+    }
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->changed.notify_all();
+  }).detach();
+  std::unique_lock lock(done->mutex);
+  done->changed.wait_until(lock, deadline, [&] { return done->done; });
+}
+
+}  // namespace
+
+bool open_log_file(const std::filesystem::path& folder) {
+  if (!store::make_private_folder(folder)) return false;
+  return tracker_core::log::open_file(folder / LOG_FILE);
+}
+
+std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
+  ShellPort& shell = setup.shell;
+  auto loaded = state::AppState::load(setup.load);
+  if (!loaded) return std::unexpected(loaded.error().text);
+  auto running = std::make_unique<Running>();
+  running->app = std::move(*loaded);
+  const std::shared_ptr<state::AppState> app = running->app;
+
+  crash_reports::ON.store(app->plans.crash_reports.load());
+
+  tracker_macos::MacSystem& system = setup.system;
+  running->tracker = tracker::start(tracker::Thread{
+      .app = app,
+      .shell = shell,
+      .make_platform =
+          [&system]() -> std::unique_ptr<tracker_core::platform::Platform> {
+        return std::make_unique<tracker_macos::mac_impl::MacPlatform>(system);
+      },
+      .installs = {},
+      .env = {},
+  });
+  running->sync = sync::start(sync_of(shell, app));
+  start_updates(shell, app);
+
+  running->quit_tasks = actions::QuitTasks{
+      .spawn = {},
+      .sync_once = [&shell, app](state::AppState&, std::chrono::steady_clock::time_point deadline) {
+        sync_once(shell, app, deadline);
+      },
+      .install_on_quit = {},
+  };
+
+  quick_note::NoteWindow::process().make_ahead(shell, app, quick_note::BuildDelay::AfterStart);
+  tracker_macos::mac_impl::screen::hooks().on_session_end(system,
+                                                          [app] { actions::end_work_for_shutdown(*app); });
+  actions::publish(shell, *app);
+  if (setup.fit_main_window) setup.fit_main_window();
+  tracker_core::log::info(LOG_TARGET, "Started");
+  return running;
+}
+
+void start_updates(ShellPort&, const std::shared_ptr<state::AppState>&) {}
+
+void on_close_requested(ShellPort& shell, std::string_view label) {
+  if (label == window_label::note) {
+    commands::send(shell, commands::event::close_note, "null");
+    return;
+  }
+  window::hide(shell);
+}
+
+void on_focus_gained(std::string_view label, state::AppState* app) {
+  if (label == window_label::note || app == nullptr) return;
+  if (app->full_answer.ask_on_focus()) app->sync_wake.notify();
+}
+
+void on_second_instance(ShellPort& shell) { window::show(shell); }
+
+std::optional<PhysicalSize> fitted_size(PhysicalSize outer, PhysicalSize work_area) {
+  if (outer.height <= work_area.height) return std::nullopt;
+  return PhysicalSize{outer.width, work_area.height};
+}
+
+}  // namespace quorvane_lib::startup

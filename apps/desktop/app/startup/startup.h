@@ -1,0 +1,83 @@
+#pragma once
+// The program's lifecycle above the window toolkit: the log file, the set-up
+// step that brings up everything that needs the shared state once the
+// shell's event loop is ready, the window events and the fit of the main
+// window to its screen. run.h starts the toolkit and calls into these.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "apps/desktop/app/actions/actions.h"
+#include "apps/desktop/app/shell_port.h"
+#include "apps/desktop/app/state/app_state.h"
+
+namespace tracker_macos {
+class MacSystem;
+}
+
+namespace quorvane_lib::startup {
+
+// The product name and ".log", in folders::log_folder().
+inline constexpr std::string_view LOG_FILE = "Quorvane.log";
+
+// Also writes the log to LOG_FILE in the folder (made private to the user),
+// begun anew when it already holds the size limit. False when the file
+// cannot be had; standard output still gets every line.
+bool open_log_file(const std::filesystem::path& folder);
+
+// What the set-up step needs besides the shell.
+struct Setup {
+  ShellPort& shell;
+  state::LoadSetup load;
+  // The machine the tracker reads and the power-off notice comes from. It
+  // must live as long as the process.
+  tracker_macos::MacSystem& system;
+  // Fits the main window to its screen's work area (fit below); the shell's.
+  std::function<void()> fit_main_window;
+};
+
+// What the set-up step started. The threads run for the life of the process
+// and are never joined: the caller keeps this until the process ends.
+struct Running {
+  std::shared_ptr<state::AppState> app;
+  actions::QuitTasks quit_tasks;
+  std::jthread tracker;
+  std::jthread sync;
+};
+
+// The set-up step, once, on the main thread when the event loop is ready:
+// loads the state (its failure ends the set-up with the error text), sets
+// the crash-report switch from the stored choice, then starts the tracker
+// thread, the sync task and the update task, builds the quick-note window
+// ahead, hooks the power-off notice, publishes the first status and fits the
+// main window.
+std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup);
+
+// Where the update task starts. It does nothing yet: the update module
+// plugs in here.
+void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app);
+
+// --- Window events ---------------------------------------------------------
+
+// A close request, which never closes a window: the note window is asked to
+// close itself ("close-note"); the main window hides.
+void on_close_requested(ShellPort& shell, std::string_view label);
+// A window gained the focus: the main window wakes the sync task when the
+// full-answer rule asks for it. None: the state is not loaded yet.
+void on_focus_gained(std::string_view label, state::AppState* app);
+// Another launch of the program asked this one to come forward.
+void on_second_instance(ShellPort& shell);
+
+// --- Fitting the main window -----------------------------------------------
+
+// The new outer size of a window taller than the work area: its width, the
+// work area's height. None when it fits (exactly as tall fits).
+std::optional<PhysicalSize> fitted_size(PhysicalSize outer, PhysicalSize work_area);
+
+}  // namespace quorvane_lib::startup

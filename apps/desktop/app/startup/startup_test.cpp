@@ -1,0 +1,87 @@
+#include "apps/desktop/app/startup/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/recording_shell.h"
+#include "tracker-core/log.h"
+#include "tracker-core/testing/logger_reset.h"
+#include "tracker-core/testing/temp_folder.h"
+
+namespace quorvane_lib::startup {
+namespace {
+
+using quorvane_lib::testing::RecordingShell;
+
+TEST(FitToWorkArea, OnlyAWindowTallerThanTheWorkAreaGetsItsHeightAndKeepsItsWidth) {
+  struct Case {
+    PhysicalSize outer;
+    PhysicalSize work;
+    std::optional<PhysicalSize> fitted;
+  } cases[] = {
+      {{400, 568}, {1280, 800}, std::nullopt},
+      {{400, 800}, {1280, 800}, std::nullopt},  // exactly as tall: left alone
+      {{400, 801}, {1280, 800}, PhysicalSize{400, 800}},
+      {{800, 1136}, {2560, 700}, PhysicalSize{800, 700}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fitted_size(c.outer, c.work), c.fitted) << c.outer.width << "x" << c.outer.height;
+  }
+}
+
+TEST(WindowEvents, CloseAsksTheNoteToCloseItselfAndHidesTheMainWindow) {
+  RecordingShell shell;
+  on_close_requested(shell, window_label::note);
+  on_close_requested(shell, window_label::main);
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"emit_to note close-note null", "hide"}));
+}
+
+TEST(WindowEvents, ASecondLaunchShowsTheMainWindow) {
+  RecordingShell shell;
+  on_second_instance(shell);
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show"}));
+}
+
+class FocusWakesSync : public quorvane_lib::testing::AppFixture {};
+
+TEST_F(FocusWakesSync, OnlyTheMainWindowsFocusWakesTheSyncTask) {
+  load();
+  on_focus_gained(window_label::main, nullptr);  // before the state exists: nothing to wake
+  on_focus_gained(window_label::note, &app());
+  EXPECT_FALSE(app().sync_wake.try_take()) << "the note window's focus never wakes the sync";
+  on_focus_gained(window_label::main, &app());
+  EXPECT_TRUE(app().sync_wake.try_take());
+  // A full answer just came: the next focus leaves the sync alone.
+  app().full_answer.came_with(std::nullopt);
+  on_focus_gained(window_label::main, &app());
+  EXPECT_FALSE(app().sync_wake.try_take());
+}
+
+TEST(LogFile, IsWrittenInAPrivateFolderAndBegunAnewAtItsLimit) {
+  tracker_core::testing::LoggerReset reset;
+  tracker_core::testing::TempFolder dir;
+  tracker_core::log::set_stdout(false);
+  const auto folder = dir.path() / "state" / "com.quorvane.desktop" / "logs";
+  ASSERT_TRUE(open_log_file(folder));
+  tracker_core::log::close_file();
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A file left at the limit by an earlier run.
+  dir.write("state/com.quorvane.desktop/logs/Quorvane.log", std::string(tracker_core::log::MAX_FILE_BYTES, 'x'));
+  ASSERT_TRUE(open_log_file(folder));
+  tracker_core::log::info("quorvane_lib::startup", "Started");
+  tracker_core::log::close_file();
+  std::ifstream in(folder / LOG_FILE);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find('x'), std::string::npos) << "the full file was begun anew";
+  EXPECT_NE(text.find("[quorvane_lib::startup][INFO] Started"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace quorvane_lib::startup
