@@ -119,7 +119,12 @@ void relaunch_at_exit(fs::path path) {
     std::lock_guard lock(relaunch_mutex);
     relaunch_path = std::move(path);
   }
-  std::call_once(registered, [] { std::atexit(relaunch_if_asked); });
+  // The program ends through quick_exit (its threads are never joined), a
+  // helper program through exit: either way the new version starts.
+  std::call_once(registered, [] {
+    std::atexit(relaunch_if_asked);
+    std::at_quick_exit(relaunch_if_asked);
+  });
 }
 
 std::string relaunch_now(const fs::path& path) {
