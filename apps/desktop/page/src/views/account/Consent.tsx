@@ -46,7 +46,7 @@ export function Consent({ status, error: appError }: ViewProps) {
 
   const footer = (
     <form
-      className="flex flex-col gap-2 border-t border-neutral-200 px-4 py-3 dark:border-neutral-800"
+      className="flex flex-col gap-2 border-t border-neutral-200 pt-3 dark:border-neutral-800"
       onSubmit={(event) => {
         event.preventDefault();
         agree();

@@ -80,7 +80,7 @@ export function Question({ status, error, run, setTyping }: ViewProps) {
       line={status.freeBreakLeftMs <= 0 ? (breakReviewLine(approver) ?? undefined) : undefined}
       error={error}
       actions={
-        <ActionGrid pair>
+        <ActionGrid>
           <PrimaryButton autoFocusMark onClick={run(() => bridge.answerQuestion("break", ""))}>
             Yes, a break
           </PrimaryButton>
