@@ -13,7 +13,7 @@ import { SubmitButton } from "../controls";
 
 export const NOTE_LIMIT = 300;
 
-export function Question({ status, error, run, setTyping }: ViewProps) {
+export function Question({ status, error, run }: ViewProps) {
   const [step, setStep] = useState<"question" | "note">("question");
   const [note, setNote] = useState("");
   const question = status.question;
@@ -50,9 +50,7 @@ export function Question({ status, error, run, setTyping }: ViewProps) {
             value={note}
             onKeyDown={onKeyDown}
             onChange={(e) => {
-              const text = e.target.value.slice(0, NOTE_LIMIT);
-              setNote(text);
-              setTyping(text.trim() !== "");
+              setNote(e.target.value.slice(0, NOTE_LIMIT));
             }}
             className="h-11 w-full rounded-xl border border-neutral-300 bg-white px-3 text-[15px] outline-none placeholder:text-neutral-400 focus:border-neutral-500 dark:border-neutral-700 dark:bg-neutral-900"
           />

@@ -56,7 +56,7 @@ export function Seat({ status, error, run }: ViewProps) {
           </PrimaryButton>
           <ActionGrid pair>
             {others.map(({ answer, label: text }) => (
-              <PrimaryButton key={answer} outline disabled={pending !== null} onClick={press(answer)}>
+              <PrimaryButton key={answer} outline className="px-2!" disabled={pending !== null} onClick={press(answer)}>
                 {label(answer, text)}
               </PrimaryButton>
             ))}
