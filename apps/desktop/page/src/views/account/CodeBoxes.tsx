@@ -1,6 +1,7 @@
 // Six one-digit boxes for a one-time code. Typing moves on, Backspace moves
 // back, and a pasted or filled-in code spreads over the boxes.
 import { useRef, type ClipboardEvent, type KeyboardEvent } from "react";
+import { AUTO_FOCUS_ATTRIBUTE } from "../../frame";
 
 export const CODE_LENGTH = 6;
 
@@ -50,6 +51,7 @@ export function CodeBoxes({ value, onChange }: { value: string; onChange: (code:
           inputMode="numeric"
           autoComplete={i === 0 ? "one-time-code" : "off"}
           autoFocus={i === 0}
+          {...(i === 0 ? { [AUTO_FOCUS_ATTRIBUTE]: "" } : {})}
           onFocus={(event) => event.target.select()}
           value={value[i] ?? ""}
           onPaste={onPaste(i)}

@@ -7,7 +7,7 @@ import { errorText } from "../../bridge/errors";
 import { deviceWord } from "../../bridge/platform";
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
-import { BaseLayout, ErrorLine, HeroBadge, Highlight, LinkButton, PasswordField, TextField, WindowFrame } from "../../frame";
+import { AUTO_FOCUS_ATTRIBUTE, BaseLayout, ErrorLine, HeroBadge, Highlight, LinkButton, PasswordField, TextField, WindowFrame } from "../../frame";
 import type { ViewProps } from "../../shell";
 import { SubmitButton } from "../controls";
 import { isBackupCode, SIGN_IN_TEXTS, signInFailure, type PlanNote } from "../texts";
@@ -161,7 +161,7 @@ export function SignIn({ status }: ViewProps) {
             actions={
               <>
                 <ErrorLine text={error} />
-                <SubmitButton busy={busy} autoFocusMark={backup}>
+                <SubmitButton busy={busy}>
                   Continue
                 </SubmitButton>
               </>
@@ -186,6 +186,7 @@ export function SignIn({ status }: ViewProps) {
                   autoComplete="off"
                   spellCheck={false}
                   autoFocus
+                  {...{ [AUTO_FOCUS_ATTRIBUTE]: "" }}
                 />
               ) : (
                 <CodeBoxes
