@@ -25,5 +25,8 @@ export default defineConfig({
     // The machine's zone differs from every zone the tests show times in, so a
     // text taken from the browser's zone instead of the status's fails.
     env: { TZ: "Pacific/Honolulu" },
+    // Loading the whole page for the first time takes seconds on a busy
+    // machine; a test waits for it rather than timing it.
+    testTimeout: 30_000,
   },
 });

@@ -6,26 +6,39 @@ import type { ScreenName, ViewProps } from "../shell/viewProps";
 import * as placeholder from "./placeholders";
 
 // Imports: sign-in, consent, sign-out, day views, paused, interrupts.
+import { SignIn } from "./account/SignIn";
+import { Consent } from "./account/Consent";
+import { SignOut } from "./account/SignOut";
+import { NotStarted } from "./day/NotStarted";
+import { Working } from "./day/Working";
+import { OnBreak } from "./day/OnBreak";
+import { InMeeting } from "./day/InMeeting";
+import { AutoEnded } from "./day/AutoEnded";
+import { Paused } from "./day/Paused";
+import { Question } from "./interrupts/Question";
+import { PromptView } from "./interrupts/PromptView";
+import { Answered, CloseHint, Updating } from "./interrupts/simple";
+import { Seat } from "./interrupts/Seat";
 
 // Imports: day-done, pages, note window.
 
 export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
   // Sign-in, consent, sign-out, day views, paused, interrupts.
-  "sign-in": placeholder.SignIn,
-  consent: placeholder.Consent,
-  "sign-out": placeholder.SignOut,
-  "not-started": placeholder.NotStarted,
-  working: placeholder.Working,
-  "on-break": placeholder.OnBreak,
-  "in-meeting": placeholder.InMeeting,
-  "auto-ended": placeholder.AutoEnded,
-  paused: placeholder.Paused,
-  question: placeholder.Question,
-  prompt: placeholder.PromptView,
-  answered: placeholder.Answered,
-  seat: placeholder.Seat,
-  "close-hint": placeholder.CloseHint,
-  updating: placeholder.Updating,
+  "sign-in": SignIn,
+  consent: Consent,
+  "sign-out": SignOut,
+  "not-started": NotStarted,
+  working: Working,
+  "on-break": OnBreak,
+  "in-meeting": InMeeting,
+  "auto-ended": AutoEnded,
+  paused: Paused,
+  question: Question,
+  prompt: PromptView,
+  answered: Answered,
+  seat: Seat,
+  "close-hint": CloseHint,
+  updating: Updating,
 
   // Day-done and the pages.
   "day-done": placeholder.DayDone,

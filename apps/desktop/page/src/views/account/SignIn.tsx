@@ -1,0 +1,246 @@
+// Signing in: e-mail and password, then, when the account asks for it, a
+// 6-digit code or a backup code.
+import { KeyRound, TriangleAlert, Users, CirclePause } from "lucide-react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { bridge } from "../../bridge/bridge";
+import { errorText } from "../../bridge/errors";
+import { deviceWord } from "../../bridge/platform";
+import type { Status } from "../../bridge/records";
+import { clockText } from "../../bridge/time";
+import { AUTO_FOCUS_ATTRIBUTE, BaseLayout, ErrorLine, HeroBadge, Highlight, LinkButton, PasswordField, TextField, WindowFrame } from "../../frame";
+import type { ViewProps } from "../../shell";
+import { SubmitButton } from "../controls";
+import { isBackupCode, SIGN_IN_TEXTS, signInFailure, type PlanNote } from "../texts";
+import { CodeBoxes } from "./CodeBoxes";
+
+function SignedOutBox({ signedOut, zone }: { signedOut: NonNullable<Status["signedOut"]>; zone: string }) {
+  const saved =
+    signedOut.dayEndedMs === null
+      ? " Everything recorded before is saved."
+      : ` Your day ended at ${clockText(signedOut.dayEndedMs, zone)} and everything until then is saved.`;
+  return (
+    <div className="flex items-start gap-2 rounded-xl border border-attention/40 bg-attention/10 p-3 text-sm">
+      <TriangleAlert className="mt-0.5 size-4 shrink-0 text-attention" aria-hidden />
+      <div>
+        <p className="font-semibold">This {deviceWord} was signed out</p>
+        <p>
+          Your password was changed, or this {deviceWord} was signed out on the website.
+          {saved}
+        </p>
+      </div>
+    </div>
+  );
+}
+
+const SEGMENTS: readonly [string, number][] = [
+  ["bg-lime", 3],
+  ["bg-sky", 2],
+  ["bg-tangerine", 4],
+  ["bg-bubblegum", 1.5],
+  ["bg-lemon", 3],
+];
+
+function BrandCard() {
+  return (
+    <div className="flex flex-col gap-2 rounded-2xl border border-neutral-200 p-4 dark:border-neutral-800">
+      <p className="font-heading text-xl font-semibold">
+        Tolva for <Highlight color="lime">real</Highlight> work.
+      </p>
+      <p className="text-sm text-neutral-600 dark:text-neutral-300">Fair work time, agreed by everyone.</p>
+      <div className="flex h-2 overflow-hidden rounded-full" aria-hidden>
+        {SEGMENTS.map(([colour, share]) => (
+          <span key={colour} className={colour} style={{ flexGrow: share }} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function PlanNoteBox({ note, text }: { note: PlanNote; text: string }) {
+  const Icon = note === "plan" ? Users : CirclePause;
+  return (
+    <div role="alert" className="flex items-start gap-2 rounded-xl border border-attention/40 bg-attention/10 p-3 text-sm">
+      <Icon className="mt-0.5 size-4 shrink-0 text-attention" aria-hidden />
+      <span>{text}</span>
+    </div>
+  );
+}
+
+export function SignIn({ status }: ViewProps) {
+  const { lastEmail, signedOut, timeZone } = status;
+  const [email, setEmail] = useState(lastEmail ?? "");
+  const [password, setPassword] = useState("");
+  const [code, setCode] = useState("");
+  const [codeStep, setCodeStep] = useState(false);
+  const [backup, setBackup] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [fieldInvalid, setFieldInvalid] = useState(false);
+  const [note, setNote] = useState<PlanNote | null>(null);
+  // Set at once, so a sixth digit typed while a call is under way sends nothing more.
+  const sending = useRef(false);
+  const alive = useRef(true);
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
+
+  const submit = (typed: string = code) => {
+    if (sending.current) return;
+    if (codeStep && !backup && typed.length !== 6) {
+      setError(SIGN_IN_TEXTS.sixDigits);
+      return;
+    }
+    if (codeStep && backup && !isBackupCode(typed)) {
+      setError(SIGN_IN_TEXTS.backup);
+      return;
+    }
+    setError(null);
+    setFieldInvalid(false);
+    setNote(null);
+    if (email.trim() === "" || password === "") {
+      setError(SIGN_IN_TEXTS.missing);
+      setFieldInvalid(true);
+      return;
+    }
+    sending.current = true;
+    setBusy(true);
+    bridge
+      .signIn(email, password, codeStep ? typed.trim() : undefined)
+      .then(
+        (result) => {
+          if (alive.current && result?.codeNeeded) setCodeStep(true);
+        },
+        (failure) => {
+          if (!alive.current) return;
+          const shown = signInFailure(failure);
+          setError(shown.error);
+          setFieldInvalid(shown.fieldInvalid);
+          setNote(shown.note);
+          setCode("");
+        },
+      )
+      .finally(() => {
+        sending.current = false;
+        if (alive.current) setBusy(false);
+      });
+  };
+
+  const onSubmit = (event: FormEvent) => {
+    event.preventDefault();
+    submit();
+  };
+
+  const website = (page: string) => () => {
+    bridge.openDashboard(page).catch((failure) => {
+      if (alive.current) setError(errorText(failure));
+    });
+  };
+
+  if (codeStep) {
+    const switchMode = () => {
+      setBackup(!backup);
+      setCode("");
+      setError(null);
+    };
+    const differentEmail = () => {
+      setCodeStep(false);
+      setBackup(false);
+      setCode("");
+      setPassword("");
+      setError(null);
+      setNote(null);
+      setFieldInvalid(false);
+    };
+    return (
+      <WindowFrame>
+        <form onSubmit={onSubmit} className="flex min-h-full flex-col">
+          <BaseLayout
+            actions={
+              <>
+                <ErrorLine text={error} />
+                <SubmitButton busy={busy}>
+                  Continue
+                </SubmitButton>
+              </>
+            }
+            link={<LinkButton onClick={differentEmail}>Use a different email</LinkButton>}
+          >
+            <div className="flex flex-col items-start gap-3">
+              <HeroBadge icon={KeyRound} color="sky" />
+              <h1 className="font-heading text-2xl font-semibold">{backup ? "Enter a backup code" : "Enter your code"}</h1>
+              <p className="text-sm text-neutral-600 dark:text-neutral-300">
+                {backup
+                  ? "Type one of the backup codes you saved when you turned on 2-step login. Each code works once."
+                  : "Type the 6-digit code from your authenticator app."}
+              </p>
+              {backup ? (
+                <TextField
+                  className="w-full"
+                  label="Backup code"
+                  value={code}
+                  onChange={setCode}
+                  placeholder="abcde-12345"
+                  autoComplete="off"
+                  spellCheck={false}
+                  autoFocus
+                  {...{ [AUTO_FOCUS_ATTRIBUTE]: "" }}
+                />
+              ) : (
+                <CodeBoxes
+                  value={code}
+                  onChange={(next) => {
+                    setCode(next);
+                    if (next.length === 6) submit(next);
+                  }}
+                />
+              )}
+              <p className="text-sm text-neutral-500 dark:text-neutral-400">
+                This {deviceWord} then skips the code for 30 days on this network.
+              </p>
+              <LinkButton onClick={switchMode}>{backup ? "Use the authenticator app instead" : "Lost your phone? Use a backup code"}</LinkButton>
+            </div>
+          </BaseLayout>
+        </form>
+      </WindowFrame>
+    );
+  }
+
+  return (
+    <WindowFrame>
+      <form onSubmit={onSubmit} className="flex min-h-full flex-col gap-4 py-2">
+        {signedOut ? <SignedOutBox signedOut={signedOut} zone={timeZone} /> : <BrandCard />}
+        <div>
+          <h1 className="font-heading text-2xl font-semibold">{signedOut ? "Sign in to go on" : "Sign in"}</h1>
+          <p className="text-sm text-neutral-600 dark:text-neutral-300">Use the email and password you use on the Quorvane website.</p>
+        </div>
+        <TextField label="Email" type="email" autoComplete="username" value={email} onChange={setEmail} autoFocus={!lastEmail} />
+        <PasswordField
+          label="Password"
+          autoComplete="current-password"
+          value={password}
+          onChange={setPassword}
+          autoFocus={!!lastEmail}
+          aria-invalid={fieldInvalid && error !== null ? true : undefined}
+        />
+        {note !== null && error !== null ? <PlanNoteBox note={note} text={error} /> : <ErrorLine text={error} />}
+        <div className="mt-auto flex flex-col items-center gap-2">
+          <SubmitButton busy={busy} autoFocusMark>
+            Sign in
+          </SubmitButton>
+          <p className="flex items-center gap-2 text-sm text-neutral-400">
+            <LinkButton website onClick={website("forgot-password")}>
+              Forgot your password?
+            </LinkButton>
+            <span aria-hidden>·</span>
+            <LinkButton website onClick={website("help")}>
+              Need help?
+            </LinkButton>
+          </p>
+        </div>
+      </form>
+    </WindowFrame>
+  );
+}

@@ -1,0 +1,44 @@
+// The day that ended by itself: when and why, and the way back to work.
+import { Clock, Info, Power } from "lucide-react";
+import { bridge } from "../../bridge/bridge";
+import { deviceWord } from "../../bridge/platform";
+import { clockText, durationText } from "../../bridge/time";
+import { ErrorLine, HeroBadge, InterruptLayout, LinkButton, PrimaryButton } from "../../frame";
+import type { ViewProps } from "../../shell";
+import { autoEndedTexts, projectToChoose } from "../texts";
+
+export function AutoEnded({ status, error, run, open }: ViewProps) {
+  const ended = status.autoEnded;
+  if (!ended) return null;
+  const texts = autoEndedTexts(ended, clockText(ended.endedMs, status.timeZone), deviceWord);
+  const start = projectToChoose(status) ? () => open("working-on") : run(() => bridge.startWork(status.lastProject));
+  return (
+    <InterruptLayout
+      notice={
+        error !== null ? (
+          <ErrorLine text={error} />
+        ) : (
+          <p className="flex items-start gap-1.5 text-sm text-neutral-500 dark:text-neutral-400">
+            <Info className="mt-0.5 size-4 shrink-0" aria-hidden />
+            {texts.tip}
+          </p>
+        )
+      }
+      actions={
+        <PrimaryButton autoFocusMark onClick={start}>
+          Start Work
+        </PrimaryButton>
+      }
+      link={<LinkButton onClick={run(() => bridge.dismissAutoEnd())}>Not now</LinkButton>}
+    >
+      <div className="flex flex-col items-start gap-4">
+        <HeroBadge icon={ended.cause === "inactive" ? Clock : Power} color="lemon" />
+        <h1 className="font-heading text-2xl font-semibold">{texts.title}</h1>
+        <p className="text-neutral-600 dark:text-neutral-300">{texts.text}</p>
+        <p>
+          Worked today <strong>{durationText(Math.floor(status.workedSeconds / 60))}</strong>
+        </p>
+      </div>
+    </InterruptLayout>
+  );
+}

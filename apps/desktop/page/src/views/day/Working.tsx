@@ -1,0 +1,97 @@
+// The working day: the live counter, why time may not count, the agent at
+// work, the timeline, and the way to a break, a meeting or the day's end.
+import { Bot, ChevronRight, Coffee, Pause, Smartphone, Square } from "lucide-react";
+import { bridge } from "../../bridge/bridge";
+import { ActionGrid, BaseLayout, Caption, LinkButton, PrimaryButton } from "../../frame";
+import { StarDrawing, TodayTimeline, piecesOf, piecesSentence, starRelevant, todaysStar } from "../../day";
+import { NoticeLine, noticeFor, useCounter, useNow, type ViewProps } from "../../shell";
+import type { Status, Today } from "../../bridge/records";
+import { agentLine, agentRunStart, reasonTexts } from "../texts";
+import { WorkedTodayCounter } from "./pieces";
+
+function PausedChip({ status, open }: { status: Status; open: (page: string) => void }) {
+  const { waiting } = useCounter();
+  if (!waiting) return null;
+  const reason = reasonTexts(status.unusual);
+  return (
+    <button
+      type="button"
+      onClick={() => open("paused")}
+      className="inline-flex items-center gap-1.5 rounded-full bg-neutral-100 px-3 py-1 text-sm text-neutral-700 hover:bg-neutral-200 dark:bg-neutral-900 dark:text-neutral-300"
+    >
+      <Pause className="size-3.5" aria-hidden />
+      Paused: {reason ? reason.chip : "inactive time doesn't count"}
+      <ChevronRight className="size-3.5" aria-hidden />
+    </button>
+  );
+}
+
+function AgentLine({ status, today, agent }: { status: Status; today: Today | null; agent: string }) {
+  const now = useNow();
+  const run = agentRunStart(today);
+  return (
+    <div className="flex flex-col items-start gap-1">
+      <div className="flex flex-wrap items-center gap-2">
+        <p className="inline-flex items-center gap-1.5 text-sm">
+          <Bot className="size-4" aria-hidden />
+          {agentLine(agent, now, today)}
+        </p>
+        {run?.remote && (
+          <span className="inline-flex items-center gap-1 rounded-full bg-neutral-100 px-2 py-0.5 text-xs dark:bg-neutral-900">
+            <Smartphone className="size-3.5" aria-hidden />
+            On your request from your phone
+          </span>
+        )}
+      </div>
+      {status.agentWorkMinutes > 0 && (
+        <Caption>While you're away it counts as work, up to {status.agentWorkMinutes} min.</Caption>
+      )}
+    </div>
+  );
+}
+
+function StarLine({ earned, pieces, line }: { earned: number; pieces: number; line: string }) {
+  const flags = piecesOf(pieces);
+  return (
+    <p className="flex items-center gap-2 text-sm">
+      <StarDrawing pieces={flags} size={20} />
+      <span className="sr-only">Your star: {piecesSentence(flags)}</span>
+      <span>
+        {earned} of 5. {line}
+      </span>
+    </p>
+  );
+}
+
+export function Working({ status, today, error, open, run }: ViewProps) {
+  const notice = noticeFor(status, error);
+  const star = todaysStar(status);
+  const showStar = notice === null && star !== null && starRelevant(star);
+  return (
+    <BaseLayout
+      notice={
+        showStar ? <StarLine earned={star.earned} pieces={star.pieces} line={star.line} /> : <NoticeLine notice={notice} open={open} />
+      }
+      actions={
+        <ActionGrid pair>
+          <PrimaryButton autoFocusMark onClick={run(() => bridge.endWork())}>
+            <Square className="size-4" aria-hidden />
+            End Work
+          </PrimaryButton>
+          <PrimaryButton outline onClick={() => open("break")}>
+            <Coffee className="size-4" aria-hidden />
+            Take a Break
+          </PrimaryButton>
+        </ActionGrid>
+      }
+      link={<LinkButton onClick={() => open("meeting")}>Start Meeting</LinkButton>}
+    >
+      <div className="flex flex-col items-start gap-3 rounded-2xl border border-neutral-200 p-4 dark:border-neutral-800">
+        <WorkedTodayCounter />
+        <LinkButton onClick={() => open("today")}>worked today</LinkButton>
+        {status.agent === null ? <PausedChip status={status} open={open} /> : <AgentLine status={status} today={today} agent={status.agent} />}
+        <TodayTimeline status={status} today={today} className="w-full" />
+      </div>
+    </BaseLayout>
+  );
+}

@@ -1,0 +1,156 @@
+// The counters and timers shared by the day views, the interrupts and the
+// day-done view.
+import type { Status } from "../../bridge/records";
+import { clockText } from "../../bridge/time";
+import { useCounter, useNow } from "../../shell";
+import { Caption } from "../../frame";
+import { bigCounterParts, freeBreakCaption, freeBreakUsedUp, minutesLeft, minuteWord, spokenDuration, timerText } from "../texts";
+import "../views.css";
+
+/** A time as "1:05:09" (or "5:09"), the seconds smaller; read out as whole minutes and the label. */
+export function BigCounter({ ms, label, waiting = false, still = false }: { ms: number; label: string; waiting?: boolean; still?: boolean }) {
+  const { main, seconds, minutes } = bigCounterParts(ms);
+  return (
+    <p className="font-heading text-5xl font-semibold tabular-nums">
+      <span className="sr-only">{`${spokenDuration(minutes)} ${label}`}</span>
+      <span aria-hidden>
+        {main}:
+        <span className={`text-3xl transition-opacity ${waiting ? "opacity-40" : ""}`}>
+          <span key={still ? "still" : seconds} className={still ? "inline-block" : "qv-roll"}>
+            {seconds}
+          </span>
+        </span>
+      </span>
+    </p>
+  );
+}
+
+/** The live worked-today time. */
+export function WorkedTodayCounter({ neverWaiting = false }: { neverWaiting?: boolean }) {
+  const { seconds, waiting, rolling } = useCounter();
+  return <BigCounter ms={seconds * 1000} label="worked today" waiting={!neverWaiting && waiting} still={rolling} />;
+}
+
+/** Whole minutes as "47 min", "2 h" or "1 h 5 min", the units small and muted. */
+export function MinutesCounter({ minutes, label }: { minutes: number; label: string }) {
+  const n = Math.max(0, Math.floor(minutes));
+  const h = Math.floor(n / 60);
+  const m = n % 60;
+  const unit = (text: string) => <span className="ml-0.5 mr-1.5 text-xl text-neutral-500 dark:text-neutral-400">{text}</span>;
+  return (
+    <p className="font-heading text-5xl font-semibold tabular-nums">
+      <span className="sr-only">{`${spokenDuration(n)} ${label}`}</span>
+      <span aria-hidden>
+        {h === 0 ? (
+          <>
+            {m}
+            {unit("min")}
+          </>
+        ) : m === 0 ? (
+          <>
+            {h}
+            {unit("h")}
+          </>
+        ) : (
+          <>
+            {h}
+            {unit("h")}
+            {m}
+            {unit("min")}
+          </>
+        )}
+      </span>
+    </p>
+  );
+}
+
+const RADIUS = 52;
+const CIRCUMFERENCE = 2 * Math.PI * RADIUS;
+
+/** A 112 px ring whose arc covers the fraction from the top, clockwise, with a centre and a sub text. */
+export function CircularTimer({
+  tone,
+  fraction,
+  centre,
+  sub,
+  label,
+}: {
+  tone: "break" | "work";
+  fraction: number;
+  centre: string;
+  sub: string;
+  label: string;
+}) {
+  const f = Math.min(1, Math.max(0, Number.isFinite(fraction) ? fraction : 0));
+  return (
+    <div role="img" aria-label={label} className="relative size-28">
+      <svg viewBox="0 0 112 112" className="size-28 -rotate-90" aria-hidden>
+        <circle cx="56" cy="56" r={RADIUS} fill="none" strokeWidth="8" className="stroke-neutral-200 dark:stroke-neutral-800" />
+        {f > 0 && (
+          <circle
+            cx="56"
+            cy="56"
+            r={RADIUS}
+            fill="none"
+            strokeWidth="8"
+            strokeLinecap="round"
+            strokeDasharray={CIRCUMFERENCE}
+            strokeDashoffset={CIRCUMFERENCE * (1 - f)}
+            className={`qv-arc ${tone === "break" ? "stroke-break" : "stroke-worked"}`}
+          />
+        )}
+      </svg>
+      <div className="absolute inset-0 flex flex-col items-center justify-center" aria-hidden>
+        <span className="font-heading text-2xl font-semibold tabular-nums">{centre}</span>
+        <span className="text-xs text-neutral-500 dark:text-neutral-400">{sub}</span>
+      </div>
+    </div>
+  );
+}
+
+/** The time left of a break with a planned end. */
+export function BreakTimer({ status }: { status: Status }) {
+  const now = useNow();
+  const end = status.breakEndsMs ?? now;
+  const total = status.breakStartedMs === null ? 0 : end - status.breakStartedMs;
+  const left = end - now;
+  const clock = clockText(end, status.timeZone);
+  const n = minutesLeft(left);
+  return (
+    <CircularTimer
+      tone="break"
+      fraction={total === 0 ? 0 : left / total}
+      centre={timerText(left)}
+      sub={`until ${clock}`}
+      label={`${n} ${minuteWord(n)} of ${status.breakIsLunch ? "lunch" : "your break"} left, until ${clock}`}
+    />
+  );
+}
+
+export function OverrunLine({ status }: { status: Status }) {
+  if (!freeBreakUsedUp(status)) return null;
+  return <Caption attention>Free break time used up. Extra minutes show as Break overrun.</Caption>;
+}
+
+/** The break's counter or timer; `extras` adds the free-time and overrun lines. */
+export function BreakPanel({ status, extras = true }: { status: Status; extras?: boolean }) {
+  const now = useNow();
+  if (status.breakEndsMs !== null) {
+    return (
+      <div className="flex flex-col items-start gap-2">
+        <BreakTimer status={status} />
+        {extras && <OverrunLine status={status} />}
+      </div>
+    );
+  }
+  const since = status.breakStartedMs === null ? 0 : Math.max(0, now - status.breakStartedMs);
+  const free = extras ? freeBreakCaption(status) : null;
+  return (
+    <div className="flex flex-col items-start gap-1">
+      <BigCounter ms={since} label="this break" />
+      <Caption>this break</Caption>
+      {extras && <OverrunLine status={status} />}
+      {free && <Caption>{free}</Caption>}
+    </div>
+  );
+}

@@ -1,0 +1,89 @@
+// The close hint, the update in progress and the answer to a break request.
+import { Check, Coffee, LoaderCircle, PanelBottom, PanelTop, X } from "lucide-react";
+import { bridge } from "../../bridge/bridge";
+import { deviceWord, isMac } from "../../bridge/platform";
+import { HeroBadge, HeroLayout, LinkButton, PrimaryButton } from "../../frame";
+import type { ViewProps } from "../../shell";
+
+export function CloseHint({ status, error, run }: ViewProps) {
+  if (status.closeHint === "ask") {
+    return (
+      <HeroLayout
+        hero={<HeroBadge icon={PanelBottom} color="sky" />}
+        title="Quorvane is still running"
+        line="Windows put its icon under ^ by the clock. Keep it next to the clock, so you always see when work is recorded?"
+        error={error}
+        actions={
+          <PrimaryButton autoFocusMark onClick={run(() => bridge.keepByClock(true))}>
+            Keep it by the clock
+          </PrimaryButton>
+        }
+        link={<LinkButton onClick={run(() => bridge.keepByClock(false))}>No thanks</LinkButton>}
+      />
+    );
+  }
+  return (
+    <HeroLayout
+      hero={<HeroBadge icon={isMac ? PanelTop : PanelBottom} color="sky" />}
+      title="Quorvane is still running"
+      line={
+        isMac
+          ? "Find the star in the menu bar at the top right of the screen, or click Quorvane in the Dock, to open this window again."
+          : "Find it in the tray by the clock, under ^ if you don't see it there. Click it to open this window again."
+      }
+      error={error}
+      actions={
+        <PrimaryButton autoFocusMark onClick={run(() => bridge.hideWindow())}>
+          Got it
+        </PrimaryButton>
+      }
+    />
+  );
+}
+
+export function Updating({ error }: ViewProps) {
+  return (
+    <HeroLayout
+      hero={<HeroBadge icon={LoaderCircle} color="lemon" spin />}
+      title="Updating Quorvane"
+      line={`It opens again in a few seconds. Please don't shut down the ${deviceWord} until then.`}
+      error={error}
+    />
+  );
+}
+
+export function Answered({ status, error, run }: ViewProps) {
+  const request = status.answered;
+  if (!request) return null;
+  const line = request.note ? `“${request.note}”` : undefined;
+  if (request.status === "approved") {
+    return (
+      <HeroLayout
+        hero={<HeroBadge icon={Check} color="coral" />}
+        title="Your break is approved"
+        line={line}
+        error={error}
+        actions={
+          <PrimaryButton autoFocusMark onClick={run(() => bridge.takeApprovedBreak(request.id))}>
+            <Coffee className="size-4" aria-hidden />
+            Take a Break
+          </PrimaryButton>
+        }
+        link={<LinkButton onClick={run(() => bridge.dismissAnswer())}>Later</LinkButton>}
+      />
+    );
+  }
+  return (
+    <HeroLayout
+      hero={<HeroBadge icon={X} color="coral" />}
+      title="Your break request was declined"
+      line={line}
+      error={error}
+      actions={
+        <PrimaryButton autoFocusMark onClick={run(() => bridge.dismissAnswer())}>
+          OK
+        </PrimaryButton>
+      }
+    />
+  );
+}
