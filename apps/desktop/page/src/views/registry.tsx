@@ -8,6 +8,9 @@ import * as placeholder from "./placeholders";
 // Imports: sign-in, consent, sign-out, day views, paused, interrupts.
 
 // Imports: day-done, pages, note window.
+import { BreakPage } from "./pages/BreakPage";
+import { MeetingPage } from "./pages/MeetingPage";
+import { WorkingOnPage } from "./pages/WorkingOnPage";
 
 export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
   // Sign-in, consent, sign-out, day views, paused, interrupts.
@@ -29,9 +32,9 @@ export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
 
   // Day-done and the pages.
   "day-done": placeholder.DayDone,
-  break: placeholder.BreakPage,
-  meeting: placeholder.MeetingPage,
-  "working-on": placeholder.WorkingOn,
+  break: BreakPage,
+  meeting: MeetingPage,
+  "working-on": WorkingOnPage,
   "sort-today": placeholder.SortToday,
   today: placeholder.TodayPage,
   recorded: placeholder.Recorded,
