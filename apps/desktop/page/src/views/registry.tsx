@@ -8,6 +8,7 @@ import * as placeholder from "./placeholders";
 // Imports: sign-in, consent, sign-out, day views, paused, interrupts.
 
 // Imports: day-done, pages, note window.
+import { DayDone } from "./daydone/DayDone";
 import { BreakPage } from "./pages/BreakPage";
 import { MeetingPage } from "./pages/MeetingPage";
 import { WorkingOnPage } from "./pages/WorkingOnPage";
@@ -31,7 +32,7 @@ export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
   updating: placeholder.Updating,
 
   // Day-done and the pages.
-  "day-done": placeholder.DayDone,
+  "day-done": DayDone,
   break: BreakPage,
   meeting: MeetingPage,
   "working-on": WorkingOnPage,
