@@ -48,7 +48,8 @@ describe("page entry", () => {
     await loadEntry("?window=note");
     expect(document.body.textContent).toContain("Quick note");
     const commands = program.calls.map((c) => c.command);
-    expect(commands).not.toContain("status");
+    // Its editor asks for the status once; the main window's feed never starts.
+    expect(commands).toContain("note_setup");
     expect(commands).not.toContain("window_ready");
   });
 });

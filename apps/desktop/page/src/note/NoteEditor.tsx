@@ -85,7 +85,7 @@ function readPicture(file: File): Promise<Picture | null> {
 }
 
 const chip =
-  "inline-flex max-w-[48%] items-center gap-1.5 rounded-full border border-neutral-300 px-2.5 py-1 text-[13px] hover:bg-neutral-100 dark:border-neutral-700 dark:hover:bg-neutral-900";
+  "inline-flex max-w-full items-center gap-1.5 rounded-full border border-neutral-300 px-2.5 py-1 text-[13px] hover:bg-neutral-100 dark:border-neutral-700 dark:hover:bg-neutral-900";
 const menuBox =
   "absolute bottom-full left-0 z-10 mb-1 flex max-h-[250px] w-64 flex-col overflow-y-auto rounded-xl border border-neutral-200 bg-white p-1 shadow-lg dark:border-neutral-800 dark:bg-neutral-900";
 const menuItem = "flex w-full items-center gap-2 rounded-lg px-2 py-1.5 text-left text-sm hover:bg-neutral-100 dark:hover:bg-neutral-800";
@@ -160,6 +160,10 @@ export function NoteEditor({ onClosed }: { onClosed: () => void }) {
     Promise.all([bridge.status(), bridge.noteSetup()]).then(
       ([s, answer]) => {
         if (!alive.current) return;
+        if (!s || !answer) {
+          reportPageError(new Error("The quick note's status or setup is missing"));
+          return;
+        }
         setStatus(s);
         setSetup(answer);
         setDraft(answer.draft);
@@ -495,7 +499,7 @@ export function NoteEditor({ onClosed }: { onClosed: () => void }) {
             </p>
           )}
           <div className="flex items-center gap-2">
-            <div className="relative">
+            <div className="relative min-w-0 max-w-[60%]">
               <button type="button" className={chip} aria-haspopup="menu" aria-expanded={menu === "where"} onClick={() => { setQuery(""); setMenu(menu === "where" ? null : "where"); }}>
                 {placeProject ? <ColorDot color={placeProject.color} /> : <CircleSlash className="size-3.5" aria-hidden />}
                 <span className="truncate">{placeLabel(place)}</span>
@@ -528,7 +532,7 @@ export function NoteEditor({ onClosed }: { onClosed: () => void }) {
                 </div>
               )}
             </div>
-            <div className="relative">
+            <div className="relative min-w-0 max-w-[60%]">
               <button type="button" className={chip} aria-haspopup="menu" aria-expanded={menu === "who"} onClick={() => setMenu(menu === "who" ? null : "who")}>
                 {posting ? <MessageSquare className="size-3.5" aria-hidden /> : <Lock className="size-3.5" aria-hidden />}
                 <span className="truncate">{posting && place.kind === "task" ? `Comment on #${place.task.number}` : "Only you"}</span>
