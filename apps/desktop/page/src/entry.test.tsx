@@ -28,7 +28,9 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-describe("page entry", () => {
+// Loading the entry transforms every screen's module first, which takes
+// seconds on a busy machine.
+describe("page entry", { timeout: 30_000 }, () => {
   it("the main window asks for the status before it reports ready, and follows the status event", async () => {
     const program = fakeProgram();
     await loadEntry("");
