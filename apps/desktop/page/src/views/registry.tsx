@@ -9,6 +9,10 @@ import * as placeholder from "./placeholders";
 
 // Imports: day-done, pages, note window.
 import { DayDone } from "./daydone/DayDone";
+import { PreferencesPage } from "./pages/PreferencesPage";
+import { ThisMacPage } from "./pages/ThisMacPage";
+import { UpdatesPage } from "./pages/UpdatesPage";
+import { WhatsNewPage } from "./pages/WhatsNewPage";
 import { BreakPage } from "./pages/BreakPage";
 import { MeetingPage } from "./pages/MeetingPage";
 import { WorkingOnPage } from "./pages/WorkingOnPage";
@@ -39,10 +43,10 @@ export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
   "sort-today": placeholder.SortToday,
   today: placeholder.TodayPage,
   recorded: placeholder.Recorded,
-  preferences: placeholder.Preferences,
-  "this-mac": placeholder.ThisMac,
-  updates: placeholder.UpdatesPage,
-  "whats-new": placeholder.WhatsNew,
+  preferences: PreferencesPage,
+  "this-mac": ThisMacPage,
+  updates: UpdatesPage,
+  "whats-new": WhatsNewPage,
 };
 
 // The quick-note window's root.
