@@ -134,6 +134,37 @@ try {
     await view("base:working");
     check(JSON.stringify(await sent("set_project")) === JSON.stringify([{ projectId: "p2", taskId: null }]), "a project row sets the project");
 
+    // The settings pages.
+    await open("preferences");
+    await view("opened:preferences");
+    await forget();
+    await page.getByRole("switch", { name: "Show notifications" }).click();
+    await page.getByRole("switch", { name: "Use keyboard shortcuts in any app" }).click();
+    check(
+      JSON.stringify((await sent("set_task_toasts")).concat(await sent("set_shortcuts"))) ===
+        JSON.stringify([{ on: false }, { on: true }]),
+      "the preference switches send their commands",
+    );
+    await shot("page-preferences.png");
+    await page.evaluate(() => (window.__fakeProgram.answers.check_for_updates = { ok: "1.1.0" }));
+    await open("updates");
+    await view("opened:updates");
+    await page.getByText("Version 1.1.0 is available").waitFor({ timeout: 5_000 });
+    check(true, "the updates page checks when it opens");
+    await shot("page-updates.png");
+    await status({ permissions: { inputMonitoring: false, accessibility: true, screenRecording: false } });
+    await open("this-mac");
+    await view("opened:this-mac");
+    await shot("page-this-mac.png");
+    await status({ whatsNew: { version: "1.0.27", notes: "- Quick notes take pictures\n\n* The day ends with your star", seen: false } });
+    await open("whats-new");
+    await view("opened:whats-new");
+    await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "dismiss_whats_new"), null, { timeout: 5_000 });
+    check((await page.locator("ol li").count()) === 2, "what's new lists its two notes");
+    await shot("page-whats-new.png");
+    await page.keyboard.press("Escape");
+    await status({ whatsNew: null });
+
     // The end of the day, with a star, a sync line and a timesheet line.
     const nine = nowMs - 350 * MIN;
     await page.evaluate(

@@ -104,8 +104,9 @@ describe("the preferences page", () => {
     [true, false, true],
     [true, true, false],
     [false, false, false],
-  ])("note key types a letter %s, on %s: locked %s", (types, on, locked) => {
+  ])("note key types a letter %s, on %s: locked %s", async (types, on, locked) => {
     renderScreen(PreferencesPage, prefs({ noteKeyTypes: types, noteKey: on }));
+    await settle();
     expect((screen.getByRole("switch", { name: "A quick note" }) as HTMLButtonElement).disabled).toBe(locked);
   });
 
@@ -138,6 +139,7 @@ describe("the preferences page", () => {
 
   it("answers an AI seat and closes its row", async () => {
     renderScreen(PreferencesPage, prefs({ aiSeats: [{ toolId: "claude_code", answer: null }, { toolId: "mystery", answer: "own_plan" }] }));
+    await settle();
     expect(screen.getByText("Claude Code")).toBeTruthy();
     expect(screen.getByText("mystery")).toBeTruthy();
     expect(screen.getByText("Not said yet")).toBeTruthy();
@@ -154,8 +156,9 @@ describe("the preferences page", () => {
     ["without lunch", { reminders: true, startMs: 1797222600000, lunchMs: null, endMs: 1797255000000 }, ["Start Work", "End of the day"]],
     ["reminders off", { reminders: false, startMs: 0, lunchMs: null, endMs: 0 }, ["Your company has turned the work-day reminders off."]],
     ["a day off", null, ["Today is a day off for you (a weekend, a holiday or leave): no work-day reminders today."]],
-  ])("reminders %s", (_, schedule, texts) => {
+  ])("reminders %s", async (_, schedule, texts) => {
     renderScreen(PreferencesPage, prefs({ schedule }));
+    await settle();
     for (const text of texts) expect(screen.getByText(text)).toBeTruthy();
     expect(screen.queryByText("Lunch") !== null).toBe(texts.includes("Lunch"));
   });
