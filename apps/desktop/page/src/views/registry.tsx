@@ -13,6 +13,7 @@ import { PreferencesPage } from "./pages/PreferencesPage";
 import { ThisMacPage } from "./pages/ThisMacPage";
 import { UpdatesPage } from "./pages/UpdatesPage";
 import { WhatsNewPage } from "./pages/WhatsNewPage";
+import { TodayPage } from "./pages/TodayPage";
 import { BreakPage } from "./pages/BreakPage";
 import { MeetingPage } from "./pages/MeetingPage";
 import { WorkingOnPage } from "./pages/WorkingOnPage";
@@ -41,7 +42,7 @@ export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
   meeting: MeetingPage,
   "working-on": WorkingOnPage,
   "sort-today": placeholder.SortToday,
-  today: placeholder.TodayPage,
+  today: TodayPage,
   recorded: placeholder.Recorded,
   preferences: PreferencesPage,
   "this-mac": ThisMacPage,

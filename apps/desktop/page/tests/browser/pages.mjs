@@ -209,6 +209,11 @@ try {
     await page.getByText("Star complete").waitFor({ timeout: 5_000 });
     check(true, "day-done shows the star and the timesheet line");
     await shot("view-day-done.png");
+    await page.getByRole("button", { name: /worked · your 3rd day in a row/ }).click();
+    await view("opened:today");
+    await page.getByText("Your star is complete").waitFor({ timeout: 5_000 });
+    check(true, "the star card's link opens today's page");
+    await shot("page-today.png");
     check(problems.length === 0, `the pages run cleanly (${problems.join("; ")})`);
     await context.close();
   }
