@@ -181,6 +181,23 @@ try {
             { fromMs: nine + 270 * MIN, toMs: nine + 340 * MIN, group: "worked", projectId: null },
           ],
           agents: [],
+          active: 290,
+          meeting: 20,
+          onBreak: 30,
+          idle: 4,
+          inactive: 6,
+          appMinutes: 210,
+          siteMinutes: 80,
+          screenshots: 0,
+          focus: { fromMs: nine + 20 * MIN, toMs: nine + 115 * MIN },
+          meetings: 1,
+          picked: [{ projectId: "p1", minutes: 200 }, { projectId: null, minutes: 110 }],
+          tokens: [{ name: "Claude Code", tokens: 1_250_000 }, { name: "Codex", tokens: 300_000 }],
+          agentWork: 25,
+          agentBeside: 40,
+          agentWaited: 5,
+          agentRemote: 0,
+          firstRemoteMs: null,
         },
         sheet: { looseTotal: 45, date: "2026-12-14", week: null },
       },
@@ -209,10 +226,10 @@ try {
     await page.getByText("Star complete").waitFor({ timeout: 5_000 });
     check(true, "day-done shows the star and the timesheet line");
     await shot("view-day-done.png");
-    await page.getByRole("button", { name: /worked · your 3rd day in a row/ }).click();
+    await open("today");
     await view("opened:today");
     await page.getByText("Your star is complete").waitFor({ timeout: 5_000 });
-    check(true, "the star card's link opens today's page");
+    check(true, "today's page shows the day and its star");
     await shot("page-today.png");
     check(problems.length === 0, `the pages run cleanly (${problems.join("; ")})`);
     await context.close();
