@@ -13,6 +13,7 @@ import { PreferencesPage } from "./pages/PreferencesPage";
 import { ThisMacPage } from "./pages/ThisMacPage";
 import { UpdatesPage } from "./pages/UpdatesPage";
 import { WhatsNewPage } from "./pages/WhatsNewPage";
+import { SortTodayPage } from "./pages/SortTodayPage";
 import { TodayPage } from "./pages/TodayPage";
 import { BreakPage } from "./pages/BreakPage";
 import { MeetingPage } from "./pages/MeetingPage";
@@ -41,7 +42,7 @@ export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
   break: BreakPage,
   meeting: MeetingPage,
   "working-on": WorkingOnPage,
-  "sort-today": placeholder.SortToday,
+  "sort-today": SortTodayPage,
   today: TodayPage,
   recorded: placeholder.Recorded,
   preferences: PreferencesPage,

@@ -199,7 +199,16 @@ try {
           agentRemote: 0,
           firstRemoteMs: null,
         },
-        sheet: { looseTotal: 45, date: "2026-12-14", week: null },
+        sheet: {
+          looseTotal: 45,
+          date: "2026-12-14",
+          loose: [
+            { kind: "app", name: "Figma", minutes: 30, suggestion: { projectId: "p1" } },
+            { kind: "site", name: "docs.example.com", minutes: 15, suggestion: null },
+          ],
+          projects: { p1: { name: "Website" } },
+          week: { week: "2026-12-07", last: true, worked: 2400, unsorted: 45, approvalOn: true, canSubmit: true, status: "open", notYet: null, approver: "manager" },
+        },
       },
     );
     await status({
@@ -226,6 +235,21 @@ try {
     await page.getByText("Star complete").waitFor({ timeout: 5_000 });
     check(true, "day-done shows the star and the timesheet line");
     await shot("view-day-done.png");
+    await page.keyboard.press("Escape");
+    await view("base:day-done");
+    await page.getByRole("button", { name: "Sort it" }).click();
+    await view("opened:sort-today");
+    await page.getByText("Website?").waitFor({ timeout: 5_000 });
+    await shot("page-sort-today.png");
+    await forget();
+    await page.getByRole("button", { name: "Yes" }).click();
+    await page.waitForFunction(() => window.__fakeProgram.calls.filter((c) => c.command === "timesheet").length > 0, null, { timeout: 5_000 });
+    check(
+      JSON.stringify(await sent("sort_today")) === JSON.stringify([{ date: "2026-12-14", kind: "app", name: "Figma", projectId: "p1" }]),
+      "Yes sorts the row to its suggestion and the page asks again",
+    );
+    await page.keyboard.press("Escape");
+    await view("base:day-done");
     await open("today");
     await view("opened:today");
     await page.getByText("Your star is complete").waitFor({ timeout: 5_000 });
