@@ -28,7 +28,8 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-// Each case loads the whole page afresh, which takes a while on a busy machine.
+// Loading the entry transforms every screen's module first, which takes
+// seconds on a busy machine.
 describe("page entry", { timeout: 30_000 }, () => {
   it("the main window asks for the status before it reports ready, and follows the status event", async () => {
     const program = fakeProgram();
@@ -49,7 +50,8 @@ describe("page entry", { timeout: 30_000 }, () => {
     await loadEntry("?window=note");
     expect(document.body.textContent).toContain("Quick note");
     const commands = program.calls.map((c) => c.command);
-    expect(commands).not.toContain("status");
+    // Its editor asks for the status once; the main window's feed never starts.
+    expect(commands).toContain("note_setup");
     expect(commands).not.toContain("window_ready");
   });
 });

@@ -21,6 +21,16 @@ import { Answered, CloseHint, Updating } from "./interrupts/simple";
 import { Seat } from "./interrupts/Seat";
 
 // Imports: day-done, pages, note window.
+import { DayDone } from "./daydone/DayDone";
+import { PreferencesPage } from "./pages/PreferencesPage";
+import { ThisMacPage } from "./pages/ThisMacPage";
+import { UpdatesPage } from "./pages/UpdatesPage";
+import { WhatsNewPage } from "./pages/WhatsNewPage";
+import { SortTodayPage } from "./pages/SortTodayPage";
+import { TodayPage } from "./pages/TodayPage";
+import { BreakPage } from "./pages/BreakPage";
+import { MeetingPage } from "./pages/MeetingPage";
+import { WorkingOnPage } from "./pages/WorkingOnPage";
 
 export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
   // Sign-in, consent, sign-out, day views, paused, interrupts.
@@ -41,17 +51,17 @@ export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
   updating: Updating,
 
   // Day-done and the pages.
-  "day-done": placeholder.DayDone,
-  break: placeholder.BreakPage,
-  meeting: placeholder.MeetingPage,
-  "working-on": placeholder.WorkingOn,
-  "sort-today": placeholder.SortToday,
-  today: placeholder.TodayPage,
+  "day-done": DayDone,
+  break: BreakPage,
+  meeting: MeetingPage,
+  "working-on": WorkingOnPage,
+  "sort-today": SortTodayPage,
+  today: TodayPage,
   recorded: placeholder.Recorded,
-  preferences: placeholder.Preferences,
-  "this-mac": placeholder.ThisMac,
-  updates: placeholder.UpdatesPage,
-  "whats-new": placeholder.WhatsNew,
+  preferences: PreferencesPage,
+  "this-mac": ThisMacPage,
+  updates: UpdatesPage,
+  "whats-new": WhatsNewPage,
 };
 
 // The quick-note window's root.

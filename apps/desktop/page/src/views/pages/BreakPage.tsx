@@ -1,0 +1,133 @@
+// Starts a break from the free break time left today, takes an approved
+// extra break, or asks for one once the free time is used up.
+import { useState } from "react";
+import { Coffee } from "lucide-react";
+import { bridge } from "../../bridge/bridge";
+import { isMac } from "../../bridge/platform";
+import type { RequestView } from "../../bridge/records";
+import { clockText, durationText } from "../../bridge/time";
+import { Caption, ErrorLine, PageLayout, PrimaryButton, TextField } from "../../frame";
+import type { ViewProps } from "../../shell/viewProps";
+import { approverOf, approverWords, NOTE_LIMIT, type Approver } from "./approver";
+import { BREAK_HINT_TIMES, readBreakHintCount, writeBreakHintCount } from "./breakHint";
+import { Tile } from "./Tile";
+
+/** Whole minutes of free break time; anything unreadable counts as none. */
+export function freeMinutes(freeBreakLeftMs: number): number {
+  return Number.isFinite(freeBreakLeftMs) && freeBreakLeftMs > 0 ? Math.floor(freeBreakLeftMs / 60_000) : 0;
+}
+
+export function approvedBreak(requests: readonly RequestView[]): RequestView | undefined {
+  return requests.find((r) => r.kind === "extra_break" && r.status === "approved" && !r.used);
+}
+
+const quoted = (note: string) => `“${note}”`;
+
+function ApprovedTile({ request, approver, onTake }: { request: RequestView; approver: Approver; onTake: () => void }) {
+  const line = request.note
+    ? quoted(request.note)
+    : approver === "self"
+      ? "Approved"
+      : `${approverWords(approver, true)} approved it`;
+  return <Tile wide highlight autoFocus title="Approved break" line={line} onClick={onTake} />;
+}
+
+function lockHint(): string {
+  const first = isMac ? "Lock your Mac (⌃⌘Q) and go." : "Lock your PC and go.";
+  return `${first} When you unlock it, the app asks if you're back.`;
+}
+
+export function BreakPage({ status, run, error, close, setTyping }: ViewProps) {
+  const [hintCount] = useState(() => readBreakHintCount());
+  const [reason, setReason] = useState("");
+  const free = freeMinutes(status.freeBreakLeftMs);
+  const approver = approverOf(status.account);
+  const approved = approvedBreak(status.requests);
+  const approvedTile = approved && (
+    <ApprovedTile request={approved} approver={approver} onTake={run(() => bridge.takeApprovedBreak(approved.id), close)} />
+  );
+
+  if (free > 0) {
+    const afterBreak = () => {
+      if (hintCount < BREAK_HINT_TIMES) writeBreakHintCount(hintCount + 1);
+      close();
+    };
+    const short = [15, 30].filter((m) => m < free);
+    return (
+      <PageLayout title="Take a Break" icon={Coffee} color="bubblegum" onBack={close}>
+        <p>{durationText(free)} of free break time left today.</p>
+        <div className="grid grid-cols-2 gap-2">
+          {approvedTile}
+          {short.map((minutes, i) => (
+            <Tile
+              key={minutes}
+              autoFocus={!approved && i === 0}
+              title={`${minutes} min`}
+              line={`until ${clockText(status.nowMs + minutes * 60_000, status.timeZone)}`}
+              onClick={run(() => bridge.takeBreak(minutes, false), afterBreak)}
+            />
+          ))}
+          <Tile
+            autoFocus={!approved && free <= 15}
+            title="Lunch"
+            line={durationText(free)}
+            onClick={run(() => bridge.takeBreak(free, true), afterBreak)}
+          />
+          <Tile title="No limit" line="until you're back" onClick={run(() => bridge.takeBreak(null, false), afterBreak)} />
+        </div>
+        <ErrorLine text={error} />
+        {hintCount < BREAK_HINT_TIMES && <Caption>{lockHint()}</Caption>}
+      </PageLayout>
+    );
+  }
+
+  const self = approver === "self";
+  const pending = self
+    ? undefined
+    : status.requests.find((r) => r.kind === "extra_break" && r.source === "asked" && r.status === "pending");
+  const submit = self
+    ? run(() => bridge.urgentBreak(reason), close)
+    : run(() => bridge.askForBreak(reason), close);
+  return (
+    <PageLayout title="Take a Break" icon={Coffee} color="bubblegum" onBack={close}>
+      <p>Your free break time is used up today.</p>
+      {pending && !self && (
+        <Caption>
+          {pending.note
+            ? `Waiting for ${approverWords(approver)}: ${quoted(pending.note)}.`
+            : `Waiting for ${approverWords(approver)}.`}
+        </Caption>
+      )}
+      {approvedTile && <div className="grid grid-cols-2 gap-2">{approvedTile}</div>}
+      <div className="flex flex-col gap-2">
+        <TextField
+          label={self ? "What is it for?" : `Reason for ${approverWords(approver)}`}
+          value={reason}
+          maxLength={NOTE_LIMIT}
+          placeholder="For example: bank visit, 30 minutes"
+          autoFocus={!approved}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" && !event.nativeEvent.isComposing) submit();
+          }}
+          onChange={(text) => {
+            const kept = text.slice(0, NOTE_LIMIT);
+            setReason(kept);
+            setTyping(kept.trim() !== "");
+          }}
+        />
+        <PrimaryButton onClick={submit}>{self ? "Take a break" : "Ask for a break"}</PrimaryButton>
+        {!self && (
+          <PrimaryButton outline onClick={run(() => bridge.urgentBreak(reason), close)}>
+            Take an urgent break
+          </PrimaryButton>
+        )}
+      </div>
+      <ErrorLine text={error} />
+      <Caption>
+        {self
+          ? "It starts now. As the owner, your breaks are approved at once."
+          : `${approverWords(approver, true)} answers on the website, and this window tells you. An urgent break starts now and is reviewed later.`}
+      </Caption>
+    </PageLayout>
+  );
+}

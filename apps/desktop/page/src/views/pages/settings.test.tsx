@@ -1,0 +1,210 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { bridge } from "../../bridge/bridge";
+import type { Status } from "../../bridge/records";
+import { fakeProgram } from "../../testing/fakeProgram";
+import { calmStatus } from "../../testing/status";
+import { renderScreen, settle } from "../testing/renderScreen";
+import { aiToolName } from "./aiTools";
+import { PreferencesPage, notificationText } from "./PreferencesPage";
+import { ThisMacPage } from "./ThisMacPage";
+import { latestCard, UpdatesPage, type CheckState } from "./UpdatesPage";
+import { noteLines, WhatsNewPage } from "./WhatsNewPage";
+
+let program: ReturnType<typeof fakeProgram>;
+beforeEach(() => {
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  program = fakeProgram();
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+const sent = (command: string) => program.calls.filter((c) => c.command === command).map((c) => c.args);
+
+describe("the updates page's card", () => {
+  const I = "Quorvane closes for a few seconds to install it, then opens again by itself.";
+  const A = "It installs after End Work, so your work is never interrupted.";
+  const R = "When it's ready, press Restart and update, or let it install by itself after End Work or when Quorvane next starts.";
+  const base = { update: null, download: null, phase: "not_working", version: "1.0.27" } as const;
+  const none: CheckState = { kind: "none" };
+  it.each<[string, Partial<Status>, CheckState, string, string | null, number | null, "install" | "check" | null]>([
+    ["installing wins", { update: { version: "1.1", installing: true }, download: { version: "1.1", percent: 5, failed: true } }, none, "Installing version 1.1", I, null, null],
+    ["a failed download", { download: { version: "1.1", percent: 40, failed: true } }, none, "The download didn't finish", "Version 1.1 couldn't be downloaded just now. Quorvane tries again by itself in a few minutes, or press Try again.", null, "check"],
+    ["a download at work", { phase: "working", download: { version: "1.1", percent: 42.4, failed: false } }, none, "Downloading version 1.1", A, 42, null],
+    ["a download after work", { download: { version: "1.1", percent: 140, failed: false } }, none, "Downloading version 1.1", R, 100, null],
+    ["ready at work", { phase: "in_meeting", update: { version: "1.1", installing: false } }, none, "Version 1.1 is ready", A, null, null],
+    ["ready after work", { update: { version: "1.1", installing: false } }, { kind: "checking" }, "Version 1.1 is ready", I, null, "install"],
+    ["checking", {}, { kind: "checking" }, "Checking for updates…", null, null, null],
+    ["found at work", { phase: "working" }, { kind: "found", version: "1.2" }, "Version 1.2 is available", `It downloads now. ${A}`, null, null],
+    ["found", {}, { kind: "found", version: "1.2" }, "Version 1.2 is available", `It downloads now. ${R}`, null, null],
+    ["failed", {}, { kind: "failed", message: "No internet" }, "Couldn't check for updates", "No internet", null, "check"],
+    ["newest", {}, { kind: "newest", atMs: 0 }, "You're up to date", "Quorvane 1.0.27 is the newest version.", null, "check"],
+    ["none", {}, none, "Quorvane 1.0.27", "Quorvane updates itself when you aren't working: after End Work, or when it starts. Never during work.", null, "check"],
+  ])("%s", (_, changes, check, headline, text, percent, button) => {
+    const card = latestCard({ ...base, ...changes } as Status, check);
+    expect({ headline: card.headline, text: card.text, percent: card.percent, button: card.button }).toEqual({ headline, text, percent, button });
+  });
+
+  it("checks once on opening, and says when it found nothing", async () => {
+    vi.spyOn(Date, "now").mockReturnValue(1797240000000);
+    program.answers.check_for_updates = { ok: null };
+    renderScreen(UpdatesPage, calmStatus({ update: null, download: null, timeZone: "Asia/Kolkata" }));
+    await settle();
+    expect(sent("check_for_updates")).toHaveLength(1);
+    expect(screen.getByText("You're up to date")).toBeTruthy();
+    expect(screen.getByText("Checked at 2:50 pm.")).toBeTruthy();
+    program.answers.check_for_updates = { error: { message: "No internet", code: null } };
+    fireEvent.click(screen.getByRole("button", { name: "Check again" }));
+    await settle();
+    expect(screen.getByText("Couldn't check for updates")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+  });
+
+  it("does not check while a download runs, and offers the install once ready after work", async () => {
+    const view = renderScreen(UpdatesPage, calmStatus({ phase: "working", download: { version: "1.1", percent: 30, failed: false } }));
+    await settle();
+    expect(sent("check_for_updates")).toEqual([]);
+    expect(screen.getByRole("progressbar", { name: "Download" }).getAttribute("aria-valuenow")).toBe("30");
+    expect(screen.getByText("30% downloaded")).toBeTruthy();
+    view.update(calmStatus({ phase: "working", download: null, update: { version: "1.1", installing: false } }));
+    expect(screen.queryByRole("button", { name: "Restart and update" })).toBeNull();
+    view.update(calmStatus({ phase: "not_working", download: null, update: { version: "1.1", installing: false } }));
+    program.answers.update_now = { error: { message: "Couldn't install", code: null } };
+    fireEvent.click(screen.getByRole("button", { name: "Restart and update" }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't install");
+  });
+});
+
+describe("the preferences page", () => {
+  const prefs = (changes: Partial<Status> = {}) =>
+    calmStatus({ shortcuts: false, noteKey: false, noteKeyTypes: false, crashReports: true, taskToasts: false, aiSeats: [], ...changes });
+
+  it("sends each switch's command with the opposite of the status", async () => {
+    program.answers.startup = { ok: true };
+    renderScreen(PreferencesPage, prefs());
+    await settle();
+    for (const name of ["Use keyboard shortcuts in any app", "A quick note", "Send crash reports", "Show notifications"]) {
+      fireEvent.click(screen.getByRole("switch", { name }));
+    }
+    await settle();
+    expect(program.calls.filter((c) => c.command.startsWith("set_")).map((c) => [c.command, c.args])).toEqual([
+      ["set_shortcuts", { on: true }],
+      ["set_note_key", { on: true }],
+      ["set_crash_reports", { on: false }],
+      ["set_task_toasts", { on: true }],
+    ]);
+    // The switches wait for the next status.
+    expect(screen.getByRole("switch", { name: "Use keyboard shortcuts in any app" }).getAttribute("aria-checked")).toBe("false");
+  });
+
+  it.each<[boolean, boolean, boolean]>([
+    [true, false, true],
+    [true, true, false],
+    [false, false, false],
+  ])("note key types a letter %s, on %s: locked %s", async (types, on, locked) => {
+    renderScreen(PreferencesPage, prefs({ noteKeyTypes: types, noteKey: on }));
+    await settle();
+    expect((screen.getByRole("switch", { name: "A quick note" }) as HTMLButtonElement).disabled).toBe(locked);
+  });
+
+  it("asks for the login state, toggles it and shows a refusal in its card", async () => {
+    let answer: (on: boolean) => void = () => {};
+    vi.spyOn(bridge, "startup").mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    renderScreen(PreferencesPage, prefs());
+    const login = () => screen.getByRole("switch", { name: /Open Quorvane when/ }) as HTMLButtonElement;
+    expect(login().disabled).toBe(true);
+    await act(async () => answer(false));
+    expect(login().disabled).toBe(false);
+    program.answers.set_startup = { ok: true };
+    fireEvent.click(login());
+    await settle();
+    expect(sent("set_startup")).toEqual([{ on: true }]);
+    expect(login().getAttribute("aria-checked")).toBe("true");
+    program.answers.set_startup = { error: { message: "Not allowed", code: null } };
+    fireEvent.click(login());
+    await settle();
+    expect(login().getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("alert").textContent).toBe("Not allowed");
+  });
+
+  it("hides the login card when the state cannot be read", async () => {
+    program.answers.startup = { error: "no login items here" };
+    renderScreen(PreferencesPage, prefs());
+    await settle();
+    expect(screen.queryByRole("switch", { name: /Open Quorvane when/ })).toBeNull();
+  });
+
+  it("answers an AI seat and closes its row", async () => {
+    renderScreen(PreferencesPage, prefs({ aiSeats: [{ toolId: "claude_code", answer: null }, { toolId: "mystery", answer: "own_plan" }] }));
+    await settle();
+    expect(screen.getByText("Claude Code")).toBeTruthy();
+    expect(screen.getByText("mystery")).toBeTruthy();
+    expect(screen.getByText("Not said yet")).toBeTruthy();
+    fireEvent.click(screen.getAllByRole("button", { name: "Change" })[0]);
+    fireEvent.click(screen.getByRole("button", { name: "Company API key" }));
+    await settle();
+    expect(sent("answer_ai_seat")).toEqual([{ toolId: "claude_code", answer: "company_api_key" }]);
+    expect(screen.queryByRole("group", { name: "Who pays" })).toBeNull();
+    expect(aiToolName("toString")).toBe("toString");
+  });
+
+  it.each<[string, Status["schedule"], string[]]>([
+    ["with lunch", { reminders: true, startMs: 1797222600000, lunchMs: 1797237000000, endMs: 1797255000000 }, ["Start Work", "Lunch", "End of the day"]],
+    ["without lunch", { reminders: true, startMs: 1797222600000, lunchMs: null, endMs: 1797255000000 }, ["Start Work", "End of the day"]],
+    ["reminders off", { reminders: false, startMs: 0, lunchMs: null, endMs: 0 }, ["Your company has turned the work-day reminders off."]],
+    ["a day off", null, ["Today is a day off for you (a weekend, a holiday or leave): no work-day reminders today."]],
+  ])("reminders %s", async (_, schedule, texts) => {
+    renderScreen(PreferencesPage, prefs({ schedule }));
+    await settle();
+    for (const text of texts) expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.queryByText("Lunch") !== null).toBe(texts.includes("Lunch"));
+  });
+
+  it("widens the notifications for those who decide", () => {
+    expect(notificationText(undefined, true)).not.toContain("to decide");
+    expect(notificationText("manager", false)).toContain(", leave and breaks to decide, and projects over budget:");
+    expect(notificationText("manager", false)).toMatch(/ Click one to open it on the website\.$/);
+  });
+});
+
+describe("the this-Mac page", () => {
+  it("badges each permission and offers settings only for a needed one that is off", async () => {
+    renderScreen(
+      ThisMacPage,
+      calmStatus({
+        permissions: { inputMonitoring: false, accessibility: true, screenRecording: false },
+        unusualChecks: true,
+        screenshotsPerHour: 0,
+      }),
+    );
+    expect(screen.getAllByRole("listitem").map((li) => li.querySelector("span + span")?.textContent)).toEqual(["Off", "Allowed", "Not needed"]);
+    const buttons = screen.getAllByRole("button", { name: "Open System Settings" });
+    expect(buttons).toHaveLength(1);
+    fireEvent.click(buttons[0]);
+    await settle();
+    expect(sent("ask_permission")).toEqual([{ kind: "inputMonitoring" }]);
+  });
+});
+
+describe("the what's-new page", () => {
+  it.each<[string, string[]]>([
+    ["- Faster start\n\n * Fewer clicks  ", ["Faster start", "Fewer clicks"]],
+    ["•Dark mode\r\nplain line", ["Dark mode", "plain line"]],
+    ["  \n\n", []],
+  ])("%j", (notes, lines) => {
+    expect(noteLines(notes)).toEqual(lines);
+  });
+
+  it("marks the notes seen once and shows the fallback for blank notes", async () => {
+    const view = renderScreen(WhatsNewPage, calmStatus({ whatsNew: { version: "1.1", notes: " \n", seen: false } }));
+    await settle();
+    view.update(calmStatus({ whatsNew: { version: "1.1", notes: " \n", seen: false }, workedSeconds: 9 }));
+    await settle();
+    expect(sent("dismiss_whats_new")).toHaveLength(1);
+    expect(screen.getByText("What's new in 1.1")).toBeTruthy();
+    expect(screen.getByText("Small fixes and improvements.")).toBeTruthy();
+  });
+});
