@@ -83,6 +83,8 @@ TEST(LinuxSystem, GroupsWithoutADesktopAnswerEmpty) {
   tracker_core::testing::TempFolder home;
   ::unsetenv("DISPLAY");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-session-bus")).c_str(), 1);
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
   ::setenv("PULSE_SERVER", ("unix:" + home.file("no-sound")).c_str(), 1);
   LinuxSystem sys;
   // Linux asks for none of the Mac's permissions.
