@@ -16,6 +16,7 @@
 #include "apps/desktop/app/context/assets.h"
 #include "apps/desktop/app/context/config.h"
 #include "apps/desktop/app/shell/messages.h"
+#include "apps/desktop/app/shortcuts/x_hot_keys.h"
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"
 #include "tracker-macos/mac_system.h"
@@ -137,6 +138,7 @@ struct GtkShell::Impl {
   int exit_code = 0;
   GMainLoop* loop = nullptr;
   std::once_flag notify_started;
+  std::unique_ptr<shortcuts::XHotKeys> hot_keys;  // opened with the first key
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
@@ -552,6 +554,25 @@ std::expected<void, std::string> GtkShell::notify(std::string_view title, std::s
   std::string why = error ? error->message : "the notification wasn't shown";
   if (error) g_error_free(error);
   return std::unexpected(why);
+}
+
+std::expected<void, std::string> GtkShell::register_hot_key(std::string_view accelerator,
+                                                            std::function<void()> on_press) {
+  if (!impl_->hot_keys) {
+    auto opened = shortcuts::XHotKeys::open();
+    if (!opened) return std::unexpected(opened.error());
+    impl_->hot_keys = std::move(*opened);
+  }
+  return impl_->hot_keys->grab(accelerator, std::move(on_press));
+}
+
+std::expected<void, std::string> GtkShell::unregister_hot_key(std::string_view accelerator) {
+  if (!impl_->hot_keys) return {};
+  return impl_->hot_keys->ungrab(accelerator);
+}
+
+bool GtkShell::hot_key_registered(std::string_view accelerator) {
+  return impl_->hot_keys && impl_->hot_keys->grabbed(accelerator);
 }
 
 std::expected<void, std::string> GtkShell::open_url(std::string_view url) {

@@ -79,11 +79,12 @@ class GtkShell final : public ShellPort {
   // The tray is its own module; it is wired to the shell separately.
   void refresh_tray(std::string_view) override {}
   std::expected<void, std::string> notify(std::string_view title, std::string_view body) override;
-  // Global hot keys are their own module, wired to the shell separately;
-  // until then nothing is registered.
-  std::expected<void, std::string> register_hot_key(std::string_view, std::function<void()>) override { return {}; }
-  std::expected<void, std::string> unregister_hot_key(std::string_view) override { return {}; }
-  bool hot_key_registered(std::string_view) override { return false; }
+  // Grabbed on the X server from a connection of the hot keys' own, opened
+  // with the first key. Main thread.
+  std::expected<void, std::string> register_hot_key(std::string_view accelerator,
+                                                    std::function<void()> on_press) override;
+  std::expected<void, std::string> unregister_hot_key(std::string_view accelerator) override;
+  bool hot_key_registered(std::string_view accelerator) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void exit(int code) override;
   bool has_window(std::string_view label) override;

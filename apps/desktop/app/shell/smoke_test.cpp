@@ -51,6 +51,21 @@ constexpr const char* SMOKE_SCRIPT = R"JS(
   const call = (command, args) =>
     window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ command, args }));
   let shown = 0;
+  // Sees the program's events before the page does: the close hint comes
+  // with a status.
+  let hooks;
+  Object.defineProperty(window, "__quorvane", {
+    configurable: true,
+    get: () => hooks,
+    set: (page) => {
+      hooks = {
+        _emit: (event, payload) => {
+          if (event === "status" && payload && payload.closeHint) say("hint " + payload.closeHint);
+          page._emit(event, payload);
+        },
+      };
+    },
+  });
   say("start " + document.visibilityState);
   document.addEventListener("visibilitychange", async () => {
     if (document.visibilityState !== "visible") {
@@ -375,7 +390,11 @@ TEST(ProgramSmoke, RunsInARealWindowAgainstTheFakeService) {
             R"({"error":"The command no_such_command was not found."})");
   EXPECT_TRUE(screen.save_png(window, fs::path(QUORVANE_ARTIFACTS) / "main-window.png"));
 
-  // Closing hides the window; the program stays.
+  // The first close shows the hint about closing instead; the next one
+  // hides the window and the program stays.
+  screen.close(window);
+  ASSERT_TRUE(program.wait_line("QTEST hint ")) << program.output();
+  EXPECT_FALSE(screen.shown_windows(program.pid()).empty());
   screen.close(window);
   ASSERT_TRUE(program.wait_line("QTEST hidden")) << program.output();
   EXPECT_TRUE(session.wait_for([&] { return screen.shown_windows(program.pid()).empty(); }));

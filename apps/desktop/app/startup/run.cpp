@@ -112,7 +112,9 @@ int run(const RunOptions& options) {
   // Kept until the process ends: its threads are never joined.
   auto* running = new std::unique_ptr<Running>();
   shell.set_handlers(shell::Handlers{
-      .close_requested = [&shell](std::string_view label) { on_close_requested(shell, label); },
+      .close_requested = [&shell, running](std::string_view label) {
+        on_close_requested(shell, label, *running ? (*running)->app.get() : nullptr);
+      },
       .focus_gained = [running](std::string_view label) {
         on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
       },

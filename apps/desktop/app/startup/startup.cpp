@@ -6,11 +6,17 @@
 #include <utility>
 
 #include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/context/config.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
 #include "apps/desktop/app/quick_note/window.h"
+#include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/sync/sync.h"
+#include "apps/desktop/app/system/login_item.h"
+#include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/tracker/tracker.h"
+#include "apps/desktop/app/tray/tray.h"
+#include "apps/desktop/app/updates/task.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/log.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
@@ -82,7 +88,7 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
           [&system]() -> std::unique_ptr<tracker_core::platform::Platform> {
         return std::make_unique<tracker_macos::mac_impl::MacPlatform>(system);
       },
-      .installs = {},
+      .installs = [](state::AppState& a) { return updates::installs(a).has_value(); },
       .env = {},
   });
   running->sync = sync::start(sync_of(shell, app));
@@ -93,9 +99,12 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       .sync_once = [&shell, app](state::AppState&, std::chrono::steady_clock::time_point deadline) {
         sync_once(shell, app, deadline);
       },
-      .install_on_quit = {},
+      .install_on_quit = [](ShellPort& s, state::AppState& a) { updates::install_on_quit(s, a); },
   };
 
+  system::use(&system);
+  startup::set_up(system, *app);
+  shortcuts::restore(shell, app);
   quick_note::NoteWindow::process().make_ahead(shell, app, quick_note::BuildDelay::AfterStart);
   tracker_macos::mac_impl::screen::hooks().on_session_end(system,
                                                           [app] { actions::end_work_for_shutdown(*app); });
@@ -105,14 +114,20 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   return running;
 }
 
-void start_updates(ShellPort&, const std::shared_ptr<state::AppState>&) {}
+void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app) {
+  updates::start_task(shell, app,
+                      {.updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),
+                       .update_key = std::string(context::updater().pubkey),
+                       .power_off_announced = {}},
+                      updates::folders_from_environment(context::identity().identifier));
+}
 
-void on_close_requested(ShellPort& shell, std::string_view label) {
+void on_close_requested(ShellPort& shell, std::string_view label, state::AppState* app) {
   if (label == window_label::note) {
     commands::send(shell, commands::event::close_note, "null");
     return;
   }
-  window::hide(shell);
+  tray::close_window(shell, app);
 }
 
 void on_focus_gained(std::string_view label, state::AppState* app) {

@@ -66,8 +66,10 @@ void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app
 // --- Window events ---------------------------------------------------------
 
 // A close request, which never closes a window: the note window is asked to
-// close itself ("close-note"); the main window hides.
-void on_close_requested(ShellPort& shell, std::string_view label);
+// close itself ("close-note"); the main window shows the close hint the
+// first time and hides afterwards (hides at once before the state is
+// loaded: app none).
+void on_close_requested(ShellPort& shell, std::string_view label, state::AppState* app);
 // A window gained the focus: the main window wakes the sync task when the
 // full-answer rule asks for it. None: the state is not loaded yet.
 void on_focus_gained(std::string_view label, state::AppState* app);

@@ -35,8 +35,8 @@ TEST(FitToWorkArea, OnlyAWindowTallerThanTheWorkAreaGetsItsHeightAndKeepsItsWidt
 
 TEST(WindowEvents, CloseAsksTheNoteToCloseItselfAndHidesTheMainWindow) {
   RecordingShell shell;
-  on_close_requested(shell, window_label::note);
-  on_close_requested(shell, window_label::main);
+  on_close_requested(shell, window_label::note, nullptr);
+  on_close_requested(shell, window_label::main, nullptr);
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"emit_to note close-note null", "hide"}));
 }
 
