@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -125,14 +126,16 @@ class Child {
       return;
     }
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    reader_ = std::thread([this, fd = fds[0]] {
+    // The reader may outlive the Child (see the destructor): it holds the
+    // output it fills on its own.
+    reader_ = std::thread([out = out_, fd = fds[0]] {
       char buffer[4096];
       for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
-        std::lock_guard lock(mutex_);
-        output_.append(buffer, static_cast<std::size_t>(n));
-        changed_.notify_all();
+        std::lock_guard lock(out->mutex);
+        out->text.append(buffer, static_cast<std::size_t>(n));
+        out->changed.notify_all();
       }
       ::close(fd);
     });
@@ -151,19 +154,20 @@ class Child {
   pid_t pid() const { return pid_; }
 
   std::string output() const {
-    std::lock_guard lock(mutex_);
-    return output_;
+    std::lock_guard lock(out_->mutex);
+    return out_->text;
   }
 
   // Waits until the output holds the text; the line that holds it.
   std::optional<std::string> wait_line(const std::string& text, std::chrono::seconds within = WAIT) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(out_->mutex);
+    const std::string& output = out_->text;
     std::size_t at = std::string::npos;
     const bool found =
-        changed_.wait_for(lock, within, [&] { return (at = output_.find(text)) != std::string::npos; });
+        out_->changed.wait_for(lock, within, [&] { return (at = output.find(text)) != std::string::npos; });
     if (!found) return std::nullopt;
-    const std::size_t end = output_.find('\n', at);
-    return output_.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::size_t end = output.find('\n', at);
+    return output.substr(at, end == std::string::npos ? std::string::npos : end - at);
   }
 
   // The exit code once the process has ended within the time; none if it
@@ -186,9 +190,12 @@ class Child {
   pid_t pid_ = 0;
   int pidfd_ = -1;
   std::optional<int> exit_code_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string output_;
+  struct Output {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string text;
+  };
+  std::shared_ptr<Output> out_ = std::make_shared<Output>();
   std::thread reader_;
 };
 

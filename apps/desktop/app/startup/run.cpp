@@ -137,6 +137,8 @@ int run(const RunOptions& options) {
                                  .api = std::nullopt},
         .system = *system,
         .fit_main_window = [&shell] { shell.fit_main_window(); },
+        .update_key = std::string(context::updater().pubkey),
+        .identifier = std::string(context::identity().identifier),
     };
     auto started = app_setup(setup);
     if (!started) {

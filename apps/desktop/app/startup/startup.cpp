@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "apps/desktop/app/commands/events.h"
-#include "apps/desktop/app/context/config.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
@@ -92,7 +91,7 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       .env = {},
   });
   running->sync = sync::start(sync_of(shell, app));
-  start_updates(shell, app);
+  start_updates(shell, app, setup);
 
   running->quit_tasks = actions::QuitTasks{
       .spawn = {},
@@ -114,12 +113,14 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   return running;
 }
 
-void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app) {
+void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup) {
+  std::optional<std::string> key;
+  if (!setup.update_key.empty()) key = setup.update_key;
   updates::start_task(shell, app,
                       {.updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),
-                       .update_key = std::string(context::updater().pubkey),
+                       .update_key = std::move(key),
                        .power_off_announced = {}},
-                      updates::folders_from_environment(context::identity().identifier));
+                      updates::folders_from_environment(setup.identifier));
 }
 
 void on_close_requested(ShellPort& shell, std::string_view label, state::AppState* app) {

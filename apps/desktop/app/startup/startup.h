@@ -40,6 +40,10 @@ struct Setup {
   tracker_macos::MacSystem& system;
   // Fits the main window to its screen's work area (fit below); the shell's.
   std::function<void()> fit_main_window;
+  // The compiled-in updater key (Base64 of the minisign public key; empty:
+  // nothing installs) and the identifier naming the cache folder.
+  std::string update_key;
+  std::string identifier;
 };
 
 // What the set-up step started. The threads run for the life of the process
@@ -59,9 +63,8 @@ struct Running {
 // main window.
 std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup);
 
-// Where the update task starts. It does nothing yet: the update module
-// plugs in here.
-void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app);
+// Starts the update task for the life of the process.
+void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup);
 
 // --- Window events ---------------------------------------------------------
 
