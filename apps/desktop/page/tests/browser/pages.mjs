@@ -4,41 +4,16 @@
 // folder and fails on any console or page error.
 //
 //   node tests/browser/pages.mjs --server <quorvane-serve-page> --out <folder>
-import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
-import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
+import { checker, startServer, suiteArguments } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { values } = parseArgs({
-  options: {
-    server: { type: "string" },
-    out: { type: "string" },
-    chromium: { type: "string", default: process.env.CHROMIUM ?? "/usr/bin/chromium" },
-  },
-});
-if (!values.server || !values.out) {
-  console.error("usage: pages.mjs --server <quorvane-serve-page> --out <folder>");
-  process.exit(2);
-}
-mkdirSync(values.out, { recursive: true });
+const values = suiteArguments("pages.mjs");
 
-const failures = [];
-function check(ok, message) {
-  if (!ok) failures.push(message);
-  console.log(`${ok ? "ok  " : "FAIL"} ${message}`);
-}
-
-function startServer() {
-  const child = spawn(values.server, [], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    child.on("error", reject);
-    child.on("exit", (code) => reject(new Error(`the page server stopped with ${code}`)));
-    child.stdout.once("data", (data) => resolve({ child, port: Number(String(data).trim()) }));
-  });
-}
+const { failures, check } = checker();
 
 async function openPage(browser, url) {
   const context = await browser.newContext({ viewport: { width: 400, height: 540 }, reducedMotion: "reduce" });
@@ -61,7 +36,7 @@ async function openPage(browser, url) {
 
 const nowMs = 1797240000000; // 2:50 pm in Kolkata
 const MIN = 60_000;
-const { child, port } = await startServer();
+const { child, port } = await startServer(values.server);
 const origin = `http://127.0.0.1:${port}`;
 const browser = await chromium.launch({
   executablePath: values.chromium,

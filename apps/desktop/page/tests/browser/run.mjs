@@ -5,41 +5,16 @@
 // page error or failed request; keeps screenshots in the output folder.
 //
 //   node tests/browser/run.mjs --server <quorvane-serve-page> --out <folder>
-import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
-import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
+import { checker, startServer, suiteArguments } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { values } = parseArgs({
-  options: {
-    server: { type: "string" },
-    out: { type: "string" },
-    chromium: { type: "string", default: process.env.CHROMIUM ?? "/usr/bin/chromium" },
-  },
-});
-if (!values.server || !values.out) {
-  console.error("usage: run.mjs --server <quorvane-serve-page> --out <folder>");
-  process.exit(2);
-}
-mkdirSync(values.out, { recursive: true });
+const values = suiteArguments("run.mjs");
 
-const failures = [];
-function check(ok, message) {
-  if (!ok) failures.push(message);
-  console.log(`${ok ? "ok  " : "FAIL"} ${message}`);
-}
-
-function startServer() {
-  const child = spawn(values.server, [], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    child.on("error", reject);
-    child.on("exit", (code) => reject(new Error(`the page server stopped with ${code}`)));
-    child.stdout.once("data", (data) => resolve({ child, port: Number(String(data).trim()) }));
-  });
-}
+const { failures, check } = checker();
 
 // Everything that must not happen while a page loads and runs.
 function watch(page) {
@@ -75,7 +50,7 @@ async function openPage(browser, url, colorScheme = "light", reducedMotion = "no
 
 const calls = (page) => page.evaluate(() => window.__fakeProgram.calls.map((c) => c.command));
 
-const { child, port } = await startServer();
+const { child, port } = await startServer(values.server);
 const origin = `http://127.0.0.1:${port}`;
 const browser = await chromium.launch({
   executablePath: values.chromium,

@@ -8,32 +8,16 @@
 // waiting. Keeps a picture of each screen in the output folder.
 //
 //   node tests/browser/screens.mjs --server <quorvane-serve-page> --out <folder>
-import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
-import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
+import { checker, startServer, suiteArguments } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { values } = parseArgs({
-  options: {
-    server: { type: "string" },
-    out: { type: "string" },
-    chromium: { type: "string", default: process.env.CHROMIUM ?? "/usr/bin/chromium" },
-  },
-});
-if (!values.server || !values.out) {
-  console.error("usage: screens.mjs --server <quorvane-serve-page> --out <folder>");
-  process.exit(2);
-}
-mkdirSync(values.out, { recursive: true });
+const values = suiteArguments("screens.mjs");
 
-const failures = [];
-function check(ok, message) {
-  if (!ok) failures.push(message);
-  console.log(`${ok ? "ok  " : "FAIL"} ${message}`);
-}
+const { failures, check } = checker();
 
 // The program's record, made calm: nothing in front of the day view.
 const PROGRAM = JSON.parse(readFileSync(join(here, "../../../app/state/testdata/status.json"), "utf8"));
@@ -61,16 +45,8 @@ const at = (hour, minute) => {
   return day + (hour * 60 + minute - 330) * MIN;
 };
 
-function startServer() {
-  const child = spawn(values.server, [], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    child.on("error", reject);
-    child.on("exit", (code) => reject(new Error(`the page server stopped with ${code}`)));
-    child.stdout.once("data", (data) => resolve({ child, port: Number(String(data).trim()) }));
-  });
-}
 
-const { child, port } = await startServer();
+const { child, port } = await startServer(values.server);
 const browser = await chromium.launch({
   executablePath: values.chromium,
   args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions"],
