@@ -61,7 +61,9 @@ function NoticeButton({
   );
 }
 
-function TryNow() {
+// Asks for a sync now and rests for a moment after a press; the day-done
+// view's sync line uses it too.
+export function TryNow() {
   const [resting, setResting] = useState(false);
   useEffect(() => {
     if (!resting) return;

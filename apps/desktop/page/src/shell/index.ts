@@ -6,6 +6,6 @@
 export { useNow, elapsedSince, useElapsedSince, appClock, createAppClock, type AppClock, type TimeSource } from "./clock";
 export { useCounter, liveCounter, createLiveCounter, type CounterValue, type CounterHost, type LiveCounter } from "./counter";
 export { noticeFor, type Notice, type NoticeKind } from "./notice";
-export { NoticeLine } from "./NoticeLine";
+export { NoticeLine, TryNow } from "./NoticeLine";
 export { pickView, viewKey, interruptKey, pageMayShow, dayHasWork, CLOSED, type Navigation } from "./viewOrder";
 export { PAGE_NAMES, isPageName, type ViewProps, type PageName, type BaseName, type View, type ScreenName } from "./viewProps";

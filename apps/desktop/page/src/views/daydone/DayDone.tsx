@@ -6,7 +6,7 @@ import { bridge } from "../../bridge/bridge";
 import { clockText } from "../../bridge/time";
 import { StarDrawing, TodayTimeline, assembleOnce, piecesOf } from "../../day";
 import { BaseLayout, Highlight, LinkButton, PrimaryButton } from "../../frame";
-import { NoticeLine, noticeFor, useCounter } from "../../shell";
+import { NoticeLine, TryNow, noticeFor, useCounter } from "../../shell";
 import type { ViewProps } from "../../shell/viewProps";
 import type { Star, Status, Today } from "../../bridge/records";
 import {
@@ -164,30 +164,6 @@ function SummaryCard({ status, today, seconds, open }: { status: Status; today: 
       </LinkButton>
       <TodayTimeline status={status} today={today} labels="ends" />
     </div>
-  );
-}
-
-// The page's own "Try now": asks for a sync and rests for 4 s after a press.
-const TRY_AGAIN_MS = 4000;
-function TryNow() {
-  const [resting, setResting] = useState(false);
-  useEffect(() => {
-    if (!resting) return;
-    const timer = setTimeout(() => setResting(false), TRY_AGAIN_MS);
-    return () => clearTimeout(timer);
-  }, [resting]);
-  return (
-    <button
-      type="button"
-      disabled={resting}
-      onClick={() => {
-        setResting(true);
-        void bridge.syncNow().catch(() => {});
-      }}
-      className="ml-1 shrink-0 font-medium text-neutral-700 underline-offset-2 hover:underline disabled:opacity-50 dark:text-neutral-200"
-    >
-      Try now
-    </button>
   );
 }
 
