@@ -91,15 +91,17 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, keep);
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const Decoded d = decode(text, start);
     if (!is_white_space(d.ch)) break;
     start += d.len;
   }
-  return trim_end(text.substr(start));
+  return text.substr(start);
 }
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 namespace {
 std::optional<std::string> lower_with(std::string_view text, icu::Edits* edits) {
@@ -139,6 +141,12 @@ std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); i += decode(text, i).len) ++n;
   return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < text.size() && count < n; ++count) end += decode(text, end).len;
+  return text.substr(0, end);
 }
 
 std::string ascii_lower(std::string_view text) {

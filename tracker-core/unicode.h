@@ -30,6 +30,7 @@ bool is_alphanumeric(char32_t ch);
 
 // Trims White_Space characters.
 std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
 // Full lower-casing with the root locale's rules (final sigma included).
@@ -49,5 +50,8 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
 
 // Number of characters (ill-formed bytes count one each).
 std::size_t char_count(std::string_view text);
+
+// The first n characters, counted as char_count does: a cut never splits one.
+std::string_view first_chars(std::string_view text, std::size_t n);
 
 }  // namespace tracker_core::unicode

@@ -41,11 +41,21 @@ TEST(Unicode, TrimAndClasses) {
   EXPECT_EQ(trim("\xC2\x85 \xE3\x80\x80x y\t\xC2\xA0"), "x y");
   EXPECT_EQ(trim_end(" x \xFF "), " x \xFF");
   EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(trim_start(" \xE2\x80\xA8\xC2\x85" "a b "), "a b ");
+  EXPECT_EQ(trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a") << "a zero-width space is not White_Space";
   EXPECT_TRUE(is_alphanumeric(U'\u00E9'));
   EXPECT_TRUE(is_alphanumeric(U'\u00BD'));  // a number of category No
   EXPECT_TRUE(is_alphanumeric(U'\u2160'));  // a letter number
   EXPECT_FALSE(is_alphanumeric(U'_'));
   EXPECT_FALSE(is_alphanumeric(U'\u2013'));
+}
+
+TEST(Unicode, FirstCharsNeverSplitsOne) {
+  EXPECT_EQ(first_chars("\xC3\xA9t\xC3\xA9!", 3), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(first_chars("ab", 8), "ab");
+  EXPECT_EQ(first_chars("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(first_chars("\xFF\xFF" "a", 2), "\xFF\xFF") << "ill-formed bytes count one each";
+  EXPECT_EQ(first_chars("abc", 0), "");
 }
 
 TEST(Unicode, Lowering) {

@@ -6,6 +6,7 @@
 
 #include "tracker-core/checked.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs {
 
@@ -24,33 +25,17 @@ bool only_chars(std::string_view text, std::string_view extra) {
 
 bool starts(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
-// Length in bytes of the White_Space character that starts at text[i], or 0.
-std::size_t space_at(std::string_view text, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const std::size_t left = text.size() - i;
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0x80) return 0;
-  if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (left < 3) return 0;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
 
 // Only "<system-reminder>" blocks, separated and followed by white space.
 bool only_reminders(std::string_view t) {
   constexpr std::string_view OPEN = "<system-reminder>";
   constexpr std::string_view CLOSE = "</system-reminder>";
-  t = trim_space(t);
+  t = unicode::trim(t);
   while (!t.empty()) {
     if (!t.starts_with(OPEN)) return false;
     const auto end = t.find(CLOSE, OPEN.size());
     if (end == std::string_view::npos) return false;
-    t = trim_space_start(t.substr(end + CLOSE.size()));
+    t = unicode::trim_start(t.substr(end + CLOSE.size()));
   }
   return true;
 }
@@ -58,7 +43,7 @@ bool only_reminders(std::string_view t) {
 bool mentions_limit(std::string_view t) {
   std::array<char, 120 * 4> buffer;  // 120 characters of at most 4 bytes
   // The bound holds for valid UTF-8; the cut keeps broken text in the buffer.
-  const std::string_view head = first_chars(t, 120).substr(0, buffer.size());
+  const std::string_view head = unicode::first_chars(t, 120).substr(0, buffer.size());
   for (std::size_t i = 0; i < head.size(); ++i) {
     const char c = head[i];
     buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -95,7 +80,7 @@ Tokens& Tokens::operator+=(const Tokens& o) {
 }
 
 Note Note::of(std::string_view text) {
-  const std::string_view t = trim_space_start(text);
+  const std::string_view t = unicode::trim_start(text);
   Note n;
   n.has_text = !t.empty();
   if (!n.has_text) return n;
@@ -161,40 +146,6 @@ std::optional<std::string> fast_model(std::optional<std::string_view> model, boo
     if (model_id(longer)) return longer;
   }
   return out;
-}
-
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == n) break;
-      ++count;
-    }
-  }
-  return text.substr(0, i);
-}
-
-std::string_view trim_space_start(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t n = space_at(text, i);
-    if (n == 0) break;
-    i += n;
-  }
-  return text.substr(i);
-}
-
-std::string_view trim_space_end(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    // A White_Space character is 1 to 3 bytes; try each length ending here.
-    std::size_t n = 0;
-    for (std::size_t len = 1; len <= 3 && len <= end && n == 0; ++len)
-      if (space_at(text.substr(0, end), end - len) == len) n = len;
-    if (n == 0) break;
-    end -= n;
-  }
-  return text.substr(0, end);
 }
 
 }  // namespace tracker_core::agent_logs

@@ -198,11 +198,4 @@ std::optional<std::int64_t> time_of(std::string_view text);
 // the longer name is still a valid model id.
 std::optional<std::string> fast_model(std::optional<std::string_view> model, bool fast);
 
-// Unicode White_Space trimming (text is UTF-8).
-std::string_view trim_space_start(std::string_view text);
-std::string_view trim_space_end(std::string_view text);
-inline std::string_view trim_space(std::string_view text) { return trim_space_end(trim_space_start(text)); }
-// The first n characters (code points) of a UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t n);
-
 }  // namespace tracker_core::agent_logs

@@ -164,13 +164,5 @@ TEST(TextChecks, TimeOf) {
   EXPECT_EQ(time_of(""), std::nullopt);
 }
 
-TEST(TextChecks, TrimSpace) {
-  EXPECT_EQ(trim_space(" \t a b \xE2\x80\xA8\xC2\x85"), "a b");
-  EXPECT_EQ(trim_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a") << "zero-width space is not White_Space";
-  EXPECT_EQ(trim_space("\xE3\x80\x80"), "");
-  EXPECT_EQ(first_chars("\xC3\xA9t\xC3\xA9!", 3), "\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(first_chars("ab", 8), "ab");
-}
-
 }  // namespace
 }  // namespace tracker_core::agent_logs

@@ -70,7 +70,7 @@ bool read_value(Value v, Data& d) {
 bool read_value(Value v, Entry& e) { return read_record(v, ENTRY, e.type, e.timestamp, e.data); }
 
 std::optional<std::string_view> prepared_model(std::string_view name) {
-  std::string_view n = trim_space(name);
+  std::string_view n = unicode::trim(name);
   constexpr std::string_view INTERNAL = "-1m-internal";
   constexpr std::string_view MILLION = "-1m";
   if (n.ends_with(INTERNAL)) n.remove_suffix(INTERNAL.size());

@@ -126,7 +126,7 @@ EnvLookup process_environment() {
 std::optional<std::string> Env::set(std::string_view name) const {
   if (!lookup_) return std::nullopt;
   auto v = lookup_(name);
-  if (!v || trim_space(*v).empty()) return std::nullopt;
+  if (!v || unicode::trim(*v).empty()) return std::nullopt;
   return v;
 }
 
@@ -142,7 +142,7 @@ std::vector<std::string> Env::list(std::string_view name) const {
   std::string_view rest = *v;
   while (true) {
     const auto comma = rest.find(',');
-    const auto piece = trim_space(rest.substr(0, comma));
+    const auto piece = unicode::trim(rest.substr(0, comma));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

@@ -15,6 +15,7 @@
 #include "tracker-core/agent_logs/stores.h"
 #include "tracker-core/agent_logs/tasks.h"
 #include "tracker-core/file.h"
+#include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs {
 
@@ -159,10 +160,10 @@ SessionKey gemini_cli_session(const fs::path& path) {
     const std::string stem = files::text_of(path.stem());
     const auto dash = stem.rfind('-');
     const std::string_view last = dash == std::string::npos ? std::string_view(stem) : std::string_view(stem).substr(dash + 1);
-    return {files::text_of(parent) + "/" + std::string(first_chars(last, 8)), false};
+    return {files::text_of(parent) + "/" + std::string(unicode::first_chars(last, 8)), false};
   }
   const std::string parent_name = files::text_of(parent.filename());
-  return {files::text_of(parent.parent_path()) + "/" + std::string(first_chars(parent_name, 8)), true};
+  return {files::text_of(parent.parent_path()) + "/" + std::string(unicode::first_chars(parent_name, 8)), true};
 }
 
 // ---- The table ----

@@ -133,7 +133,7 @@ bool read_value(Value v, Num& out) {
   std::string_view s;
   if (json::read_number(v, n) == json::Fit::Ok) out.value = n;
   else if (json::read_text(v, s) == json::Fit::Ok && s.size() <= NUM_TEXT_MAX_BYTES)
-    out.value = decimal_number(trim_space(s));
+    out.value = decimal_number(unicode::trim(s));
   return true;
 }
 

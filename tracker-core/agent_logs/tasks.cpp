@@ -130,7 +130,7 @@ bool cache_in_input(LogFormat format, std::int64_t ts, const Counts& c) {
   if (format == LogFormat::Cline) return false;
   if (ts > CACHE_IN_INPUT_AFTER_MS) return true;
   if (!c.api_protocol.text) return false;
-  std::string_view protocol = trim_space(*c.api_protocol.text);
+  std::string_view protocol = unicode::trim(*c.api_protocol.text);
   if (const auto slash = protocol.rfind('/'); slash != std::string_view::npos) protocol.remove_prefix(slash + 1);
   return unicode::equals_ascii_ignoring_case(protocol, "openai");
 }
@@ -227,7 +227,7 @@ std::vector<LineFacts> read(LogFormat format, const fs::path& path) {
 }
 
 std::optional<std::string> label(std::string_view prefix, std::string_view value) {
-  const std::string_view trimmed = trim_space(value);
+  const std::string_view trimmed = unicode::trim(value);
   std::string cleaned;
   cleaned.reserve(trimmed.size());
   for (char c : trimmed) {

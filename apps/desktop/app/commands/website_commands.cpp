@@ -105,11 +105,7 @@ std::string window_error_text(std::string_view message, std::optional<std::strin
     }
   }
   // Characters, never bytes: a cut never splits one.
-  std::size_t end = 0;
-  for (std::size_t n = 0; end < text.size() && n < WINDOW_ERROR_CHARS; ++n) {
-    end += tracker_core::unicode::decode(text, end).len;
-  }
-  text.resize(std::min(end, text.size()));
+  text.resize(tracker_core::unicode::first_chars(text, WINDOW_ERROR_CHARS).size());
   return text;
 }
 

@@ -1,10 +1,9 @@
 #include "apps/desktop/app/quick_note/quick_note.h"
 
-#include <sodium.h>
-
 #include <utility>
 
 #include "apps/desktop/app/actions/actions.h"
+#include "apps/desktop/app/base64/base64.h"
 #include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/state/app_state.h"
@@ -29,7 +28,7 @@ std::unexpected<std::string> refuse(std::string text) { return std::unexpected(s
 
 // The picture's bytes, or the refusal naming it.
 std::expected<std::vector<std::uint8_t>, std::string> decode_picture(const PictureInput& picture) {
-  auto bytes = decode_base64(picture.data);
+  auto bytes = base64::decode(picture.data);
   if (!bytes) return refuse(picture.name + " couldn't be read.");
   if (bytes->size() > MAX_PICTURE_BYTES) return refuse(picture.name + " is too big (the limit is 25 MB).");
   if (bytes->empty()) return refuse(picture.name + " is empty.");
@@ -78,21 +77,6 @@ void to_json(Out& out, const NoteSetup& setup) {
   out["draft"] = json::or_null(setup.draft);
   out["key"] = json::or_null(setup.key);
   out["keyTypes"] = setup.key_types;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  // With padding required every valid text is whole groups of four.
-  if (text.size() % 4 != 0) return std::nullopt;
-  // The empty text is the empty picture; libsodium must not be handed a null
-  // buffer for it.
-  if (text.empty()) return std::vector<std::uint8_t>{};
-  std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  std::size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(length);
-  return out;
 }
 
 Result save(ShellPort& shell, state::AppState& app, NoteInput note) {

@@ -94,10 +94,6 @@ void to_json(json::Out& out, const Draft& draft);
 // {"draft","key","keyTypes"}, none as null.
 void to_json(json::Out& out, const NoteSetup& setup);
 
-// Standard Base64 with its "=" padding and nothing else (no white space, no
-// unused bits set in the last character): one text for one byte string.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
-
 // Stores the note for the next sync pass and drops the draft, then wakes
 // the sync task and publishes. A refusal stores nothing. The pictures'
 // Base64 is released as each is decoded.

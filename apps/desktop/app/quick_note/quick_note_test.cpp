@@ -3,11 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sodium.h>
-
 #include <string>
 #include <vector>
 
+#include "apps/desktop/app/base64/base64.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/testing/store_probe.h"
@@ -25,15 +24,8 @@ namespace key = store::meta_key;
 
 constexpr const char* TASK = "0190a0b0-c0d0-40e0-80f0-00000000000a";
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
-
 PictureInput picture(std::string name, std::size_t bytes) {
-  return {std::move(name), base64(std::vector<std::uint8_t>(bytes, 0xAB))};
+  return {std::move(name), base64::encode(std::string(bytes, '\xAB'))};
 }
 
 NoteInput note(std::string body, std::vector<PictureInput> pictures = {}) {
@@ -89,33 +81,6 @@ struct QuickNoteTest : quorvane_lib::testing::AppFixture {
 
   quorvane_lib::testing::RecordingShell shell_;
 };
-
-TEST(DecodeBase64, TakesOnlyTheStrictStandardForm) {
-  using Bytes = std::vector<std::uint8_t>;
-  struct Case {
-    std::string_view text;
-    std::optional<Bytes> bytes;
-  } const cases[] = {
-      {"", Bytes{}},
-      {"YWJj", Bytes{'a', 'b', 'c'}},
-      {"YWI=", Bytes{'a', 'b'}},
-      {"YQ==", Bytes{'a'}},
-      {"+/+/", Bytes{0xFB, 0xFF, 0xBF}},
-      {"YQ", std::nullopt},         // padding left out
-      {"YWI", std::nullopt},
-      {"YQ=", std::nullopt},        // padding cut short
-      {"YQ===", std::nullopt},
-      {"YR==", std::nullopt},       // unused bits set: a second text for "a"
-      {"YWJ=", std::nullopt},
-      {"-_-_", std::nullopt},       // the URL alphabet
-      {"YW Jj", std::nullopt},      // white space inside
-      {"YWJj\n", std::nullopt},
-      {"YQ==YWJj", std::nullopt},   // padding in the middle
-      {"YW*j", std::nullopt},
-      {"====", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
-}
 
 TEST(NoteRecords, ReadObjectsAndTheirListForms) {
   EXPECT_EQ(parse<NoteInput>(R"({"body":"hi","post":true,"projectId":null,"extra":1})"),

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "apps/desktop/app/base64/base64.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/file.h"
@@ -77,16 +78,10 @@ bool is_version_like(std::string_view piece) {
   return parts.size() == 3 && std::all_of(parts.begin(), parts.end(), all_digits);
 }
 
-// Standard alphabet, "=" padding required, nothing else inside, and the
-// unused bits of the last character zero: one text per byte string.
 std::optional<std::string> base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(length);
-  return out;
+  auto bytes = base64::decode(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // A Base64 text of UTF-8 text, with white space around it.

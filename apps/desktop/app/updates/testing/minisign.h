@@ -11,16 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/app/base64/base64.h"
+
 namespace quorvane_lib::updates::testing {
 
 // Standard Base64 with padding.
-inline std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
+inline std::string base64(std::string_view bytes) { return quorvane_lib::base64::encode(bytes); }
 
 // The same bytes in a form a strict reader refuses: the unused low bits of
 // the last character set. The text must end in padding.
