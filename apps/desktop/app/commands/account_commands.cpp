@@ -121,6 +121,14 @@ std::expected<SignInResult, CommandError> sign_in(const AccountContext& c, std::
       auto s = lock(app.store);
       auto r = s->forget_user_records();
       if (!r) return std::unexpected(r.error().text());
+      // The deleted pictures' old pages stay in the write-ahead log until a
+      // checkpoint: one now, so none of them stays on disk. The rows are gone
+      // either way; a busy log is only put off to the next checkpoint.
+      if (*r == store::Store::UserRecords::Forgotten) {
+        if (auto flushed = s->forget_screenshots(); !flushed)
+          tracker_core::log::warn(LOG_TARGET, "The previous user's pictures stay on disk until later: " +
+                                                  flushed.error().text());
+      }
       return *r;
     }();
     if (!forgot || *forgot == store::Store::UserRecords::StillWaiting) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 #include "apps/desktop/app/commands/timesheet_commands.h"
@@ -278,6 +280,28 @@ TEST_F(AccountCommandsTest, AnotherUserFindsTheComputerClean) {
   EXPECT_EQ(meta_text("lastUserId"), "\"user-2\"");
   EXPECT_EQ(meta_text("lastEmail"), "\"ravi@example.com\"");
   EXPECT_FALSE(app().is_working());
+}
+
+TEST_F(AccountCommandsTest, AnotherUsersPicturesLeaveNoCopyInTheWriteAheadLog) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  ASSERT_TRUE(sign_out(context()));
+  // A picture of the previous user's that only the log holds so far.
+  const std::string marker = "QRV-ASHA-PICTURE-5e1d";
+  std::string jpeg;
+  for (int i = 0; i < 4; ++i) jpeg += marker;
+  sql("insert into screenshots (id, session_id, taken_ms, jpeg) values ('shot', 's', 0, '" + jpeg + "')");
+  const auto bytes = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto wal = data_folder() / "tracker.db-wal";
+  ASSERT_NE(bytes(wal).find(marker), std::string::npos) << "the test would prove nothing";
+
+  auto r = sign_in_as(RAVI, "pw-r");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(count("screenshots"), 0);
+  EXPECT_EQ(bytes(wal).find(marker), std::string::npos);
+  EXPECT_EQ(bytes(data_folder() / "tracker.db").find(marker), std::string::npos);
 }
 
 TEST_F(AccountCommandsTest, APreviousUsersUnsentTimeIsSentBeforeItIsCleared) {
