@@ -1,9 +1,7 @@
-// Which component draws each screen. One line per screen: replace a
-// placeholder by pointing its line at the real screen and adding its import
-// in the matching block below.
+// Which component draws each screen. One line per screen, with its import in
+// the matching block below.
 import type { ComponentType } from "react";
 import type { ScreenName, ViewProps } from "../shell/viewProps";
-import * as placeholder from "./placeholders";
 
 // Imports: sign-in, consent, sign-out, day views, paused, interrupts.
 import { SignIn } from "./account/SignIn";
@@ -31,6 +29,8 @@ import { TodayPage } from "./pages/TodayPage";
 import { BreakPage } from "./pages/BreakPage";
 import { MeetingPage } from "./pages/MeetingPage";
 import { WorkingOnPage } from "./pages/WorkingOnPage";
+import { RecordedPage } from "./pages/RecordedPage";
+import { NoteRoot } from "../note/NoteRoot";
 
 export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
   // Sign-in, consent, sign-out, day views, paused, interrupts.
@@ -57,7 +57,7 @@ export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
   "working-on": WorkingOnPage,
   "sort-today": SortTodayPage,
   today: TodayPage,
-  recorded: placeholder.Recorded,
+  recorded: RecordedPage,
   preferences: PreferencesPage,
   "this-mac": ThisMacPage,
   updates: UpdatesPage,
@@ -65,4 +65,4 @@ export const screens: Record<ScreenName, ComponentType<ViewProps>> = {
 };
 
 // The quick-note window's root.
-export const NoteWindow: ComponentType = placeholder.NoteWindow;
+export const NoteWindow: ComponentType = NoteRoot;

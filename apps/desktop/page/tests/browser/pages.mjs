@@ -51,7 +51,14 @@ try {
     const status = (changes) =>
       page.evaluate((c) => window.__fakeProgram.emit("status", { ...Object.assign(window.__fakeProgram.status, c) }), changes);
     const open = (name) => page.evaluate((n) => window.__fakeProgram.emit("open-page", n), name);
-    const view = (key) => page.locator(`[data-view="${key}"]`).waitFor({ timeout: 5_000 });
+    // A screen that fails to draw leaves only the error page: say why.
+    const view = (key) =>
+      page
+        .locator(`[data-view="${key}"]`)
+        .waitFor({ timeout: 5_000 })
+        .catch((error) => {
+          throw new Error(`the view ${key} did not show (${problems.join("; ") || "no page error"})`, { cause: error });
+        });
     const tiles = () =>
       page.locator('[data-view="opened:break"] .grid button > span:first-child').allTextContents();
     await view("base:not-started");
@@ -225,11 +232,25 @@ try {
     );
     await page.keyboard.press("Escape");
     await view("base:day-done");
-    await open("today");
+    await page.getByRole("button", { name: /^5 h 10 min worked · your 3rd day in a row$/ }).click();
     await view("opened:today");
     await page.getByText("Your star is complete").waitFor({ timeout: 5_000 });
-    check(true, "today's page shows the day and its star");
+    check(true, "the star card's link opens today's page with the day and its star");
     await shot("page-today.png");
+    await page.keyboard.press("Escape");
+    await view("base:day-done");
+
+    await status({ screenshotsPerHour: 4, unusualChecks: true, webWaitOn: false, agentWorkMinutes: 20 });
+    await open("recorded");
+    await view("opened:recorded");
+    const badge = (name) => page.locator("li", { has: page.getByText(name, { exact: true }) }).locator("span.rounded-full").textContent();
+    check((await badge("Screenshots")) === "On" && (await badge("AI websites")) === "Off", "what is recorded follows the company's settings");
+    await page.getByText("About 4 an hour, at random times while you work at the PC", { exact: false }).waitFor({ timeout: 5_000 });
+    await shot("page-recorded.png");
+    await page.getByText("What it never records").click();
+    await page.getByText("Anything from your camera or microphone.").waitFor({ timeout: 5_000 });
+    check(true, "the privacy notice's sections open");
+    await shot("page-recorded-notice.png");
     check(problems.length === 0, `the pages run cleanly (${problems.join("; ")})`);
     await context.close();
   }

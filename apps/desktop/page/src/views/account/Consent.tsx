@@ -1,13 +1,14 @@
 // The privacy notice the account must agree to before the day views show.
 // While work is open it stays recorded, and the way out is End Work.
-import { Check, ChevronRight, ShieldCheck, Square } from "lucide-react";
+import { ShieldCheck, Square } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { bridge } from "../../bridge/bridge";
 import { errorText } from "../../bridge/errors";
-import { Checkbox, ErrorLine, LinkButton, PageLayout, SectionCard, StatusBar, WindowFrame } from "../../frame";
+import { Checkbox, ErrorLine, LinkButton, PageLayout, StatusBar, WindowFrame } from "../../frame";
 import type { ViewProps } from "../../shell";
 import { SubmitButton } from "../controls";
-import { NOTICE_INTRO, NOTICE_SECTIONS, NOTICE_SUMMARY, NOTICE_TITLE, NOTICE_VERSION } from "./privacyNotice";
+import { FullNotice, NoticeSummary } from "./NoticeBody";
+import { NOTICE_TITLE, NOTICE_VERSION } from "./privacyNotice";
 
 export function Consent({ status, error: appError }: ViewProps) {
   const [agreed, setAgreed] = useState(false);
@@ -79,41 +80,15 @@ export function Consent({ status, error: appError }: ViewProps) {
             ? "It has changed. Please read it and agree: your work is still being recorded meanwhile."
             : "Please read this before you start."}
         </p>
-        <SectionCard title="In short">
-          <ul className="flex flex-col gap-2 text-sm">
-            {NOTICE_SUMMARY.map((item) => (
-              <li key={item} className="flex items-start gap-2">
-                <Check className="mt-0.5 size-4 shrink-0 text-worked" aria-hidden />
-                <span>{item}</span>
-              </li>
-            ))}
-          </ul>
-        </SectionCard>
-        <section className="flex flex-col gap-2">
-          <h2 className="text-sm font-semibold">The full notice</h2>
-          <p className="text-sm text-neutral-600 dark:text-neutral-300">{NOTICE_INTRO}</p>
-          <div className="divide-y divide-neutral-200 rounded-2xl border border-neutral-200 dark:divide-neutral-800 dark:border-neutral-800">
-            {NOTICE_SECTIONS.map((section) => (
-              <details key={section.heading} className="group px-4 py-2">
-                <summary className="flex cursor-pointer list-none items-center gap-2 text-sm font-medium [&::-webkit-details-marker]:hidden">
-                  <ChevronRight className="size-4 transition-transform group-open:rotate-90" aria-hidden />
-                  {section.heading}
-                </summary>
-                <ul className="mt-2 list-disc pl-10 text-sm text-neutral-700 dark:text-neutral-300">
-                  {section.items.map((item) => (
-                    <li key={item}>{item}</li>
-                  ))}
-                </ul>
-              </details>
-            ))}
-          </div>
+        <NoticeSummary />
+        <FullNotice>
           <div className="flex flex-col items-start gap-1">
             <LinkButton website onClick={policy}>
               Read the full privacy policy
             </LinkButton>
             <ErrorLine text={policyError} />
           </div>
-        </section>
+        </FullNotice>
       </PageLayout>
     </WindowFrame>
   );
