@@ -46,7 +46,7 @@ TEST(WindowEvents, ASecondLaunchShowsTheMainWindow) {
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show"}));
 }
 
-TEST(MenuClicks, BeforeTheStateIsLoadedOpenShowsAndQuitExitsAtOnce) {
+TEST(MenuClicksBeforeLoad, OpenShowsAndQuitExitsAtOnce) {
   RecordingShell shell;
   on_menu_clicked(shell, nullptr, "open");
   on_menu_clicked(shell, nullptr, "work");  // needs the state: nothing
@@ -55,9 +55,9 @@ TEST(MenuClicks, BeforeTheStateIsLoadedOpenShowsAndQuitExitsAtOnce) {
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show", "exit 0"}));
 }
 
-class MenuClicks : public quorvane_lib::testing::AppFixture {};
+class MenuClicksWithState : public quorvane_lib::testing::AppFixture {};
 
-TEST_F(MenuClicks, EachHandlerActsOnItsOwnIds) {
+TEST_F(MenuClicksWithState, EachHandlerActsOnItsOwnIds) {
   load();
   RecordingShell shell;
   Running running;
