@@ -18,6 +18,7 @@
 #include "apps/desktop/app/commands/commands.h"
 #include "apps/desktop/app/mac_menu/mac_menu.h"
 #include "apps/desktop/app/shell_port.h"
+#include "apps/desktop/app/tray/tray.h"
 
 namespace tracker_macos {
 class MacSystem;
