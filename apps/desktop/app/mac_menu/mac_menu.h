@@ -3,7 +3,7 @@
 // Updates…, Quick Note…, Hide, Hide Others, Show All, Quit), Edit for the
 // page's text fields and Window (Minimize, Close Window). Where the desktop
 // has no global menu bar the shell shows it as the main window's menu bar
-// (menu_gtk.h: menu_bar).
+// (shell/gtk_menu.h: make_menu_bar).
 
 #include <optional>
 #include <string>

@@ -5,6 +5,7 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -15,8 +16,10 @@
 
 #include "apps/desktop/app/context/assets.h"
 #include "apps/desktop/app/context/config.h"
+#include "apps/desktop/app/shell/gtk_menu.h"
 #include "apps/desktop/app/shell/messages.h"
 #include "apps/desktop/app/shortcuts/x_hot_keys.h"
+#include "apps/desktop/app/tray/tray.h"
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"
 #include "tracker-macos/mac_system.h"
@@ -139,6 +142,9 @@ struct GtkShell::Impl {
   GMainLoop* loop = nullptr;
   std::once_flag notify_started;
   std::unique_ptr<shortcuts::XHotKeys> hot_keys;  // opened with the first key
+  std::atomic<tray::Tray*> tray{nullptr};
+  GtkAccelGroup* accelerators = nullptr;  // the menu bar's keys, in every window
+  std::shared_ptr<const MenuActions> menu_actions;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
@@ -178,6 +184,9 @@ struct GtkShell::Impl {
   void answer_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
   std::string shell_command(Window& w, const Message& message);
   void centre(Window& w);
+  void add_content(Window& w, bool main_window);
+  std::shared_ptr<const MenuActions> actions();
+  void standard_item(menu::Standard which);
 };
 
 namespace {
@@ -267,7 +276,7 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   if (!spec.minimizable || !spec.maximizable)
     gtk_window_set_type_hint(GTK_WINDOW(window), spec.minimizable ? GDK_WINDOW_TYPE_HINT_NORMAL
                                                                   : GDK_WINDOW_TYPE_HINT_DIALOG);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  add_content(*w, main_window);
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
@@ -370,6 +379,82 @@ void GtkShell::Impl::answer_message(Window& w, JSCValue* value, WebKitScriptMess
     deliver(commands::not_found(message->command));
 }
 
+// The page, below the application menu's bar in the main window. The bar's
+// keys work in every window, so Close Window also reaches the note window.
+void GtkShell::Impl::add_content(Window& w, bool main_window) {
+  if (!options.app_menu) {
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    return;
+  }
+  if (accelerators == nullptr) accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(w.window), accelerators);
+  if (!main_window) {
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    return;
+  }
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* bar = make_menu_bar(mac_menu::menu(*options.app_menu), actions(), accelerators);
+  gtk_widget_show_all(bar);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+  gtk_widget_show(box);
+  gtk_container_add(GTK_CONTAINER(w.window), box);
+}
+
+std::shared_ptr<const MenuActions> GtkShell::Impl::actions() {
+  if (!menu_actions) {
+    menu_actions = std::make_shared<const MenuActions>(MenuActions{
+        .clicked = [this](std::string_view id) {
+          if (handlers.menu_clicked) handlers.menu_clicked(id);
+        },
+        .standard = [this](menu::Standard which) { standard_item(which); },
+        .app_name = std::string(context::identity().product_name),
+    });
+  }
+  return menu_actions;
+}
+
+void GtkShell::Impl::standard_item(menu::Standard which) {
+  Window* main = find(window_label::main);
+  // The edit items act in the window in front, as their keys do.
+  Window* front = main;
+  for (auto& [label, w] : windows) {
+    if (gtk_window_is_active(GTK_WINDOW(w->window))) front = w.get();
+  }
+  auto edit = [&](const char* command) {
+    if (front) webkit_web_view_execute_editing_command(front->view, command);
+  };
+  switch (which) {
+    case menu::Standard::About: {
+      if (!options.app_menu) return;
+      const mac_menu::About& about = *options.app_menu;
+      GtkWidget* dialog = gtk_about_dialog_new();
+      gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), about.name.c_str());
+      gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), about.version.c_str());
+      if (about.copyright) gtk_about_dialog_set_copyright(GTK_ABOUT_DIALOG(dialog), about.copyright->c_str());
+      gtk_about_dialog_set_website(GTK_ABOUT_DIALOG(dialog), about.website.c_str());
+      gtk_about_dialog_set_website_label(GTK_ABOUT_DIALOG(dialog), about.website_label.c_str());
+      if (main) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(main->window));
+      g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+      gtk_widget_show(dialog);
+      return;
+    }
+    case menu::Standard::Hide: return self->hide();
+    case menu::Standard::Minimize:
+      if (front) gtk_window_iconify(GTK_WINDOW(front->window));
+      return;
+    case menu::Standard::Undo: return edit(WEBKIT_EDITING_COMMAND_UNDO);
+    case menu::Standard::Redo: return edit(WEBKIT_EDITING_COMMAND_REDO);
+    case menu::Standard::Cut: return edit(WEBKIT_EDITING_COMMAND_CUT);
+    case menu::Standard::Copy: return edit(WEBKIT_EDITING_COMMAND_COPY);
+    case menu::Standard::Paste: return edit(WEBKIT_EDITING_COMMAND_PASTE);
+    case menu::Standard::SelectAll: return edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    case menu::Standard::None:
+    case menu::Standard::HideOthers:
+    case menu::Standard::ShowAll: return;
+  }
+}
+
 void GtkShell::Impl::centre(Window& w) {
   GdkWindow* gdk = gdk_of(w);
   if (gdk == nullptr) return;
@@ -390,6 +475,7 @@ GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_-
 GtkShell::~GtkShell() {
   for (auto& [label, w] : impl_->windows) gtk_widget_destroy(w->window);
   if (impl_->web_context) g_object_unref(impl_->web_context);
+  if (impl_->accelerators) g_object_unref(impl_->accelerators);
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
 
@@ -446,6 +532,22 @@ void GtkShell::watch_fd(int fd, std::function<void()> on_ready) {
         return G_SOURCE_CONTINUE;
       },
       task, delete_task);
+}
+
+void GtkShell::set_tray(tray::Tray* tray) { impl_->tray.store(tray); }
+
+void GtkShell::refresh_tray(std::string_view status_json) {
+  if (tray::Tray* tray = impl_->tray.load()) tray->refresh_json(status_json);
+}
+
+std::expected<void, std::string> GtkShell::pop_up_menu(const menu::Menu& menu, double x, double y) {
+  auto shown = impl_->on_main_wait([this, menu, x, y]() -> std::expected<void, std::string> {
+    Window* w = impl_->find(window_label::main);
+    if (!w) return std::unexpected(std::string("the window isn't open"));
+    return pop_up(make_menu(menu, impl_->actions()), GTK_WIDGET(w->view), x, y);
+  });
+  if (!shown) return std::unexpected(std::string("the menu wasn't built in time"));
+  return *shown;
 }
 
 int GtkShell::run() {

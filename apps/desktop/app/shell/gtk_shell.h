@@ -16,7 +16,9 @@
 #include <string_view>
 
 #include "apps/desktop/app/commands/commands.h"
+#include "apps/desktop/app/mac_menu/mac_menu.h"
 #include "apps/desktop/app/shell_port.h"
+#include "apps/desktop/app/tray/tray.h"
 
 namespace tracker_macos {
 class MacSystem;
@@ -37,12 +39,18 @@ struct ShellOptions {
   tracker_macos::MacSystem* system = nullptr;
   // A script run in the main window's page before its own (test builds only).
   std::optional<std::string> test_script;
+  // The application menu, shown as the main window's menu bar (this desktop
+  // has no menu bar of its own); its keys work in every window. None: no
+  // bar.
+  std::optional<mac_menu::About> app_menu;
 };
 
 // What the shell reports to the program, on the main thread.
 struct Handlers {
   std::function<void(std::string_view label)> close_requested;
   std::function<void(std::string_view label)> focus_gained;
+  // An item of the menu bar or of a pop-up menu was chosen: its id.
+  std::function<void(std::string_view id)> menu_clicked;
 };
 
 class GtkShell final : public ShellPort {
@@ -60,6 +68,9 @@ class GtkShell final : public ShellPort {
   void set_commands(commands::Context context);
   // Calls on_ready on the main thread whenever the descriptor can be read.
   void watch_fd(int fd, std::function<void()> on_ready);
+  // The tray that refresh_tray updates from now on; it must live as long
+  // as the shell. Any thread.
+  void set_tray(tray::Tray* tray);
   // Runs the event loop until exit; returns the exit code.
   int run();
   // Gives a main window taller than its monitor's work area that height,
@@ -76,8 +87,7 @@ class GtkShell final : public ShellPort {
   void stop_asking_attention() override;
   void minimize() override;
   std::optional<WindowState> main_window_state() override;
-  // The tray is its own module; it is wired to the shell separately.
-  void refresh_tray(std::string_view) override {}
+  void refresh_tray(std::string_view status_json) override;
   std::expected<void, std::string> notify(std::string_view title, std::string_view body) override;
   // Grabbed on the X server from a connection of the hot keys' own, opened
   // with the first key. Main thread.
@@ -85,6 +95,8 @@ class GtkShell final : public ShellPort {
                                                     std::function<void()> on_press) override;
   std::expected<void, std::string> unregister_hot_key(std::string_view accelerator) override;
   bool hot_key_registered(std::string_view accelerator) override;
+  // A GtkMenu over the main window's page; clicks reach Handlers::menu_clicked.
+  std::expected<void, std::string> pop_up_menu(const menu::Menu& menu, double x, double y) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void exit(int code) override;
   bool has_window(std::string_view label) override;

@@ -15,6 +15,7 @@
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
 #include "apps/desktop/app/shell/gtk_shell.h"
+#include "apps/desktop/app/shell/gtk_tray.h"
 #include "apps/desktop/app/shell/single_instance.h"
 #include "apps/desktop/app/startup/folders.h"
 #include "apps/desktop/app/startup/startup.h"
@@ -99,10 +100,14 @@ int run(const RunOptions& options) {
   // Lives as long as the process: the tracker thread and the power-off
   // hook keep using it.
   auto* system = new tracker_macos::linux_system::LinuxSystem();
+  mac_menu::About about;
+  about.name = context::identity().product_name;
+  about.version = context::identity().version;
   auto made = shell::GtkShell::create(shell::ShellOptions{.data_folder = folders::data_folder(),
                                                           .cache_folder = folders::cache_folder(),
                                                           .system = system,
-                                                          .test_script = options.test_script});
+                                                          .test_script = options.test_script,
+                                                          .app_menu = about});
   if (!made) {
     std::cerr << "Quorvane couldn't start: " << made.error() << std::endl;
     return 1;
@@ -118,7 +123,19 @@ int run(const RunOptions& options) {
       .focus_gained = [running](std::string_view label) {
         on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
       },
+      .menu_clicked = [&shell, running](std::string_view id) { on_menu_clicked(shell, running->get(), id); },
   });
+  // Lives as long as the process, as the tray that draws on it; the program
+  // runs on without one.
+  shell::GtkTray* tray_icon = nullptr;
+  auto icon = shell::GtkTray::create(shell, folders::cache_folder() / "tray", [&shell, running](std::string_view id) {
+    on_menu_clicked(shell, running->get(), id);
+  });
+  if (icon) {
+    tray_icon = icon->release();
+  } else {
+    tracker_core::log::warn(LOG_TARGET, "There is no tray icon: " + icon.error());
+  }
   if (instance) {
     shell::SingleInstance* guard = &*instance;
     shell.watch_fd(guard->listen_fd(), [guard, &shell] {
@@ -126,7 +143,7 @@ int run(const RunOptions& options) {
     });
   }
 
-  shell.post([&shell, running, system, crash_guard] {
+  shell.post([&shell, running, system, crash_guard, tray_icon] {
     Setup setup{
         .shell = shell,
         .load = state::LoadSetup{.data_folder = folders::data_folder(),
@@ -148,6 +165,12 @@ int run(const RunOptions& options) {
       return;
     }
     *running = std::move(*started);
+    if (tray_icon) {
+      (*running)->tray = std::make_unique<tray::Tray>(shell, *tray_icon, (*running)->app);
+      shell.set_tray((*running)->tray.get());
+      // The set-up step published before the tray was there.
+      actions::publish(shell, *(*running)->app);
+    }
     // The switch holds the stored choice now; sending waits on the network.
     std::thread([crash_guard] { (void)crash_reports::send_pending(*crash_guard); }).detach();
     shell.set_commands(commands::Context{

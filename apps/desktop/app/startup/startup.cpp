@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/commands/website_commands.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
+#include "apps/desktop/app/mac_menu/mac_menu.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/store/store.h"
@@ -134,6 +136,20 @@ void on_close_requested(ShellPort& shell, std::string_view label, state::AppStat
 void on_focus_gained(std::string_view label, state::AppState* app) {
   if (label == window_label::note || app == nullptr) return;
   if (app->full_answer.ask_on_focus()) app->sync_wake.notify();
+}
+
+void on_menu_clicked(ShellPort& shell, Running* running, std::string_view id) {
+  tray::Clicks clicks{.shell = shell, .app = nullptr, .quit_tasks = {}, .tray = nullptr, .open_website = {}};
+  if (running) {
+    clicks.app = running->app;
+    clicks.quit_tasks = running->quit_tasks;
+    clicks.tray = running->tray.get();
+    clicks.open_website = [&shell, app = running->app](std::string_view page) -> actions::Result {
+      return commands::open_website(shell, *app, page);
+    };
+  }
+  mac_menu::on_menu(clicks, id);
+  tray::on_menu(clicks, id);
 }
 
 void on_second_instance(ShellPort& shell) { window::show(shell); }

@@ -16,6 +16,7 @@
 #include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/tray/tray.h"
 
 namespace tracker_macos {
 class MacSystem;
@@ -53,6 +54,8 @@ struct Running {
   actions::QuitTasks quit_tasks;
   std::jthread tracker;
   std::jthread sync;
+  // The tray, once the shell has an icon for it (none without a session bus).
+  std::unique_ptr<tray::Tray> tray;
 };
 
 // The set-up step, once, on the main thread when the event loop is ready:
@@ -76,6 +79,10 @@ void on_close_requested(ShellPort& shell, std::string_view label, state::AppStat
 // A window gained the focus: the main window wakes the sync task when the
 // full-answer rule asks for it. None: the state is not loaded yet.
 void on_focus_gained(std::string_view label, state::AppState* app);
+// An item of the tray, the menu bar or a pop-up menu was chosen: the
+// application menu's handler and the tray's both get its id and each acts
+// on its own ids. running none: the state is not loaded yet.
+void on_menu_clicked(ShellPort& shell, Running* running, std::string_view id);
 // Another launch of the program asked this one to come forward.
 void on_second_instance(ShellPort& shell);
 

@@ -46,6 +46,28 @@ TEST(WindowEvents, ASecondLaunchShowsTheMainWindow) {
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show"}));
 }
 
+TEST(MenuClicksBeforeLoad, OpenShowsAndQuitExitsAtOnce) {
+  RecordingShell shell;
+  on_menu_clicked(shell, nullptr, "open");
+  on_menu_clicked(shell, nullptr, "work");  // needs the state: nothing
+  on_menu_clicked(shell, nullptr, "more:today");
+  on_menu_clicked(shell, nullptr, "app-quit");
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show", "exit 0"}));
+}
+
+class MenuClicksWithState : public quorvane_lib::testing::AppFixture {};
+
+TEST_F(MenuClicksWithState, EachHandlerActsOnItsOwnIds) {
+  load();
+  RecordingShell shell;
+  Running running;
+  running.app = app_;
+  on_menu_clicked(shell, &running, "app-updates");  // the application menu's
+  on_menu_clicked(shell, &running, "more:today");   // the pop-up menu's, through the tray's handler
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show", R"(emit open-page "updates")",
+                                                     R"(emit open-page "today")"}));
+}
+
 class FocusWakesSync : public quorvane_lib::testing::AppFixture {};
 
 TEST_F(FocusWakesSync, OnlyTheMainWindowsFocusWakesTheSyncTask) {

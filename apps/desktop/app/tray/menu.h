@@ -1,6 +1,6 @@
 #pragma once
 // Menus as data: what the tray, the application menu and the pop-up menu
-// show, built by pure functions and drawn by the shell (menu_gtk.h). Texts
+// show, built by pure functions and drawn by the shell (shell/gtk_menu.h). Texts
 // are kept exactly as the person should read them; the renderer escapes what
 // its toolkit would otherwise take as a mnemonic mark.
 

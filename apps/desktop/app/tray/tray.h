@@ -6,7 +6,7 @@
 // answer.
 //
 // Wiring in the shell (a few lines):
-//   auto icon = tray::make_gtk_icon(...);          // tray_gtk.h, on the main thread
+//   auto icon = shell::GtkTray::create(...);       // shell/gtk_tray.h, on the main thread
 //   tray::Tray tray(shell, *icon, app);            // app may be null until loaded
 //   ShellPort::refresh_tray(json) -> tray.refresh_json(json);
 //   every menu click -> mac_menu::on_menu(...) and tray::on_menu(clicks, id)
@@ -98,7 +98,7 @@ menu::Menu fixed_menu();
 menu::Menu action_items(const std::vector<Entry>& entries);
 
 // What the tray needs of the system's icon; the GTK implementation is
-// tray_gtk.h's. Every method may be called from any thread except
+// shell/gtk_tray.h's. Every method may be called from any thread except
 // show_actions and restore_ticks, which run on the main thread.
 class TrayIcon {
  public:

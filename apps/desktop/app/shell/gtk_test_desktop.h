@@ -1,0 +1,101 @@
+#pragma once
+// For the shell's in-process GTK tests: one X screen (Xvfb with a window
+// manager), one private session bus and a temporary home for the whole test
+// process, with GTK started on them. GTK starts once per process, so the
+// tests share them; they end with the process.
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/system/linux/testing/a11y_session.h"
+#include "tracker-macos/system/linux/testing/x_session.h"
+
+namespace quorvane_lib::shell::testing {
+
+namespace linux_testing = tracker_macos::linux_system::testing;
+
+// A session bus of the test's own; DBUS_SESSION_BUS_ADDRESS points at it.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    const auto bus = linux_testing::spawn_piped(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, "/dev/null");
+    if (!bus) return;
+    pid_ = bus->pid;
+    const auto address = linux_testing::read_line(bus->out);
+    ::close(bus->out);
+    if (!address || address->empty()) return;
+    address_ = *address;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~PrivateBus() {
+    if (pid_ != 0) linux_testing::end(pid_);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string address_;
+};
+
+struct Desktop {
+  tracker_core::testing::TempFolder home;
+  linux_testing::XSession screen;
+  PrivateBus bus;
+};
+
+// The shared desktop with GTK started on it; null (skip the test) where
+// Xvfb, openbox or dbus-daemon are missing or do not come up.
+inline Desktop* gtk_desktop() {
+  static Desktop* const desktop = []() -> Desktop* {
+    if (!linux_testing::XSession::available() || !linux_testing::installed("dbus-daemon")) return nullptr;
+    static Desktop d;
+    if (!d.screen.ready() || d.bus.address().empty()) return nullptr;
+    const std::string home = d.home.path().string();
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    // Nothing of the machine's desktop: no accessibility bus, no settings
+    // daemon, no virtual file systems.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("GIO_USE_VFS", "local", 1);
+    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    return &d;
+  }();
+  return desktop;
+}
+
+// Runs the main loop until the condition holds; false after 10 s.
+inline bool spin_until(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Wakes the loop now and then, so a condition that no event announces is
+  // still seen.
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < give_up) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+// Runs whatever the main loop has waiting.
+inline void drain() {
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+}  // namespace quorvane_lib::shell::testing

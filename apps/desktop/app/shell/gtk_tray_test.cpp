@@ -1,0 +1,277 @@
+// The tray icon as the desktop's panel sees it: its StatusNotifier item and
+// menu read over a private session bus from a connection of their own, as
+// the panel's process would.
+
+#include "apps/desktop/app/shell/gtk_tray.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/app/shell/gtk_test_desktop.h"
+#include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/recording_shell.h"
+
+namespace quorvane_lib::shell {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr const char* ITEM_PATH = "/org/ayatana/NotificationItem/main";
+constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
+constexpr const char* MENU_INTERFACE = "com.canonical.dbusmenu";
+
+// A connection of the panel's: calls made and answered through the main
+// loop, since the tray answers on the same loop.
+class Panel {
+ public:
+  explicit Panel(const std::string& address) {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (own != nullptr) {
+      tray_name_ = g_dbus_connection_get_unique_name(own);
+      g_object_unref(own);
+    }
+  }
+  ~Panel() {
+    if (connection_) g_object_unref(connection_);
+  }
+  bool ready() const { return connection_ != nullptr && !tray_name_.empty(); }
+
+  GVariant* call(const char* path, const char* interface, const char* method, GVariant* args, const char* reply) {
+    struct Wait {
+      bool done = false;
+      GVariant* result = nullptr;
+    } wait;
+    g_dbus_connection_call(
+        connection_, tray_name_.c_str(), path, interface, method, args, G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          w->result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          w->done = true;
+        },
+        &wait);
+    EXPECT_TRUE(testing::spin_until([&] { return wait.done; }));
+    return wait.result;
+  }
+
+  // The item's property, as text.
+  std::string property(const char* name) {
+    GVariant* reply =
+        call(ITEM_PATH, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", ITEM_INTERFACE, name), "(v)");
+    if (reply == nullptr) return "<none>";
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+      text = g_variant_get_string(value, nullptr);
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return text;
+  }
+
+  // The menu, one line per visible item: "---" for a separator, "(off) "
+  // before a disabled one, "[x] " or "[ ] " before a check item, children
+  // indented by two spaces. ids gets each label's menu id.
+  std::vector<std::string> layout(std::vector<std::pair<std::string, int>>* ids = nullptr) {
+    testing::drain();
+    const std::string path = property("Menu");
+    GVariant* reply = call(path.c_str(), MENU_INTERFACE, "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    std::vector<std::string> lines;
+    if (reply == nullptr) return lines;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    walk(root, "", lines, ids);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return lines;
+  }
+
+  void click(int id) {
+    const std::string path = property("Menu");
+    GVariant* reply = call(path.c_str(), MENU_INTERFACE, "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()");
+    if (reply) g_variant_unref(reply);
+  }
+
+ private:
+  static void walk(GVariant* node, const std::string& indent, std::vector<std::string>& lines,
+                   std::vector<std::pair<std::string, int>>* ids) {
+    GVariant* children = g_variant_get_child_value(node, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      gint32 id = 0;
+      g_variant_get_child(child, 0, "i", &id);
+      GVariant* props = g_variant_get_child_value(child, 1);
+      GVariantDict dict;
+      g_variant_dict_init(&dict, props);
+      gboolean visible = TRUE, enabled = TRUE;
+      gint32 toggle = -1;
+      const char* type = nullptr;
+      const char* label = "";
+      const char* toggle_type = nullptr;
+      g_variant_dict_lookup(&dict, "visible", "b", &visible);
+      g_variant_dict_lookup(&dict, "enabled", "b", &enabled);
+      g_variant_dict_lookup(&dict, "type", "&s", &type);
+      g_variant_dict_lookup(&dict, "label", "&s", &label);
+      g_variant_dict_lookup(&dict, "toggle-type", "&s", &toggle_type);
+      g_variant_dict_lookup(&dict, "toggle-state", "i", &toggle);
+      if (visible) {
+        std::string line = indent;
+        if (type != nullptr && std::string(type) == "separator") {
+          line += "---";
+        } else {
+          if (!enabled) line += "(off) ";
+          if (toggle_type != nullptr) line += toggle == 1 ? "[x] " : "[ ] ";
+          line += label;
+          if (ids) ids->emplace_back(label, id);
+        }
+        lines.push_back(line);
+        walk(child, indent + "  ", lines, ids);
+      }
+      g_variant_dict_clear(&dict);
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  std::string tray_name_;
+};
+
+class GtkTrayTest : public quorvane_lib::testing::AppFixture {
+ protected:
+  void SetUp() override {
+    desktop_ = testing::gtk_desktop();
+    if (desktop_ == nullptr) GTEST_SKIP() << "no X screen or session bus here";
+    load();
+    auto made = GtkTray::create(shell_, dir_.path() / "icons", [this](std::string_view id) {
+      clicks_.emplace_back(id);
+      tray::on_menu(
+          tray::Clicks{.shell = shell_, .app = app_, .quit_tasks = {}, .tray = tray_.get(), .open_website = {}}, id);
+    });
+    ASSERT_TRUE(made) << made.error();
+    icon_ = std::move(*made);
+    tray_ = std::make_unique<tray::Tray>(shell_, *icon_, app_);
+  }
+
+  void refresh(const tray::TrayStatus& status) {
+    tray_->refresh(status);
+    shell_.run_posted();
+  }
+
+  testing::Desktop* desktop_ = nullptr;
+  quorvane_lib::testing::RecordingShell shell_;
+  std::unique_ptr<GtkTray> icon_;
+  std::unique_ptr<tray::Tray> tray_;
+  std::vector<std::string> clicks_;
+};
+
+TEST_F(GtkTrayTest, ThePanelReadsTheMenuTitleAndImageOfEachPhase) {
+  Panel panel(desktop_->bus.address());
+  ASSERT_TRUE(panel.ready());
+
+  tray::TrayStatus status;  // signed out, not working
+  refresh(status);
+  EXPECT_THAT(panel.layout(), ElementsAre("(off) Not working · nothing is recorded", "---", "Open Quorvane",
+                                          "Quick note…", "---", "Quit"));
+  EXPECT_EQ(panel.property("Title"), "Quorvane · Not working · nothing is recorded");
+  EXPECT_EQ(panel.property("IconName"), "quorvane-not-working");
+  EXPECT_EQ(panel.property("Status"), "Active");
+
+  status.signed_in = true;
+  refresh(status);
+  EXPECT_THAT(panel.layout(), ElementsAre("(off) Not working · nothing is recorded", "---", "Open Quorvane",
+                                          "Quick note…", "Start Work", "---", "---", "Quit"));
+
+  status.phase = tracker_core::Phase::Working;
+  status.worked_seconds = 3660;
+  status.free_break_left_ms = 40 * 60'000;
+  status.sync_problem = true;
+  refresh(status);
+  EXPECT_THAT(panel.layout(), ElementsAre("(off) Working · 1 h 1 min today", "---", "Open Quorvane", "Quick note…",
+                                          "Take a Break", "  15 min", "  30 min", "  Lunch (40 min)", "  No limit",
+                                          "Start Meeting…", "End Work", "---", "---", "End Work & Quit"));
+  EXPECT_EQ(panel.property("Title"), "Quorvane · Working · 1 h 1 min today\nYour time isn't reaching your company yet");
+  EXPECT_EQ(panel.property("IconName"), "quorvane-working");
+
+  status.phase = tracker_core::Phase::OnBreak;
+  status.break_started_ms = status.now_ms;
+  refresh(status);
+  EXPECT_THAT(panel.layout(), ElementsAre("(off) On a break · 0 min", "---", "Open Quorvane", "Quick note…",
+                                          "Back to Work", "End Work", "---", "---", "End Work & Quit"));
+  EXPECT_EQ(panel.property("IconName"), "quorvane-on-break");
+
+  // The panel finds the images where the item says they are.
+  const std::string folder = panel.property("IconThemePath");
+  for (const char* name : {"quorvane-not-working", "quorvane-working", "quorvane-on-break"}) {
+    GError* error = nullptr;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file((folder + "/" + name + ".svg").c_str(), &error);
+    ASSERT_NE(image, nullptr) << name << ": " << (error ? error->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(image), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(image), 32);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(image));
+    g_object_unref(image);
+  }
+}
+
+TEST_F(GtkTrayTest, AClickedEventOnOpenShowsTheWindow) {
+  Panel panel(desktop_->bus.address());
+  ASSERT_TRUE(panel.ready());
+  refresh(tray::TrayStatus{});
+  std::vector<std::pair<std::string, int>> ids;
+  panel.layout(&ids);
+  const auto open = std::find_if(ids.begin(), ids.end(), [](const auto& p) { return p.first == "Open Quorvane"; });
+  ASSERT_NE(open, ids.end());
+  panel.click(open->second);
+  ASSERT_TRUE(testing::spin_until([&] { return !clicks_.empty(); }));
+  EXPECT_THAT(clicks_, ElementsAre("open"));
+  EXPECT_THAT(shell_.calls(), Contains("show"));
+}
+
+TEST_F(GtkTrayTest, NamesAreShownAsTypedAndTicksComeBackAfterAProjectClick) {
+  Panel panel(desktop_->bus.address());
+  ASSERT_TRUE(panel.ready());
+  refresh(tray::TrayStatus{});
+  // Straight from the tray's data: a project submenu with names a panel
+  // must not take as mnemonic marks.
+  ASSERT_TRUE(icon_->show_actions(
+      {menu::MenuItem::submenu("working-on", "Working on: R&D_ops",
+                               {menu::MenuItem::check("project-automatic", "Automatic (company rules)", true),
+                                menu::MenuItem::check("project:p1", "R&D_ops (Lab · ACME & Co)", false)})}));
+  std::vector<std::pair<std::string, int>> ids;
+  // dbusmenu labels mark mnemonics with "_" as GTK does: "__" shows as one.
+  EXPECT_THAT(panel.layout(&ids),
+              ElementsAreArray({"(off) Not working · nothing is recorded", "---", "Open Quorvane", "Quick note…",
+                                "Working on: R&D__ops", "  [x] Automatic (company rules)",
+                                "  [ ] R&D__ops (Lab · ACME & Co)", "---", "Quit"}));
+  const auto project =
+      std::find_if(ids.begin(), ids.end(), [](const auto& p) { return p.first.starts_with("R&D__ops ("); });
+  ASSERT_NE(project, ids.end());
+  panel.click(project->second);
+  ASSERT_TRUE(testing::spin_until([&] { return !clicks_.empty(); }));
+  EXPECT_THAT(clicks_, ElementsAre("project:p1"));
+  // The click was refused (no work is open) and the ticks are back.
+  EXPECT_THAT(panel.layout(), Contains("  [x] Automatic (company rules)"));
+  EXPECT_THAT(panel.layout(), Contains("  [ ] R&D__ops (Lab · ACME & Co)"));
+}
+
+}  // namespace
+}  // namespace quorvane_lib::shell
