@@ -399,6 +399,13 @@ void GtkShell::Impl::add_content(Window& w, bool main_window) {
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
   gtk_widget_show(box);
   gtk_container_add(GTK_CONTAINER(w.window), box);
+  // The bar is the window's own: the page keeps the size it was laid out for.
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(w.window), &width, &height);
+  int bar_height = 0;
+  gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+  gtk_window_set_default_size(GTK_WINDOW(w.window), width, height + bar_height);
 }
 
 std::shared_ptr<const MenuActions> GtkShell::Impl::actions() {

@@ -63,7 +63,7 @@ constexpr const char* SMOKE_SCRIPT = R"JS(
     }
     shown += 1;
     if (shown === 1) {
-      say("shown");
+      say("shown " + window.innerWidth + "x" + window.innerHeight);
       say("status " + (await call("status", {})));
       say("refused " + (await call("start_work", { projectId: null, taskId: null })));
       say("unknown " + (await call("no_such_command", {})));
@@ -145,11 +145,15 @@ TEST(ProgramSmoke, RunsInARealWindowAgainstTheFakeService) {
 
   // The page asked for its status and said it is ready: one window of the
   // configured size.
-  ASSERT_TRUE(program.wait_line("QTEST shown")) << program.output();
+  const auto shown = program.wait_line("QTEST shown ");
+  ASSERT_TRUE(shown) << program.output();
   ASSERT_TRUE(session.wait_for([&] { return screen.shown_windows(program.pid()).size() == 1; }))
       << program.output();
   const xcb_window_t window = screen.shown_windows(program.pid()).front();
-  EXPECT_EQ(screen.size(window), (std::pair<int, int>{400, 540}));
+  // The page gets the configured size; the window's menu bar comes on top.
+  EXPECT_EQ(after(shown, "shown"), "400x540");
+  EXPECT_EQ(screen.size(window).first, 400);
+  EXPECT_GT(screen.size(window).second, 540);
 
   ASSERT_TRUE(program.wait_line("QTEST first-done")) << program.output();
   EXPECT_EQ(joined(keys_of_ok(after(program.wait_line("QTEST status "), "status"))), joined(STATUS_KEYS));
