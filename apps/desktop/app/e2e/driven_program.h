@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -186,8 +187,14 @@ class Service {
     httplib::SSLClient client("127.0.0.1", port_);
     client.set_ca_cert_path(ca_.c_str());
     client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(10));
     auto answer = client.Post("/_fake/control", command.dump(), "application/json");
-    if (!answer || answer->status >= 300) return std::nullopt;
+    if (!answer || answer->status >= 300) {
+      std::cerr << "The fake service's control failed: "
+                << (answer ? std::to_string(answer->status) : httplib::to_string(answer.error())) << "\n";
+      return std::nullopt;
+    }
     if (answer->body.empty()) return Json::object();
     Json parsed = Json::parse(answer->body, nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
@@ -277,15 +284,51 @@ class Person {
     return eventually([&] { return page_.centre_of(window, text).has_value(); }, within);
   }
 
-  // Clicks what the window's page shows under that text, with the pointer.
+  // Clicks what the window's page shows under that text, with the pointer,
+  // once it stands still (views slide and fade in).
   bool click(const std::string& text, const std::string& window = "main") {
     std::optional<std::pair<int, int>> at;
     std::optional<std::pair<int, int>> origin;
-    if (!eventually([&] { return (at = page_.centre_of(window, text)) && (origin = page_.origin(window)); }))
-      return false;
+    const bool still = eventually([&] {
+      const auto before = page_.centre_of(window, text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      at = page_.centre_of(window, text);
+      origin = page_.origin(window);
+      return at && origin && before == at;
+    });
+    if (!still) return false;
     return xdotool({"mousemove", "--sync", std::to_string(origin->first + at->first),
                     std::to_string(origin->second + at->second)}) &&
            xdotool({"click", "1"});
+  }
+
+  // Clicks until the condition holds, as a person clicks again when nothing
+  // happened: at most three times, waiting 10 s after each.
+  bool click_until(const std::string& text, const std::function<bool()>& done, const std::string& window = "main") {
+    for (int i = 0; i < 3; ++i) {
+      if (!click(text, window)) return false;
+      if (eventually(done, std::chrono::seconds(10))) return true;
+    }
+    return false;
+  }
+
+  // Types the text into the field with that label, replacing what it held;
+  // true once the field holds it.
+  bool fill(const std::string& label, const std::string& text, const std::string& window = "main") {
+    const std::string value = std::string(FIND_JS) + "const e = find(" + Json(label).dump() + "); return e ? e.value : null;";
+    for (int i = 0; i < 3; ++i) {
+      if (!click(label, window) || !key("ctrl+a") || !type(text)) return false;
+      if (eventually([&] { return page_.run(window, value) == Json(text); }, std::chrono::seconds(5))) return true;
+    }
+    return false;
+  }
+
+  // The status's phase is this one.
+  std::function<bool()> phase_is(const std::string& phase) {
+    return [this, phase] {
+      const auto s = page_.status();
+      return s && (*s)["phase"] == phase;
+    };
   }
 
   // Types into whatever has the keyboard focus.

@@ -21,20 +21,17 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
 
   ASSERT_TRUE(person.sees("Sign in")) << program->output();
   EXPECT_TRUE(person.picture("sign-in"));
-  ASSERT_TRUE(person.click("Email"));
-  ASSERT_TRUE(person.type(fake_service::DEMO_EMAIL));
-  ASSERT_TRUE(person.click("Password"));
-  ASSERT_TRUE(person.type(fake_service::DEMO_PASSWORD));
-  ASSERT_TRUE(person.click("Sign in"));
+  ASSERT_TRUE(person.fill("Email", fake_service::DEMO_EMAIL));
+  ASSERT_TRUE(person.fill("Password", fake_service::DEMO_PASSWORD));
+  ASSERT_TRUE(person.click_until("Sign in", [&] { return person.page().centre_of("main", "Start Work").has_value(); }))
+      << person.page().text("main") << program->output();
 
   // A project is picked before work starts when the company asks for one.
-  ASSERT_TRUE(person.sees("Start Work")) << person.page().text("main") << program->output();
   if (person.page().centre_of("main", "Choose a project")) {
     ASSERT_TRUE(person.click("Choose a project"));
     ASSERT_TRUE(person.click("Website"));
   }
-  ASSERT_TRUE(person.click("Start Work"));
-  ASSERT_TRUE(person.status_when([](const Json& s) { return s["phase"] == "working"; })) << program->output();
+  ASSERT_TRUE(person.click_until("Start Work", person.phase_is("working"))) << person.page().text("main");
   ASSERT_TRUE(person.sees("worked today"));
   EXPECT_TRUE(person.picture("day-view"));
 
@@ -45,8 +42,7 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   EXPECT_TRUE(person.picture("note-window", "Quick note"));
 
   // Work ends, and then the program may quit.
-  ASSERT_TRUE(person.click("End Work"));
-  ASSERT_TRUE(person.status_when([](const Json& s) { return s["phase"] == "not_working"; }));
+  ASSERT_TRUE(person.click_until("End Work", person.phase_is("not_working")));
   person.page().command("main", "quit");
   EXPECT_EQ(program->wait_exit(LONG_WAIT), 0) << program->output();
 }
