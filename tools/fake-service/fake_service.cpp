@@ -166,6 +166,36 @@ void add_demo(State& s) {
       Json{{"id", "task-2"}, {"projectId", "project-2"}, {"number", 2}, {"title", "Sign-in screen"}},
   });
   s.company.setup = "demo-1";
+  Account& coded = s.add_account(DEMO_CODE_EMAIL, DEMO_PASSWORD, "Demo Coder");
+  coded.second_factor = DEMO_CODE;
+}
+
+Json held(const State& s) {
+  Json rows = Json::object();
+  for (const auto& [kind, kept] : s.rows) {
+    Json of_kind = Json::object();
+    for (const auto& [key, text] : kept) of_kind[key] = Json::parse(text);
+    rows[kind] = std::move(of_kind);
+  }
+  Json received = Json::object();
+  for (const auto& [kind, counts] : s.received) {
+    Json of_kind = Json::object();
+    for (const auto& [key, times] : counts) of_kind[key] = times;
+    received[kind] = std::move(of_kind);
+  }
+  Json pictures = Json::array();
+  for (const Upload& u : s.note_pictures) {
+    Json query = Json::object();
+    for (const auto& [name, value] : u.query) query[name] = value;
+    pictures.push_back(Json{{"query", query}, {"bytes", u.body.size()}, {"contentType", u.content_type}});
+  }
+  Json devices = Json::array();
+  for (const Device& d : s.devices) devices.push_back(Json{{"email", d.email}, {"signedOut", d.signed_out}});
+  return Json{{"rows", rows},
+              {"received", received},
+              {"notePictures", pictures},
+              {"screenshots", s.screenshots.size()},
+              {"devices", devices}};
 }
 
 // ---- The server ----------------------------------------------------------
@@ -384,6 +414,7 @@ struct Handler {
       return error_reply(400, "bad_request", "not JSON");
     }
     const std::string op = c.value("op", "");
+    if (op == "held") return json_reply(200, held(state));
     if (op == "fault") {
       Fault f;
       f.path = c.value("path", "");

@@ -23,6 +23,11 @@
 //   {"op":"planHold","email":...,"code":...}  (no "code": no hold)
 //   {"op":"needsConsent","email":...,"on":true|false}
 //   {"op":"offer","version":...,"notes":...,"signature":...,"package":...}  (no "version": none)
+//   {"op":"held"}  answers with what the service holds:
+//     {"rows":{"<body key>":{"<row key>":<row>}}, "received":{"<body key>":{"<row key>":<times>}},
+//      "notePictures":[{"query":{...},"bytes":n,"contentType":...}], "screenshots":n,
+//      "devices":[{"email":...,"signedOut":bool}]}
+//   Row keys: "id"; minutes "sessionId|minute"; notes "clientId".
 
 #include <chrono>
 #include <cstdint>
@@ -158,7 +163,12 @@ struct State {
 // The demo account and company of the demo run.
 inline constexpr const char* DEMO_EMAIL = "demo@quorvane.test";
 inline constexpr const char* DEMO_PASSWORD = "demo-password";
+// A second demo account that asks for a code after the password.
+inline constexpr const char* DEMO_CODE_EMAIL = "demo-code@quorvane.test";
+inline constexpr const char* DEMO_CODE = "246810";
 void add_demo(State& state);
+// What the "held" control op answers.
+Json held(const State& state);
 
 class FakeService {
  public:

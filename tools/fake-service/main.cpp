@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
   std::cout << "Fake service listening on " << (*service)->origin() << "\n"
             << "Trust its certificate with QUORVANE_EXTRA_CA=" << ca_file << "\n"
             << "Demo account: " << fake_service::DEMO_EMAIL << "  password: " << fake_service::DEMO_PASSWORD << "\n"
+            << "With a second factor: " << fake_service::DEMO_CODE_EMAIL << "  password: " << fake_service::DEMO_PASSWORD
+            << "  code: " << fake_service::DEMO_CODE << "\n"
             << std::flush;
 
   int received = 0;

@@ -7,7 +7,10 @@
 
 #ifdef QUORVANE_TEST_HOOKS
 #include <fstream>
+#include <iostream>
 #include <sstream>
+
+#include "apps/desktop/app/e2e/page_driver.h"
 #endif
 
 int main() {
@@ -19,6 +22,13 @@ int main() {
     std::stringstream text;
     text << in.rdbuf();
     options.test_script = text.str();
+  }
+  // The end-to-end tests ask the pages what they show through this socket.
+  if (const char* socket = std::getenv("QUORVANE_TEST_DRIVER")) {
+    options.with_shell = [path = std::string(socket)](quorvane_lib::shell::GtkShell& shell) {
+      if (auto started = quorvane_lib::e2e::start_page_driver(shell, path); !started)
+        std::cerr << "Couldn't start the page driver: " << started.error() << std::endl;
+    };
   }
 #endif
   const int code = quorvane_lib::startup::run(options);

@@ -588,6 +588,51 @@ void GtkShell::fit_main_window() {
   impl_->centre(*w);
 }
 
+void GtkShell::run_script(std::string_view label, const std::string& body,
+                          std::function<void(std::expected<std::string, std::string>)> done) {
+  Window* w = impl_->find(label);
+  if (!w) {
+    done(std::unexpected("no window " + label_text(label)));
+    return;
+  }
+  using Done = std::function<void(std::expected<std::string, std::string>)>;
+  webkit_web_view_call_async_javascript_function(
+      w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> finish(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          std::string why = error ? error->message : "the script failed";
+          if (error) g_error_free(error);
+          (*finish)(std::unexpected(why));
+          return;
+        }
+        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        std::string text = json ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+        (*finish)(std::move(text));
+      },
+      new Done(std::move(done)));
+}
+
+std::optional<std::pair<int, int>> GtkShell::page_origin(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w || !gtk_widget_get_mapped(w->window)) return std::nullopt;
+  GdkWindow* gdk = impl_->gdk_of(*w);
+  if (gdk == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  // The page may sit below other widgets of the window (a menu bar).
+  int dx = 0;
+  int dy = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(w->view), w->window, 0, 0, &dx, &dy);
+  const int scale = impl_->scale_of(*w);
+  return std::pair{(x + dx) * scale, (y + dy) * scale};
+}
+
 void GtkShell::emit(std::string_view event, std::string_view payload_json) {
   post([this, event = std::string(event), payload = std::string(payload_json)] {
     for (auto& [label, w] : impl_->windows) impl_->send_event(*w, event, payload);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "apps/desktop/app/commands/commands.h"
 #include "apps/desktop/app/mac_menu/mac_menu.h"
@@ -76,6 +77,15 @@ class GtkShell final : public ShellPort {
   // Gives a main window taller than its monitor's work area that height,
   // keeping its width, and centres it. Main thread; failures are ignored.
   void fit_main_window();
+
+  // Runs a script function body in the window's page (a promise it returns
+  // is awaited) and gives its result as JSON text ("null" for undefined),
+  // or the error's text. Main thread; the test build's page driver uses it.
+  void run_script(std::string_view label, const std::string& body,
+                  std::function<void(std::expected<std::string, std::string>)> done);
+  // Where the window's page begins on the screen, in screen pixels; none
+  // while the window is not on screen. Main thread.
+  std::optional<std::pair<int, int>> page_origin(std::string_view label);
 
   void emit(std::string_view event, std::string_view payload_json) override;
   void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override;

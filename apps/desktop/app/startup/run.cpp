@@ -113,6 +113,7 @@ int run(const RunOptions& options) {
     return 1;
   }
   shell::GtkShell& shell = **made;
+  if (options.with_shell) options.with_shell(shell);
 
   // Kept until the process ends: its threads are never joined.
   auto* running = new std::unique_ptr<Running>();

@@ -1,0 +1,364 @@
+#pragma once
+// The real program driven as a person would drive it, for the end-to-end
+// tests: an X session with a window manager, the fake service as a child
+// process scripted through its control path, a private session bus with an
+// unlocked keyring (so a sign-in is kept across restarts), and the program
+// (the test-hooks build) in a temporary home. The tests find what a window
+// shows through the program's page driver and then click and type with real
+// X input (xdotool, which goes through XTEST).
+
+#include <httplib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/desktop/app/credentials/testing/secret_service_session.h"
+#include "apps/desktop/app/shell/testing/x_program.h"
+#include "tools/fake-service/fake_service.h"
+#include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/system/linux/testing/x_session.h"
+
+namespace quorvane_lib::e2e::testing {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using shell::testing::Child;
+using shell::testing::Screen;
+using tracker_macos::linux_system::testing::XSession;
+
+inline constexpr auto LONG_WAIT = std::chrono::seconds(60);
+
+// Finds the element a person would mean by a text: its aria-label, its own
+// line of visible text, its placeholder or the text of its label; the
+// innermost visible one, scrolled into view. Defines `find(text)`.
+inline constexpr const char* FIND_JS = R"JS(
+const visible = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
+const lines = (e) => (e.innerText || "").split("\n").map((l) => l.trim());
+const named = (e, text) =>
+  e.getAttribute("aria-label") === text || e.getAttribute("placeholder") === text || lines(e).includes(text) ||
+  (e.id && [...document.querySelectorAll("label")].some((l) => l.htmlFor === e.id && l.innerText.trim() === text)) ||
+  (e.closest("label") && lines(e.closest("label")).includes(text));
+const find = (text) => {
+  const all = [...document.querySelectorAll("button, a, input, textarea, select, [role=button], [role=checkbox], [role=switch], label, h1, h2, p")]
+    .filter((e) => visible(e) && named(e, text));
+  const inner = all.filter((e) => !all.some((o) => o !== e && e.contains(o)));
+  const controls = inner.filter((e) => e.matches("button, a, input, textarea, select, [role]"));
+  return controls[0] || inner[0] || null;
+};
+)JS";
+
+// A client of the program's page driver.
+class PageDriver {
+ public:
+  explicit PageDriver(fs::path socket) : socket_(std::move(socket)) {}
+
+  // The reply to one request: {"ok": ...} or {"error": ...}; none when the
+  // program could not be reached.
+  std::optional<Json> ask(const Json& request) const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_.string();
+    std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path - 1));
+    timeval timeout{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    const std::string line = request.dump() + "\n";
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    Json parsed = Json::parse(reply, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  }
+
+  // The result of a script function body run in the window's page; none on
+  // any failure.
+  std::optional<Json> run(const std::string& window, const std::string& body) const {
+    auto reply = ask(Json{{"window", window}, {"script", body}});
+    if (!reply || !reply->contains("ok")) return std::nullopt;
+    return (*reply)["ok"];
+  }
+
+  // Where the window's page begins on the screen.
+  std::optional<std::pair<int, int>> origin(const std::string& window) const {
+    auto reply = ask(Json{{"window", window}, {"origin", true}});
+    if (!reply || !reply->contains("ok") || !(*reply)["ok"].is_array()) return std::nullopt;
+    return std::pair{(*reply)["ok"][0].get<int>(), (*reply)["ok"][1].get<int>()};
+  }
+
+  // A page command through the page's own bridge; the program's answer
+  // ({"ok": ...} or {"error": ...}).
+  std::optional<Json> command(const std::string& window, const std::string& name, const Json& args = Json::object()) const {
+    const std::string message = Json{{"command", name}, {"args", args}}.dump();
+    auto answer = run(window, "return await window.webkit.messageHandlers.quorvane.postMessage(" +
+                                  Json(message).dump() + ");");
+    if (!answer || !answer->is_string()) return std::nullopt;
+    Json parsed = Json::parse(answer->get<std::string>(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  }
+
+  std::optional<Json> status() const {
+    auto answer = command("main", "status");
+    if (!answer || !answer->contains("ok")) return std::nullopt;
+    return (*answer)["ok"];
+  }
+
+  // The page's visible text.
+  std::string text(const std::string& window) const {
+    auto t = run(window, "return document.body ? document.body.innerText : '';");
+    return t && t->is_string() ? t->get<std::string>() : std::string();
+  }
+
+  // The centre of what find(text) finds, in page pixels; none when the page
+  // shows no such thing.
+  std::optional<std::pair<int, int>> centre_of(const std::string& window, const std::string& what) const {
+    auto at = run(window, std::string(FIND_JS) + "const e = find(" + Json(what).dump() +
+                              "); if (!e) return null; e.scrollIntoView({block: 'center'});"
+                              "const r = e.getBoundingClientRect();"
+                              "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    if (!at || !at->is_array()) return std::nullopt;
+    return std::pair{(*at)[0].get<int>(), (*at)[1].get<int>()};
+  }
+
+ private:
+  fs::path socket_;
+};
+
+// Runs xdotool on the session's display; true when it succeeded.
+inline bool xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"xdotool"};
+  all.insert(all.end(), args.begin(), args.end());
+  return tracker_macos::linux_system::testing::run(all) == 0;
+}
+
+// Checks the condition every 100 ms until it holds or the time is up.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = LONG_WAIT) {
+  const auto give_up = std::chrono::steady_clock::now() + within;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The fake service as a child process, scripted through its control path.
+class Service {
+ public:
+  explicit Service(const fs::path& ca) : ca_(ca), child_({FAKE_SERVICE_PROGRAM, "--ca-file", ca.string()},
+                                                         shell::testing::environment({})) {
+    const auto listening = child_.wait_line("listening on ");
+    if (!listening) return;
+    origin_ = listening->substr(listening->find("https://"));
+    port_ = std::stoi(origin_.substr(origin_.rfind(':') + 1));
+  }
+
+  bool ready() const { return port_ != 0; }
+  const std::string& origin() const { return origin_; }
+  std::string output() const { return child_.output(); }
+
+  // Sends one control command; its answer's body (JSON or empty), none on
+  // failure.
+  std::optional<Json> control(const Json& command) {
+    httplib::SSLClient client("127.0.0.1", port_);
+    client.set_ca_cert_path(ca_.c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(10));
+    auto answer = client.Post("/_fake/control", command.dump(), "application/json");
+    if (!answer || answer->status >= 300) {
+      std::cerr << "The fake service's control failed: "
+                << (answer ? std::to_string(answer->status) : httplib::to_string(answer.error())) << "\n";
+      return std::nullopt;
+    }
+    if (answer->body.empty()) return Json::object();
+    Json parsed = Json::parse(answer->body, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  }
+
+  Json held() { return control(Json{{"op", "held"}}).value_or(Json::object()); }
+
+ private:
+  fs::path ca_;
+  Child child_;
+  std::string origin_;
+  int port_ = 0;
+};
+
+inline fs::path made(const fs::path& folder) {
+  fs::create_directories(folder);
+  return folder;
+}
+
+// Everything a run of the program needs, made once per test: the X session
+// (first, as it sets DISPLAY), the keyring, the service and the temporary
+// home. Programs are started and stopped on it as often as the test likes.
+class World {
+ public:
+  World()
+      : session_("1280x800x24"),
+        keyring_(made(dir_.path() / "keyring-home")),
+        service_(dir_.path() / "ca.pem"),
+        home_(shell::testing::home_under(dir_.path())) {
+    // The keyring session arms a one-minute watchdog meant for short tests;
+    // these runs are longer and ctest's time-out bounds them instead.
+    ::alarm(0);
+  }
+
+  bool ready(std::string& why) const {
+    if (!session_.ready()) why = "the X session didn't come up";
+    else if (keyring_.failure()) why = "the keyring didn't start: " + *keyring_.failure();
+    else if (!service_.ready()) why = "the fake service didn't start: " + service_.output();
+    else return true;
+    return false;
+  }
+
+  XSession& session() { return session_; }
+  Service& service() { return service_; }
+  const fs::path& dir() const { return dir_.path(); }
+  fs::path data_folder() const { return fs::path(home_.at("XDG_DATA_HOME")) / "com.quorvane.desktop"; }
+  fs::path driver_socket() const { return dir_.path() / "run" / "page-driver.sock"; }
+
+  // A new run of the program; the earlier one must have ended.
+  std::unique_ptr<Child> start_program() {
+    auto env = home_;
+    env["DISPLAY"] = session_.display();
+    env["NO_AT_BRIDGE"] = "1";
+    env["QUORVANE_API_ORIGIN"] = service_.origin();
+    env["QUORVANE_EXTRA_CA"] = (dir_.path() / "ca.pem").string();
+    env["QUORVANE_TEST_DRIVER"] = driver_socket().string();
+    return std::make_unique<Child>(std::vector<std::string>{QUORVANE_TEST_PROGRAM},
+                                   shell::testing::environment(env));
+  }
+
+  static bool available() {
+    return XSession::available() && tracker_macos::linux_system::testing::installed("xdotool");
+  }
+
+ private:
+  tracker_core::testing::TempFolder dir_;
+  XSession session_;
+  credentials::testing::SecretServiceSession keyring_;
+  Service service_;
+  std::map<std::string, std::string> home_;
+};
+
+// A person at the program: clicks and types on what the windows show, and
+// keeps a picture of each step.
+class Person {
+ public:
+  Person(World& world, Child& program, std::string artifacts)
+      : world_(world), program_(program), page_(world.driver_socket()), screen_(world.session().display()),
+        artifacts_(fs::path(QUORVANE_ARTIFACTS) / std::move(artifacts)) {}
+
+  const PageDriver& page() const { return page_; }
+  Screen& screen() { return screen_; }
+
+  // Waits until the window's page shows the text somewhere.
+  bool sees(const std::string& text, const std::string& window = "main", std::chrono::seconds within = LONG_WAIT) {
+    return eventually([&] { return page_.centre_of(window, text).has_value(); }, within);
+  }
+
+  // Clicks what the window's page shows under that text, with the pointer,
+  // once it stands still (views slide and fade in).
+  bool click(const std::string& text, const std::string& window = "main") {
+    std::optional<std::pair<int, int>> at;
+    std::optional<std::pair<int, int>> origin;
+    const bool still = eventually([&] {
+      const auto before = page_.centre_of(window, text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      at = page_.centre_of(window, text);
+      origin = page_.origin(window);
+      return at && origin && before == at;
+    });
+    if (!still) return false;
+    return xdotool({"mousemove", "--sync", std::to_string(origin->first + at->first),
+                    std::to_string(origin->second + at->second)}) &&
+           xdotool({"click", "1"});
+  }
+
+  // Clicks until the condition holds, as a person clicks again when nothing
+  // happened: at most three times, waiting 10 s after each.
+  bool click_until(const std::string& text, const std::function<bool()>& done, const std::string& window = "main") {
+    for (int i = 0; i < 3; ++i) {
+      if (!click(text, window)) return false;
+      if (eventually(done, std::chrono::seconds(10))) return true;
+    }
+    return false;
+  }
+
+  // Types the text into the field with that label, replacing what it held;
+  // true once the field holds it.
+  bool fill(const std::string& label, const std::string& text, const std::string& window = "main") {
+    const std::string value = std::string(FIND_JS) + "const e = find(" + Json(label).dump() + "); return e ? e.value : null;";
+    for (int i = 0; i < 3; ++i) {
+      if (!click(label, window) || !key("ctrl+a") || !type(text)) return false;
+      if (eventually([&] { return page_.run(window, value) == Json(text); }, std::chrono::seconds(5))) return true;
+    }
+    return false;
+  }
+
+  // The status's phase is this one.
+  std::function<bool()> phase_is(const std::string& phase) {
+    return [this, phase] {
+      const auto s = page_.status();
+      return s && (*s)["phase"] == phase;
+    };
+  }
+
+  // Types into whatever has the keyboard focus.
+  bool type(const std::string& text) { return xdotool({"type", "--delay", "30", text}); }
+  bool key(const std::string& keys) { return xdotool({"key", keys}); }
+
+  // Waits for the status to satisfy the condition.
+  std::optional<Json> status_when(const std::function<bool(const Json&)>& condition,
+                                  std::chrono::seconds within = LONG_WAIT) {
+    std::optional<Json> last;
+    if (!eventually([&] { return (last = page_.status()) && condition(*last); }, within)) return std::nullopt;
+    return last;
+  }
+
+  // Keeps a settled picture of the program's window with that title; false
+  // when the window is not shown or shows nothing.
+  bool picture(const std::string& name, const std::string& title = "Quorvane") {
+    std::optional<xcb_window_t> window;
+    if (!world_.session().wait_for([&] { return (window = screen_.shown_window(program_.pid(), title)).has_value(); }))
+      return false;
+    const auto shot = screen_.settled(*window);
+    return !shot.blank() && shot.save_png(artifacts_ / (name + ".png"));
+  }
+
+ private:
+  World& world_;
+  Child& program_;
+  PageDriver page_;
+  Screen screen_;
+  fs::path artifacts_;
+};
+
+}  // namespace quorvane_lib::e2e::testing

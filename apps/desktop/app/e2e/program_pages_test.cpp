@@ -1,0 +1,51 @@
+// The real program shows its pages: under Xvfb it signs in, starts work,
+// shows the main window's day view and opens the quick-note window; a
+// picture of each window is kept in the build folder's artifacts.
+
+#include <gtest/gtest.h>
+
+#include "apps/desktop/app/e2e/driven_program.h"
+
+namespace quorvane_lib::e2e {
+namespace {
+
+using namespace testing;
+
+TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
+  if (!World::available()) GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
+  World world;
+  std::string why;
+  ASSERT_TRUE(world.ready(why)) << why;
+  auto program = world.start_program();
+  Person person(world, *program, "program-pages");
+
+  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  EXPECT_TRUE(person.picture("sign-in"));
+  ASSERT_TRUE(person.fill("Email", fake_service::DEMO_EMAIL));
+  ASSERT_TRUE(person.fill("Password", fake_service::DEMO_PASSWORD));
+  ASSERT_TRUE(person.click_until("Sign in", [&] { return person.page().centre_of("main", "Start Work").has_value(); }))
+      << person.page().text("main") << program->output();
+
+  // A project is picked before work starts when the company asks for one.
+  if (person.page().centre_of("main", "Choose a project")) {
+    ASSERT_TRUE(person.click("Choose a project"));
+    ASSERT_TRUE(person.click("Website"));
+  }
+  ASSERT_TRUE(person.click_until("Start Work", person.phase_is("working"))) << person.page().text("main");
+  ASSERT_TRUE(person.sees("worked today"));
+  EXPECT_TRUE(person.picture("day-view"));
+
+  // The note key is a preference; once on, it opens the note window.
+  ASSERT_EQ(person.page().command("main", "set_note_key", Json{{"on", true}}), (Json{{"ok", nullptr}}));
+  ASSERT_TRUE(person.key("ctrl+alt+n"));
+  ASSERT_TRUE(person.sees("Take a note…", "note")) << program->output();
+  EXPECT_TRUE(person.picture("note-window", "Quick note"));
+
+  // Work ends, and then the program may quit.
+  ASSERT_TRUE(person.click_until("End Work", person.phase_is("not_working")));
+  person.page().command("main", "quit");
+  EXPECT_EQ(program->wait_exit(LONG_WAIT), 0) << program->output();
+}
+
+}  // namespace
+}  // namespace quorvane_lib::e2e
