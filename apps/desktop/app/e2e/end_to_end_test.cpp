@@ -2,16 +2,19 @@
 // service: sign in with a second factor, agree to the notice, start work on
 // a project, type and move the pointer (through XTEST, so it is program
 // input), take a break and come back, record a meeting, write a quick note
-// with a picture, restart mid-day, get killed mid-minute, end work; the
-// service then holds every record the program kept, each once. Last, the
+// with a picture, restart mid-day, hide and show the window with the hot key
+// and from the tray, get killed mid-minute, end work; the service then holds
+// every record the program kept, each once. Last, the
 // device is signed out on the server and the program signs out. A picture
 // of each step is kept in the build folder's artifacts.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
 
 #include "apps/desktop/app/e2e/driven_program.h"
@@ -67,6 +70,117 @@ Keys held_keys(const Json& held, const std::string& kind) {
   for (const auto& [key, row] : rows.items()) out.insert(key);
   return out;
 }
+
+// The program's tray icon as the desktop's panel reads it: the StatusNotifier
+// item the program exports on the session bus, and its menu.
+class TrayPanel {
+ public:
+  explicit TrayPanel(pid_t program) : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    if (bus_ == nullptr) return;
+    GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                           nullptr, "(as)");
+    if (names == nullptr) return;
+    GVariantIter* iter = nullptr;
+    const char* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &name)) {
+      if (name[0] != ':') continue;
+      GVariant* pid = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
+      if (pid == nullptr) continue;
+      guint32 value = 0;
+      g_variant_get(pid, "(u)", &value);
+      g_variant_unref(pid);
+      // The program's own connection is the one that exports the item.
+      if (value == static_cast<guint32>(program) && !menu_path(name).empty()) owner_ = name;
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+  }
+  ~TrayPanel() {
+    if (bus_) g_object_unref(bus_);
+  }
+  TrayPanel(const TrayPanel&) = delete;
+  TrayPanel& operator=(const TrayPanel&) = delete;
+
+  bool found() const { return !owner_.empty(); }
+
+  // The menu's labels, in order and depth first, with their ids.
+  std::vector<std::pair<std::string, int>> items() {
+    std::vector<std::pair<std::string, int>> out;
+    GVariant* reply = call(owner_.c_str(), menu_path(owner_).c_str(), "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    if (reply == nullptr) return out;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    walk(root, out);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return out;
+  }
+
+  std::vector<std::string> labels() {
+    std::vector<std::string> out;
+    for (const auto& [label, id] : items()) out.push_back(label);
+    return out;
+  }
+
+  bool click(const std::string& label) {
+    for (const auto& [text, id] : items()) {
+      if (text != label) continue;
+      GVariant* reply = call(owner_.c_str(), menu_path(owner_).c_str(), "com.canonical.dbusmenu", "Event",
+                             g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()");
+      if (reply == nullptr) return false;
+      g_variant_unref(reply);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  GVariant* call(const char* to, const char* path, const char* interface, const char* method, GVariant* args,
+                 const char* reply) {
+    return g_dbus_connection_call_sync(bus_, to, path, interface, method, args, G_VARIANT_TYPE(reply),
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  }
+
+  std::string menu_path(const std::string& owner) {
+    GVariant* reply = call(owner.c_str(), "/org/ayatana/NotificationItem/main", "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), "(v)");
+    if (reply == nullptr) return {};
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string path = g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(value, nullptr) : "";
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return path;
+  }
+
+  static void walk(GVariant* node, std::vector<std::pair<std::string, int>>& out) {
+    GVariant* children = g_variant_get_child_value(node, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      gint32 id = 0;
+      g_variant_get_child(child, 0, "i", &id);
+      GVariant* props = g_variant_get_child_value(child, 1);
+      GVariantDict dict;
+      g_variant_dict_init(&dict, props);
+      gboolean visible = TRUE;
+      const char* label = nullptr;
+      g_variant_dict_lookup(&dict, "visible", "b", &visible);
+      if (visible && g_variant_dict_lookup(&dict, "label", "&s", &label)) out.emplace_back(label, id);
+      if (visible) walk(child, out);
+      g_variant_dict_clear(&dict);
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  std::string owner_;
+};
 
 // A small picture for the note, written as PNG.
 fs::path write_picture(const fs::path& file) {
@@ -168,6 +282,38 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   })) << program->output();
   ASSERT_TRUE(person->sees("worked today"));
   EXPECT_TRUE(person->picture("09-restarted"));
+
+  // The hot key: a window behind another comes forward, one in front goes
+  // away, a hidden one comes back; also with NumLock on.
+  const auto window_shown = [&] { return !person->screen().shown_windows(program->pid()).empty(); };
+  const auto window_in_front = [&] {
+    const auto active = person->screen().property(person->screen().root(), "_NET_ACTIVE_WINDOW");
+    return !active.empty() && std::ranges::count(person->screen().shown_windows(program->pid()), active.front()) == 1;
+  };
+  ASSERT_EQ(person->page().command("main", "set_shortcuts", Json{{"on", true}}), (Json{{"ok", nullptr}}));
+  ASSERT_TRUE(xdotool({"search", "--name", "xmessage", "windowactivate", "--sync"}));
+  ASSERT_FALSE(window_in_front());
+  ASSERT_TRUE(person->key("ctrl+alt+w"));
+  ASSERT_TRUE(eventually(window_in_front, std::chrono::seconds(10)));
+  ASSERT_TRUE(person->key("ctrl+alt+w"));
+  ASSERT_TRUE(eventually([&] { return !window_shown(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(person->key("Num_Lock"));
+  ASSERT_TRUE(person->key("ctrl+alt+w"));
+  EXPECT_TRUE(eventually(window_in_front, std::chrono::seconds(10))) << "the hot key with NumLock on";
+  ASSERT_TRUE(person->key("Num_Lock"));
+
+  // The tray, as the panel reads it: the working day's entries; its "open"
+  // brings the hidden window back.
+  ASSERT_TRUE(person->key("ctrl+alt+w"));
+  ASSERT_TRUE(eventually([&] { return !window_shown(); }, std::chrono::seconds(10)));
+  TrayPanel tray(program->pid());
+  ASSERT_TRUE(tray.found()) << program->output();
+  ASSERT_TRUE(eventually([&] {
+    const auto labels = tray.labels();
+    return std::ranges::count(labels, "End Work") == 1 && std::ranges::count(labels, "Start Meeting…") == 1;
+  }, std::chrono::seconds(10))) << ::testing::PrintToString(tray.labels());
+  ASSERT_TRUE(tray.click("Open Quorvane")) << ::testing::PrintToString(tray.labels());
+  EXPECT_TRUE(eventually(window_shown, std::chrono::seconds(10)));
 
   // Killed mid-minute once a minute is kept: nothing kept before is lost.
   const fs::path db = world.data_folder() / "tracker.db";

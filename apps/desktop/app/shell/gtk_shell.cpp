@@ -185,6 +185,7 @@ struct GtkShell::Impl {
   std::string shell_command(Window& w, const Message& message);
   void centre(Window& w);
   void add_content(Window& w, bool main_window);
+  bool wm_active(Window& w);
   std::shared_ptr<const MenuActions> actions();
   void standard_item(menu::Standard which);
 };
@@ -683,6 +684,21 @@ void GtkShell::minimize() {
   });
 }
 
+// Whether the window manager names the window as the active one. While a
+// global hot key is down, its grab takes the keyboard focus from the window,
+// so GTK calls it inactive just when the key's action asks.
+bool GtkShell::Impl::wm_active(Window& w) {
+  GdkWindow* gdk = gdk_of(w);
+  if (gdk == nullptr) return false;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GdkWindow* active = gdk_screen_get_active_window(gdk_window_get_screen(gdk));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (active == nullptr) return false;
+  const bool ours = gdk_window_get_toplevel(active) == gdk_window_get_toplevel(gdk);
+  g_object_unref(active);
+  return ours;
+}
+
 std::optional<ShellPort::WindowState> GtkShell::main_window_state() {
   auto state = impl_->on_main_wait([this]() -> std::optional<WindowState> {
     Window* w = impl_->find(window_label::main);
@@ -690,7 +706,7 @@ std::optional<ShellPort::WindowState> GtkShell::main_window_state() {
     WindowState out;
     out.visible = gtk_widget_get_visible(w->window) != FALSE;
     if (GdkWindow* gdk = impl_->gdk_of(*w)) out.minimized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    out.focused = gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE;
+    out.focused = gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE || impl_->wm_active(*w);
     return out;
   });
   return state ? *state : std::nullopt;
