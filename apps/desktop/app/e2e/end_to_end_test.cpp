@@ -267,10 +267,12 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   ASSERT_TRUE(person->sees("Remove picture.png", "note", std::chrono::seconds(20))) << person->page().text("note");
   EXPECT_TRUE(person->picture("08-note", "Quick note"));
   ASSERT_TRUE(person->click("Save", "note"));
+  // The picture goes up after the pass that saving wakes; the note itself
+  // only in a later pass, up to a working minute after that.
   ASSERT_TRUE(eventually([&] {
     const Json held = service.held();
     return held_keys(held, "notes").size() == 1 && held.value("notePictures", Json::array()).size() == 1;
-  })) << service.held().dump();
+  }, std::chrono::seconds(150))) << service.held().dump();
 
   // A restart mid-day: the open work goes on.
   EXPECT_EQ(program->kill(SIGTERM), -SIGTERM);
