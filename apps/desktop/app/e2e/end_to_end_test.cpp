@@ -261,10 +261,26 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   ASSERT_TRUE(person->key("ctrl+alt+n"));
   ASSERT_TRUE(person->fill("Note", "Call the client back", "note")) << program->output();
   ASSERT_TRUE(person->click("Add a picture", "note"));
-  ASSERT_TRUE(eventually([&] { return xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(program->pid()), "--name", "^(Open|Select|Upload).*"}); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(person->type(png.string()));
-  ASSERT_TRUE(person->key("Return"));
-  ASSERT_TRUE(person->sees("Remove picture.png", "note", std::chrono::seconds(20))) << person->page().text("note");
+  const std::vector<std::string> chooser = {"search", "--onlyvisible", "--pid", std::to_string(program->pid()),
+                                            "--name", "^(Open|Select|Upload).*"};
+  ASSERT_TRUE(eventually([&] { return xdotool(chooser); }, std::chrono::seconds(20)));
+  // Keys typed before the window manager gives the chooser the focus go
+  // elsewhere: the chooser is made active first, and the path typed again
+  // (over what an earlier try left) while the chooser stays open.
+  bool attached = false;
+  for (int attempt = 0; attempt < 3 && !attached; ++attempt) {
+    if (!xdotool(chooser)) break;
+    auto activate = chooser;
+    activate.insert(activate.end(), {"windowactivate", "--sync"});
+    ASSERT_TRUE(xdotool(activate));
+    if (attempt > 0) {
+      ASSERT_TRUE(person->key("ctrl+a"));
+    }
+    ASSERT_TRUE(person->type(png.string()));
+    ASSERT_TRUE(person->key("Return"));
+    attached = person->sees("Remove picture.png", "note", std::chrono::seconds(15));
+  }
+  ASSERT_TRUE(attached) << person->page().text("note");
   EXPECT_TRUE(person->picture("08-note", "Quick note"));
   ASSERT_TRUE(person->click("Save", "note"));
   // The picture goes up after the pass that saving wakes; the note itself
