@@ -18,6 +18,7 @@
 #include <set>
 
 #include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/app/shell/testing/dbus_menu.h"
 #include "tracker-core/clock.h"
 
 namespace quorvane_lib::e2e {
@@ -111,9 +112,9 @@ class TrayPanel {
     GVariant* reply = call(owner_.c_str(), menu_path(owner_).c_str(), "com.canonical.dbusmenu", "GetLayout",
                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
     if (reply == nullptr) return out;
-    GVariant* root = g_variant_get_child_value(reply, 1);
-    walk(root, out);
-    g_variant_unref(root);
+    for (const auto& item : shell::testing::dbus_menu_items(reply)) {
+      if (!item.separator) out.emplace_back(item.label, item.id);
+    }
     g_variant_unref(reply);
     return out;
   }
@@ -153,29 +154,6 @@ class TrayPanel {
     g_variant_unref(value);
     g_variant_unref(reply);
     return path;
-  }
-
-  static void walk(GVariant* node, std::vector<std::pair<std::string, int>>& out) {
-    GVariant* children = g_variant_get_child_value(node, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      gint32 id = 0;
-      g_variant_get_child(child, 0, "i", &id);
-      GVariant* props = g_variant_get_child_value(child, 1);
-      GVariantDict dict;
-      g_variant_dict_init(&dict, props);
-      gboolean visible = TRUE;
-      const char* label = nullptr;
-      g_variant_dict_lookup(&dict, "visible", "b", &visible);
-      if (visible && g_variant_dict_lookup(&dict, "label", "&s", &label)) out.emplace_back(label, id);
-      if (visible) walk(child, out);
-      g_variant_dict_clear(&dict);
-      g_variant_unref(props);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
   }
 
   GDBusConnection* bus_ = nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/desktop/app/shell/gtk_test_desktop.h"
+#include "apps/desktop/app/shell/testing/dbus_menu.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 
@@ -94,9 +95,18 @@ class Panel {
                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
     std::vector<std::string> lines;
     if (reply == nullptr) return lines;
-    GVariant* root = g_variant_get_child_value(reply, 1);
-    walk(root, "", lines, ids);
-    g_variant_unref(root);
+    for (const auto& item : testing::dbus_menu_items(reply)) {
+      std::string line(2 * static_cast<std::size_t>(item.depth), ' ');
+      if (item.separator) {
+        line += "---";
+      } else {
+        if (!item.enabled) line += "(off) ";
+        if (item.check) line += item.ticked ? "[x] " : "[ ] ";
+        line += item.label;
+        if (ids) ids->emplace_back(item.label, item.id);
+      }
+      lines.push_back(line);
+    }
     g_variant_unref(reply);
     return lines;
   }
@@ -109,49 +119,6 @@ class Panel {
   }
 
  private:
-  static void walk(GVariant* node, const std::string& indent, std::vector<std::string>& lines,
-                   std::vector<std::pair<std::string, int>>* ids) {
-    GVariant* children = g_variant_get_child_value(node, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      gint32 id = 0;
-      g_variant_get_child(child, 0, "i", &id);
-      GVariant* props = g_variant_get_child_value(child, 1);
-      GVariantDict dict;
-      g_variant_dict_init(&dict, props);
-      gboolean visible = TRUE, enabled = TRUE;
-      gint32 toggle = -1;
-      const char* type = nullptr;
-      const char* label = "";
-      const char* toggle_type = nullptr;
-      g_variant_dict_lookup(&dict, "visible", "b", &visible);
-      g_variant_dict_lookup(&dict, "enabled", "b", &enabled);
-      g_variant_dict_lookup(&dict, "type", "&s", &type);
-      g_variant_dict_lookup(&dict, "label", "&s", &label);
-      g_variant_dict_lookup(&dict, "toggle-type", "&s", &toggle_type);
-      g_variant_dict_lookup(&dict, "toggle-state", "i", &toggle);
-      if (visible) {
-        std::string line = indent;
-        if (type != nullptr && std::string(type) == "separator") {
-          line += "---";
-        } else {
-          if (!enabled) line += "(off) ";
-          if (toggle_type != nullptr) line += toggle == 1 ? "[x] " : "[ ] ";
-          line += label;
-          if (ids) ids->emplace_back(label, id);
-        }
-        lines.push_back(line);
-        walk(child, indent + "  ", lines, ids);
-      }
-      g_variant_dict_clear(&dict);
-      g_variant_unref(props);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-  }
-
   GDBusConnection* connection_ = nullptr;
   std::string tray_name_;
 };
