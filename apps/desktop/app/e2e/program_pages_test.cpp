@@ -29,7 +29,12 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   // A project is picked before work starts when the company asks for one.
   if (person.page().centre_of("main", "Choose a project")) {
     ASSERT_TRUE(person.click("Choose a project"));
-    ASSERT_TRUE(person.click("Website"));
+    // A slow machine may miss the first click: Start Work stays refused
+    // until the pick has landed.
+    ASSERT_TRUE(person.click_until("Website", [&] {
+      const auto s = person.page().status();
+      return s && (*s)["lastProject"] == "project-1";
+    }));
   }
   ASSERT_TRUE(person.click_until("Start Work", person.phase_is("working"))) << person.page().text("main");
   ASSERT_TRUE(person.sees("worked today"));
