@@ -1,8 +1,10 @@
 // What every browser suite starts with: its arguments, a check that keeps
-// the failures, and the page server on a port of its own.
+// the failures, and the page server on a port of its own; and how it runs
+// and ends.
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { parseArgs } from "node:util";
+import { chromium } from "playwright-core";
 
 // --server <quorvane-serve-page> --out <folder> [--chromium <program>];
 // the output folder is made.
@@ -40,4 +42,28 @@ export function startServer(server) {
     child.on("exit", (code) => reject(new Error(`the page server stopped with ${code}`)));
     child.stdout.once("data", (data) => resolve({ child, port: Number(String(data).trim()) }));
   });
+}
+
+// Starts the page server and Chromium, runs the suite with them and ends the
+// process with the checks' verdict; an exception counts as one failure.
+export async function runSuite(values, failures, suite) {
+  const { child, port } = await startServer(values.server);
+  const browser = await chromium.launch({
+    executablePath: values.chromium,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions"],
+  });
+  try {
+    await suite({ browser, origin: `http://127.0.0.1:${port}` });
+  } catch (error) {
+    failures.push(String(error?.stack ?? error));
+    console.error(error);
+  } finally {
+    await browser.close();
+    child.kill();
+  }
+  console.log(`screenshots in ${values.out}`);
+  if (failures.length > 0) {
+    console.error(`${failures.length} check(s) failed`);
+    process.exit(1);
+  }
 }

@@ -7,8 +7,7 @@
 
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
-import { chromium } from "playwright-core";
-import { checker, startServer, suiteArguments } from "./harness.mjs";
+import { checker, runSuite, suiteArguments } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const values = suiteArguments("pages.mjs");
@@ -36,14 +35,7 @@ async function openPage(browser, url) {
 
 const nowMs = 1797240000000; // 2:50 pm in Kolkata
 const MIN = 60_000;
-const { child, port } = await startServer(values.server);
-const origin = `http://127.0.0.1:${port}`;
-const browser = await chromium.launch({
-  executablePath: values.chromium,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions"],
-});
-
-try {
+await runSuite(values, failures, async ({ browser, origin }) => {
   // The main window's pages.
   {
     const { context, page, problems, shot, sent, forget } = await openPage(browser, `${origin}/index.html`);
@@ -337,16 +329,4 @@ try {
     check(problems.length === 0, `the quick-note window runs cleanly (${problems.join("; ")})`);
     await context.close();
   }
-} catch (error) {
-  failures.push(String(error?.stack ?? error));
-  console.error(error);
-} finally {
-  await browser.close();
-  child.kill();
-}
-
-console.log(`screenshots in ${values.out}`);
-if (failures.length > 0) {
-  console.error(`${failures.length} check(s) failed`);
-  process.exit(1);
-}
+});

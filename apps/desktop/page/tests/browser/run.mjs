@@ -8,8 +8,7 @@
 
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
-import { chromium } from "playwright-core";
-import { checker, startServer, suiteArguments } from "./harness.mjs";
+import { checker, runSuite, suiteArguments } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const values = suiteArguments("run.mjs");
@@ -50,14 +49,7 @@ async function openPage(browser, url, colorScheme = "light", reducedMotion = "no
 
 const calls = (page) => page.evaluate(() => window.__fakeProgram.calls.map((c) => c.command));
 
-const { child, port } = await startServer(values.server);
-const origin = `http://127.0.0.1:${port}`;
-const browser = await chromium.launch({
-  executablePath: values.chromium,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions"],
-});
-
-try {
+await runSuite(values, failures, async ({ browser, origin }) => {
   // The main window: status first, then ready; the status event redraws it.
   {
     const { context, page, problems } = await openPage(browser, `${origin}/index.html`);
@@ -194,16 +186,4 @@ try {
     check(problems.length === 0, `the quick-note window loads cleanly (${problems.join("; ")})`);
     await context.close();
   }
-} catch (error) {
-  failures.push(String(error?.stack ?? error));
-  console.error(error);
-} finally {
-  await browser.close();
-  child.kill();
-}
-
-console.log(`screenshots in ${values.out}`);
-if (failures.length > 0) {
-  console.error(`${failures.length} check(s) failed`);
-  process.exit(1);
-}
+});

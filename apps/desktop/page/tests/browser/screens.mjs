@@ -11,8 +11,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
-import { chromium } from "playwright-core";
-import { checker, startServer, suiteArguments } from "./harness.mjs";
+import { checker, runSuite, suiteArguments } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const values = suiteArguments("screens.mjs");
@@ -45,14 +44,7 @@ const at = (hour, minute) => {
   return day + (hour * 60 + minute - 330) * MIN;
 };
 
-
-const { child, port } = await startServer(values.server);
-const browser = await chromium.launch({
-  executablePath: values.chromium,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions"],
-});
-
-try {
+await runSuite(values, failures, async ({ browser, origin }) => {
   const context = await browser.newContext({
     viewport: { width: 400, height: 600 },
     reducedMotion: "reduce",
@@ -71,7 +63,7 @@ try {
     account: null,
     lastEmail: null,
   });
-  await page.goto(`http://127.0.0.1:${port}/index.html`, { waitUntil: "load" });
+  await page.goto(`${origin}/index.html`, { waitUntil: "load" });
   // From here on time moves only when the test says.
   await page.clock.pauseAt(NOW + 60_000);
 
@@ -610,16 +602,4 @@ try {
 
   check(problems.length === 0, `the screens run cleanly (${problems.join("; ")})`);
   await context.close();
-} catch (error) {
-  failures.push(String(error?.stack ?? error));
-  console.error(error);
-} finally {
-  await browser.close();
-  child.kill();
-}
-
-console.log(`screenshots in ${values.out}`);
-if (failures.length > 0) {
-  console.error(`${failures.length} check(s) failed`);
-  process.exit(1);
-}
+});
