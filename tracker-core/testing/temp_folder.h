@@ -1,6 +1,8 @@
 #pragma once
 // A fresh folder per test under the build's test area, removed afterwards,
 // and a listing of what it holds for checking that a read changed nothing.
+// A folder that will hold Unix sockets is made under /tmp instead: a socket's
+// path has room for 107 bytes, which a checkout's build folder may use up.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,11 +21,15 @@ namespace tracker_core::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
+  enum class Where { TestArea, ShortForSockets };
+
+  explicit TempFolder(Where where = Where::TestArea) {
     const char* base = std::getenv("QUORVANE_TEST_TMP");
-    std::filesystem::path root = base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+    std::filesystem::path root = where == Where::ShortForSockets ? std::filesystem::path("/tmp")
+                                 : base && *base                 ? std::filesystem::path(base)
+                                                                 : std::filesystem::temp_directory_path();
     std::filesystem::create_directories(root);
-    std::string pattern = (root / "core-XXXXXX").string();
+    std::string pattern = (root / (where == Where::ShortForSockets ? "quorvane-test-XXXXXX" : "core-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed under " << root;
     path_ = std::filesystem::canonical(pattern);
   }

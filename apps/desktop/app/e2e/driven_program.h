@@ -224,7 +224,7 @@ class World {
       : session_("1280x800x24"),
         keyring_(made(dir_.path() / "keyring-home")),
         service_(dir_.path() / "ca.pem"),
-        home_(shell::testing::home_under(dir_.path())) {
+        home_(shell::testing::home_under(dir_.path(), runtime_.path())) {
     // The keyring session arms a one-minute watchdog meant for short tests;
     // these runs are longer and ctest's time-out bounds them instead.
     ::alarm(0);
@@ -242,7 +242,7 @@ class World {
   Service& service() { return service_; }
   const fs::path& dir() const { return dir_.path(); }
   fs::path data_folder() const { return fs::path(home_.at("XDG_DATA_HOME")) / "com.quorvane.desktop"; }
-  fs::path driver_socket() const { return dir_.path() / "run" / "page-driver.sock"; }
+  fs::path driver_socket() const { return runtime_.path() / "page-driver.sock"; }
 
   // A new run of the program; the earlier one must have ended.
   std::unique_ptr<Child> start_program() {
@@ -262,6 +262,8 @@ class World {
 
  private:
   tracker_core::testing::TempFolder dir_;
+  // The program's runtime folder and the page driver's socket.
+  tracker_core::testing::TempFolder runtime_{tracker_core::testing::TempFolder::Where::ShortForSockets};
   XSession session_;
   credentials::testing::SecretServiceSession keyring_;
   Service service_;

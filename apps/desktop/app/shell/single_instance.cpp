@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -30,13 +32,29 @@ constexpr std::chrono::milliseconds CONNECT_GAP{100};
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+bool fits(const fs::path& path) { return path.native().size() < sizeof(sockaddr_un::sun_path); }
+
 std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof(addr.sun_path)) return std::unexpected("the socket path is too long: " + text);
+  const std::string& text = path.native();
+  if (!fits(path)) return std::unexpected("the socket path is too long: " + text);
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return addr;
+}
+
+// The short folder of an instance folder too deep for a socket: one per
+// user, and in it one per instance folder, named by a hash of its path
+// (FNV-1a), so that each home keeps a guard of its own.
+fs::path short_folder(const fs::path& folder, const fs::path& short_root) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : folder.native()) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+  return short_root / ("quorvane-" + std::to_string(::geteuid())) / name;
 }
 
 // The folder must be the user's own and closed to everyone else: a socket
@@ -81,13 +99,20 @@ bool read_exactly(int fd, std::string_view expected) {
 
 }  // namespace
 
-std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path& folder) {
+std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path& folder, const fs::path& short_root) {
   if (auto made = store::make_private_folder(folder); !made)
     return std::unexpected("Couldn't make the instance folder " + folder.string());
   if (auto ok = check_folder(folder); !ok) return std::unexpected(ok.error());
 
   SingleInstance instance;
-  instance.folder_ = folder;
+  instance.socket_path_ = folder / SOCKET_FILE;
+  if (!fits(instance.socket_path_)) {
+    instance.socket_path_ = short_folder(folder, short_root) / SOCKET_FILE;
+    instance.own_socket_folder_ = true;
+  }
+  auto addr = address_of(instance.socket_path_);
+  if (!addr) return std::unexpected(addr.error());
+
   instance.lock_fd_ = ::open((folder / LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (instance.lock_fd_ < 0) return std::unexpected(errno_text("Couldn't open the instance lock"));
   if (::flock(instance.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -96,11 +121,20 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path&
     return instance;
   }
 
+  if (instance.own_socket_folder_) {
+    // Both levels are checked: /tmp is shared, and a folder someone else
+    // made there first is not ours to listen in.
+    const fs::path socket_folder = instance.socket_path_.parent_path();
+    if (auto made = store::make_private_folder(socket_folder); !made)
+      return std::unexpected("Couldn't make the instance folder " + socket_folder.string());
+    for (const fs::path& f : {socket_folder.parent_path(), socket_folder}) {
+      if (auto ok = check_folder(f); !ok) return std::unexpected(ok.error());
+    }
+  }
+
   // The lock is ours, so a socket file left there belongs to an instance
   // that has ended.
-  const fs::path socket_path = folder / SOCKET_FILE;
-  auto addr = address_of(socket_path);
-  if (!addr) return std::unexpected(addr.error());
+  const fs::path& socket_path = instance.socket_path_;
   ::unlink(socket_path.c_str());
   instance.listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (instance.listen_fd_ < 0) return std::unexpected(errno_text("Couldn't make the instance socket"));
@@ -113,14 +147,17 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path&
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
     : role_(other.role_),
-      folder_(std::move(other.folder_)),
+      socket_path_(std::move(other.socket_path_)),
+      own_socket_folder_(other.own_socket_folder_),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
       listen_fd_(std::exchange(other.listen_fd_, -1)) {}
 
 SingleInstance::~SingleInstance() {
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
-    ::unlink((folder_ / SOCKET_FILE).c_str());
+    ::unlink(socket_path_.c_str());
+    // Still under the lock, so no later first can be using it yet.
+    if (own_socket_folder_) ::rmdir(socket_path_.parent_path().c_str());
   }
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
@@ -142,7 +179,7 @@ bool SingleInstance::take_request() {
 }
 
 std::expected<void, std::string> SingleInstance::ask_to_show() const {
-  auto addr = address_of(folder_ / SOCKET_FILE);
+  auto addr = address_of(socket_path_);
   if (!addr) return std::unexpected(addr.error());
   std::string last_error = "the running instance didn't answer";
   for (int attempt = 0; attempt < CONNECT_TRIES; ++attempt) {

@@ -4,6 +4,11 @@
 // later launch finds the lock taken, asks the first over the socket to show
 // its window and ends. No session bus is needed. The first answers only
 // peers of its own user.
+//
+// A socket's path has room for 107 bytes. When the folder is too deep for
+// that, the socket goes to a short folder private to the user instead,
+// "/tmp/quorvane-<uid>/<hash of the folder>", so that the guard still holds
+// for a home or state folder with a long path.
 
 #include <expected>
 #include <filesystem>
@@ -15,12 +20,15 @@ class SingleInstance {
  public:
   static constexpr const char* LOCK_FILE = "instance.lock";
   static constexpr const char* SOCKET_FILE = "instance.sock";
+  static constexpr const char* SHORT_ROOT = "/tmp";
 
   enum class Role { First, Second };
 
   // Makes the folder (private to the user) and takes the lock, or finds it
   // taken. Fails when the folder, the lock or the socket cannot be had.
-  static std::expected<SingleInstance, std::string> claim(const std::filesystem::path& folder);
+  // `short_root` is where the socket goes when the folder is too deep.
+  static std::expected<SingleInstance, std::string> claim(const std::filesystem::path& folder,
+                                                          const std::filesystem::path& short_root = SHORT_ROOT);
 
   SingleInstance(SingleInstance&& other) noexcept;
   SingleInstance& operator=(SingleInstance&&) = delete;
@@ -29,6 +37,8 @@ class SingleInstance {
   ~SingleInstance();
 
   Role role() const { return role_; }
+  // Where the first listens (or would): in the folder, or the short one.
+  const std::filesystem::path& socket_path() const { return socket_path_; }
 
   // First: the socket to watch for readiness (non-blocking).
   int listen_fd() const { return listen_fd_; }
@@ -45,7 +55,9 @@ class SingleInstance {
   SingleInstance() = default;
 
   Role role_ = Role::First;
-  std::filesystem::path folder_;
+  std::filesystem::path socket_path_;
+  // The socket is in the short folder, which the first removes with it.
+  bool own_socket_folder_ = false;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
 };

@@ -109,7 +109,8 @@ std::vector<std::string> keys_of_ok(const std::string& answer) {
 TEST(ProgramSmoke, RunsInARealWindowAgainstTheFakeService) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
   tracker_core::testing::TempFolder dir;
-  auto vars = testing::home_under(dir.path());
+  const tracker_core::testing::TempFolder runtime_folder(tracker_core::testing::TempFolder::Where::ShortForSockets);
+  auto vars = testing::home_under(dir.path(), runtime_folder.path());
   const fs::path runtime = vars["XDG_RUNTIME_DIR"];
   const fs::path script = dir.write("smoke.js", SMOKE_SCRIPT);
   const fs::path ca = dir.path() / "ca.pem";

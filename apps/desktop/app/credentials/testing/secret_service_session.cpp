@@ -152,9 +152,7 @@ void SecretServiceSession::start() {
   const fs::path config = home_ / "session-bus.conf";
   std::ofstream(config) << BUS_CONFIG;
   const fs::path log = home_ / "daemons.log";
-  const fs::path runtime = home_ / "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path& runtime = runtime_.path();
 
   const std::vector<std::string> base_env = {
       "PATH=/usr/bin:/bin",

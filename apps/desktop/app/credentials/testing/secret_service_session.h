@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "tracker-core/testing/temp_folder.h"
+
 namespace quorvane_lib::credentials::testing {
 
 class SecretServiceSession {
@@ -31,6 +33,8 @@ class SecretServiceSession {
   void start();
 
   std::filesystem::path home_;
+  // The daemon's runtime folder, where it keeps its control socket.
+  tracker_core::testing::TempFolder runtime_{tracker_core::testing::TempFolder::Where::ShortForSockets};
   std::optional<std::string> failure_;
   pid_t bus_pid_ = -1;
   pid_t keyring_pid_ = -1;

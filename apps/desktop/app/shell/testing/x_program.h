@@ -162,12 +162,14 @@ inline std::vector<std::string> environment(const std::map<std::string, std::str
   return out;
 }
 
-// The variables that put a program's home, XDG folders and runtime folder
-// inside `root` (made here; the runtime folder private, as the system's is).
-inline std::map<std::string, std::string> home_under(const std::filesystem::path& root) {
+// The variables that put a program's home and XDG folders inside `root`
+// and its runtime folder at `runtime` (made here, private as the system's
+// is). The runtime folder holds the program's sockets, so it should be a
+// short one (TempFolder::Where::ShortForSockets).
+inline std::map<std::string, std::string> home_under(const std::filesystem::path& root,
+                                                     const std::filesystem::path& runtime) {
   namespace fs = x_program_detail::fs;
   const fs::path home = root / "home";
-  const fs::path runtime = root / "run";
   fs::create_directories(home);
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
