@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <thread>
 
@@ -200,10 +201,38 @@ Json held(const State& s) {
 
 // ---- The server ----------------------------------------------------------
 
+namespace {
+
+// The scripted delays. They end early when the service stops, so that a
+// test can script a delay far longer than any time-out it checks (and than
+// any slowness of a busy machine) without waiting it out.
+class Delays {
+ public:
+  void wait(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    stopped_changed_.wait_for(lock, delay, [this] { return stopped_; });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stopped_changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_changed_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 struct FakeService::Impl {
   Pki pki;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
+  std::shared_ptr<Delays> delays = std::make_shared<Delays>();
 };
 
 namespace {
@@ -212,6 +241,7 @@ struct Handler {
   std::mutex& mutex;
   State& state;
   std::string origin;
+  std::shared_ptr<Delays> delays;
 
   Device* device_of(const httplib::Request& req) {
     const std::string auth = req.get_header_value("Authorization");
@@ -522,7 +552,7 @@ struct Handler {
         break;
       }
     }
-    if (fault && fault->kind == FaultKind::DelayHead) std::this_thread::sleep_for(fault->delay);
+    if (fault && fault->kind == FaultKind::DelayHead) delays->wait(fault->delay);
 
     Reply reply;
     if (fault && fault->kind == FaultKind::Answer) {
@@ -546,12 +576,13 @@ struct Handler {
       const bool stall = fault->kind == FaultKind::StallBody;
       const auto delay = fault->delay;
       res.set_content_provider(body->size(), reply.content_type,
-                               [body, stall, delay](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               [body, stall, delay, delays = delays](std::size_t offset, std::size_t,
+                                                                     httplib::DataSink& sink) {
                                  const std::size_t half = body->size() / 2;
                                  if (offset == 0) {
                                    if (!sink.write(body->data(), half)) return false;
                                    if (!stall) return false;
-                                   std::this_thread::sleep_for(delay);
+                                   delays->wait(delay);
                                    return sink.write(body->data() + half, body->size() - half);
                                  }
                                  return true;
@@ -613,7 +644,8 @@ std::expected<std::unique_ptr<FakeService>, std::string> FakeService::start(std:
       return std::unexpected("Couldn't listen on 127.0.0.1:" + std::to_string(port));
     service->port_ = port;
   }
-  auto handler = std::make_shared<Handler>(Handler{service->mutex_, service->state_, service->origin()});
+  auto handler =
+      std::make_shared<Handler>(Handler{service->mutex_, service->state_, service->origin(), impl.delays});
   const auto handle = [handler](const httplib::Request& req, httplib::Response& res) { handler->handle(req, res); };
   impl.server->Get(".*", handle);
   impl.server->Post(".*", handle);
@@ -627,6 +659,7 @@ std::expected<std::unique_ptr<FakeService>, std::string> FakeService::start(std:
 
 FakeService::~FakeService() {
   if (!impl_) return;
+  impl_->delays->stop();
   if (impl_->server) impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

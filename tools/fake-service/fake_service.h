@@ -118,7 +118,7 @@ enum class FaultKind {
 struct Fault {
   std::string path;  // the request path it applies to, e.g. "/api/desktop/sync"; empty: any
   FaultKind kind = FaultKind::Answer;
-  std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds delay{0};  // cut short when the service stops
   int status = 200;
   std::string body;
   int times = 1;

@@ -322,7 +322,7 @@ struct QuitTest : ActionsTest {
     t.spawn = [this](std::function<void()> task) { spawned_.push_back(std::move(task)); };
     t.sync_once = [this](state::AppState&, std::chrono::steady_clock::time_point deadline) {
       steps_.push_back("sync");
-      bound_ = deadline - std::chrono::steady_clock::now();
+      deadline_ = deadline;
     };
     t.install_on_quit = [this](ShellPort&, state::AppState&) { steps_.push_back("install"); };
     return t;
@@ -333,7 +333,7 @@ struct QuitTest : ActionsTest {
   }
   std::vector<std::function<void()>> spawned_;
   std::vector<std::string> steps_;
-  std::chrono::steady_clock::duration bound_{};
+  std::chrono::steady_clock::time_point deadline_{};
 };
 
 TEST_F(QuitTest, QuitIsRefusedDuringWorkAndOtherwiseInstallsAndExits) {
@@ -360,10 +360,13 @@ TEST_F(QuitTest, EndWorkAndQuitEndsWorkSyncsOnceBoundedThenExits) {
   EXPECT_TRUE(app().updates.quitting.load());
   EXPECT_EQ(published()["phase"], "not_working");
   EXPECT_TRUE(app().updates.task_wake.try_take());
+  // The bound runs from when the task starts, however long that takes.
+  const auto before = std::chrono::steady_clock::now();
   run_spawned();
+  const auto after = std::chrono::steady_clock::now();
   EXPECT_THAT(steps_, ElementsAre("sync", "install"));
-  EXPECT_GT(bound_, std::chrono::seconds(4));
-  EXPECT_LE(bound_, LAST_SYNC_BOUND);
+  EXPECT_GE(deadline_, before + LAST_SYNC_BOUND);
+  EXPECT_LE(deadline_, after + LAST_SYNC_BOUND);
   EXPECT_EQ(shell_.calls().back(), "exit 0");
 }
 

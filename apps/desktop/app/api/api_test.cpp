@@ -38,6 +38,9 @@ Fault answer(std::string path, int status, std::string body) {
   return f;
 }
 
+// Longer than any test: the service ends the wait when it stops.
+constexpr std::chrono::milliseconds UNTIL_STOPPED = 10min;
+
 Fault act(std::string path, FaultKind kind, std::chrono::milliseconds delay = 0ms) {
   Fault f;
   f.path = "/api/desktop" + std::move(path);
@@ -223,21 +226,18 @@ TEST_F(ApiTest, CertificateOfAnotherAuthorityIsRefused) {
 }
 
 TEST_F(ApiTest, TimeOutBeforeTheHeadIsOfflineDuringTheBodyUnreadable) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer build on a busy machine is too slow for time-outs of a
-  // fraction of a second to mean anything; the plain build runs this test.
-  GTEST_SKIP() << "time-outs are not measured under AddressSanitizer";
-#endif
-  // 20 s of the client's time-out last 800 ms here, with room for a slow
-  // (sanitizer) build on a busy machine. Each faulted call goes over a
-  // connection opened before, so that only the scripted delays count.
-  const Api quick(config(40ms));
-  fake->fault(act("/me", FaultKind::DelayHead, 1500ms));
+  // 20 s of the client's time-out last 2 s here. The service holds the
+  // faulted answers until it stops, so the time-out always comes first
+  // however slow the machine; what is left to chance is only that a warm
+  // connection brings an answer's head within 2 s. Each faulted call goes
+  // over a connection opened before, so that only the scripted delays count.
+  const Api quick(config(100ms));
+  fake->fault(act("/me", FaultKind::DelayHead, UNTIL_STOPPED));
   warm(quick);
   EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Offline);
   EXPECT_NE(log_text().find("Server unreachable: "), std::string::npos);
 
-  fake->fault(act("/me", FaultKind::StallBody, 1500ms));
+  fake->fault(act("/me", FaultKind::StallBody, UNTIL_STOPPED));
   warm(quick);
   EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Unreadable);
 
@@ -247,8 +247,8 @@ TEST_F(ApiTest, TimeOutBeforeTheHeadIsOfflineDuringTheBodyUnreadable) {
 
   // A delay within the time-out is only a delay.
   fake->fault(act("/me", FaultKind::DelayHead, 50ms));
-  warm(quick);
-  EXPECT_TRUE(quick.me(token));
+  warm(*api);
+  EXPECT_TRUE(api->me(token));
 }
 
 TEST_F(ApiTest, ErrorBodyCutShortCountsAsNone) {
@@ -568,7 +568,7 @@ TEST_F(ApiTest, UploadOutcomes) {
   }
   // A transport failure fails quietly.
   const Api quick(config(10ms));
-  fake->fault(act("/screenshots", FaultKind::DelayHead, 400ms));
+  fake->fault(act("/screenshots", FaultKind::DelayHead, UNTIL_STOPPED));
   EXPECT_EQ(quick.upload_screenshot(token, screenshot()), ScreenshotOutcome::Failed);
   fake->fault(act("/screenshots", FaultKind::Redirect));
   EXPECT_EQ(quick.upload_screenshot(token, screenshot()), ScreenshotOutcome::Failed);
@@ -590,13 +590,15 @@ TEST(NotePictureTimeout, GrowsWithTheSize) {
 }
 
 TEST_F(ApiTest, NotePictureHasItsOwnTimeOut) {
-  // One second lasts 40 ms: a screenshot has 800 ms, a picture of 2 MB
-  // 30 + 40 seconds, so 2800 ms, with room for the upload on a slow build.
-  const Api quick(config(40ms));
+  // One second lasts 100 ms: a screenshot has 2 s, a picture of 2 MB 30 +
+  // 40 seconds, so 7 s. The picture's answer comes after 2.5 s, more than a
+  // screenshot's time-out on any machine, leaving 4.5 s for the upload; the
+  // screenshot's never comes.
+  const Api quick(config(100ms));
   const store::QueuedNotePicture picture{"6a1f0000-0000-4000-8000-0000000000bb", "big.png",
                                          std::vector<std::uint8_t>(2'000'000, 7)};
-  fake->fault(act("/note-pictures", FaultKind::DelayHead, 1400ms));
-  fake->fault(act("/screenshots", FaultKind::DelayHead, 1400ms));
+  fake->fault(act("/note-pictures", FaultKind::DelayHead, 2500ms));
+  fake->fault(act("/screenshots", FaultKind::DelayHead, UNTIL_STOPPED));
   warm(quick);
   ASSERT_EQ(quick.upload_note_picture(token, picture), PictureOutcome::Sent);
   EXPECT_EQ(quick.upload_screenshot(token, screenshot()), ScreenshotOutcome::Failed);
