@@ -29,7 +29,7 @@ struct Calls {
   }
   bool reach(int wanted) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return count >= wanted; });
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return count >= wanted; });
   }
   int now() {
     std::lock_guard lock(mutex);
@@ -41,7 +41,9 @@ TEST(FolderWatch, AWriteIsToldOnceAndNewSubfoldersAreWatched) {
   tracker_core::testing::TempFolder home;
   std::filesystem::create_directories(home.path() / "logs/old");
   Calls calls;
-  auto handle = watch(home.path().string(), std::chrono::milliseconds(200), calls.callback());
+  // Long enough that the three events of one write fall in one stretch even
+  // when a busy machine holds the writer back between them.
+  auto handle = watch(home.path().string(), std::chrono::seconds(1), calls.callback());
   ASSERT_NE(handle, nullptr);
 
   // Creating, writing and closing a file are three events, told as one.

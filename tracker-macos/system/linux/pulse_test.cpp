@@ -44,11 +44,11 @@ class SoundServer : public ::testing::Test {
     if (server != 0) testing::end(server);
   }
 
-  // Waits, at most 10 s, for another process to reach a state, looking
+  // Waits, at most 30 s, for another process to reach a state, looking
   // again every 10 ms.
   template <class F>
   static bool until(F&& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
       if (std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

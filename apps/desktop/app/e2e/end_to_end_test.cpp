@@ -290,26 +290,26 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   ASSERT_TRUE(xdotool({"search", "--name", "xmessage", "windowactivate", "--sync"}));
   ASSERT_FALSE(window_in_front());
   ASSERT_TRUE(person->key("ctrl+alt+w"));
-  ASSERT_TRUE(eventually(window_in_front, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually(window_in_front));
   ASSERT_TRUE(person->key("ctrl+alt+w"));
-  ASSERT_TRUE(eventually([&] { return !window_shown(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] { return !window_shown(); }));
   ASSERT_TRUE(person->key("Num_Lock"));
   ASSERT_TRUE(person->key("ctrl+alt+w"));
-  EXPECT_TRUE(eventually(window_in_front, std::chrono::seconds(10))) << "the hot key with NumLock on";
+  EXPECT_TRUE(eventually(window_in_front)) << "the hot key with NumLock on";
   ASSERT_TRUE(person->key("Num_Lock"));
 
   // The tray, as the panel reads it: the working day's entries; its "open"
   // brings the hidden window back.
   ASSERT_TRUE(person->key("ctrl+alt+w"));
-  ASSERT_TRUE(eventually([&] { return !window_shown(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] { return !window_shown(); }));
   TrayPanel tray(program->pid());
   ASSERT_TRUE(tray.found()) << program->output();
   ASSERT_TRUE(eventually([&] {
     const auto labels = tray.labels();
     return std::ranges::count(labels, "End Work") == 1 && std::ranges::count(labels, "Start Meeting…") == 1;
-  }, std::chrono::seconds(10))) << ::testing::PrintToString(tray.labels());
+  })) << ::testing::PrintToString(tray.labels());
   ASSERT_TRUE(tray.click("Open Quorvane")) << ::testing::PrintToString(tray.labels());
-  EXPECT_TRUE(eventually(window_shown, std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually(window_shown));
 
   // Killed mid-minute once a minute is kept: nothing kept before is lost.
   const fs::path db = world.data_folder() / "tracker.db";

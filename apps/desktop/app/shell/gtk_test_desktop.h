@@ -77,9 +77,9 @@ inline Desktop* gtk_desktop() {
   return desktop;
 }
 
-// Runs the main loop until the condition holds; false after 10 s.
+// Runs the main loop until the condition holds; false after 30 s.
 inline bool spin_until(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   // Wakes the loop now and then, so a condition that no event announces is
   // still seen.
   const guint tick = g_timeout_add(

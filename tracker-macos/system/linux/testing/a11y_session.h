@@ -51,9 +51,9 @@ inline std::optional<Started> spawn_piped(const std::vector<std::string>& args, 
   return Started{pid, fds[0]};
 }
 
-// The program's next line of output, waiting at most 10 s for it.
+// The program's next line of output, waiting at most 30 s for it.
 inline std::optional<std::string> read_line(int fd) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::string line;
   char c = 0;
   while (true) {

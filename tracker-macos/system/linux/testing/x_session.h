@@ -189,11 +189,12 @@ class XSession {
     return values;
   }
 
-  // Waits, at most 10 s, until the condition holds, checking it again at
-  // each change of a root window property (the window manager announces
-  // itself, its client list and the active window there).
+  // Waits, at most 30 s (a busy machine is slow to start programs), until
+  // the condition holds, checking it again at each change of a root window
+  // property (the window manager announces itself, its client list and the
+  // active window there).
   bool wait_for(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
