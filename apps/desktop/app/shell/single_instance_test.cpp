@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "tracker-core/testing/temp_folder.h"
@@ -12,6 +14,8 @@ namespace quorvane_lib::shell {
 namespace {
 
 using Role = SingleInstance::Role;
+using tracker_core::testing::TempFolder;
+using Where = TempFolder::Where;
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -19,8 +23,24 @@ mode_t mode_of(const std::filesystem::path& path) {
   return st.st_mode & 0777;
 }
 
+// The second asks the first to show its window; whether the first took the
+// request and the second heard back.
+::testing::AssertionResult asked_and_shown(SingleInstance& first, const SingleInstance& second) {
+  bool taken = false;
+  std::thread answer([&] {
+    // The listening socket does not block: wait for the request to arrive.
+    pollfd p{first.listen_fd(), POLLIN, 0};
+    if (::poll(&p, 1, 60'000) == 1) taken = first.take_request();
+  });
+  const auto asked = second.ask_to_show();
+  answer.join();
+  if (!asked) return ::testing::AssertionFailure() << asked.error();
+  if (!taken) return ::testing::AssertionFailure() << "the first took no request";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(SingleInstance, TheFirstListensInAPrivateFolderAndALaterLaunchAsksItToShow) {
-  tracker_core::testing::TempFolder dir;
+  TempFolder dir(Where::ShortForSockets);
   const auto folder = dir.path() / "run" / "com.quorvane.desktop";
   auto first = SingleInstance::claim(folder);
   ASSERT_TRUE(first) << first.error();
@@ -32,21 +52,66 @@ TEST(SingleInstance, TheFirstListensInAPrivateFolderAndALaterLaunchAsksItToShow)
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->role(), Role::Second);
   EXPECT_FALSE(first->take_request()) << "nobody asked yet";
+  EXPECT_TRUE(asked_and_shown(*first, *second));
+}
 
-  bool taken = false;
-  std::thread answer([&] {
-    // The listening socket does not block: wait for the request to arrive.
-    pollfd p{first->listen_fd(), POLLIN, 0};
-    if (::poll(&p, 1, 10'000) == 1) taken = first->take_request();
-  });
-  const auto asked = second->ask_to_show();
-  answer.join();
-  EXPECT_TRUE(asked) << asked.error();
-  EXPECT_TRUE(taken);
+TEST(SingleInstance, AFolderTooDeepForASocketListensInAShortPrivateFolderOfItsOwn) {
+  TempFolder deep;
+  TempFolder short_root(Where::ShortForSockets);
+  const std::string long_name(120, 'q');
+  const auto folder = deep.path() / long_name / "com.quorvane.desktop";
+  const auto other_folder = deep.path() / long_name / "com.quorvane.other";
+
+  auto claimed = SingleInstance::claim(folder, short_root.path());
+  ASSERT_TRUE(claimed) << claimed.error();
+  std::optional<SingleInstance> first(std::move(*claimed));
+  ASSERT_EQ(first->role(), Role::First);
+  const auto socket = first->socket_path();
+  const auto user_folder = short_root.path() / ("quorvane-" + std::to_string(::geteuid()));
+  EXPECT_EQ(socket.parent_path().parent_path(), user_folder);
+  EXPECT_EQ(socket.filename(), SingleInstance::SOCKET_FILE);
+  EXPECT_EQ(mode_of(user_folder), 0700u);
+  EXPECT_EQ(mode_of(socket.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(socket), 0600u);
+  EXPECT_TRUE(std::filesystem::exists(folder / SingleInstance::LOCK_FILE)) << "the lock stays in the folder";
+
+  // A later launch with the same folder finds the same socket.
+  auto second = SingleInstance::claim(folder, short_root.path());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role(), Role::Second);
+  EXPECT_EQ(second->socket_path(), socket);
+  EXPECT_TRUE(asked_and_shown(*first, *second));
+
+  // Another home's folder keeps a guard of its own.
+  auto other = SingleInstance::claim(other_folder, short_root.path());
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(other->role(), Role::First);
+  EXPECT_NE(other->socket_path(), socket);
+
+  // The short folder goes with the first.
+  first.reset();
+  EXPECT_FALSE(std::filesystem::exists(socket.parent_path()));
+  auto next = SingleInstance::claim(folder, short_root.path());
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->role(), Role::First);
+  EXPECT_EQ(next->socket_path(), socket);
+}
+
+TEST(SingleInstance, AShortFolderSomeoneCouldEnterIsRefused) {
+  TempFolder deep;
+  TempFolder short_root(Where::ShortForSockets);
+  const auto folder = deep.path() / std::string(120, 'q');
+  // Made before the program by someone who left it open to all.
+  const auto user_folder = short_root.path() / ("quorvane-" + std::to_string(::geteuid()));
+  std::filesystem::create_directories(user_folder);
+  ::chmod(user_folder.c_str(), 0777);
+  const auto claimed = SingleInstance::claim(folder, short_root.path());
+  ASSERT_FALSE(claimed);
+  EXPECT_NE(claimed.error().find("not private"), std::string::npos) << claimed.error();
 }
 
 TEST(SingleInstance, TheLockGoesWithTheFirstAndALeftoverSocketIsReplaced) {
-  tracker_core::testing::TempFolder dir;
+  TempFolder dir(Where::ShortForSockets);
   const auto folder = dir.path() / "instance";
   {
     auto first = SingleInstance::claim(folder);
@@ -61,7 +126,7 @@ TEST(SingleInstance, TheLockGoesWithTheFirstAndALeftoverSocketIsReplaced) {
 }
 
 TEST(SingleInstance, AFolderOthersCanEnterIsRefused) {
-  tracker_core::testing::TempFolder dir;
+  TempFolder dir(Where::ShortForSockets);
   const auto folder = dir.path() / "shared";
   std::filesystem::create_directories(folder);
   ::chmod(folder.c_str(), 0777);
@@ -71,7 +136,7 @@ TEST(SingleInstance, AFolderOthersCanEnterIsRefused) {
 }
 
 TEST(SingleInstance, ASecondWithNobodyListeningReportsIt) {
-  tracker_core::testing::TempFolder dir;
+  TempFolder dir(Where::ShortForSockets);
   const auto folder = dir.path() / "instance";
   auto first = SingleInstance::claim(folder);
   ASSERT_TRUE(first);
