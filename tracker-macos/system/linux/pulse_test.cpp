@@ -56,7 +56,8 @@ class SoundServer : public ::testing::Test {
     return true;
   }
 
-  tracker_core::testing::TempFolder home;
+  // Holds the sound server's socket.
+  tracker_core::testing::TempFolder home{tracker_core::testing::TempFolder::Where::ShortForSockets};
   pid_t server = 0;
   std::vector<pid_t> programs;
 };
