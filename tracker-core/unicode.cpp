@@ -149,6 +149,13 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
   return text.substr(0, end);
 }
 
+std::string shortened(std::string_view text, std::size_t n) {
+  const std::string_view kept = first_chars(text, n);
+  std::string out(kept);
+  if (kept.size() < text.size()) out += "\u2026";
+  return out;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);

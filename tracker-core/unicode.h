@@ -53,5 +53,7 @@ std::size_t char_count(std::string_view text);
 
 // The first n characters, counted as char_count does: a cut never splits one.
 std::string_view first_chars(std::string_view text, std::size_t n);
+// The same for showing: "…" follows when something was cut off.
+std::string shortened(std::string_view text, std::size_t n);
 
 }  // namespace tracker_core::unicode

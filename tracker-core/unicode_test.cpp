@@ -56,6 +56,8 @@ TEST(Unicode, FirstCharsNeverSplitsOne) {
   EXPECT_EQ(first_chars("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
   EXPECT_EQ(first_chars("\xFF\xFF" "a", 2), "\xFF\xFF") << "ill-formed bytes count one each";
   EXPECT_EQ(first_chars("abc", 0), "");
+  EXPECT_EQ(shortened("\xC3\xA9t\xC3\xA9!", 3), "\xC3\xA9t\xC3\xA9\u2026");
+  EXPECT_EQ(shortened("ab", 2), "ab") << "nothing cut, nothing added";
 }
 
 TEST(Unicode, Lowering) {

@@ -155,7 +155,7 @@ std::vector<std::string> State::paths() const {
 
 void add_demo(State& s) {
   Account& a = s.add_account(DEMO_EMAIL, DEMO_PASSWORD, "Demo User");
-  a.role = "member";
+  a.role = "employee";
   s.company.team = Json{{"id", "team-1"}, {"name", "Demo Team"}};
   s.company.approver = "Demo Manager";
   s.company.projects = Json::array({

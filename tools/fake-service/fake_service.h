@@ -51,7 +51,7 @@ struct Account {
   std::string password;
   std::string user_id;
   std::string name;
-  std::string role = "member";
+  std::string role = "employee";  // a role the service gives, such as "employee" or "owner"
   std::optional<std::string> second_factor;  // the code asked for after the password
   bool needs_consent = false;
   std::optional<std::uint32_t> consented_version;

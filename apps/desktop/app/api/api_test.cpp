@@ -634,6 +634,7 @@ TEST(FakeServiceProgram, RunsAsAChildWithTheDemoAccount) {
   const auto me = api.me(*answer->token);
   ASSERT_TRUE(me) << me.error().text();
   EXPECT_EQ(me->status.user.email, fake_service::DEMO_EMAIL);
+  EXPECT_EQ(me->status.user.role, "employee") << "a role the service gives";
   EXPECT_EQ(me->status.server_time, "1970-01-02T00:00:00.000Z");
   EXPECT_FALSE(me->status.projects.empty());
 }

@@ -54,13 +54,29 @@ std::optional<std::string> last_user_id(state::AppState& app) {
   return std::move(*id);
 }
 
-// Whether the previous user's records may go: after one attempt to send
-// what waits with their token, when it is still here.
-bool previous_user_sent(const AccountContext& c) {
-  if (!has_waiting(*c.app)) return true;
-  if (!credentials::load()) return false;
-  sync_pass(c);
-  return !has_waiting(*c.app);
+// How the previous user's records go when another user signs in.
+struct PreviousUser {
+  std::optional<std::string> token;  // theirs, put back when the change fails
+  store::Store::UnsentRows unsent = store::Store::UnsentRows::Keep;
+};
+
+// Rows of the previous user's that still wait are sent first with their
+// token; while that token is here and they still wait, they may not go, and
+// the sign-in is refused. Once no token is left to send them with (the
+// server signed that user out, perhaps in this very pass, or the keyring lost
+// it), nothing can bring them to the server: they go with the rest.
+std::expected<PreviousUser, CommandError> previous_user(const AccountContext& c) {
+  auto token = credentials::read_token();
+  if (token && *token && has_waiting(*c.app)) {
+    sync_pass(c);
+    token = credentials::read_token();
+  }
+  if (token && !*token) return PreviousUser{std::nullopt, store::Store::UnsentRows::Drop};
+  if (!has_waiting(*c.app)) return PreviousUser{token ? std::move(*token) : std::nullopt};
+  // A keyring that cannot be read may still hold their token, and could not
+  // keep the new one either.
+  if (!token) return refused(std::string(SIGN_IN_NOT_SAVED) + token.error().message);
+  return refused(PREVIOUS_USER_WAITING);
 }
 
 // The new device token was not kept after all: the service forgets it.
@@ -103,39 +119,43 @@ std::expected<SignInResult, CommandError> sign_in(const AccountContext& c, std::
 
   const auto last_user = last_user_id(app);
   const bool user_changed = last_user && *last_user != reply->status.user.id;
-  // The previous user's unsent time is theirs: it is never deleted, and
-  // never sent under the new user's name.
-  const std::optional<std::string> previous_token = user_changed ? credentials::load() : std::nullopt;
-  if (user_changed && !previous_user_sent(c)) {
-    give_back(app, token);
-    return refused(PREVIOUS_USER_WAITING);
+  // The previous user's unsent time is theirs: it is never sent under the
+  // new user's name, and deleted only when it can no longer be sent.
+  PreviousUser previous;
+  if (user_changed) {
+    auto found = previous_user(c);
+    if (!found) {
+      give_back(app, token);
+      return std::unexpected(std::move(found.error()));
+    }
+    previous = std::move(*found);
   }
 
   if (auto saved = credentials::save(token); !saved) {
     if (user_changed) give_back(app, token);
-    return refused(std::string(SIGN_IN_NOT_SAVED) + saved.error());
+    return refused(saved.error());
   }
 
   if (user_changed) {
     std::expected<store::Store::UserRecords, std::string> forgot = [&]() -> std::expected<store::Store::UserRecords, std::string> {
       auto s = lock(app.store);
-      auto r = s->forget_user_records();
+      auto r = s->forget_user_records(previous.unsent);
       if (!r) return std::unexpected(r.error().text());
       // The deleted pictures' old pages stay in the write-ahead log until a
       // checkpoint: one now, so none of them stays on disk. The rows are gone
       // either way; a busy log is only put off to the next checkpoint.
-      if (*r == store::Store::UserRecords::Forgotten) {
+      if (!r->still_waiting) {
         if (auto flushed = s->forget_screenshots(); !flushed)
           tracker_core::log::warn(LOG_TARGET, "The previous user's pictures stay on disk until later: " +
                                                   flushed.error().text());
       }
       return *r;
     }();
-    if (!forgot || *forgot == store::Store::UserRecords::StillWaiting) {
+    if (!forgot || forgot->still_waiting) {
       // Back to the previous user's token, so nothing of theirs is lost or
       // sent under the new user's name.
-      if (previous_token) {
-        (void)credentials::save(*previous_token);
+      if (previous.token) {
+        (void)credentials::save(*previous.token);
       } else {
         credentials::delete_token();
       }
@@ -145,6 +165,11 @@ std::expected<SignInResult, CommandError> sign_in(const AccountContext& c, std::
         return refused(std::string(PREVIOUS_USER_NOT_CLEARED) + forgot.error());
       }
       return refused(PREVIOUS_USER_WAITING);
+    }
+    if (forgot->unsent_dropped > 0) {
+      tracker_core::log::warn(LOG_TARGET, "Another user signed in: deleted " + std::to_string(forgot->unsent_dropped) +
+                                              " rows of the previous user's that never reached the server (no "
+                                              "sign-in of theirs was left to send them with)");
     }
     app.forget_projects();
     prompts::forget_answers(app);
@@ -175,7 +200,11 @@ std::expected<void, CommandError> sign_out(const AccountContext& c) {
   if (app.is_working()) return refused(END_WORK_BEFORE_SIGN_OUT);
 
   sync_pass(c);
-  if (has_waiting(app)) {
+  // Without a token nothing can send what waits, and signing out keeps it
+  // for the same user's return: a refusal could not help.
+  const auto token = credentials::read_token();
+  const bool can_send = !token || *token;
+  if (can_send && has_waiting(app)) {
     bool consent = false;
     {
       auto account = lock(app.account);
@@ -191,7 +220,7 @@ std::expected<void, CommandError> sign_out(const AccountContext& c) {
     return refused(still_waiting_text(time, notes, consent));
   }
 
-  if (const auto token = credentials::load()) (void)app.api.sign_out(*token);
+  if (token && *token) (void)app.api.sign_out(**token);
   credentials::delete_token();
   app.forget_account();
   c.note_window.forget(c.shell);

@@ -27,7 +27,8 @@ namespace quorvane_lib::commands {
 
 inline constexpr std::string_view SIGN_IN_FAILED = "Sign-in failed. Please try again.";
 inline constexpr std::string_view SIGN_IN_NOT_SAVED = "Couldn't save the sign-in on this PC: ";
-// A user change that would delete the previous user's unsent time.
+// A user change that would delete the previous user's unsent time while
+// their sign-in could still send it.
 inline constexpr std::string_view PREVIOUS_USER_WAITING =
     "Time recorded on this PC by the previous user isn't on the server yet. Connect to the internet and try again, "
     "or let that user sign in to send it first.";
@@ -56,14 +57,17 @@ struct AccountContext {
 // Signs in with the e-mail (trimmed), the password as given and the code
 // (trimmed; blank is none). Another user than the last one gets a clean
 // computer: the previous user's records are deleted in one transaction
-// after the new device token is kept, and never while any of them still
-// waits to be sent (they are sent first when the previous user's token is
-// still here; otherwise the sign-in is refused with PREVIOUS_USER_WAITING).
+// after the new device token is kept. While the previous user's token is
+// here, what still waits is sent with it first, and none of it is deleted
+// unsent: the sign-in is refused with PREVIOUS_USER_WAITING instead. With no
+// token left to send it with, it is deleted with the rest, and the count
+// logged.
 std::expected<SignInResult, CommandError> sign_in(const AccountContext& c, std::string_view email,
                                                   std::string_view password, std::optional<std::string_view> code);
 
 // Sends what waits, then signs the device out, unless work is open or
-// something still waits to be sent.
+// something still waits to be sent while a token could still send it. The
+// records stay for the same user's return.
 std::expected<void, CommandError> sign_out(const AccountContext& c);
 
 // The refusal of sign_out when something still waits: unsent time, the

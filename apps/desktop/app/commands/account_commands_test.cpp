@@ -13,6 +13,7 @@
 #include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/quick_note/quick_note.h"
 #include "apps/desktop/app/quick_note/window.h"
+#include "apps/desktop/app/sync/sync.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "tools/fake-service/fake_service.h"
@@ -241,7 +242,8 @@ TEST_F(AccountCommandsTest, AKeyringThatCannotKeepTheTokenRefusesAndAppliesNothi
   keyring->refuse_writes("the keyring is locked");
   auto r = sign_in_as(ASHA, "pw-a");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with(SIGN_IN_NOT_SAVED)) << r.error().message;
+  EXPECT_EQ(r.error(), CommandError::from_text("Couldn't save the sign-in on this PC: the keyring is locked"))
+      << "the prefix once";
   EXPECT_FALSE(app().account.get());
 }
 
@@ -327,7 +329,7 @@ TEST_F(AccountCommandsTest, APreviousUsersUnsentTimeIsSentBeforeItIsCleared) {
   EXPECT_FALSE(app().is_working());
 }
 
-TEST_F(AccountCommandsTest, APreviousUsersTimeThatCannotBeSentIsKeptAndTheSignInRefused) {
+TEST_F(AccountCommandsTest, APreviousUsersTimeThatCanStillBeSentIsKeptAndTheSignInRefused) {
   ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
   act([&](tracker_core::Engine& e) { return e.start_work(app().now_ms(), std::nullopt, std::nullopt); });
   const std::string ashas_token = credentials::load().value_or("");
@@ -342,13 +344,16 @@ TEST_F(AccountCommandsTest, APreviousUsersTimeThatCannotBeSentIsKeptAndTheSignIn
   EXPECT_TRUE(app().is_working());
   EXPECT_EQ(meta_text("lastUserId"), "\"user-1\"");
 
-  // The server signed Asha out: nothing can send her time any more.
-  credentials::delete_token();
+  // A locked keyring may still hold her token: nothing goes, and the
+  // refusal speaks of the keyring, not of the internet.
+  keyring->refuse_reads("the keyring is locked");
   r = sign_in_as(RAVI, "pw-r");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, PREVIOUS_USER_WAITING);
-  EXPECT_FALSE(credentials::load());
-  EXPECT_GT(count("minutes") + count("sessions"), 0);
+  EXPECT_EQ(r.error(), CommandError::from_text("Couldn't save the sign-in on this PC: the keyring is locked"));
+  keyring->refuse_reads(std::nullopt);
+  EXPECT_EQ(credentials::load(), ashas_token);
+  EXPECT_GT(count("sessions"), 0);
+  EXPECT_TRUE(app().is_working());
 
   // Ravi's unused device tokens were handed back to the service.
   const auto open_devices = fake->with([](State& s) {
@@ -360,24 +365,94 @@ TEST_F(AccountCommandsTest, APreviousUsersTimeThatCannotBeSentIsKeptAndTheSignIn
   EXPECT_EQ(open_devices, 0);
 }
 
-TEST_F(AccountCommandsTest, ClearingRecordsDeletesNothingWhileARowWaits) {
+TEST_F(AccountCommandsTest, APreviousUsersTimeGoesOnceNoSignInIsLeftToSendIt) {
+  keep_log();
+  struct Case {
+    const char* name;
+    std::function<void()> lose_the_token;
+  };
+  const Case cases[] = {
+      // Found by the pass that tries to send her time first.
+      {"the server signed her out", [&] { fake->with([](State& s) { s.sign_out_devices(ASHA); }); }},
+      {"the keyring lost her token", [&] { credentials::delete_token(); }},
+  };
+  std::size_t round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+    act([&](tracker_core::Engine& e) { return e.start_work(app().now_ms(), std::nullopt, std::nullopt); });
+    ASSERT_GT(tracked_rows(), 0);
+    c.lose_the_token();
+
+    auto r = sign_in_as(RAVI, "pw-r");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(tracked_rows(), 0);
+    EXPECT_FALSE(app().is_working());
+    EXPECT_EQ(meta_text("lastUserId"), "\"user-2\"");
+    ASSERT_TRUE(app().account.get());
+    EXPECT_EQ(app().account.get()->user.name, "Ravi");
+    EXPECT_TRUE(credentials::load());
+    EXPECT_EQ(fake->with([](State& s) { return s.rows["sessions"].size(); }), 0u) << "nothing sent as Ravi";
+    // Each deletion of unsent rows is logged with their count.
+    const std::string log = log_text();
+    std::size_t logged = 0;
+    for (std::size_t at = log.find("Another user signed in: deleted "); at != std::string::npos;
+         at = log.find("Another user signed in: deleted ", at + 1))
+      ++logged;
+    EXPECT_EQ(logged, round);
+    ASSERT_TRUE(sign_out(context()));
+  }
+}
+
+TEST_F(AccountCommandsTest, ClearingRecordsKeepsOrDropsWhatWaits) {
+  using store::Store;
   add_sent_records();
   ASSERT_TRUE(quick_note::set_draft(app(), quick_note::Draft{"half a note", {}, {}, false, 5}));
   sql("update minutes set version = version + 1");  // written again since it was sent
-  {
+  sql("insert into quick_notes (client_id, body, written_ms) values ('note-1', 'x', 1)");
+  const auto forget = [&](Store::UnsentRows unsent) {
     auto s = state::lock(app().store);
-    EXPECT_EQ(s->forget_user_records(), store::Store::UserRecords::StillWaiting);
-  }
-  EXPECT_EQ(tracked_rows(), 8);
+    return s->forget_user_records(unsent);
+  };
+  EXPECT_EQ(forget(Store::UnsentRows::Keep), (Store::UserRecords{.still_waiting = true, .unsent_dropped = 0}));
+  EXPECT_EQ(tracked_rows(), 9);
   EXPECT_NE(meta_text("noteDraft"), "<none>");
 
-  sql("update minutes set sent_version = version");
-  {
-    auto s = state::lock(app().store);
-    EXPECT_EQ(s->forget_user_records(), store::Store::UserRecords::Forgotten);
-  }
+  EXPECT_EQ(forget(Store::UnsentRows::Drop), (Store::UserRecords{.still_waiting = false, .unsent_dropped = 2}));
   EXPECT_EQ(tracked_rows(), 0);
   EXPECT_EQ(meta_text("noteDraft"), "<none>");
+
+  // Nothing waits: both clear everything.
+  add_sent_records();
+  EXPECT_EQ(forget(Store::UnsentRows::Keep), (Store::UserRecords{.still_waiting = false, .unsent_dropped = 0}));
+  EXPECT_EQ(tracked_rows(), 0);
+}
+
+// --- A token that vanished ----------------------------------------------------
+
+TEST_F(AccountCommandsTest, TheSameUserSignsInAgainAfterTheTokenVanishedAndSendsWhatWaits) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  act([&](tracker_core::Engine& e) { return e.start_work(app().now_ms(), std::nullopt, std::nullopt); });
+  clock_.advance_ms(5 * MINUTE);
+  act([&](tracker_core::Engine& e) { return e.end_work(app().now_ms()); });
+  ASSERT_TRUE(keyring->remove(credentials::SERVICE, credentials::DEVICE_TOKEN_ACCOUNT));
+
+  // Nothing can send what waits: refusing the sign-out could not help.
+  ASSERT_TRUE(sign_out(context()));
+  EXPECT_FALSE(app().account.get());
+  EXPECT_TRUE(bodies_to("/sign-out").empty());
+  EXPECT_GT(count("sessions"), 0) << "kept for Asha";
+  EXPECT_EQ(fake->with([](State& s) { return s.rows["sessions"].size(); }), 0u);
+
+  auto r = sign_in_as(ASHA, "pw-a");
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(app().account.get());
+  EXPECT_GT(count("sessions"), 0);
+  sync::Sync pass{app_, shell, {}};
+  sync::run_once(pass);
+  EXPECT_EQ(fake->with([](State& s) { return s.rows["sessions"].size(); }), 1u);
+  EXPECT_FALSE(state::lock(app().store)->has_waiting().value_or(true));
 }
 
 // --- Signing out ------------------------------------------------------------

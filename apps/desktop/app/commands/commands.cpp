@@ -27,6 +27,7 @@
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/json.h"
 #include "tracker-core/schedule.h"
+#include "tracker-core/unicode.h"
 
 namespace quorvane_lib::commands {
 
@@ -529,8 +530,9 @@ bool handle(const Context& context, std::string_view name, std::string_view args
 }
 
 std::string not_found(std::string_view name) {
+  // The page sends the name; the answer is never made as big as it is.
   json::Out out = json::Out::object();
-  out["error"] = "The command " + std::string(name) + " was not found.";
+  out["error"] = "The command " + tracker_core::unicode::shortened(name, NOT_FOUND_NAME_CHARS) + " was not found.";
   return json::write(out);
 }
 

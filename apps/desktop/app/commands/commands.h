@@ -9,6 +9,7 @@
 // (apps/desktop/page/src/bridge/commands.json); a test holds them together.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -67,7 +68,9 @@ using Reply = std::function<void(std::string answer)>;
 // not a command: the shell then answers not_found(name).
 bool handle(const Context& context, std::string_view name, std::string_view args_json, Reply reply);
 
-// The shell's answer to a name that is not a command.
+// The shell's answer to a name that is not a command; a name longer than
+// NOT_FOUND_NAME_CHARS characters shows only its start, then "…".
+inline constexpr std::size_t NOT_FOUND_NAME_CHARS = 64;
 std::string not_found(std::string_view name);
 
 }  // namespace quorvane_lib::commands

@@ -341,6 +341,15 @@ TEST_F(CommandsTest, UnknownNamesAreNotHandled) {
   EXPECT_EQ(not_found("Status"), R"({"error":"The command Status was not found."})");
 }
 
+TEST_F(CommandsTest, AnUnknownNameIsCutInTheAnswer) {
+  const std::string fits(NOT_FOUND_NAME_CHARS, 'a');
+  EXPECT_EQ(not_found(fits), R"({"error":"The command )" + fits + R"( was not found."})");
+  // A huge name gives a short answer; a cut never splits a character.
+  const std::string huge = "é" + std::string(10'000'000, 'x');
+  const std::string expected = "The command é" + std::string(NOT_FOUND_NAME_CHARS - 1, 'x') + "… was not found.";
+  EXPECT_EQ(not_found(huge), R"({"error":")" + expected + R"("})");
+}
+
 TEST_F(CommandsTest, ServerCommandsAnswerFromTheirTask) {
   std::optional<std::string> answer;
   ASSERT_TRUE(handle(context(), "sign_out", "{}", [&](std::string a) { answer = std::move(a); }));

@@ -19,7 +19,10 @@ void update_now(state::AppState& app) {
 std::expected<std::optional<std::string>, CommandError> check_for_updates(state::AppState& app,
                                                                           const updates::Tools& tools) {
   auto offered = updates::check(tools, updates::CHECK_TIMEOUT);
-  if (!offered) return std::unexpected(CommandError::from_text(std::string(UPDATE_CHECK_FAILED)));
+  if (!offered) {
+    const bool answered = offered.error().kind == updates::CheckError::Kind::Unusable;
+    return std::unexpected(CommandError::from_text(std::string(answered ? UPDATE_OFFER_UNUSABLE : UPDATE_CHECK_FAILED)));
+  }
   if (!*offered) return std::nullopt;
   // The task checks again at once and takes the offer.
   app.updates.act_now.store(true, std::memory_order_release);

@@ -22,6 +22,10 @@ namespace quorvane_lib::commands {
 inline constexpr std::string_view UPDATE_CHECK_FAILED =
     "Quorvane couldn't reach its server just now. Check your internet connection, then try again. Your work isn't "
     "affected.";
+// The server answered, but with an update this program cannot use.
+inline constexpr std::string_view UPDATE_OFFER_UNUSABLE =
+    "Quorvane's server answered, but the update it offers can't be used, so nothing will be installed. Your work "
+    "isn't affected.";
 
 // Notes the person's wish (the time first, then the flag the task takes)
 // and wakes the update task. Never refuses.

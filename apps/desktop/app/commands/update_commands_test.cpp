@@ -59,6 +59,13 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesRepliesTheOfferedVersionAndWakesTheTas
   EXPECT_EQ(call("check_for_updates"),
             R"({"error":{"message":"Quorvane couldn't reach its server just now. Check your internet connection, )"
             R"(then try again. Your work isn't affected.","code":null}})");
+
+  // The server answered: it is not called unreachable.
+  updater->check_error =
+      updates::CheckError{updates::CheckError::Kind::Unusable, "the offered version latest isn't a version number"};
+  EXPECT_EQ(call("check_for_updates"),
+            R"({"error":{"message":"Quorvane's server answered, but the update it offers can't be used, so nothing )"
+            R"(will be installed. Your work isn't affected.","code":null}})");
 }
 
 TEST_F(UpdateCommandsTest, DismissWhatsNewMarksTheNotesReadAndPublishes) {

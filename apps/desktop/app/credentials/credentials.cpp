@@ -40,10 +40,12 @@ void install(std::expected<std::shared_ptr<CredentialStore>, StoreError> opened)
   (void)(*opened)->remove(OLD_SERVICE, DEVICE_TOKEN_ACCOUNT);
 }
 
-std::optional<std::string> load() {
+std::optional<std::string> load() { return read_token().value_or(std::nullopt); }
+
+std::expected<std::optional<std::string>, StoreError> read_token() {
   const auto s = store();
-  if (!s) return std::nullopt;
-  return read(*s, SERVICE, DEVICE_TOKEN_ACCOUNT);
+  if (!s) return std::unexpected(no_store());
+  return s->get(SERVICE, DEVICE_TOKEN_ACCOUNT);
 }
 
 std::expected<void, std::string> save(std::string_view token) {

@@ -5,7 +5,8 @@
 // the program keeps either token, and neither is ever logged.
 //
 // Reads answer none on any failure; only saving the device token reports
-// its failure, as a text for the user.
+// its failure, as a text for the user, and read_token tells a keyring that
+// holds no token from one that cannot be read.
 
 #include <expected>
 #include <memory>
@@ -31,6 +32,10 @@ void init();
 void install(std::expected<std::shared_ptr<CredentialStore>, StoreError> store);
 
 std::optional<std::string> load();
+// The device token; none when the keyring holds none. A keyring that cannot
+// be read (locked, refusing, or not available) is a failure: it says nothing
+// of whether a token is there.
+std::expected<std::optional<std::string>, StoreError> read_token();
 // Stores the device token, replacing any earlier one; on failure, the text
 // for the user.
 std::expected<void, std::string> save(std::string_view token);

@@ -87,12 +87,14 @@ TEST_F(Credentials, CurrentServiceTrustWinsAndSurvivesForgetting) {
 
 TEST_F(Credentials, DeviceTokenIsStoredReplacedAndDeleted) {
   EXPECT_EQ(load(), std::nullopt);
+  EXPECT_EQ(read_token().value_or("<failed>"), std::nullopt) << "no token is no failure";
   delete_token();  // nothing there: no failure, no log line
 
   ASSERT_TRUE(save(" token with blanks \n"));
   EXPECT_EQ(load(), " token with blanks \n") << "the token is kept exactly as given";
   ASSERT_TRUE(save("token-2"));
   EXPECT_EQ(load(), "token-2");
+  EXPECT_EQ(read_token().value_or(std::nullopt), "token-2");
 
   save_trust("erin@example.com", "trust");
   delete_token();
@@ -130,6 +132,9 @@ TEST_F(Credentials, RefusedReadsGiveNone) {
   save_trust("hal@example.com", "trust");
   store_->refuse_reads("the keyring is locked");
   EXPECT_EQ(load(), std::nullopt);
+  // Only read_token tells a locked keyring from one without a token.
+  ASSERT_FALSE(read_token());
+  EXPECT_EQ(read_token().error().message, "the keyring is locked");
   EXPECT_EQ(load_trust("hal@example.com"), std::nullopt);
   EXPECT_THAT(log_lines(), IsEmpty());
 }
@@ -137,6 +142,8 @@ TEST_F(Credentials, RefusedReadsGiveNone) {
 TEST_F(Credentials, WithoutAKeyringEverythingFailsQuietlyButTheStart) {
   install(std::unexpected(StoreError{"Cannot autolaunch D-Bus without X11 $DISPLAY"}));
   EXPECT_EQ(load(), std::nullopt);
+  ASSERT_FALSE(read_token()) << "no keyring says nothing of a token";
+  EXPECT_EQ(read_token().error().message, "the keyring is not available");
   EXPECT_EQ(load_trust("ida@example.com"), std::nullopt);
   EXPECT_EQ(save("device"), std::unexpected("Couldn't save the sign-in on this PC: the keyring is not available"));
   delete_token();

@@ -337,7 +337,7 @@ void AppState::forget_signed_out() {
   notes.set_signed_out(*s, std::nullopt);
 }
 
-void AppState::forget_account() {
+void AppState::forget_account(UnsentScreenshots screenshots) {
   account.set(std::nullopt);
   full_answer.ask();
   tolva.set(std::nullopt);
@@ -348,6 +348,7 @@ void AppState::forget_account() {
        {key::account, key::tolva, key::ai_seats, key::ai_seats_later, key::added_today, key::note_draft})
     (void)s->delete_meta(name);  // a key that stays is read again only after a sign-in replaces it
   notes.set_auto_ended(*s, std::nullopt);
+  if (screenshots == UnsentScreenshots::Keep) return;
   if (auto ok = s->forget_screenshots(); !ok) log_error("Couldn't forget the screenshots not yet sent: ", ok.error());
 }
 

@@ -157,9 +157,10 @@ class AppState {
   void forget_signed_out();
 
   // Sign-out: drops the account, recognition points and AI seats, deletes
-  // their keys and the unsent screenshots. Projects, tasks, picks, notices
-  // and the signed-out notice stay.
-  void forget_account();
+  // their keys and (unless kept) the unsent screenshots. Projects, tasks,
+  // picks, notices and the signed-out notice stay.
+  enum class UnsentScreenshots { Forget, Keep };
+  void forget_account(UnsentScreenshots screenshots = UnsentScreenshots::Forget);
   // Drops the projects, picks, project note and meeting notes. Tasks stay.
   void forget_projects();
   // Another user signed in: a new engine with the current settings and no

@@ -225,11 +225,19 @@ class Store {
 
   // --- Another user (forget_user.cpp) -------------------------------------
 
-  enum class UserRecords { Forgotten, StillWaiting };
+  // What becomes of rows that still wait to be sent (has_waiting).
+  enum class UnsentRows { Keep, Drop };
+  struct UserRecords {
+    // Keep, and a row still waits: nothing was deleted.
+    bool still_waiting = false;
+    // Deleted rows that never reached the server (Drop only).
+    std::uint64_t unsent_dropped = 0;
+
+    friend bool operator==(const UserRecords&, const UserRecords&) = default;
+  };
   // Deletes the previous user's tracked rows, screenshots, quick notes with
-  // their pictures and the note draft in one transaction, unless a row
-  // still waits to be sent (has_waiting): then nothing is deleted.
-  Result<UserRecords> forget_user_records();
+  // their pictures and the note draft in one transaction.
+  Result<UserRecords> forget_user_records(UnsentRows unsent);
 
   // --- Send queue (queue.cpp) ---------------------------------------------
 

@@ -65,6 +65,23 @@ void signed_out_by_server(Sync& s) {
   s.shell.show_quietly();
 }
 
+// The keyring holds no device token (it was emptied or replaced) while the
+// person still sees an account: nothing can be sent, so they are signed out
+// and asked to sign in again. Their records stay, unsent screenshots too:
+// the same user's next sign-in sends them. A sign-in that stores its token
+// just after the read loses its account here only until the pass it wakes
+// brings the account back.
+void token_gone(Sync& s) {
+  state::AppState& app = *s.app;
+  if (!lock(app.account)->has_value()) return;
+  log::warn(LOG_TARGET, "The keyring holds no sign-in for this PC: signed out, the records kept");
+  call(s.hooks.end_work);
+  app.forget_account(state::AppState::UnsentScreenshots::Keep);
+  call(s.hooks.forget_note);
+  call(s.hooks.publish);
+  s.shell.show_quietly();
+}
+
 void call_failed(Sync& s, const api::ApiError& error) {
   state::AppState& app = *s.app;
   switch (error.kind) {
@@ -218,8 +235,11 @@ void end_of_pass(Sync& s) {
 
 void run_once(Sync& s) {
   state::AppState& app = *s.app;
-  const std::optional<std::string> token = credentials::load();
-  if (!token) return;
+  // A keyring that cannot be read (locked) sends nothing and signs nobody out.
+  auto read = credentials::read_token();
+  if (!read) return;
+  if (!*read) return token_gone(s);
+  const std::string token = std::move(**read);
   bool wants_full = app.full_answer.take();
   bool accepted = false;
 
@@ -237,7 +257,7 @@ void run_once(Sync& s) {
     const bool more = more_waits(batch);
     // A full answer is asked for only on the last batch.
     const auto wanted = wants_full && !more ? api::AnswerWanted::Full : api::AnswerWanted::Light;
-    auto reply = app.api.sync(*token, batch, wanted);
+    auto reply = app.api.sync(token, batch, wanted);
     if (!reply) {
       call_failed(s, reply.error());
       break;
@@ -252,8 +272,8 @@ void run_once(Sync& s) {
 
   if (wants_full) app.full_answer.ask();
   if (accepted) {
-    send_note_pictures(s, *token);
-    send_screenshots(s, *token);
+    send_note_pictures(s, token);
+    send_screenshots(s, token);
   }
   end_of_pass(s);
 }

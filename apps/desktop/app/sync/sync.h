@@ -79,7 +79,9 @@ std::jthread start(Sync sync, std::unique_ptr<Pause> pause = std::make_unique<No
 // is checked for a stop after each wait.
 void run_task(Sync& sync, Pause& pause, std::stop_token stop);
 
-// One sync pass.
+// One sync pass. A keyring that holds no device token while an account is
+// shown signs the person out, their records kept; one that cannot be read
+// (locked) only sends nothing.
 void run_once(Sync& sync);
 
 // The text put in "problem" for a failed call.

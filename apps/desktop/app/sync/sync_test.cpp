@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/memory_store.h"
@@ -38,7 +36,7 @@ Fault fault_on(std::string path, FaultKind kind, int status = 200, std::string b
 class SyncTest : public testing::AppFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tracker_core::log::open_file(dir_.file("quorvane.log")));
+    keep_log();
     auto started = fake_service::FakeService::start();
     ASSERT_TRUE(started) << started.error();
     fake = std::move(*started);
@@ -127,13 +125,6 @@ class SyncTest : public testing::AppFixture {
     return n;
   }
 
-  std::string log_text() const {
-    std::ifstream in(dir_.file("quorvane.log"));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   std::unique_ptr<fake_service::FakeService> fake;
   std::shared_ptr<credentials::MemoryStore> keyring;
   testing::RecordingShell shell;
@@ -212,6 +203,56 @@ TEST_F(SyncTest, ASignOutOnTheServerEndsWorkDeletesTheTokenAndKeepsTheNotice) {
     forgotten_notes = 0;
     clock_.set_wall_ms(MONDAY_10);
   }
+}
+
+TEST_F(SyncTest, AKeyringWithoutTheTokenSignsOutButKeepsTheRecords) {
+  pass();
+  ASSERT_TRUE(app().account.get().has_value());
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10, std::nullopt, std::nullopt); });
+  {
+    auto s = state::lock(app().store);
+    const std::vector<std::uint8_t> jpeg{0xff, 0xd8, 0xff};
+    ASSERT_TRUE(s->add_screenshot("0190a0b0-c0d0-70e0-80f0-0000000000c1", SESSION, MONDAY_10, jpeg, {}));
+  }
+  clock_.advance_ms(MINUTE);
+  const std::size_t seen = fake->with([](State& s) { return s.seen.size(); });
+  publishes = 0;
+
+  // A locked keyring is no missing token: nothing is sent, nobody signed out.
+  keyring->refuse_reads("the keyring is locked");
+  pass();
+  EXPECT_TRUE(app().account.get().has_value());
+  EXPECT_TRUE(app().is_working());
+  EXPECT_EQ(shell.count("show_quietly"), 0u);
+  EXPECT_EQ(publishes, 0);
+
+  // Emptied: the person sees that they are signed out.
+  keyring->refuse_reads(std::nullopt);
+  ASSERT_TRUE(keyring->remove(credentials::SERVICE, credentials::DEVICE_TOKEN_ACCOUNT));
+  pass();
+  EXPECT_EQ(app().account.get(), std::nullopt);
+  EXPECT_EQ(meta_text(store::meta_key::account), "<none>") << "signed out after a restart too";
+  EXPECT_FALSE(app().is_working());
+  EXPECT_EQ(forgotten_notes, 1);
+  EXPECT_EQ(shell.count("show_quietly"), 1u);
+  EXPECT_EQ(publishes, 1);
+  EXPECT_EQ(app().notes.signed_out.get(), std::nullopt) << "the service signed nobody out";
+  EXPECT_NE(log_text().find("The keyring holds no sign-in for this PC"), std::string::npos);
+  EXPECT_EQ(fake->with([](State& s) { return s.seen.size(); }), seen) << "nothing sent";
+  // Everything recorded stays for the same user's next sign-in.
+  EXPECT_GT(waiting_minutes(), 0u);
+  {
+    auto s = state::lock(app().store);
+    EXPECT_TRUE(s->has_waiting_time().value_or(false));
+    auto shots = s->screenshots_to_send(10);
+    ASSERT_TRUE(shots);
+    EXPECT_EQ(shots->size(), 1u) << "the unsent screenshot keeps its picture";
+  }
+
+  // Signed out, a pass does nothing at all.
+  pass();
+  EXPECT_EQ(publishes, 1);
+  EXPECT_EQ(fake->with([](State& s) { return s.seen.size(); }), seen);
 }
 
 TEST_F(SyncTest, APlanHoldOutlivesARestartAndEndsWithTheFirstAnswer) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -78,6 +80,15 @@ class AppFixture : public ::testing::Test {
                                                       text));
   }
 
+  // Writes the log to a file of the test's folder, which log_text reads.
+  void keep_log() { ASSERT_TRUE(tracker_core::log::open_file(dir_.file(LOG_FILE))); }
+  std::string log_text() const {
+    std::ifstream in(dir_.file(LOG_FILE));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
   // Runs an engine operation under its lock, then records what it made.
   template <class F>
   std::vector<tracker_core::Change> act(F&& f) {
@@ -89,6 +100,8 @@ class AppFixture : public ::testing::Test {
     app_->record(changes);
     return changes;
   }
+
+  static constexpr const char* LOG_FILE = "quorvane.log";
 
   tracker_core::testing::LoggerReset logger_reset_;
   tracker_core::testing::TempFolder dir_;

@@ -14,6 +14,7 @@
 #include "tracker-core/json.h"
 #include "tracker-core/json_records.h"
 #include "tracker-core/try.h"
+#include "tracker-core/unicode.h"
 
 namespace quorvane_lib::updates {
 namespace {
@@ -21,6 +22,8 @@ namespace {
 namespace json = tracker_core::json;
 
 constexpr std::string_view HTTPS = "https://";
+// How much of an offered version that is no version number a failure shows.
+constexpr std::size_t VERSION_SHOWN_CHARS = 64;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -140,11 +143,14 @@ std::expected<std::optional<Offer>, CheckError> PlatformUpdater::check(std::chro
   if (!answer->body_complete)
     return std::unexpected(CheckError{CheckError::Kind::Failed, "the answer was cut off"});
   auto offer = json::parse<Offer>(answer->body);
-  if (!offer) return std::unexpected(CheckError{CheckError::Kind::Failed, "the answer can't be read: " + offer.error().message});
+  if (!offer)
+    return std::unexpected(CheckError{CheckError::Kind::Unusable, "the answer can't be read: " + offer.error().message});
   const auto is_newer = newer(offer->version, running_version_);
   if (!is_newer) {
-    return std::unexpected(
-        CheckError{CheckError::Kind::Failed, "the offered version " + offer->version + " isn't a version number"});
+    return std::unexpected(CheckError{
+        CheckError::Kind::Unusable,
+        "the offered version " + tracker_core::unicode::shortened(offer->version, VERSION_SHOWN_CHARS) +
+            " isn't a version number"});
   }
   if (!*is_newer) return std::nullopt;
   return std::move(*offer);

@@ -37,8 +37,9 @@ struct Offer {
 
 struct CheckError {
   enum class Kind : std::uint8_t {
-    Off,     // the endpoint's address is unusable: no check could be made
-    Failed,  // the check was made and failed (network, time-out, bad answer)
+    Off,       // the endpoint's address is unusable: no check could be made
+    Failed,    // the check was made and failed (network, time-out, cut answer)
+    Unusable,  // the endpoint answered with an offer that can't be read or has no version number
   };
   Kind kind = Kind::Failed;
   std::string text;

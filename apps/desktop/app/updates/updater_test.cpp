@@ -108,38 +108,48 @@ TEST_F(UpdaterService, AFailingOrUnreadableAnswerIsAFailedCheck) {
   struct Case {
     const char* what;
     Fault fault;
+    CheckError::Kind kind;
   } cases[] = {
       {"server error", [] {
          Fault f;
          f.kind = FaultKind::Answer;
          f.status = 500;
          return f;
-       }()},
+       }(), CheckError::Kind::Failed},
       {"not JSON", [] {
          Fault f;
          f.kind = FaultKind::NotJson;
          return f;
-       }()},
+       }(), CheckError::Kind::Unusable},
       {"a plain address", [] {
          Fault f;
          f.kind = FaultKind::Answer;
          f.body = R"({"version":"1.0.28","url":"http://127.0.0.1/p","signature":"c2ln"})";
          return f;
-       }()},
+       }(), CheckError::Kind::Unusable},
       {"no version number", [] {
          Fault f;
          f.kind = FaultKind::Answer;
          f.body = R"({"version":"latest","url":"https://127.0.0.1/p","signature":"c2ln"})";
          return f;
-       }()},
+       }(), CheckError::Kind::Unusable},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake->fault(c.fault);
     const auto result = updater->check(std::chrono::seconds(5));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, CheckError::Kind::Failed);
+    EXPECT_EQ(result.error().kind, c.kind);
   }
+
+  // The failure shows only the start of an offered version of any length.
+  Fault huge;
+  huge.kind = FaultKind::Answer;
+  huge.body = R"({"version":")" + std::string(100'000, 'x') + R"(","url":"https://127.0.0.1/p","signature":"c2ln"})";
+  fake->fault(huge);
+  const auto result = updater->check(std::chrono::seconds(5));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "the offered version " + std::string(64, 'x') + "… isn't a version number");
 }
 
 TEST_F(UpdaterService, ADownloadReportsEachPieceWithTheAnnouncedSize) {
