@@ -21,6 +21,7 @@
 #include "apps/desktop/app/startup/startup.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/log.h"
+#include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/system/linux/linux_system.h"
 
 namespace quorvane_lib::startup {
@@ -149,7 +150,7 @@ int run(const RunOptions& options) {
         .shell = shell,
         .load = state::LoadSetup{.data_folder = folders::data_folder(),
                                  .version = std::string(context::identity().version),
-                                 .device_name = system->computer_name().value_or(""),
+                                 .device_name = tracker_macos::mac_impl::device_name(*system),
                                  .clock = nullptr,
                                  .ids = nullptr,
                                  .api = std::nullopt},
