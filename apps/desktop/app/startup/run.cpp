@@ -19,6 +19,7 @@
 #include "apps/desktop/app/shell/single_instance.h"
 #include "apps/desktop/app/startup/folders.h"
 #include "apps/desktop/app/startup/startup.h"
+#include "apps/desktop/app/updates/self_update.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/log.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
@@ -86,6 +87,10 @@ int run(const RunOptions& options) {
     }
     return 0;
   }
+
+  // This program started: one that an update replaced need not wait to be
+  // put back any more.
+  if (const auto program = updates::self_update::own_executable()) updates::self_update::forget_previous(*program);
 
   if (auto failure = check_context_on_startup_thread()) {
     std::cerr << "The generated application context failed during creation: " << *failure << std::endl;

@@ -175,9 +175,10 @@ std::expected<std::string, std::string> PlatformUpdater::download(const Offer& o
 }
 
 std::expected<void, std::string> PlatformUpdater::install(std::string_view bytes) {
-  if (!self_update::is_program(bytes)) return std::unexpected("the package isn't a program for this system");
   auto path = TRY(self_update::own_executable());
-  TRY(self_update::replace_file(path, bytes));
+  const std::string running = TRY(self_update::own_header());
+  if (auto problem = self_update::foreign_program(bytes, running)) return std::unexpected(std::move(*problem));
+  TRY(self_update::replace_program(path, bytes));
   // Once replaced, the system no longer names the file by this path.
   installed_ = std::move(path);
   return {};
