@@ -19,6 +19,10 @@ void update_now(state::AppState& app) {
 std::expected<std::optional<std::string>, CommandError> check_for_updates(state::AppState& app,
                                                                           const updates::Tools& tools) {
   auto offered = updates::check(tools, updates::CHECK_TIMEOUT);
+  if (!offered && offered.error().kind == updates::CheckError::Kind::Off) {
+    return std::unexpected(
+        CommandError{.message = offered.error().text + ".", .code = std::string(UPDATES_OFF_CODE)});
+  }
   if (!offered) return std::unexpected(CommandError::from_text(std::string(UPDATE_CHECK_FAILED)));
   if (!*offered) return std::nullopt;
   // The task checks again at once and takes the offer.

@@ -59,6 +59,11 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesRepliesTheOfferedVersionAndWakesTheTas
   EXPECT_EQ(call("check_for_updates"),
             R"({"error":{"message":"Quorvane couldn't reach its server just now. Check your internet connection, )"
             R"(then try again. Your work isn't affected.","code":null}})");
+
+  // Updates that are off say why, with a code the page knows.
+  updater->check_error = updates::CheckError{updates::CheckError::Kind::Off, "Quorvane is installed in /usr/bin"};
+  EXPECT_EQ(call("check_for_updates"),
+            R"({"error":{"message":"Quorvane is installed in /usr/bin.","code":"UPDATES_OFF"}})");
 }
 
 TEST_F(UpdateCommandsTest, DismissWhatsNewMarksTheNotesReadAndPublishes) {

@@ -206,6 +206,53 @@ TEST_F(UpdateTask, AWronglySignedOrBrokenDownloadIsNeverKeptOrInstalled) {
   }
 }
 
+TEST_F(UpdateTask, APackageThatFailedItsSignatureIsNotDownloadedAgainForTheSameOffer) {
+  const MinisignKey other;
+  offering(offer(NEXT, package, other));
+  Task t = task();
+  turn_until_checks(t, 3);
+  EXPECT_EQ(updater->downloads, 1);
+  // Still a failed check each time: the back-off goes on.
+  EXPECT_EQ((updater->checks[2] - updater->checks[1]) / SECOND, 30);
+  EXPECT_EQ(app().updates.download.get(), (DownloadStatus{std::string(NEXT), std::nullopt, true}));
+
+  // A transfer that failed is fetched again.
+  updater->download_error = "The server's answer couldn't be read.";
+  offering(offer("1.0.29"));
+  turn_until_checks(t, 4);
+  turn_until_checks(t, 5);
+  EXPECT_EQ(updater->downloads, 3);
+
+  // Another offer is fetched.
+  updater->download_error.reset();
+  offering(offer("1.0.30"));
+  turn_until_checks(t, 6);
+  EXPECT_EQ(updater->downloads, 4);
+  EXPECT_EQ(ready_version(context_of(app(), [] {})), "1.0.30");
+}
+
+TEST_F(UpdateTask, WithUpdatesOffNothingIsFetchedAndAPackageFromBeforeIsLetGo) {
+  offering(offer());
+  set_up(app(), folders());
+  Task t = task();
+  t.turn();
+  ASSERT_TRUE(app().updates.ready.get());
+
+  updater->check_error = CheckError{CheckError::Kind::Off, "Quorvane is installed in /usr/bin"};
+  app().updates.asked_ms = now();
+  app().updates.act_now = true;
+  t.turn();
+  EXPECT_EQ(updater->downloads, 1);
+  EXPECT_THAT(updater->installed, IsEmpty());
+  EXPECT_EQ(app().updates.ready.get(), std::nullopt);
+  EXPECT_EQ(app().updates.status.get(), std::nullopt);
+  EXPECT_EQ(meta_text(meta_key::update_kept), "<none>");
+  EXPECT_FALSE(fs::exists(dir_.path() / "cache" / "updates" / "Quorvane-1.0.28.update"));
+  // No window comes forward and nobody is told an install failed.
+  EXPECT_EQ(shell_.count("show_quietly"), 0u);
+  EXPECT_EQ(shell_.count("emit action-error"), 0u);
+}
+
 TEST_F(UpdateTask, AnOfferWhoseSignatureNamesAnotherVersionIsNeverDownloaded) {
   Offer o = offer();
   o.signature = key.signature(package, "timestamp:1\tversion:1.0.29");

@@ -125,6 +125,11 @@ PlatformUpdater::PlatformUpdater(const api::Api& api, ShellPort& shell, std::str
     : api_(api), shell_(shell), running_version_(std::move(running_version)) {}
 
 std::expected<std::optional<Offer>, CheckError> PlatformUpdater::check(std::chrono::milliseconds timeout) {
+  // Nothing could install, so nothing is fetched.
+  if (const auto program = self_update::own_executable()) {
+    if (auto why = self_update::cannot_replace(*program))
+      return std::unexpected(CheckError{CheckError::Kind::Off, std::move(*why)});
+  }
   std::string origin = api_.base();
   if (origin.ends_with(api::API_PATH)) origin.resize(origin.size() - api::API_PATH.size());
   if (!origin.starts_with(HTTPS) || origin.size() == HTTPS.size())
