@@ -1,8 +1,10 @@
 #include "apps/desktop/app/startup/run.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -188,6 +190,24 @@ int run(const RunOptions& options) {
         .window_shown = &window::SHOWN,
     });
   });
+
+  // The session's end without a question comes as a signal; it is answered
+  // on the main loop, not inside a signal handler.
+  struct SessionEnd {
+    shell::GtkShell& shell;
+    std::unique_ptr<Running>* running;
+  };
+  auto* session_end = new SessionEnd{shell, running};  // for the life of the process
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* end = static_cast<SessionEnd*>(data);
+          on_session_end(end->shell, end->running->get());
+          return G_SOURCE_CONTINUE;
+        },
+        session_end);
+  }
 
   // The loop ends only through exit with a code (the quit paths): closing
   // the last window hides it and the program stays.
