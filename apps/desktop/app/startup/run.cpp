@@ -3,7 +3,9 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +29,16 @@
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/system/linux/linux_system.h"
 
+// Last: its macros (Status, Bool, None) would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace quorvane_lib::startup {
 
 namespace {
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::startup";
 constexpr std::size_t STARTUP_STACK = 8 * 1024 * 1024;
+constexpr unsigned DISPLAY_LOSS_LIMIT_SECONDS = 15;
 
 // The compiled-in context must hold the main window's page, and the page
 // must unpack: a program without it could show nothing.
@@ -67,6 +73,23 @@ std::optional<std::string> check_context_on_startup_thread() {
   if (made != 0) std::abort();
   pthread_join(thread, nullptr);
   return work.failure;
+}
+
+// What the session's end works on once the display has gone.
+std::atomic<std::unique_ptr<Running>*> running_at_display_loss{nullptr};
+
+// The display closed (the desktop session ended, the X server went away):
+// the toolkit can't go on, and Xlib ends the process if this returns, so
+// the session's end runs here and then the process ends.
+int on_display_lost(Display*) {
+  // A session end that hangs must not keep the process alive:
+  // SIGALRM's default action ends it.
+  ::alarm(DISPLAY_LOSS_LIMIT_SECONDS);
+  std::unique_ptr<Running>* running = running_at_display_loss.load();
+  end_session(running ? running->get() : nullptr);
+  tracker_core::log::info(LOG_TARGET, "Quitting: the display closed");
+  std::fflush(stdout);
+  ::_exit(0);
 }
 
 }  // namespace
@@ -125,6 +148,9 @@ int run(const RunOptions& options) {
 
   // Kept until the process ends: its threads are never joined.
   auto* running = new std::unique_ptr<Running>();
+  running_at_display_loss.store(running);
+  // Replaces the toolkit's own handler, which ends the process at once.
+  XSetIOErrorHandler(on_display_lost);
   shell.set_handlers(shell::Handlers{
       .close_requested = [&shell, running](std::string_view label) {
         on_close_requested(shell, label, *running ? (*running)->app.get() : nullptr);

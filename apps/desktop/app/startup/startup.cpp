@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "apps/desktop/app/commands/events.h"
@@ -159,20 +160,24 @@ void on_menu_clicked(ShellPort& shell, Running* running, std::string_view id) {
 
 void on_second_instance(ShellPort& shell) { window::show(shell); }
 
+void end_session(Running* running) {
+  static std::once_flag once;
+  std::call_once(once, [running] {
+    auto& hooks = tracker_macos::mac_impl::screen::hooks();
+    // Nothing to keep yet, or the power-off notice has done it already.
+    if (!running || hooks.shutting_down()) return;
+    tracker_core::log::info(LOG_TARGET, "The session ends");
+    hooks.session_ends();
+  });
+}
+
 void on_session_end(ShellPort& shell, Running* running) {
   // systemd follows its SIGTERM with a SIGHUP: the first one is answered.
-  static std::atomic<bool> ending{false};
-  if (ending.exchange(true)) return;
-  auto& hooks = tracker_macos::mac_impl::screen::hooks();
-  // Nothing to keep yet, or the power-off notice has done it already.
-  if (!running || hooks.shutting_down()) {
-    shell.exit(0);
-    return;
-  }
-  tracker_core::log::info(LOG_TARGET, "The session ends");
+  static std::atomic<bool> asked{false};
+  if (asked.exchange(true)) return;
   // The last sync waits on the network: not on the main thread.
-  std::thread([&shell, &hooks] {
-    hooks.session_ends();
+  std::thread([&shell, running] {
+    end_session(running);
     shell.exit(0);
   }).detach();
 }
