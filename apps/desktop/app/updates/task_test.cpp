@@ -72,6 +72,16 @@ class UpdateTask : public quorvane_lib::testing::AppFixture {
 
   Task task() { return Task(shell_, app_, tools(), pause_); }
 
+  // A task that has downloaded the offered package and kept it in a file.
+  Task task_with_a_kept_package() {
+    offering(offer());
+    set_up(app(), folders());
+    Task t = task();
+    t.turn();
+    EXPECT_TRUE(app().updates.ready.get());
+    return t;
+  }
+
   // Turns until the updater was asked that many times, at most limit turns.
   void turn_until_checks(Task& t, std::size_t n, int limit = 500) {
     for (int i = 0; i < limit && updater->checks.size() < n; ++i) t.turn();
@@ -232,11 +242,7 @@ TEST_F(UpdateTask, APackageThatFailedItsSignatureIsNotDownloadedAgainForTheSameO
 }
 
 TEST_F(UpdateTask, WithUpdatesOffNothingIsFetchedAndAPackageFromBeforeIsLetGo) {
-  offering(offer());
-  set_up(app(), folders());
-  Task t = task();
-  t.turn();
-  ASSERT_TRUE(app().updates.ready.get());
+  Task t = task_with_a_kept_package();
 
   updater->check_error = CheckError{CheckError::Kind::Off, "Quorvane is installed in /usr/bin"};
   app().updates.asked_ms = now();
@@ -581,11 +587,7 @@ TEST_F(UpdateTask, AnOfferLikeTheReadyPackageIsNotDownloadedAgainNorAfterARestar
 }
 
 TEST_F(UpdateTask, ACheckThatOffersNothingLetsTheReadyPackageGo) {
-  offering(offer());
-  set_up(app(), folders());
-  Task t = task();
-  t.turn();
-  ASSERT_TRUE(app().updates.ready.get());
+  Task t = task_with_a_kept_package();
   updater->offer.reset();
   app().updates.act_now = true;
   t.turn();
