@@ -49,6 +49,19 @@ TEST(PowerOffTest, TheFirstHandlerRunsAndTheFlagIsSet) {
   EXPECT_EQ(second, 0);
 }
 
+TEST(PowerOffTest, ASessionEndWithoutNoticeIsHandledAsPowerOff) {
+  FakeMacSystem sys;
+  screen::SystemHooks hooks;
+  int ended = 0;
+  hooks.on_session_end(sys, [&ended] { ++ended; });
+  hooks.on_quit_request(sys, [] { return false; });
+  ASSERT_FALSE(hooks.should_terminate());
+  hooks.session_ends();
+  EXPECT_TRUE(hooks.shutting_down());
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(hooks.should_terminate()) << "a quit request now ends the program at once";
+}
+
 TEST(QuitRequestTest, AnswersByPowerOffAndTheHandler) {
   struct Case {
     bool handler;

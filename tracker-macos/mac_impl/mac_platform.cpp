@@ -200,7 +200,7 @@ bool MacPlatform::is_locked() { return screen::is_locked(system_); }
 
 std::string device_name(MacSystem& system) {
   const auto name = system.computer_name();
-  if (!name || tracker_core::unicode::trim(*name).empty()) return "Mac";
+  if (!name || tracker_core::unicode::trim(*name).empty()) return std::string(UNNAMED_COMPUTER);
   return *name;
 }
 

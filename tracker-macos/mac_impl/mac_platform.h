@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tracker-core/agent_judge.h"
@@ -90,7 +91,16 @@ class MacPlatform final : public tracker_core::platform::Platform {
   history::HistoryWatch history_;
 };
 
-// The computer's name as its owner set it; "Mac" when it is blank.
+// What the computer is called when it has no name of its own: the word the
+// page uses for it on this system.
+#ifdef __APPLE__
+inline constexpr std::string_view UNNAMED_COMPUTER = "Mac";
+#else
+inline constexpr std::string_view UNNAMED_COMPUTER = "PC";
+#endif
+
+// The computer's name as its owner set it; UNNAMED_COMPUTER when it is
+// blank.
 std::string device_name(MacSystem& system);
 
 }  // namespace tracker_macos::mac_impl

@@ -19,6 +19,10 @@ void update_now(state::AppState& app) {
 std::expected<std::optional<std::string>, CommandError> check_for_updates(state::AppState& app,
                                                                           const updates::Tools& tools) {
   auto offered = updates::check(tools, updates::CHECK_TIMEOUT);
+  if (!offered && offered.error().kind == updates::CheckError::Kind::Off) {
+    return std::unexpected(
+        CommandError{.message = offered.error().text + ".", .code = std::string(UPDATES_OFF_CODE)});
+  }
   if (!offered) {
     const bool answered = offered.error().kind == updates::CheckError::Kind::Unusable;
     return std::unexpected(CommandError::from_text(std::string(answered ? UPDATE_OFFER_UNUSABLE : UPDATE_CHECK_FAILED)));

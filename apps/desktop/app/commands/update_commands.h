@@ -27,12 +27,16 @@ inline constexpr std::string_view UPDATE_OFFER_UNUSABLE =
     "Quorvane's server answered, but the update it offers can't be used, so nothing will be installed. Your work "
     "isn't affected.";
 
+// The code of a check's error when updates are off; the message says why.
+inline constexpr std::string_view UPDATES_OFF_CODE = "UPDATES_OFF";
+
 // Notes the person's wish (the time first, then the flag the task takes)
 // and wakes the update task. Never refuses.
 void update_now(state::AppState& app);
 
 // One check with a 30 s time-out: the offered version, after asking the
 // update task to take the offer at once; none when nothing newer is offered.
+// With updates off, the reason as the message and UPDATES_OFF_CODE.
 std::expected<std::optional<std::string>, CommandError> check_for_updates(state::AppState& app,
                                                                           const updates::Tools& tools);
 

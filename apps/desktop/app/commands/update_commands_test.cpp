@@ -66,6 +66,11 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesRepliesTheOfferedVersionAndWakesTheTas
   EXPECT_EQ(call("check_for_updates"),
             R"({"error":{"message":"Quorvane's server answered, but the update it offers can't be used, so nothing )"
             R"(will be installed. Your work isn't affected.","code":null}})");
+
+  // Updates that are off say why, with a code the page knows.
+  updater->check_error = updates::CheckError{updates::CheckError::Kind::Off, "Quorvane is installed in /usr/bin"};
+  EXPECT_EQ(call("check_for_updates"),
+            R"({"error":{"message":"Quorvane is installed in /usr/bin.","code":"UPDATES_OFF"}})");
 }
 
 TEST_F(UpdateCommandsTest, DismissWhatsNewMarksTheNotesReadAndPublishes) {

@@ -2,9 +2,9 @@
 // service: sign in with a second factor, agree to the notice, start work on
 // a project, type and move the pointer (through XTEST, so it is program
 // input), take a break and come back, record a meeting, write a quick note
-// with a picture, restart mid-day, hide and show the window with the hot key
-// and from the tray, get killed mid-minute, end work; the service then holds
-// every record the program kept, each once. Last, the
+// with a picture, crash and restart mid-day, hide and show the window with
+// the hot key and from the tray, get killed mid-minute, end work; the
+// service then holds every record the program kept, each once. Last, the
 // device is signed out on the server and the program signs out. A picture
 // of each step is kept in the build folder's artifacts.
 
@@ -268,8 +268,9 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
     return held_keys(held, "notes").size() == 1 && held.value("notePictures", Json::array()).size() == 1;
   }, std::chrono::seconds(150))) << service.held().dump();
 
-  // A restart mid-day: the open work goes on.
-  EXPECT_EQ(program->kill(SIGTERM), -SIGTERM);
+  // A restart mid-day after a crash: the open work goes on. (The session's
+  // end, SIGTERM, ends the work: see session_end_test.cpp.)
+  EXPECT_EQ(program->kill(SIGKILL), -SIGKILL);
   person.reset();
   program = world.start_program();
   person = std::make_unique<Person>(world, *program, "end-to-end");

@@ -1,8 +1,12 @@
 #include "apps/desktop/app/startup/run.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -19,9 +23,14 @@
 #include "apps/desktop/app/shell/single_instance.h"
 #include "apps/desktop/app/startup/folders.h"
 #include "apps/desktop/app/startup/startup.h"
+#include "apps/desktop/app/updates/self_update.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/log.h"
+#include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/system/linux/linux_system.h"
+
+// Last: its macros (Status, Bool, None) would clash with the names above.
+#include <X11/Xlib.h>
 
 namespace quorvane_lib::startup {
 
@@ -29,6 +38,7 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::startup";
 constexpr std::size_t STARTUP_STACK = 8 * 1024 * 1024;
+constexpr unsigned DISPLAY_LOSS_LIMIT_SECONDS = 15;
 
 // The compiled-in context must hold the main window's page, and the page
 // must unpack: a program without it could show nothing.
@@ -65,6 +75,23 @@ std::optional<std::string> check_context_on_startup_thread() {
   return work.failure;
 }
 
+// What the session's end works on once the display has gone.
+std::atomic<std::unique_ptr<Running>*> running_at_display_loss{nullptr};
+
+// The display closed (the desktop session ended, the X server went away):
+// the toolkit can't go on, and Xlib ends the process if this returns, so
+// the session's end runs here and then the process ends.
+int on_display_lost(Display*) {
+  // A session end that hangs must not keep the process alive:
+  // SIGALRM's default action ends it.
+  ::alarm(DISPLAY_LOSS_LIMIT_SECONDS);
+  std::unique_ptr<Running>* running = running_at_display_loss.load();
+  end_session(running ? running->get() : nullptr);
+  tracker_core::log::info(LOG_TARGET, "Quitting: the display closed");
+  std::fflush(stdout);
+  ::_exit(0);
+}
+
 }  // namespace
 
 int run(const RunOptions& options) {
@@ -85,6 +112,10 @@ int run(const RunOptions& options) {
     }
     return 0;
   }
+
+  // This program started: one that an update replaced need not wait to be
+  // put back any more.
+  if (const auto program = updates::self_update::own_executable()) updates::self_update::forget_previous(*program);
 
   if (auto failure = check_context_on_startup_thread()) {
     std::cerr << "The generated application context failed during creation: " << *failure << std::endl;
@@ -117,6 +148,9 @@ int run(const RunOptions& options) {
 
   // Kept until the process ends: its threads are never joined.
   auto* running = new std::unique_ptr<Running>();
+  running_at_display_loss.store(running);
+  // Replaces the toolkit's own handler, which ends the process at once.
+  XSetIOErrorHandler(on_display_lost);
   shell.set_handlers(shell::Handlers{
       .close_requested = [&shell, running](std::string_view label) {
         on_close_requested(shell, label, *running ? (*running)->app.get() : nullptr);
@@ -149,7 +183,7 @@ int run(const RunOptions& options) {
         .shell = shell,
         .load = state::LoadSetup{.data_folder = folders::data_folder(),
                                  .version = std::string(context::identity().version),
-                                 .device_name = system->computer_name().value_or(""),
+                                 .device_name = tracker_macos::mac_impl::device_name(*system),
                                  .clock = nullptr,
                                  .ids = nullptr,
                                  .api = std::nullopt},
@@ -182,6 +216,24 @@ int run(const RunOptions& options) {
         .window_shown = &window::SHOWN,
     });
   });
+
+  // The session's end without a question comes as a signal; it is answered
+  // on the main loop, not inside a signal handler.
+  struct SessionEnd {
+    shell::GtkShell& shell;
+    std::unique_ptr<Running>* running;
+  };
+  auto* session_end = new SessionEnd{shell, running};  // for the life of the process
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* end = static_cast<SessionEnd*>(data);
+          on_session_end(end->shell, end->running->get());
+          return G_SOURCE_CONTINUE;
+        },
+        session_end);
+  }
 
   // The loop ends only through exit with a code (the quit paths): closing
   // the last window hides it and the program stays.

@@ -1,8 +1,10 @@
 #include "apps/desktop/app/startup/startup.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "apps/desktop/app/commands/events.h"
@@ -107,8 +109,12 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   startup::set_up(system, *app);
   shortcuts::restore(shell, app);
   quick_note::NoteWindow::process().make_ahead(shell, app, quick_note::BuildDelay::AfterStart);
-  tracker_macos::mac_impl::screen::hooks().on_session_end(system,
-                                                          [app] { actions::end_work_for_shutdown(*app); });
+  // The session ends (power-off, logout): work ends, and what it left is
+  // sent while the system waits.
+  tracker_macos::mac_impl::screen::hooks().on_session_end(system, [&shell, app] {
+    actions::end_work_for_shutdown(*app);
+    sync_once(shell, app, std::chrono::steady_clock::now() + actions::LAST_SYNC_BOUND);
+  });
   actions::publish(shell, *app);
   if (setup.fit_main_window) setup.fit_main_window();
   tracker_core::log::info(LOG_TARGET, "Started");
@@ -153,6 +159,28 @@ void on_menu_clicked(ShellPort& shell, Running* running, std::string_view id) {
 }
 
 void on_second_instance(ShellPort& shell) { window::show(shell); }
+
+void end_session(Running* running) {
+  static std::once_flag once;
+  std::call_once(once, [running] {
+    auto& hooks = tracker_macos::mac_impl::screen::hooks();
+    // Nothing to keep yet, or the power-off notice has done it already.
+    if (!running || hooks.shutting_down()) return;
+    tracker_core::log::info(LOG_TARGET, "The session ends");
+    hooks.session_ends();
+  });
+}
+
+void on_session_end(ShellPort& shell, Running* running) {
+  // systemd follows its SIGTERM with a SIGHUP: the first one is answered.
+  static std::atomic<bool> asked{false};
+  if (asked.exchange(true)) return;
+  // The last sync waits on the network: not on the main thread.
+  std::thread([&shell, running] {
+    end_session(running);
+    shell.exit(0);
+  }).detach();
+}
 
 std::optional<PhysicalSize> fitted_size(PhysicalSize outer, PhysicalSize work_area) {
   if (outer.height <= work_area.height) return std::nullopt;

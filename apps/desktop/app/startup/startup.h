@@ -62,8 +62,8 @@ struct Running {
 // loads the state (its failure ends the set-up with the error text), sets
 // the crash-report switch from the stored choice, then starts the tracker
 // thread, the sync task and the update task, builds the quick-note window
-// ahead, hooks the power-off notice, publishes the first status and fits the
-// main window.
+// ahead, hooks the power-off notice (work ends, then the last sync within
+// its bound), publishes the first status and fits the main window.
 std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup);
 
 // Starts the update task for the life of the process.
@@ -85,6 +85,15 @@ void on_focus_gained(std::string_view label, state::AppState* app);
 void on_menu_clicked(ShellPort& shell, Running* running, std::string_view id);
 // Another launch of the program asked this one to come forward.
 void on_second_instance(ShellPort& shell);
+// The session ends without asking (a logout, systemd stopping the program,
+// the terminal closing, Ctrl+C): end_session in the background, then the
+// program exits with code 0. Only the first call acts.
+void on_session_end(ShellPort& shell, Running* running);
+// Work ends as at power-off and the last sync runs within its bound, in the
+// caller's thread; once per process (later callers wait until it is done),
+// and not after the power-off notice did it. running none: the state is not
+// loaded yet, nothing to do.
+void end_session(Running* running);
 
 // --- Fitting the main window -----------------------------------------------
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tracker-core/testing/temp_folder.h"
@@ -57,36 +59,136 @@ TEST(SelfUpdate, ReplacingAFileKeepsItsPermissionsAndLeavesNothingBeside) {
 TEST(SelfUpdate, TheOwnExecutableIsTheRunningTestProgram) {
   const auto own = own_executable();
   ASSERT_TRUE(own) << own.error();
-  EXPECT_TRUE(is_program(content(*own)));
-  EXPECT_FALSE(is_program("#!/bin/sh\n"));
+  const auto header = own_header();
+  ASSERT_TRUE(header) << header.error();
+  EXPECT_EQ(header->size(), HEADER_BYTES);
+  EXPECT_EQ(foreign_program(content(*own), *header), std::nullopt);
 }
 
-TEST(SelfUpdate, AProgramReplacedAndRelaunchedRunsTheNewVersion) {
-  tracker_core::testing::TempFolder dir;
-  const fs::path program = dir.path() / "app" / "quorvane";
-  fs::create_directories(program.parent_path());
-  fs::copy_file(RELAUNCH_HELPER_OLD, program);
-  fs::permissions(program, fs::perms::owner_all);
-  const fs::path out = dir.path() / "out";
+// An ELF header of that word size (1: 32-bit, 2: 64-bit), byte order (1:
+// little-endian, 2: big-endian), type and machine.
+std::string elf(unsigned char word, unsigned char order, std::uint16_t type, std::uint16_t machine) {
+  std::string h(word == 2 ? 64 : 52, '\0');
+  h.replace(0, 4, "\x7f" "ELF");
+  h[4] = static_cast<char>(word);
+  h[5] = static_cast<char>(order);
+  h[6] = 1;
+  const auto put = [&](std::size_t at, std::uint16_t v) {
+    h[at + (order == 1 ? 0 : 1)] = static_cast<char>(v & 0xff);
+    h[at + (order == 1 ? 1 : 0)] = static_cast<char>(v >> 8);
+  };
+  put(16, type);
+  put(18, machine);
+  return h;
+}
 
+TEST(SelfUpdate, OnlyAProgramOfTheRunningOnesWordSizeByteOrderAndProcessorIsOne) {
+  constexpr std::uint16_t EXEC = 2, DYN = 3, REL = 1, X86_64 = 62, ARM64 = 183, X86 = 3, S390 = 22;
+  const std::string here = elf(2, 1, DYN, X86_64);
+  const std::string not_here = "the package isn't a program for this system";
+  struct Case {
+    const char* what;
+    std::string package;
+    std::string running;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"the same kind", here, here, {}},
+      {"a fixed-address program", elf(2, 1, EXEC, X86_64), here, {}},
+      {"followed by the rest of the program", here + std::string(4096, 'x'), here, {}},
+      {"a 32-bit one where 32-bit runs", elf(1, 1, EXEC, X86), elf(1, 1, DYN, X86), {}},
+      {"a big-endian one where big-endian runs", elf(2, 2, DYN, S390), elf(2, 2, EXEC, S390), {}},
+      {"a script", "#!/bin/sh\necho hi\n", here, not_here},
+      {"nothing", "", here, not_here},
+      {"a header cut short", here.substr(0, 40), here, not_here},
+      {"a 64-bit header in 52 bytes", here.substr(0, 52), here, not_here},
+      {"no word size", elf(0, 1, DYN, X86_64), here, not_here},
+      {"no byte order", elf(2, 0, DYN, X86_64), here, not_here},
+      {"a piece to link, not a program", elf(2, 1, REL, X86_64), here, not_here},
+      {"32-bit on 64-bit", elf(1, 1, DYN, X86_64), here, not_here + " (it is 32-bit, this one 64-bit)"},
+      {"64-bit on 32-bit", here, elf(1, 1, DYN, X86_64), not_here + " (it is 64-bit, this one 32-bit)"},
+      {"big-endian on little-endian", elf(2, 2, DYN, X86_64), here, not_here + " (it is big-endian, this one little-endian)"},
+      {"another processor", elf(2, 1, DYN, ARM64), here, not_here + " (it is for ARM64, this one for x86-64)"},
+      {"an unnamed processor", elf(2, 1, DYN, 9999), here, not_here + " (it is for machine 9999, this one for x86-64)"},
+      {"an unreadable running program", here, "", not_here + " (the running program's own header can't be read)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(foreign_program(c.package, c.running), c.problem) << c.what;
+}
+
+TEST(SelfUpdate, AFolderThisUserCannotWriteTurnsUpdatesOff) {
+  tracker_core::testing::TempFolder dir;
+  const fs::path program = dir.path() / "bin" / "quorvane";
+  fs::create_directories(program.parent_path());
+  EXPECT_EQ(cannot_replace(program), std::nullopt);
+
+  // Root writes everywhere, so a user's view is taken in a child process
+  // that has become nobody.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(program.parent_path().c_str(), 0555), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    // The folder must be reachable, or the answer would say nothing.
+    if (::access(program.parent_path().c_str(), X_OK) != 0) ::_exit(2);
+    const auto why = cannot_replace(program);
+    const std::string expected = "Quorvane is installed in " + program.parent_path().string() +
+                                 ", which only an administrator can change; it gets new versions with the "
+                                 "system's updates";
+    ::_exit(why == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(::chmod(program.parent_path().c_str(), 0755), 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the test folder can't be reached by another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Runs the helper at program (version 1) with the package; the lines it
+// wrote, once it and whatever it started ended with code 0.
+std::string run_helper(const fs::path& program, const fs::path& package, const fs::path& out) {
   std::vector<std::string> env_text = {"RELAUNCH_HELPER_OUT=" + out.string(),
-                                       std::string("RELAUNCH_HELPER_PACKAGE=") + RELAUNCH_HELPER_NEW};
+                                       "RELAUNCH_HELPER_PACKAGE=" + package.string()};
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
   std::string name = program.string();
   std::vector<char*> argv{name.data(), nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, name.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+  if (::posix_spawn(&pid, name.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0) return "<not started>";
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<failed>";
+  return content(out);
+}
 
+class Relaunch : public ::testing::Test {
+ protected:
+  Relaunch() {
+    fs::create_directories(program.parent_path());
+    fs::copy_file(RELAUNCH_HELPER_OLD, program);
+    fs::permissions(program, fs::perms::owner_all);
+  }
+
+  tracker_core::testing::TempFolder dir;
+  const fs::path program = dir.path() / "app" / "quorvane";
+  const fs::path out = dir.path() / "out";
+};
+
+TEST_F(Relaunch, AProgramReplacedAndRelaunchedRunsTheNewVersion) {
   // The first run was version 1; the same process then ran version 2 from
-  // the same path.
-  EXPECT_EQ(content(out), "1\n2\n");
+  // the same path, with version 1 kept beside it until then.
+  EXPECT_EQ(run_helper(program, RELAUNCH_HELPER_NEW, out), "1\n2 after an install\n");
   EXPECT_EQ(content(program), content(RELAUNCH_HELPER_NEW));
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+}
+
+TEST_F(Relaunch, ANewVersionThatCannotStartGivesWayToThePreviousOne) {
+  // A program of the right kind whose body is missing: the system refuses
+  // to start it.
+  const fs::path broken = dir.path() / "broken";
+  std::ofstream(broken, std::ios::binary) << content(RELAUNCH_HELPER_NEW).substr(0, HEADER_BYTES);
+  EXPECT_EQ(run_helper(program, broken, out), "1\n1\n");
+  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_OLD));
   EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
 }
 

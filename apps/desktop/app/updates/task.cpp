@@ -396,6 +396,8 @@ void Task::refresh(bool from_before) {
   const Context ctx = context(shell_, *app_);
   auto result = check(tools_, from_before ? CHECK_TIMEOUT_FROM_BEFORE : CHECK_TIMEOUT);
   if (!result) {
+    // With updates off a package kept before can never install.
+    if (result.error().kind == CheckError::Kind::Off) let_go(ctx);
     failed();
     return;
   }
@@ -418,6 +420,12 @@ void Task::refresh(bool from_before) {
   }
   if (const auto problem = plan::signed_version_problem(offer.signature, offer.version)) {
     log::warn(TARGET, "Version " + offer.version + " refused: " + *problem);
+    failed();
+    return;
+  }
+  // Its package would fail the signature check again.
+  if (refused_ == offer) {
+    log::warn(TARGET, "Version " + offer.version + " refused: its package failed the signature check before");
     failed();
     return;
   }
@@ -458,8 +466,8 @@ bool Task::download(const Offer& offer, bool from_before) {
     problem = bytes.error();
   } else if (!tools_.update_key) {
     problem = "the app's update key is missing";
-  } else {
-    problem = plan::verified(*bytes, offer.signature, *tools_.update_key);
+  } else if ((problem = plan::verified(*bytes, offer.signature, *tools_.update_key))) {
+    refused_ = offer;
   }
   if (problem) {
     note_download(ctx, DownloadStatus{.version = offer.version, .percent = std::nullopt, .failed = true});

@@ -189,6 +189,7 @@ class Task {
   std::int64_t offer_at_ns_ = 0;
   std::int64_t install_not_before_ns_;
   std::uint32_t let_go_count_ = 0;
+  std::optional<Offer> refused_;  // the last offer whose package failed the signature check
 };
 
 // What start-up calls once, in the set-up step after the sync task: keeps

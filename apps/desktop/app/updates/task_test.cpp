@@ -72,6 +72,16 @@ class UpdateTask : public quorvane_lib::testing::AppFixture {
 
   Task task() { return Task(shell_, app_, tools(), pause_); }
 
+  // A task that has downloaded the offered package and kept it in a file.
+  Task task_with_a_kept_package() {
+    offering(offer());
+    set_up(app(), folders());
+    Task t = task();
+    t.turn();
+    EXPECT_TRUE(app().updates.ready.get());
+    return t;
+  }
+
   // Turns until the updater was asked that many times, at most limit turns.
   void turn_until_checks(Task& t, std::size_t n, int limit = 500) {
     for (int i = 0; i < limit && updater->checks.size() < n; ++i) t.turn();
@@ -204,6 +214,49 @@ TEST_F(UpdateTask, AWronglySignedOrBrokenDownloadIsNeverKeptOrInstalled) {
     // A failed download is a failed check: the next one follows the back-off.
     EXPECT_EQ(pause_.waits.back(), std::chrono::seconds(10));
   }
+}
+
+TEST_F(UpdateTask, APackageThatFailedItsSignatureIsNotDownloadedAgainForTheSameOffer) {
+  const MinisignKey other;
+  offering(offer(NEXT, package, other));
+  Task t = task();
+  turn_until_checks(t, 3);
+  EXPECT_EQ(updater->downloads, 1);
+  // Still a failed check each time: the back-off goes on.
+  EXPECT_EQ((updater->checks[2] - updater->checks[1]) / SECOND, 30);
+  EXPECT_EQ(app().updates.download.get(), (DownloadStatus{std::string(NEXT), std::nullopt, true}));
+
+  // A transfer that failed is fetched again.
+  updater->download_error = "The server's answer couldn't be read.";
+  offering(offer("1.0.29"));
+  turn_until_checks(t, 4);
+  turn_until_checks(t, 5);
+  EXPECT_EQ(updater->downloads, 3);
+
+  // Another offer is fetched.
+  updater->download_error.reset();
+  offering(offer("1.0.30"));
+  turn_until_checks(t, 6);
+  EXPECT_EQ(updater->downloads, 4);
+  EXPECT_EQ(ready_version(context_of(app(), [] {})), "1.0.30");
+}
+
+TEST_F(UpdateTask, WithUpdatesOffNothingIsFetchedAndAPackageFromBeforeIsLetGo) {
+  Task t = task_with_a_kept_package();
+
+  updater->check_error = CheckError{CheckError::Kind::Off, "Quorvane is installed in /usr/bin"};
+  app().updates.asked_ms = now();
+  app().updates.act_now = true;
+  t.turn();
+  EXPECT_EQ(updater->downloads, 1);
+  EXPECT_THAT(updater->installed, IsEmpty());
+  EXPECT_EQ(app().updates.ready.get(), std::nullopt);
+  EXPECT_EQ(app().updates.status.get(), std::nullopt);
+  EXPECT_EQ(meta_text(meta_key::update_kept), "<none>");
+  EXPECT_FALSE(fs::exists(dir_.path() / "cache" / "updates" / "Quorvane-1.0.28.update"));
+  // No window comes forward and nobody is told an install failed.
+  EXPECT_EQ(shell_.count("show_quietly"), 0u);
+  EXPECT_EQ(shell_.count("emit action-error"), 0u);
 }
 
 TEST_F(UpdateTask, AnOfferWhoseSignatureNamesAnotherVersionIsNeverDownloaded) {
@@ -534,11 +587,7 @@ TEST_F(UpdateTask, AnOfferLikeTheReadyPackageIsNotDownloadedAgainNorAfterARestar
 }
 
 TEST_F(UpdateTask, ACheckThatOffersNothingLetsTheReadyPackageGo) {
-  offering(offer());
-  set_up(app(), folders());
-  Task t = task();
-  t.turn();
-  ASSERT_TRUE(app().updates.ready.get());
+  Task t = task_with_a_kept_package();
   updater->offer.reset();
   app().updates.act_now = true;
   t.turn();

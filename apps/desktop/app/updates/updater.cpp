@@ -128,6 +128,11 @@ PlatformUpdater::PlatformUpdater(const api::Api& api, ShellPort& shell, std::str
     : api_(api), shell_(shell), running_version_(std::move(running_version)) {}
 
 std::expected<std::optional<Offer>, CheckError> PlatformUpdater::check(std::chrono::milliseconds timeout) {
+  // Nothing could install, so nothing is fetched.
+  if (const auto program = self_update::own_executable()) {
+    if (auto why = self_update::cannot_replace(*program))
+      return std::unexpected(CheckError{CheckError::Kind::Off, std::move(*why)});
+  }
   std::string origin = api_.base();
   if (origin.ends_with(api::API_PATH)) origin.resize(origin.size() - api::API_PATH.size());
   if (!origin.starts_with(HTTPS) || origin.size() == HTTPS.size())
@@ -181,9 +186,10 @@ std::expected<std::string, std::string> PlatformUpdater::download(const Offer& o
 }
 
 std::expected<void, std::string> PlatformUpdater::install(std::string_view bytes) {
-  if (!self_update::is_program(bytes)) return std::unexpected("the package isn't a program for this system");
   auto path = TRY(self_update::own_executable());
-  TRY(self_update::replace_file(path, bytes));
+  const std::string running = TRY(self_update::own_header());
+  if (auto problem = self_update::foreign_program(bytes, running)) return std::unexpected(std::move(*problem));
+  TRY(self_update::replace_program(path, bytes));
   // Once replaced, the system no longer names the file by this path.
   installed_ = std::move(path);
   return {};

@@ -37,7 +37,8 @@ struct Offer {
 
 struct CheckError {
   enum class Kind : std::uint8_t {
-    Off,       // the endpoint's address is unusable: no check could be made
+    Off,       // no check could be made (the endpoint's address is unusable), or
+               // nothing could install (the program's folder can't be written)
     Failed,    // the check was made and failed (network, time-out, cut answer)
     Unusable,  // the endpoint answered with an offer that can't be read or has no version number
   };
@@ -52,7 +53,7 @@ class Updater {
  public:
   virtual ~Updater() = default;
   // One check of the endpoint: an offer newer than the running version, or
-  // nothing.
+  // nothing. Off without asking when nothing could install.
   virtual std::expected<std::optional<Offer>, CheckError> check(std::chrono::milliseconds timeout) = 0;
   // The offer's package bytes, unverified; at most plan::MAX_PACKAGE_BYTES.
   virtual std::expected<std::string, std::string> download(const Offer& offer, std::chrono::milliseconds timeout,

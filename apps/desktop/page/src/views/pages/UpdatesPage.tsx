@@ -13,7 +13,17 @@ export type CheckState =
   | { kind: "checking" }
   | { kind: "found"; version: string }
   | { kind: "failed"; message: string }
+  | { kind: "off"; message: string }
   | { kind: "newest"; atMs: number };
+
+/** The code of a check's error when this copy can't update itself; the message says why. */
+const UPDATES_OFF_CODE = "UPDATES_OFF";
+
+/** What a check's failure means for the card. */
+function failedCheck(failure: unknown): CheckState {
+  const off = failure !== null && typeof failure === "object" && (failure as { code?: unknown }).code === UPDATES_OFF_CODE;
+  return { kind: off ? "off" : "failed", message: errorText(failure) };
+}
 
 const INSTALLS = "Quorvane closes for a few seconds to install it, then opens again by itself.";
 const AFTER_WORK = "It installs after End Work, so your work is never interrupted.";
@@ -69,6 +79,8 @@ export function latestCard(status: Pick<Status, "update" | "download" | "phase" 
       };
     case "failed":
       return { headline: "Couldn't check for updates", text: check.message, percent: null, spinner: false, button: "check" };
+    case "off":
+      return { headline: "Updates are off", text: check.message, percent: null, spinner: false, button: null };
     case "newest":
       return {
         headline: "You're up to date",
@@ -98,7 +110,7 @@ export function UpdatesPage({ status, error, open, close }: ViewProps) {
     setCheck({ kind: "checking" });
     bridge.checkForUpdates().then(
       (version) => alive.current && setCheck(version ? { kind: "found", version } : { kind: "newest", atMs: Date.now() }),
-      (failure) => alive.current && setCheck({ kind: "failed", message: errorText(failure) }),
+      (failure) => alive.current && setCheck(failedCheck(failure)),
     );
   };
 
@@ -168,7 +180,7 @@ export function UpdatesPage({ status, error, open, close }: ViewProps) {
         </div>
       </SectionCard>
       {whatsNew && <MoreLink onClick={() => open("whats-new")}>What's new in {whatsNew.version}</MoreLink>}
-      <Caption>{ON_ITS_OWN} Each update is signed, and Quorvane checks it before installing.</Caption>
+      {check.kind !== "off" && <Caption>{ON_ITS_OWN} Each update is signed, and Quorvane checks it before installing.</Caption>}
     </PageLayout>
   );
 }

@@ -40,6 +40,7 @@ describe("the updates page's card", () => {
     ["found at work", { phase: "working" }, { kind: "found", version: "1.2" }, "Version 1.2 is available", `It downloads now. ${A}`, null, null],
     ["found", {}, { kind: "found", version: "1.2" }, "Version 1.2 is available", `It downloads now. ${R}`, null, null],
     ["failed", {}, { kind: "failed", message: "No internet" }, "Couldn't check for updates", "No internet", null, "check"],
+    ["off", {}, { kind: "off", message: "Quorvane is installed in /usr/bin." }, "Updates are off", "Quorvane is installed in /usr/bin.", null, null],
     ["newest", {}, { kind: "newest", atMs: 0 }, "You're up to date", "Quorvane 1.0.27 is the newest version.", null, "check"],
     ["none", {}, none, "Quorvane 1.0.27", "Quorvane updates itself when you aren't working: after End Work, or when it starts. Never during work.", null, "check"],
   ])("%s", (_, changes, check, headline, text, percent, button) => {
@@ -60,6 +61,17 @@ describe("the updates page's card", () => {
     await settle();
     expect(screen.getByText("Couldn't check for updates")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+  });
+
+  it("says why updates are off, and offers no check", async () => {
+    const why = "Quorvane is installed in /usr/bin, which only an administrator can change; it gets new versions with the system's updates.";
+    program.answers.check_for_updates = { error: { message: why, code: "UPDATES_OFF" } };
+    renderScreen(UpdatesPage, calmStatus({ update: null, download: null }));
+    await settle();
+    expect(screen.getByText("Updates are off")).toBeTruthy();
+    expect(screen.getByText(why)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Try again" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Check again" })).toBeNull();
   });
 
   it("does not check while a download runs, and offers the install once ready after work", async () => {
