@@ -90,7 +90,8 @@ class MacPlatform final : public tracker_core::platform::Platform {
   history::HistoryWatch history_;
 };
 
-// The computer's name as its owner set it; "Mac" when it is blank.
+// The computer's name as its owner set it; when it is blank, the system's
+// plain word for the machine ("Mac" on a Mac, "Computer" on Linux).
 std::string device_name(MacSystem& system);
 
 }  // namespace tracker_macos::mac_impl

@@ -216,15 +216,15 @@ TEST_F(MacPlatformTest, AFailedThreadClassIsLoggedAndCreationGoesOn) {
   EXPECT_EQ(sys.activities.size(), 1u);
 }
 
-TEST(DeviceName, TheComputersNameOrMac) {
+TEST(DeviceName, TheComputersNameOrTheSystemsWordForIt) {
   FakeMacSystem sys;
   EXPECT_EQ(device_name(sys), "Test Mac");
   sys.computer = " Ana's MacBook Air ";
   EXPECT_EQ(device_name(sys), " Ana's MacBook Air ") << "kept as it is";
   sys.computer = " \t\u3000";
-  EXPECT_EQ(device_name(sys), "Mac");
+  EXPECT_EQ(device_name(sys), "Computer");
   sys.computer.reset();
-  EXPECT_EQ(device_name(sys), "Mac");
+  EXPECT_EQ(device_name(sys), "Computer");
 }
 
 }  // namespace

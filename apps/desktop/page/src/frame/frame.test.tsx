@@ -93,7 +93,7 @@ describe("StatusBar", () => {
     const { rerender } = render(<StatusBar status={calmStatus({ screenshotsPerHour: 6 })} />);
     expect(screen.queryByRole("button")).toBeNull();
     expect(screen.getByRole("img").getAttribute("aria-label")).toBe(
-      "Screenshots are on: about 6 an hour, at random times while you work at the PC. Chats and password managers are hidden.",
+      "Screenshots are on: about 6 an hour, at random times while you work at the computer. Chats and password managers are hidden.",
     );
     rerender(<StatusBar status={calmStatus({ projects: [] })} onProject={() => {}} />);
     expect(screen.queryByRole("button")).toBeNull();

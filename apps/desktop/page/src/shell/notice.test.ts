@@ -84,7 +84,7 @@ describe("noticeFor", () => {
       "offline for 120 s",
       withSync({ offlineSinceMs: NOW - 120_000 }),
       null,
-      { kind: "offline", text: "No internet since 11:08 am. Your time is saved on this PC and goes to the website by itself." },
+      { kind: "offline", text: "No internet since 11:08 am. Your time is saved on this computer and goes to the website by itself." },
     ],
     [
       "updated, not seen",

@@ -237,7 +237,7 @@ await runSuite(values, failures, async ({ browser, origin }) => {
     await view("opened:recorded");
     const badge = (name) => page.locator("li", { has: page.getByText(name, { exact: true }) }).locator("span.rounded-full").textContent();
     check((await badge("Screenshots")) === "On" && (await badge("AI websites")) === "Off", "what is recorded follows the company's settings");
-    await page.getByText("About 4 an hour, at random times while you work at the PC", { exact: false }).waitFor({ timeout: 5_000 });
+    await page.getByText("About 4 an hour, at random times while you work at the computer", { exact: false }).waitFor({ timeout: 5_000 });
     await shot("page-recorded.png");
     await page.getByText("What it never records").click();
     await page.getByText("Anything from your camera or microphone.").waitFor({ timeout: 5_000 });

@@ -352,7 +352,7 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await emit({ phase: "not_working", workedSeconds: 0 });
   await openPage("sign-out");
   await view("opened:sign-out");
-  await text("Sign out of this PC?");
+  await text("Sign out of this computer?");
   await shot("page-sign-out.png");
   await hold("sign_out");
   await settle();
@@ -368,7 +368,7 @@ await runSuite(values, failures, async ({ browser, origin }) => {
     {
       name: "close-hint-note",
       status: { closeHint: "note" },
-      shows: ["Quorvane is still running", "Find it in the tray by the clock, under ^ if you don't see it there. Click it to open this window again."],
+      shows: ["Quorvane is still running", "Find its star among the status icons in your panel, by the clock. Click it to open this window again."],
       presses: [["Got it", "hide_window", null]],
     },
     {
@@ -383,13 +383,13 @@ await runSuite(values, failures, async ({ browser, origin }) => {
     {
       name: "updating",
       status: { update: { version: "1.0.28", installing: true } },
-      shows: ["Updating Quorvane", "It opens again in a few seconds. Please don't shut down the PC until then."],
+      shows: ["Updating Quorvane", "It opens again in a few seconds. Please don't shut down the computer until then."],
       presses: [],
     },
     {
       name: "question",
       status: { phase: "working", question: { fromMs: at(14, 2), toMs: at(14, 49) }, freeBreakLeftMs: 0 },
-      shows: ["Were you on a break?", "away from the PC, 2:02 pm – 2:49 pm", "Your free break time is used up, so the owner reviews this break."],
+      shows: ["Were you on a break?", "away from the computer, 2:02 pm – 2:49 pm", "Your free break time is used up, so the owner reviews this break."],
       presses: [
         ["Yes, a break", "answer_question", { answer: "break", note: "" }],
         ["Leave it as inactive time", "answer_question", { answer: "dismiss", note: "" }],
