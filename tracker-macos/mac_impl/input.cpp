@@ -12,6 +12,7 @@
 
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
+#include "tracker-core/system_words.h"
 #include "tracker-macos/mac_impl/processes.h"
 
 namespace tracker_macos::mac_impl::input {
@@ -268,7 +269,12 @@ void Monitor::tap() {
   window_server_ = processes::window_server_pid(system_).value_or(0);
   modifiers_ = 0;
   if (!system_.create_tap(tap_mask())) {
-    tracker_core::log::warn(LOG_TARGET, "Input can't be told apart: macOS didn't accept the tap, so all input counts");
+    constexpr tracker_core::SystemText REFUSED{
+        .on_mac = "Input can't be told apart: macOS didn't accept the tap, so all input counts",
+        .on_windows = "Input can't be told apart: Windows didn't accept the hook, so all input counts",
+        .on_linux = "Input can't be told apart: the X server didn't accept the input watch, so all input counts",
+    };
+    tracker_core::log::warn(LOG_TARGET, REFUSED.here());
     return;
   }
   system_.enable_tap();

@@ -8,6 +8,7 @@
 
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
+#include "tracker-core/system_words.h"
 #include "tracker-core/unicode.h"
 #include "tracker-core/works_alone.h"
 #include "tracker-macos/calls.h"
@@ -200,7 +201,9 @@ bool MacPlatform::is_locked() { return screen::is_locked(system_); }
 
 std::string device_name(MacSystem& system) {
   const auto name = system.computer_name();
-  if (!name || tracker_core::unicode::trim(*name).empty()) return std::string(UNNAMED_COMPUTER);
+  // The page's word for the machine on each system.
+  constexpr tracker_core::SystemText UNNAMED{.on_mac = "Mac", .on_windows = "PC", .on_linux = "PC"};
+  if (!name || tracker_core::unicode::trim(*name).empty()) return std::string(UNNAMED.here());
   return *name;
 }
 

@@ -91,16 +91,8 @@ class MacPlatform final : public tracker_core::platform::Platform {
   history::HistoryWatch history_;
 };
 
-// What the computer is called when it has no name of its own: the word the
-// page uses for it on this system.
-#ifdef __APPLE__
-inline constexpr std::string_view UNNAMED_COMPUTER = "Mac";
-#else
-inline constexpr std::string_view UNNAMED_COMPUTER = "PC";
-#endif
-
-// The computer's name as its owner set it; UNNAMED_COMPUTER when it is
-// blank.
+// The computer's name as its owner set it; when it is blank, the page's word
+// for the machine ("Mac" on a Mac, "PC" elsewhere).
 std::string device_name(MacSystem& system);
 
 }  // namespace tracker_macos::mac_impl

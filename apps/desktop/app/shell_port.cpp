@@ -8,6 +8,9 @@ namespace quorvane_lib {
 // A shell without pop-up menus shows none.
 std::expected<void, std::string> ShellPort::pop_up_menu(const menu::Menu&, double, double) { return {}; }
 
+// A shell that knows nothing of panels has its tray shown.
+bool ShellPort::tray_shown() { return true; }
+
 void ShellPort::report(std::string_view message) {
   tracker_core::log::warn("quorvane_lib::tray", message);
   show();

@@ -62,6 +62,11 @@ struct DisplayArea {
   friend bool operator==(const DisplayArea&, const DisplayArea&) = default;
 };
 
+// Why no hot key can be had: said to the person as it is.
+inline constexpr std::string_view NO_GLOBAL_KEYS =
+    "On this Wayland desktop, keys pressed in other apps never reach Quorvane, so the shortcuts can't work. They "
+    "work when you log in to an X11 session.";
+
 // A process id of the operating system.
 using ProcessId = std::int32_t;
 
@@ -103,13 +108,18 @@ class ShellPort {
   // Updates the tray's status text, tooltip, icon and entries from the
   // status just published, given as its JSON text.
   virtual void refresh_tray(std::string_view status_json) = 0;
+  // Whether a panel shows the tray icon now. Without one, a hidden window
+  // could be brought back only by starting the program again.
+  virtual bool tray_shown();
 
   // --- Desktop notifications ----------------------------------------------
   virtual std::expected<void, std::string> notify(std::string_view title, std::string_view body) = 0;
 
   // --- Global hot keys ----------------------------------------------------
   // accelerator: "Ctrl+Alt+N" and the like. Fails with the system's reason
-  // when the key cannot be taken (another program holds it).
+  // when the key cannot be taken (another program holds it), or with
+  // NO_GLOBAL_KEYS when this desktop gives no program the keys pressed in
+  // others.
   virtual std::expected<void, std::string> register_hot_key(std::string_view accelerator,
                                                             std::function<void()> on_press) = 0;
   virtual std::expected<void, std::string> unregister_hot_key(std::string_view accelerator) = 0;

@@ -13,6 +13,7 @@
 #include "apps/desktop/app/updates/updates.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
+#include "tracker-core/system_words.h"
 #include "tracker-core/try.h"
 #include "tracker-core/unicode.h"
 
@@ -24,6 +25,11 @@ using tracker_core::Change;
 namespace log = tracker_core::log;
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::actions";
+constexpr tracker_core::SystemText SHUTTING_DOWN{
+    .on_mac = "Work ended because Windows is shutting down",
+    .on_windows = "Work ended because Windows is shutting down",
+    .on_linux = "Work ended because the system is shutting down",
+};
 constexpr std::int64_t MINUTE_MS = 60'000;
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -285,7 +291,7 @@ void close_unless_working(ShellPort& shell, AppState& app) {
 void end_work_for_shutdown(AppState& app) {
   app.updates.shutting_down.store(true);
   const auto changes = with_engine(app, [](tracker_core::Engine& e, std::int64_t now) { return e.end_work(now); });
-  if (!changes.empty()) log::info(LOG_TARGET, "Work ended because Windows is shutting down");
+  if (!changes.empty()) log::info(LOG_TARGET, SHUTTING_DOWN.here());
   app.record(changes);
   app.note_end(changes, notes::EndCause::Shutdown);
 }

@@ -14,6 +14,7 @@
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "tracker-core/log.h"
+#include "tracker-core/testing/logged.h"
 
 namespace quorvane_lib::actions {
 namespace {
@@ -394,6 +395,13 @@ TEST_F(ActionsTest, PowerOffEndsAndRecordsWorkWithoutPublishingOrWaking) {
   const auto notice = lock(app().notes.auto_ended);
   ASSERT_TRUE(*notice);
   EXPECT_EQ((*notice)->cause, notes::EndCause::Shutdown);
+}
+
+TEST_F(ActionsTest, PowerOffSaysTheSystemIsShuttingDownNotWindows) {
+  start();
+  const std::string log = tracker_core::testing::logged([&] { end_work_for_shutdown(app()); });
+  EXPECT_NE(log.find("Work ended because the system is shutting down"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Windows"), std::string::npos) << log;
 }
 
 TEST_F(ActionsTest, PowerOffWithNoWorkKeepsNoNotice) {

@@ -61,7 +61,7 @@ TEST_F(ShellCommands, LoginItem) {
   EXPECT_EQ(call("startup", "{}"), R"({"ok":true})");
   system_.login_error = "denied";
   EXPECT_EQ(call("set_startup", R"({"on":false})"),
-            R"({"error":{"message":"Windows didn't accept the change. Please try again.","code":null}})");
+            R"({"error":{"message":"Your desktop didn't accept the change. Please try again.","code":null}})");
 }
 
 TEST_F(ShellCommands, PermissionsAndTheMoreMenu) {

@@ -4,6 +4,7 @@
 #include "apps/desktop/app/state/status.h"
 #include "apps/desktop/app/tray/tray.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/system_words.h"
 
 namespace quorvane_lib::more_menu {
 
@@ -12,6 +13,9 @@ namespace {
 Line info(std::string text) { return Line{std::move(text), std::nullopt}; }
 Line item(std::string text, std::string id) { return Line{std::move(text), std::move(id)}; }
 Line separator() { return Line{}; }
+
+// The page of the system's permissions, named as the page names it.
+constexpr tracker_core::SystemText THIS_COMPUTER{.on_mac = "This Mac", .on_windows = "This Mac", .on_linux = "This PC"};
 
 }  // namespace
 
@@ -58,7 +62,7 @@ std::vector<Line> lines(const state::Status& s) {
     if (s.whats_new) out.push_back(item("What's new in " + s.whats_new->version, "whats-new"));
   }
   out.push_back(item("What is recorded", "recorded"));
-  out.push_back(item("This Mac", "this-mac"));
+  out.push_back(item(std::string(THIS_COMPUTER.here()), "this-mac"));
   if (signed_in) out.push_back(item("Preferences…", "preferences"));
   out.push_back(item("Check for updates…", "updates"));
   out.push_back(item("Help and support ↗", "help"));

@@ -72,7 +72,7 @@ TEST(MoreMenuLines, SignedInNotWorkingWithAnUpdate) {
   EXPECT_THAT(shown, ElementsAre("more:note-0 (off) Asha · R&D", "--", "more:today Today",
                                  "more:week Review my week ↗", "more:note Quick note", "more:notes All notes ↗",
                                  "more:whats-new What's new in 1.0.27", "more:recorded What is recorded",
-                                 "more:this-mac This Mac", "more:preferences Preferences…",
+                                 "more:this-mac This PC", "more:preferences Preferences…",
                                  "more:updates Check for updates…", "more:help Help and support ↗", "--",
                                  "more:update-now Update to version 1.0.28 now", "--", "more:sign-out Sign out…",
                                  "more:quit Quit Quorvane", "--", "more:note-18 (off) Test PC · version 1.0.27"));
@@ -101,10 +101,10 @@ TEST(MoreMenuLines, WhileWorkingAndSignedOut) {
       << "no doubled separator";
 
   s.account->needs_consent = true;
-  EXPECT_THAT(texts(lines(s)), ElementsAre("What is recorded", "This Mac", "Check for updates…", "Help and support ↗",
+  EXPECT_THAT(texts(lines(s)), ElementsAre("What is recorded", "This PC", "Check for updates…", "Help and support ↗",
                                            "--", "Sign out…", "Quit Quorvane", "--", "Test PC · version 1.0.27 (info)"));
   s.account.reset();
-  EXPECT_THAT(texts(lines(s)), ElementsAre("What is recorded", "This Mac", "Check for updates…", "Help and support ↗",
+  EXPECT_THAT(texts(lines(s)), ElementsAre("What is recorded", "This PC", "Check for updates…", "Help and support ↗",
                                            "--", "Quit Quorvane", "--", "Test PC · version 1.0.27 (info)"));
 }
 

@@ -140,7 +140,9 @@ Result apply_note_key(ShellPort& shell, KeySwitch key) {
     return {};
   }
   if (shell.hot_key_registered(NOTE_KEY)) return {};
-  if (!shell.register_hot_key(NOTE_KEY, [&shell] { open(shell); })) return refuse(std::string(KEY_TAKEN));
+  if (auto taken = shell.register_hot_key(NOTE_KEY, [&shell] { open(shell); }); !taken) {
+    return refuse(std::string(taken.error() == NO_GLOBAL_KEYS ? NO_GLOBAL_KEYS : KEY_TAKEN));
+  }
   return {};
 }
 

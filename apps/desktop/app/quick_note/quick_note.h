@@ -105,7 +105,8 @@ NoteSetup setup(state::AppState& app);
 
 enum class KeySwitch { On, Off };
 // Registers the note hot key, which opens the note, unless it is registered
-// already; fails with KEY_TAKEN when the system refuses it. Off unregisters
+// already; fails with KEY_TAKEN when the system refuses it, or with
+// NO_GLOBAL_KEYS when the desktop gives no such keys. Off unregisters
 // it when registered and always succeeds.
 Result apply_note_key(ShellPort& shell, KeySwitch key);
 // Switches the note hot key and stores the choice: on only when the key

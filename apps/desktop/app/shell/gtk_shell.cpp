@@ -143,6 +143,7 @@ struct GtkShell::Impl {
   std::once_flag notify_started;
   std::unique_ptr<shortcuts::XHotKeys> hot_keys;  // opened with the first key
   std::atomic<tray::Tray*> tray{nullptr};
+  std::function<bool()> tray_shown;
   GtkAccelGroup* accelerators = nullptr;  // the menu bar's keys, in every window
   std::shared_ptr<const MenuActions> menu_actions;
 
@@ -544,6 +545,10 @@ void GtkShell::watch_fd(int fd, std::function<void()> on_ready) {
 
 void GtkShell::set_tray(tray::Tray* tray) { impl_->tray.store(tray); }
 
+void GtkShell::set_tray_shown(std::function<bool()> shown) { impl_->tray_shown = std::move(shown); }
+
+bool GtkShell::tray_shown() { return impl_->tray_shown && impl_->tray_shown(); }
+
 void GtkShell::refresh_tray(std::string_view status_json) {
   if (tray::Tray* tray = impl_->tray.load()) tray->refresh_json(status_json);
 }
@@ -730,7 +735,12 @@ std::expected<void, std::string> GtkShell::register_hot_key(std::string_view acc
                                                             std::function<void()> on_press) {
   if (!impl_->hot_keys) {
     auto opened = shortcuts::XHotKeys::open();
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) {
+      // Only a Wayland session without XWayland starts the window with no X
+      // server to grab keys on.
+      tracker_core::log::warn(LOG_TARGET, "No global keys: " + opened.error());
+      return std::unexpected(std::string(NO_GLOBAL_KEYS));
+    }
     impl_->hot_keys = std::move(*opened);
   }
   return impl_->hot_keys->grab(accelerator, std::move(on_press));

@@ -72,6 +72,9 @@ class GtkShell final : public ShellPort {
   // The tray that refresh_tray updates from now on; it must live as long
   // as the shell. Any thread.
   void set_tray(tray::Tray* tray);
+  // Whether a panel shows the tray icon, asked on the main thread; until it
+  // is set there is no tray.
+  void set_tray_shown(std::function<bool()> shown);
   // Runs the event loop until exit; returns the exit code.
   int run();
   // Gives a main window taller than its monitor's work area that height,
@@ -98,9 +101,10 @@ class GtkShell final : public ShellPort {
   void minimize() override;
   std::optional<WindowState> main_window_state() override;
   void refresh_tray(std::string_view status_json) override;
+  bool tray_shown() override;
   std::expected<void, std::string> notify(std::string_view title, std::string_view body) override;
   // Grabbed on the X server from a connection of the hot keys' own, opened
-  // with the first key. Main thread.
+  // with the first key; with no X server, NO_GLOBAL_KEYS. Main thread.
   std::expected<void, std::string> register_hot_key(std::string_view accelerator,
                                                     std::function<void()> on_press) override;
   std::expected<void, std::string> unregister_hot_key(std::string_view accelerator) override;

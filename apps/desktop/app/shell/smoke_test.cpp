@@ -30,6 +30,8 @@ using testing::Screen;
 using tracker_macos::linux_system::testing::XSession;
 
 constexpr auto WAIT = testing::PROGRAM_WAIT;
+// The window manager's WM_STATE of a minimised window.
+constexpr std::uint32_t ICONIC_STATE = 3;
 
 // Runs in the page before its own script. Each time the window becomes
 // visible it takes the next step, so the test drives the page by showing
@@ -167,14 +169,15 @@ TEST(ProgramSmoke, RunsInARealWindowAgainstTheFakeService) {
   EXPECT_FALSE(picture.blank()) << "the window shows nothing";
   EXPECT_TRUE(picture.save_png(fs::path(QUORVANE_ARTIFACTS) / "main-window.png"));
 
-  // The first close shows the hint about closing instead; the next one
-  // hides the window and the program stays.
+  // With no session bus no panel shows a tray icon, and a hidden window
+  // could not be brought back: closing minimises it, with no hint about the
+  // tray, and the program stays.
   screen.close(window);
-  ASSERT_TRUE(program.wait_line("QTEST hint ")) << program.output();
-  EXPECT_FALSE(screen.shown_windows(program.pid()).empty());
-  screen.close(window);
-  ASSERT_TRUE(program.wait_line("QTEST hidden")) << program.output();
-  EXPECT_TRUE(session.wait_for([&] { return screen.shown_windows(program.pid()).empty(); }));
+  EXPECT_TRUE(session.wait_for([&] {
+    const auto state = screen.property(window, "WM_STATE");
+    return !state.empty() && state.front() == ICONIC_STATE;
+  })) << program.output();
+  EXPECT_EQ(program.output().find("QTEST hint "), std::string::npos);
   EXPECT_TRUE(program.running());
 
   // A second launch ends at once and the running one shows its window; the

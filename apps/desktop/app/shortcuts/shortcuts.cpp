@@ -53,6 +53,7 @@ std::optional<Key> key_of(std::string_view accelerator) {
 
 std::expected<void, std::string> apply(ShellPort& shell, const std::weak_ptr<state::AppState>& app, Switch on) {
   std::string failed;
+  bool no_global_keys = false;
   for (Key key : WORK_KEYS) {
     const std::string name = text(key);
     const bool registered = shell.hot_key_registered(name);
@@ -65,8 +66,11 @@ std::expected<void, std::string> apply(ShellPort& shell, const std::weak_ptr<sta
     } else if (on == Switch::Off && registered) {
       done = shell.unregister_hot_key(name);
     }
+    if (!done && done.error() == NO_GLOBAL_KEYS) no_global_keys = true;
     if (!done) failed += (failed.empty() ? "" : " and ") + name;
   }
+  // No other app holds them: the desktop keeps them all.
+  if (no_global_keys) return std::unexpected(std::string(NO_GLOBAL_KEYS));
   if (!failed.empty()) return std::unexpected("Another app already uses " + failed + ".");
   return {};
 }

@@ -30,7 +30,8 @@ enum class Switch { On, Off };
 // Registers (On) or unregisters (Off) the four work keys in the order S, B,
 // M, W, each only when it is not yet in the wanted state. Fails with
 // "Another app already uses {}." naming every key whose call failed, joined
-// with " and ". A press reaches pressed() while the state is alive.
+// with " and ", or with NO_GLOBAL_KEYS when the desktop gives none. A press
+// reaches pressed() while the state is alive.
 std::expected<void, std::string> apply(ShellPort& shell, const std::weak_ptr<state::AppState>& app, Switch on);
 
 // At start-up: the saved work keys and note key again; failures are logged

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/quick_note/quick_note.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/status.h"
 #include "apps/desktop/app/store/meta.h"
@@ -47,6 +48,17 @@ TEST_F(Shortcuts, ApplyNamesEveryKeyAnotherAppHolds) {
   shell_.clear();
   EXPECT_EQ(apply(shell_, app_, Switch::Off), (std::expected<void, std::string>{}));
   EXPECT_THAT(shell_.calls(), ElementsAre("unregister_hot_key Ctrl+Alt+B", "unregister_hot_key Ctrl+Alt+W"));
+}
+
+// A Wayland desktop without an X server gives no program the keys pressed in
+// others: that is what the person reads, not that another app holds them.
+TEST_F(Shortcuts, ADesktopWithoutGlobalKeysSaysSo) {
+  shell_.lose_global_keys();
+  shell_.take_key("Ctrl+Alt+S");
+  EXPECT_EQ(apply(shell_, app_, Switch::On), std::unexpected(std::string(NO_GLOBAL_KEYS)));
+  EXPECT_EQ(quick_note::apply_note_key(shell_, quick_note::KeySwitch::On),
+            std::unexpected(std::string(NO_GLOBAL_KEYS)));
+  EXPECT_EQ(std::string(NO_GLOBAL_KEYS).find("Another app"), std::string::npos);
 }
 
 TEST_F(Shortcuts, ApplyingTwiceChangesNothing) {

@@ -18,9 +18,11 @@
 #include "apps/desktop/app/context/config.h"
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
+#include "apps/desktop/app/shell/desktop_session.h"
 #include "apps/desktop/app/shell/gtk_shell.h"
 #include "apps/desktop/app/shell/gtk_tray.h"
 #include "apps/desktop/app/shell/single_instance.h"
+#include "apps/desktop/app/shell/tray_host.h"
 #include "apps/desktop/app/startup/folders.h"
 #include "apps/desktop/app/startup/startup.h"
 #include "apps/desktop/app/updates/self_update.h"
@@ -124,6 +126,10 @@ int run(const RunOptions& options) {
 
   // Compositing costs the web process some 70 MB and slows the first paint.
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  if (const auto backends = shell::toolkit_backends(shell::process_environment)) {
+    tracker_core::log::info(LOG_TARGET, "A Wayland session: the window runs on its X server, beside the hot keys");
+    gdk_set_allowed_backends(std::string(*backends).c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "Quorvane couldn't start: no display could be opened" << std::endl;
     return 1;
@@ -168,6 +174,15 @@ int run(const RunOptions& options) {
   });
   if (icon) {
     tray_icon = icon->release();
+    // Lives as long as the process, as the icon it speaks for.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto* host = new shell::TrayHost(bus);
+    if (bus != nullptr) g_object_unref(bus);
+    host->on_change([](bool present) {
+      tracker_core::log::info(LOG_TARGET, present ? "A panel shows the tray icon: closing the window hides it"
+                                                  : "No panel shows the tray icon: closing the window minimises it");
+    });
+    shell.set_tray_shown([host] { return host->present(); });
   } else {
     tracker_core::log::warn(LOG_TARGET, "There is no tray icon: " + icon.error());
   }

@@ -10,6 +10,7 @@
 #include "tracker-core/agent_rules.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/json.h"
+#include "tracker-core/system_words.h"
 #include "tracker-macos/mac_impl/permissions.h"
 #include "tracker-macos/mac_system.h"
 
@@ -115,7 +116,7 @@ void to_json(Out& out, const Status& s) {
   out["current"] = json::or_null(s.current);
   out["nowMs"] = s.now_ms;
   out["deviceName"] = s.device_name;
-  out["system"] = "macos";
+  out["system"] = tracker_core::system_key(tracker_core::THIS_SYSTEM);
   out["permissions"] = s.permissions;
   out["server"] = s.server;
   out["sync"] = s.sync;

@@ -46,8 +46,8 @@ struct SeatAnswer {
 void to_json(json::Out& out, const SeatAnswer& seat);
 
 // Every key is always written, in the order of the fields below; a missing
-// optional value is null. "system" is always "macos" and "noteKeyTypes"
-// always false, so they have no field.
+// optional value is null. "system" names the system the program was built
+// for and "noteKeyTypes" is always false, so they have no field.
 struct Status {
   std::optional<Account> account;
   tracker_core::Phase phase = tracker_core::Phase::NotWorking;

@@ -186,7 +186,7 @@ TEST_F(StatusTest, NotWorkingAndSignedOutTheOptionalKeysAreNull) {
   EXPECT_EQ(json["extraBreak"], false);
   EXPECT_EQ(json["aiTokenReading"], false);
   EXPECT_EQ(json["noteKeyTypes"], false);
-  EXPECT_EQ(json["system"], "macos");
+  EXPECT_EQ(json["system"], "linux");
   EXPECT_EQ(json["server"], "https://127.0.0.1:9");
 }
 

@@ -13,6 +13,22 @@ namespace {
 namespace impl = tracker_macos::mac_impl::startup;
 constexpr std::string_view LOG_TARGET = "quorvane_lib::startup";
 
+constexpr tracker_core::SystemText NOT_REGISTERED{
+    .on_mac = "Couldn't set the app to open with Windows: ",
+    .on_windows = "Couldn't set the app to open with Windows: ",
+    .on_linux = "Couldn't set the app to open at login: ",
+};
+constexpr tracker_core::SystemText NOT_KEPT{
+    .on_mac = "Couldn't keep that the app opens with Windows: ",
+    .on_windows = "Couldn't keep that the app opens with Windows: ",
+    .on_linux = "Couldn't keep that the app opens at login: ",
+};
+constexpr tracker_core::SystemText NOT_CHANGED{
+    .on_mac = "Couldn't change whether the app opens with Windows: ",
+    .on_windows = "Couldn't change whether the app opens with Windows: ",
+    .on_linux = "Couldn't change whether the app opens at login: ",
+};
+
 bool settled(state::AppState& app) {
   auto store = state::lock(app.store);
   auto read = store->meta<bool>(store::meta_key::startup_set_up);
@@ -33,13 +49,13 @@ void set_up(tracker_macos::MacSystem& system, state::AppState& app) {
   const auto entry = impl::startup_entry(system);
   if (!entry.command && !was_settled) {
     if (auto failed = impl::set_startup_command(system, impl::startup_command(*exe))) {
-      tracker_core::log::warn(LOG_TARGET, "Couldn't set the app to open with Windows: " + *failed);
+      tracker_core::log::warn(LOG_TARGET, std::string(NOT_REGISTERED.here()) + *failed);
       return;
     }
   }
   if (was_settled) return;
   if (auto done = note_settled(app); !done) {
-    tracker_core::log::warn(LOG_TARGET, "Couldn't keep that the app opens with Windows: " + done.error().text());
+    tracker_core::log::warn(LOG_TARGET, std::string(NOT_KEPT.here()) + done.error().text());
   }
 }
 
@@ -54,8 +70,8 @@ std::expected<std::optional<bool>, std::string> set(tracker_macos::MacSystem& sy
     failed = impl::remove_startup(system);
   }
   if (failed) {
-    tracker_core::log::warn(LOG_TARGET, "Couldn't change whether the app opens with Windows: " + *failed);
-    return std::unexpected(std::string(NOT_ACCEPTED));
+    tracker_core::log::warn(LOG_TARGET, std::string(NOT_CHANGED.here()) + *failed);
+    return std::unexpected(std::string(NOT_ACCEPTED.here()));
   }
   (void)note_settled(app);
   return opens(system);

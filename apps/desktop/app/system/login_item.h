@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tracker-core/system_words.h"
+
 namespace tracker_macos {
 class MacSystem;
 }
@@ -17,7 +19,11 @@ class AppState;
 
 namespace quorvane_lib::startup {
 
-inline constexpr std::string_view NOT_ACCEPTED = "Windows didn't accept the change. Please try again.";
+inline constexpr tracker_core::SystemText NOT_ACCEPTED{
+    .on_mac = "Windows didn't accept the change. Please try again.",
+    .on_windows = "Windows didn't accept the change. Please try again.",
+    .on_linux = "Your desktop didn't accept the change. Please try again.",
+};
 
 // First run: registers the login item unless it exists or the first run was
 // settled before, then notes that it was settled. Never fails; failures are

@@ -9,6 +9,7 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "tracker-core/testing/logged.h"
 #include "tracker-macos/system/fake/fake_system.h"
 #include "tracker-macos/system/linux/linux_system.h"
 
@@ -66,7 +67,24 @@ TEST_F(LoginItem, Switching) {
 
   system_.login_status = LoginItemStatus::Enabled;
   system_.login_error = "denied";
-  EXPECT_EQ(set(system_, app(), false), Answer(std::unexpect, std::string(NOT_ACCEPTED)));
+  EXPECT_EQ(set(system_, app(), false), Answer(std::unexpect, std::string(NOT_ACCEPTED.here())));
+}
+
+// The person and the log read this system's words: the login item of a
+// Linux desktop is its autostart entry, not Windows'.
+TEST_F(LoginItem, FailuresNameTheLoginNotWindows) {
+  system_.login_error = "denied";
+  Answer answer;
+  const std::string log = tracker_core::testing::logged([&] {
+    set_up(system_, app());
+    system_.login_status = LoginItemStatus::Enabled;
+    system_.login_error = "denied";
+    answer = set(system_, app(), false);
+  });
+  EXPECT_EQ(answer, Answer(std::unexpect, std::string("Your desktop didn't accept the change. Please try again.")));
+  EXPECT_NE(log.find("Couldn't set the app to open at login: denied"), std::string::npos) << log;
+  EXPECT_NE(log.find("Couldn't change whether the app opens at login: denied"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Windows"), std::string::npos) << log;
 }
 
 TEST_F(LoginItem, PermissionNamesAreExact) {

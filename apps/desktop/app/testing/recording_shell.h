@@ -45,6 +45,10 @@ class RecordingShell final : public ShellPort {
     std::lock_guard lock(mutex_);
     tray_status_ = std::string(status_json);
   }
+  bool tray_shown() override {
+    std::lock_guard lock(mutex_);
+    return tray_shown_;
+  }
   std::expected<void, std::string> notify(std::string_view title, std::string_view body) override {
     record("notify " + std::string(title) + " | " + std::string(body));
     std::lock_guard lock(mutex_);
@@ -55,6 +59,7 @@ class RecordingShell final : public ShellPort {
                                                     std::function<void()> on_press) override {
     record("register_hot_key " + std::string(accelerator));
     std::lock_guard lock(mutex_);
+    if (no_global_keys_) return std::unexpected(std::string(NO_GLOBAL_KEYS));
     if (taken_by_others_.contains(std::string(accelerator))) return std::unexpected(std::string("key taken"));
     hot_keys_[std::string(accelerator)] = std::move(on_press);
     return {};
@@ -250,6 +255,16 @@ class RecordingShell final : public ShellPort {
     std::lock_guard lock(mutex_);
     taken_by_others_.insert({std::move(accelerator), {}});
   }
+  // A desktop that gives no program the keys pressed in others.
+  void lose_global_keys() {
+    std::lock_guard lock(mutex_);
+    no_global_keys_ = true;
+  }
+  // No panel shows the tray icon (or one does again).
+  void set_tray_shown(bool shown) {
+    std::lock_guard lock(mutex_);
+    tray_shown_ = shown;
+  }
 
  private:
   template <class F>
@@ -267,6 +282,8 @@ class RecordingShell final : public ShellPort {
   std::vector<std::function<void()>> posted_;
   std::map<std::string, std::function<void()>> hot_keys_;
   std::map<std::string, int> taken_by_others_;
+  bool no_global_keys_ = false;
+  bool tray_shown_ = true;
   std::optional<std::string> tray_status_;
   std::optional<std::string> notify_failure_;
   std::optional<WindowState> window_state_ = WindowState{false, false, false};

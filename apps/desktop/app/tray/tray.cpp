@@ -429,6 +429,13 @@ void hint_seen(state::AppState& app) {
 }
 
 void close_window(ShellPort& shell, state::AppState* app) {
+  // With no panel to show the tray icon, a hidden window could come back
+  // only by starting the program again: it is minimised instead, and a hint
+  // about the tray has nothing to point at.
+  if (!shell.tray_shown()) {
+    if (app && std::exchange(*state::lock(app->close_hint), std::nullopt)) actions::publish(shell, *app);
+    return window::minimize(shell);
+  }
   if (!app) return window::hide(shell);
   std::optional<state::CloseHint> had;
   {

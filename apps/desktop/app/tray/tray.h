@@ -162,7 +162,8 @@ void on_menu(const Clicks& clicks, std::string_view id);
 void report(ShellPort& shell, std::string_view message);
 
 // The main window was asked to close: the first time the page shows the
-// hint instead; afterwards it hides.
+// hint instead; afterwards it hides. While no panel shows the tray icon it
+// is minimised.
 void close_window(ShellPort& shell, state::AppState* app);
 // The close hint was seen: stores "closeHintSeen".
 void hint_seen(state::AppState& app);

@@ -521,6 +521,33 @@ TEST_F(TrayClicks, CloseHintSequence) {
   EXPECT_THAT(shell_.calls(), ElementsAre("hide"));
 }
 
+// No panel shows the tray icon: a hidden window would be lost, so closing
+// minimises it, without the hint about the tray, and drops a hint already
+// shown; once a panel is back, closing hides again.
+TEST_F(TrayClicks, WithoutATrayClosingMinimises) {
+  shell_.set_tray_shown(false);
+  for (int close = 0; close < 2; ++close) close_window(shell_, app_.get());
+  close_window(shell_, nullptr);
+  EXPECT_THAT(shell_.calls(), ElementsAre("minimize", "minimize", "minimize"));
+  EXPECT_FALSE(app().status().close_hint);
+  EXPECT_EQ(meta_text(store::meta_key::close_hint_seen), "<none>");
+
+  shell_.set_tray_shown(true);
+  close_window(shell_, app_.get());
+  ASSERT_EQ(app().status().close_hint, state::CloseHint::Note);
+  shell_.set_tray_shown(false);
+  shell_.clear();
+  close_window(shell_, app_.get());
+  EXPECT_FALSE(app().status().close_hint);
+  EXPECT_EQ(shell_.count("minimize"), 1u);
+  EXPECT_FALSE(has("hide"));
+
+  shell_.set_tray_shown(true);
+  shell_.clear();
+  close_window(shell_, app_.get());
+  EXPECT_EQ(app().status().close_hint, state::CloseHint::Note) << "the hint is offered again";
+}
+
 TEST_F(TrayClicks, KeepByClockAnswersTheHint) {
   for (bool keep : {true, false}) {
     close_window(shell_, app_.get());

@@ -17,6 +17,7 @@
     country: "IN",
     clock24: false,
     deviceName: "Asha's laptop",
+    system: "linux",
     version: "1.0.27",
     workedSeconds: 0,
     pauseCountsFromMs: null,

@@ -1,6 +1,8 @@
 // The records the application sends to the page and takes from it, as JSON.
 // Optional values arrive as null, never missing, unless marked "?".
 
+import type { System } from "./platform";
+
 export type Phase = "not_working" | "working" | "on_break" | "in_meeting";
 
 export type Prompt =
@@ -100,6 +102,8 @@ export interface Status {
   country: string | null;
   clock24: boolean;
   deviceName: string;
+  /** The system the program runs on: "macos", "windows" or "linux". */
+  system: System;
   version: string;
   workedSeconds: number;
   pauseCountsFromMs: number | null;

@@ -79,7 +79,7 @@ function Pill({ status }: { status: Status }) {
 export function StatusBar({ status, onProject }: { status: Status; onProject?: () => void }) {
   const screenshots =
     status.phase === "working" && status.screenshotsPerHour > 0
-      ? `Screenshots are on: about ${status.screenshotsPerHour} an hour, at random times while you work at the ${deviceWord}. Chats and password managers are hidden.`
+      ? `Screenshots are on: about ${status.screenshotsPerHour} an hour, at random times while you work at the ${deviceWord(status.system)}. Chats and password managers are hidden.`
       : null;
   const chipShown =
     onProject !== undefined &&

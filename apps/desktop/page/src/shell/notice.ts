@@ -20,7 +20,7 @@ const DAY_MS = 86_400_000;
 
 export type NoticeStatus = Pick<
   Status,
-  "nowMs" | "timeZone" | "sync" | "ownerPlan" | "projectNote" | "projectRequired" | "permissions" | "unusualChecks" | "whatsNew" | "phase"
+  "nowMs" | "timeZone" | "system" | "sync" | "ownerPlan" | "projectNote" | "projectRequired" | "permissions" | "unusualChecks" | "whatsNew" | "phase"
 >;
 
 function backText(status: NoticeStatus, back: NonNullable<Status["sync"]["back"]>): string {
@@ -70,7 +70,7 @@ export function noticeFor(status: NoticeStatus, error: string | null, sentLine =
   if (!sentLine && sync.offlineSinceMs !== null && now - sync.offlineSinceMs >= OFFLINE_SHOWN_MS) {
     return {
       kind: "offline",
-      text: `No internet since ${clockText(sync.offlineSinceMs, status.timeZone)}. Your time is saved on this ${deviceWord} and goes to the website by itself.`,
+      text: `No internet since ${clockText(sync.offlineSinceMs, status.timeZone)}. Your time is saved on this ${deviceWord(status.system)} and goes to the website by itself.`,
     };
   }
   if (status.whatsNew && !status.whatsNew.seen && status.phase === "not_working") {

@@ -368,7 +368,7 @@ await runSuite(values, failures, async ({ browser, origin }) => {
     {
       name: "close-hint-note",
       status: { closeHint: "note" },
-      shows: ["Quorvane is still running", "Find it in the tray by the clock, under ^ if you don't see it there. Click it to open this window again."],
+      shows: ["Quorvane is still running", "Find its star among the status icons in your panel, by the clock. Click it to open this window again."],
       presses: [["Got it", "hide_window", null]],
     },
     {

@@ -13,7 +13,7 @@ import { SubmitButton } from "../controls";
 import { isBackupCode, SIGN_IN_TEXTS, signInFailure, type PlanNote } from "../texts";
 import { CodeBoxes } from "./CodeBoxes";
 
-function SignedOutBox({ signedOut, zone }: { signedOut: NonNullable<Status["signedOut"]>; zone: string }) {
+function SignedOutBox({ signedOut, zone, device }: { signedOut: NonNullable<Status["signedOut"]>; zone: string; device: string }) {
   const saved =
     signedOut.dayEndedMs === null
       ? " Everything recorded before is saved."
@@ -22,9 +22,9 @@ function SignedOutBox({ signedOut, zone }: { signedOut: NonNullable<Status["sign
     <div className="flex items-start gap-2 rounded-xl border border-attention/40 bg-attention/10 p-3 text-sm">
       <TriangleAlert className="mt-0.5 size-4 shrink-0 text-attention" aria-hidden />
       <div>
-        <p className="font-semibold">This {deviceWord} was signed out</p>
+        <p className="font-semibold">This {device} was signed out</p>
         <p>
-          Your password was changed, or this {deviceWord} was signed out on the website.
+          Your password was changed, or this {device} was signed out on the website.
           {saved}
         </p>
       </div>
@@ -68,6 +68,7 @@ function PlanNoteBox({ note, text }: { note: PlanNote; text: string }) {
 
 export function SignIn({ status }: ViewProps) {
   const { lastEmail, signedOut, timeZone } = status;
+  const device = deviceWord(status.system);
   const [email, setEmail] = useState(lastEmail ?? "");
   const [password, setPassword] = useState("");
   const [code, setCode] = useState("");
@@ -198,7 +199,7 @@ export function SignIn({ status }: ViewProps) {
                 />
               )}
               <p className="text-sm text-neutral-500 dark:text-neutral-400">
-                This {deviceWord} then skips the code for 30 days on this network.
+                This {device} then skips the code for 30 days on this network.
               </p>
               <LinkButton onClick={switchMode}>{backup ? "Use the authenticator app instead" : "Lost your phone? Use a backup code"}</LinkButton>
             </div>
@@ -211,7 +212,7 @@ export function SignIn({ status }: ViewProps) {
   return (
     <WindowFrame>
       <form onSubmit={onSubmit} className="flex min-h-full flex-col gap-4 py-2">
-        {signedOut ? <SignedOutBox signedOut={signedOut} zone={timeZone} /> : <BrandCard />}
+        {signedOut ? <SignedOutBox signedOut={signedOut} zone={timeZone} device={device} /> : <BrandCard />}
         <div>
           <h1 className="font-heading text-2xl font-semibold">{signedOut ? "Sign in to go on" : "Sign in"}</h1>
           <p className="text-sm text-neutral-600 dark:text-neutral-300">Use the email and password you use on the Quorvane website.</p>

@@ -7,7 +7,7 @@ import { HeroBadge, HeroLayout, LinkButton, PrimaryButton } from "../../frame";
 import type { ViewProps } from "../../shell";
 import { Spinner } from "../controls";
 
-export function SignOut({ error, run, close }: ViewProps) {
+export function SignOut({ status, error, run, close }: ViewProps) {
   const [busy, setBusy] = useState(false);
   const signOut = run(() => {
     setBusy(true);
@@ -16,7 +16,7 @@ export function SignOut({ error, run, close }: ViewProps) {
   return (
     <HeroLayout
       hero={<HeroBadge icon={LogOut} color="lime" />}
-      title={`Sign out of this ${deviceWord}?`}
+      title={`Sign out of this ${deviceWord(status.system)}?`}
       line="You'll need your password to sign in again."
       error={error}
       actions={

@@ -10,7 +10,7 @@ import { autoEndedTexts, projectToChoose } from "../texts";
 export function AutoEnded({ status, error, run, open }: ViewProps) {
   const ended = status.autoEnded;
   if (!ended) return null;
-  const texts = autoEndedTexts(ended, clockText(ended.endedMs, status.timeZone), deviceWord);
+  const texts = autoEndedTexts(ended, clockText(ended.endedMs, status.timeZone), deviceWord(status.system));
   const start = projectToChoose(status) ? () => open("working-on") : run(() => bridge.startWork(status.lastProject));
   return (
     <InterruptLayout

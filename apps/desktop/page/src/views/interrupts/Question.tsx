@@ -70,8 +70,8 @@ export function Question({ status, error, run }: ViewProps) {
     <HeroLayout
       hero={
         <div className="flex flex-col items-start gap-1">
-          <MinutesCounter minutes={minutes} label={`away from the ${deviceWord}`} />
-          <Caption>{`away from the ${deviceWord}, ${from} – ${to}`}</Caption>
+          <MinutesCounter minutes={minutes} label={`away from the ${deviceWord(status.system)}`} />
+          <Caption>{`away from the ${deviceWord(status.system)}, ${from} – ${to}`}</Caption>
         </div>
       }
       title="Were you on a break?"

@@ -1,7 +1,7 @@
 // The close hint, the update in progress and the answer to a break request.
 import { Check, Coffee, LoaderCircle, PanelBottom, PanelTop, X } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
-import { deviceWord, isMac } from "../../bridge/platform";
+import { deviceWord, systemText } from "../../bridge/platform";
 import { HeroBadge, HeroLayout, LinkButton, PrimaryButton } from "../../frame";
 import type { ViewProps } from "../../shell";
 
@@ -11,7 +11,7 @@ export function CloseHint({ status, error, run }: ViewProps) {
       <HeroLayout
         hero={<HeroBadge icon={PanelBottom} color="sky" />}
         title="Quorvane is still running"
-        line="Windows put its icon under ^ by the clock. Keep it next to the clock, so you always see when work is recorded?"
+        line={systemText(status.system, "closeHintAsk")}
         error={error}
         actions={
           <PrimaryButton autoFocusMark onClick={run(() => bridge.keepByClock(true))}>
@@ -24,13 +24,9 @@ export function CloseHint({ status, error, run }: ViewProps) {
   }
   return (
     <HeroLayout
-      hero={<HeroBadge icon={isMac ? PanelTop : PanelBottom} color="sky" />}
+      hero={<HeroBadge icon={status.system === "macos" ? PanelTop : PanelBottom} color="sky" />}
       title="Quorvane is still running"
-      line={
-        isMac
-          ? "Find the star in the menu bar at the top right of the screen, or click Quorvane in the Dock, to open this window again."
-          : "Find it in the tray by the clock, under ^ if you don't see it there. Click it to open this window again."
-      }
+      line={systemText(status.system, "closeHintFind")}
       error={error}
       actions={
         <PrimaryButton autoFocusMark onClick={run(() => bridge.hideWindow())}>
@@ -41,12 +37,12 @@ export function CloseHint({ status, error, run }: ViewProps) {
   );
 }
 
-export function Updating({ error }: ViewProps) {
+export function Updating({ status, error }: ViewProps) {
   return (
     <HeroLayout
       hero={<HeroBadge icon={LoaderCircle} color="lemon" spin />}
       title="Updating Quorvane"
-      line={`It opens again in a few seconds. Please don't shut down the ${deviceWord} until then.`}
+      line={`It opens again in a few seconds. Please don't shut down the ${deviceWord(status.system)} until then.`}
       error={error}
     />
   );

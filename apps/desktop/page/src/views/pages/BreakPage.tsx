@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { Coffee } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
-import { isMac } from "../../bridge/platform";
+import { systemText } from "../../bridge/platform";
 import type { RequestView } from "../../bridge/records";
 import { clockText, durationText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, TextField } from "../../frame";
@@ -32,9 +32,8 @@ function ApprovedTile({ request, approver, onTake }: { request: RequestView; app
   return <Tile wide highlight autoFocus title="Approved break" line={line} onClick={onTake} />;
 }
 
-function lockHint(): string {
-  const first = isMac ? "Lock your Mac (⌃⌘Q) and go." : "Lock your PC and go.";
-  return `${first} When you unlock it, the app asks if you're back.`;
+function lockHint(system: string): string {
+  return `${systemText(system, "lockAndGo")} When you unlock it, the app asks if you're back.`;
 }
 
 export function BreakPage({ status, run, error, close, setTyping }: ViewProps) {
@@ -76,7 +75,7 @@ export function BreakPage({ status, run, error, close, setTyping }: ViewProps) {
           <Tile title="No limit" line="until you're back" onClick={run(() => bridge.takeBreak(null, false), afterBreak)} />
         </div>
         <ErrorLine text={error} />
-        {hintCount < BREAK_HINT_TIMES && <Caption>{lockHint()}</Caption>}
+        {hintCount < BREAK_HINT_TIMES && <Caption>{lockHint(status.system)}</Caption>}
       </PageLayout>
     );
   }

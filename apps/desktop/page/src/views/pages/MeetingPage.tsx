@@ -31,7 +31,7 @@ export function MeetingPage({ status, run, error, close, setTyping }: ViewProps)
   return (
     <PageLayout title="Start Meeting" icon={Users} color="coral" onBack={close}>
       <p className="text-neutral-600 dark:text-neutral-300">
-        For a meeting away from this {deviceWord}. Calls on this {deviceWord} count by themselves.
+        For a meeting away from this {deviceWord(status.system)}. Calls on this {deviceWord(status.system)} count by themselves.
       </p>
       <div role="group" aria-label="What is it?" className="flex flex-col gap-2">
         <h2 className="text-sm font-semibold">What is it?</h2>

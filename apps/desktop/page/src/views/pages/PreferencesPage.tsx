@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { Bell, Bot, Bug, Clock, Download, Keyboard, LogIn, Monitor, Moon, Settings, Sun } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { errorText } from "../../bridge/errors";
-import { hotKeyModifiers, isMac } from "../../bridge/platform";
+import { hotKeyModifiers, systemText } from "../../bridge/platform";
 import type { Status } from "../../bridge/records";
 import { useThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { clockText } from "../../bridge/time";
@@ -36,12 +36,12 @@ const THEMES: readonly { value: ThemeChoice; label: string; icon: typeof Sun }[]
 ];
 
 /** The notifications footnote: a role other than "employee" also decides others' requests. */
-export function notificationText(role: string | undefined, mac: boolean): string {
+export function notificationText(role: string | undefined, system: string): string {
   const deciding = (role ?? "employee") !== "employee" ? ", leave and breaks to decide, and projects over budget" : "";
   return (
     `Tasks given to you, mentions and comments, your leave, your timesheet and decisions about your time${deciding}` +
     ": a system notification says so during your work hours (even before Start Work) and while you work, never one the website already showed you. After a weekend, the 3 newest show, and one more says how many wait on the website." +
-    (mac ? "" : " Click one to open it on the website.")
+    systemText(system, "notificationClick")
   );
 }
 
@@ -49,7 +49,7 @@ function Keys({ keys }: { keys: string }) {
   return <kbd className="rounded-md border border-neutral-300 px-1.5 py-0.5 font-sans text-xs dark:border-neutral-700">{keys}</kbd>;
 }
 
-function LoginCard() {
+function LoginCard({ system }: { system: string }) {
   // undefined: still asking; null: no answer to be had, so no card.
   const [state, setState] = useState<boolean | null | undefined>(undefined);
   const [busy, setBusy] = useState(false);
@@ -83,9 +83,9 @@ function LoginCard() {
     );
   };
   return (
-    <SectionCard title={isMac ? "Open at login" : "Start with Windows"} icon={LogIn}>
+    <SectionCard title={systemText(system, "loginTitle")} icon={LogIn}>
       <Switch
-        label={isMac ? "Open Quorvane when you log in" : "Open Quorvane when Windows starts"}
+        label={systemText(system, "loginSwitch")}
         on={state === true}
         disabled={state === undefined || busy}
         onToggle={toggle}
@@ -93,7 +93,7 @@ function LoginCard() {
       <ErrorLine text={error} />
       <Caption>
         So you never forget Start Work. Nothing is recorded until you press it. You can also change this in{" "}
-        {isMac ? "System Settings › General › Login Items" : "Windows' Task Manager"}; Quorvane never turns it back on by itself.
+        {systemText(system, "loginElsewhere")}; Quorvane never turns it back on by itself.
       </Caption>
     </SectionCard>
   );
@@ -164,7 +164,7 @@ function SeatsCard({ seats }: { seats: Status["aiSeats"] }) {
   );
 }
 
-function RemindersCard({ schedule, zone }: { schedule: Status["schedule"]; zone: string }) {
+function RemindersCard({ schedule, zone, system }: { schedule: Status["schedule"]; zone: string; system: string }) {
   const rows: [string, number][] = [];
   if (schedule?.reminders) {
     rows.push(["Start Work", schedule.startMs]);
@@ -193,7 +193,7 @@ function RemindersCard({ schedule, zone }: { schedule: Status["schedule"]; zone:
       )}
       <Caption>
         {rows.length > 0 &&
-          `Today's times, set by your company (on half a day of leave, the half you work). The window comes forward then without taking your keyboard; if you're busy in another app, ${isMac ? "its Dock icon bounces" : "its taskbar button flashes"}. `}
+          `Today's times, set by your company (on half a day of leave, the half you work). The window comes forward then without taking your keyboard; if you're busy in another app, ${systemText(system, "attention")}. `}
         {last}
       </Caption>
     </SectionCard>
@@ -255,7 +255,7 @@ export function PreferencesPage({ status, run, error, open, close }: ViewProps) 
         <ErrorLine text={error} />
       </SectionCard>
 
-      <LoginCard />
+      <LoginCard system={status.system} />
 
       <SectionCard title="Updates" icon={Download}>
         <p className="text-sm">Quorvane {status.version}</p>
@@ -271,16 +271,16 @@ export function PreferencesPage({ status, run, error, open, close }: ViewProps) 
         <Switch label="Send crash reports" on={status.crashReports} onToggle={run(() => bridge.setCrashReports(!status.crashReports))} />
         <Caption>
           When Quorvane breaks, a report goes to our error-reporting service so it can be fixed: what went wrong, the line of code, the
-          app's version and your {isMac ? "macOS" : "Windows"} version. Never your name, your work, apps, websites or anything you type.
+          app's version and your {systemText(status.system, "crashSystem")} version. Never your name, your work, apps, websites or anything you type.
         </Caption>
       </SectionCard>
 
       <SectionCard title="Notifications" icon={Bell}>
         <Switch label="Show notifications" on={status.taskToasts} onToggle={run(() => bridge.setTaskToasts(!status.taskToasts))} />
-        <Caption>{notificationText(status.account?.user.role, isMac)}</Caption>
+        <Caption>{notificationText(status.account?.user.role, status.system)}</Caption>
       </SectionCard>
 
-      <RemindersCard schedule={status.schedule} zone={status.timeZone} />
+      <RemindersCard schedule={status.schedule} zone={status.timeZone} system={status.system} />
     </PageLayout>
   );
 }

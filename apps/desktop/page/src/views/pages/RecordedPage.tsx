@@ -1,7 +1,6 @@
 // What is recorded for this company, and what never is, then the privacy
 // notice the user agreed to.
 import { Eye } from "lucide-react";
-import { deviceWord, isMac } from "../../bridge/platform";
 import { BRAND_PATCH, Caption, ErrorLine, PageLayout, SectionCard } from "../../frame";
 import type { ViewProps } from "../../shell/viewProps";
 import { FullNotice, NoticeSummary } from "../account/NoticeBody";
@@ -16,7 +15,7 @@ export function RecordedPage({ status, error, close }: ViewProps) {
           Only from Start Work to End Work: nothing at all before or after. On a break, the keyboard, mouse and AI agents aren't watched.
         </p>
         <ul className="flex flex-col divide-y divide-neutral-200 dark:divide-neutral-800">
-          {recordedRows(status, isMac, deviceWord).map((row) => (
+          {recordedRows(status).map((row) => (
             <li key={row.name} className="flex flex-col gap-1 py-2 first:pt-0 last:pb-0">
               <div className="flex items-center justify-between gap-2">
                 <span className="text-sm font-medium">{row.name}</span>

@@ -1,6 +1,7 @@
 // The three system permissions: which are allowed, which are needed.
 import { Laptop } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
+import { systemText } from "../../bridge/platform";
 import type { Permissions } from "../../bridge/records";
 import { Caption, ErrorLine, PageLayout, PrimaryButton } from "../../frame";
 import type { ViewProps } from "../../shell/viewProps";
@@ -18,9 +19,10 @@ export function ThisMacPage({ status, run, error, close }: ViewProps) {
     accessibility: true,
     screenRecording: status.screenshotsPerHour > 0,
   };
+  const after = systemText(status.system, "permissionsAfter");
   return (
-    <PageLayout title="This Mac" icon={Laptop} color="sky" onBack={close}>
-      <p className="text-sm">macOS asks you to allow these in System Settings. Quorvane works without them, with less.</p>
+    <PageLayout title={systemText(status.system, "permissionsTitle")} icon={Laptop} color="sky" onBack={close}>
+      <p className="text-sm">{systemText(status.system, "permissionsIntro")}</p>
       <ul className="flex flex-col gap-3">
         {ROWS.map(({ kind, name, line }) => {
           const allowed = granted?.[kind] === true;
@@ -38,14 +40,14 @@ export function ThisMacPage({ status, run, error, close }: ViewProps) {
               <Caption>{line}</Caption>
               {!allowed && needed[kind] && (
                 <PrimaryButton outline className="mt-1 h-9" onClick={run(() => bridge.askPermission(kind))}>
-                  Open System Settings
+                  {systemText(status.system, "permissionsButton")}
                 </PrimaryButton>
               )}
             </li>
           );
         })}
       </ul>
-      <Caption>After you switch one on, macOS may ask to quit and open Quorvane again: do, it keeps your day.</Caption>
+      {after && <Caption>{after}</Caption>}
       <ErrorLine text={error} />
     </PageLayout>
   );

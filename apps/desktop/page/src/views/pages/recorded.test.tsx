@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import type { System } from "../../bridge/platform";
 import { calmStatus } from "../../testing/status";
 import { renderScreen } from "../testing/renderScreen";
 import { NOTICE_SECTIONS, NOTICE_SUMMARY } from "../account/privacyNotice";
@@ -12,6 +13,7 @@ beforeEach(() => {
 afterEach(cleanup);
 
 const allOff: RecordedSettings = {
+  system: "macos",
   screenshotsPerHour: 0,
   agentWorkMinutes: 0,
   unusualChecks: false,
@@ -19,15 +21,15 @@ const allOff: RecordedSettings = {
   webWaitOn: false,
   machineWaitOn: false,
 };
-const row = (settings: Partial<RecordedSettings>, name: string, mac = true) => {
-  const found = recordedRows({ ...allOff, ...settings }, mac, mac ? "Mac" : "PC").find((r) => r.name === name);
+const row = (settings: Partial<RecordedSettings>, name: string) => {
+  const found = recordedRows({ ...allOff, ...settings }).find((r) => r.name === name);
   if (!found) throw new Error(`no row ${name}`);
   return found;
 };
 
 describe("what is recorded, for the company's settings", () => {
   it("names the seven rows in order, the always-on ones on with everything off", () => {
-    expect(recordedRows(allOff, true, "Mac").map((r) => [r.name, r.on])).toEqual([
+    expect(recordedRows(allOff).map((r) => [r.name, r.on])).toEqual([
       ["Keyboard, mouse and touch", true],
       ["Apps and websites", true],
       ["Calls", true],
@@ -61,9 +63,13 @@ describe("what is recorded, for the company's settings", () => {
     expect(row({ machineWaitOn: true }, "Programs that work alone")).toMatchObject({ on: true, line: expect.stringMatching(/^When you hand a job/) });
   });
 
-  it("names the computer and its system off a Mac", () => {
-    expect(row({ screenshotsPerHour: 2 }, "Screenshots", false).line).toContain("work at the PC; never on a break, in a meeting or with the PC locked.");
-    expect(row({ unusualChecks: true }, "Keyboard, mouse and touch", false).line).toContain("doesn't count; Windows' keyboard and mouse watch");
+  it.each<[System, string, string]>([
+    ["macos", "work at the Mac; never on a break, in a meeting or with the Mac locked.", "doesn't count; macOS's keyboard and mouse watch"],
+    ["windows", "work at the PC; never on a break, in a meeting or with the PC locked.", "doesn't count; Windows' keyboard and mouse watch"],
+    ["linux", "work at the PC; never on a break, in a meeting or with the PC locked.", "doesn't count; the X11 keyboard and mouse watch"],
+  ])("names the computer and its system on %s", (system, screenshots, input) => {
+    expect(row({ system, screenshotsPerHour: 2 }, "Screenshots").line).toContain(screenshots);
+    expect(row({ system, unusualChecks: true }, "Keyboard, mouse and touch").line).toContain(input);
   });
 });
 

@@ -1,5 +1,6 @@
 // What the application records for the company's settings, one row per kind
 // of reading, each on or off with its one line.
+import { deviceWord, systemText } from "../../bridge/platform";
 import type { Status } from "../../bridge/records";
 
 export interface RecordedRow {
@@ -10,13 +11,14 @@ export interface RecordedRow {
 
 export type RecordedSettings = Pick<
   Status,
-  "screenshotsPerHour" | "agentWorkMinutes" | "unusualChecks" | "aiTokenReading" | "webWaitOn" | "machineWaitOn"
+  "system" | "screenshotsPerHour" | "agentWorkMinutes" | "unusualChecks" | "aiTokenReading" | "webWaitOn" | "machineWaitOn"
 >;
 
 const INPUT_ONLY = "Only that you used them, second by second: never which key, what you type or where the pointer is.";
 
-/** The seven rows; `mac` picks the system's name in the input line and `device` names the computer. */
-export function recordedRows(settings: RecordedSettings, mac: boolean, device: string): RecordedRow[] {
+/** The seven rows, in the words of the settings' system. */
+export function recordedRows(settings: RecordedSettings): RecordedRow[] {
+  const device = deviceWord(settings.system);
   const rate = settings.screenshotsPerHour;
   const pause = settings.agentWorkMinutes;
   return [
@@ -24,7 +26,7 @@ export function recordedRows(settings: RecordedSettings, mac: boolean, device: s
       name: "Keyboard, mouse and touch",
       on: true,
       line: settings.unusualChecks
-        ? `${INPUT_ONLY} Input a program makes doesn't count; ${mac ? "macOS's" : "Windows'"} keyboard and mouse watch runs only while you work.`
+        ? `${INPUT_ONLY} Input a program makes doesn't count; ${systemText(settings.system, "inputWatch")} runs only while you work.`
         : `${INPUT_ONLY} Your company counts any input, also a program's.`,
     },
     {

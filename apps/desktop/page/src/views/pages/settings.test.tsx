@@ -176,9 +176,9 @@ describe("the preferences page", () => {
   });
 
   it("widens the notifications for those who decide", () => {
-    expect(notificationText(undefined, true)).not.toContain("to decide");
-    expect(notificationText("manager", false)).toContain(", leave and breaks to decide, and projects over budget:");
-    expect(notificationText("manager", false)).toMatch(/ Click one to open it on the website\.$/);
+    expect(notificationText(undefined, "macos")).not.toContain("to decide");
+    expect(notificationText("manager", "windows")).toContain(", leave and breaks to decide, and projects over budget:");
+    expect(notificationText("manager", "windows")).toMatch(/ Click one to open it on the website\.$/);
   });
 });
 
@@ -187,6 +187,7 @@ describe("the this-Mac page", () => {
     renderScreen(
       ThisMacPage,
       calmStatus({
+        system: "macos",
         permissions: { inputMonitoring: false, accessibility: true, screenRecording: false },
         unusualChecks: true,
         screenshotsPerHour: 0,
