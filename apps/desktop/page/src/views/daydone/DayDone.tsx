@@ -9,8 +9,8 @@ import { BaseLayout, Highlight, LinkButton, PrimaryButton } from "../../frame";
 import { NoticeLine, TryNow, noticeFor, useCounter } from "../../shell";
 import type { ViewProps } from "../../shell/viewProps";
 import type { Star, Status, Today } from "../../bridge/records";
+import { checkedSortSheet, type SortSheet } from "../pages/sortSheet";
 import {
-  checkedTimesheet,
   closingLine,
   newsRoom,
   relevantStar,
@@ -21,7 +21,6 @@ import {
   syncLine,
   timesheetLine,
   type NewsKind,
-  type Timesheet,
 } from "./dayDone";
 
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -32,15 +31,15 @@ const counterText = (s: number) => `${Math.floor(s / 3600)}:${pad(Math.floor(s /
  * whenever the sent state changes; a failure keeps the answer before, and an
  * answer overtaken by a newer call, or arriving after the view is gone, is dropped.
  */
-export function useTimesheet(lastSentMs: number | null, allSent: boolean): Timesheet | null {
-  const [sheet, setSheet] = useState<Timesheet | null>(null);
+export function useTimesheet(lastSentMs: number | null, allSent: boolean): SortSheet | null {
+  const [sheet, setSheet] = useState<SortSheet | null>(null);
   const latest = useRef(0);
   useEffect(() => {
     const call = ++latest.current;
     bridge.timesheet().then(
       (value) => {
         if (call !== latest.current) return;
-        const checked = checkedTimesheet(value);
+        const checked = checkedSortSheet(value);
         if (checked) setSheet(checked);
       },
       () => {},

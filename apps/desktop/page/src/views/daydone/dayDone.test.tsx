@@ -7,7 +7,9 @@ import { fakeProgram } from "../../testing/fakeProgram";
 import { calmStatus } from "../../testing/status";
 import { renderScreen, settle } from "../testing/renderScreen";
 import { DayDone } from "./DayDone";
-import { checkedStar, checkedTimesheet, closingLine, starFinal, starLink, starNews, syncLine, timesheetLine } from "./dayDone";
+import { checkedSortSheet } from "../pages/sortSheet";
+import { SortTodayPage } from "../pages/SortTodayPage";
+import { checkedStar, closingLine, starFinal, starLink, starNews, syncLine, timesheetLine } from "./dayDone";
 
 let program: ReturnType<typeof fakeProgram>;
 beforeEach(() => {
@@ -60,6 +62,7 @@ const sendable = (changes: Record<string, unknown> = {}) => ({
   approvalOn: true,
   canSubmit: true,
   unsorted: 0,
+  status: "open",
   ...changes,
 });
 
@@ -83,7 +86,7 @@ describe("the sync line", () => {
 });
 
 describe("the timesheet line", () => {
-  const line = (value: unknown) => timesheetLine(checkedTimesheet(value));
+  const line = (value: unknown) => timesheetLine(checkedSortSheet(value));
   it.each<[string, unknown, ReturnType<typeof timesheetLine>]>([
     ["time without a project wins over a week to send", sheet(45, sendable()), { text: "45 min today has no project.", action: "Sort it" }],
     ["a sendable week", sheet(0, sendable()), { text: "Your week is ready: 40 h.", action: "Send it" }],
@@ -101,6 +104,26 @@ describe("the timesheet line", () => {
     ["a negative total", sheet(-5, sendable()), null],
   ])("%s", (_, value, expected) => {
     expect(line(value)).toEqual(expected);
+  });
+});
+
+describe("the timesheet line and the sort-today page", () => {
+  // Both read the one answer alike: the week the line offers to send is the
+  // one the page sends, under the same name.
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ["a last flag that is no flag counts by the dates", sendable({ last: "yes", week: "2026-12-01" }), "Last week"],
+    ["a part of a minute unsorted rounds to nothing", sendable({ unsorted: 0.4 }), "Your week"],
+    ["a minute unsorted", sendable({ unsorted: 1 }), null],
+  ])("%s", async (_, week, name) => {
+    program.answers.timesheet = { ok: { ...sheet(0, week), loose: [], projects: {} } };
+    renderScreen(DayDone, doneStatus());
+    await settle();
+    expect(screen.queryByText(/is ready:/)?.textContent ?? null).toBe(name && `${name} is ready: 40 h.`);
+    cleanup();
+    renderScreen(SortTodayPage, doneStatus());
+    await settle();
+    expect(screen.queryByRole("button", { name: "Submit week" }) !== null).toBe(name !== null);
+    if (name) expect(screen.getByText(`${name}: 40 h`)).toBeTruthy();
   });
 });
 
