@@ -3,6 +3,7 @@ import { act } from "react";
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { bridge } from "../../bridge/bridge";
 import type { Star, Status, Today } from "../../bridge/records";
+import { liveCounter } from "../../shell";
 import { fakeProgram } from "../../testing/fakeProgram";
 import { calmStatus } from "../../testing/status";
 import { renderScreen, settle } from "../testing/renderScreen";
@@ -217,6 +218,35 @@ describe("the day-done view", () => {
     expect(screen.getByRole("button", { name: "worked today" })).toBeTruthy();
     expect(screen.getByRole("button", { name: /Review my week/ })).toBeTruthy();
     expect(screen.getByText("All sent. Your day is on the website.")).toBeTruthy();
+  });
+
+  it("shows the worked-today counter of the day views", async () => {
+    program.answers.timesheet = { ok: sheet(0) };
+    liveCounter.apply(doneStatus({ workedSeconds: 26 }));
+    renderScreen(DayDone, doneStatus({ workedSeconds: 26 }));
+    await settle();
+    expect(screen.queryByText("0:00:26")).toBeNull();
+    const spoken = screen.getByText("0 minutes worked today");
+    expect(spoken.className).toContain("sr-only");
+    expect(spoken.nextElementSibling?.textContent).toBe("0:26");
+  });
+
+  it("assembles the star when the sync completes it, and only once that day", async () => {
+    program.answers.timesheet = { ok: sheet(0) };
+    const day = { unreadable: false, stretches: [{ fromMs: NOW - 3_600_000, toMs: NOW - 60_000, group: "worked", projectId: null }], agents: [] } as unknown as Today;
+    const flying = () => document.querySelectorAll("polygon.animate-star-assemble").length;
+    const view = renderScreen(DayDone, doneStatus({ tolva: star(), sync: sync() }), day);
+    await settle();
+    expect(screen.getByText("Counting your star…")).toBeTruthy();
+    expect(flying()).toBe(0);
+    view.update(doneStatus({ tolva: star(), sync: sync({ lastSyncedMs: NOW }) }));
+    expect(screen.getByText("Star complete")).toBeTruthy();
+    expect(flying()).toBe(5);
+    cleanup();
+    renderScreen(DayDone, doneStatus({ tolva: star(), sync: sync({ lastSyncedMs: NOW }) }), day);
+    await settle();
+    expect(screen.getByText("Star complete")).toBeTruthy();
+    expect(flying()).toBe(0);
   });
 
   it("starts work with the last project, or opens working-on while a project is to choose", async () => {
