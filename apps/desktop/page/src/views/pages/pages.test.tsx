@@ -374,6 +374,27 @@ describe("the working-on page", () => {
     ]);
   });
 
+  it("focuses the chosen project's row, also while one of its tasks is chosen", () => {
+    const list = [project("a", "Alpha"), project("b", "Beta")];
+    renderScreen(
+      WorkingOnPage,
+      calmStatus({ phase: "working", projects: list, projectRequired: false, currentProject: list[1], currentTask: task("t3", "b", 9), tasks: [task("t3", "b", 9)] }),
+    );
+    expect(document.activeElement?.textContent).toBe("Beta");
+  });
+
+  it("keeps interrupts back while a search is typed, and the focus in the field", () => {
+    const list = [...projects(8), project("w", "Website")];
+    const view = renderScreen(WorkingOnPage, calmStatus({ phase: "working", projects: list, projectRequired: false, currentProject: list[8] }));
+    const field = screen.getByRole("textbox", { name: "Find a project" });
+    field.focus();
+    fireEvent.change(field, { target: { value: "proj" } });
+    fireEvent.change(field, { target: { value: "web" } });
+    fireEvent.change(field, { target: { value: " " } });
+    expect(view.log.typing).toEqual([true, true, false]);
+    expect(document.activeElement).toBe(field);
+  });
+
   it("takes the last project when not working and shows no tasks", async () => {
     const list = [project("a", "Alpha"), project("b", "Beta")];
     const view = renderScreen(
