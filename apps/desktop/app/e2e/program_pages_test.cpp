@@ -45,6 +45,10 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   ASSERT_TRUE(person.key("ctrl+alt+n"));
   ASSERT_TRUE(person.sees("Take a note…", "note")) << program->output();
   EXPECT_TRUE(person.picture("note-window", "Quick note"));
+  // Escape closes the note (it stays above the main window and may cover
+  // its buttons).
+  ASSERT_TRUE(person.key("Escape"));
+  EXPECT_TRUE(eventually([&] { return !person.screen().shown_window(program->pid(), "Quick note"); }));
 
   // Work ends, and then the program may quit.
   ASSERT_TRUE(person.click_until("End Work", person.phase_is("not_working")));

@@ -35,6 +35,9 @@ constexpr const char* MESSAGE_HANDLER = "quorvane";
 // loop may have ended while the program exits).
 constexpr std::chrono::seconds MAIN_THREAD_WAIT{10};
 constexpr std::string_view STARTING = "The app is still starting. Try again in a moment.";
+// The height of the page's title bar, which the application menu's bar
+// covers while it is shown.
+constexpr int PAGE_TITLE_BAR_HEIGHT = 40;
 
 // Owns one GObject reference.
 template <class T>
@@ -121,12 +124,28 @@ bool is_page_address(std::string_view uri) {
   return rest.empty() || rest.front() == '/';
 }
 
+// A press of a mouse button on a window's page, where the window manager
+// sees it.
+struct Press {
+  guint button = 0;
+  double x_root = 0;
+  double y_root = 0;
+  guint32 time = 0;
+};
+
 // One window of the shell.
 struct Window {
   std::string label;
   GtkWidget* window = nullptr;  // owned by GTK once shown or destroyed
   WebKitWebView* view = nullptr;
   GtkShell::Impl* impl = nullptr;
+  // The application menu's bar over the main window's page, shown only
+  // while it is in use; null in other windows.
+  GtkWidget* menu_bar = nullptr;
+  // Where the pointer was when the menu bar was last shown.
+  std::pair<int, int> bar_shown_under{-1, -1};
+  // The last press on the page: a drag of the window starts from it.
+  std::optional<Press> press;
 };
 
 struct GtkShell::Impl {
@@ -186,6 +205,7 @@ struct GtkShell::Impl {
   std::string shell_command(Window& w, const Message& message);
   void centre(Window& w);
   void add_content(Window& w, bool main_window);
+  void start_drag(Window& w);
   bool wm_active(Window& w);
   std::shared_ptr<const MenuActions> actions();
   void standard_item(menu::Standard which);
@@ -204,6 +224,48 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   if (w->impl->handlers.focus_gained) w->impl->handlers.focus_gained(w->label);
   return FALSE;
 }
+
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS)
+    static_cast<Window*>(data)->press = Press{event->button, event->x_root, event->y_root, event->time};
+  return FALSE;  // the page gets it as well
+}
+
+// Shows the menu bar over the page and opens its first menu, as its
+// keyboard shortcut would on a bar that is always shown.
+void open_menu_bar(Window& w) {
+  GtkWidget* bar = w.menu_bar;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(bar)));
+  gdk_device_get_position(pointer, nullptr, &w.bar_shown_under.first, &w.bar_shown_under.second);
+  gtk_widget_show(bar);
+  // The bar gets its place now rather than at the next frame, so that the
+  // menu opens under it.
+  GtkWidget* overlay = gtk_widget_get_parent(bar);
+  GtkAllocation area;
+  gtk_widget_get_allocation(overlay, &area);
+  gtk_widget_size_allocate(overlay, &area);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
+  if (items != nullptr) gtk_widget_mnemonic_activate(GTK_WIDGET(items->data), FALSE);
+  g_list_free(items);
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (w->menu_bar == nullptr || event->keyval != GDK_KEY_F10 || modifiers != 0) return FALSE;
+  open_menu_bar(*w);
+  return TRUE;
+}
+
+// The bar appearing under a pointer at rest is no choice of the person's:
+// it would open the menu under the pointer instead of the first.
+gboolean on_menu_bar_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+  const auto* w = static_cast<const Window*>(data);
+  return w->bar_shown_under == std::pair{static_cast<int>(std::lround(event->x_root)),
+                                         static_cast<int>(std::lround(event->y_root))};
+}
+
+void on_menu_bar_done(GtkMenuShell* bar, gpointer) { gtk_widget_hide(GTK_WIDGET(bar)); }
 
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -263,6 +325,7 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), w.get());
   w->view = view;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -322,11 +385,7 @@ std::string GtkShell::Impl::shell_command(Window& w, const Message& message) {
     return ok_answer("null");
   }
   if (name == "start_dragging") {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
-    gint x = 0;
-    gint y = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, GDK_CURRENT_TIME);
+    start_drag(w);
     return ok_answer("null");
   }
   // unlisten: the page drops its own callback; toggle_maximize: the windows
@@ -381,8 +440,11 @@ void GtkShell::Impl::answer_message(Window& w, JSCValue* value, WebKitScriptMess
     deliver(commands::not_found(message->command));
 }
 
-// The page, below the application menu's bar in the main window. The bar's
-// keys work in every window, so Close Window also reaches the note window.
+// The page fills the window: in the main window its own title bar is the
+// window's frame. The application menu's bar lies over the top of the page,
+// hidden until F10 opens its first menu, and hides again once its menu
+// closes. Its keys work all the while, in every window, so Close Window
+// also reaches the note window.
 void GtkShell::Impl::add_content(Window& w, bool main_window) {
   if (!options.app_menu) {
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
@@ -394,20 +456,37 @@ void GtkShell::Impl::add_content(Window& w, bool main_window) {
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     return;
   }
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w.view));
   GtkWidget* bar = make_menu_bar(mac_menu::menu(*options.app_menu), actions(), accelerators);
-  gtk_widget_show_all(bar);
-  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
-  gtk_widget_show(box);
-  gtk_container_add(GTK_CONTAINER(w.window), box);
-  // The bar is the window's own: the page keeps the size it was laid out for.
-  int width = 0;
-  int height = 0;
-  gtk_window_get_default_size(GTK_WINDOW(w.window), &width, &height);
-  int bar_height = 0;
-  gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
-  gtk_window_set_default_size(GTK_WINDOW(w.window), width, height + bar_height);
+  // Over the page's title bar, covering it, in the window's colours.
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  gtk_widget_set_size_request(bar, -1, PAGE_TITLE_BAR_HEIGHT);
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), GTK_STYLE_CLASS_BACKGROUND);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+  g_signal_connect(bar, "deactivate", G_CALLBACK(on_menu_bar_done), nullptr);
+  g_signal_connect(bar, "enter-notify-event", G_CALLBACK(on_menu_bar_enter), &w);
+  w.menu_bar = bar;
+  g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key), &w);
+  gtk_widget_show(overlay);
+  gtk_container_add(GTK_CONTAINER(w.window), overlay);
+}
+
+// Hands the press on the page's title bar to the window manager, which
+// moves the window with the pointer from there until the button is let go.
+// A press already let go was a click: moving then would leave the window
+// following a pointer whose button is up.
+void GtkShell::Impl::start_drag(Window& w) {
+  GdkWindow* gdk = gdk_of(w);
+  if (!w.press || gdk == nullptr) return;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+  GdkModifierType held{};
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &held);
+  const guint button = w.press->button;
+  if (button < 1 || button > 5 || (held & (GDK_BUTTON1_MASK << (button - 1))) == 0) return;
+  const auto x = static_cast<gint>(std::lround(w.press->x_root));
+  const auto y = static_cast<gint>(std::lround(w.press->y_root));
+  gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<gint>(button), x, y, w.press->time);
 }
 
 std::shared_ptr<const MenuActions> GtkShell::Impl::actions() {
@@ -515,7 +594,10 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellOpti
       .resizable = config.resizable,
       .minimizable = config.minimizable,
       .maximizable = config.maximizable,
-      .decorations = config.decorations,
+      // The page draws under an overlaid title bar; GTK has none, so the
+      // page's own bar is the whole frame: it moves the window and has its
+      // buttons, and the window manager draws no second one.
+      .decorations = config.decorations && config.title_bar != context::TitleBarStyle::Overlay,
       .always_on_top = false,
       .visible = config.visible,
       .on_all_workspaces = false,

@@ -153,10 +153,9 @@ TEST(ProgramSmoke, RunsInARealWindowAgainstTheFakeService) {
   ASSERT_TRUE(session.wait_for([&] { return screen.shown_windows(program.pid()).size() == 1; }))
       << program.output();
   const xcb_window_t window = screen.shown_windows(program.pid()).front();
-  // The page gets the configured size; the window's menu bar comes on top.
+  // The page gets the configured size and fills the window.
   EXPECT_EQ(after(shown, "shown"), "400x540");
-  EXPECT_EQ(screen.size(window).first, 400);
-  EXPECT_GT(screen.size(window).second, 540);
+  EXPECT_EQ(screen.size(window), std::make_pair(400, 540));
 
   ASSERT_TRUE(program.wait_line("QTEST first-done")) << program.output();
   EXPECT_EQ(joined(keys_of_ok(after(program.wait_line("QTEST status "), "status"))), joined(STATUS_KEYS));

@@ -16,6 +16,7 @@
 //   MoreLink {...button}; Caption {children, attention?}; ErrorLine {text: string | null}
 //   TextField {label, value, onChange(text), type? "text" | "email", ...input}
 //   PasswordField {label, value, onChange(text), ...input}; Checkbox {label, checked, onChange(flag), disabled?}
+//   arrowTarget(items, focused, key, axis): where an arrow, Home or End moves the focus in a group
 export { WindowFrame, TitleBar, type WindowFrameProps } from "./WindowFrame";
 export { StatusBar, projectLabel, projectPlace, ColorDot, stateText, chipTexts } from "./StatusBar";
 export { Logo, WordMark, Highlight, HeroBadge } from "./brand";
@@ -43,4 +44,5 @@ export {
   Checkbox,
   AUTO_FOCUS_ATTRIBUTE,
 } from "./controls";
+export { arrowTarget } from "./arrowKeys";
 export { PROJECT_COLORS, PROJECT_DOT, PROJECT_SHADE, BRAND_PATCH, isProjectColor, type BrandColor } from "./colors";

@@ -8,7 +8,7 @@ import { hotKeyModifiers } from "../bridge/platform";
 import type { Draft, NoteSetup, Project, Status, Task } from "../bridge/records";
 import { useFollowSystemTheme } from "../bridge/theme";
 import { clockText } from "../bridge/time";
-import { ColorDot } from "../frame";
+import { ColorDot, arrowTarget } from "../frame";
 import {
   noteBody,
   pasteIntoTitle,
@@ -314,6 +314,20 @@ export function NoteEditor({ onClosed }: { onClosed: () => void }) {
     return () => window.removeEventListener("paste", onPaste);
   }, [addFiles]);
 
+  // The open menu: the "who" menu focuses its chosen entry (the "where" menu
+  // its search field); a menu that closes with the focus inside it hands
+  // the focus back to its chip.
+  const chips = { where: useRef<HTMLButtonElement>(null), who: useRef<HTMLButtonElement>(null) };
+  const whoMenu = useRef<HTMLDivElement>(null);
+  const lastMenu = useRef(menu);
+  useEffect(() => {
+    const before = lastMenu.current;
+    lastMenu.current = menu;
+    if (menu === "who" && before !== "who") whoMenu.current?.querySelector<HTMLElement>('[aria-checked="true"]')?.focus();
+    const active = document.activeElement;
+    if (menu === null && before !== null && (active === null || active === document.body)) chips[before].current?.focus();
+  });
+
   const matches = useMemo(() => {
     if (!status) return { projects: [], tasks: [] };
     const q = query.trim().toLowerCase();
@@ -500,12 +514,12 @@ export function NoteEditor({ onClosed }: { onClosed: () => void }) {
           )}
           <div className="flex items-center gap-2">
             <div className="relative min-w-0 max-w-[60%]">
-              <button type="button" className={chip} aria-haspopup="menu" aria-expanded={menu === "where"} onClick={() => { setQuery(""); setMenu(menu === "where" ? null : "where"); }}>
+              <button ref={chips.where} type="button" className={chip} aria-haspopup="menu" aria-expanded={menu === "where"} onClick={() => { setQuery(""); setMenu(menu === "where" ? null : "where"); }}>
                 {placeProject ? <ColorDot color={placeProject.color} /> : <CircleSlash className="size-3.5" aria-hidden />}
                 <span className="truncate">{placeLabel(place)}</span>
               </button>
               {menu === "where" && (
-                <div role="menu" className={menuBox}>
+                <div role="menu" className={menuBox} onKeyDown={menuKeys}>
                   <input
                     autoFocus
                     aria-label="Find a project or task"
@@ -533,12 +547,12 @@ export function NoteEditor({ onClosed }: { onClosed: () => void }) {
               )}
             </div>
             <div className="relative min-w-0 max-w-[60%]">
-              <button type="button" className={chip} aria-haspopup="menu" aria-expanded={menu === "who"} onClick={() => setMenu(menu === "who" ? null : "who")}>
+              <button ref={chips.who} type="button" className={chip} aria-haspopup="menu" aria-expanded={menu === "who"} onClick={() => setMenu(menu === "who" ? null : "who")}>
                 {posting ? <MessageSquare className="size-3.5" aria-hidden /> : <Lock className="size-3.5" aria-hidden />}
                 <span className="truncate">{posting && place.kind === "task" ? `Comment on #${place.task.number}` : "Only you"}</span>
               </button>
               {menu === "who" && (
-                <div role="menu" className={menuBox}>
+                <div ref={whoMenu} role="menu" className={menuBox} onKeyDown={menuKeys}>
                   <MenuEntry chosen={!posting} onPick={() => { setPost(false); setMenu(null); }}>
                     Only you
                   </MenuEntry>
@@ -582,6 +596,15 @@ export function NoteEditor({ onClosed }: { onClosed: () => void }) {
       </div>
     </Shell>
   );
+}
+
+/** Up and down step through a menu's search field and entries, Home and End jump to its ends. */
+function menuKeys(event: KeyboardEvent<HTMLDivElement>) {
+  const stops = [...event.currentTarget.querySelectorAll<HTMLElement>('input, [role^="menuitem"]')];
+  const next = arrowTarget(stops, document.activeElement, event.key, "vertical");
+  if (!next) return;
+  event.preventDefault();
+  next.focus();
 }
 
 function MenuEntry({ chosen, onPick, children }: { chosen: boolean; onPick: () => void; children: ReactNode }) {

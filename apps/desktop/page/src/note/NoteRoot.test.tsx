@@ -174,6 +174,45 @@ describe("the quick note", () => {
     expect(sent("close_note")).toHaveLength(1);
   });
 
+  it("steps through a menu with the arrow keys and hands the focus back to its chip", async () => {
+    await openNote(calmStatus());
+    const key = (k: string) => fireEvent.keyDown(document.activeElement!, { key: k });
+    fireEvent.click(screen.getByRole("button", { name: "#12 Task 12" }));
+    const search = screen.getByRole("textbox", { name: "Find a project or task" });
+    const entries = screen.getAllByRole("menuitemradio");
+    expect(document.activeElement).toBe(search);
+    key("ArrowDown");
+    expect(document.activeElement).toBe(entries[0]);
+    key("ArrowDown");
+    expect(document.activeElement).toBe(entries[1]);
+    key("End");
+    expect(document.activeElement).toBe(entries.at(-1));
+    key("ArrowDown");
+    expect(document.activeElement).toBe(search);
+    // Home and End in the field move its caret.
+    key("Home");
+    expect(document.activeElement).toBe(search);
+    key("ArrowUp");
+    expect(document.activeElement).toBe(entries.at(-1));
+    key("Home");
+    expect(document.activeElement).toBe(search);
+    key("ArrowDown");
+    fireEvent.click(document.activeElement!);
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "No project" }));
+
+    // The audience menu opens on its chosen entry; Escape gives the focus back.
+    fireEvent.click(screen.getByRole("button", { name: "No project" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "#12 Task 12" }));
+    fireEvent.click(screen.getByRole("button", { name: "Only you" }));
+    expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: "Only you" }));
+    key("ArrowUp");
+    expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: /Post on #12/ }));
+    escape();
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Only you" }));
+  });
+
   it("stops posting when a project replaces the task", async () => {
     await openNote(calmStatus());
     fireEvent.click(screen.getByRole("button", { name: "Only you" }));

@@ -222,4 +222,15 @@ describe("App", () => {
     fireEvent.focus(window);
     expect(document.activeElement).toBe(screen.getByLabelText("Note"));
   });
+
+  it("focuses the new view's main control after an action took the old one away", async () => {
+    await start();
+    const endWork = screen.getByRole("button", { name: "End Work" });
+    endWork.focus();
+    fireEvent.click(endWork);
+    await send(calmStatus({ phase: "not_working", workedSeconds: 0 }));
+    expect(shown()).toBe("not-started");
+    expect(document.activeElement?.textContent).toBe("End Work");
+    expect(document.activeElement).not.toBe(endWork);
+  });
 });

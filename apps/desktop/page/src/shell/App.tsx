@@ -145,6 +145,13 @@ function LoadingView() {
   );
 }
 
+/** Focuses the screen's main control, unless something already has the focus. */
+function focusMainControl() {
+  const active = document.activeElement;
+  if (active && active !== document.body && active !== document.documentElement) return;
+  document.querySelector<HTMLElement>(`[${AUTO_FOCUS_ATTRIBUTE}]`)?.focus({ preventScroll: true });
+}
+
 export function App() {
   useFollowSystemTheme();
   const status = useStatusFeed();
@@ -248,14 +255,13 @@ export function App() {
 
   // The window gaining focus with nothing focused focuses the screen's main control.
   useEffect(() => {
-    const onFocus = () => {
-      const active = document.activeElement;
-      if (active && active !== document.body && active !== document.documentElement) return;
-      document.querySelector<HTMLElement>(`[${AUTO_FOCUS_ATTRIBUTE}]`)?.focus({ preventScroll: true });
-    };
-    window.addEventListener("focus", onFocus);
-    return () => window.removeEventListener("focus", onFocus);
+    window.addEventListener("focus", focusMainControl);
+    return () => window.removeEventListener("focus", focusMainControl);
   }, []);
+
+  // So does a new view: the control an action was started from went with
+  // the view before, and the next Tab would start from where it was.
+  useEffect(focusMainControl, [key]);
 
   // The window is shown once, when there is something to show.
   const ready = useRef(false);

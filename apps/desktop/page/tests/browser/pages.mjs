@@ -111,6 +111,20 @@ await runSuite(values, failures, async ({ browser, origin }) => {
     // The settings pages.
     await open("preferences");
     await view("opened:preferences");
+    // Each switch's knob sits inside its track, at the left end when off and
+    // at the right end when on.
+    const knobs = await page.getByRole("switch").evaluateAll((switches) =>
+      switches.map((s) => {
+        const track = s.getBoundingClientRect();
+        const knob = s.firstElementChild.getBoundingClientRect();
+        return { on: s.getAttribute("aria-checked") === "true", left: knob.left - track.left, right: track.right - knob.right };
+      }),
+    );
+    const atItsEnd = (k) => k.left >= 0 && k.right >= 0 && (k.on ? k.right : k.left) <= 3;
+    check(
+      knobs.some((k) => k.on) && knobs.some((k) => !k.on) && knobs.every(atItsEnd),
+      `every switch's knob is at its end of the track (${JSON.stringify(knobs)})`,
+    );
     await forget();
     await page.getByRole("switch", { name: "Show notifications" }).click();
     await page.getByRole("switch", { name: "Use keyboard shortcuts in any app" }).click();

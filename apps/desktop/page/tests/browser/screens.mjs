@@ -102,6 +102,13 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   const signedIn = (changes = {}) => emit({ phase: "working", ...changes });
 
   // ---- Sign-in ----------------------------------------------------------
+  // In the window's own height, a refusal must not make the screen scroll.
+  await page.setViewportSize({ width: 400, height: 540 });
+  const overflow = () =>
+    page.evaluate(() => {
+      const main = document.querySelector("main");
+      return main.scrollHeight - main.clientHeight;
+    });
   await view("sign-in");
   await text("Sign in");
   await shot("sign-in.png");
@@ -111,6 +118,7 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await button("Sign in").click();
   await text("Enter your email and password.");
   check((await calls("sign_in")).length === 0, "an e-mail of spaces is refused without a call");
+  check((await overflow()) <= 0, `the refusal fits in the window (${await overflow()} px over)`);
 
   // The first step asks for a code; codes answer by the table below.
   await page.evaluate(() => {
@@ -147,6 +155,7 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   const pasted = await calls("sign_in");
   check(pasted.length === 2 && pasted[1].code === "111111", `a pasted code is sent once, as digits (${JSON.stringify(pasted.at(-1))})`);
   check((await boxes.first().inputValue()) === "" && (await has("Enter your code")), "a refused code empties the boxes and stays in the code step");
+  check((await overflow()) <= 0, `the refused code fits in the window (${await overflow()} px over)`);
 
   // The sixth digit while the call is under way sends nothing more.
   await hold("sign_in");
@@ -199,8 +208,10 @@ await runSuite(values, failures, async ({ browser, origin }) => {
     await page.getByRole("alert").filter({ hasText: expected }).waitFor({ timeout: 5_000 });
     const marked = (await page.getByLabel("Password", { exact: true }).getAttribute("aria-invalid")) === "true";
     check(marked === invalid, `${code} shows its text and ${invalid ? "marks" : "leaves"} the password field`);
+    check((await overflow()) <= 0, `${code} fits in the window (${await overflow()} px over)`);
     if (code === "not_on_plan") await shot("sign-in-plan-note.png");
   }
+  await page.setViewportSize({ width: 400, height: 600 });
 
   // Signed out by the website: the box and its heading, the time in Kolkata.
   await signedIn();
@@ -295,6 +306,22 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await view("opened:meeting");
   await page.keyboard.press("Escape");
   check((await calls("end_work")).length === 1, "End Work ends the day");
+
+  // Time stops counting: the chip with the longest reason stays on one line
+  // inside its card.
+  await emit({ phase: "working", agent: null, unusual: "program_input", workedSeconds: 2700, pauseCountsFromMs: null, nowMs: at(10, 45) });
+  // The counter catches up, then stands still long enough to dim.
+  await page.clock.runFor(15_000);
+  const chip = page.getByRole("button", { name: "Paused: input from a program doesn't count" });
+  await chip.waitFor({ timeout: 5_000 });
+  const fit = await chip.evaluate((c) => {
+    const box = c.getBoundingClientRect();
+    const card = c.parentElement.getBoundingClientRect();
+    const text = c.querySelector("span");
+    return { height: box.height, inside: box.left >= card.left && box.right <= card.right, whole: text.scrollWidth <= text.clientWidth };
+  });
+  check(fit.height < 36 && fit.inside && fit.whole, `the paused chip is one whole line inside its card (${JSON.stringify(fit)})`);
+  await shot("day-working-paused.png");
 
   await emit({ phase: "working", unusual: "pointer_only", unusualSinceMs: at(11, 0) });
   await openPage("paused");

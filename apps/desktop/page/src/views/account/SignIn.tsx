@@ -56,6 +56,15 @@ function BrandCard() {
   );
 }
 
+/**
+ * The room between the parts of the sign-in form: as much as the window has
+ * to spare, up to the usual spacing, so that a refusal of a few lines still
+ * fits the window without scrolling.
+ */
+function Room() {
+  return <div aria-hidden className="min-h-1.5 max-h-4 flex-1" />;
+}
+
 function PlanNoteBox({ note, text }: { note: PlanNote; text: string }) {
   const Icon = note === "plan" ? Users : CirclePause;
   return (
@@ -211,13 +220,16 @@ export function SignIn({ status }: ViewProps) {
 
   return (
     <WindowFrame>
-      <form onSubmit={onSubmit} className="flex min-h-full flex-col gap-4 py-2">
+      <form onSubmit={onSubmit} className="flex min-h-full flex-col pt-1">
         {signedOut ? <SignedOutBox signedOut={signedOut} zone={timeZone} device={device} /> : <BrandCard />}
+        <Room />
         <div>
           <h1 className="font-heading text-2xl font-semibold">{signedOut ? "Sign in to go on" : "Sign in"}</h1>
           <p className="text-sm text-neutral-600 dark:text-neutral-300">Use the email and password you use on the Quorvane website.</p>
         </div>
+        <Room />
         <TextField label="Email" type="email" autoComplete="username" value={email} onChange={setEmail} autoFocus={!lastEmail} />
+        <Room />
         <PasswordField
           label="Password"
           autoComplete="current-password"
@@ -226,7 +238,9 @@ export function SignIn({ status }: ViewProps) {
           autoFocus={!!lastEmail}
           aria-invalid={fieldInvalid && error !== null ? true : undefined}
         />
+        {(error !== null || note !== null) && <Room />}
         {note !== null && error !== null ? <PlanNoteBox note={note} text={error} /> : <ErrorLine text={error} />}
+        <Room />
         <div className="mt-auto flex flex-col items-center gap-2">
           <SubmitButton busy={busy} autoFocusMark>
             Sign in

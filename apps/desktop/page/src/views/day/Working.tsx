@@ -13,15 +13,17 @@ function PausedChip({ status, open }: { status: Status; open: (page: string) => 
   const { waiting } = useCounter();
   if (!waiting) return null;
   const reason = reasonTexts(status.unusual);
+  // One line inside the card, also with the longest reason; were it ever
+  // too long, its end is cut rather than wrapped.
   return (
     <button
       type="button"
       onClick={() => open("paused")}
-      className="inline-flex items-center gap-1.5 rounded-full bg-neutral-100 px-3 py-1 text-sm text-neutral-700 hover:bg-neutral-200 dark:bg-neutral-900 dark:text-neutral-300"
+      className="inline-flex max-w-full items-center gap-1 whitespace-nowrap rounded-full bg-neutral-100 px-2.5 py-1 text-[13px] text-neutral-700 hover:bg-neutral-200 dark:bg-neutral-900 dark:text-neutral-300"
     >
-      <Pause className="size-3.5" aria-hidden />
-      Paused: {reason ? reason.chip : "inactive time doesn't count"}
-      <ChevronRight className="size-3.5" aria-hidden />
+      <Pause className="size-3 shrink-0" aria-hidden />
+      <span className="min-w-0 truncate">Paused: {reason ? reason.chip : "inactive time doesn't count"}</span>
+      <ChevronRight className="size-3 shrink-0" aria-hidden />
     </button>
   );
 }

@@ -7,10 +7,11 @@ import { clockText } from "../../bridge/time";
 import { StarDrawing, TodayTimeline, assembleOnce, piecesOf } from "../../day";
 import { BaseLayout, Highlight, LinkButton, PrimaryButton } from "../../frame";
 import { NoticeLine, TryNow, noticeFor, useCounter } from "../../shell";
+import { WorkedTodayCounter } from "../day/pieces";
 import type { ViewProps } from "../../shell/viewProps";
 import type { Star, Status, Today } from "../../bridge/records";
+import { checkedSortSheet, type SortSheet } from "../pages/sortSheet";
 import {
-  checkedTimesheet,
   closingLine,
   newsRoom,
   relevantStar,
@@ -21,26 +22,22 @@ import {
   syncLine,
   timesheetLine,
   type NewsKind,
-  type Timesheet,
 } from "./dayDone";
-
-const pad = (n: number) => String(n).padStart(2, "0");
-const counterText = (s: number) => `${Math.floor(s / 3600)}:${pad(Math.floor(s / 60) % 60)}:${pad(s % 60)}`;
 
 /**
  * The last readable `timesheet` answer. Asked when the view is drawn and
  * whenever the sent state changes; a failure keeps the answer before, and an
  * answer overtaken by a newer call, or arriving after the view is gone, is dropped.
  */
-export function useTimesheet(lastSentMs: number | null, allSent: boolean): Timesheet | null {
-  const [sheet, setSheet] = useState<Timesheet | null>(null);
+export function useTimesheet(lastSentMs: number | null, allSent: boolean): SortSheet | null {
+  const [sheet, setSheet] = useState<SortSheet | null>(null);
   const latest = useRef(0);
   useEffect(() => {
     const call = ++latest.current;
     bridge.timesheet().then(
       (value) => {
         if (call !== latest.current) return;
-        const checked = checkedTimesheet(value);
+        const checked = checkedSortSheet(value);
         if (checked) setSheet(checked);
       },
       () => {},
@@ -112,8 +109,17 @@ function StarCard({
 }) {
   const final = starFinal(status, today);
   const userId = status.account?.user.id ?? "";
-  // Asked once per star and outcome: the seen mark is stored by the first answer.
-  const [assemble] = useState(() => assembleOnce(userId, star.date, final && star.complete));
+  // Asked once the star is complete and final, which may be on arrival or
+  // only when the sync covers the day; the seen mark is stored by the first
+  // answer, so the star assembles once a day.
+  const finished = final && star.complete;
+  const [assemble, setAssemble] = useState(() => assembleOnce(userId, star.date, finished));
+  const asked = useRef(finished);
+  useLayoutEffect(() => {
+    if (!finished || asked.current) return;
+    asked.current = true;
+    if (assembleOnce(userId, star.date, true)) setAssemble(true);
+  }, [finished, userId, star.date]);
   const news = final ? starNews(star).slice(0, newsRoom(noticeShown, syncShown)) : [];
   const closing = closingLine(star, final, status.sync);
   const step = assemble ? 1 : 0.08;
@@ -123,7 +129,7 @@ function StarCard({
       <div className="flex items-center gap-4">
         <StarDrawing pieces={piecesOf(star.pieces)} assemble={assemble} labelled size={compact ? 64 : 80} />
         <div className="flex flex-col gap-1">
-          <RiseIn delayS={0} polite>
+          <RiseIn key={final ? "final" : "counting"} delayS={0} polite>
             <p className="font-heading text-lg font-semibold">{starHeadline(star, final, status.sync.problem)}</p>
           </RiseIn>
           <RiseIn delayS={assemble ? step : 0} className={assemble ? "" : "contents"}>
@@ -146,7 +152,7 @@ function StarCard({
         </ul>
       )}
       {closing && (
-        <RiseIn delayS={step * (news.length + 1)}>
+        <RiseIn key={final ? "final" : "counting"} delayS={step * (news.length + 1)}>
           <p className={`text-sm ${final ? "" : "text-neutral-500 dark:text-neutral-400"}`}>{closing}</p>
         </RiseIn>
       )}
@@ -154,11 +160,11 @@ function StarCard({
   );
 }
 
-function SummaryCard({ status, today, seconds, open }: { status: Status; today: Today | null; seconds: number; open: (page: string) => void }) {
+function SummaryCard({ status, today, open }: { status: Status; today: Today | null; open: (page: string) => void }) {
   return (
     <div className="flex flex-col gap-3">
       <Heading />
-      <p className="font-heading text-5xl font-semibold tabular-nums">{counterText(seconds)}</p>
+      <WorkedTodayCounter neverWaiting />
       <LinkButton className="self-start" onClick={() => open("today")}>
         worked today
       </LinkButton>
@@ -214,7 +220,7 @@ export function DayDone({ status, today, run, error, open }: ViewProps) {
             open={open}
           />
         ) : (
-          <SummaryCard status={status} today={today} seconds={seconds} open={open} />
+          <SummaryCard status={status} today={today} open={open} />
         )}
         <div className="flex min-h-5 flex-col gap-1 text-[13px] text-neutral-500 dark:text-neutral-400">
           <p className="flex min-h-5 items-start gap-1.5" role="status">

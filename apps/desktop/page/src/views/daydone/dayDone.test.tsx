@@ -3,11 +3,14 @@ import { act } from "react";
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { bridge } from "../../bridge/bridge";
 import type { Star, Status, Today } from "../../bridge/records";
+import { liveCounter } from "../../shell";
 import { fakeProgram } from "../../testing/fakeProgram";
 import { calmStatus } from "../../testing/status";
 import { renderScreen, settle } from "../testing/renderScreen";
 import { DayDone } from "./DayDone";
-import { checkedStar, checkedTimesheet, closingLine, starFinal, starLink, starNews, syncLine, timesheetLine } from "./dayDone";
+import { checkedSortSheet } from "../pages/sortSheet";
+import { SortTodayPage } from "../pages/SortTodayPage";
+import { checkedStar, closingLine, starFinal, starLink, starNews, syncLine, timesheetLine } from "./dayDone";
 
 let program: ReturnType<typeof fakeProgram>;
 beforeEach(() => {
@@ -60,6 +63,7 @@ const sendable = (changes: Record<string, unknown> = {}) => ({
   approvalOn: true,
   canSubmit: true,
   unsorted: 0,
+  status: "open",
   ...changes,
 });
 
@@ -83,7 +87,7 @@ describe("the sync line", () => {
 });
 
 describe("the timesheet line", () => {
-  const line = (value: unknown) => timesheetLine(checkedTimesheet(value));
+  const line = (value: unknown) => timesheetLine(checkedSortSheet(value));
   it.each<[string, unknown, ReturnType<typeof timesheetLine>]>([
     ["time without a project wins over a week to send", sheet(45, sendable()), { text: "45 min today has no project.", action: "Sort it" }],
     ["a sendable week", sheet(0, sendable()), { text: "Your week is ready: 40 h.", action: "Send it" }],
@@ -101,6 +105,26 @@ describe("the timesheet line", () => {
     ["a negative total", sheet(-5, sendable()), null],
   ])("%s", (_, value, expected) => {
     expect(line(value)).toEqual(expected);
+  });
+});
+
+describe("the timesheet line and the sort-today page", () => {
+  // Both read the one answer alike: the week the line offers to send is the
+  // one the page sends, under the same name.
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ["a last flag that is no flag counts by the dates", sendable({ last: "yes", week: "2026-12-01" }), "Last week"],
+    ["a part of a minute unsorted rounds to nothing", sendable({ unsorted: 0.4 }), "Your week"],
+    ["a minute unsorted", sendable({ unsorted: 1 }), null],
+  ])("%s", async (_, week, name) => {
+    program.answers.timesheet = { ok: { ...sheet(0, week), loose: [], projects: {} } };
+    renderScreen(DayDone, doneStatus());
+    await settle();
+    expect(screen.queryByText(/is ready:/)?.textContent ?? null).toBe(name && `${name} is ready: 40 h.`);
+    cleanup();
+    renderScreen(SortTodayPage, doneStatus());
+    await settle();
+    expect(screen.queryByRole("button", { name: "Submit week" }) !== null).toBe(name !== null);
+    if (name) expect(screen.getByText(`${name}: 40 h`)).toBeTruthy();
   });
 });
 
@@ -194,6 +218,35 @@ describe("the day-done view", () => {
     expect(screen.getByRole("button", { name: "worked today" })).toBeTruthy();
     expect(screen.getByRole("button", { name: /Review my week/ })).toBeTruthy();
     expect(screen.getByText("All sent. Your day is on the website.")).toBeTruthy();
+  });
+
+  it("shows the worked-today counter of the day views", async () => {
+    program.answers.timesheet = { ok: sheet(0) };
+    liveCounter.apply(doneStatus({ workedSeconds: 26 }));
+    renderScreen(DayDone, doneStatus({ workedSeconds: 26 }));
+    await settle();
+    expect(screen.queryByText("0:00:26")).toBeNull();
+    const spoken = screen.getByText("0 minutes worked today");
+    expect(spoken.className).toContain("sr-only");
+    expect(spoken.nextElementSibling?.textContent).toBe("0:26");
+  });
+
+  it("assembles the star when the sync completes it, and only once that day", async () => {
+    program.answers.timesheet = { ok: sheet(0) };
+    const day = { unreadable: false, stretches: [{ fromMs: NOW - 3_600_000, toMs: NOW - 60_000, group: "worked", projectId: null }], agents: [] } as unknown as Today;
+    const flying = () => document.querySelectorAll("polygon.animate-star-assemble").length;
+    const view = renderScreen(DayDone, doneStatus({ tolva: star(), sync: sync() }), day);
+    await settle();
+    expect(screen.getByText("Counting your star…")).toBeTruthy();
+    expect(flying()).toBe(0);
+    view.update(doneStatus({ tolva: star(), sync: sync({ lastSyncedMs: NOW }) }));
+    expect(screen.getByText("Star complete")).toBeTruthy();
+    expect(flying()).toBe(5);
+    cleanup();
+    renderScreen(DayDone, doneStatus({ tolva: star(), sync: sync({ lastSyncedMs: NOW }) }), day);
+    await settle();
+    expect(screen.getByText("Star complete")).toBeTruthy();
+    expect(flying()).toBe(0);
   });
 
   it("starts work with the last project, or opens working-on while a project is to choose", async () => {

@@ -1,19 +1,11 @@
 // What the day-done view says: the sync line, the timesheet line and the
-// star card's texts. The star record and the timesheet come from the
-// service, so they are checked before anything is read from them.
+// star card's texts. The star record comes from the service, so it is
+// checked before anything is read from it.
 import type { Star, Status, Today } from "../../bridge/records";
-import { addDays, durationText, minutesOf, ordinal } from "../../bridge/time";
+import { isCount, isFlag, isIsoDate, isObject, isText } from "../../bridge/shape";
+import { durationText, minutesOf, ordinal } from "../../bridge/time";
 import { stickerFor, todaysStar, starRelevant } from "../../day";
-
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isCount = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;
-const isText = (v: unknown): v is string => typeof v === "string";
-const isFlag = (v: unknown): v is boolean => typeof v === "boolean";
-const ISO_DATE = /^\d{4}-\d{2}-\d{2}$/;
-const isIsoDate = (v: unknown): v is string => isText(v) && ISO_DATE.test(v) && !Number.isNaN(Date.parse(`${v}T00:00:00Z`));
-
-/** Minutes as the service may send them, as whole minutes for the texts. */
-const wholeMinutes = (minutes: number) => Math.round(minutes);
+import { readyToSend, weekName, type SortSheet } from "../pages/sortSheet";
 
 /**
  * The star record when every part the view reads has its expected shape,
@@ -63,57 +55,13 @@ export function syncLine(status: Pick<Status, "sync" | "timeZone">, clock: (ms: 
 
 // ---- The timesheet line.
 
-export interface Timesheet {
-  looseTotal: number;
-  date: string;
-  week: {
-    week: string;
-    worked: number;
-    last: boolean | null;
-    approvalOn: boolean;
-    canSubmit: boolean;
-    unsorted: number;
-  } | null;
-}
-
-/**
- * The parts of a `timesheet` answer the line reads, or null when even the
- * day's part is unreadable. A week of another shape reads as no week.
- */
-export function checkedTimesheet(value: unknown): Timesheet | null {
-  if (!isObject(value) || !isCount(value.looseTotal) || !isIsoDate(value.date)) return null;
-  const w = value.week;
-  const week =
-    isObject(w) &&
-    isIsoDate(w.week) &&
-    isCount(w.worked) &&
-    (w.last === null || w.last === undefined || isFlag(w.last)) &&
-    isFlag(w.approvalOn) &&
-    isFlag(w.canSubmit) &&
-    isCount(w.unsorted)
-      ? {
-          week: w.week,
-          worked: w.worked,
-          last: (w.last ?? null) as boolean | null,
-          approvalOn: w.approvalOn,
-          canSubmit: w.canSubmit,
-          unsorted: w.unsorted,
-        }
-      : null;
-  return { looseTotal: value.looseTotal, date: value.date, week };
-}
-
-export function timesheetLine(sheet: Timesheet | null): { text: string; action: string } | null {
+/** What is left to sort today, else a week ready to send; the checked answer is the sort-today page's. */
+export function timesheetLine(sheet: SortSheet | null): { text: string; action: string } | null {
   if (!sheet) return null;
-  const loose = wholeMinutes(sheet.looseTotal);
-  if (loose > 0) return { text: `${durationText(loose)} today has no project.`, action: "Sort it" };
+  if (sheet.looseTotal > 0) return { text: `${durationText(sheet.looseTotal)} today has no project.`, action: "Sort it" };
   const week = sheet.week;
-  if (week && week.approvalOn && week.canSubmit && week.unsorted === 0) {
-    const last = week.last ?? addDays(week.week, 6) < sheet.date;
-    return {
-      text: `${last ? "Last week" : "Your week"} is ready: ${durationText(wholeMinutes(week.worked))}.`,
-      action: "Send it",
-    };
+  if (week && readyToSend(week)) {
+    return { text: `${weekName(week, sheet.date)} is ready: ${durationText(week.worked)}.`, action: "Send it" };
   }
   return null;
 }

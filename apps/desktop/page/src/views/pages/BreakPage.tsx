@@ -10,6 +10,7 @@ import { Caption, ErrorLine, PageLayout, PrimaryButton, TextField } from "../../
 import type { ViewProps } from "../../shell/viewProps";
 import { approverOf, approverWords, NOTE_LIMIT, type Approver } from "./approver";
 import { BREAK_HINT_TIMES, readBreakHintCount, writeBreakHintCount } from "./breakHint";
+import { useOneAtATime } from "./oneAtATime";
 import { Tile } from "./Tile";
 
 /** Whole minutes of free break time; anything unreadable counts as none. */
@@ -23,13 +24,23 @@ export function approvedBreak(requests: readonly RequestView[]): RequestView | u
 
 const quoted = (note: string) => `“${note}”`;
 
-function ApprovedTile({ request, approver, onTake }: { request: RequestView; approver: Approver; onTake: () => void }) {
+function ApprovedTile({
+  request,
+  approver,
+  onTake,
+  disabled,
+}: {
+  request: RequestView;
+  approver: Approver;
+  onTake: () => void;
+  disabled: boolean;
+}) {
   const line = request.note
     ? quoted(request.note)
     : approver === "self"
       ? "Approved"
       : `${approverWords(approver, true)} approved it`;
-  return <Tile wide highlight autoFocus title="Approved break" line={line} onClick={onTake} />;
+  return <Tile wide highlight autoFocus title="Approved break" line={line} onClick={onTake} disabled={disabled} />;
 }
 
 function lockHint(system: string): string {
@@ -39,11 +50,17 @@ function lockHint(system: string): string {
 export function BreakPage({ status, run, error, close, setTyping }: ViewProps) {
   const [hintCount] = useState(() => readBreakHintCount());
   const [reason, setReason] = useState("");
+  const { send, sending } = useOneAtATime(run);
   const free = freeMinutes(status.freeBreakLeftMs);
   const approver = approverOf(status.account);
   const approved = approvedBreak(status.requests);
   const approvedTile = approved && (
-    <ApprovedTile request={approved} approver={approver} onTake={run(() => bridge.takeApprovedBreak(approved.id), close)} />
+    <ApprovedTile
+      request={approved}
+      approver={approver}
+      onTake={send(() => bridge.takeApprovedBreak(approved.id), close)}
+      disabled={sending}
+    />
   );
 
   if (free > 0) {
@@ -63,16 +80,23 @@ export function BreakPage({ status, run, error, close, setTyping }: ViewProps) {
               autoFocus={!approved && i === 0}
               title={`${minutes} min`}
               line={`until ${clockText(status.nowMs + minutes * 60_000, status.timeZone)}`}
-              onClick={run(() => bridge.takeBreak(minutes, false), afterBreak)}
+              disabled={sending}
+              onClick={send(() => bridge.takeBreak(minutes, false), afterBreak)}
             />
           ))}
           <Tile
             autoFocus={!approved && free <= 15}
             title="Lunch"
             line={durationText(free)}
-            onClick={run(() => bridge.takeBreak(free, true), afterBreak)}
+            disabled={sending}
+            onClick={send(() => bridge.takeBreak(free, true), afterBreak)}
           />
-          <Tile title="No limit" line="until you're back" onClick={run(() => bridge.takeBreak(null, false), afterBreak)} />
+          <Tile
+            title="No limit"
+            line="until you're back"
+            disabled={sending}
+            onClick={send(() => bridge.takeBreak(null, false), afterBreak)}
+          />
         </div>
         <ErrorLine text={error} />
         {hintCount < BREAK_HINT_TIMES && <Caption>{lockHint(status.system)}</Caption>}
@@ -85,8 +109,8 @@ export function BreakPage({ status, run, error, close, setTyping }: ViewProps) {
     ? undefined
     : status.requests.find((r) => r.kind === "extra_break" && r.source === "asked" && r.status === "pending");
   const submit = self
-    ? run(() => bridge.urgentBreak(reason), close)
-    : run(() => bridge.askForBreak(reason), close);
+    ? send(() => bridge.urgentBreak(reason), close)
+    : send(() => bridge.askForBreak(reason), close);
   return (
     <PageLayout title="Take a Break" icon={Coffee} color="bubblegum" onBack={close}>
       <p>Your free break time is used up today.</p>
@@ -114,9 +138,11 @@ export function BreakPage({ status, run, error, close, setTyping }: ViewProps) {
             setTyping(kept.trim() !== "");
           }}
         />
-        <PrimaryButton onClick={submit}>{self ? "Take a break" : "Ask for a break"}</PrimaryButton>
+        <PrimaryButton disabled={sending} onClick={submit}>
+          {self ? "Take a break" : "Ask for a break"}
+        </PrimaryButton>
         {!self && (
-          <PrimaryButton outline onClick={run(() => bridge.urgentBreak(reason), close)}>
+          <PrimaryButton outline disabled={sending} onClick={send(() => bridge.urgentBreak(reason), close)}>
             Take an urgent break
           </PrimaryButton>
         )}

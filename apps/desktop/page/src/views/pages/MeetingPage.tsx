@@ -7,6 +7,7 @@ import { durationText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, TextField } from "../../frame";
 import type { ViewProps } from "../../shell/viewProps";
 import { approverOf, approverWords, NOTE_LIMIT } from "./approver";
+import { useOneAtATime } from "./oneAtATime";
 import { Pill } from "./Tile";
 
 export const MEETING_ENDS: readonly { label: string; minutes: number | null }[] = [
@@ -27,7 +28,8 @@ export function MeetingPage({ status, run, error, close, setTyping }: ViewProps)
   const [note, setNote] = useState("");
   const [minutes, setMinutes] = useState<number | null>(60);
   const notes = status.meetingNotes;
-  const submit = run(() => bridge.startMeeting(note, minutes), close);
+  const { send, sending } = useOneAtATime(run);
+  const submit = send(() => bridge.startMeeting(note, minutes), close);
   return (
     <PageLayout title="Start Meeting" icon={Users} color="coral" onBack={close}>
       <p className="text-neutral-600 dark:text-neutral-300">
@@ -79,7 +81,9 @@ export function MeetingPage({ status, run, error, close, setTyping }: ViewProps)
           ))}
         </div>
       </div>
-      <PrimaryButton onClick={submit}>Start Meeting</PrimaryButton>
+      <PrimaryButton disabled={sending} onClick={submit}>
+        Start Meeting
+      </PrimaryButton>
       <ErrorLine text={error} />
       <Caption>{meetingFootnote(approverOf(status.account), status.meetingAutoMinutes)}</Caption>
     </PageLayout>

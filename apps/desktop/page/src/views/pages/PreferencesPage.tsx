@@ -8,7 +8,7 @@ import { hotKeyModifiers, systemText } from "../../bridge/platform";
 import type { Status } from "../../bridge/records";
 import { useThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { clockText } from "../../bridge/time";
-import { Caption, ErrorLine, PageLayout, PrimaryButton, SectionCard } from "../../frame";
+import { Caption, ErrorLine, PageLayout, PrimaryButton, SectionCard, arrowTarget } from "../../frame";
 import type { ViewProps } from "../../shell/viewProps";
 import { aiToolName } from "./aiTools";
 import { Switch } from "./Switch";
@@ -206,13 +206,27 @@ export function PreferencesPage({ status, run, error, open, close }: ViewProps) 
   return (
     <PageLayout title="Preferences" icon={Settings} color="lime" onBack={close}>
       <SectionCard title="Appearance" icon={Sun}>
-        <div role="radiogroup" aria-label="Appearance" className="grid grid-cols-3 gap-2">
+        <div
+          role="radiogroup"
+          aria-label="Appearance"
+          className="grid grid-cols-3 gap-2"
+          onKeyDown={(event) => {
+            // The arrows choose the next or the previous look, as in any radio group.
+            const radios = [...event.currentTarget.querySelectorAll<HTMLElement>('[role="radio"]')];
+            const next = arrowTarget(radios, document.activeElement, event.key, "both");
+            if (!next) return;
+            event.preventDefault();
+            next.focus();
+            next.click();
+          }}
+        >
           {THEMES.map(({ value, label, icon: Icon }) => (
             <button
               key={value}
               type="button"
               role="radio"
               aria-checked={choice === value}
+              tabIndex={choice === value ? 0 : -1}
               onClick={() => setChoice(value)}
               className={`flex items-center justify-center gap-1.5 rounded-xl border py-2 text-sm ${
                 choice === value ? "border-neutral-900 dark:border-white" : "border-neutral-200 dark:border-neutral-800"

@@ -8,7 +8,7 @@ import { durationText } from "../../bridge/time";
 import { Caption, ColorDot, LinkButton, PageLayout, PrimaryButton, SectionCard, projectPlace } from "../../frame";
 import type { ViewProps } from "../../shell/viewProps";
 import { approverOf, approverWords, type Approver } from "./approver";
-import { checkedSortSheet, isLastWeek, readyToSend, websitePage, type LooseRow, type SortSheet } from "./sortSheet";
+import { checkedSortSheet, readyToSend, weekName, websitePage, type LooseRow, type SortSheet } from "./sortSheet";
 
 const rowKey = (row: Pick<LooseRow, "kind" | "name">) => `${row.kind}:${row.name}`;
 const smallButton = "rounded-full border border-neutral-300 px-2.5 py-0.5 text-xs hover:bg-neutral-100 disabled:opacity-50 dark:border-neutral-700 dark:hover:bg-neutral-900";
@@ -189,7 +189,7 @@ export function SortTodayPage({ status, run, error, close }: ViewProps) {
         </SectionCard>
       )}
       {sheet && w && weekShown && (
-        <SectionCard title={`${isLastWeek(w, sheet.date) ? "Last week" : "Your week"}: ${durationText(w.worked)}`}>
+        <SectionCard title={`${weekName(w, sheet.date)}: ${durationText(w.worked)}`}>
           {readyToSend(w) ? (
             <div className="flex flex-col gap-2">
               <p className="text-sm">

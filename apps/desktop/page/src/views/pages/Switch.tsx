@@ -31,7 +31,7 @@ export function Switch({
         }`}
       >
         <span
-          className={`absolute top-0.5 size-5 rounded-full bg-white shadow transition-transform dark:bg-neutral-900 ${on ? "translate-x-[18px]" : "translate-x-0.5"}`}
+          className={`absolute top-0.5 left-0 size-5 rounded-full bg-white shadow transition-transform dark:bg-neutral-900 ${on ? "translate-x-[18px]" : "translate-x-0.5"}`}
         />
       </button>
     </div>

@@ -1,5 +1,5 @@
 // Picks the project, and the task, the time counts for.
-import { Fragment, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useRef, useState, type ReactNode, type Ref } from "react";
 import { Check, Target } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import type { Project, Status, Task } from "../../bridge/records";
@@ -35,19 +35,21 @@ function Row({
   chosen,
   onPick,
   indent = false,
+  ref,
   children,
 }: {
   chosen: boolean;
   onPick: () => void;
   indent?: boolean;
+  ref?: Ref<HTMLButtonElement>;
   children: ReactNode;
 }) {
   return (
     <li>
       <button
+        ref={ref}
         type="button"
         aria-current={chosen ? "true" : undefined}
-        autoFocus={chosen && !indent}
         onClick={onPick}
         className={`flex w-full items-center gap-3 rounded-xl px-3 py-2 text-left hover:bg-neutral-100 focus-visible:outline-2 focus-visible:outline-neutral-500 dark:hover:bg-neutral-900 ${indent ? "pl-9" : ""}`}
       >
@@ -60,9 +62,14 @@ function Row({
   );
 }
 
-export function WorkingOnPage({ status, run, error, close }: ViewProps) {
+export function WorkingOnPage({ status, run, error, close, setTyping }: ViewProps) {
   const [query, setQuery] = useState("");
   const { working, projectId, taskId } = chosenOf(status);
+  // The chosen project's row (also while one of its tasks is chosen) takes
+  // the focus once, when the page opens; a row the search hides and shows
+  // again must not take it from the search field.
+  const chosenRow = useRef<HTMLButtonElement>(null);
+  useEffect(() => chosenRow.current?.focus(), []);
   const blank = query.trim() === "";
   const matching = status.projects.filter((p) => blank || projectMatches(p, query));
   const pick = (project: string | null, task: string | null) =>
@@ -72,11 +79,19 @@ export function WorkingOnPage({ status, run, error, close }: ViewProps) {
   return (
     <PageLayout title="Working on" icon={Target} color="tangerine" onBack={close}>
       {status.projects.length >= SEARCH_FROM && (
-        <TextField label="Find a project" type="text" value={query} onChange={setQuery} />
+        <TextField
+          label="Find a project"
+          type="text"
+          value={query}
+          onChange={(text) => {
+            setQuery(text);
+            setTyping(text.trim() !== "");
+          }}
+        />
       )}
       <ul className="-mx-3 flex flex-col">
         {!status.projectRequired && blank && (
-          <Row chosen={projectId === null} onPick={pick(null, null)}>
+          <Row chosen={projectId === null} onPick={pick(null, null)} ref={projectId === null ? chosenRow : undefined}>
             <span className="size-2.5 shrink-0 rounded-full border border-neutral-400" aria-hidden />
             <span className="flex flex-col">
               <span>Automatic</span>
@@ -88,7 +103,11 @@ export function WorkingOnPage({ status, run, error, close }: ViewProps) {
           const place = projectPlace(project);
           return (
             <Fragment key={project.id}>
-              <Row chosen={project.id === projectId && taskId === null} onPick={pick(project.id, null)}>
+              <Row
+                chosen={project.id === projectId && taskId === null}
+                onPick={pick(project.id, null)}
+                ref={project.id === projectId ? chosenRow : undefined}
+              >
                 {project.color ? (
                   <ColorDot color={project.color} />
                 ) : (

@@ -1,5 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, type ComponentType } from "react";
 import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { bridge } from "../../bridge/bridge";
+import type { ViewProps } from "../../shell/viewProps";
 import type { Project, RequestView, Status, Task } from "../../bridge/records";
 import { fakeProgram } from "../../testing/fakeProgram";
 import { account, calmStatus } from "../../testing/status";
@@ -46,10 +49,10 @@ const tileTitles = () =>
     .map((b) => b.querySelector("span")?.textContent)
     .filter((t): t is string => !!t);
 
-describe("the break page", () => {
-  const breakStatus = (freeMs: number, changes: Partial<Status> = {}) =>
-    calmStatus({ nowMs: NOW, timeZone: "Asia/Kolkata", freeBreakLeftMs: freeMs, requests: [], account: role("member"), ...changes });
+const breakStatus = (freeMs: number, changes: Partial<Status> = {}) =>
+  calmStatus({ nowMs: NOW, timeZone: "Asia/Kolkata", freeBreakLeftMs: freeMs, requests: [], account: role("member"), ...changes });
 
+describe("the break page", () => {
   it.each<[string, number, string[], string | null]>([
     ["an hour", 60 * MIN, ["15 min", "30 min", "Lunch", "No limit"], "15 min"],
     ["20 minutes", 20 * MIN, ["15 min", "Lunch", "No limit"], "15 min"],
@@ -256,6 +259,39 @@ describe("the meeting page", () => {
   });
 });
 
+describe("a request typed on a page", () => {
+  // A second Enter or press while the first request runs would be a second
+  // request to the manager.
+  it.each<[string, ComponentType<ViewProps>, Status, "askForBreak" | "urgentBreak" | "startMeeting", string, "Enter" | "press"]>([
+    ["a break asked for", BreakPage, breakStatus(0), "askForBreak", "Ask for a break", "Enter"],
+    ["an urgent break", BreakPage, breakStatus(0), "urgentBreak", "Take an urgent break", "press"],
+    ["a break the owner takes", BreakPage, breakStatus(0, { account: role("owner") }), "urgentBreak", "Take a break", "Enter"],
+    ["a meeting", MeetingPage, calmStatus({ meetingNotes: [] }), "startMeeting", "Start Meeting", "Enter"],
+  ])("sends %s once while it runs, and again after a refusal", async (_, Page, status, command, button, way) => {
+    let answer: { resolve: () => void; reject: (e: unknown) => void } | null = null;
+    const call = vi.spyOn(bridge, command).mockImplementation(
+      () => new Promise<null>((resolve, reject) => (answer = { resolve: () => resolve(null), reject })),
+    );
+    const view = renderScreen(Page, status);
+    const field = screen.getByRole("textbox");
+    fireEvent.change(field, { target: { value: "Bank visit" } });
+    const press = () =>
+      way === "Enter" ? fireEvent.keyDown(field, { key: "Enter" }) : fireEvent.click(screen.getByRole("button", { name: button }));
+    press();
+    press();
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    expect(call).toHaveBeenCalledTimes(1);
+    expect((screen.getByRole("button", { name: button }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => answer!.reject({ message: "Refused", code: null }));
+    expect(screen.getByText("Refused")).toBeTruthy();
+    press();
+    expect(call).toHaveBeenCalledTimes(2);
+    await act(async () => answer!.resolve());
+    expect(view.log.closed).toBe(1);
+    call.mockRestore();
+  });
+});
+
 describe("the working-on page", () => {
   const project = (id: string, name: string, client: string | null = null, readOnly = false): Project => ({
     id,
@@ -336,6 +372,27 @@ describe("the working-on page", () => {
       { command: "set_project", args: { projectId: "a", taskId: "t2" } },
       { command: "set_project", args: { projectId: null, taskId: null } },
     ]);
+  });
+
+  it("focuses the chosen project's row, also while one of its tasks is chosen", () => {
+    const list = [project("a", "Alpha"), project("b", "Beta")];
+    renderScreen(
+      WorkingOnPage,
+      calmStatus({ phase: "working", projects: list, projectRequired: false, currentProject: list[1], currentTask: task("t3", "b", 9), tasks: [task("t3", "b", 9)] }),
+    );
+    expect(document.activeElement?.textContent).toBe("Beta");
+  });
+
+  it("keeps interrupts back while a search is typed, and the focus in the field", () => {
+    const list = [...projects(8), project("w", "Website")];
+    const view = renderScreen(WorkingOnPage, calmStatus({ phase: "working", projects: list, projectRequired: false, currentProject: list[8] }));
+    const field = screen.getByRole("textbox", { name: "Find a project" });
+    field.focus();
+    fireEvent.change(field, { target: { value: "proj" } });
+    fireEvent.change(field, { target: { value: "web" } });
+    fireEvent.change(field, { target: { value: " " } });
+    expect(view.log.typing).toEqual([true, true, false]);
+    expect(document.activeElement).toBe(field);
   });
 
   it("takes the last project when not working and shows no tasks", async () => {

@@ -3,6 +3,7 @@ import { act } from "react";
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { bridge } from "../../bridge/bridge";
 import type { Status } from "../../bridge/records";
+import { readThemeChoice, setThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { fakeProgram } from "../../testing/fakeProgram";
 import { calmStatus } from "../../testing/status";
 import { renderScreen, settle } from "../testing/renderScreen";
@@ -93,6 +94,30 @@ describe("the updates page's card", () => {
 describe("the preferences page", () => {
   const prefs = (changes: Partial<Status> = {}) =>
     calmStatus({ shortcuts: false, noteKey: false, noteKeyTypes: false, crashReports: true, taskToasts: false, aiSeats: [], ...changes });
+
+  it.each<[ThemeChoice, string, ThemeChoice]>([
+    ["system", "ArrowRight", "light"],
+    ["light", "ArrowDown", "dark"],
+    ["dark", "ArrowRight", "system"],
+    ["system", "ArrowLeft", "dark"],
+    ["dark", "ArrowUp", "light"],
+    ["dark", "Home", "system"],
+    ["system", "End", "dark"],
+  ])("moves the appearance from %s with %s to %s", async (from, key, to) => {
+    setThemeChoice(from);
+    renderScreen(PreferencesPage, prefs());
+    await settle();
+    const radios = screen.getAllByRole("radio");
+    // One stop for Tab: the chosen look.
+    expect(radios.map((r) => r.tabIndex)).toEqual(radios.map((r) => (r.getAttribute("aria-checked") === "true" ? 0 : -1)));
+    const chosen = radios.find((r) => r.getAttribute("aria-checked") === "true")!;
+    chosen.focus();
+    fireEvent.keyDown(chosen, { key });
+    await settle();
+    expect(readThemeChoice()).toBe(to);
+    expect(document.activeElement).toBe(screen.getByRole("radio", { checked: true }));
+    expect(document.activeElement?.textContent).toBe({ system: "System", light: "Light", dark: "Dark" }[to]);
+  });
 
   it("sends each switch's command with the opposite of the status", async () => {
     program.answers.startup = { ok: true };

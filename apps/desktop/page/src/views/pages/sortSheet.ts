@@ -1,5 +1,7 @@
-// The timesheet answer as the sort-today page reads it, checked first: it
-// comes from the service.
+// The timesheet answer, checked first (it comes from the service), and what
+// both the sort-today page and the day-done view's timesheet line derive
+// from it: the week's name, whether it is ready to send, its website page.
+import { isCount, isFlag, isIsoDate, isObject, isText } from "../../bridge/shape";
 import { addDays } from "../../bridge/time";
 
 export interface LooseRow {
@@ -29,11 +31,6 @@ export interface SortSheet {
   week: SortWeek | null;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const isCount = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;
-const isText = (v: unknown): v is string => typeof v === "string";
-const isIsoDate = (v: unknown): v is string => isText(v) && /^\d{4}-\d{2}-\d{2}$/.test(v);
-
 function looseRow(v: unknown): LooseRow | null {
   if (!isObject(v) || !isText(v.kind) || !isText(v.name) || !isCount(v.minutes)) return null;
   const s = v.suggestion;
@@ -44,10 +41,10 @@ function looseRow(v: unknown): LooseRow | null {
 
 function week(v: unknown): SortWeek | null {
   if (!isObject(v) || !isIsoDate(v.week) || !isCount(v.worked) || !isCount(v.unsorted)) return null;
-  if (typeof v.approvalOn !== "boolean" || typeof v.canSubmit !== "boolean" || !isText(v.status)) return null;
+  if (!isFlag(v.approvalOn) || !isFlag(v.canSubmit) || !isText(v.status)) return null;
   return {
     week: v.week,
-    last: typeof v.last === "boolean" ? v.last : null,
+    last: isFlag(v.last) ? v.last : null,
     worked: Math.round(v.worked),
     unsorted: Math.round(v.unsorted),
     approvalOn: v.approvalOn,
@@ -69,14 +66,15 @@ export function checkedSortSheet(value: unknown): SortSheet | null {
   return { date: value.date, looseTotal: Math.round(value.looseTotal), loose, projects, week: week(value.week) };
 }
 
-export function isLastWeek(w: Pick<SortWeek, "week" | "last">, date: string): boolean {
-  return w.last ?? addDays(w.week, 6) < date;
+/** "Last week" when the answer says so, or, when it does not, when the week's seventh day is before today. */
+export function weekName(w: Pick<SortWeek, "week" | "last">, date: string): "Last week" | "Your week" {
+  return (w.last ?? addDays(w.week, 6) < date) ? "Last week" : "Your week";
 }
 
-export function readyToSend(w: SortWeek): boolean {
+export function readyToSend(w: Pick<SortWeek, "approvalOn" | "canSubmit" | "unsorted">): boolean {
   return w.approvalOn && w.canSubmit && w.unsorted === 0;
 }
 
-export function websitePage(w: SortWeek, date: string): string {
-  return isLastWeek(w, date) ? `timesheet?week=${w.week}` : "timesheet";
+export function websitePage(w: Pick<SortWeek, "week" | "last">, date: string): string {
+  return weekName(w, date) === "Last week" ? `timesheet?week=${w.week}` : "timesheet";
 }

@@ -6,7 +6,7 @@ import type { Status } from "../../bridge/records";
 import { fakeProgram } from "../../testing/fakeProgram";
 import { account, calmStatus } from "../../testing/status";
 import { renderScreen, settle } from "../testing/renderScreen";
-import { checkedSortSheet, isLastWeek, websitePage } from "./sortSheet";
+import { checkedSortSheet, weekName, websitePage } from "./sortSheet";
 import { SortTodayPage } from "./SortTodayPage";
 
 let program: ReturnType<typeof fakeProgram>;
@@ -40,9 +40,9 @@ const sent = (command: string) => program.calls.filter((c) => c.command === comm
 describe("the sort-today answer", () => {
   it("names the week and its website page by its dates when it does not say", () => {
     const w = checkedSortSheet(answer({ week: week({ last: null, week: "2026-06-01" }), date: "2026-06-08" }))!;
-    expect(isLastWeek(w.week!, w.date)).toBe(true);
+    expect(weekName(w.week!, w.date)).toBe("Last week");
     expect(websitePage(w.week!, w.date)).toBe("timesheet?week=2026-06-01");
-    expect(isLastWeek(w.week!, "2026-06-07")).toBe(false);
+    expect(weekName(w.week!, "2026-06-07")).toBe("Your week");
     expect(websitePage(w.week!, "2026-06-07")).toBe("timesheet");
   });
 
