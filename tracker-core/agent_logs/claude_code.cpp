@@ -125,7 +125,7 @@ void assistant_steps(const Entry& e, const Message& m, LineFacts& facts) {
   if (m.usage) usage_steps(e, m, *m.usage, facts);
 }
 
-std::optional<LineFacts> facts_of(std::optional<Value> v) {
+std::optional<LineFacts> facts_of(std::optional<ScanValue> v) {
   Entry e;
   if (!v || !read_value(*v, e)) return std::nullopt;
 
@@ -148,21 +148,20 @@ std::optional<LineFacts> facts_of(std::optional<Value> v) {
 
 }  // namespace
 
-bool read_value(Value v, Origin& out) { return read_record(v, ORIGIN_KEYS, out.kind); }
+bool read_value(ScanValue v, Origin& out) { return read_record(v, ORIGIN_KEYS, out.kind); }
 
-bool read_value(Value v, Part& out) { return read_record(v, PART_KEYS, out.type, out.text); }
+bool read_value(ScanValue v, Part& out) { return read_record(v, PART_KEYS, out.type, out.text); }
 
-bool read_value(Value v, Content& out) {
+bool read_value(ScanValue v, Content& out) {
   out = Content{};
   if (v.is_string()) {
     out.form = Content::Form::Text;
-    add_note(out, Note::of(v.get_string().value_unsafe()));
+    add_note(out, Note::of(v.text()));
     return true;
   }
   if (v.is_array()) {
     out.form = Content::Form::List;
-    const simdjson::dom::array items = v.get_array().value_unsafe();
-    for (const Value item : items) {
+    for (const ScanValue item : v.items()) {
       Part part;
       if (!read_value(item, part)) return false;
       out.tool_use = out.tool_use || part.type.is("tool_use");
@@ -177,36 +176,35 @@ bool read_value(Value v, Content& out) {
   return v.is_null() || v.is_object();
 }
 
-bool read_value(Value v, CacheCreation& out) {
+bool read_value(ScanValue v, CacheCreation& out) {
   return read_record(v, CACHE_CREATION_KEYS, out.ephemeral_5m, out.ephemeral_1h);
 }
 
-bool read_value(Value v, ClaudeUsage& out) {
+bool read_value(ScanValue v, ClaudeUsage& out) {
   return read_record(v, USAGE_KEYS, out.input_tokens, out.output_tokens, out.cache_creation_input_tokens,
                      out.cache_read_input_tokens, out.cache_creation, out.speed, out.iterations);
 }
 
-bool read_value(Value v, Iteration& out) {
+bool read_value(ScanValue v, Iteration& out) {
   ClaudeUsage& u = out.usage;
   return read_record(v, ITERATION_KEYS, out.type, out.model, u.input_tokens, u.output_tokens,
                      u.cache_creation_input_tokens, u.cache_read_input_tokens, u.cache_creation, u.speed,
                      u.iterations);
 }
 
-bool read_value(Value v, Message& out) {
+bool read_value(ScanValue v, Message& out) {
   return read_record(v, MESSAGE_KEYS, out.id, out.model, out.stop_reason, out.usage, out.content);
 }
 
-bool read_value(Value v, Entry& out) {
+bool read_value(ScanValue v, Entry& out) {
   return read_record(v, ENTRY_KEYS, out.type, out.timestamp, out.request_id, out.session_id, out.is_sidechain,
                      out.is_meta, out.is_compact_summary, out.message, out.origin, out.prompt_source,
                      out.turn_origin, out.queue_skip_slash_commands, out.tool_denial_kind);
 }
 
-std::optional<LineFacts> read(const std::string& line) { return facts_of(line_parser().parse(line)); }
-std::optional<LineFacts> read(PaddedLine line) { return facts_of(line_parser().parse(line)); }
-
-std::optional<LineFacts> read(std::string_view line) { return facts_of(line_parser().parse(line)); }
+std::optional<LineFacts> read(const std::string& line) { return facts_of(line_parser().scan(line)); }
+std::optional<LineFacts> read(PaddedLine line) { return facts_of(line_parser().scan(line)); }
+std::optional<LineFacts> read(std::string_view line) { return facts_of(line_parser().scan(line)); }
 
 PromptFrom origin_class(const Entry& e) {
   const Kind& origin = e.origin.kind;

@@ -16,7 +16,8 @@
 
 namespace tracker_core::agent_logs::claude_code {
 
-// ---- The line records. Texts view the parsed line. ----
+// ---- The line records, read from scanned lines (most of a line is never
+// read: tool output, thinking). Texts view the line. ----
 
 // When present, "origin" must be an object: null does not stand for absent.
 struct Origin {
@@ -96,14 +97,14 @@ struct Entry {
   Present tool_denial_kind;
 };
 
-bool read_value(Value v, Origin& out);
-bool read_value(Value v, Part& out);
-bool read_value(Value v, Content& out);
-bool read_value(Value v, CacheCreation& out);
-bool read_value(Value v, ClaudeUsage& out);
-bool read_value(Value v, Iteration& out);
-bool read_value(Value v, Message& out);
-bool read_value(Value v, Entry& out);
+bool read_value(ScanValue v, Origin& out);
+bool read_value(ScanValue v, Part& out);
+bool read_value(ScanValue v, Content& out);
+bool read_value(ScanValue v, CacheCreation& out);
+bool read_value(ScanValue v, ClaudeUsage& out);
+bool read_value(ScanValue v, Iteration& out);
+bool read_value(ScanValue v, Message& out);
+bool read_value(ScanValue v, Entry& out);
 
 // ---- Reading ----
 

@@ -22,9 +22,13 @@ constexpr std::int64_t UNKNOWN_MOMENT = std::numeric_limits<std::int64_t>::min()
 // milliseconds of each other. The first line at least this long after the
 // previous copied one is the session's own: an own turn is answered a model
 // call after it starts. (Own lines written in the same burst, such as a
-// turn's start, are taken as copied: they carry no usage, and the model they
-// name is still taken.)
+// sub-agent's first turn starting at once, are taken as copied: they carry
+// no usage, and the model they name is still taken.)
 constexpr std::int64_t COPY_GAP_MS = 50;
+// The copy may begin this long after the child's "session_meta": Codex
+// reads and rebuilds the parent's history first. A fork's own first turn
+// waits for the person to type.
+constexpr std::int64_t COPY_START_MS = 1000;
 
 // The eleven counts a usage object may carry, before normalising.
 struct RawTokens {
@@ -277,23 +281,25 @@ void Session::set_fast(bool fast) {
   reported_model_ = fast_model(model_, fast_);
 }
 
-// Which kind a rollout is shows in its content: a fork or sub-agent whose
-// next line is another session's "session_meta" copied its parent's history,
-// and one whose next line is anything else copied nothing.
+// A fork's or sub-agent's opening is copied history until its burst ends,
+// whether or not the parent's "session_meta" heads the copy; another
+// session's "session_meta" anywhere starts (or, for a parent that was itself
+// a copying fork, continues) a copy.
 bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t) {
   const std::optional<std::string_view> id = session_id(p.id);
   if (begun_ && id && id != id_) {
-    // Another session's: the copy of a parent's history begins (or, for a
-    // parent that was itself a copying fork, goes on).
-    if (part_ == Part::ChildStart) {
+    if (part_ == Part::Opening) {
       if (parent_id_ && *id != *parent_id_) warn_once("copies the history of a session other than its parent");
     } else if (part_ == Part::Own) {
       warn_once("holds another session's \"session_meta\" where no copied history was expected; what follows is "
                 "read as copied history");
+      copied_at_ = UNKNOWN_MOMENT;
     }
-    if (t) copied_at_ = *t;
-    else if (part_ != Part::Copy) copied_at_ = UNKNOWN_MOMENT;
     part_ = Part::Copy;
+    if (t && !(born_at_ && *t < *born_at_)) {
+      copied_at_ = *t;
+      copy_gap_ms_ = COPY_GAP_MS;
+    }
     return false;
   }
   if (begun_ && id) {
@@ -305,17 +311,20 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t) {
     return true;
   }
   if (begun_) warn_once("holds a further \"session_meta\" without an id; read as a new session");
-  begin(p, id);
+  begin(p, id, t);
   return true;
 }
 
-void Session::begin(const Payload& p, std::optional<std::string_view> id) {
+void Session::begin(const Payload& p, std::optional<std::string_view> id, std::optional<std::int64_t> t) {
   begun_ = true;
   id_ = owned(id);
   const bool forked = p.forked_from_id && !p.forked_from_id->empty();
   const std::optional<std::string_view> parent = forked ? p.forked_from_id : parent_thread(p.source);
   parent_id_ = owned(parent ? id_of(*parent) : std::nullopt);
-  part_ = parent ? Part::ChildStart : Part::Own;
+  born_at_ = t;
+  part_ = parent ? Part::Opening : Part::Own;
+  copied_at_ = t.value_or(UNKNOWN_MOMENT);
+  copy_gap_ms_ = COPY_START_MS;
   total_.reset();
   compactions_ = Compactions{};
   at_limit_ = false;
@@ -323,20 +332,20 @@ void Session::begin(const Payload& p, std::optional<std::string_view> id) {
 }
 
 bool Session::counts(std::optional<std::int64_t> t) {
-  switch (part_) {
-    case Part::Own: return true;
-    case Part::ChildStart:
-      // The fork refers to its parent's history without copying it.
-      part_ = Part::Own;
-      return true;
-    case Part::Copy: break;
-  }
-  if (!t) return false;
-  if (copied_at_ == UNKNOWN_MOMENT || checked::sat_sub(*t, copied_at_) < COPY_GAP_MS) {
-    copied_at_ = *t;
-    return false;
-  }
+  if (part_ == Part::Own) return true;
+  if (copied(t)) return false;
   part_ = Part::Own;
+  return true;
+}
+
+bool Session::copied(std::optional<std::int64_t> t) {
+  // A copied line may lack a moment; the session's own lines have one.
+  if (!t) return true;
+  // Written before the session began: a copy that kept its moments.
+  if (born_at_ && *t < *born_at_) return true;
+  if (copied_at_ != UNKNOWN_MOMENT && checked::sat_sub(*t, copied_at_) >= copy_gap_ms_) return false;
+  copied_at_ = *t;
+  copy_gap_ms_ = COPY_GAP_MS;
   return true;
 }
 

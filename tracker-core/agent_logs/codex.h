@@ -7,9 +7,15 @@
 //   when a "compacted" line names their response, unless a total already
 //   covered them;
 // - a forked or sub-agent session may begin with a copy of its parent's
-//   history (the parent's "session_meta" and lines, written in one burst),
-//   which must not count again; newer forks only name their parent and copy
-//   nothing, so all their lines are their own.
+//   history, which must not count again. Codex writes the copy right after
+//   the child's own "session_meta", in one burst, with or without the
+//   parent's "session_meta" at its head; newer forks only name their parent
+//   and copy nothing. No single line marks where the copy ends, so a child's
+//   opening is read as copied history while any of three things says so: a
+//   line stamped before the child began, another session's "session_meta",
+//   or a line written in the same burst as the copy. Copied lines track the
+//   running total and the model but count no usage and give no sign: they
+//   are history, not progress.
 
 #include <cstdint>
 #include <limits>
@@ -164,20 +170,23 @@ class Session {
  private:
   // Where the reader is in the file.
   enum class Part : std::uint8_t {
-    Own,         // the session's own lines
-    ChildStart,  // right after a fork's or sub-agent's first line: a copy of
-                 // the parent's history may follow
-    Copy,        // the parent's copied history
+    Own,      // the session's own lines
+    Opening,  // a fork's or sub-agent's first lines, read as a copy of its
+              // parent's history until the burst they were written in ends
+    Copy,     // after another session's "session_meta": a copied history
   };
 
   std::optional<LineFacts> read_entry(std::optional<Value> line);
   // A "session_meta" line; whether it is the session's own (another
   // session's is part of a copied history).
   bool session_meta(const Payload& payload, std::optional<std::int64_t> t);
-  void begin(const Payload& payload, std::optional<std::string_view> id);
+  void begin(const Payload& payload, std::optional<std::string_view> id, std::optional<std::int64_t> t);
   // Whether a line other than "session_meta" is the session's own, given its
   // moment.
   bool counts(std::optional<std::int64_t> t);
+  // Whether a line at moment t, read while a copy may go on, is part of it
+  // (its burst then goes on from t).
+  bool copied(std::optional<std::int64_t> t);
   // Logs the first surprise about the file's shape; the rest stay quiet.
   void warn_once(std::string_view what);
   void token_count(const Payload& payload, bool counts, LineFacts& facts);
@@ -192,8 +201,13 @@ class Session {
   std::optional<std::string> id_;
   std::optional<std::string> parent_id_;
   Compactions compactions_;
-  // The moment of the last copied line (INT64_MIN while unknown).
+  // The moment of the file's own "session_meta": no line of the session's
+  // own is older.
+  std::optional<std::int64_t> born_at_;
+  // The moment of the last line of the copy's burst (INT64_MIN while
+  // unknown), and how long after it the burst may go on.
   std::int64_t copied_at_ = std::numeric_limits<std::int64_t>::min();
+  std::int64_t copy_gap_ms_ = 0;
   Part part_ = Part::Own;
   bool begun_ = false;  // the file's own "session_meta" was read
   bool warned_ = false;

@@ -226,8 +226,10 @@ class LogCapture {
   tracker_core::testing::TempFolder folder_;
 };
 
-// What the line after a file's first tells, and which shapes are not known.
-TEST(CodexCopied, TheFilesOwnContentTellsACopyFromAReference) {
+// A child's opening is copied history until a pause, whatever its first
+// lines are; a session that names no parent is its own from the start. Which
+// shapes are not known, and said.
+TEST(CodexCopied, AChildsOpeningIsCopiedUntilAPause) {
   constexpr std::string_view FORK = R"({"id":"c-1","forked_from_id":"p-1"})";
   constexpr std::string_view SUB_AGENT =
       R"({"id":"c-1","source":{"subagent":{"thread_spawn":{"parent_thread_id":"p-1","depth":1}}}})";
@@ -235,15 +237,15 @@ TEST(CodexCopied, TheFilesOwnContentTellsACopyFromAReference) {
   struct Case {
     std::string_view first;
     std::optional<std::string_view> second;  // a "session_meta" payload right after
-    bool probe_counts;                       // a line 10 ms later
+    bool soon_counts;                        // a line 10 ms later; one 2 s later always counts
     bool warned;
   };
   const Case cases[] = {
-      // A fork or sub-agent that only names its parent: everything is its own.
-      {FORK, std::nullopt, true, false},
-      {R"({"id":"c-1","forked_from_id":"p-1","forked_from_ordinal_exclusive":7})", std::nullopt, true, false},
-      {SUB_AGENT, std::nullopt, true, false},
-      // One followed by its parent's copied "session_meta".
+      // A fork or sub-agent, whether or not its parent's "session_meta" heads
+      // a copy.
+      {FORK, std::nullopt, false, false},
+      {R"({"id":"c-1","forked_from_id":"p-1","forked_from_ordinal_exclusive":7})", std::nullopt, false, false},
+      {SUB_AGENT, std::nullopt, false, false},
       {FORK, PARENT, false, false},
       {SUB_AGENT, PARENT, false, false},
       // A parent that was itself a copying fork.
@@ -255,28 +257,33 @@ TEST(CodexCopied, TheFilesOwnContentTellsACopyFromAReference) {
       {R"({"id":"c-1","source":{"subagent":{"thread_spawn":{"parent_thread_id":5}}}})", PARENT, false, true},
       {R"({"id":"c-1","source":"exec"})", PARENT, false, true},
       // The session's own "session_meta" again changes nothing.
-      {FORK, R"({"id":"c-1","forked_from_id":"p-1"})", true, false},
+      {FORK, R"({"id":"c-1","forked_from_id":"p-1"})", false, false},
       {R"({"id":"c-1","source":"exec"})", R"({"id":"c-1"})", true, false},
       // A further one without an id starts a new session, and is said.
-      {R"({"id":"c-1"})", R"({"forked_from_id":"p-1"})", true, true},
+      {R"({"id":"c-1"})", R"({"forked_from_id":"p-1"})", false, true},
+      {R"({"id":"c-1","forked_from_id":"p-1"})", R"({"source":"exec"})", true, true},
   };
   for (const Case& c : cases) {
     const LogCapture log;
     Session s;
     const auto meta = [](std::string_view time, std::string_view payload) {
-      return R"({"timestamp":"2025-06-01T10:00:00.)" + std::string(time) +
-             R"(Z","type":"session_meta","payload":)" + std::string(payload) + "}";
+      return R"({"timestamp":"2025-06-01T10:00:)" + std::string(time) + R"(Z","type":"session_meta","payload":)" +
+             std::string(payload) + "}";
     };
-    ASSERT_TRUE(s.read(meta("000", c.first))) << c.first;
+    const auto abort = [](std::string_view time) {
+      return R"({"timestamp":"2025-06-01T10:00:)" + std::string(time) +
+             R"(Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
+    };
+    ASSERT_TRUE(s.read(meta("00.000", c.first))) << c.first;
     if (c.second) {
-      auto f = s.read(meta("001", *c.second));
+      auto f = s.read(meta("00.001", *c.second));
       ASSERT_TRUE(f) << *c.second;
     }
-    auto f = s.read(std::string(
-        R"({"timestamp":"2025-06-01T10:00:00.011Z","type":"event_msg","payload":{"type":"turn_aborted"}})"));
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->sign, c.probe_counts ? std::optional(Sign::Interrupted) : std::nullopt)
+    auto soon = s.read(abort("00.011"));
+    ASSERT_TRUE(soon);
+    EXPECT_EQ(soon->sign, c.soon_counts ? std::optional(Sign::Interrupted) : std::nullopt)
         << c.first << " " << c.second.value_or("");
+    EXPECT_EQ(s.read(abort("02.011"))->sign, Sign::Interrupted) << c.first << " " << c.second.value_or("");
     EXPECT_EQ(log.warnings(), c.warned ? 1u : 0u) << c.first << " " << c.second.value_or("") << "\n" << log.text();
   }
 }
@@ -549,6 +556,246 @@ TEST(CodexChildren, TheCopyGivesNoSignsAndTheOwnTurnDoes) {
   EXPECT_EQ(facts[1 + copied + 1]->sign, Sign::Prompt) << "the own turn's prompt";
   EXPECT_EQ(facts[1 + copied + 3]->usages,
             (std::vector{usage("gpt-child", "8000.6200.0.550.150/4000.3500.0.150.40", tokens(500, 150, 3500, 0, 40))}));
+}
+
+// ---- Where a copy ends, shape by shape ----
+//
+// A parent typed by the person: one finished turn, then a second that calls
+// a tool to make the child and still waits on it when the child's file
+// appears. The child copies the parent's history as it stood (a sub-agent's
+// copy leaves out the model's items, as Codex does), then runs two turns of
+// its own on another model, its totals going on from the parent's. The
+// parent's turn ends later.
+
+enum class Usages : std::uint8_t { TotalAndLast, TotalOnly };
+enum class Stamps : std::uint8_t {
+  Burst,      // restamped in one burst right after the child's first line
+  LateBurst,  // the same, beginning 600 ms after it
+  Kept,       // the parent's own moments, older than the child's first line
+};
+enum class OwnStart : std::uint8_t {
+  AfterPause,  // the child's first turn comes 20 s after the copy
+  AtOnce,      // within the copy's burst, as a sub-agent's may
+};
+
+struct Shape {
+  Child child;
+  bool parent_meta;  // the parent's "session_meta" heads the copy
+  Usages usages;
+  Stamps stamps;
+  OwnStart own;
+};
+
+std::string name_of(const Shape& s) {
+  std::string n = s.child == Child::Fork ? "fork" : "sub-agent";
+  n += s.parent_meta ? ", parent's session_meta" : ", no parent session_meta";
+  n += s.usages == Usages::TotalAndLast ? ", last usage" : ", totals only";
+  n += s.stamps == Stamps::Burst ? ", burst" : s.stamps == Stamps::LateBurst ? ", late burst" : ", kept moments";
+  n += s.own == OwnStart::AfterPause ? ", own turn after a pause" : ", own turn at once";
+  return n;
+}
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> out;
+  for (Child child : {Child::Fork, Child::SubAgent})
+    for (bool meta : {true, false})
+      for (Usages usages : {Usages::TotalAndLast, Usages::TotalOnly})
+        for (Stamps stamps : {Stamps::Burst, Stamps::LateBurst, Stamps::Kept})
+          for (OwnStart own : {OwnStart::AfterPause, OwnStart::AtOnce}) out.push_back({child, meta, usages, stamps, own});
+  return out;
+}
+
+constexpr std::int64_t MADE = B0 + 3 * MIN + 40 * S;   // the child's first line
+constexpr std::int64_t PARENT_ENDS = MADE + 13 * MIN;  // the parent's turn ends
+const CodexTokens P1 = {1000, 200, 0, 100, 30};
+const CodexTokens P2 = {3000, 2500, 0, 300, 80};
+const CodexTokens P3 = {3500, 3000, 0, 120, 10};
+const CodexTokens C1 = {4000, 3500, 0, 150, 40};
+const CodexTokens C2 = {4500, 4100, 0, 70, 0};
+
+std::string token_count(const CodexTokens& total, const CodexTokens& last, Usages usages) {
+  std::string info = R"({"total_token_usage":)" + tokens_json(total);
+  if (usages == Usages::TotalAndLast) info += R"(,"last_token_usage":)" + tokens_json(last);
+  return R"("type":"event_msg","payload":{"type":"token_count","info":)" + info + "}}}";
+}
+
+const std::string REASONING = R"("type":"response_item","payload":{"type":"reasoning","summary":[]}})";
+const std::string REPLY = R"("type":"event_msg","payload":{"type":"agent_message","message":"done"}})";
+const std::string TURN_ENDS = R"("type":"event_msg","payload":{"type":"task_complete"}})";
+
+std::string turn_context(std::string_view model) {
+  return R"("type":"turn_context","payload":{"cwd":"/work","approval_policy":"on-request","model":")" +
+         std::string(model) + R"(","summary":"auto"}})";
+}
+std::string prompt(std::string_view text) {
+  return R"("type":"event_msg","payload":{"type":"user_message","message":")" + std::string(text) + R"(","kind":"plain"}})";
+}
+
+// The parent's lines up to the call that makes the child.
+Lines parent_history(Usages usages) {
+  const std::int64_t t1 = B0 + 1 * MIN;
+  const std::int64_t t2 = B0 + 3 * MIN;
+  return {
+      {B0, R"("type":"session_meta","payload":{"id":"p-1","timestamp":"2025-06-01T10:00:00.000Z","cwd":"/work","originator":"codex_cli_rs","cli_version":"0.46.0","source":"cli"}})"},
+      {t1, turn_context("gpt-parent")},
+      {t1 + 1 * MS, prompt("fix the build")},
+      {t1 + 60 * MS, REASONING},
+      {t1 + 90 * MS, REPLY},
+      {t1 + 90 * MS, token_count(P1, P1, usages)},
+      {t1 + 91 * MS, TURN_ENDS},
+      {t2, turn_context("gpt-parent")},
+      {t2 + 1 * MS, prompt("split the work")},
+      {t2 + 60 * MS, REASONING},
+      {t2 + 90 * MS, token_count(plus(P1, P2), P2, usages)},
+      {t2 + 91 * MS, R"("type":"response_item","payload":{"type":"function_call","name":"spawn_agent","arguments":"{}","call_id":"call-1"}})"},
+  };
+}
+
+Lines parent_rest(Usages usages) {
+  const CodexTokens total = plus(plus(P1, P2), P3);
+  return {
+      {PARENT_ENDS, R"("type":"response_item","payload":{"type":"function_call_output","call_id":"call-1","output":"ok"}})"},
+      {PARENT_ENDS + 90 * MS, REPLY},
+      {PARENT_ENDS + 90 * MS, token_count(total, P3, usages)},
+      {PARENT_ENDS + 91 * MS, TURN_ENDS},
+  };
+}
+
+std::string text_of(const Lines& lines, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  std::string text;
+  for (std::size_t i = from; i < std::min(to, lines.size()); ++i) text += stamped(lines[i].first, lines[i].second);
+  return text;
+}
+
+// What the parent's own file counts: with totals only, its first total is
+// the base it counts from.
+std::vector<TokenSum> parent_counts(Usages usages) {
+  std::vector<TokenSum> sums;
+  if (usages == Usages::TotalAndLast) add_turn(sums, {B0 + 1 * MIN + 90 * MS, "gpt-parent", P1});
+  add_turn(sums, {B0 + 3 * MIN + 90 * MS, "gpt-parent", P2});
+  add_turn(sums, {PARENT_ENDS + 90 * MS, "gpt-parent", P3});
+  return sums;
+}
+
+struct ChildRollout {
+  Lines lines;
+  std::size_t copied = 0;    // the copy's lines, after the first
+  std::size_t appears = 0;   // lines in the file when it first appears
+  std::size_t prompted = 0;  // lines once the own first turn is under way
+  std::vector<Turn> own;     // at the moment of each answer
+};
+
+ChildRollout child_rollout(const Shape& shape) {
+  std::string meta = R"("type":"session_meta","payload":{"id":"c-1","timestamp":")" + iso_utc(MADE) +
+                     R"(","cwd":"/work","originator":"codex_cli_rs","cli_version":"0.46.0",)";
+  meta += shape.child == Child::Fork
+              ? R"("forked_from_id":"p-1","source":"cli"}})"
+              : R"("source":{"subagent":{"thread_spawn":{"parent_thread_id":"p-1","depth":1}}}}})";
+  ChildRollout out;
+  out.lines.push_back({MADE, meta});
+  std::int64_t copy_end = MADE;
+  std::int64_t next = MADE + (shape.stamps == Stamps::LateBurst ? 600 * MS : 1 * MS);
+  for (const auto& [at, body] : parent_history(shape.usages)) {
+    if (!shape.parent_meta && body.starts_with(R"("type":"session_meta")")) continue;
+    if (shape.child == Child::SubAgent && body.starts_with(R"("type":"response_item")")) continue;
+    if (shape.stamps == Stamps::Kept) {
+      out.lines.push_back({at, body});
+    } else {
+      out.lines.push_back({next, body});
+      copy_end = next++;
+    }
+  }
+  out.copied = out.lines.size() - 1;
+  out.appears = out.lines.size();
+
+  const std::int64_t first = shape.own == OwnStart::AtOnce ? copy_end + 1 * MS : copy_end + 20 * S;
+  CodexTokens total = plus(P1, P2);
+  for (const auto& [start, usage] : {std::pair{first, C1}, std::pair{first + 12 * MIN, C2}}) {
+    total = plus(total, usage);
+    out.lines.push_back({start, turn_context("gpt-child")});
+    out.lines.push_back({start + 1 * MS, prompt("check the tests")});
+    if (shape.own == OwnStart::AtOnce && out.own.empty()) out.appears = out.lines.size();
+    out.lines.push_back({start + 300 * MS, REASONING});
+    if (out.own.empty()) out.prompted = out.lines.size();
+    out.lines.push_back({start + 400 * MS, token_count(total, usage, shape.usages)});
+    out.lines.push_back({start + 400 * MS, REPLY});
+    out.lines.push_back({start + 401 * MS, TURN_ENDS});
+    out.own.push_back({start + 400 * MS, "gpt-child", usage});
+  }
+  return out;
+}
+
+// The parent's and the child's files followed live by the watcher: the
+// parent's history, then the child's file as it first appears, its own first
+// turn under way, and the rest. Returns what was counted.
+std::vector<TokenSum> follow_live(const Shape& shape, const ChildRollout& child, bool with_parent) {
+  const std::string parent_path = ".codex/sessions/2025/06/01/rollout-2025-06-01T10-00-00-p-1.jsonl";
+  const std::string child_path = ".codex/sessions/2025/06/01/rollout-2025-06-01T10-03-40-c-1.jsonl";
+  const std::vector<platform::AgentSignal> running{{"codex", true, false, false}};
+  testing::LogHome home;
+  home.make_folder(".codex/sessions");
+  AgentLogs logs;
+  logs.start(home.path(), testing::LogHome::no_env, B0 - 1 * MIN);
+  // Each step reads at the next listing, with the person's last input.
+  std::int64_t now = B0 - 1 * MIN;
+  auto step = [&](std::int64_t at, std::int64_t input) {
+    now = std::max(at, now + 10 * S);
+    logs.read(now, 0, true, input, running);
+  };
+
+  if (with_parent) {
+    home.append(parent_path, text_of(parent_history(shape.usages)));
+    step(B0 + 3 * MIN + 10 * S, B0 + 3 * MIN - 1 * S);
+  }
+  // The person asked for the child just before it was made.
+  const std::int64_t asked = MADE - 2 * S;
+  const LogVerdict before = logs.verdict(MADE + 10 * S, running);
+  home.append(child_path, text_of(child.lines, 0, child.appears));
+  step(MADE + 10 * S, asked);
+  EXPECT_EQ(logs.verdict(now, running).working, before.working) << "the copy is no progress";
+
+  if (shape.own == OwnStart::AfterPause) {
+    // The person types the child's first prompt.
+    const std::int64_t typed = child.lines[child.appears].first;
+    home.append(child_path, text_of(child.lines, child.appears, child.prompted));
+    step(typed + 1 * S, typed - 1 * S);
+    EXPECT_EQ(logs.verdict(now, running).working, std::vector<std::string>{"codex"}) << "the child's own turn";
+  }
+  home.append(child_path, text_of(child.lines, shape.own == OwnStart::AfterPause ? child.prompted : child.appears));
+  if (with_parent) home.append(parent_path, text_of(parent_rest(shape.usages)));
+  step(PARENT_ENDS + 1 * MIN, PARENT_ENDS);
+  EXPECT_FALSE(logs.unreadable(LogFormat::Codex));
+  return logs.take_tokens();
+}
+
+TEST(CodexCopies, EveryShapeCountsTheChildsOwnTurnsOnceAndItsCopyIsNoProgress) {
+  for (const Shape& shape : shapes()) {
+    SCOPED_TRACE(name_of(shape));
+    const ChildRollout child = child_rollout(shape);
+    const std::string child_text = text_of(child.lines);
+    const std::string parent_text = text_of(parent_history(shape.usages)) + text_of(parent_rest(shape.usages));
+    std::vector<TokenSum> own;
+    for (const Turn& t : child.own) add_turn(own, t);
+    std::vector<TokenSum> all = parent_counts(shape.usages);
+    for (const Turn& t : child.own) add_turn(all, t);
+
+    // Read from byte 0, with and without the parent's file.
+    EXPECT_EQ(counted({child_text}), own) << "the child alone";
+    EXPECT_EQ(counted({parent_text, child_text}), all) << "the parent first";
+    EXPECT_EQ(counted({child_text, parent_text}), all) << "the child first";
+    // Followed as the files grow.
+    EXPECT_EQ(follow_live(shape, child, false), own) << "the child alone, live";
+    EXPECT_EQ(follow_live(shape, child, true), all) << "with the parent, live";
+
+    // No copied line gives a sign or a usage.
+    Session s;
+    const auto facts = replay(s, text_of(child.lines, 0, 1 + child.copied));
+    for (std::size_t i = 1; i < facts.size(); ++i) {
+      ASSERT_TRUE(facts[i]) << i;
+      EXPECT_EQ(facts[i]->sign, std::nullopt) << i;
+      EXPECT_TRUE(facts[i]->usages.empty()) << i;
+    }
+  }
 }
 
 // ---- Compactions ----

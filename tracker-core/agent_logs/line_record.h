@@ -2,8 +2,12 @@
 // Strict reading of log-line records, the layer every log reader uses.
 //
 // A line is parsed whole by simdjson's DOM parser, which validates all of it
-// (skipped values too) and refuses anything but white space after the value.
-// A record's fields are then read in one pass over the object's members:
+// (skipped values too) and refuses anything but white space after the value;
+// or it is scanned (line_scan.h): validated just as strictly, but nothing is
+// built or decoded before it is read, which pays for lines that carry big
+// values no record reads. Records read either the same way (Value or
+// ScanValue). A record's fields are then read in one pass over the object's
+// members:
 // unknown keys are skipped without building anything; a known key given
 // twice, or both names of an alias pair, fails the record; a known key whose
 // value has the wrong JSON type, or a whole number out of its range, fails it
@@ -30,6 +34,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,14 +45,20 @@
 #include <vector>
 
 #include "tracker-core/agent_logs/agent_logs.h"
+#include "tracker-core/agent_logs/line_scan.h"
 #include "tracker-core/json_scalars.h"
 
 namespace tracker_core::agent_logs {
 
 using Value = simdjson::dom::element;
 
-// Parses lines one at a time. A value returned views the parser's memory and
-// stays valid until the next parse with the same parser.
+// The two kinds of value a record is read from.
+template <class V>
+concept LineValue = std::same_as<V, Value> || std::same_as<V, ScanValue>;
+
+// Parses or scans lines one at a time. A value returned views the parser's
+// memory (and, scanned, the line) and stays valid until the next parse or
+// scan with the same parser.
 class LineParser {
  public:
   // The line's one JSON value; none when the line is not JSON or holds
@@ -61,6 +72,12 @@ class LineParser {
   // invalid bytes replaced.
   std::optional<Value> parse(PaddedLine line);
 
+  // The same, scanned instead of parsed (line_scan.h): the same lines are
+  // refused, and a line read in place must outlive its value.
+  std::optional<ScanValue> scan(std::string_view line);
+  std::optional<ScanValue> scan(const std::string& line);
+  std::optional<ScanValue> scan(PaddedLine line);
+
   // Gives back the buffers grown past the kept size for long lines, unless a
   // line parsed since the last call needed them: a run of long lines, as
   // when catching up on a log, reuses one allocation, and the memory goes
@@ -69,8 +86,12 @@ class LineParser {
 
  private:
   std::optional<Value> parse_padded(const char* text, std::size_t size);
+  std::optional<ScanValue> scan_padded(const char* text, std::size_t size);
+  // The line copied into the scratch buffer, padded.
+  const char* padded_copy(std::string_view line);
 
   simdjson::dom::parser parser_;
+  LineScan scan_;
   std::unique_ptr<char[]> scratch_;
   std::size_t scratch_size_ = 0;
   bool long_line_since_trim_ = false;
@@ -139,21 +160,41 @@ bool read_value(Value v, Note& out);                // null or a string
 bool read_value(Value v, LooseNote& out);           // never fails
 bool read_value(Value v, Present& out);             // never fails
 
-template <class T>
-bool read_value(Value v, std::optional<T>& out);  // null: none
-template <class T>
-bool read_value(Value v, std::vector<T>& out);  // a list; null: empty
+// The same for scanned values.
+bool read_value(ScanValue v, bool& out);
+bool read_value(ScanValue v, std::uint64_t& out);
+bool read_value(ScanValue v, std::int64_t& out);
+bool read_value(ScanValue v, double& out);
+bool read_value(ScanValue v, std::string_view& out);
+bool read_value(ScanValue v, std::string& out);
+bool read_value(ScanValue v, Kind& out);
+bool read_value(ScanValue v, Num& out);
+bool read_value(ScanValue v, Note& out);
+bool read_value(ScanValue v, LooseNote& out);
+bool read_value(ScanValue v, Present& out);
 
-// Records provide `bool read_value(Value, Record&)` in their own namespace
-// (usually a call of read_record); it is found by argument-dependent lookup.
-// Code in a reader's namespace calls read_field, which sees both these
-// overloads and the reader's own (a reader's read_value would hide these).
-template <class T>
-bool read_field(Value v, T& out);
+// An object's members (each with .key and .value) and an array's items.
+inline simdjson::dom::object members_of(Value v) { return v.get_object().value_unsafe(); }
+inline simdjson::dom::array items_of(Value v) { return v.get_array().value_unsafe(); }
+inline ScanValue::Range<ScanValue::MemberIterator> members_of(ScanValue v) { return v.members(); }
+inline ScanValue::Range<ScanValue::ItemIterator> items_of(ScanValue v) { return v.items(); }
+
+template <LineValue V, class T>
+bool read_value(V v, std::optional<T>& out);  // null: none
+template <LineValue V, class T>
+bool read_value(V v, std::vector<T>& out);  // a list; null: empty
+
+// Records provide `bool read_value(Value, Record&)` (or ScanValue) in their
+// own namespace (usually a call of read_record); it is found by
+// argument-dependent lookup. Code in a reader's namespace calls read_field,
+// which sees both these overloads and the reader's own (a reader's
+// read_value would hide these).
+template <LineValue V, class T>
+bool read_field(V v, T& out);
 
 namespace detail {
-template <class Tuple, std::size_t... I>
-bool read_slot(std::size_t slot, Value v, Tuple& fields, std::index_sequence<I...>) {
+template <LineValue V, class Tuple, std::size_t... I>
+bool read_slot(std::size_t slot, V v, Tuple& fields, std::index_sequence<I...>) {
   bool ok = true;
   (void)((slot == I ? (ok = read_value(v, std::get<I>(fields)), true) : false) || ...);
   return ok;
@@ -163,15 +204,14 @@ bool read_slot(std::size_t slot, Value v, Tuple& fields, std::index_sequence<I..
 // Reads the members of an object (or, for positional keys, the items of an
 // array) into the fields, one per key in table order. Fields of keys that
 // are absent keep their values.
-template <std::size_t N, class... Fields>
-bool read_record(Value v, const Keys<N>& table, Fields&... fields) {
+template <LineValue V, std::size_t N, class... Fields>
+bool read_record(V v, const Keys<N>& table, Fields&... fields) {
   static_assert(sizeof...(Fields) == N, "one field per key");
   auto tied = std::tie(fields...);
   const auto slots = std::index_sequence_for<Fields...>{};
   if (v.is_object()) {
     std::uint64_t seen = 0;
-    const simdjson::dom::object members = v.get_object().value_unsafe();
-    for (const auto member : members) {
+    for (const auto member : members_of(v)) {
       const int slot = table.slot_of(member.key);
       if (slot < 0) continue;
       const std::uint64_t bit = std::uint64_t{1} << slot;
@@ -183,8 +223,7 @@ bool read_record(Value v, const Keys<N>& table, Fields&... fields) {
   }
   if (table.positional && v.is_array()) {
     std::size_t i = 0;
-    const simdjson::dom::array items = v.get_array().value_unsafe();
-    for (const Value item : items) {
+    for (const V item : items_of(v)) {
       if (i >= N) break;
       if (!detail::read_slot(i, item, tied, slots)) return false;
       ++i;
@@ -194,8 +233,8 @@ bool read_record(Value v, const Keys<N>& table, Fields&... fields) {
   return false;
 }
 
-template <class T>
-bool read_value(Value v, std::optional<T>& out) {
+template <LineValue V, class T>
+bool read_value(V v, std::optional<T>& out) {
   if (v.is_null()) {
     out.reset();
     return true;
@@ -206,14 +245,14 @@ bool read_value(Value v, std::optional<T>& out) {
   return true;
 }
 
-template <class T>
-bool read_value(Value v, std::vector<T>& out) {
+template <LineValue V, class T>
+bool read_value(V v, std::vector<T>& out) {
   out.clear();
   if (v.is_null()) return true;
   if (!v.is_array()) return false;
-  const simdjson::dom::array items = v.get_array().value_unsafe();
-  out.reserve(items.size());
-  for (const Value item : items) {
+  const auto items = items_of(v);
+  if constexpr (std::same_as<V, Value>) out.reserve(items.size());
+  for (const V item : items) {
     T inner{};
     if (!read_value(item, inner)) return false;
     out.push_back(std::move(inner));
@@ -221,8 +260,8 @@ bool read_value(Value v, std::vector<T>& out) {
   return true;
 }
 
-template <class T>
-bool read_field(Value v, T& out) {
+template <LineValue V, class T>
+bool read_field(V v, T& out) {
   return read_value(v, out);
 }
 

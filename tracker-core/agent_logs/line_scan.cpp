@@ -1,0 +1,423 @@
+#include "tracker-core/agent_logs/line_scan.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TRACKER_SCAN_AVX2 1
+#endif
+
+namespace tracker_core::agent_logs {
+
+namespace {
+
+// As deep as simdjson's DOM parser goes by default.
+constexpr std::size_t MAX_DEPTH = simdjson::DEFAULT_MAX_DEPTH;
+// Room simdjson's string decoder may write past a text's end.
+constexpr std::size_t DECODE_SLACK = simdjson::SIMDJSON_PADDING + 8;
+
+bool space_or_structural(std::uint8_t c) { return simdjson::internal::structural_or_whitespace[c]; }
+
+constexpr std::array<bool, 256> HEX_DIGITS = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  return t;
+}();
+
+// A \u escape whose four characters start at p: false when they are not hex
+// digits. A surrogate (D800 to DFFF) is left to the decoder's own check
+// (exact).
+inline bool unicode_escape_valid(const std::uint8_t* p, bool& exact) {
+  if (!(HEX_DIGITS[p[0]] && HEX_DIGITS[p[1]] && HEX_DIGITS[p[2]] && HEX_DIGITS[p[3]])) return false;
+  if ((p[0] | 0x20) == 'd' && (p[1] == '8' || p[1] == '9' || (p[1] | 0x20) >= 'a')) exact = true;
+  return true;
+}
+
+// The characters an escape may name besides u.
+constexpr bool simple_escape(std::uint8_t c) {
+  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
+}
+
+// Every escape in the bytes, one after the other. A backslash outside a
+// string fails the walk anyway, so strings need not be told apart.
+bool escapes_valid_bytewise(const std::uint8_t* p, std::size_t size, bool& exact) {
+  const std::uint8_t* const end = p + size;
+  const std::uint8_t* at = p;
+  while (at < end) {
+    at = static_cast<const std::uint8_t*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)));
+    if (!at || at + 1 >= end) return true;
+    const std::uint8_t c = at[1];
+    if (simple_escape(c)) {
+      at += 2;
+    } else if (c == 'u') {
+      if (!unicode_escape_valid(at + 2, exact)) return false;
+      at += 6;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+#ifdef TRACKER_SCAN_AVX2
+#define TRACKER_AVX2 __attribute__((target("avx2")))
+
+// The bytes of two 32-byte halves that a comparison marked, as 64 bits.
+TRACKER_AVX2 inline std::uint64_t marked(__m256i low, __m256i high) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
+         (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32);
+}
+
+// Of each byte, a bit for the class of "\/bfnrtu it is in (none for any
+// other byte), by the lookup of its two nibbles: 1 for 0x2_ (" /), 2 for
+// 0x5_ (\), 4 for 0x6_ (b f n), 8 for 0x7_ (r t u).
+TRACKER_AVX2 inline __m256i escape_names(__m256i v) {
+  const __m256i by_low = _mm256_setr_epi8(0, 0, 1 | 4 | 8, 0, 8, 8, 4, 0, 0, 0, 0, 0, 2, 0, 4, 1,  //
+                                          0, 0, 1 | 4 | 8, 0, 8, 8, 4, 0, 0, 0, 0, 0, 2, 0, 4, 1);
+  const __m256i by_high = _mm256_setr_epi8(0, 0, 1, 0, 0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 0, 1, 0, 0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i low = _mm256_shuffle_epi8(by_low, _mm256_and_si256(v, nibble));
+  const __m256i high = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_and_si256(low, high);
+}
+
+// The same check 64 bytes at a time: the escaped characters are found with
+// the odd-backslash-run rule of simdjson's first stage, and each must name
+// an escape. Reads up to 63 bytes past the end (the padding).
+TRACKER_AVX2 bool escapes_valid_avx2(const std::uint8_t* p, std::size_t size, bool& exact) {
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i u = _mm256_set1_epi8('u');
+  const __m256i zero = _mm256_setzero_si256();
+  constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+  std::uint64_t carried = 0;  // the first byte of this block is escaped
+  for (std::size_t i = 0; i < size; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const std::uint64_t in_line = size - i < 64 ? (std::uint64_t{1} << (size - i)) - 1 : ~std::uint64_t{0};
+    const std::uint64_t slashes = marked(_mm256_cmpeq_epi8(a, backslash), _mm256_cmpeq_epi8(b, backslash)) & in_line;
+    if (!(slashes | carried)) continue;
+    const std::uint64_t starts_run = slashes & ~carried;
+    const std::uint64_t follows = (starts_run << 1) | carried;
+    const std::uint64_t odd_starts = starts_run & ~EVEN & ~follows;
+    std::uint64_t even_runs = 0;
+    carried = __builtin_add_overflow(odd_starts, starts_run, &even_runs) ? 1 : 0;
+    const std::uint64_t escaped = (EVEN ^ (even_runs << 1)) & follows & in_line;
+    const std::uint64_t unnamed =
+        marked(_mm256_cmpeq_epi8(escape_names(a), zero), _mm256_cmpeq_epi8(escape_names(b), zero));
+    if (escaped & unnamed) return false;
+    std::uint64_t units = escaped & marked(_mm256_cmpeq_epi8(a, u), _mm256_cmpeq_epi8(b, u));
+    while (units) {
+      const int k = __builtin_ctzll(units);
+      units &= units - 1;
+      if (!unicode_escape_valid(p + i + static_cast<std::size_t>(k) + 1, exact)) return false;
+    }
+  }
+  return true;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+bool escapes_valid(const std::uint8_t* p, std::size_t size, bool& exact, bool wide = true) {
+#ifdef TRACKER_SCAN_AVX2
+  if (wide && has_avx2()) return escapes_valid_avx2(p, size, exact);
+#endif
+  (void)wide;
+  return escapes_valid_bytewise(p, size, exact);
+}
+
+// Takes the number simdjson's number parser reads. The parser may write
+// through a copy of it, so it points at the result.
+struct NumberSink {
+  ScanValue::Number* n;
+  void append_s64(std::int64_t v) {
+    n->kind = ScanValue::Number::Kind::Signed;
+    n->i = v;
+  }
+  void append_u64(std::uint64_t v) {
+    n->kind = ScanValue::Number::Kind::Unsigned;
+    n->u = v;
+  }
+  void append_double(double v) {
+    n->kind = ScanValue::Number::Kind::Double;
+    n->d = v;
+  }
+  void skip_double() {}
+};
+
+// simdjson's own number parser, as its DOM parser calls it: the number must
+// be followed by white space or a structural character.
+bool number_at(const std::uint8_t* p, ScanValue::Number& n) {
+  NumberSink sink{&n};
+  return simdjson::builtin::numberparsing::parse_number(p, sink) == simdjson::SUCCESS;
+}
+
+// A literal inside a container: its letters, then white space or a
+// structural character.
+bool literal_at(const std::uint8_t* p, std::string_view word) {
+  return std::memcmp(p, word.data(), word.size()) == 0 && space_or_structural(p[word.size()]);
+}
+
+// A literal that is the whole document, with remaining bytes from p on.
+bool root_literal_at(const std::uint8_t* p, std::size_t remaining, std::string_view word) {
+  if (remaining < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
+  return remaining == word.size() || space_or_structural(p[word.size()]);
+}
+
+bool primitive_at(const std::uint8_t* p) {
+  ScanValue::Number n;
+  switch (*p) {
+    case '"': return true;  // its escapes are checked apart
+    case 't': return literal_at(p, "true");
+    case 'f': return literal_at(p, "false");
+    case 'n': return literal_at(p, "null");
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return number_at(p, n);
+    default: return false;
+  }
+}
+
+// A value that is the whole document. A number is read from a copy ended by
+// a space, as simdjson does.
+bool root_primitive_at(const std::uint8_t* p, std::size_t remaining) {
+  switch (*p) {
+    case 't': return root_literal_at(p, remaining, "true");
+    case 'f': return root_literal_at(p, remaining, "false");
+    case 'n': return root_literal_at(p, remaining, "null");
+    case '"': return true;
+    default: break;
+  }
+  std::vector<std::uint8_t> copy(remaining + simdjson::SIMDJSON_PADDING, ' ');
+  std::memcpy(copy.data(), p, remaining);
+  ScanValue::Number n;
+  return (*p == '-' || (*p >= '0' && *p <= '9')) && number_at(copy.data(), n);
+}
+
+}  // namespace
+
+// ---- LineScan ----
+
+LineScan::LineScan() = default;
+LineScan::~LineScan() = default;
+
+bool LineScan::reserve(std::size_t capacity) {
+  if (!stage1_ && simdjson::get_active_implementation()->create_dom_parser_implementation(0, MAX_DEPTH, stage1_)) {
+    release();
+    return false;
+  }
+  if (stage1_->allocate(capacity, MAX_DEPTH)) {
+    release();
+    return false;
+  }
+  // As many indexes as simdjson's first stage may write.
+  const std::size_t indexes = (capacity + 63) / 64 * 64 + 2 + 7;
+  close_.reset(new (std::nothrow) std::uint32_t[indexes]);
+  decoded_.reset(new (std::nothrow) std::uint8_t[capacity + DECODE_SLACK]);
+  if (!close_ || !decoded_) {
+    release();
+    return false;
+  }
+  capacity_ = capacity;
+  return true;
+}
+
+void LineScan::release() {
+  stage1_.reset();
+  close_.reset();
+  decoded_.reset();
+  spilled_.clear();
+  capacity_ = 0;
+  count_ = 0;
+}
+
+std::optional<ScanValue> LineScan::scan(const char* text, std::size_t size) {
+  line_ = reinterpret_cast<const std::uint8_t*>(text);
+  size_ = size;
+  decoded_used_ = 0;
+  spilled_.clear();
+  count_ = 0;
+  if (!stage1_ || size > capacity_) return std::nullopt;
+  if (stage1_->stage1(line_, size, simdjson::stage1_mode::regular) != simdjson::SUCCESS) return std::nullopt;
+  index_ = stage1_->structural_indexes.get();
+  count_ = stage1_->n_structural_indexes;
+  bool exact = false;
+  if (!escapes_valid(line_, size, exact) || !walk()) return std::nullopt;
+  if (exact && !strings_valid()) return std::nullopt;
+  return ScanValue(this, 0);
+}
+
+// simdjson's DOM walk without the building: the same grammar, the same
+// depth limit (empty containers add no depth), the same numbers and
+// literals. Records where each container closes.
+bool LineScan::walk() {
+  const std::uint32_t n = count_;
+  if (n == 0) return false;
+  const std::uint8_t* const line = line_;
+  const std::uint32_t* const index = index_;
+  std::uint32_t* const close = close_.get();
+  const auto at = [&](std::uint32_t k) { return line[index[k]]; };
+
+  std::uint32_t k = 0;
+  if (at(0) != '{' && at(0) != '[') return n == 1 && root_primitive_at(line + index[0], size_ - index[0]);
+
+  std::uint32_t open[MAX_DEPTH];
+  std::size_t depth = 0;
+  std::uint8_t c = 0;
+
+value:  // k is at a value
+  c = at(k);
+  if (c == '{' || c == '[') {
+    const std::uint8_t end = c == '{' ? '}' : ']';
+    if (k + 1 < n && at(k + 1) == end) {
+      close[k] = k + 1;
+      ++k;
+      goto after_value;
+    }
+    if (depth + 1 >= MAX_DEPTH) return false;
+    open[depth++] = k;
+    if (++k >= n) return false;
+    if (c == '[') goto value;
+    goto key;
+  }
+  if (!primitive_at(line + index[k])) return false;
+
+after_value:  // k is at a value's last index
+  if (depth == 0) return k + 1 == n;
+  if (++k >= n) return false;
+  c = at(k);
+  if (c == ',') {
+    if (++k >= n) return false;
+    if (at(open[depth - 1]) == '[') goto value;
+    goto key;
+  }
+  if (c != (at(open[depth - 1]) == '{' ? '}' : ']')) return false;
+  close[open[--depth]] = k;
+  goto after_value;
+
+key:  // k is at an object member's key
+  if (at(k) != '"') return false;
+  if (++k >= n || at(k) != ':') return false;
+  if (++k >= n) return false;
+  goto value;
+}
+
+// Every text checked by simdjson's own decoder, for lines whose escapes the
+// quick check could not decide.
+bool LineScan::strings_valid() {
+  for (std::uint32_t k = 0; k < count_; ++k)
+    if (line_[index_[k]] == '"' && !stage1_->parse_string(line_ + index_[k] + 1, decoded_.get())) return false;
+  return true;
+}
+
+std::uint32_t LineScan::end_of(std::uint32_t at) const {
+  const char c = char_at(at);
+  return c == '{' || c == '[' ? close_[at] + 1 : at + 1;
+}
+
+std::string_view LineScan::text_at(std::uint32_t at) const {
+  const std::size_t start = index_[at] + 1;
+  // The closing quote is the last character before the next structural
+  // character but white space.
+  std::size_t quote = at + 1 < count_ ? index_[at + 1] : size_;
+  do --quote;
+  while (line_[quote] != '"');
+  const char* raw = reinterpret_cast<const char*>(line_ + start);
+  const std::size_t length = quote - start;
+  if (!std::memchr(raw, '\\', length)) return {raw, length};
+  // A text is never longer decoded. The line's texts fit in the room for
+  // them; one read again is decoded again, into room of its own.
+  std::uint8_t* dst = decoded_.get() + decoded_used_;
+  const bool fits = decoded_used_ + length <= capacity_;
+  if (!fits) {
+    spilled_.emplace_back(new std::uint8_t[length + DECODE_SLACK]);
+    dst = spilled_.back().get();
+  }
+  const std::uint8_t* end = stage1_->parse_string(line_ + start, dst);
+  const std::size_t decoded = static_cast<std::size_t>(end - dst);
+  if (fits) decoded_used_ += decoded;
+  return {reinterpret_cast<const char*>(dst), decoded};
+}
+
+// ---- ScanValue ----
+
+ScanValue::Type ScanValue::type() const {
+  switch (scan_->char_at(at_)) {
+    case '{': return Type::Object;
+    case '[': return Type::Array;
+    case '"': return Type::String;
+    case 't':
+    case 'f': return Type::Bool;
+    case 'n': return Type::Null;
+    default: return Type::Number;
+  }
+}
+
+std::string_view ScanValue::text() const { return scan_->text_at(at_); }
+
+bool ScanValue::boolean() const { return scan_->char_at(at_) == 't'; }
+
+ScanValue::Number ScanValue::number() const {
+  Number n;
+  const std::uint8_t* p = scan_->line_ + scan_->index_[at_];
+  if (scan_->count_ == 1) {
+    // The whole document: read from a copy ended by a space.
+    const std::size_t remaining = scan_->size_ - scan_->index_[at_];
+    std::vector<std::uint8_t> copy(remaining + simdjson::SIMDJSON_PADDING, ' ');
+    std::memcpy(copy.data(), p, remaining);
+    number_at(copy.data(), n);
+  } else {
+    number_at(p, n);
+  }
+  return n;
+}
+
+ScanValue::Range<ScanValue::MemberIterator> ScanValue::members() const {
+  const std::uint32_t close = scan_->close_[at_];
+  return {MemberIterator(scan_, at_ + 1 == close ? close : at_ + 1), MemberIterator(scan_, close)};
+}
+
+ScanValue::Range<ScanValue::ItemIterator> ScanValue::items() const {
+  const std::uint32_t close = scan_->close_[at_];
+  return {ItemIterator(scan_, at_ + 1 == close ? close : at_ + 1), ItemIterator(scan_, close)};
+}
+
+ScanValue::Member ScanValue::MemberIterator::operator*() const {
+  return Member{scan_->text_at(at_), ScanValue(scan_, at_ + 2)};
+}
+
+ScanValue::MemberIterator& ScanValue::MemberIterator::operator++() {
+  const std::uint32_t end = scan_->end_of(at_ + 2);
+  at_ = scan_->char_at(end) == ',' ? end + 1 : end;
+  return *this;
+}
+
+ScanValue::ItemIterator& ScanValue::ItemIterator::operator++() {
+  const std::uint32_t end = scan_->end_of(at_);
+  at_ = scan_->char_at(end) == ',' ? end + 1 : end;
+  return *this;
+}
+
+bool detail::escapes_valid(std::string_view text, bool wide, bool& exact) {
+  return agent_logs::escapes_valid(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), exact, wide);
+}
+
+}  // namespace tracker_core::agent_logs

@@ -1,0 +1,173 @@
+#pragma once
+// A log line's JSON checked as strictly as simdjson's DOM parser checks it,
+// without building it. simdjson's first stage finds the line's structure
+// (and checks its UTF-8, its quoting and its control characters), one pass
+// over the bytes checks every escape, and a walk over the structure checks
+// the grammar, every number and every literal. Nothing is copied or decoded
+// until it is read: a key or text without escapes is viewed in the line, one
+// with escapes is decoded when read. Lines that carry big texts nobody reads
+// (tool output, thinking) thus cost little more than the first stage.
+//
+// LineParser (line_record.h) owns one LineScan per thread and decides its
+// buffers' sizes; readers reach values through ScanValue.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace simdjson::internal {
+class dom_parser_implementation;
+}
+
+namespace tracker_core::agent_logs {
+
+class LineScan;
+
+// One value of the scanned line. It stays valid, with the texts read from
+// it, until the next scan with the same LineScan.
+class ScanValue {
+ public:
+  enum class Type : std::uint8_t { Object, Array, String, Number, Bool, Null };
+
+  // A number as simdjson's DOM holds it: a whole number in the signed 64-bit
+  // range, a whole number above it, or any other number as a double.
+  struct Number {
+    enum class Kind : std::uint8_t { Signed, Unsigned, Double };
+    Kind kind = Kind::Signed;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double d = 0;
+  };
+
+  struct Member;
+  class MemberIterator;
+  class ItemIterator;
+  template <class It>
+  struct Range {
+    It first;
+    It last;
+    It begin() const { return first; }
+    It end() const { return last; }
+  };
+
+  Type type() const;
+  bool is_object() const { return type() == Type::Object; }
+  bool is_array() const { return type() == Type::Array; }
+  bool is_string() const { return type() == Type::String; }
+  bool is_number() const { return type() == Type::Number; }
+  bool is_bool() const { return type() == Type::Bool; }
+  bool is_null() const { return type() == Type::Null; }
+
+  // Of a string: its text, decoded.
+  std::string_view text() const;
+  // Of true or false.
+  bool boolean() const;
+  // Of a number.
+  Number number() const;
+  // Of an object: its members in order; of an array: its items.
+  Range<MemberIterator> members() const;
+  Range<ItemIterator> items() const;
+
+ private:
+  friend class LineScan;
+  ScanValue(const LineScan* scan, std::uint32_t at) : scan_(scan), at_(at) {}
+
+  const LineScan* scan_ = nullptr;
+  std::uint32_t at_ = 0;  // the value's place among the line's structural indexes
+};
+
+struct ScanValue::Member {
+  std::string_view key;
+  ScanValue value;
+};
+
+class ScanValue::MemberIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = Member;
+  using difference_type = std::ptrdiff_t;
+
+  Member operator*() const;
+  MemberIterator& operator++();
+  bool operator==(const MemberIterator& other) const { return at_ == other.at_; }
+
+ private:
+  friend class ScanValue;
+  MemberIterator(const LineScan* scan, std::uint32_t at) : scan_(scan), at_(at) {}
+  const LineScan* scan_;
+  std::uint32_t at_;  // the member's key, or the object's end
+};
+
+class ScanValue::ItemIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = ScanValue;
+  using difference_type = std::ptrdiff_t;
+
+  ScanValue operator*() const { return ScanValue(scan_, at_); }
+  ItemIterator& operator++();
+  bool operator==(const ItemIterator& other) const { return at_ == other.at_; }
+
+ private:
+  friend class ScanValue;
+  ItemIterator(const LineScan* scan, std::uint32_t at) : scan_(scan), at_(at) {}
+  const LineScan* scan_;
+  std::uint32_t at_;  // the item, or the array's end
+};
+
+// The scanner's state, reused from line to line.
+class LineScan {
+ public:
+  LineScan();
+  ~LineScan();
+  LineScan(const LineScan&) = delete;
+  LineScan& operator=(const LineScan&) = delete;
+
+  // The line's one JSON value, when the line is valid JSON. text has at
+  // least simdjson's padding of readable bytes after size, and size is at
+  // most capacity().
+  std::optional<ScanValue> scan(const char* text, std::size_t size);
+
+  std::size_t capacity() const { return capacity_; }
+  // Makes room for lines of up to capacity bytes; false when memory ran out
+  // (the scanner then holds no room at all).
+  bool reserve(std::size_t capacity);
+  // Gives all room back.
+  void release();
+
+ private:
+  friend class ScanValue;
+
+  bool walk();
+  bool strings_valid();
+  std::uint32_t end_of(std::uint32_t at) const;
+  std::string_view text_at(std::uint32_t at) const;
+  char char_at(std::uint32_t at) const { return static_cast<char>(line_[index_[at]]); }
+
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1_;
+  // Of each container's opening index, the index of its close.
+  std::unique_ptr<std::uint32_t[]> close_;
+  // Decoded texts of the line, one after the other.
+  std::unique_ptr<std::uint8_t[]> decoded_;
+  mutable std::size_t decoded_used_ = 0;
+  mutable std::vector<std::unique_ptr<std::uint8_t[]>> spilled_;
+  std::size_t capacity_ = 0;
+
+  const std::uint8_t* line_ = nullptr;
+  std::size_t size_ = 0;
+  const std::uint32_t* index_ = nullptr;
+  std::uint32_t count_ = 0;
+};
+
+namespace detail {
+// The escape check alone, byte by byte or (wide, where the machine can) 64
+// bytes at a time; for tests. text needs 64 readable bytes past its end.
+// exact is set when a \u escape names a surrogate.
+bool escapes_valid(std::string_view text, bool wide, bool& exact);
+}  // namespace detail
+
+}  // namespace tracker_core::agent_logs
