@@ -10,8 +10,8 @@
 #include "apps/desktop/app/crash_reports/capture.h"
 #include "apps/desktop/app/crash_reports/envelope.h"
 #include "apps/desktop/app/startup/folders.h"
-#include "apps/desktop/app/store/store.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/file.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
 #include "tracker-core/reports.h"
@@ -88,8 +88,8 @@ Guard start(Options options) {
     tracker_core::log::warn(LOG_TARGET, "Couldn't start crash reports: " + dsn.error());
     return guard;
   }
-  if (auto made = store::make_private_folder(guard.options_.folder); !made) {
-    tracker_core::log::warn(LOG_TARGET, "Couldn't start crash reports: " + made.error().message);
+  if (auto made = tracker_core::file::make_private_folder(guard.options_.folder); !made) {
+    tracker_core::log::warn(LOG_TARGET, "Couldn't start crash reports: " + made.error().message());
     return guard;
   }
   std::lock_guard lock(client_mutex);

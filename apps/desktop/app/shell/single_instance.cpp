@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "apps/desktop/app/store/store.h"
+#include "tracker-core/file.h"
 
 namespace quorvane_lib::shell {
 
@@ -82,8 +82,13 @@ bool read_exactly(int fd, std::string_view expected) {
 }  // namespace
 
 std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path& folder) {
-  if (auto made = store::make_private_folder(folder); !made)
-    return std::unexpected("Couldn't make the instance folder " + folder.string());
+  namespace file = tracker_core::file;
+  // A folder that was there open to others is refused below, not closed up:
+  // it may hold what they put there.
+  if (!file::status(folder, file::Follow::No)) {
+    if (auto made = file::make_private_folder(folder); !made)
+      return std::unexpected("Couldn't make the instance folder " + folder.string());
+  }
   if (auto ok = check_folder(folder); !ok) return std::unexpected(ok.error());
 
   SingleInstance instance;

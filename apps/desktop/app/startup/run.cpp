@@ -20,6 +20,7 @@
 #include "apps/desktop/app/startup/folders.h"
 #include "apps/desktop/app/startup/startup.h"
 #include "apps/desktop/app/window/window.h"
+#include "tracker-core/file.h"
 #include "tracker-core/log.h"
 #include "tracker-macos/system/linux/linux_system.h"
 
@@ -68,8 +69,12 @@ std::optional<std::string> check_context_on_startup_thread() {
 }  // namespace
 
 int run(const RunOptions& options) {
+  // Before any thread or library makes a file: what the program and the web
+  // view's processes create is the user's alone.
+  tracker_core::file::keep_new_files_private();
   if (!open_log_file(folders::log_folder()))
     tracker_core::log::warn(LOG_TARGET, "Couldn't open the log file in " + folders::log_folder().string());
+  for (const std::string& problem : folders::make_private()) tracker_core::log::warn(LOG_TARGET, problem);
   // Shared with the thread that sends earlier runs' reports; released when
   // the run ends (and that thread is done).
   const auto crash_guard = std::make_shared<crash_reports::Guard>(crash_reports::start());

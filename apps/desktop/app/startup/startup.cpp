@@ -19,6 +19,7 @@
 #include "apps/desktop/app/tray/tray.h"
 #include "apps/desktop/app/updates/task.h"
 #include "apps/desktop/app/window/window.h"
+#include "tracker-core/file.h"
 #include "tracker-core/log.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/mac_impl/screen.h"
@@ -67,7 +68,7 @@ void sync_once(ShellPort& shell, const std::shared_ptr<state::AppState>& app,
 }  // namespace
 
 bool open_log_file(const std::filesystem::path& folder) {
-  if (!store::make_private_folder(folder)) return false;
+  if (!tracker_core::file::make_private_folder(folder)) return false;
   return tracker_core::log::open_file(folder / LOG_FILE);
 }
 
