@@ -1,7 +1,6 @@
 #include "apps/desktop/app/actions/actions.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "apps/desktop/app/updates/updates.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
+#include "tracker-core/tasks.h"
 #include "tracker-core/try.h"
 #include "tracker-core/unicode.h"
 
@@ -51,11 +51,7 @@ void note_work_ended(AppState& app) {
 }
 
 void spawn(const QuitTasks& tasks, std::function<void()> task) {
-  if (tasks.spawn) {
-    tasks.spawn(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
+  tracker_core::tasks::spawn(tasks.spawn, "quit", std::move(task));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "apps/desktop/app/crash_reports/capture.h"
@@ -15,6 +14,7 @@
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
 #include "tracker-core/reports.h"
+#include "tracker-core/tasks.h"
 
 // Set by the build (the cache variable QUORVANE_CRASH_DSN); empty by default.
 #ifndef QUORVANE_CRASH_DSN
@@ -174,11 +174,7 @@ void send_event(Report report, const Spawn& spawn) {
     // These reports leave no trace in the log, sent or not.
     (void)post_envelope(dsn, envelope(report, dsn, tracker_core::SystemClock::instance().wall_ms()), ca);
   };
-  if (spawn) {
-    spawn(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
+  tracker_core::tasks::spawn(spawn, "crash-report", std::move(task));
 }
 
 SendOutcome send_pending(const Guard& guard) {

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "apps/desktop/app/context/assets.h"
 #include "apps/desktop/app/context/config.h"
@@ -22,6 +21,7 @@
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
 #include "tracker-core/log.h"
+#include "tracker-core/tasks.h"
 #include "tracker-macos/system/linux/linux_system.h"
 
 namespace quorvane_lib::startup {
@@ -178,12 +178,13 @@ int run(const RunOptions& options) {
       actions::publish(shell, *(*running)->app);
     }
     // The switch holds the stored choice now; sending waits on the network.
-    std::thread([crash_guard] { (void)crash_reports::send_pending(*crash_guard); }).detach();
+    tracker_core::tasks::background().spawn("crash-reports",
+                                            [crash_guard] { (void)crash_reports::send_pending(*crash_guard); });
     shell.set_commands(commands::Context{
         .shell = shell,
         .app = (*running)->app,
         .quit_tasks = (*running)->quit_tasks,
-        .spawn = {},
+        .spawn = tracker_core::tasks::background().spawner("command"),
         .window_shown = &window::SHOWN,
     });
   });
