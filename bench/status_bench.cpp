@@ -10,6 +10,7 @@
 #include "apps/desktop/app/state/status.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/file.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/temp_folder.h"
@@ -27,7 +28,7 @@ constexpr int MINUTES = 1440;
 const std::string SESSION = uuid_v7(DAY_START).text();
 
 bool write_day(const std::filesystem::path& folder) {
-  if (!quorvane_lib::store::make_private_folder(folder)) return false;
+  if (!tracker_core::file::make_private_folder(folder)) return false;
   auto store = quorvane_lib::store::Store::open(folder / AppState::DB_FILE);
   if (!store) return false;
   std::vector<Change> changes;

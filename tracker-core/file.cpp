@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,10 +35,66 @@ Status status_of(const struct stat& st) {
       .type = type_of(st.st_mode),
       .size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size),
       .changed_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+      .permissions = static_cast<std::uint32_t>(st.st_mode & 07777),
   };
 }
 
 int nofollow(Follow follow) { return follow == Follow::No ? O_NOFOLLOW : 0; }
+
+std::unexpected<std::error_code> error_of(int code) {
+  return std::unexpected(std::error_code(code, std::system_category()));
+}
+
+// Makes the folder 0700 and its missing parents; true when the folder was
+// made here, false when it was there already.
+Result<bool> make_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != ENOENT || folder.parent_path() == folder || folder.parent_path().empty()) return failed();
+  TRY(make_folder(folder.parent_path()));
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;  // made by someone else meanwhile
+  return failed();
+}
+
+constexpr std::uint32_t OTHERS = 077;
+
+// Keeps the first error of a walk.
+void note(std::error_code& first, const std::error_code& error) {
+  if (!first) first = error;
+}
+
+void make_private_below(Folder& folder, int depth, std::error_code& first) {
+  while (const auto entry = folder.next()) {
+    if (entry->type == Type::Link) continue;
+    const std::string name = entry->name;
+    const auto st = status(folder.at(), name.c_str(), Follow::No);
+    if (!st) {
+      note(first, st.error());
+      continue;
+    }
+    // The folder is the user's alone by now, so nobody else can swap the
+    // entry for a link between the status read and the change.
+    if (st->type == Type::Link) continue;
+    if ((st->permissions & OTHERS) != 0) {
+      if (auto set = set_permissions(folder.at(), name.c_str(), st->permissions & ~OTHERS); !set) note(first, set.error());
+    }
+    if (st->type != Type::Folder) continue;
+    if (depth >= PRIVATE_DEPTH) {
+      note(first, std::error_code(ELOOP, std::system_category()));
+      continue;
+    }
+    auto below = Folder::open(folder.at(), name.c_str(), Follow::No);
+    if (!below) {
+      note(first, below.error());
+      continue;
+    }
+    make_private_below(*below, depth + 1, first);
+  }
+}
+
+// The mask before keep_new_files_private; -1 until then.
+std::atomic<int> STARTED_UMASK{-1};
 
 }  // namespace
 
@@ -150,6 +207,43 @@ Result<void> write_all(int fd, std::string_view data) {
 Result<void> remove(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return failed();
   return {};
+}
+
+Result<void> set_permissions(At at, const char* name, std::uint32_t permissions) {
+  if (::fchmodat(at.fd, name, static_cast<mode_t>(permissions & 07777), 0) != 0) return failed();
+  return {};
+}
+
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return error_of(ENOENT);
+  const bool made = TRY(make_folder(folder));
+  const Status st = TRY(status(folder, Follow::Yes));
+  if (st.type != Type::Folder) return error_of(ENOTDIR);
+  // A new folder is 0700 even under a mask that took the owner's bits; an
+  // older one keeps the owner's bits it has.
+  const std::uint32_t wanted = made ? 0700 : st.permissions & ~OTHERS;
+  if (st.permissions != wanted) TRY(set_permissions(WORKING_FOLDER, folder.c_str(), wanted));
+  return {};
+}
+
+Result<void> make_private_below(const std::filesystem::path& folder) {
+  auto top = TRY(Folder::open(WORKING_FOLDER, folder.c_str(), Follow::Yes));
+  std::error_code first;
+  make_private_below(top, 1, first);
+  if (first) return std::unexpected(first);
+  return {};
+}
+
+void keep_new_files_private() {
+  const int before = static_cast<int>(::umask(OTHERS));
+  int unset = -1;
+  STARTED_UMASK.compare_exchange_strong(unset, before);
+}
+
+std::optional<std::uint32_t> started_umask() {
+  const int mask = STARTED_UMASK.load();
+  if (mask < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(mask);
 }
 
 Result<std::filesystem::path> resolve(const std::filesystem::path& path) {

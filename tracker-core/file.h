@@ -1,8 +1,9 @@
 #pragma once
 // The POSIX file calls the core makes, each wrapped once: an owning
 // descriptor, opening, one status read, reading and writing with EINTR
-// retried, reading a whole file up to a limit, and listing a folder with each
-// entry's type. Errors are values: the errno of the failed call as a
+// retried, reading a whole file up to a limit, listing a folder with each
+// entry's type, and the private folders and creation mask of what the
+// program keeps. Errors are values: the errno of the failed call as a
 // std::error_code.
 //
 // Opening for reading never follows a final symbolic link unless asked and
@@ -71,6 +72,7 @@ struct Status {
   Type type = Type::Other;
   std::uint64_t size = 0;  // as reported: 0 for most /proc files
   std::int64_t changed_ns = 0;  // last modification, epoch nanoseconds
+  std::uint32_t permissions = 0;  // the mode's permission bits (07777)
 };
 
 Result<Status> status(const Fd& fd);
@@ -92,6 +94,36 @@ Result<void> write_all(int fd, std::string_view data);
 
 // Removes a file (not a folder).
 Result<void> remove(const std::filesystem::path& path);
+
+// Sets a name's permission bits (07777), following a final link.
+Result<void> set_permissions(At at, const char* name, std::uint32_t permissions);
+
+// The folders the program keeps hold screenshots, program names, sites,
+// notes and the web view's storage: they are the user's alone.
+//
+// Makes the folder and its missing parents, each new one 0700 whatever the
+// creation mask. A folder already at the path loses its group and other
+// permissions; parents that were there are left as they are, since they
+// are not the program's. A final link is followed. Fails with ENOTDIR when
+// something other than a folder is in the way.
+Result<void> make_private_folder(const std::filesystem::path& folder);
+
+// Takes group and other permissions off everything below the folder (what
+// an earlier run or a library with modes of its own left open), each
+// folder before what it holds. Links are neither changed nor followed, and
+// the walk goes no deeper than PRIVATE_DEPTH. An entry that cannot be read
+// or changed is passed over; the first such error is returned at the end.
+inline constexpr int PRIVATE_DEPTH = 32;
+Result<void> make_private_below(const std::filesystem::path& folder);
+
+// From now on every file and folder the process, and any program it starts,
+// creates is the user's alone (creation mask 077). Call it first thing,
+// before any thread starts.
+void keep_new_files_private();
+// The creation mask the process had before keep_new_files_private, for
+// programs started on the user's behalf (a browser), which should not
+// inherit the private one. None while it was never called.
+std::optional<std::uint32_t> started_umask();
 
 // The absolute path without links, "." or ".."; the path must exist.
 Result<std::filesystem::path> resolve(const std::filesystem::path& path);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tracker-core/testing/temp_folder.h"
@@ -186,6 +188,134 @@ TEST(File, ResolveGivesTheRealPath) {
   fs::create_directory_symlink(folder.path() / "a", folder.path() / "l");
   EXPECT_EQ(resolve(folder.path() / "l/./b/../b"), folder.path() / "a/b");
   EXPECT_FALSE(resolve(folder.path() / "missing"));
+}
+
+// ---- Private folders
+
+std::uint32_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Sets the creation mask for one test and puts the old one back.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+void make_with_mode(const fs::path& path, mode_t mode, Type type) {
+  if (type == Type::Folder) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+  } else {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ASSERT_TRUE(fd.is_open()) << path;
+  }
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+TEST(PrivateFolder, NewFoldersAndTheirMissingParentsAreTheUsersAlone) {
+  Umask open_mask(022);
+  TempFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  const fs::path made = folder.path() / "share" / "com.quorvane.desktop";
+  ASSERT_TRUE(make_private_folder(made));
+  EXPECT_EQ(mode_of(made), 0700u);
+  EXPECT_EQ(mode_of(made.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(folder.path()), 0755u) << "a parent that was there is not the program's";
+
+  // A mask that takes the owner's own bits does not make the folder unusable.
+  Umask odd_mask(0277);
+  ASSERT_TRUE(make_private_folder(folder.path() / "odd"));
+  EXPECT_EQ(mode_of(folder.path() / "odd"), 0700u);
+}
+
+TEST(PrivateFolder, AFolderThatWasThereLosesWhatOthersHad) {
+  struct Case {
+    std::uint32_t before;
+    std::uint32_t after;
+  } cases[] = {{0755, 0700}, {0777, 0700}, {0711, 0700}, {0700, 0700}, {0500, 0500}, {02775, 02700}};
+  TempFolder folder;
+  for (const Case& c : cases) {
+    const fs::path path = folder.path() / std::to_string(c.before);
+    make_with_mode(path, c.before, Type::Folder);
+    ASSERT_TRUE(make_private_folder(path)) << std::oct << c.before;
+    EXPECT_EQ(mode_of(path), c.after) << std::oct << c.before;
+  }
+  // A link the user put in its place is followed.
+  make_with_mode(folder.path() / "target", 0755, Type::Folder);
+  fs::create_directory_symlink(folder.path() / "target", folder.path() / "link");
+  ASSERT_TRUE(make_private_folder(folder.path() / "link"));
+  EXPECT_EQ(mode_of(folder.path() / "target"), 0700u);
+}
+
+TEST(PrivateFolder, SomethingElseInTheWayFails) {
+  TempFolder folder;
+  const fs::path file = folder.write("file", "x");
+  EXPECT_EQ(make_private_folder(file).error().value(), ENOTDIR);
+  EXPECT_EQ(make_private_folder(file / "below").error().value(), ENOTDIR);
+  EXPECT_EQ(make_private_folder("").error().value(), ENOENT);
+  EXPECT_EQ(mode_of(file) & 077, 044u) << "the file in the way is left alone";
+}
+
+TEST(PrivateFolder, EverythingBelowLosesWhatOthersHadButLinksAreLeftAlone) {
+  TempFolder folder;
+  const fs::path top = folder.path() / "data";
+  const fs::path outside = folder.path() / "outside";
+  make_with_mode(top, 0700, Type::Folder);
+  make_with_mode(outside, 0755, Type::Folder);
+  make_with_mode(outside / "shared.txt", 0644, Type::File);
+  struct Entry {
+    const char* name;
+    Type type;
+    std::uint32_t before;
+    std::uint32_t after;
+  } entries[] = {
+      {"tracker.db", Type::File, 0644, 0600},
+      {"runnable", Type::File, 0755, 0700},
+      {"already", Type::File, 0600, 0600},
+      {"webview", Type::Folder, 0755, 0700},
+      {"webview/storage", Type::Folder, 0777, 0700},
+      {"webview/storage/local.sqlite", Type::File, 0666, 0600},
+      {"webview/storage/sealed", Type::Folder, 0555, 0500},
+  };
+  for (const Entry& e : entries) make_with_mode(top / e.name, e.before, e.type);
+  ASSERT_EQ(::mkfifo((top / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((top / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(outside / "shared.txt", top / "file-link");
+  fs::create_directory_symlink(outside, top / "folder-link");
+
+  ASSERT_TRUE(make_private_below(top));
+  for (const Entry& e : entries) EXPECT_EQ(mode_of(top / e.name), e.after) << e.name;
+  EXPECT_EQ(mode_of(top / "fifo"), 0600u);
+  EXPECT_EQ(mode_of(outside), 0755u) << "a link was followed";
+  EXPECT_EQ(mode_of(outside / "shared.txt"), 0644u) << "a link was followed";
+  // The sealed folder is the owner's to open up again.
+  ASSERT_EQ(::chmod((top / "webview/storage/sealed").c_str(), 0700), 0);
+}
+
+TEST(PrivateFolder, NewFilesAreTheUsersAloneOnceAsked) {
+  Umask open_mask(022);
+  TempFolder folder;
+  keep_new_files_private();
+  EXPECT_EQ(started_umask(), std::optional<std::uint32_t>(022u));
+  // What a library with modes of its own makes.
+  {
+    Fd fd(::open((folder.path() / "web.sqlite").c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_TRUE(fd.is_open());
+  }
+  ASSERT_EQ(::mkdir((folder.path() / "cache").c_str(), 0755), 0);
+  EXPECT_EQ(mode_of(folder.path() / "web.sqlite"), 0600u);
+  EXPECT_EQ(mode_of(folder.path() / "cache"), 0700u);
+  // Asking again keeps the mask the process began with.
+  keep_new_files_private();
+  EXPECT_EQ(started_umask(), std::optional<std::uint32_t>(022u));
 }
 
 }  // namespace

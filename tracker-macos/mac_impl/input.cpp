@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
 #include "tracker-core/system_words.h"
+#include "tracker-core/tasks.h"
 #include "tracker-macos/mac_impl/processes.h"
 
 namespace tracker_macos::mac_impl::input {
@@ -450,14 +450,12 @@ InputWatch InputWatch::start(MacSystem& system) {
   // The one monitor lives as long as the process, as does its thread.
   static Monitor* const monitor = new Monitor(system);
   if (!STARTED.exchange(true)) {
-    try {
-      std::thread([] {
-        monitor->system_.name_thread("input-watch");
-        monitor->run();
-      }).detach();
-    } catch (const std::system_error& e) {
-      tracker_core::log::warn(LOG_TARGET, std::string("Mouse and keyboard can't be watched: ") + e.what());
-    }
+    auto started = tracker_core::tasks::start("input-watch", [] {
+      monitor->system_.name_thread("input-watch");
+      monitor->run();
+    });
+    if (!started)
+      tracker_core::log::warn(LOG_TARGET, "Mouse and keyboard can't be watched: " + started.error().message());
   }
   return InputWatch(*monitor);
 }

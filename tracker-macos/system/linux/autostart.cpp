@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,16 +19,6 @@ constexpr std::size_t MAX_ENTRY_BYTES = 64 * 1024;
 
 std::string failure(std::string_view what, const std::string& path, const std::error_code& ec) {
   return "Couldn't " + std::string(what) + " " + path + ": " + ec.message();
-}
-
-// Each missing folder of the path is made 0700.
-std::error_code make_folders(const std::filesystem::path& folder) {
-  std::filesystem::path sofar;
-  for (const auto& part : folder) {
-    sofar /= part;
-    if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return file::last_error();
-  }
-  return {};
 }
 
 bool hidden(std::string_view text) {
@@ -98,7 +87,8 @@ std::expected<void, std::string> add(std::string_view executable) {
                               "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 
   const std::filesystem::path target(*path);
-  if (const auto ec = make_folders(target.parent_path())) return std::unexpected(failure("make", target.parent_path(), ec));
+  if (auto made = file::make_private_folder(target.parent_path()); !made)
+    return std::unexpected(failure("make", target.parent_path(), made.error()));
   // Written beside the entry and renamed over it, so the desktop never
   // reads half an entry.
   const std::filesystem::path temporary = target.string() + ".new";

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "tracker-core/clock.h"
 #include "tracker-core/log.h"
+#include "tracker-core/tasks.h"
 
 namespace tracker_macos::linux_system::session {
 namespace {
@@ -170,18 +170,17 @@ void Logind::on_power_off(std::function<void()> handler) {
   // them, so the watch gets a thread and a context of its own; both live as
   // long as the process.
   auto* watch = new PowerWatch{connection, std::move(handler)};
-  try {
-    std::thread([watch] {
-      GMainContext* context = g_main_context_new();
-      g_main_context_push_thread_default(context);
-      g_dbus_connection_signal_subscribe(watch->bus, LOGIND, MANAGER, "PrepareForShutdown", MANAGER_PATH, nullptr,
-                                         G_DBUS_SIGNAL_FLAGS_NONE, on_prepare, watch, nullptr);
-      watch->inhibitor = take_inhibitor(watch->bus);
-      GMainLoop* loop = g_main_loop_new(context, FALSE);
-      g_main_loop_run(loop);
-    }).detach();
-  } catch (const std::system_error& e) {
-    tracker_core::log::warn(LOG_TARGET, std::string("Couldn't listen for power-off: ") + e.what());
+  auto started = tracker_core::tasks::start("power-watch", [watch] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    g_dbus_connection_signal_subscribe(watch->bus, LOGIND, MANAGER, "PrepareForShutdown", MANAGER_PATH, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_prepare, watch, nullptr);
+    watch->inhibitor = take_inhibitor(watch->bus);
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    g_main_loop_run(loop);
+  });
+  if (!started) {
+    tracker_core::log::warn(LOG_TARGET, "Couldn't listen for power-off: " + started.error().message());
     g_object_unref(connection);
     delete watch;
   }

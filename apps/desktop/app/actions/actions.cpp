@@ -1,7 +1,6 @@
 #include "apps/desktop/app/actions/actions.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
 #include "tracker-core/system_words.h"
+#include "tracker-core/tasks.h"
 #include "tracker-core/try.h"
 #include "tracker-core/unicode.h"
 
@@ -57,11 +57,7 @@ void note_work_ended(AppState& app) {
 }
 
 void spawn(const QuitTasks& tasks, std::function<void()> task) {
-  if (tasks.spawn) {
-    tasks.spawn(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
+  tracker_core::tasks::spawn(tasks.spawn, "quit", std::move(task));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "apps/desktop/app/shell_port.h"
 #include "tracker-core/engine_records.h"
+#include "tracker-core/tasks.h"
 
 namespace quorvane_lib::state {
 class AppState;
@@ -81,10 +82,11 @@ Result check_project(AppState& app, const std::optional<std::string>& project_id
 Result check_task(AppState& app, const std::optional<std::string>& project_id, const std::optional<std::string>& task_id);
 
 // What the quit paths need of the neighbours that run after them. A missing
-// function does nothing; a missing spawn runs the task on a detached thread.
+// function does nothing; a missing spawn queues the task on the program's
+// runner (tracker_core::tasks).
 struct QuitTasks {
   // Runs the task in the background and returns at once.
-  std::function<void(std::function<void()>)> spawn;
+  tracker_core::tasks::Spawn spawn;
   // One sync pass, abandoned at the deadline.
   std::function<void(AppState&, std::chrono::steady_clock::time_point deadline)> sync_once;
   // Installs a ready update without restarting (checking the offer again,

@@ -4,7 +4,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/json.h"
 #include "tracker-core/schedule.h"
+#include "tracker-core/tasks.h"
 #include "tracker-core/unicode.h"
 
 namespace quorvane_lib::commands {
@@ -521,11 +521,7 @@ bool handle(const Context& context, std::string_view name, std::string_view args
   auto task = [entry, context, args = std::string(args_json), reply = std::move(reply)] {
     reply(invoke(*entry, context, args));
   };
-  if (context.spawn) {
-    context.spawn(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
+  tracker_core::tasks::spawn(context.spawn, "command", std::move(task));
   return true;
 }
 

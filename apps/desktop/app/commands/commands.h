@@ -18,6 +18,7 @@
 
 #include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/shell_port.h"
+#include "tracker-core/tasks.h"
 
 namespace quorvane_lib::state {
 class AppState;
@@ -54,8 +55,8 @@ struct Context {
   std::shared_ptr<state::AppState> app;
   actions::QuitTasks quit_tasks;
   // Runs a task on the asynchronous runtime and returns at once. Missing:
-  // the task runs on a detached thread.
-  std::function<void(std::function<void()>)> spawn;
+  // the task queues on the program's runner (tracker_core::tasks).
+  tracker_core::tasks::Spawn spawn;
   // Whether the page has had the main window shown (window::SHOWN).
   std::atomic<bool>* window_shown = nullptr;
 };

@@ -4,17 +4,17 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "apps/desktop/app/crash_reports/capture.h"
 #include "apps/desktop/app/crash_reports/envelope.h"
 #include "apps/desktop/app/startup/folders.h"
-#include "apps/desktop/app/store/store.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/file.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
 #include "tracker-core/reports.h"
+#include "tracker-core/tasks.h"
 
 // Set by the build (the cache variable QUORVANE_CRASH_DSN); empty by default.
 #ifndef QUORVANE_CRASH_DSN
@@ -88,8 +88,8 @@ Guard start(Options options) {
     tracker_core::log::warn(LOG_TARGET, "Couldn't start crash reports: " + dsn.error());
     return guard;
   }
-  if (auto made = store::make_private_folder(guard.options_.folder); !made) {
-    tracker_core::log::warn(LOG_TARGET, "Couldn't start crash reports: " + made.error().message);
+  if (auto made = tracker_core::file::make_private_folder(guard.options_.folder); !made) {
+    tracker_core::log::warn(LOG_TARGET, "Couldn't start crash reports: " + made.error().message());
     return guard;
   }
   std::lock_guard lock(client_mutex);
@@ -174,11 +174,7 @@ void send_event(Report report, const Spawn& spawn) {
     // These reports leave no trace in the log, sent or not.
     (void)post_envelope(dsn, envelope(report, dsn, tracker_core::SystemClock::instance().wall_ms()), ca);
   };
-  if (spawn) {
-    spawn(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
+  tracker_core::tasks::spawn(spawn, "crash-report", std::move(task));
 }
 
 SendOutcome send_pending(const Guard& guard) {

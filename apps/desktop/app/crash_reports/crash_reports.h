@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "apps/desktop/app/crash_reports/report.h"
+#include "tracker-core/tasks.h"
 
 namespace quorvane_lib::crash_reports {
 
@@ -69,8 +70,9 @@ Guard start(Options options);
 // local variables are emptied.
 std::optional<Report> clean(Report report);
 
-// Runs a task away from the caller; none: on a detached thread of its own.
-using Spawn = std::function<void(std::function<void()>)>;
+// Runs a task away from the caller; none: queued on the program's runner
+// (tracker_core::tasks).
+using Spawn = tracker_core::tasks::Spawn;
 
 // Sends one report of this run, cleaned by `clean`, through spawn; dropped
 // when no client runs or the hook drops it. Never waits on the network and

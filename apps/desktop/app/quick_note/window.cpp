@@ -13,6 +13,7 @@
 
 #include "apps/desktop/app/state/app_state.h"
 #include "tracker-core/log.h"
+#include "tracker-core/tasks.h"
 
 namespace quorvane_lib::quick_note {
 namespace {
@@ -25,18 +26,7 @@ constexpr std::string_view NOTE = window_label::note;
 class SystemThreads final : public Threads {
  public:
   void start(std::function<void()> body) override {
-    try {
-      std::thread([body = std::move(body)] {
-        // An exception leaving a thread would end the program.
-        try {
-          body();
-        } catch (const std::exception& e) {
-          log::error(LOG_TARGET, std::string("Couldn't finish a note window task: ") + e.what());
-        } catch (...) {
-          log::error(LOG_TARGET, "Couldn't finish a note window task");
-        }
-      }).detach();
-    } catch (const std::exception&) {
+    if (!tracker_core::tasks::start("note-window", std::move(body))) {
       log::error(LOG_TARGET, "failed to spawn thread");
       std::abort();
     }

@@ -18,6 +18,7 @@
 #include "apps/desktop/app/context/config.h"
 #include "apps/desktop/app/shell/gtk_menu.h"
 #include "apps/desktop/app/shell/messages.h"
+#include "apps/desktop/app/shell/open_uri.h"
 #include "apps/desktop/app/shortcuts/x_hot_keys.h"
 #include "apps/desktop/app/tray/tray.h"
 #include "tracker-core/json.h"
@@ -837,14 +838,7 @@ bool GtkShell::hot_key_registered(std::string_view accelerator) {
   return impl_->hot_keys && impl_->hot_keys->grabbed(accelerator);
 }
 
-std::expected<void, std::string> GtkShell::open_url(std::string_view url) {
-  const std::string address(url);
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return {};
-  std::string why = error ? error->message : "no program opens it";
-  if (error) g_error_free(error);
-  return std::unexpected(why);
-}
+std::expected<void, std::string> GtkShell::open_url(std::string_view url) { return open_uri(url); }
 
 void GtkShell::exit(int code) {
   post([this, code] {

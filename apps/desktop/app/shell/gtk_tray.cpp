@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "apps/desktop/app/shell/gtk_menu.h"
+#include "tracker-core/file.h"
 #include "tracker-core/log.h"
 
 namespace quorvane_lib::shell {
@@ -34,7 +35,8 @@ std::string_view description(tracker_core::Phase phase) {
 }
 
 std::expected<void, std::string> write_images(const std::filesystem::path& folder) {
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return std::unexpected("couldn't make " + folder.string());
+  if (auto made = tracker_core::file::make_private_folder(folder); !made)
+    return std::unexpected("couldn't make " + folder.string() + ": " + made.error().message());
   const std::pair<std::string_view, std::string_view> images[] = {
       {tray_image_name(tracker_core::Phase::NotWorking), ICON_not_working},
       {tray_image_name(tracker_core::Phase::Working), ICON_working},

@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "apps/desktop/app/store/store.h"
+#include "tracker-core/file.h"
 
 namespace quorvane_lib::shell {
 
@@ -100,8 +100,13 @@ bool read_exactly(int fd, std::string_view expected) {
 }  // namespace
 
 std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path& folder, const fs::path& short_root) {
-  if (auto made = store::make_private_folder(folder); !made)
-    return std::unexpected("Couldn't make the instance folder " + folder.string());
+  namespace file = tracker_core::file;
+  // A folder that was there open to others is refused below, not closed up:
+  // it may hold what they put there.
+  if (!file::status(folder, file::Follow::No)) {
+    if (auto made = file::make_private_folder(folder); !made)
+      return std::unexpected("Couldn't make the instance folder " + folder.string());
+  }
   if (auto ok = check_folder(folder); !ok) return std::unexpected(ok.error());
 
   SingleInstance instance;
@@ -125,7 +130,7 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path&
     // Both levels are checked: /tmp is shared, and a folder someone else
     // made there first is not ours to listen in.
     const fs::path socket_folder = instance.socket_path_.parent_path();
-    if (auto made = store::make_private_folder(socket_folder); !made)
+    if (auto made = file::make_private_folder(socket_folder); !made)
       return std::unexpected("Couldn't make the instance folder " + socket_folder.string());
     for (const fs::path& f : {socket_folder.parent_path(), socket_folder}) {
       if (auto ok = check_folder(f); !ok) return std::unexpected(ok.error());

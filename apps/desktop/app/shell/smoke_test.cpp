@@ -5,9 +5,11 @@
 // output) and drives the commands as the window is shown and hidden.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -108,6 +110,26 @@ std::vector<std::string> keys_of_ok(const std::string& answer) {
   return keys;
 }
 
+// What below the folder (and the folder itself) lets anyone but the user
+// in: every folder must be 0700 and every file 0600.
+std::vector<std::string> open_to_others(const fs::path& folder) {
+  std::vector<std::string> open;
+  const auto check = [&](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    const mode_t mode = st.st_mode & 07777;
+    const bool fine = S_ISDIR(st.st_mode) ? mode == 0700 : S_ISREG(st.st_mode) ? mode == 0600 : (mode & 077) == 0;
+    if (!fine) {
+      std::ostringstream text;
+      text << path.string() << " " << std::oct << mode;
+      open.push_back(text.str());
+    }
+  };
+  check(folder);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) check(entry.path());
+  return open;
+}
+
 TEST(ProgramSmoke, RunsInARealWindowAgainstTheFakeService) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
   tracker_core::testing::TempFolder dir;
@@ -136,6 +158,13 @@ TEST(ProgramSmoke, RunsInARealWindowAgainstTheFakeService) {
   });
   const auto env = environment(vars);
   Screen screen(session.display());
+
+  // An older version left the data folder open to others.
+  const fs::path data = fs::path(vars["XDG_DATA_HOME"]) / "com.quorvane.desktop";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms(0755), fs::perm_options::replace);
+  std::ofstream(data / "older.txt") << "x";
+  fs::permissions(data / "older.txt", fs::perms(0644), fs::perm_options::replace);
 
   Child program({QUORVANE_TEST_PROGRAM}, env);
   ASSERT_NE(program.pid(), 0);
@@ -188,6 +217,14 @@ TEST(ProgramSmoke, RunsInARealWindowAgainstTheFakeService) {
   ASSERT_TRUE(program.wait_line("QTEST shown-again")) << program.output();
   // The page may not live to log the answer: the program exits right after.
   EXPECT_EQ(program.wait_exit(WAIT), 0) << program.output();
+
+  // What the program keeps is the user's alone, the web view's storage too.
+  EXPECT_TRUE(fs::is_directory(data / "webview"));
+  for (const char* base : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const fs::path kept = fs::path(vars[base]) / "com.quorvane.desktop";
+    ASSERT_TRUE(fs::is_directory(kept)) << kept;
+    EXPECT_EQ(open_to_others(kept), std::vector<std::string>{});
+  }
 
   // The page's console reaches the program's output as "CONSOLE <kind>
   // <level> <text>" lines.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tracker-core/file.h"
+
 namespace quorvane_lib::folders {
 
 namespace fs = std::filesystem;
@@ -42,6 +44,20 @@ fs::path log_folder() { return state_folder() / "logs"; }
 fs::path instance_folder() {
   if (auto runtime = runtime_home()) return app(*runtime);
   return state_folder();
+}
+
+std::vector<std::string> make_private() {
+  namespace file = tracker_core::file;
+  // The instance folder is the single-instance guard's: it makes the folder
+  // private and refuses one that was left open.
+  const fs::path kept[] = {data_folder(), cache_folder(), state_folder()};
+  std::vector<std::string> problems;
+  for (const fs::path& folder : kept) {
+    auto made = file::make_private_folder(folder);
+    if (made) made = file::make_private_below(folder);
+    if (!made) problems.push_back("Couldn't make " + folder.string() + " private: " + made.error().message());
+  }
+  return problems;
 }
 
 }  // namespace quorvane_lib::folders

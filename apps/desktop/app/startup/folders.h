@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace quorvane_lib::folders {
 
@@ -24,5 +26,10 @@ std::filesystem::path log_folder();    // <state>/logs
 // Where the running instance answers a second launch: the run-time folder,
 // else the state folder.
 std::filesystem::path instance_folder();
+
+// Makes the program's folders (data, cache, state) and closes up what an
+// earlier run left in them: every folder 0700, every file the user's alone.
+// The texts of what could not be done.
+std::vector<std::string> make_private();
 
 }  // namespace quorvane_lib::folders

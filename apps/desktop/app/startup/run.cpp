@@ -12,7 +12,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "apps/desktop/app/context/assets.h"
 #include "apps/desktop/app/context/config.h"
@@ -27,7 +26,9 @@
 #include "apps/desktop/app/startup/startup.h"
 #include "apps/desktop/app/updates/self_update.h"
 #include "apps/desktop/app/window/window.h"
+#include "tracker-core/file.h"
 #include "tracker-core/log.h"
+#include "tracker-core/tasks.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/system/linux/linux_system.h"
 
@@ -97,8 +98,12 @@ int on_display_lost(Display*) {
 }  // namespace
 
 int run(const RunOptions& options) {
+  // Before any thread or library makes a file: what the program and the web
+  // view's processes create is the user's alone.
+  tracker_core::file::keep_new_files_private();
   if (!open_log_file(folders::log_folder()))
     tracker_core::log::warn(LOG_TARGET, "Couldn't open the log file in " + folders::log_folder().string());
+  for (const std::string& problem : folders::make_private()) tracker_core::log::warn(LOG_TARGET, problem);
   // Shared with the thread that sends earlier runs' reports; released when
   // the run ends (and that thread is done).
   const auto crash_guard = std::make_shared<crash_reports::Guard>(crash_reports::start());
@@ -222,12 +227,13 @@ int run(const RunOptions& options) {
       actions::publish(shell, *(*running)->app);
     }
     // The switch holds the stored choice now; sending waits on the network.
-    std::thread([crash_guard] { (void)crash_reports::send_pending(*crash_guard); }).detach();
+    tracker_core::tasks::background().spawn("crash-reports",
+                                            [crash_guard] { (void)crash_reports::send_pending(*crash_guard); });
     shell.set_commands(commands::Context{
         .shell = shell,
         .app = (*running)->app,
         .quit_tasks = (*running)->quit_tasks,
-        .spawn = {},
+        .spawn = tracker_core::tasks::background().spawner("command"),
         .window_shown = &window::SHOWN,
     });
   });

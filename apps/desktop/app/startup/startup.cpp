@@ -21,7 +21,9 @@
 #include "apps/desktop/app/tray/tray.h"
 #include "apps/desktop/app/updates/task.h"
 #include "apps/desktop/app/window/window.h"
+#include "tracker-core/file.h"
 #include "tracker-core/log.h"
+#include "tracker-core/tasks.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/mac_impl/screen.h"
 
@@ -52,7 +54,7 @@ void sync_once(ShellPort& shell, const std::shared_ptr<state::AppState>& app,
     bool done = false;
   };
   auto done = std::make_shared<Done>();
-  std::thread([done, pass = sync_of(shell, app)]() mutable {
+  auto started = tracker_core::tasks::start("last-sync", [done, pass = sync_of(shell, app)]() mutable {
     try {
       sync::run_once(pass);
     } catch (const std::exception& e) {
@@ -61,7 +63,11 @@ void sync_once(ShellPort& shell, const std::shared_ptr<state::AppState>& app,
     std::lock_guard lock(done->mutex);
     done->done = true;
     done->changed.notify_all();
-  }).detach();
+  });
+  if (!started) {
+    tracker_core::log::error(LOG_TARGET, "Couldn't start the last sync: " + started.error().message());
+    return;
+  }
   std::unique_lock lock(done->mutex);
   done->changed.wait_until(lock, deadline, [&] { return done->done; });
 }
@@ -69,7 +75,7 @@ void sync_once(ShellPort& shell, const std::shared_ptr<state::AppState>& app,
 }  // namespace
 
 bool open_log_file(const std::filesystem::path& folder) {
-  if (!store::make_private_folder(folder)) return false;
+  if (!tracker_core::file::make_private_folder(folder)) return false;
   return tracker_core::log::open_file(folder / LOG_FILE);
 }
 
@@ -98,7 +104,8 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   start_updates(shell, app, setup);
 
   running->quit_tasks = actions::QuitTasks{
-      .spawn = {},
+      // Quitting must not wait behind the page's commands in the runner.
+      .spawn = tracker_core::tasks::thread_each("quit"),
       .sync_once = [&shell, app](state::AppState&, std::chrono::steady_clock::time_point deadline) {
         sync_once(shell, app, deadline);
       },

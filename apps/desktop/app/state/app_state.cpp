@@ -5,6 +5,7 @@
 
 #include "apps/desktop/app/store/meta.h"
 #include "tracker-core/checked.h"
+#include "tracker-core/file.h"
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"
 #include "tracker-core/requests.h"
@@ -107,8 +108,8 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const LoadSet
   if (setup.data_folder.empty()) return std::unexpected(LoadError{"No folder for the application's data"});
   // The folder holds screenshots, program names, sites and notes: it is
   // made readable by the user alone.
-  if (auto made = store::make_private_folder(setup.data_folder); !made)
-    return std::unexpected(LoadError{"Couldn't create the data folder: " + made.error().text()});
+  if (auto made = tracker_core::file::make_private_folder(setup.data_folder); !made)
+    return std::unexpected(LoadError{"Couldn't create the data folder: " + made.error().message()});
   auto opened = store::Store::open(setup.data_folder / DB_FILE);
   if (!opened) return std::unexpected(LoadError{"Couldn't open the database: " + opened.error().text()});
 

@@ -109,7 +109,7 @@ TEST_F(AppStateTest, LoadReadsWhatWasKeptAndUnreadableValuesTakeTheirDefaults) {
 }
 
 TEST_F(AppStateTest, LoadOnAnOlderDatabaseResumesItsOpenWork) {
-  ASSERT_TRUE(store::make_private_folder(data_folder()));
+  ASSERT_TRUE(tracker_core::file::make_private_folder(data_folder()));
   {
     auto db = store::Connection::open((data_folder() / "tracker.db").string(),
                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <span>
 
 #include "apps/desktop/app/store/meta.h"
@@ -236,18 +234,6 @@ void create_private(const std::string& path) {
 }
 
 }  // namespace
-
-Status make_private_folder(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    TRY(make_private_folder(dir.parent_path()));
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(DbError{SQLITE_CANTOPEN, "couldn't create " + dir.string() + ": " + std::strerror(errno)});
-  return {};
-}
 
 Result<Store> Store::open(const std::filesystem::path& path) {
   const std::string name = path.string();

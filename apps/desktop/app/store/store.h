@@ -95,11 +95,6 @@ inline constexpr std::string_view whats_new = "whatsNew";
 inline constexpr std::uint64_t AI_TOKENS_CAP = 1'000'000'000'000;
 inline constexpr std::uint64_t AI_LIMIT_HITS_CAP = 100'000;
 
-// Creates a folder and its missing parents; the folders it creates are
-// readable by the user alone, since the database inside holds screenshots,
-// program names, sites and notes.
-Status make_private_folder(const std::filesystem::path& dir);
-
 // A break or meeting request as the window, the status and the sync see it.
 struct RequestView {
   std::string id;  // as stored

@@ -401,17 +401,6 @@ TEST_F(StoreTest, OpenFailsOnAReadOnlyConnection) {
   EXPECT_EQ(s.error().code, SQLITE_READONLY) << s.error().text();
 }
 
-TEST_F(StoreTest, PrivateFolderIsCreatedWithItsParents) {
-  Umask umask(022);
-  const auto dir = dir_.path() / "data" / "com.quorvane.desktop";
-  ASSERT_TRUE(make_private_folder(dir));
-  EXPECT_EQ(mode_of(dir.string()), 0700u);
-  EXPECT_EQ(mode_of(dir.parent_path().string()), 0700u);
-  EXPECT_TRUE(make_private_folder(dir)) << "an existing folder is fine";
-  std::ofstream(dir_.path() / "file") << "x";
-  EXPECT_FALSE(make_private_folder(dir_.path() / "file" / "sub"));
-}
-
 struct Pick {
   std::string name;
   std::int64_t count = 0;

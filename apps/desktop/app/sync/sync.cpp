@@ -8,6 +8,7 @@
 #include "apps/desktop/app/store/queue.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
+#include "tracker-core/tasks.h"
 
 namespace quorvane_lib::sync {
 namespace {
@@ -280,18 +281,31 @@ void run_once(Sync& s) {
 
 void run_task(Sync& s, Pause& pause, std::stop_token stop) {
   while (!stop.stop_requested()) {
-    run_once(s);
+    // A pass that fails on an exception is logged; the next starts afresh.
+    try {
+      run_once(s);
+    } catch (const std::exception& e) {
+      log::error(LOG_TARGET, std::string("Couldn't finish a sync pass: ") + e.what());
+    } catch (...) {
+      log::error(LOG_TARGET, "Couldn't finish a sync pass: unknown error");
+    }
     const auto gap = s.app->is_working() ? WORKING_GAP : IDLE_GAP;
     pause.wait(s.app->sync_wake, gap);
   }
 }
 
 std::jthread start(Sync s, std::unique_ptr<Pause> pause) {
-  return std::jthread([s = std::move(s), pause = std::move(pause)](std::stop_token stop) mutable {
-    // A stop wakes the task out of its wait.
-    std::stop_callback wake(stop, [app = s.app] { app->sync_wake.notify(); });
-    run_task(s, *pause, stop);
-  });
+  auto started = tracker_core::tasks::start_joinable(
+      "sync", [s = std::move(s), pause = std::move(pause)](std::stop_token stop) mutable {
+        // A stop wakes the task out of its wait.
+        std::stop_callback wake(stop, [app = s.app] { app->sync_wake.notify(); });
+        run_task(s, *pause, stop);
+      });
+  if (!started) {
+    log::error(LOG_TARGET, "Couldn't start the sync task: " + started.error().message());
+    return {};
+  }
+  return std::move(*started);
 }
 
 std::string problem_text(const api::ApiError& error) {

@@ -1,8 +1,12 @@
 #include "apps/desktop/app/sync/sync.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/memory_store.h"
@@ -542,6 +546,21 @@ TEST_F(SyncTest, WakesDuringAPassGiveExactlyOneMorePass) {
   EXPECT_EQ(syncs().size(), 2u);
 }
 
+TEST_F(SyncTest, APassEndedByAnExceptionIsLoggedAndTheNextPassComes) {
+  Sync s = sync();
+  int passes = 0;
+  s.hooks.publish = [&] {
+    if (++passes == 1) throw std::runtime_error("publishing failed");
+  };
+  std::stop_source stop;
+  ScriptedPause pause(stop, 2);
+  run_task(s, pause, stop.get_token());
+  EXPECT_EQ(passes, 2);
+  EXPECT_NE(log_text().find("[quorvane_lib::sync][ERROR] Couldn't finish a sync pass: publishing failed"),
+            std::string::npos)
+      << log_text();
+}
+
 TEST_F(SyncTest, SignedOutPassesDoNothingAndWaitLessDuringWork) {
   credentials::delete_token();
   act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 - MINUTE, std::nullopt, std::nullopt); });
@@ -556,8 +575,16 @@ TEST_F(SyncTest, SignedOutPassesDoNothingAndWaitLessDuringWork) {
 
 TEST_F(SyncTest, TheStartedTaskPassesAtOnceAndStopsWhenAsked) {
   std::atomic<int> passes{0};
+  std::string thread_name;
   Sync s = sync();
-  s.hooks.publish = [&] { ++passes; };
+  s.hooks.publish = [&] {
+    if (passes.load() == 0) {
+      char name[16] = {};
+      ::pthread_getname_np(::pthread_self(), name, sizeof name);
+      thread_name = name;
+    }
+    ++passes;
+  };
   {
     std::jthread task = start(std::move(s));
     while (passes.load() == 0) std::this_thread::yield();
@@ -565,6 +592,7 @@ TEST_F(SyncTest, TheStartedTaskPassesAtOnceAndStopsWhenAsked) {
     while (passes.load() < 2) std::this_thread::yield();
   }  // stopping wakes the task out of its five-minute wait
   EXPECT_GE(passes.load(), 2);
+  EXPECT_EQ(thread_name, "sync");
 }
 
 TEST(SyncTexts, ProblemTexts) {

@@ -15,6 +15,7 @@
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/testing/store_probe.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/file.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/logger_reset.h"
@@ -59,7 +60,7 @@ class AppFixture : public ::testing::Test {
   // Runs on the store before the state is loaded (the folder is made).
   template <class F>
   void before_load(F&& f) {
-    ASSERT_TRUE(store::make_private_folder(data_folder()));
+    ASSERT_TRUE(tracker_core::file::make_private_folder(data_folder()));
     auto s = store::Store::open(data_folder() / "tracker.db");
     ASSERT_TRUE(s) << s.error().text();
     f(*s);

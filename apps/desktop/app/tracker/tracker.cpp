@@ -1,7 +1,5 @@
 #include "apps/desktop/app/tracker/tracker.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
+#include "tracker-core/tasks.h"
 
 namespace quorvane_lib::tracker {
 namespace {
@@ -331,17 +330,17 @@ void run(Thread& t, Pause& pause, std::stop_token stop) {
 }
 
 std::jthread start(Thread t, std::unique_ptr<Pause> pause) {
-  try {
-    return std::jthread([t = std::move(t), pause = std::move(pause)](std::stop_token stop) mutable {
-      pthread_setname_np(pthread_self(), "tracker");
-      // A stop wakes the thread out of its wait.
-      std::stop_callback wake(stop, [app = t.app] { app->wake.set(); });
-      run(t, *pause, stop);
-    });
-  } catch (const std::exception& e) {
-    log::error(LOG_TARGET, std::string("Couldn't start tracking: ") + e.what());
+  auto started = tracker_core::tasks::start_joinable(
+      "tracker", [t = std::move(t), pause = std::move(pause)](std::stop_token stop) mutable {
+        // A stop wakes the thread out of its wait.
+        std::stop_callback wake(stop, [app = t.app] { app->wake.set(); });
+        run(t, *pause, stop);
+      });
+  if (!started) {
+    log::error(LOG_TARGET, "Couldn't start tracking: " + started.error().message());
     return {};
   }
+  return std::move(*started);
 }
 
 }  // namespace quorvane_lib::tracker

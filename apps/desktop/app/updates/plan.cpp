@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "apps/desktop/app/base64/base64.h"
-#include "apps/desktop/app/store/store.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/file.h"
 #include "tracker-core/json.h"
@@ -292,7 +291,7 @@ std::expected<std::filesystem::path, std::string> write(const std::filesystem::p
   if (bytes.size() > MAX_PACKAGE_BYTES)
     return std::unexpected(error_text(std::make_error_code(std::errc::file_too_large)));
   // Packages are the user's alone, like everything else the app keeps.
-  if (auto made = store::make_private_folder(folder); !made) return std::unexpected(made.error().message);
+  if (auto made = tracker_core::file::make_private_folder(folder); !made) return std::unexpected(error_text(made.error()));
 
   const std::string name = kept_file_name(version);
   const std::filesystem::path kept = folder / name;

@@ -232,6 +232,9 @@ std::string relaunch_now(const fs::path& path) {
   close_on_exec_from_3();
   const std::string program = path.string();
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  // The new version makes its files private itself and must learn the
+  // user's own mask, for the programs it starts on their behalf.
+  if (const auto mask = tracker_core::file::started_umask()) ::umask(static_cast<mode_t>(*mask));
   ::execve(program.c_str(), argv.data(), environ);
   return system_error("the new version can't be started");
 }

@@ -1,0 +1,173 @@
+#include "tracker-core/tasks.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "tracker-core/log.h"
+
+namespace tracker_core::tasks {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "tracker_core::tasks";
+// What an idle worker of a runner is called.
+constexpr std::string_view IDLE_NAME = "tasks";
+
+std::string in_quotes(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+// Runs call; an exception that leaves it is logged and goes no further.
+template <class F>
+void caught(std::string_view name, F&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    log::error(LOG_TARGET, in_quotes(name) + " ended with an exception: " + e.what());
+  } catch (...) {
+    log::error(LOG_TARGET, in_quotes(name) + " ended with an unknown exception");
+  }
+}
+
+// Making a thread fails with a system error (no thread to be had) or for
+// want of memory.
+template <class F>
+std::expected<std::invoke_result_t<F>, std::error_code> making(F&& make) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      make();
+      return {};
+    } else {
+      return make();
+    }
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+}
+
+}  // namespace
+
+void name_this_thread(std::string_view name) {
+  char cut[NAME_BYTES + 1] = {};
+  name.copy(cut, NAME_BYTES);
+  (void)::pthread_setname_np(::pthread_self(), cut);
+}
+
+std::expected<void, std::error_code> start(std::string_view name, std::move_only_function<void()> body) {
+  return making([&] {
+    std::thread([name = std::string(name), body = std::move(body)]() mutable {
+      name_this_thread(name);
+      caught(name, body);
+    }).detach();
+  });
+}
+
+std::expected<std::jthread, std::error_code> start_joinable(std::string_view name,
+                                                            std::move_only_function<void(std::stop_token)> body) {
+  return making([&] {
+    return std::jthread([name = std::string(name), body = std::move(body)](std::stop_token stop) mutable {
+      name_this_thread(name);
+      caught(name, [&] { body(std::move(stop)); });
+    });
+  });
+}
+
+struct Runner::State {
+  struct Task {
+    std::string name;
+    Body body;
+  };
+
+  explicit State(std::size_t most_at_once) : most(std::max<std::size_t>(most_at_once, 1)) {}
+
+  void work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      name_this_thread(IDLE_NAME);
+      ++idle;
+      changed.wait(lock, [&] { return ending || !queue.empty(); });
+      --idle;
+      if (queue.empty()) return;  // ending, with nothing left to run
+      {
+        Task task = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        name_this_thread(task.name);
+        caught(task.name, task.body);
+      }
+      lock.lock();
+    }
+  }
+
+  const std::size_t most;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Task> queue;
+  std::vector<std::thread> workers;
+  std::size_t idle = 0;  // workers waiting for a task
+  bool ending = false;
+};
+
+Runner::Runner(std::size_t most_at_once) : state_(std::make_unique<State>(most_at_once)) {}
+
+Runner::~Runner() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->ending = true;
+  }
+  state_->changed.notify_all();
+  for (std::thread& worker : state_->workers) worker.join();
+}
+
+void Runner::spawn(std::string_view name, Body body) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.queue.push_back(State::Task{std::string(name), std::move(body)});
+  // Each idle worker takes one queued task; a worker is added only for a
+  // task none of them will take. While the runner ends, the workers left
+  // take what is queued.
+  if (s.queue.size() > s.idle && s.workers.size() < s.most && !s.ending) {
+    auto made = making([&] { s.workers.emplace_back([&s] { s.work(); }); });
+    if (!made) {
+      log::error(LOG_TARGET, "Couldn't start a thread for " + in_quotes(name) + ": " + made.error().message() +
+                                 (s.workers.empty() ? "; it waits for the next task" : "; it waits in the queue"));
+    }
+  }
+  s.changed.notify_one();
+}
+
+Spawn Runner::spawner(std::string_view name) {
+  return [this, name = std::string(name)](Body body) { spawn(name, std::move(body)); };
+}
+
+Runner& background() {
+  // Never destroyed: its tasks may still run while the process ends.
+  static Runner* const runner = new Runner(BACKGROUND_AT_ONCE);
+  return *runner;
+}
+
+Spawn thread_each(std::string_view name) {
+  return [name = std::string(name)](Body body) {
+    if (auto started = start(name, std::move(body)); !started)
+      log::error(LOG_TARGET, "Couldn't start a thread for " + in_quotes(name) + ": " + started.error().message());
+  };
+}
+
+void spawn(const Spawn& hook, std::string_view name, Body body) {
+  if (hook) {
+    hook(std::move(body));
+  } else {
+    background().spawn(name, std::move(body));
+  }
+}
+
+}  // namespace tracker_core::tasks

@@ -1,0 +1,84 @@
+#pragma once
+// The program's background threads, all made one way: each thread carries a
+// name the system's tools show, and each body runs inside a catch that logs
+// what escapes it, since an exception leaving a thread ends the whole
+// program without a word.
+//
+// Long-running work (the tracker, the sync task, the update task, watchers)
+// gets a thread of its own from start. Short work (page commands, quit
+// tasks, report sends) goes to a Runner, which runs a bounded number of
+// tasks at once and queues the rest, so a burst of calls cannot start a
+// thread each. A task must never wait for another task of the same runner:
+// the one waited for may sit in the queue behind it. Whatever waits for
+// other work belongs on a thread of its own.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace tracker_core::tasks {
+
+using Body = std::function<void()>;
+
+// Runs a body away from the caller and returns at once: the hook modules
+// take so that tests can run the body where they choose.
+using Spawn = std::function<void(Body)>;
+
+// Linux keeps 15 bytes of a thread's name; longer names are cut.
+inline constexpr std::size_t NAME_BYTES = 15;
+
+// Names the calling thread.
+void name_this_thread(std::string_view name);
+
+// Runs body on a detached thread of its own. Fails when the system gives no
+// thread (body is then dropped).
+std::expected<void, std::error_code> start(std::string_view name, std::move_only_function<void()> body);
+
+// The same on a thread the caller keeps: dropping the handle asks the body
+// to stop (through its stop token) and waits for it.
+std::expected<std::jthread, std::error_code> start_joinable(std::string_view name,
+                                                            std::move_only_function<void(std::stop_token)> body);
+
+// Runs queued tasks in the order given, at most `most_at_once` at a time,
+// each on a worker thread named after the task while it runs. Workers are
+// started as tasks arrive and wait for more when the queue is empty.
+class Runner {
+ public:
+  explicit Runner(std::size_t most_at_once);
+  // Runs what is queued, then joins the workers.
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Queues body and returns at once. When no worker can be started the task
+  // waits in the queue for the next one (logged).
+  void spawn(std::string_view name, Body body);
+
+  // A hook that queues here under `name`.
+  Spawn spawner(std::string_view name);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// How many short tasks the program runs at once.
+inline constexpr std::size_t BACKGROUND_AT_ONCE = 8;
+
+// The program's runner for short tasks; lives as long as the process.
+Runner& background();
+
+// A hook that starts a thread of its own under `name` for each body, for
+// rare work that must not wait behind the runner's queue (quitting).
+Spawn thread_each(std::string_view name);
+
+// Runs body through hook, or on background() under `name` when the hook is
+// empty.
+void spawn(const Spawn& hook, std::string_view name, Body body);
+
+}  // namespace tracker_core::tasks

@@ -1,0 +1,245 @@
+#include "tracker-core/tasks.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tracker-core/file.h"
+#include "tracker-core/log.h"
+#include "tracker-core/testing/logger_reset.h"
+#include "tracker-core/testing/temp_folder.h"
+
+namespace tracker_core::tasks {
+namespace {
+
+// Only against a hang: every wait below ends as soon as what it waits for
+// happened.
+constexpr auto HANG = std::chrono::seconds(60);
+
+// Tasks wait here until the test opens it; it counts who is inside.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    most_inside_ = std::max(most_inside_, inside_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --inside_;
+    ++passed_;
+    changed_.notify_all();
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait_inside(int n) { return wait([&] { return inside_ == n; }); }
+  bool wait_passed(int n) { return wait([&] { return passed_ == n; }); }
+  int most_inside() {
+    std::lock_guard lock(mutex_);
+    return most_inside_;
+  }
+
+ private:
+  template <class P>
+  bool wait(P done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, HANG, done);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int inside_ = 0;
+  int most_inside_ = 0;
+  int passed_ = 0;
+};
+
+// The threads of this process.
+int thread_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+std::string this_thread_name() {
+  char name[NAME_BYTES + 1] = {};
+  ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  return name;
+}
+
+// The log written while it lives, standard output silenced.
+class LogFile {
+ public:
+  LogFile() {
+    log::set_stdout(false);
+    EXPECT_TRUE(log::open_file(folder_.path() / "test.log"));
+  }
+  std::string text() const {
+    auto fd = file::open_read(folder_.path() / "test.log");
+    if (!fd) return {};
+    return file::read_all(*fd, 1 << 20).value_or("");
+  }
+  // Waits for a line holding `part` (a detached thread writes it).
+  bool wait_for(const std::string& part) const {
+    const auto until = std::chrono::steady_clock::now() + HANG;
+    while (text().find(part) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+ private:
+  testing::LoggerReset reset_;
+  testing::TempFolder folder_;
+};
+
+TEST(TaskRunner, RunsNoMoreThanItsBoundAtOnceAndDrainsTheQueue) {
+  constexpr int TASKS = 50;
+  Gate gate;
+  std::atomic<int> ran{0};
+  const int before = thread_count();
+  {
+    Runner runner(3);
+    for (int i = 0; i < TASKS; ++i) {
+      runner.spawn("gated", [&] {
+        gate.pass();
+        ++ran;
+      });
+    }
+    ASSERT_TRUE(gate.wait_inside(3));
+    // Workers start only as tasks are queued, so these are all there are.
+    EXPECT_EQ(thread_count(), before + 3);
+    gate.open();
+    ASSERT_TRUE(gate.wait_passed(TASKS));
+  }
+  EXPECT_EQ(ran.load(), TASKS);
+  EXPECT_EQ(gate.most_inside(), 3);
+  EXPECT_EQ(thread_count(), before) << "the workers were joined";
+}
+
+// A burst of page commands with no hook of their own: they share the
+// program's runner instead of a thread each.
+TEST(TaskRunner, TasksWithoutAHookShareTheProgramsBoundedRunner) {
+  constexpr int TASKS = 300;
+  Gate gate;
+  const Spawn none;
+  const int before = thread_count();
+  for (int i = 0; i < TASKS; ++i) spawn(none, "command", [&] { gate.pass(); });
+  ASSERT_TRUE(gate.wait_inside(static_cast<int>(BACKGROUND_AT_ONCE)));
+  EXPECT_LE(thread_count(), before + static_cast<int>(BACKGROUND_AT_ONCE));
+  gate.open();
+  ASSERT_TRUE(gate.wait_passed(TASKS));
+  EXPECT_EQ(gate.most_inside(), static_cast<int>(BACKGROUND_AT_ONCE));
+}
+
+TEST(TaskRunner, AHookTakesTheTaskInstead) {
+  std::vector<Body> taken;
+  const Spawn hook = [&](Body body) { taken.push_back(std::move(body)); };
+  bool ran = false;
+  spawn(hook, "command", [&] { ran = true; });
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_FALSE(ran);
+  taken.front()();
+  EXPECT_TRUE(ran);
+}
+
+TEST(TaskRunner, NamesEachThreadAfterItsTask) {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  const auto record = [&] {
+    std::lock_guard lock(mutex);
+    names.push_back(this_thread_name());
+  };
+  {
+    Runner runner(1);
+    runner.spawn("command", record);
+    runner.spawner("crash-report")(record);
+    // Linux keeps 15 bytes of a name.
+    runner.spawn("a-name-longer-than-fifteen", record);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"command", "crash-report", "a-name-longer-t"}));
+}
+
+TEST(TaskRunner, AnEscapingExceptionIsLoggedAndTheWorkerGoesOn) {
+  LogFile log;
+  bool after = false;
+  {
+    Runner runner(1);
+    runner.spawn("throws", [] { throw std::runtime_error("boom"); });
+    runner.spawn("throws-anything", [] { throw 42; });
+    runner.spawn("after", [&] { after = true; });
+  }
+  EXPECT_TRUE(after) << "the worker ended with the first exception";
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[tracker_core::tasks][ERROR] \"throws\" ended with an exception: boom"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"throws-anything\" ended with an unknown exception"), std::string::npos) << text;
+}
+
+TEST(OwnThread, IsNamedAndAnEscapingExceptionIsLogged) {
+  LogFile log;
+  std::mutex mutex;
+  std::string name;
+  ASSERT_TRUE(start("detached", [&] {
+    {
+      std::lock_guard lock(mutex);
+      name = this_thread_name();
+    }
+    throw std::runtime_error("gone");
+  }));
+  ASSERT_TRUE(log.wait_for("\"detached\" ended with an exception: gone")) << log.text();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(name, "detached");
+  }
+
+  // One the caller keeps ends when asked.
+  std::string kept_name;
+  {
+    auto kept = start_joinable("kept", [&](std::stop_token stop) {
+      kept_name = this_thread_name();
+      while (!stop.stop_requested()) std::this_thread::yield();
+      throw std::logic_error("stopped");
+    });
+    ASSERT_TRUE(kept);
+  }
+  EXPECT_EQ(kept_name, "kept");
+  EXPECT_NE(log.text().find("\"kept\" ended with an exception: stopped"), std::string::npos) << log.text();
+}
+
+TEST(OwnThread, TheHookForRareWorkStartsAThreadEach) {
+  Gate gate;
+  const Spawn each = thread_each("quit");
+  std::mutex mutex;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    each([&] {
+      {
+        std::lock_guard lock(mutex);
+        names.push_back(this_thread_name());
+      }
+      gate.pass();
+    });
+  }
+  // All three run at once: none waits behind another.
+  ASSERT_TRUE(gate.wait_inside(3));
+  gate.open();
+  ASSERT_TRUE(gate.wait_passed(3));
+  EXPECT_EQ(names, (std::vector<std::string>{"quit", "quit", "quit"}));
+}
+
+}  // namespace
+}  // namespace tracker_core::tasks
