@@ -183,10 +183,14 @@ void on_session_end(ShellPort& shell, Running* running) {
   static std::atomic<bool> asked{false};
   if (asked.exchange(true)) return;
   // The last sync waits on the network: not on the main thread.
-  std::thread([&shell, running] {
+  auto started = tracker_core::tasks::start("session-end", [&shell, running] {
     end_session(running);
     shell.exit(0);
-  }).detach();
+  });
+  if (!started) {
+    tracker_core::log::error(LOG_TARGET, "Couldn't keep the day at the session's end: " + started.error().message());
+    shell.exit(0);
+  }
 }
 
 std::optional<PhysicalSize> fitted_size(PhysicalSize outer, PhysicalSize work_area) {
