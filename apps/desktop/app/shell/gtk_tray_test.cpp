@@ -107,8 +107,14 @@ class Panel {
   std::vector<std::string> layout(std::vector<std::pair<std::string, int>>* ids = nullptr) {
     testing::drain();
     const std::string path = menu_path();
-    GVariant* reply = call(path.c_str(), MENU_INTERFACE, "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    // The menu goes on the bus over a connection of its own, which may come
+    // up after the item's: until then the call is refused.
+    GVariant* reply = nullptr;
+    EXPECT_TRUE(testing::spin_until([&] {
+      reply = call(path.c_str(), MENU_INTERFACE, "GetLayout",
+                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+      return reply != nullptr;
+    })) << "the menu never reached the bus";
     std::vector<std::string> lines;
     if (reply == nullptr) return lines;
     for (const auto& item : testing::dbus_menu_items(reply)) {
