@@ -52,13 +52,18 @@ class Panel {
   bool ready() const { return connection_ != nullptr && !tray_name_.empty(); }
 
   GVariant* call(const char* path, const char* interface, const char* method, GVariant* args, const char* reply) {
+    if (!g_variant_is_object_path(path)) {
+      ADD_FAILURE() << "not an object path: " << path;
+      g_variant_unref(g_variant_ref_sink(args));
+      return nullptr;
+    }
     struct Wait {
       bool done = false;
       GVariant* result = nullptr;
     } wait;
     g_dbus_connection_call(
         connection_, tray_name_.c_str(), path, interface, method, args, G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr,
+        30'000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* w = static_cast<Wait*>(data);
           w->result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -85,14 +90,31 @@ class Panel {
     return text;
   }
 
+  // The item's menu, once the item is on the bus: the indicator puts it
+  // there when its own connection is up, which a busy machine delays.
+  std::string menu_path() {
+    std::string path;
+    EXPECT_TRUE(testing::spin_until([&] {
+      path = property("Menu");
+      return g_variant_is_object_path(path.c_str());
+    })) << "the item never showed its menu";
+    return path;
+  }
+
   // The menu, one line per visible item: "---" for a separator, "(off) "
   // before a disabled one, "[x] " or "[ ] " before a check item, children
   // indented by two spaces. ids gets each label's menu id.
   std::vector<std::string> layout(std::vector<std::pair<std::string, int>>* ids = nullptr) {
     testing::drain();
-    const std::string path = property("Menu");
-    GVariant* reply = call(path.c_str(), MENU_INTERFACE, "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    const std::string path = menu_path();
+    // The menu goes on the bus over a connection of its own, which may come
+    // up after the item's: until then the call is refused.
+    GVariant* reply = nullptr;
+    EXPECT_TRUE(testing::spin_until([&] {
+      reply = call(path.c_str(), MENU_INTERFACE, "GetLayout",
+                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+      return reply != nullptr;
+    })) << "the menu never reached the bus";
     std::vector<std::string> lines;
     if (reply == nullptr) return lines;
     for (const auto& item : testing::dbus_menu_items(reply)) {
@@ -112,7 +134,7 @@ class Panel {
   }
 
   void click(int id) {
-    const std::string path = property("Menu");
+    const std::string path = menu_path();
     GVariant* reply = call(path.c_str(), MENU_INTERFACE, "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()");
     if (reply) g_variant_unref(reply);
