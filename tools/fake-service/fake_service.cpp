@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <regex>
 #include <thread>
 
+#include "tools/fake-service/contract.h"
 #include "tools/fake-service/tls.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/json.h"
@@ -42,43 +44,6 @@ std::string random_token() {
   for (unsigned char b : bytes) {
     out.push_back(HEX[b >> 4]);
     out.push_back(HEX[b & 15]);
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding: "+" is a space, %XX a byte.
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> out;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const auto eq = pair.find('=');
-    out.emplace_back(form_decode(pair.substr(0, eq)),
-                     eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
   }
   return out;
 }
@@ -131,6 +96,9 @@ std::string State::add_device(const std::string& email) {
   d.token = random_token();
   d.email = email;
   d.info = Json::object();
+  // A device made here stands for one that has synced before; one signed in
+  // through the API must ask for a full answer first.
+  synced_tokens.insert(d.token);
   devices.push_back(d);
   return d.token;
 }
@@ -196,7 +164,8 @@ Json held(const State& s) {
               {"received", received},
               {"notePictures", pictures},
               {"screenshots", s.screenshots.size()},
-              {"devices", devices}};
+              {"devices", devices},
+              {"violations", s.violations}};
 }
 
 // ---- The server ----------------------------------------------------------
@@ -311,19 +280,28 @@ struct Handler {
     if (!r.ok() || !device || !device->is_object())
       return error_reply(400, "bad_request", "The request couldn't be read.");
     Account* a = state.account(email);
-    if (!a || a->password != password) return error_reply(401, "bad_credentials", "Wrong e-mail or password.");
+    if (!a || a->password != password)
+      return error_reply(401, "INVALID_EMAIL_OR_PASSWORD", "Wrong email or password.");
     std::optional<std::string> new_trust;
     if (a->second_factor) {
       const std::string lower = tracker_core::unicode::ascii_lower(a->email);
       const bool trusted = trust && state.trust_tokens.contains(*trust) && state.trust_tokens[*trust] == lower;
       if (!trusted) {
         if (!code) return json_reply(200, Json{{"token", nullptr}, {"twoFactorRequired", true}, {"trustToken", nullptr}});
-        if (*code != *a->second_factor) return error_reply(401, "bad_code", "That code isn't right.");
+        if (*code != *a->second_factor) {
+          // A code in the backup codes' shape is refused as a backup code.
+          static const std::regex BACKUP("^[A-Za-z0-9]{5}-?[A-Za-z0-9]{5}$");
+          if (std::regex_match(*code, BACKUP))
+            return error_reply(401, "INVALID_BACKUP_CODE", "That backup code didn't work, or it was already used.");
+          return error_reply(401, "INVALID_CODE",
+                             "That code didn't work. Check that the time on your phone is correct and try again.");
+        }
         new_trust = random_token();
         state.trust_tokens[*new_trust] = lower;
       }
     }
     const std::string token = state.add_device(a->email);
+    state.synced_tokens.erase(token);
     state.devices.back().info = Json::parse(simdjson::minify(*device));
     return json_reply(200, Json{{"token", token}, {"twoFactorRequired", false}, {"trustToken", cj::or_null(new_trust)}});
   }
@@ -515,10 +493,17 @@ struct Handler {
     if (path == "/sign-in" && m == "POST") return sign_in(req);
 
     Device* d = device_of(req);
-    if (!d) return signed_out();
-    Account* a = state.account(d->email);
-    if (!a) return signed_out();
-    if (path == "/sync" && m == "POST") return sync(req, *a);
+    Account* a = d ? state.account(d->email) : nullptr;
+    if (!a) {
+      const std::string auth = req.get_header_value("Authorization");
+      if (auth.starts_with("Bearer ")) state.told_signed_out.insert(auth.substr(7));
+      return signed_out();
+    }
+    if (path == "/sync" && m == "POST") {
+      Reply r = sync(req, *a);
+      if (r.status == 200) state.synced_tokens.insert(d->token);
+      return r;
+    }
     if (path == "/me" && m == "GET") return json_reply(200, status_json(*a, false, std::nullopt));
     if (path == "/sign-out" && m == "POST") {
       d->signed_out = true;
@@ -536,12 +521,15 @@ struct Handler {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::optional<Fault> fault;
+    std::optional<std::string> violation;
     {
       std::lock_guard lock(mutex);
       Seen seen{req.method, req.path, query_of(req.target), {}, req.body};
       for (const auto& [name, value] : req.headers) seen.headers[tracker_core::unicode::ascii_lower(name)] = value;
+      violation = contract_violation(seen, state);
+      if (violation) state.violations.push_back(req.method + " " + req.path + ": " + *violation);
       state.seen.push_back(std::move(seen));
-      for (auto it = state.faults.begin(); it != state.faults.end(); ++it) {
+      for (auto it = state.faults.begin(); !violation && it != state.faults.end(); ++it) {
         if (!it->path.empty() && it->path != req.path) continue;
         if (it->skip > 0) {
           --it->skip;
@@ -555,7 +543,9 @@ struct Handler {
     if (fault && fault->kind == FaultKind::DelayHead) delays->wait(fault->delay);
 
     Reply reply;
-    if (fault && fault->kind == FaultKind::Answer) {
+    if (violation) {
+      reply = error_reply(400, "contract_violation", "Contract: " + *violation);
+    } else if (fault && fault->kind == FaultKind::Answer) {
       reply = {fault->status, fault->body, "application/json"};
     } else if (fault && fault->kind == FaultKind::Redirect) {
       res.status = 302;

@@ -26,7 +26,7 @@
 //   {"op":"held"}  answers with what the service holds:
 //     {"rows":{"<body key>":{"<row key>":<row>}}, "received":{"<body key>":{"<row key>":<times>}},
 //      "notePictures":[{"query":{...},"bytes":n,"contentType":...}], "screenshots":n,
-//      "devices":[{"email":...,"signedOut":bool}]}
+//      "devices":[{"email":...,"signedOut":bool}], "violations":["METHOD path: rule"]}
 //   Row keys: "id"; minutes "sessionId|minute"; notes "clientId".
 
 #include <chrono>
@@ -38,6 +38,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,10 @@ struct State {
   std::vector<Json> sorted;
   std::vector<Json> submitted_weeks;
   std::vector<Seen> seen;
+  // Each request refused for breaking the contract: "METHOD path: rule".
+  std::vector<std::string> violations;
+  std::set<std::string> synced_tokens;      // devices whose sync the service answered
+  std::set<std::string> told_signed_out;    // tokens answered "device_signed_out"
 
   Account& add_account(std::string email, std::string password, std::string name);
   Account* account(std::string_view email);

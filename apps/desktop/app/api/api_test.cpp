@@ -74,6 +74,8 @@ class ApiTest : public ::testing::Test {
     fake = std::move(*started);
     token = fake->with([](State& s) {
       s.add_account(EMAIL, "pw", "Asha");
+      // The screenshots' session has reached the service, as uploads need.
+      s.rows["sessions"]["0190a1b2-0000-7000-8000-000000000001"] = "{}";
       return s.add_device(EMAIL);
     });
     api = std::make_unique<Api>(config());
@@ -365,7 +367,7 @@ TEST(SystemNow, IsTheWallClock) {
 TEST_F(ApiTest, SignInBodyTrimsAndLeavesOutWhatIsMissing) {
   const auto answer = api->sign_in({"  Asha@Example.com \n", " pw ", "   ", std::nullopt, "Asha's Mac"});
   ASSERT_FALSE(answer);  // the password is sent as typed, spaces included
-  EXPECT_EQ(answer.error(), (ApiError{ApiErrorKind::ServerText, "Wrong e-mail or password.", 0, "bad_credentials"}));
+  EXPECT_EQ(answer.error(), (ApiError{ApiErrorKind::ServerText, "Wrong email or password.", 0, "INVALID_EMAIL_OR_PASSWORD"}));
   const auto request = seen().at(0);
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.path, "/api/desktop/sign-in");

@@ -161,7 +161,7 @@ TEST_F(AccountCommandsTest, ASecondFactorIsAskedThenTrustedNextTime) {
 
   auto wrong = sign_in_as("Asha@Example.com", "pw-a", " 111111 ");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), (CommandError{"That code isn't right.", "bad_code"}));
+  EXPECT_EQ(wrong.error(), (CommandError{"That code didn't work. Check that the time on your phone is correct and try again.", "INVALID_CODE"}));
 
   auto signed_in = sign_in_as("  Asha@Example.com ", "pw-a", " 246810 ");
   ASSERT_TRUE(signed_in) << signed_in.error().message;
@@ -208,7 +208,7 @@ TEST_F(AccountCommandsTest, SignInRefusals) {
     CommandError expected;
   };
   const Case cases[] = {
-      {"wrong password", std::nullopt, "nope", {"Wrong e-mail or password.", "bad_credentials"}},
+      {"wrong password", std::nullopt, "nope", {"Wrong email or password.", "INVALID_EMAIL_OR_PASSWORD"}},
       {"empty answer", fault_on("/sign-in", FaultKind::Answer, 200, "{}"), "pw-a", {std::string(SIGN_IN_FAILED), {}}},
       {"null token", fault_on("/sign-in", FaultKind::Answer, 200, R"({"token":null})"), "pw-a",
        {std::string(SIGN_IN_FAILED), {}}},

@@ -421,6 +421,9 @@ TEST_F(SyncTest, UploadsComeAfterAnAcceptedBatchAndStopAtTheFirstFailure) {
       ASSERT_TRUE(s->add_screenshot("0190a0b0-c0d0-70e0-80f0-0000000000c" + std::to_string(i), SESSION,
                                     MONDAY_10 - i * MINUTE, jpeg, {}));
   }
+  // The screenshots' session reached the service in an earlier pass (its
+  // row here is gone), so the service takes pictures of it.
+  fake->with([](State& s) { s.rows["sessions"][SESSION] = "{}"; });
   // No batch got through: nothing is uploaded.
   fake->fault(fault_on("/sync", FaultKind::Answer, 500, "{}"));
   pass();

@@ -1,0 +1,208 @@
+// The service refuses, with 400 naming the rule, each request that breaks
+// the client's contract, and records it.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/pem.h>
+
+#include <string>
+
+#include "tools/fake-service/fake_service.h"
+
+namespace fake_service {
+namespace {
+
+constexpr const char* AGENT = "Quorvane/1.0.27";
+constexpr const char* SIGN_IN =
+    R"({"email":"demo@quorvane.test","password":"demo-password","device":{"name":"Mac","platform":"macos","appVersion":"1.0.27"}})";
+constexpr const char* EMPTY_ROWS =
+    R"("sessions":[],"breaks":[],"requests":[],"minutes":[],"projectSpans":[],"unusual":[],"aiUse":[],"noticeSeq":0)";
+constexpr const char* SESSION = R"({"id":"s1","startedAt":"2026-03-02T09:00:00.000Z","endedAt":null,"endReason":null})";
+
+std::string sync_body(const std::string& rows, const std::string& answer = "full") {
+  return "{" + rows + R"(,"answer":")" + answer + "\"}";
+}
+
+struct Raw {
+  std::string method = "POST";
+  std::string path = "/api/desktop/sync";
+  std::string body;
+  std::string content_type = "application/json";
+  std::string agent = AGENT;
+  bool bearer = true;
+};
+
+class ContractTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = FakeService::start();
+    ASSERT_TRUE(started) << started.error();
+    fake = std::move(*started);
+    fake->with([](State& s) { add_demo(s); });
+    token = fake->with([](State& s) { return s.add_device(DEMO_EMAIL); });
+  }
+
+  httplib::Result send(const Raw& r) {
+    httplib::SSLClient client("127.0.0.1", fake->port());
+    BIO* bio = BIO_new_mem_buf(fake->ca_pem().data(), static_cast<int>(fake->ca_pem().size()));
+    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_add_cert(store, ca);
+    X509_free(ca);
+    client.set_ca_cert_store(store);
+    client.enable_server_certificate_verification(true);
+    httplib::Headers headers;
+    if (!r.agent.empty()) headers.emplace("User-Agent", r.agent);
+    if (r.bearer) headers.emplace("Authorization", "Bearer " + token);
+    httplib::Request req;
+    req.method = r.method;
+    req.path = r.path;
+    req.headers = headers;
+    req.body = r.body;
+    if (!r.content_type.empty()) req.set_header("Content-Type", r.content_type);
+    return client.send(req);
+  }
+
+  std::unique_ptr<FakeService> fake;
+  std::string token;
+};
+
+TEST_F(ContractTest, RequestsThatKeepTheContractAreAccepted) {
+  EXPECT_EQ(send({.path = "/api/desktop/sign-in", .body = SIGN_IN, .bearer = false})->status, 200);
+  EXPECT_EQ(send({.body = sync_body(std::string(EMPTY_ROWS).replace(11, 2, "[" + std::string(SESSION) + "]"))})->status,
+            200);
+  EXPECT_EQ(send({.path = "/api/desktop/screenshots?id=p1&sessionId=s1&takenAt=2026-03-02T09%3A01%3A00.000Z&hidden=Chat",
+                  .body = "jpeg",
+                  .content_type = "image/jpeg"})
+                ->status,
+            204);
+  EXPECT_EQ(send({.method = "GET", .path = "/api/desktop/me", .content_type = ""})->status, 200);
+  EXPECT_TRUE(fake->with([](State& s) { return s.violations; }).empty());
+}
+
+TEST_F(ContractTest, EachBrokenRuleIsRefusedAndRecorded) {
+  const std::string rows = EMPTY_ROWS;
+  const auto with_rows = [&](const std::string& key, const std::string& list) {
+    std::string r = rows;
+    const auto at = r.find("\"" + key + "\":[]") + key.size() + 3;
+    return sync_body(r.replace(at, 2, list));
+  };
+  std::string minutes = "[";
+  for (int i = 0; i < 1001; ++i) {
+    minutes += std::string(i ? "," : "") +
+               R"({"sessionId":"s1","minute":"2026-03-02T09:00:00.000Z","state":"active","app":null,"site":null,"game":false,"input":true,"activeSeconds":60,"agent":null,"agentWait":null,"agentRemote":false,"machine":null,"alsoApp":null,"alsoSite":null,"alsoGame":false})";
+  }
+  minutes += "]";
+  struct Case {
+    const char* name;
+    Raw request;
+    const char* rule;  // a part of the rule the answer names
+  };
+  const Case cases[] = {
+      {"no user agent", {.body = sync_body(rows), .agent = ""}, "user-agent"},
+      {"another user agent", {.body = sync_body(rows), .agent = "curl/8"}, "user-agent"},
+      {"no token", {.body = sync_body(rows), .bearer = false}, "authorization"},
+      {"form content type", {.body = sync_body(rows), .content_type = "text/plain"}, "content-type"},
+      {"spaces in the JSON", {.body = "{ " + sync_body(rows).substr(1)}, "compact"},
+      {"sign-in keys out of order",
+       {.path = "/api/desktop/sign-in",
+        .body = R"({"password":"demo-password","email":"demo@quorvane.test","device":{"name":"Mac","platform":"macos","appVersion":"1.0.27"}})",
+        .bearer = false},
+       "out of order"},
+      {"sign-in from another platform",
+       {.path = "/api/desktop/sign-in",
+        .body = R"({"email":"demo@quorvane.test","password":"demo-password","device":{"name":"Mac","platform":"linux","appVersion":"1.0.27"}})",
+        .bearer = false},
+       "platform"},
+      {"session without its end reason",
+       {.body = with_rows("sessions", R"([{"id":"s1","startedAt":"2026-03-02T09:00:00.000Z","endedAt":null}])")},
+       "endReason"},
+      {"time without milliseconds",
+       {.body = with_rows("sessions",
+                          R"([{"id":"s1","startedAt":"2026-03-02T09:00:00Z","endedAt":null,"endReason":null}])")},
+       "startedAt"},
+      {"token count with a fraction",
+       {.body = with_rows(
+            "aiUse",
+            R"([{"sessionId":"s1","from":"2026-03-02T09:00:00.000Z","agent":"claude","model":"m","input":1.5,"output":0,"cacheRead":0,"cacheWrite":0,"cacheWrite1h":0,"reasoning":0,"limitHits":0}])")},
+       "input"},
+      {"a key the row does not have",
+       {.body = with_rows("sessions",
+                          R"([{"id":"s1","startedAt":"2026-03-02T09:00:00.000Z","endedAt":null,"endReason":null,"x":1}])")},
+       "unknown key"},
+      {"more than 1000 minutes", {.body = with_rows("minutes", minutes)}, "more than 1000"},
+      {"an empty notes list", {.body = sync_body(rows + R"(,"notes":[])")}, "notes"},
+      {"no answer asked", {.body = "{" + rows + "}"}, "answer"},
+      {"a note before its picture",
+       {.body = sync_body(
+            rows +
+            R"(,"notes":[{"clientId":"n1","body":"hi","projectId":null,"taskId":null,"shared":false,"post":false,"pictureIds":["pic-1"],"writtenAt":"2026-03-02T09:00:00.000Z"}])")},
+       "picture"},
+      {"a screenshot before its session",
+       {.path = "/api/desktop/screenshots?id=p1&sessionId=s9&takenAt=2026-03-02T09%3A01%3A00.000Z",
+        .body = "jpeg",
+        .content_type = "image/jpeg"},
+       "before its session"},
+      {"a screenshot as JSON",
+       {.path = "/api/desktop/screenshots?id=p1&sessionId=s9&takenAt=2026-03-02T09%3A01%3A00.000Z", .body = "jpeg"},
+       "content-type"},
+      {"screenshot query out of order",
+       {.path = "/api/desktop/screenshots?sessionId=s9&id=p1&takenAt=x", .body = "jpeg", .content_type = "image/jpeg"},
+       "out of order"},
+      {"a sign-out with a body", {.path = "/api/desktop/sign-out", .body = "{}"}, "no body"},
+      {"a negative notice version", {.path = "/api/desktop/consent", .body = R"({"noticeVersion":-1})"}, "noticeVersion"},
+      {"a sort of a window",
+       {.path = "/api/desktop/timesheet/sort",
+        .body = R"({"date":"2026-03-02","name":{"kind":"window","name":"x"},"projectId":null})"},
+       "kind"},
+      {"an endpoint that does not exist", {.path = "/api/desktop/export"}, "no such endpoint"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = send(c.request);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, 400) << c.name;
+    const Json body = Json::parse(answer->body, nullptr, false);
+    EXPECT_EQ(body.value("code", ""), "contract_violation") << c.name;
+    EXPECT_NE(body.value("error", "").find(c.rule), std::string::npos) << c.name << ": " << answer->body;
+  }
+  EXPECT_EQ(fake->with([](State& s) { return s.violations.size(); }), std::size(cases));
+}
+
+TEST_F(ContractTest, ADeviceFirstAsksForAFullAnswerAndSignsOutOnlyWhileSignedIn) {
+  const auto signed_in = send({.path = "/api/desktop/sign-in", .body = SIGN_IN, .bearer = false});
+  ASSERT_EQ(signed_in->status, 200);
+  token = Json::parse(signed_in->body)["token"].get<std::string>();
+  EXPECT_EQ(send({.body = sync_body(EMPTY_ROWS, "light")})->status, 400) << "a new device's first answer is full";
+  EXPECT_EQ(send({.body = sync_body(EMPTY_ROWS, "full")})->status, 200);
+  EXPECT_EQ(send({.body = sync_body(EMPTY_ROWS, "light")})->status, 200);
+
+  fake->with([](State& s) { s.sign_out_devices(DEMO_EMAIL); });
+  EXPECT_EQ(send({.body = sync_body(EMPTY_ROWS, "light")})->status, 401);
+  EXPECT_EQ(send({.path = "/api/desktop/sign-out", .content_type = ""})->status, 400)
+      << "a device the service signed out has no token left to sign out with";
+  EXPECT_EQ(fake->with([](State& s) { return s.violations.size(); }), 2u);
+}
+
+TEST_F(ContractTest, SignInRefusalsCarryTheCodesThePageKnows) {
+  fake->with([](State& s) { s.account(DEMO_CODE_EMAIL)->second_factor = DEMO_CODE; });
+  const std::string device = R"("device":{"name":"Mac","platform":"macos","appVersion":"1.0.27"}})";
+  const struct {
+    std::string body;
+    const char* code;
+  } cases[] = {
+      {R"({"email":"demo@quorvane.test","password":"nope",)" + device, "INVALID_EMAIL_OR_PASSWORD"},
+      {R"({"email":"demo-code@quorvane.test","password":"demo-password","code":"111111",)" + device, "INVALID_CODE"},
+      {R"({"email":"demo-code@quorvane.test","password":"demo-password","code":"abcde-12345",)" + device,
+       "INVALID_BACKUP_CODE"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = send({.path = "/api/desktop/sign-in", .body = c.body, .bearer = false});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 401);
+    EXPECT_EQ(Json::parse(answer->body).value("code", ""), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace fake_service
