@@ -26,7 +26,7 @@ std::string sync_body(const std::string& rows, const std::string& answer = "full
 struct Raw {
   std::string method = "POST";
   std::string path = "/api/desktop/sync";
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
   std::string agent = AGENT;
   bool bearer = true;
