@@ -236,11 +236,11 @@ class XSession {
     return values;
   }
 
-  // Waits, at most 10 s, until the condition holds, checking it again at
-  // each change of a root window property (the window manager announces
-  // itself, its client list and the active window there).
-  bool wait_for(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Waits, at most 10 s unless told, until the condition holds, checking it
+  // again at each change of a root window property (the window manager
+  // announces itself, its client list and the active window there).
+  bool wait_for(const std::function<bool()>& condition, std::chrono::seconds most = std::chrono::seconds(10)) {
+    const auto give_up = std::chrono::steady_clock::now() + most;
     while (!condition()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
