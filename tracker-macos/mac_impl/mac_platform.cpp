@@ -84,14 +84,18 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     // The site read belongs to the front program's frontmost window only.
     const bool first_front = is_front && !front_seen;
     front_seen = front_seen || is_front;
-    if (const auto app = front_.app(w.owner)) {
+    const auto app = w.owner != 0 ? front_.app(w.owner) : std::nullopt;
+    if (app || w.notification) {
       hidden::Window described;
       if (first_front && last_front && last_front->pid == w.owner) described.site = last_front->site;
       described.title = w.name;
-      described.app = app->name;
       described.layer = w.layer;
-      described.shows_notifications = app->shows_notifications;
-      described.browser = app->browser;
+      // A notification pop-up may show anyone's messages, whichever program drew it.
+      described.shows_notifications = w.notification || app->shows_notifications;
+      if (app) {
+        described.app = app->name;
+        described.browser = app->browser;
+      }
       if (auto name = hidden::hidden_as(described, names)) {
         const auto pieces = geometry::uncovered(w.rect, covers);
         parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());

@@ -106,6 +106,20 @@ TEST_F(ScreenshotTest, WhatEachWindowIsHiddenAs) {
                                             {1230, 0, 1400, 22}}));
 }
 
+TEST_F(ScreenshotTest, NotificationPopUpsAreHiddenWhoeverDrewThem) {
+  sys.front = EDITOR;
+  MacPlatform platform(sys, monitor);
+  sys.add_window(EDITOR, {1100, 30, 300, 80}, 101).notification = true;  // the program's own pop-up
+  // Windows whose owner is not known: a pop-up is hidden all the same, a menu is not.
+  sys.windows->push_back(WindowInfo{std::nullopt, PointRect{1100, 120, 300, 80}, {}, 101, {}, true});
+  sys.windows->push_back(WindowInfo{std::nullopt, PointRect{0, 0, 100, 100}, {}, 101, {}, false});
+  sys.add_window(EDITOR, {0, 0, 700, 800});
+
+  const auto parts = platform.private_parts(names);
+  EXPECT_EQ(parts.names, std::vector<std::string>{"Notifications"});
+  EXPECT_EQ(parts.rects, (std::vector<Rect>{{1100, 30, 1400, 110}, {1100, 120, 1400, 200}}));
+}
+
 TEST_F(ScreenshotTest, TheSiteCountsOnlyForTheFrontProgramsFirstWindow) {
   browsing("https://bank.test/");
   sys.front = BROWSER;

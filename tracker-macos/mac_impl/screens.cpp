@@ -37,15 +37,17 @@ std::vector<Shown> shown_windows(MacSystem& system, WindowNames names) {
   const auto windows = system.on_screen_windows();
   if (!windows) return out;
   for (const WindowInfo& w : *windows) {
-    if (!w.owner_pid || !w.bounds) continue;
+    // A notification pop-up is hidden even when its owner is not known.
+    if (!w.bounds || (!w.owner_pid && !w.notification)) continue;
     const geometry::Rect rect = geometry::rounded(*w.bounds);
     if (rect.empty()) continue;
     Shown s;
-    s.owner = clamp_float<Pid>(*w.owner_pid);
+    if (w.owner_pid) s.owner = clamp_float<Pid>(*w.owner_pid);
     s.rect = rect;
     if (names == WindowNames::With) s.name = w.name;
     s.layer = w.layer ? clamp_float<std::int64_t>(*w.layer) : 0;
     s.opaque = !w.alpha || *w.alpha >= OPAQUE_ALPHA;
+    s.notification = w.notification;
     out.push_back(std::move(s));
   }
   return out;

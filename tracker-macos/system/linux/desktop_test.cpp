@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,8 +11,11 @@
 #include <memory>
 
 #include "tracker-core/testing/temp_folder.h"
+#include "tracker-core/private.h"
 #include "tracker-macos/mac_impl/front.h"
 #include "tracker-macos/mac_impl/input.h"
+#include "tracker-macos/mac_impl/mac_platform.h"
+#include "tracker-macos/mac_impl/testing/pictures.h"
 #include "tracker-macos/system/linux/linux_system.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
 
@@ -24,9 +28,7 @@ class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
+    testing::private_home(home.path());
     session = std::make_unique<XSession>();
     ASSERT_TRUE(session->ready()) << "the X session did not start";
     sys = std::make_unique<LinuxSystem>();
@@ -137,6 +139,65 @@ TEST_F(Desktop, WindowsShowTheirOpacityAndMinimisedOnesAreLeftOut) {
 
   session->minimise(window);
   EXPECT_TRUE(session->wait_for([&] { return !listed(); })) << "a minimised window is not on screen";
+}
+
+// This test's own windows, as the system lists them.
+std::vector<WindowInfo> own_windows(LinuxSystem& sys) {
+  std::vector<WindowInfo> out;
+  for (const WindowInfo& w : sys.on_screen_windows().value_or(std::vector<WindowInfo>{})) {
+    if (w.owner_pid == double(::getpid())) out.push_back(w);
+  }
+  return out;
+}
+
+TEST_F(Desktop, AWindowsOwnerIsTheProcessTheServerKnowsNotTheOneItNames) {
+  // A program in a Flatpak sandbox names its process by its number inside
+  // the sandbox.
+  const auto window = session->striped(50, 50, 200, 100, "_NET_WM_WINDOW_TYPE_NORMAL", XSession::Managed::Yes);
+  session->set_cardinal(window, "_NET_WM_PID", 2);
+  session->atom("a round trip, so that the server has the new value");
+  ASSERT_TRUE(session->wait_for([&] { return own_windows(*sys).size() == 1; }))
+      << "the window is not listed under this process";
+  const auto windows = sys->on_screen_windows();
+  ASSERT_TRUE(windows);
+  for (const WindowInfo& w : *windows) EXPECT_NE(w.owner_pid, 2.0);
+}
+
+TEST_F(Desktop, NotificationPopUpsAreHiddenInScreenshotsWhoeverDrewThem) {
+  using Managed = XSession::Managed;
+  // One that bypasses the window manager, as most notification daemons'
+  // do, one it manages, and an ordinary window.
+  session->striped(600, 20, 300, 120, "_NET_WM_WINDOW_TYPE_NOTIFICATION", Managed::No);
+  session->striped(600, 400, 300, 120, "_NET_WM_WINDOW_TYPE_NOTIFICATION", Managed::Yes);
+  session->striped(20, 400, 300, 120, "_NET_WM_WINDOW_TYPE_NORMAL", Managed::Yes);
+  std::vector<WindowInfo> mine;
+  ASSERT_TRUE(session->wait_for([&] {
+    mine = own_windows(*sys);
+    return mine.size() == 3;
+  })) << "the three windows are not listed";
+  std::vector<geometry::Rect> popups, ordinary;
+  for (const WindowInfo& w : mine) (w.notification ? popups : ordinary).push_back(geometry::rounded(*w.bounds));
+  ASSERT_EQ(popups.size(), 2u);
+  ASSERT_EQ(ordinary.size(), 1u);
+
+  mac_impl::input::Monitor monitor(*sys);
+  mac_impl::MacPlatform platform(*sys, monitor);
+  const tracker_core::PrivateNames none;
+  const auto parts = platform.private_parts(none);
+  EXPECT_EQ(parts.names, std::vector<std::string>{"Notifications"});
+  EXPECT_EQ(parts.rects.size(), 2u);
+
+  const auto shot = platform.screenshot(none);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->hidden, std::vector<std::string>{"Notifications"});
+  const auto picture = tracker_macos::testing::decode_jpeg(shot->jpeg);
+  // Inside the windows, clear of the frames the window manager drew.
+  const auto middle = [](const geometry::Rect& r) {
+    const auto x = static_cast<std::int32_t>(r.left + r.width() / 2), y = r.bottom - 40;
+    return geometry::Rect{x - 20, y - 10, x + 20, y + 10};
+  };
+  for (const auto& r : popups) EXPECT_LT(picture.spread(middle(r)), 12) << "a pop-up shows";
+  EXPECT_GT(picture.spread(middle(ordinary.front())), 150) << "the ordinary window is hidden";
 }
 
 TEST_F(Desktop, TheScreenIsOneMonitorWhoseImageHasItsSizeAndColours) {

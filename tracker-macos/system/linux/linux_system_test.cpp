@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 
 #include "tracker-core/testing/temp_folder.h"
+#include "tracker-core/works_alone.h"
+#include "tracker-macos/mac_impl/front.h"
 #include "tracker-macos/mac_impl/processes.h"
+#include "tracker-macos/programs.h"
+#include "tracker-macos/system/linux/testing/x_session.h"
 
 namespace tracker_macos::linux_system {
 namespace {
@@ -57,6 +62,45 @@ TEST(LinuxSystem, CpuTimeGrowsWhileThisProcessWorks) {
   }
   ASSERT_TRUE(after);
   EXPECT_GT(*after, *before);
+}
+
+TEST(LinuxSystem, ProgramsAreKnownToTheRulesByTheirLinuxExecutables) {
+  tracker_core::testing::TempFolder home;
+  // No desktop files and no windows: the executable alone names them.
+  ::setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", home.file("data").c_str(), 1);
+  ::unsetenv("DISPLAY");
+  struct Case {
+    std::string executable;
+    std::optional<std::string> bundle_id;
+    std::string name;       // as the workspace rules name it
+    std::string file_name;  // as the process rules see it
+  };
+  const Case cases[] = {
+      {"zoom", "us.zoom.xos", "Zoom", "zoom"},
+      {"teamviewerd", std::nullopt, "TeamViewer_Service", "TeamViewer_Service"},
+      {"ghb", std::nullopt, "HandBrake", "HandBrake"},
+      {"some-tool", std::nullopt, "some-tool", "some-tool"},
+  };
+  LinuxSystem sys;
+  mac_impl::FrontApps front(sys);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable);
+    const auto exe = home.path() / "bin" / c.executable;
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file("/bin/sleep", exe);
+    const auto pid = testing::spawn({exe.string(), "60"});
+    ASSERT_TRUE(pid);
+    const auto app = sys.running_app(*pid);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->bundle_id, c.bundle_id);
+    EXPECT_EQ(front.app(*pid).value_or(mac_impl::App{}).name, c.name);
+    EXPECT_EQ(processes::file_name(sys, *pid), c.file_name);
+    testing::end(*pid);
+  }
+  // What the rules then say of them.
+  EXPECT_FALSE(programs::assists_input("TeamViewer_Service")) << "the background service controls nothing";
+  EXPECT_EQ(tracker_core::works_alone::works_alone_of("HandBrake"), "handbrake");
 }
 
 TEST(LinuxSystem, TheComputersNameAndTheEnvironment) {

@@ -10,6 +10,7 @@
 
 #include "tracker-core/clock.h"
 #include "tracker-core/log.h"
+#include "tracker-macos/system/linux/identities.h"
 
 namespace tracker_macos::linux_system::pulse {
 namespace {
@@ -44,9 +45,9 @@ void on_client(pa_context*, const pa_client_info* info, int eol, void* data) {
   }
   if (info == nullptr || info->index == PA_INVALID_INDEX) return;
   Pulse::Client& client = reading->clients[info->index];
-  client.id = property(info->proplist, PA_PROP_APPLICATION_ID);
-  if (!client.id) client.id = property(info->proplist, "pipewire.access.portal.app_id");
-  if (!client.id) client.id = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+  client.app_id = property(info->proplist, PA_PROP_APPLICATION_ID);
+  client.portal_id = property(info->proplist, "pipewire.access.portal.app_id");
+  client.binary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
 }
 
 void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
@@ -163,7 +164,18 @@ std::optional<std::string> Pulse::program_id(AudioObject client) {
   std::lock_guard lock(mutex_);
   const auto it = clients_.find(client);
   if (it == clients_.end()) return std::nullopt;
-  return it->second.id;
+  const Client& c = it->second;
+  // Programs name themselves by a desktop file's or a Flatpak's id.
+  identities::Seen seen;
+  seen.flatpak = c.portal_id ? c.portal_id : c.app_id;
+  seen.desktop = c.app_id;
+  seen.executable = c.binary;
+  if (const identities::Program* program = identities::find(seen); program != nullptr && !program->bundle_id.empty()) {
+    return std::string(program->bundle_id);
+  }
+  if (c.app_id) return c.app_id;
+  if (c.portal_id) return c.portal_id;
+  return c.binary;
 }
 
 }  // namespace tracker_macos::linux_system::pulse

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/calls.h"
 #include "tracker-macos/mac_impl/audio.h"
 #include "tracker-macos/system/linux/linux_system.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
@@ -56,6 +57,20 @@ class SoundServer : public ::testing::Test {
     return true;
   }
 
+  // The identifiers of the programs that play and of those that record,
+  // once some of each are known.
+  std::pair<std::vector<std::string>, std::vector<std::string>> players_and_recorders() {
+    LinuxSystem sys;
+    std::vector<std::string> playing, recording;
+    EXPECT_TRUE(until([&] {
+      const auto clients = mac_impl::audio::processes(sys);
+      playing = mac_impl::audio::playing_bundle_ids(sys, clients);
+      recording = mac_impl::audio::recording_bundle_ids(sys, clients);
+      return !playing.empty() && !recording.empty();
+    }));
+    return {playing, recording};
+  }
+
   // Holds the sound server's socket.
   tracker_core::testing::TempFolder home{tracker_core::testing::TempFolder::Where::ShortForSockets};
   pid_t server = 0;
@@ -70,16 +85,28 @@ TEST_F(SoundServer, PlayersAndRecordersAreNamedByTheirPrograms) {
   programs.push_back(*testing::spawn({"paplay", "--raw", home.file("silence.raw")}));
   ::unsetenv("PULSE_PROP");
 
-  LinuxSystem sys;
-  std::vector<std::string> playing, recording;
-  ASSERT_TRUE(until([&] {
-    const auto clients = mac_impl::audio::processes(sys);
-    playing = mac_impl::audio::playing_bundle_ids(sys, clients);
-    recording = mac_impl::audio::recording_bundle_ids(sys, clients);
-    return !playing.empty() && !recording.empty();
-  }));
+  const auto [playing, recording] = players_and_recorders();
   EXPECT_EQ(playing, std::vector<std::string>{"org.example.Player"});
   EXPECT_EQ(recording, std::vector<std::string>{"pacat"});
+}
+
+TEST_F(SoundServer, CallProgramsAndBrowsersAreKnownByTheirLinuxNames) {
+  home.write("silence.raw", std::string(1 << 20, '\0'));
+  // Zoom's client names no application id: its executable names it.
+  const auto zoom = home.path() / "bin" / "zoom";
+  std::filesystem::create_directories(zoom.parent_path());
+  std::filesystem::copy_file("/usr/bin/pacat", zoom);
+  programs.push_back(*testing::spawn({zoom.string(), "--playback", "--raw", home.file("silence.raw")}));
+  // A program that names itself by its desktop file.
+  ::setenv("PULSE_PROP", "application.id=firefox-esr", 1);
+  programs.push_back(*testing::spawn({"pacat", "--record", "-d", "null.monitor"}));
+  ::unsetenv("PULSE_PROP");
+
+  const auto [playing, recording] = players_and_recorders();
+  EXPECT_EQ(playing, std::vector<std::string>{"us.zoom.xos"});
+  EXPECT_EQ(recording, std::vector<std::string>{"org.mozilla.firefox"});
+  ASSERT_FALSE(playing.empty());
+  EXPECT_EQ(calls::mic_user(playing.front()), tracker_core::platform::MicUser{"Zoom"});
 }
 
 TEST_F(SoundServer, AServerThatWentAwayGivesNoList) {

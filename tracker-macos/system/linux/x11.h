@@ -58,8 +58,14 @@ class Connection {
   std::optional<std::uint32_t> value(xcb_window_t window, std::string_view property, xcb_atom_t type);
   // A text property of the given type (UTF8_STRING or STRING).
   std::optional<std::string> text(xcb_window_t window, std::string_view property, xcb_atom_t type);
+  // A property that holds a list of texts, each ended by a zero byte
+  // (WM_CLASS); empty when there is none.
+  std::vector<std::string> texts(xcb_window_t window, std::string_view property, xcb_atom_t type);
 
  private:
+  // The bytes of a property of 8-bit units and the given type.
+  std::optional<std::string> bytes(xcb_window_t window, std::string_view property, xcb_atom_t type);
+
   std::string display_;
   std::mutex mutex_;
   xcb_connection_t* conn_ = nullptr;

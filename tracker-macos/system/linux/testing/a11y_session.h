@@ -5,6 +5,7 @@
 // services the session bus started.
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -127,6 +129,33 @@ class A11ySession {
   A11ySession& operator=(const A11ySession&) = delete;
 
   bool ready() const { return ready_; }
+
+  // Says on the accessibility bus that an assistive technology listens, as
+  // a screen reader or the desktop's accessibility setting does: Chromium
+  // looks once, when it starts, and offers its accessibility tree only
+  // then. The bus is started for it if needed.
+  bool enable_accessibility() {
+    GError* error = nullptr;
+    GDBusConnection* session = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (session == nullptr) {
+      g_clear_error(&error);
+      return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+    g_clear_error(&error);
+    g_dbus_connection_close_sync(session, nullptr, nullptr);
+    g_object_unref(session);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
 
   // Starts a program and waits for its first line of output; its pid once
   // it wrote that line.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -35,6 +36,19 @@ inline bool installed(const std::string& program) {
     rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
   }
   return false;
+}
+
+// Points this process's home and XDG folders into a test's own folder, with
+// in-memory settings, so that nothing started reads or writes the real ones.
+inline void private_home(const std::filesystem::path& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  const auto runtime = home / "run";
+  ::mkdir(runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
 }
 
 // Starts a program with the current environment, its output thrown away;
@@ -139,6 +153,39 @@ class XSession {
     xcb_flush(conn_);
   }
 
+  enum class Managed { Yes, No };
+
+  // A window of upright black and white stripes, 4 pixels each, with the
+  // given window type (an atom's name), which the window manager manages or
+  // not (an override-redirect window, as pop-ups are).
+  xcb_window_t striped(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+                       const std::string& type, Managed managed) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    const xcb_pixmap_t tile = xcb_generate_id(conn_);
+    xcb_create_pixmap(conn_, screen->root_depth, tile, root_, 8, 1);
+    const xcb_gcontext_t gc = xcb_generate_id(conn_);
+    xcb_create_gc(conn_, gc, tile, XCB_GC_FOREGROUND, &screen->black_pixel);
+    const xcb_rectangle_t black{0, 0, 4, 1};
+    xcb_poly_fill_rectangle(conn_, tile, gc, 1, &black);
+    xcb_change_gc(conn_, gc, XCB_GC_FOREGROUND, &screen->white_pixel);
+    const xcb_rectangle_t white{4, 0, 4, 1};
+    xcb_poly_fill_rectangle(conn_, tile, gc, 1, &white);
+    xcb_free_gc(conn_, gc);
+
+    const xcb_window_t window = xcb_generate_id(conn_);
+    const std::uint32_t values[] = {tile, managed == Managed::No ? 1u : 0u};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window, root_, x, y, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_free_pixmap(conn_, tile);
+    const xcb_atom_t kind = atom(type);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &kind);
+    xcb_map_window(conn_, window);
+    xcb_flush(conn_);
+    return window;
+  }
+
   // Sets a 32-bit cardinal property of a window.
   void set_cardinal(xcb_window_t window, const std::string& name, std::uint32_t value) {
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom(name), XCB_ATOM_CARDINAL, 32, 1, &value);
@@ -189,12 +236,12 @@ class XSession {
     return values;
   }
 
-  // Waits, at most 30 s (a busy machine is slow to start programs), until
-  // the condition holds, checking it again at each change of a root window
-  // property (the window manager announces itself, its client list and the
-  // active window there).
-  bool wait_for(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Waits, at most 30 s unless told (a busy machine is slow to start
+  // programs), until the condition holds, checking it again at each change
+  // of a root window property (the window manager announces itself, its
+  // client list and the active window there).
+  bool wait_for(const std::function<bool()>& condition, std::chrono::seconds most = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + most;
     while (!condition()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
