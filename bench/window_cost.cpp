@@ -25,6 +25,7 @@
 namespace {
 
 using namespace quorvane_lib::e2e::testing;
+namespace shell = quorvane_lib::shell;
 using Clock = std::chrono::steady_clock;
 
 // The process and every descendant, from /proc.
