@@ -319,6 +319,10 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   // The page's console (errors, refused policies) ends up with the
   // program's output.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // The pages are small and mostly still: painting them in the web process
+  // costs a fraction of what compositing their layers does (CPU every frame,
+  // a compositor thread, tens of MB and a slower first paint).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
                                             "user-content-manager", content, nullptr));

@@ -40,6 +40,24 @@ describe("the app clock's ticker", () => {
     time.advance(5000);
     expect(heard).toEqual([1]);
   });
+
+  it("keeps no timer while the page is hidden and catches up once it is shown", () => {
+    const time = manualTime(0);
+    const clock = createAppClock(time.source);
+    const heard: number[] = [];
+    clock.subscribe((second) => heard.push(second));
+    time.setHidden(true);
+    time.advance(1002);
+    expect(heard).toEqual([1]);
+    expect(time.pendingTimers()).toBe(0);
+    time.advance(60_000);
+    expect(heard).toEqual([1]);
+    time.setHidden(false);
+    clock.check();
+    expect(heard).toEqual([1, 61]);
+    time.advance(1000);
+    expect(heard).toEqual([1, 61, 62]);
+  });
 });
 
 describe("elapsedSince", () => {

@@ -8,12 +8,15 @@ export interface TimeSource {
   now(): number;
   setTimer(callback: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
+  /** The page is not on screen: nothing ticks until it is shown again. */
+  hidden?(): boolean;
 }
 
 export const wallTime: TimeSource = {
   now: () => Date.now(),
   setTimer: (callback, ms) => setTimeout(callback, ms),
   clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
 };
 
 /** A tick listener receives the new whole application second. */
@@ -48,7 +51,9 @@ export function createAppClock(source: TimeSource = wallTime): AppClock {
   function arm() {
     if (timer !== null) source.clearTimer(timer);
     timer = null;
-    if (listeners.size === 0) return;
+    // A hidden page keeps no ticker: being shown again re-reads the time
+    // (`check`), so every clock catches up at once.
+    if (listeners.size === 0 || source.hidden?.()) return;
     const ms = now();
     timer = source.setTimer(fire, 1000 - (((ms % 1000) + 1000) % 1000) + TICK_LATE_MS);
   }

@@ -19,6 +19,7 @@ export function manualTime(startMs: number) {
       return id;
     },
     clearTimer: (handle) => void timers.delete(handle as number),
+    hidden: () => hidden,
   };
 
   const host: CounterHost = {
@@ -62,5 +63,6 @@ export function manualTime(startMs: number) {
       }
     },
     pendingFrames: () => frames.size,
+    pendingTimers: () => timers.size,
   };
 }

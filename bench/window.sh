@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The main window's cost against the floor of a bare WebKitGTK window with a
+# ticking counter, measured side by side in the same run (see
+# bench/window_cost.cpp): CPU of the whole process tree shown and working,
+# shown and signed out, hidden and working; PSS while working; start to
+# first paint. Prints each figure with its ratio and goal, once per run.
+#
+#   bench/window.sh [build folder] [span seconds] [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+span=${2:-30}
+runs=${3:-1}
+tool=$build/bench/window_cost
+[[ -x $tool ]] || { echo "Build first: $tool is missing" >&2; exit 1; }
+for run in $(seq "$runs"); do
+  echo "run $run of $runs"
+  QUORVANE_TEST_TMP=${QUORVANE_TEST_TMP:-/tmp} "$tool" "$span" 3
+done
