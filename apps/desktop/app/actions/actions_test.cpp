@@ -15,9 +15,12 @@
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/logged.h"
+#include "apps/desktop/app/testing/options.h"
 
 namespace quorvane_lib::actions {
 namespace {
+
+using quorvane_lib::testing::project;
 
 using quorvane_lib::testing::HOUR;
 using quorvane_lib::testing::MINUTE;
@@ -28,14 +31,6 @@ using ::testing::HasSubstr;
 namespace key = store::meta_key;
 
 constexpr const char* REQUEST_ID = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
-
-api::ProjectOption project(std::string id) {
-  api::ProjectOption p;
-  p.id = std::move(id);
-  p.name = p.id;
-  p.color = "blue";
-  return p;
-}
 
 state::Account account(std::string role = "member", std::optional<std::string> approver = std::nullopt) {
   state::Account a;
