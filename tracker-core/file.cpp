@@ -30,8 +30,8 @@ Type type_of(mode_t mode) {
   return Type::Other;
 }
 
-Status status_of(const struct stat& st) {
-  return Status{
+Info status_of(const struct stat& st) {
+  return Info{
       .type = type_of(st.st_mode),
       .size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size),
       .changed_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
@@ -131,19 +131,19 @@ Result<Fd> open_append(const std::filesystem::path& path, Existing existing) {
   return Fd(fd);
 }
 
-Result<Status> status(const Fd& fd) {
+Result<Info> status(const Fd& fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failed();
   return status_of(st);
 }
 
-Result<Status> status(At at, const char* name, Follow follow) {
+Result<Info> status(At at, const char* name, Follow follow) {
   struct stat st {};
   if (::fstatat(at.fd, name, &st, follow == Follow::No ? AT_SYMLINK_NOFOLLOW : 0) != 0) return failed();
   return status_of(st);
 }
 
-Result<Status> status(const std::filesystem::path& path, Follow follow) {
+Result<Info> status(const std::filesystem::path& path, Follow follow) {
   return status(WORKING_FOLDER, path.c_str(), follow);
 }
 

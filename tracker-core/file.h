@@ -68,16 +68,17 @@ Result<Fd> open_append(const std::filesystem::path& path, Existing existing);
 
 enum class Type : std::uint8_t { File, Folder, Link, Other };
 
-struct Status {
+// What stat tells of a file.
+struct Info {
   Type type = Type::Other;
   std::uint64_t size = 0;  // as reported: 0 for most /proc files
   std::int64_t changed_ns = 0;  // last modification, epoch nanoseconds
   std::uint32_t permissions = 0;  // the mode's permission bits (07777)
 };
 
-Result<Status> status(const Fd& fd);
-Result<Status> status(At at, const char* name, Follow follow);
-Result<Status> status(const std::filesystem::path& path, Follow follow);
+Result<Info> status(const Fd& fd);
+Result<Info> status(At at, const char* name, Follow follow);
+Result<Info> status(const std::filesystem::path& path, Follow follow);
 
 // One read; 0 at the end of the file.
 Result<std::size_t> read(const Fd& fd, std::span<char> into);
@@ -145,7 +146,7 @@ class Folder {
     Type type;         // a link is Link, whatever it points to
     // Present when the file system gave no type with the entry, so the type
     // was read from the entry's own status.
-    std::optional<Status> status;
+    std::optional<Info> status;
   };
   // The next entry other than "." and ".."; none at the end or on an error.
   // An entry whose status cannot be read is left out.

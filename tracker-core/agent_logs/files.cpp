@@ -73,7 +73,7 @@ struct Walk {
     std::optional<std::uint64_t> size;
     if (!followed || followed->find(path)) {
       // The listing may have read the status already to learn the type.
-      const auto st = e.status ? file::Result<file::Status>(*e.status) : file::status(dir.at(), e.name, file::Follow::No);
+      const auto st = e.status ? file::Result<file::Info>(*e.status) : file::status(dir.at(), e.name, file::Follow::No);
       size = st ? st->size : 0;
     }
     out.push_back({std::move(path), size});

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/calls.h"
 #include "tracker-macos/mac_impl/audio.h"
@@ -49,12 +50,7 @@ class SoundServer : public ::testing::Test {
   // again every 10 ms.
   template <class F>
   static bool until(F&& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return tracker_core::testing::poll_until(condition);
   }
 
   // The identifiers of the programs that play and of those that record,

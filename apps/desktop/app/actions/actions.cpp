@@ -156,7 +156,7 @@ std::string break_used_up(AppState& app) {
          (approver_owner ? "the owner" : "your manager") + " for a break, or take an urgent break.";
 }
 
-Result take_break(ShellPort& shell, AppState& app, std::optional<std::uint32_t> minutes, bool lunch) {
+Result take_break(ShellPort& shell, AppState& app, std::optional<std::uint32_t> minutes, Lunch lunch) {
   if (app.free_break_left_ms() < 1) return std::unexpected(break_used_up(app));
   const auto changes =
       with_engine(app, [](tracker_core::Engine& e, std::int64_t now) { return e.take_break(now, std::nullopt); });
@@ -170,7 +170,8 @@ Result take_break(ShellPort& shell, AppState& app, std::optional<std::uint32_t> 
     if (minutes && *minutes != 0 && started) {
       using tracker_core::checked::sat_add;
       using tracker_core::checked::sat_mul;
-      plan = prompts::Timed{*started, sat_add(*started, sat_mul<std::int64_t>(*minutes, MINUTE_MS)), lunch};
+      plan = prompts::Timed{*started, sat_add(*started, sat_mul<std::int64_t>(*minutes, MINUTE_MS)),
+                            lunch == Lunch::Yes};
     }
     app.plans.break_plan.set(plan);
     prompts::save(app, store::meta_key::break_plan, plan);

@@ -58,8 +58,10 @@ Result start_work_from_tray(ShellPort& shell, AppState& app);
 // None and none: the project is chosen automatically.
 Result set_project(ShellPort& shell, AppState& app, std::optional<std::string> project_id,
                    std::optional<std::string> task_id);
+// Whether a break is the lunch break.
+enum class Lunch { No, Yes };
 // A free break; minutes (none or 0: no planned end) and lunch plan its end.
-Result take_break(ShellPort& shell, AppState& app, std::optional<std::uint32_t> minutes, bool lunch);
+Result take_break(ShellPort& shell, AppState& app, std::optional<std::uint32_t> minutes, Lunch lunch);
 // The refusal for a break once the free break time is used up.
 std::string break_used_up(AppState& app);
 Result ask_for_break(ShellPort& shell, AppState& app, std::string_view note);

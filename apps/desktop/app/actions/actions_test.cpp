@@ -15,9 +15,12 @@
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/logged.h"
+#include "apps/desktop/app/testing/options.h"
 
 namespace quorvane_lib::actions {
 namespace {
+
+using quorvane_lib::testing::project;
 
 using quorvane_lib::testing::HOUR;
 using quorvane_lib::testing::MINUTE;
@@ -28,14 +31,6 @@ using ::testing::HasSubstr;
 namespace key = store::meta_key;
 
 constexpr const char* REQUEST_ID = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
-
-api::ProjectOption project(std::string id) {
-  api::ProjectOption p;
-  p.id = std::move(id);
-  p.name = p.id;
-  p.color = "blue";
-  return p;
-}
 
 state::Account account(std::string role = "member", std::optional<std::string> approver = std::nullopt) {
   state::Account a;
@@ -137,13 +132,13 @@ TEST_F(ActionsTest, RefusalsComeInOrderAndChangeNothing) {
       {"set project: required", required, picking(std::nullopt, std::nullopt), std::string(PROJECT_NEEDED)},
       {"set project: task gone", nothing, picking("p1", "t9"), std::string(TASK_GONE)},
       {"break: free time used up", [](ActionsTest& f) { f.use_free_break(0); },
-       [](ActionsTest& f) { return take_break(f.shell_, f.app(), 15, false); }, used_up_member},
+       [](ActionsTest& f) { return take_break(f.shell_, f.app(), 15, Lunch::No); }, used_up_member},
       {"break: used up, the owner's own text",
        [](ActionsTest& f) {
          f.use_free_break(0);
          f.app().account.set(account("owner"));
        },
-       [](ActionsTest& f) { return take_break(f.shell_, f.app(), std::nullopt, false); },
+       [](ActionsTest& f) { return take_break(f.shell_, f.app(), std::nullopt, Lunch::No); },
        "Your free break time for today is used up. Take a Break in the window starts another: yours are approved at "
        "once."},
       {"ask: a note of spaces, approver not exactly owner", [](ActionsTest& f) { f.app().account.set(account("member", "Owner")); },
@@ -248,7 +243,7 @@ TEST_F(ActionsTest, ABreakPlanEndsTheGivenMinutesAfterTheBreakStartsOrIsDeleted)
   start();
   clock_.advance_ms(MINUTE);
   const std::int64_t t = app().now_ms();
-  ASSERT_TRUE(take_break(shell_, app(), 15, true));
+  ASSERT_TRUE(take_break(shell_, app(), 15, Lunch::Yes));
   EXPECT_EQ(app().plans.break_plan.get(), (prompts::Timed{t, t + 900'000, true}));
   EXPECT_EQ(meta_text(key::break_plan), "{\"startedMs\":" + std::to_string(t) + ",\"endsMs\":" +
                                             std::to_string(t + 900'000) + ",\"lunch\":true}");
@@ -256,7 +251,7 @@ TEST_F(ActionsTest, ABreakPlanEndsTheGivenMinutesAfterTheBreakStartsOrIsDeleted)
   for (std::optional<std::uint32_t> minutes : {std::optional<std::uint32_t>(0), std::optional<std::uint32_t>()}) {
     back_to_work(shell_, app());
     clock_.advance_ms(MINUTE);
-    ASSERT_TRUE(take_break(shell_, app(), minutes, false));
+    ASSERT_TRUE(take_break(shell_, app(), minutes, Lunch::No));
     EXPECT_FALSE(app().plans.break_plan.get());
     EXPECT_EQ(meta_text(key::break_plan), "<none>");
   }
@@ -264,7 +259,7 @@ TEST_F(ActionsTest, ABreakPlanEndsTheGivenMinutesAfterTheBreakStartsOrIsDeleted)
 
 TEST_F(ActionsTest, OneMillisecondOfFreeBreakLeftIsEnough) {
   use_free_break(1);
-  ASSERT_TRUE(take_break(shell_, app(), std::nullopt, false));
+  ASSERT_TRUE(take_break(shell_, app(), std::nullopt, Lunch::No));
   EXPECT_EQ(published()["phase"], "on_break");
 }
 
@@ -428,7 +423,7 @@ TEST_F(QuitTest, EveryActionKeepsTheLockOrder) {
   ASSERT_TRUE(ask_for_break(shell_, app(), "bank"));
   urgent_break(shell_, app(), "");
   back_to_work(shell_, app());
-  ASSERT_TRUE(take_break(shell_, app(), 10, true));
+  ASSERT_TRUE(take_break(shell_, app(), 10, Lunch::Yes));
   (void)break_used_up(app());
   back_to_work(shell_, app());
   ASSERT_FALSE(take_approved_break(shell_, app(), REQUEST_ID));

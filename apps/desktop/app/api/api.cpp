@@ -46,6 +46,9 @@ constexpr std::size_t SKIPPED_BODY_LIMIT = 64 * 1024;
 
 using Out = json::Out;
 
+// Which answer bodies a request keeps; a skipped one is read past.
+enum class ReadBodies { All, ErrorsOnly, None };
+
 // What came back of one request.
 struct Transfer {
   CURLcode code = CURLE_OK;
@@ -261,8 +264,7 @@ struct Api::Impl {
 
   std::optional<std::string> load_cas(const ApiConfig& config);
   std::optional<std::string> build(const ApiConfig& config);
-  Transfer perform(const Request& request, bool want_success_body, bool want_error_body,
-                   const Pieces* pieces = nullptr) const;
+  Transfer perform(const Request& request, ReadBodies read, const Pieces* pieces = nullptr) const;
   std::expected<Transfer, ApiError> exchange(const Request& request) const;
 
   std::chrono::milliseconds seconds(std::int64_t n) const { return second * n; }
@@ -340,17 +342,23 @@ std::optional<std::string> Api::Impl::build(const ApiConfig& config) {
   return std::nullopt;
 }
 
-Transfer Api::Impl::perform(const Request& request, bool want_success_body, bool want_error_body,
-                            const Pieces* pieces) const {
+Transfer Api::Impl::perform(const Request& request, ReadBodies read, const Pieces* pieces) const {
   Transfer t;
   t.pieces = pieces;
-  t.want_success_body = want_success_body;
-  t.want_error_body = want_error_body;
+  t.want_success_body = read == ReadBodies::All;
+  t.want_error_body = read != ReadBodies::None;
   t.clock = clock;
   if (request.token && !fits_header(*request.token)) {
     t.code = CURLE_BAD_FUNCTION_ARGUMENT;
     t.error = "the device token can't be sent";
     return t;
+  }
+  for (const std::string& line : request.headers) {
+    if (!fits_header(line)) {
+      t.code = CURLE_BAD_FUNCTION_ARGUMENT;
+      t.error = "a header can't be sent";
+      return t;
+    }
   }
   CURL* h = nullptr;
   {
@@ -370,6 +378,7 @@ Transfer Api::Impl::perform(const Request& request, bool want_success_body, bool
   // An empty value keeps libcurl from adding its own.
   header("Content-Type:" + (request.content_type.empty() ? std::string() : " " + request.content_type));
   header("Expect:");
+  for (const std::string& line : request.headers) header(line);
 
   char error[CURL_ERROR_SIZE] = {};
   // A copied handle does not keep the share.
@@ -404,7 +413,7 @@ Transfer Api::Impl::perform(const Request& request, bool want_success_body, bool
 
 std::expected<Transfer, ApiError> Api::Impl::exchange(const Request& request) const {
   if (broken) return std::unexpected(ApiError::offline());
-  Transfer t = perform(request, request.success_body == SuccessBody::Read, true);
+  Transfer t = perform(request, request.success_body == SuccessBody::Read ? ReadBodies::All : ReadBodies::ErrorsOnly);
   if (!t.head_arrived) {
     tracker_core::log::info(TARGET, "Server unreachable: " + t.error);
     return std::unexpected(ApiError::offline());
@@ -443,7 +452,7 @@ std::expected<Response, ApiError> Api::send(const Request& request) const {
 std::expected<void, ApiError> Api::download(const Request& request, const Pieces& pieces) const {
   if (impl_->broken) return std::unexpected(ApiError::offline());
   // As exchange, but a success body goes to pieces.
-  const Transfer t = impl_->perform(request, true, true, &pieces);
+  const Transfer t = impl_->perform(request, ReadBodies::All, &pieces);
   if (!t.head_arrived) {
     tracker_core::log::info(TARGET, "Server unreachable: " + t.error);
     return std::unexpected(ApiError::offline());
@@ -469,6 +478,13 @@ std::expected<StatusReply, ApiError> Api::status_reply(const Request& request) c
   if (const auto server_ms = tracker_core::parse_iso_utc(status->server_time))
     offset = clock_offset(*server_ms, sent_ms, t.head_ms);
   return StatusReply{std::move(*status), offset};
+}
+
+std::expected<std::uint16_t, std::string> Api::deliver(const Request& request) const {
+  if (impl_->broken) return std::unexpected(*impl_->broken);
+  const Transfer t = impl_->perform(request, ReadBodies::None);
+  if (!t.head_arrived) return std::unexpected(t.error.empty() ? std::string("no answer") : t.error);
+  return t.status;
 }
 
 // ---- Endpoints ----------------------------------------------------------------
@@ -575,7 +591,7 @@ ScreenshotOutcome Api::upload_screenshot(const std::string& token, const store::
   Request request = bare_request(Method::Post, std::move(url), token, SuccessBody::Skip);
   request.content_type = "image/jpeg";
   request.body.assign(shot.jpeg.begin(), shot.jpeg.end());
-  return upload_answer(impl_->perform(request, false, false), "a screenshot") == UploadAnswer::Failed ? ScreenshotOutcome::Failed
+  return upload_answer(impl_->perform(request, ReadBodies::None), "a screenshot") == UploadAnswer::Failed ? ScreenshotOutcome::Failed
                                                                    : ScreenshotOutcome::Done;
 }
 
@@ -587,7 +603,7 @@ PictureOutcome Api::upload_note_picture(const std::string& token, const store::Q
   request.content_type = "application/octet-stream";
   request.body.assign(picture.bytes.begin(), picture.bytes.end());
   request.timeout = impl_->seconds(note_picture_timeout_s(picture.bytes.size()));
-  switch (upload_answer(impl_->perform(request, false, false), "a note's picture")) {
+  switch (upload_answer(impl_->perform(request, ReadBodies::None), "a note's picture")) {
     case UploadAnswer::Accepted: return PictureOutcome::Sent;
     case UploadAnswer::Refused: return PictureOutcome::Refused;
     case UploadAnswer::Failed: break;

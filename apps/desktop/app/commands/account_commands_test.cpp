@@ -16,6 +16,7 @@
 #include "apps/desktop/app/sync/sync.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
+#include "apps/desktop/app/testing/service_fault.h"
 #include "tools/fake-service/fake_service.h"
 
 namespace quorvane_lib::commands {
@@ -25,6 +26,7 @@ using fake_service::Fault;
 using fake_service::FaultKind;
 using fake_service::Json;
 using fake_service::State;
+using testing::fault_on;
 using testing::MINUTE;
 using testing::MONDAY_10;
 
@@ -41,15 +43,6 @@ class HeldThreads final : public quick_note::Threads {
  private:
   std::deque<std::function<void()>> held_;
 };
-
-Fault fault_on(std::string path, FaultKind kind, int status = 200, std::string body = {}) {
-  Fault f;
-  f.path = "/api/desktop" + std::move(path);
-  f.kind = kind;
-  f.status = status;
-  f.body = std::move(body);
-  return f;
-}
 
 class AccountCommandsTest : public testing::AppFixture {
  protected:

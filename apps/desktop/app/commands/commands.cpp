@@ -187,7 +187,8 @@ Outcome back_to_work(const Context& c, const Args&) {
 
 Outcome take_break(const Context& c, const Args& a) {
   return null_or_refusal(actions::take_break(c.shell, *c.app, a.optional<std::uint32_t>("minutes"),
-                                             a.optional<bool>("lunch").value_or(false)));
+                                             a.optional<bool>("lunch").value_or(false) ? actions::Lunch::Yes
+                                                                                       : actions::Lunch::No));
 }
 
 Outcome ask_for_break(const Context& c, const Args& a) {

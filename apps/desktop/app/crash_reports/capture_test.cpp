@@ -19,6 +19,7 @@
 #include "apps/desktop/app/crash_reports/testing/loopback_ingest.h"
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"
+#include "tracker-core/testing/scoped_env.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::crash_reports {
@@ -212,7 +213,8 @@ TEST_F(CrashCapture, ReportOfARealCrashReachesTheIngestAtTheNextStart) {
 }
 
 TEST_F(CrashCapture, UnsentReportsWaitOnlyWhenTheServiceMayTakeThemLater) {
-  enum class Trust { IngestCa, SystemOnly };
+  // ExtraCaSwitch: the ingest's authority named by QUORVANE_EXTRA_CA, as for the API.
+  enum class Trust { IngestCa, ExtraCaSwitch, SystemOnly };
   struct Case {
     Switch on;
     int status;  // 0: nothing listens
@@ -224,6 +226,7 @@ TEST_F(CrashCapture, UnsentReportsWaitOnlyWhenTheServiceMayTakeThemLater) {
       {Switch::On, 0, Trust::IngestCa, 0, 0, 1},
       // The certificate is checked: one no known authority signed fails.
       {Switch::On, 200, Trust::SystemOnly, 0, 0, 1},
+      {Switch::On, 200, Trust::ExtraCaSwitch, 1, 0, 0},
       {Switch::On, 400, Trust::IngestCa, 0, 1, 0},
       {Switch::Off, 200, Trust::IngestCa, 0, 1, 0},
   };
@@ -237,6 +240,8 @@ TEST_F(CrashCapture, UnsentReportsWaitOnlyWhenTheServiceMayTakeThemLater) {
     const int port = ingest->port();
     const auto ca = c.trust == Trust::IngestCa ? std::optional(ingest->ca_file()) : std::nullopt;
     if (c.status == 0) ingest.reset();
+    tracker_core::testing::ScopedEnv env;
+    env.set("QUORVANE_EXTRA_CA", c.trust == Trust::ExtraCaSwitch ? ingest->ca_file().c_str() : nullptr);
 
     ON.store(c.on == Switch::On);
     const auto guard = start(options(port, ca));

@@ -171,8 +171,9 @@ void send_event(Report report, const Spawn& spawn) {
   cleaned->release = release_name();
   cleaned->environment = std::string(ENVIRONMENT);
   auto task = [dsn = std::move(*dsn), report = std::move(*cleaned), ca = options->trusted_ca] {
+    const api::Api transport(transport_config(dsn, ca));
     // These reports leave no trace in the log, sent or not.
-    (void)post_envelope(dsn, envelope(report, dsn, tracker_core::SystemClock::instance().wall_ms()), ca);
+    (void)post_envelope(transport, dsn, envelope(report, dsn, tracker_core::SystemClock::instance().wall_ms()));
   };
   tracker_core::tasks::spawn(spawn, "crash-report", std::move(task));
 }
@@ -182,6 +183,7 @@ SendOutcome send_pending(const Guard& guard) {
   const Options& options = guard.options();
   const auto dsn = parse_dsn(options.dsn);
   if (!dsn) return outcome;
+  const api::Api transport(transport_config(*dsn, options.trusted_ca));
   for (auto& pending : capture::read_pending(options.folder)) {
     std::error_code ec;
     if (!pending.report) {
@@ -197,8 +199,8 @@ SendOutcome send_pending(const Guard& guard) {
       ++outcome.dropped;
       continue;
     }
-    const auto status = post_envelope(*dsn, envelope(*report, *dsn, tracker_core::SystemClock::instance().wall_ms()),
-                                      options.trusted_ca);
+    const auto status =
+        post_envelope(transport, *dsn, envelope(*report, *dsn, tracker_core::SystemClock::instance().wall_ms()));
     if (status && *status >= 200 && *status < 300) {
       fs::remove(pending.file, ec);
       ++outcome.sent;

@@ -32,7 +32,8 @@ struct Options {
   std::string dsn;
   // Where reports wait for the next start.
   std::filesystem::path folder;
-  // A certificate authority trusted instead of the system's (tests).
+  // A certificate authority trusted besides the system's (tests); the file
+  // QUORVANE_EXTRA_CA names when none, as for the API.
   std::optional<std::filesystem::path> trusted_ca;
 };
 

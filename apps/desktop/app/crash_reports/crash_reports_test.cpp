@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "tracker-core/testing/scoped_env.h"
+
 namespace quorvane_lib::crash_reports {
 namespace {
 
@@ -15,32 +17,7 @@ using ::testing::IsEmpty;
 // Read before any test runs, as the program's own start would see it.
 const bool switch_at_start = ON.load();
 
-// Sets or clears environment variables for one test and puts them back.
-class ScopedEnv {
- public:
-  ScopedEnv& set(const char* name, const char* value) {
-    if (const char* old = std::getenv(name))
-      saved_.emplace_back(name, std::string(old));
-    else
-      saved_.emplace_back(name, std::nullopt);
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using tracker_core::testing::ScopedEnv;
 
 class SwitchOn : public ::testing::Test {
  protected:

@@ -1,9 +1,7 @@
 #include "apps/desktop/app/crash_reports/envelope.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <memory>
+#include <chrono>
 
 #include "apps/desktop/app/crash_reports/crash_reports.h"
 #include "tracker-core/clock.h"
@@ -15,19 +13,11 @@ namespace {
 
 using tracker_core::json::Out;
 
-constexpr long CONNECT_TIMEOUT_MS = 10'000;
-constexpr long TIMEOUT_MS = 30'000;
+constexpr std::chrono::milliseconds TIMEOUT{30'000};
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
 
@@ -71,44 +61,26 @@ std::string envelope(const Report& report, const Dsn& dsn, std::int64_t sent_at_
   return tracker_core::json::write(header) + "\n" + tracker_core::json::write(item) + "\n" + payload + "\n";
 }
 
-std::expected<long, std::string> post_envelope(const Dsn& dsn, const std::string& body,
-                                               const std::optional<std::filesystem::path>& trusted_ca) {
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return std::unexpected("the HTTP client could not start");
-  const std::string url = dsn.envelope_url();
+api::ApiConfig transport_config(const Dsn& dsn, const std::optional<std::filesystem::path>& trusted_ca) {
+  api::ApiConfig config = api::ApiConfig::from_environment();
+  config.origin = dsn.origin;
+  if (trusted_ca) config.extra_ca_file = trusted_ca;
+  return config;
+}
+
+std::expected<long, std::string> post_envelope(const api::Api& transport, const Dsn& dsn, const std::string& body) {
   std::string client = release_name();  // "name/version" rather than "name@version"
   std::replace(client.begin(), client.end(), '@', '/');
-  const std::string auth =
-      "X-Sentry-Auth: Sentry sentry_version=7, sentry_client=" + client + ", sentry_key=" + dsn.public_key;
-  curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/x-sentry-envelope");
-  list = curl_slist_append(list, auth.c_str());
-  std::unique_ptr<curl_slist, CurlFree> headers(list);
-  char error[CURL_ERROR_SIZE] = {};
-
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (trusted_ca) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, trusted_ca->c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  }
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, TIMEOUT_MS);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  api::Request request;
+  request.method = api::Method::Post;
+  request.url = dsn.envelope_url();
+  request.content_type = "application/x-sentry-envelope";
+  request.headers = {"X-Sentry-Auth: Sentry sentry_version=7, sentry_client=" + client +
+                     ", sentry_key=" + dsn.public_key};
+  request.body = body;
+  request.timeout = TIMEOUT;
+  request.success_body = api::SuccessBody::Skip;
+  return transport.deliver(request);
 }
 
 }  // namespace quorvane_lib::crash_reports

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/app/api/api.h"
 #include "apps/desktop/app/crash_reports/report.h"
 
 namespace quorvane_lib::crash_reports {
@@ -31,9 +32,12 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view text);
 // A header line, an item header line and the event, each ending in a line break.
 std::string envelope(const Report& report, const Dsn& dsn, std::int64_t sent_at_ms);
 
-// Posts an envelope with certificate checks on and no redirects; the HTTP
-// status of the answer, or why there was none.
-std::expected<long, std::string> post_envelope(const Dsn& dsn, const std::string& body,
-                                               const std::optional<std::filesystem::path>& trusted_ca);
+// The API client's set-up, aimed at the service: the same TLS rules and
+// certificates (QUORVANE_EXTRA_CA), with trusted_ca trusted besides them.
+api::ApiConfig transport_config(const Dsn& dsn, const std::optional<std::filesystem::path>& trusted_ca);
+
+// Posts an envelope over the API client's transport (certificate checks on,
+// no redirects); the HTTP status of the answer, or why there was none.
+std::expected<long, std::string> post_envelope(const api::Api& transport, const Dsn& dsn, const std::string& body);
 
 }  // namespace quorvane_lib::crash_reports

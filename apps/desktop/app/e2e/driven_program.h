@@ -29,6 +29,7 @@
 #include "apps/desktop/app/credentials/testing/secret_service_session.h"
 #include "apps/desktop/app/shell/testing/x_program.h"
 #include "tools/fake-service/fake_service.h"
+#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
 
@@ -158,12 +159,7 @@ inline bool xdotool(const std::vector<std::string>& args) {
 
 // Checks the condition every 100 ms until it holds or the time is up.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = LONG_WAIT) {
-  const auto give_up = std::chrono::steady_clock::now() + within;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return tracker_core::testing::poll_until(condition, within, std::chrono::milliseconds(100));
 }
 
 // The fake service as a child process, scripted through its control path.

@@ -92,7 +92,7 @@ menu::Menu items(const std::vector<Line>& lines) {
     } else if (line.id) {
       out.push_back(menu::MenuItem::item("more:" + *line.id, *line.text));
     } else {
-      out.push_back(menu::MenuItem::item("more:note-" + std::to_string(i), *line.text, false));
+      out.push_back(menu::MenuItem::item("more:note-" + std::to_string(i), *line.text, menu::MenuItem::Enabled::No));
     }
   }
   return out;

@@ -85,7 +85,7 @@ actions::Result carry_out(ShellPort& shell, state::AppState& app, Then then) {
       const std::int64_t free = app.free_break_left_ms();
       if (free < MINUTE_MS) return std::unexpected(actions::break_used_up(app));
       const auto minutes = static_cast<std::uint32_t>(std::min<std::int64_t>(free / MINUTE_MS, UINT32_MAX));
-      return actions::take_break(shell, app, minutes, true);
+      return actions::take_break(shell, app, minutes, actions::Lunch::Yes);
     }
     case Then::EndWork: actions::end_work(shell, app); return {};
     case Then::BackToWork: actions::back_to_work(shell, app); return {};

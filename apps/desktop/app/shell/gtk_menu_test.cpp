@@ -92,7 +92,7 @@ TEST_F(GtkMenuTest, LabelsShowExactlyAsTyped) {
 TEST_F(GtkMenuTest, KindsFlagsAndShownKeys) {
   Recorder r;
   const menu::Menu items = {
-      MenuItem::item("status", "Working · 5 min today", false),
+      MenuItem::item("status", "Working · 5 min today", MenuItem::Enabled::No),
       MenuItem::separator(),
       MenuItem::check("on", "Ticked", true),
       MenuItem::check("off", "Unticked", false),
@@ -261,7 +261,7 @@ TEST_F(PopUpTest, OpensOverTheWindowAndAPointerClickReportsTheId) {
   GtkWidget* window = shown_window();
   Recorder r;
   MadeItems made;
-  GtkWidget* menu = make_menu({MenuItem::item("more:note-0", "Ada · R&D_team", false), MenuItem::separator(),
+  GtkWidget* menu = make_menu({MenuItem::item("more:note-0", "Ada · R&D_team", MenuItem::Enabled::No), MenuItem::separator(),
                                MenuItem::item("more:today", "Today"), MenuItem::item("more:quit", "Quit Quorvane")},
                               r.actions(), &made);
   ASSERT_TRUE(pop_up(menu, window, 20, 30));

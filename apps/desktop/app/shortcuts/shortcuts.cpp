@@ -105,7 +105,7 @@ void pressed(ShellPort& shell, state::AppState* app, Key key) {
     case Key::B:
       if (mode == Mode::Working) {
         if (app->free_break_left_ms() > 0) {
-          return report_if_refused(shell, actions::take_break(shell, *app, std::nullopt, false));
+          return report_if_refused(shell, actions::take_break(shell, *app, std::nullopt, actions::Lunch::No));
         }
         return open_page(shell, "break");
       }

@@ -14,36 +14,12 @@
 
 #include "tracker-core/testing/temp_folder.h"
 
+#include "tracker-core/testing/scoped_env.h"
+
 namespace quorvane_lib::folders {
 namespace {
 
-// Sets variables for one case and puts the old values back.
-class Env {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~Env() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using Env = tracker_core::testing::ScopedEnv;
 
 TEST(Folders, FollowTheXdgVariablesWithTheirDefaultsUnderHome) {
   struct Case {

@@ -6,9 +6,12 @@
 
 #include "apps/desktop/app/store/testing/store_probe.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/options.h"
 
 namespace quorvane_lib::state {
 namespace {
+
+using quorvane_lib::testing::project;
 
 using quorvane_lib::testing::HOUR;
 using quorvane_lib::testing::MINUTE;
@@ -19,14 +22,6 @@ unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777u;
-}
-
-api::ProjectOption project(std::string id, std::string name = "") {
-  api::ProjectOption p;
-  p.id = std::move(id);
-  p.name = name.empty() ? p.id : std::move(name);
-  p.color = "blue";
-  return p;
 }
 
 struct AppStateTest : quorvane_lib::testing::AppFixture {

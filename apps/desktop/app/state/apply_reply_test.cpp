@@ -3,21 +3,16 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/testing/store_probe.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/options.h"
 
 namespace quorvane_lib::state {
 namespace {
 
+using quorvane_lib::testing::project;
+
 using quorvane_lib::testing::MINUTE;
 using quorvane_lib::testing::MONDAY_10;
 namespace key = store::meta_key;
-
-api::ProjectOption project(std::string id, std::string name) {
-  api::ProjectOption p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.color = "teal";
-  return p;
-}
 
 api::ServerStatus full_answer() {
   api::ServerStatus s;

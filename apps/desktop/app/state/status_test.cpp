@@ -11,9 +11,12 @@
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "tracker-core/json.h"
+#include "apps/desktop/app/testing/options.h"
 
 namespace quorvane_lib::state {
 namespace {
+
+using quorvane_lib::testing::project;
 
 using quorvane_lib::testing::HOUR;
 using quorvane_lib::testing::MINUTE;
@@ -25,15 +28,6 @@ namespace key = store::meta_key;
 // status through it. QUORVANE_WRITE_FIXTURES=1 writes it anew.
 const std::filesystem::path FIXTURE =
     std::filesystem::path(QUORVANE_SOURCE_DIR) / "apps/desktop/app/state/testdata/status.json";
-
-api::ProjectOption project(std::string id, std::optional<std::string> client = std::nullopt) {
-  api::ProjectOption p;
-  p.id = std::move(id);
-  p.name = "Project " + p.id;
-  p.color = "teal";
-  p.client = std::move(client);
-  return p;
-}
 
 api::TaskOption task(std::string id, std::string project_id, std::int64_t number) {
   return api::TaskOption{std::move(id), std::move(project_id), number, "Task " + std::to_string(number), std::nullopt};
@@ -125,7 +119,8 @@ TEST_F(StatusTest, AScriptedDayWritesEveryKeyWithItsTypeAsTheFixtureHoldsIt) {
   settings.screenshots_per_hour = 6;
   lock(app().engine)->set_settings(settings);
   app().account.set(account());
-  app().projects.set({project("p1", "Acme"), project("p2")});
+  app().projects.set({project("p1", "Project p1", {.client = "Acme", .color = "teal"}),
+                      project("p2", "Project p2", {.color = "teal"})});
   app().tasks.set({task("t1", "p1", 12), task("t2", "p2", 7)});
   app().ai_seats.set(api::AiSeats{{{"claude", "own_plan"}}, {"codex", "claude"}});
   app().tolva.set(R"({"earned":3,"pieces":7})");

@@ -12,6 +12,7 @@
 #include "apps/desktop/app/credentials/memory_store.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
+#include "apps/desktop/app/testing/service_fault.h"
 #include "tools/fake-service/fake_service.h"
 
 namespace quorvane_lib::sync {
@@ -21,21 +22,12 @@ using fake_service::Fault;
 using fake_service::FaultKind;
 using fake_service::Json;
 using fake_service::State;
+using testing::fault_on;
 using testing::MINUTE;
 using testing::MONDAY_10;
 
 constexpr const char* EMAIL = "asha@example.com";
 constexpr const char* SESSION = "0190a0b0-c0d0-70e0-80f0-000000000001";
-
-Fault fault_on(std::string path, FaultKind kind, int status = 200, std::string body = {}, int skip = 0) {
-  Fault f;
-  f.path = "/api/desktop" + std::move(path);
-  f.kind = kind;
-  f.status = status;
-  f.body = std::move(body);
-  f.skip = skip;
-  return f;
-}
 
 class SyncTest : public testing::AppFixture {
  protected:

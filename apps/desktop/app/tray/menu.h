@@ -25,11 +25,12 @@ struct MenuItem {
   Standard standard = Standard::None;
   std::vector<MenuItem> children;  // submenus
 
-  static MenuItem item(std::string id, std::string label, bool enabled = true) {
+  enum class Enabled { No, Yes };
+  static MenuItem item(std::string id, std::string label, Enabled enabled = Enabled::Yes) {
     MenuItem m;
     m.id = std::move(id);
     m.label = std::move(label);
-    m.enabled = enabled;
+    m.enabled = enabled == Enabled::Yes;
     return m;
   }
   static MenuItem check(std::string id, std::string label, bool ticked) {

@@ -289,7 +289,7 @@ std::vector<Entry> action_entries(const TrayStatus& s, const std::vector<api::Pr
 }
 
 menu::Menu fixed_menu() {
-  return {menu::MenuItem::item("status", "Not working", false), menu::MenuItem::separator(),
+  return {menu::MenuItem::item("status", "Not working", menu::MenuItem::Enabled::No), menu::MenuItem::separator(),
           menu::MenuItem::item("open", "Open Quorvane"),        menu::MenuItem::item("note", "Quick note…"),
           menu::MenuItem::separator(),                          menu::MenuItem::item("quit", "Quit")};
 }
@@ -404,7 +404,7 @@ void on_menu(const Clicks& c, std::string_view id) {
   if (id.starts_with("approved:")) {
     return report_if_refused(c.shell, actions::take_approved_break(c.shell, app, id.substr(9)));
   }
-  if (id == "break:none") return report_if_refused(c.shell, actions::take_break(c.shell, app, std::nullopt, false));
+  if (id == "break:none") return report_if_refused(c.shell, actions::take_break(c.shell, app, std::nullopt, actions::Lunch::No));
   if (id == "break:lunch") {
     // The free time may have run out since the menu was built: a lunch of
     // no whole minute would have no end, so it is refused as the lunch
@@ -412,10 +412,10 @@ void on_menu(const Clicks& c, std::string_view id) {
     const std::int64_t free = app.free_break_left_ms();
     if (free < MINUTE_MS) return report(c.shell, actions::break_used_up(app));
     const auto minutes = static_cast<std::uint32_t>(std::min<std::int64_t>(free / MINUTE_MS, UINT32_MAX));
-    return report_if_refused(c.shell, actions::take_break(c.shell, app, minutes, true));
+    return report_if_refused(c.shell, actions::take_break(c.shell, app, minutes, actions::Lunch::Yes));
   }
   if (id.starts_with("break:")) {
-    return report_if_refused(c.shell, actions::take_break(c.shell, app, break_minutes(id.substr(6)), false));
+    return report_if_refused(c.shell, actions::take_break(c.shell, app, break_minutes(id.substr(6)), actions::Lunch::No));
   }
 }
 

@@ -10,26 +10,18 @@
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
+#include "apps/desktop/app/testing/options.h"
 
 namespace quorvane_lib::tray {
 namespace {
+
+using quorvane_lib::testing::project;
 
 using quorvane_lib::testing::HOUR;
 using quorvane_lib::testing::MINUTE;
 using quorvane_lib::testing::MONDAY_10;
 using tracker_core::Phase;
 using ::testing::ElementsAre;
-
-api::ProjectOption project(std::string id, std::string name, std::optional<std::string> space = std::nullopt,
-                           std::optional<std::string> client = std::nullopt) {
-  api::ProjectOption p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.space = std::move(space);
-  p.client = std::move(client);
-  p.color = "blue";
-  return p;
-}
 
 TEST(TrayTexts, DurationsAtTheirBoundaries) {
   const std::pair<std::uint64_t, const char*> cases[] = {
@@ -178,14 +170,14 @@ TEST(TrayEntries, ProjectSubmenu) {
 
 TEST(TrayEntries, ProjectLabelsCarryThePlaceWhereNamesClash) {
   EXPECT_EQ(with_place(project("a", "Site")), "Site");
-  EXPECT_EQ(with_place(project("a", "Site", std::nullopt, "Acme")), "Site (Acme)");
-  EXPECT_EQ(with_place(project("a", "Site", "Ops")), "Site (Ops)");
-  EXPECT_EQ(with_place(project("a", "Site", "Ops", "Acme")), "Site (Ops · Acme)");
+  EXPECT_EQ(with_place(project("a", "Site", {.client = "Acme"})), "Site (Acme)");
+  EXPECT_EQ(with_place(project("a", "Site", {.space = "Ops"})), "Site (Ops)");
+  EXPECT_EQ(with_place(project("a", "Site", {.space = "Ops", .client = "Acme"})), "Site (Ops · Acme)");
 
   TrayStatus s;
   s.phase = Phase::Working;
   s.signed_in = true;
-  s.current_project = project("a", "Site", std::nullopt, "Acme");
+  s.current_project = project("a", "Site", {.client = "Acme"});
   EXPECT_EQ(action_entries(s, {*s.current_project}).front().label, "Working on: Site");
   EXPECT_EQ(action_entries(s, {*s.current_project, project("b", "  SITE ")}).front().label,
             "Working on: Site (Acme)");
@@ -241,7 +233,7 @@ TEST(TrayStatusText, ReadsTheStatusJsonAsTheRecord) {
   const auto meeting = request("r2", tracker_core::RequestKind::Meeting, "approved", false);
   const auto ready = request("r3", extra, "approved", false);
   s.requests = {pending, used, meeting, ready};
-  s.current_project = project("p", "P", "Ops");
+  s.current_project = project("p", "P", {.space = "Ops"});
   s.project_required = true;
   const auto expected = from_status(s);
   EXPECT_EQ(expected.approved_request, "r3");

@@ -34,10 +34,12 @@ export interface Account {
 export interface Project {
   id: string;
   name: string;
-  space: string | null;
+  /** Left out when the project has none. */
+  space?: string | null;
   client: string | null;
   color: ProjectColor | null;
-  readOnly: boolean;
+  /** Left out when false. */
+  readOnly?: boolean;
 }
 
 export interface Task {
@@ -98,6 +100,10 @@ export interface Status {
   account: Account | null;
   phase: Phase;
   nowMs: number;
+  /** What the tracker sees now, by its state's name; null when it sees nothing. */
+  current: string | null;
+  /** The service's origin the program talks to. */
+  server: string;
   timeZone: string;
   country: string | null;
   clock24: boolean;
