@@ -217,7 +217,7 @@ Result<void> set_permissions(At at, const char* name, std::uint32_t permissions)
 Result<void> make_private_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return error_of(ENOENT);
   const bool made = TRY(make_folder(folder));
-  const Status st = TRY(status(folder, Follow::Yes));
+  const Info st = TRY(status(folder, Follow::Yes));
   if (st.type != Type::Folder) return error_of(ENOTDIR);
   // A new folder is 0700 even under a mask that took the owner's bits; an
   // older one keeps the owner's bits it has.

@@ -11,8 +11,8 @@ namespace quorvane_lib::testing {
 
 // Where a project sits, and its colour.
 struct ProjectDetails {
-  std::optional<std::string> space;
-  std::optional<std::string> client;
+  std::optional<std::string> space{};
+  std::optional<std::string> client{};
   std::string color = "blue";
 };
 
