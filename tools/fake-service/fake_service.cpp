@@ -127,8 +127,8 @@ void add_demo(State& s) {
   s.company.team = Json{{"id", "team-1"}, {"name", "Demo Team"}};
   s.company.approver = "Demo Manager";
   s.company.projects = Json::array({
-      Json{{"id", "project-1"}, {"name", "Website"}, {"client", "Northwind"}, {"color", "#2563eb"}},
-      Json{{"id", "project-2"}, {"name", "Mobile app"}, {"client", nullptr}, {"color", "#16a34a"}},
+      Json{{"id", "project-1"}, {"name", "Website"}, {"client", "Northwind"}, {"color", "blue"}},
+      Json{{"id", "project-2"}, {"name", "Mobile app"}, {"client", nullptr}, {"color", "green"}},
   });
   s.company.tasks = Json::array({
       Json{{"id", "task-1"}, {"projectId", "project-1"}, {"number", 1}, {"title", "New landing page"}},
@@ -137,6 +137,68 @@ void add_demo(State& s) {
   s.company.setup = "demo-1";
   Account& coded = s.add_account(DEMO_CODE_EMAIL, DEMO_PASSWORD, "Demo Coder");
   coded.second_factor = DEMO_CODE;
+}
+
+Json default_settings() {
+  return Json{{"workdayStart", "10:00"},
+              {"lunchAt", "13:30"},
+              {"workdayEnd", "19:00"},
+              {"workDays", {1, 2, 3, 4, 5, 6}},
+              {"scheduleReminders", true},
+              {"daysOff", Json::array()},
+              {"timeZone", "Asia/Kolkata"},
+              {"autoEndMinutes", 60},
+              {"freeBreakMinutes", 60},
+              {"breakPromptAfterMinutes", 10},
+              {"screenshotsPerHour", 0},
+              {"requireProject", false},
+              {"agentWorkMinutes", 20},
+              {"agentSecondsFrom", nullptr},
+              {"aiTokenReading", false},
+              {"webWaitFrom", nullptr},
+              {"webAiSites", Json::array()},
+              {"machineWaitFrom", nullptr},
+              {"unusualActivityChecks", true},
+              {"meetingAutoMinutes", 120},
+              {"hiddenInScreenshots", Json{{"apps", Json::array()}, {"sites", Json::array()}}},
+              {"country", "IN"},
+              {"clock24", false}};
+}
+
+void add_demo_world(State& s, std::int64_t now_ms) {
+  Json settings = default_settings();
+  // A schedule that holds whenever the demo runs: every day, in UTC.
+  settings["workdayStart"] = "08:00";
+  settings["lunchAt"] = "12:30";
+  settings["workdayEnd"] = "17:00";
+  settings["workDays"] = {0, 1, 2, 3, 4, 5, 6};
+  settings["timeZone"] = "UTC";
+  settings["screenshotsPerHour"] = 2;
+  s.company.settings = std::move(settings);
+  s.company.projects.push_back(Json{{"id", "project-3"},
+                                    {"name", "Brand refresh"},
+                                    {"client", "Contoso"},
+                                    {"color", "violet"},
+                                    {"space", "Design"}});
+  s.company.tasks.push_back(Json{{"id", "task-3"},
+                                 {"projectId", "project-3"},
+                                 {"number", 3},
+                                 {"title", "Pick the new colours"},
+                                 {"parentNumber", nullptr}});
+  const std::string today = tracker_core::iso_utc(now_ms).substr(0, 10);
+  s.company.tolva = Json{{"date", today},
+                         {"pieces", 0b00111},
+                         {"earned", 3},
+                         {"complete", false},
+                         {"streak", 4},
+                         {"line", "Three pieces in: a steady start."},
+                         {"stickers", Json::array()},
+                         {"tolva", Json{{"latest", Json::array({Json{{"from", "Demo Manager"}, {"reason", "helpful"}}})},
+                                        {"count", 1}}},
+                         {"sky", Json{{"stars", 12}, {"goal", 20}}},
+                         {"expected", true},
+                         {"worked", true},
+                         {"endFinishes", false}};
 }
 
 Json held(const State& s) {
@@ -465,6 +527,24 @@ struct Handler {
       Account* a = state.account(c.value("email", ""));
       if (!a) return error_reply(404, "not_found", "no such account");
       a->needs_consent = c.value("on", true);
+    } else if (op == "settings") {
+      if (!c.contains("settings") || !c["settings"].is_object())
+        return error_reply(400, "bad_request", "settings must be an object");
+      Json settings = default_settings();
+      for (const auto& [key, value] : c["settings"].items()) settings[key] = value;
+      state.company.settings = std::move(settings);
+    } else if (op == "projects" || op == "tasks") {
+      if (!c.contains(op) || !c[op].is_array()) return error_reply(400, "bad_request", op + " must be a list");
+      (op == "projects" ? state.company.projects : state.company.tasks) = c[op];
+    } else if (op == "account") {
+      Account* a = state.account(c.value("email", ""));
+      if (!a) return error_reply(404, "not_found", "no such account");
+      a->name = c.value("name", a->name);
+      a->role = c.value("role", a->role);
+      if (c.contains("team")) state.company.team = c["team"];
+      if (c.contains("approver")) state.company.approver = c["approver"];
+    } else if (op == "tolva") {
+      state.company.tolva = c.value("tolva", Json());
     } else if (op == "offer") {
       if (c.contains("version")) {
         state.offer = Offer{c.value("version", ""), c.value("notes", ""), c.value("signature", ""),

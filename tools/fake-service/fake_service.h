@@ -23,6 +23,11 @@
 //   {"op":"planHold","email":...,"code":...}  (no "code": no hold)
 //   {"op":"needsConsent","email":...,"on":true|false}
 //   {"op":"offer","version":...,"notes":...,"signature":...,"package":...}  (no "version": none)
+//   {"op":"settings","settings":{...}}     (merged over default_settings(); replaces what was set before)
+//   {"op":"projects","projects":[...]}     {"op":"tasks","tasks":[...]}
+//   {"op":"account","email":...,"name":...,"role":...,"team":{"id","name"}|null,"approver":...|null}
+//     (a key left out keeps its value; "team" and "approver" are the company's)
+//   {"op":"tolva","tolva":{...}}           (no "tolva": no star)
 //   {"op":"held"}  answers with what the service holds:
 //     {"rows":{"<body key>":{"<row key>":<row>}}, "received":{"<body key>":{"<row key>":<times>}},
 //      "notePictures":[{"query":{...},"bytes":n,"contentType":...}], "screenshots":n,
@@ -172,6 +177,11 @@ inline constexpr const char* DEMO_PASSWORD = "demo-password";
 inline constexpr const char* DEMO_CODE_EMAIL = "demo-code@quorvane.test";
 inline constexpr const char* DEMO_CODE = "246810";
 void add_demo(State& state);
+// The company settings a service sends when it changes none of them.
+Json default_settings();
+// A fuller demo: a schedule, a project with a space and a client, its task
+// and a star for the day of now_ms.
+void add_demo_world(State& state, std::int64_t now_ms);
 // What the "held" control op answers.
 Json held(const State& state);
 

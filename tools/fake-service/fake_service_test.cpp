@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 
+#include <functional>
 #include <string>
 
 #include "tools/fake-service/fake_service.h"
@@ -202,6 +203,61 @@ TEST_F(ContractTest, SignInRefusalsCarryTheCodesThePageKnows) {
     EXPECT_EQ(answer->status, 401);
     EXPECT_EQ(Json::parse(answer->body).value("code", ""), c.code);
   }
+}
+
+// Each staging op of the control path shows in the next full answer.
+TEST_F(ContractTest, ControlOpsStageWhatTheFullAnswerCarries) {
+  const Json project = {{"id", "p9"}, {"name", "Atlas"}, {"client", "Acme"}, {"color", "teal"},
+                        {"space", "Ops"}, {"readOnly", true}};
+  const Json task = {{"id", "t9"}, {"projectId", "p9"}, {"number", 9}, {"title", "Plan"}, {"parentNumber", 2}};
+  const Json star = {{"date", "2026-03-02"}, {"earned", 2}, {"expected", true}};
+  const struct {
+    const char* name;
+    Json op;
+    std::function<void(const Json& answer)> check;
+  } cases[] = {
+      {"settings merged over the defaults",
+       {{"op", "settings"}, {"settings", {{"requireProject", true}, {"timeZone", "Pacific/Auckland"}}}},
+       [](const Json& a) {
+         Json expected = default_settings();
+         expected["requireProject"] = true;
+         expected["timeZone"] = "Pacific/Auckland";
+         EXPECT_EQ(a["settings"], expected);
+         EXPECT_EQ(a["settings"].begin().key(), "workdayStart") << "the defaults' order holds";
+       }},
+      {"projects", {{"op", "projects"}, {"projects", {project}}}, [&](const Json& a) { EXPECT_EQ(a["projects"], Json::array({project})); }},
+      {"tasks", {{"op", "tasks"}, {"tasks", {task}}}, [&](const Json& a) { EXPECT_EQ(a["tasks"], Json::array({task})); }},
+      {"account",
+       {{"op", "account"}, {"email", DEMO_EMAIL}, {"name", "Ada Lovelace"}, {"role", "owner"},
+        {"team", {{"id", "t2"}, {"name", "Engines"}}}, {"approver", "Charles"}},
+       [](const Json& a) {
+         EXPECT_EQ(a["user"]["name"], "Ada Lovelace");
+         EXPECT_EQ(a["user"]["role"], "owner");
+         EXPECT_EQ(a["team"]["name"], "Engines");
+         EXPECT_EQ(a["approver"], "Charles");
+       }},
+      {"a star", {{"op", "tolva"}, {"tolva", star}}, [&](const Json& a) { EXPECT_EQ(a["tolva"], star); }},
+      {"no star", {{"op", "tolva"}}, [](const Json& a) { EXPECT_FALSE(a.contains("tolva")); }},
+  };
+  for (const auto& c : cases) {
+    const auto done = send({.path = "/_fake/control", .body = c.op.dump(), .agent = "", .bearer = false});
+    ASSERT_TRUE(done) << c.name;
+    EXPECT_EQ(done->status, 204) << c.name << ": " << done->body;
+    const auto answer = send({.body = sync_body(EMPTY_ROWS)});
+    ASSERT_EQ(answer->status, 200) << c.name << ": " << answer->body;
+    c.check(Json::parse(answer->body));
+  }
+
+  const Json refused[] = {
+      {{"op", "settings"}, {"settings", Json::array()}},
+      {{"op", "projects"}, {"projects", Json::object()}},
+      {{"op", "tasks"}},
+      {{"op", "account"}, {"email", "nobody@quorvane.test"}, {"name", "X"}},
+  };
+  for (const Json& op : refused) {
+    EXPECT_GE(send({.path = "/_fake/control", .body = op.dump(), .agent = "", .bearer = false})->status, 400) << op.dump();
+  }
+  EXPECT_TRUE(fake->with([](State& s) { return s.violations; }).empty());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // quorvane-fake-service: the service's API on 127.0.0.1 with a demo account,
 // for running the app on this machine.
 //
-//   quorvane-fake-service --ca-file PATH [--port N]
+//   quorvane-fake-service --ca-file PATH [--port N] [--demo-world]
 //
 // Writes the certificate authority the app must trust to PATH (give it to
 // the app as QUORVANE_EXTRA_CA), prints the address and the demo account
@@ -21,9 +21,10 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: quorvane-fake-service --ca-file PATH [--port N]\n"
+  std::cerr << "usage: quorvane-fake-service --ca-file PATH [--port N] [--demo-world]\n"
                "  --ca-file PATH  where to write the certificate authority to trust (PEM)\n"
-               "  --port N        port on 127.0.0.1 (default: one the system chooses)\n";
+               "  --port N        port on 127.0.0.1 (default: one the system chooses)\n"
+               "  --demo-world    a schedule, a project with a space and a client, a task and a star\n";
   return 2;
 }
 
@@ -32,10 +33,13 @@ int usage() {
 int main(int argc, char** argv) {
   std::string ca_file;
   std::uint16_t port = 0;
+  bool demo_world = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--ca-file" && i + 1 < argc) {
       ca_file = argv[++i];
+    } else if (arg == "--demo-world") {
+      demo_world = true;
     } else if (arg == "--port" && i + 1 < argc) {
       const char* text = argv[++i];
       const auto [end, ec] = std::from_chars(text, text + std::strlen(text), port);
@@ -58,7 +62,10 @@ int main(int argc, char** argv) {
     std::cerr << "quorvane-fake-service: " << service.error() << "\n";
     return 1;
   }
-  (*service)->with([](fake_service::State& s) { fake_service::add_demo(s); });
+  (*service)->with([&](fake_service::State& s) {
+    fake_service::add_demo(s);
+    if (demo_world) fake_service::add_demo_world(s, s.now_ms());
+  });
   {
     std::ofstream out(ca_file, std::ios::binary | std::ios::trunc);
     out << (*service)->ca_pem();

@@ -367,6 +367,9 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   EXPECT_TRUE(person->picture("11-signed-out"));
   person->page().command("main", "quit");
   EXPECT_EQ(program->wait_exit(LONG_WAIT), 0) << program->output();
+
+  // The whole day kept the service's contract.
+  EXPECT_EQ(service.held().value("violations", Json()), Json::array());
 }
 
 }  // namespace

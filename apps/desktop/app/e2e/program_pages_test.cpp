@@ -54,6 +54,7 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   ASSERT_TRUE(person.click_until("End Work", person.phase_is("not_working")));
   person.page().command("main", "quit");
   EXPECT_EQ(program->wait_exit(LONG_WAIT), 0) << program->output();
+  EXPECT_EQ(world.service().held().value("violations", Json()), Json::array());
 }
 
 }  // namespace
