@@ -12,7 +12,7 @@ build=${1:-build}
 span=${2:-30}
 runs=${3:-1}
 tool=$build/bench/window_cost
-[[ -x $tool ]] || { echo "Build first: $tool is missing" >&2; exit 1; }
+[[ -x $tool ]] || { echo "Build the benchmarks first (scripts/build $build -DQUORVANE_BENCH=ON): $tool is missing" >&2; exit 1; }
 for run in $(seq "$runs"); do
   echo "run $run of $runs"
   QUORVANE_TEST_TMP=${QUORVANE_TEST_TMP:-/tmp} "$tool" "$span" 3
