@@ -213,6 +213,9 @@ SecretServiceSession::~SecretServiceSession() {
     if (GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
       GWeakRef weak;
       g_weak_ref_init(&weak, connection);
+      // The shared connection ends the process when the bus vanishes first,
+      // which a daemon of the session may make happen while this closes.
+      g_dbus_connection_set_exit_on_close(connection, FALSE);
       g_dbus_connection_close_sync(connection, nullptr, nullptr);
       g_object_unref(connection);
       // GLib hands out the same connection until its last reference goes;
