@@ -7,7 +7,7 @@ import { fakeProgram } from "../testing/fakeProgram";
 import { calmStatus } from "../testing/status";
 import { PICTURE_BYTES } from "./noteText";
 import { NoteRoot } from "./NoteRoot";
-import { SAVED_CLOSE_MS } from "./NoteEditor";
+import { SAVED_CLOSE_MS } from "./useNoteEditor";
 
 let program: ReturnType<typeof fakeProgram>;
 beforeEach(() => {
