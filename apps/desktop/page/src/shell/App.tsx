@@ -1,6 +1,6 @@
 // The main window's root: it follows the status, polls the day summary,
-// picks the one view to show, keeps the open page and the error line, and
-// hands every screen the same view properties.
+// picks the one view to show with its navigation (useNavigation.ts), keeps
+// the error line, and hands every screen the same view properties.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { bridge, type Unsubscribe } from "../bridge/bridge";
 import { errorText, reportPageError, WINDOW_ERROR_EVENT } from "../bridge/errors";
@@ -14,7 +14,8 @@ import { WindowFrame } from "../frame/WindowFrame";
 import { screens } from "../views/registry";
 import { appClock } from "./clock";
 import { liveCounter } from "./counter";
-import { CLOSED, interruptKey, pickView, viewKey, type Navigation } from "./viewOrder";
+import { useNavigation } from "./useNavigation";
+import { viewKey } from "./viewOrder";
 import type { ScreenName, View, ViewProps } from "./viewProps";
 
 /** Takes a status into the page: locale, clock and counter first, then the record. */
@@ -156,7 +157,6 @@ export function App() {
   useFollowSystemTheme();
   const status = useStatusFeed();
   const today = useTodayPolling(status);
-  const [nav, setNav] = useState<Navigation>(CLOSED);
   const [error, setError] = useErrorLine();
   const alive = useRef(true);
   useEffect(() => {
@@ -166,27 +166,9 @@ export function App() {
     };
   }, []);
 
-  const statusRef = useRef(status);
-  statusRef.current = status;
-  const view = pickView(status, today, nav);
+  const { view, open, close, setTyping } = useNavigation(status, today, setError);
   const key = viewKey(view);
-  const currentInterrupt = status ? interruptKey(status) : null;
 
-  const open = useCallback(
-    (page: string) => {
-      setError(null);
-      const now = statusRef.current;
-      setNav({ opened: page, typing: false, over: now ? interruptKey(now) : null });
-    },
-    [setError],
-  );
-  const close = useCallback(() => {
-    setError(null);
-    setNav(CLOSED);
-  }, [setError]);
-  const setTyping = useCallback((flag: boolean) => {
-    setNav((n) => (n.typing === flag ? n : { ...n, typing: flag }));
-  }, []);
   const run = useCallback(
     (action: () => Promise<unknown>, after?: (value: unknown) => void) => () => {
       setError(null);
@@ -201,25 +183,6 @@ export function App() {
     },
     [setError],
   );
-
-  // A page the view order no longer chooses is forgotten, not postponed.
-  useEffect(() => {
-    if (nav.opened !== null && view.kind !== "opened" && view.kind !== "loading") setNav(CLOSED);
-  }, [nav.opened, view.kind]);
-
-  // A new interrupt no longer gives way to the open page.
-  useEffect(() => {
-    if (nav.over !== null && nav.over !== currentInterrupt) setNav((n) => ({ ...n, over: null }));
-  }, [nav.over, currentInterrupt]);
-
-  // A new automatic end of work starts from the day view, unless the user is typing.
-  const endedMs = status?.autoEnded?.endedMs ?? null;
-  const lastEnded = useRef(endedMs);
-  useEffect(() => {
-    if (endedMs === lastEnded.current) return;
-    lastEnded.current = endedMs;
-    if (endedMs !== null) setNav((n) => (n.typing ? n : CLOSED));
-  }, [endedMs]);
 
   // The application's own events.
   useEffect(() => {
@@ -240,18 +203,6 @@ export function App() {
       for (const stop of stops) stop();
     };
   }, [open, setError]);
-
-  // Escape closes the open page, or hides the window.
-  const opened = nav.opened !== null;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.defaultPrevented) return;
-      if (opened) close();
-      else void bridge.hideWindow().catch(() => {});
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [opened, close]);
 
   // The window gaining focus with nothing focused focuses the screen's main control.
   useEffect(() => {
