@@ -75,9 +75,8 @@ function PlanNoteBox({ note, text }: { note: PlanNote; text: string }) {
   );
 }
 
-export function SignIn({ status }: ViewProps) {
-  const { lastEmail, signedOut, timeZone } = status;
-  const device = deviceWord(status.system);
+/** The form's fields and steps, and sending them. */
+function useSignIn(lastEmail: string | null) {
   const [email, setEmail] = useState(lastEmail ?? "");
   const [password, setPassword] = useState("");
   const [code, setCode] = useState("");
@@ -149,113 +148,134 @@ export function SignIn({ status }: ViewProps) {
     });
   };
 
-  if (codeStep) {
-    const switchMode = () => {
-      setBackup(!backup);
-      setCode("");
-      setError(null);
-    };
-    const differentEmail = () => {
-      setCodeStep(false);
-      setBackup(false);
-      setCode("");
-      setPassword("");
-      setError(null);
-      setNote(null);
-      setFieldInvalid(false);
-    };
-    return (
-      <WindowFrame>
-        <form onSubmit={onSubmit} className="flex min-h-full flex-col">
-          <BaseLayout
-            actions={
-              <>
-                <ErrorLine text={error} />
-                <SubmitButton busy={busy}>
-                  Continue
-                </SubmitButton>
-              </>
-            }
-            link={<LinkButton onClick={differentEmail}>Use a different email</LinkButton>}
-          >
-            <div className="flex flex-col items-start gap-3">
-              <HeroBadge icon={KeyRound} color="sky" />
-              <h1 className="font-heading text-2xl font-semibold">{backup ? "Enter a backup code" : "Enter your code"}</h1>
-              <p className="text-sm text-neutral-600 dark:text-neutral-300">
-                {backup
-                  ? "Type one of the backup codes you saved when you turned on 2-step login. Each code works once."
-                  : "Type the 6-digit code from your authenticator app."}
-              </p>
-              {backup ? (
-                <TextField
-                  className="w-full"
-                  label="Backup code"
-                  value={code}
-                  onChange={setCode}
-                  placeholder="abcde-12345"
-                  autoComplete="off"
-                  spellCheck={false}
-                  autoFocus
-                  {...{ [AUTO_FOCUS_ATTRIBUTE]: "" }}
-                />
-              ) : (
-                <CodeBoxes
-                  value={code}
-                  onChange={(next) => {
-                    setCode(next);
-                    if (next.length === 6) submit(next);
-                  }}
-                />
-              )}
-              <p className="text-sm text-neutral-500 dark:text-neutral-400">
-                This {device} then skips the code for 30 days on this network.
-              </p>
-              <LinkButton onClick={switchMode}>{backup ? "Use the authenticator app instead" : "Lost your phone? Use a backup code"}</LinkButton>
-            </div>
-          </BaseLayout>
-        </form>
-      </WindowFrame>
-    );
-  }
+  const switchMode = () => {
+    setBackup(!backup);
+    setCode("");
+    setError(null);
+  };
+  const differentEmail = () => {
+    setCodeStep(false);
+    setBackup(false);
+    setCode("");
+    setPassword("");
+    setError(null);
+    setNote(null);
+    setFieldInvalid(false);
+  };
 
+  return {
+    email, setEmail, password, setPassword, code, setCode, codeStep, backup, busy, error, fieldInvalid, note,
+    submit, onSubmit, website, switchMode, differentEmail,
+  };
+}
+
+type SignInForm = ReturnType<typeof useSignIn>;
+
+export function SignIn({ status }: ViewProps) {
+  const device = deviceWord(status.system);
+  const form = useSignIn(status.lastEmail);
   return (
     <WindowFrame>
-      <form onSubmit={onSubmit} className="flex min-h-full flex-col pt-1">
-        {signedOut ? <SignedOutBox signedOut={signedOut} zone={timeZone} device={device} /> : <BrandCard />}
-        <Room />
-        <div>
-          <h1 className="font-heading text-2xl font-semibold">{signedOut ? "Sign in to go on" : "Sign in"}</h1>
-          <p className="text-sm text-neutral-600 dark:text-neutral-300">Use the email and password you use on the Quorvane website.</p>
-        </div>
-        <Room />
-        <TextField label="Email" type="email" autoComplete="username" value={email} onChange={setEmail} autoFocus={!lastEmail} />
-        <Room />
-        <PasswordField
-          label="Password"
-          autoComplete="current-password"
-          value={password}
-          onChange={setPassword}
-          autoFocus={!!lastEmail}
-          aria-invalid={fieldInvalid && error !== null ? true : undefined}
-        />
-        {(error !== null || note !== null) && <Room />}
-        {note !== null && error !== null ? <PlanNoteBox note={note} text={error} /> : <ErrorLine text={error} />}
-        <Room />
-        <div className="mt-auto flex flex-col items-center gap-2">
-          <SubmitButton busy={busy} autoFocusMark>
-            Sign in
-          </SubmitButton>
-          <p className="flex items-center gap-2 text-sm text-neutral-400">
-            <LinkButton website onClick={website("forgot-password")}>
-              Forgot your password?
-            </LinkButton>
-            <span aria-hidden>·</span>
-            <LinkButton website onClick={website("help")}>
-              Need help?
-            </LinkButton>
-          </p>
-        </div>
+      <form onSubmit={form.onSubmit} className={form.codeStep ? "flex min-h-full flex-col" : "flex min-h-full flex-col pt-1"}>
+        {form.codeStep ? <CodeStep form={form} device={device} /> : <PasswordStep form={form} status={status} device={device} />}
       </form>
     </WindowFrame>
+  );
+}
+
+/** The second step: the 6-digit code, or a backup code. */
+function CodeStep({ form, device }: { form: SignInForm; device: string }) {
+  const { backup, code, setCode, submit } = form;
+  return (
+    <BaseLayout
+      actions={
+        <>
+          <ErrorLine text={form.error} />
+          <SubmitButton busy={form.busy}>
+            Continue
+          </SubmitButton>
+        </>
+      }
+      link={<LinkButton onClick={form.differentEmail}>Use a different email</LinkButton>}
+    >
+      <div className="flex flex-col items-start gap-3">
+        <HeroBadge icon={KeyRound} color="sky" />
+        <h1 className="font-heading text-2xl font-semibold">{backup ? "Enter a backup code" : "Enter your code"}</h1>
+        <p className="text-sm text-neutral-600 dark:text-neutral-300">
+          {backup
+            ? "Type one of the backup codes you saved when you turned on 2-step login. Each code works once."
+            : "Type the 6-digit code from your authenticator app."}
+        </p>
+        {backup ? (
+          <TextField
+            className="w-full"
+            label="Backup code"
+            value={code}
+            onChange={setCode}
+            placeholder="abcde-12345"
+            autoComplete="off"
+            spellCheck={false}
+            autoFocus
+            {...{ [AUTO_FOCUS_ATTRIBUTE]: "" }}
+          />
+        ) : (
+          <CodeBoxes
+            value={code}
+            onChange={(next) => {
+              setCode(next);
+              if (next.length === 6) submit(next);
+            }}
+          />
+        )}
+        <p className="text-sm text-neutral-500 dark:text-neutral-400">
+          This {device} then skips the code for 30 days on this network.
+        </p>
+        <LinkButton onClick={form.switchMode}>{backup ? "Use the authenticator app instead" : "Lost your phone? Use a backup code"}</LinkButton>
+      </div>
+    </BaseLayout>
+  );
+}
+
+/** The first step: e-mail and password, under the brand or the signed-out box. */
+function PasswordStep({ form, status, device }: { form: SignInForm; status: Status; device: string }) {
+  const { lastEmail, signedOut, timeZone } = status;
+  const { error, note } = form;
+  return (
+    <>
+      {signedOut ? <SignedOutBox signedOut={signedOut} zone={timeZone} device={device} /> : <BrandCard />}
+      <Room />
+      <div>
+        <h1 className="font-heading text-2xl font-semibold">{signedOut ? "Sign in to go on" : "Sign in"}</h1>
+        <p className="text-sm text-neutral-600 dark:text-neutral-300">Use the email and password you use on the Quorvane website.</p>
+      </div>
+      <Room />
+      <TextField label="Email" type="email" autoComplete="username" value={form.email} onChange={form.setEmail} autoFocus={!lastEmail} />
+      <Room />
+      <PasswordField
+        label="Password"
+        autoComplete="current-password"
+        value={form.password}
+        onChange={form.setPassword}
+        autoFocus={!!lastEmail}
+        aria-invalid={form.fieldInvalid && error !== null ? true : undefined}
+      />
+      {(error !== null || note !== null) && <Room />}
+      {note !== null && error !== null ? <PlanNoteBox note={note} text={error} /> : <ErrorLine text={error} />}
+      <Room />
+      <div className="mt-auto flex flex-col items-center gap-2">
+        <SubmitButton busy={form.busy} autoFocusMark>
+          Sign in
+        </SubmitButton>
+        <p className="flex items-center gap-2 text-sm text-neutral-400">
+          <LinkButton website onClick={form.website("forgot-password")}>
+            Forgot your password?
+          </LinkButton>
+          <span aria-hidden>·</span>
+          <LinkButton website onClick={form.website("help")}>
+            Need help?
+          </LinkButton>
+        </p>
+      </div>
+    </>
   );
 }

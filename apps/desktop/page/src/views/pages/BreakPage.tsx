@@ -1,6 +1,6 @@
 // Starts a break from the free break time left today, takes an approved
 // extra break, or asks for one once the free time is used up.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { Coffee } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { systemText } from "../../bridge/platform";
@@ -62,48 +62,75 @@ export function BreakPage({ status, run, error, close, setTyping }: ViewProps) {
       disabled={sending}
     />
   );
+  const page = { status, error, close, send, sending, approver, approved, approvedTile };
+  return (
+    <PageLayout title="Take a Break" icon={Coffee} color="bubblegum" onBack={close}>
+      {free > 0 ? (
+        <FreeBreak {...page} free={free} hintCount={hintCount} />
+      ) : (
+        <AskForBreak {...page} reason={reason} setReason={setReason} setTyping={setTyping} />
+      )}
+    </PageLayout>
+  );
+}
 
-  if (free > 0) {
-    const afterBreak = () => {
-      if (hintCount < BREAK_HINT_TIMES) writeBreakHintCount(hintCount + 1);
-      close();
-    };
-    const short = [15, 30].filter((m) => m < free);
-    return (
-      <PageLayout title="Take a Break" icon={Coffee} color="bubblegum" onBack={close}>
-        <p>{durationText(free)} of free break time left today.</p>
-        <div className="grid grid-cols-2 gap-2">
-          {approvedTile}
-          {short.map((minutes, i) => (
-            <Tile
-              key={minutes}
-              autoFocus={!approved && i === 0}
-              title={`${minutes} min`}
-              line={`until ${clockText(status.nowMs + minutes * 60_000, status.timeZone)}`}
-              disabled={sending}
-              onClick={send(() => bridge.takeBreak(minutes, false), afterBreak)}
-            />
-          ))}
-          <Tile
-            autoFocus={!approved && free <= 15}
-            title="Lunch"
-            line={durationText(free)}
-            disabled={sending}
-            onClick={send(() => bridge.takeBreak(free, true), afterBreak)}
-          />
-          <Tile
-            title="No limit"
-            line="until you're back"
-            disabled={sending}
-            onClick={send(() => bridge.takeBreak(null, false), afterBreak)}
-          />
-        </div>
-        <ErrorLine text={error} />
-        {hintCount < BREAK_HINT_TIMES && <Caption>{lockHint(status.system)}</Caption>}
-      </PageLayout>
-    );
-  }
+interface BreakProps extends Pick<ViewProps, "status" | "error" | "close"> {
+  send: ReturnType<typeof useOneAtATime>["send"];
+  sending: boolean;
+  approver: Approver;
+  approved: RequestView | undefined;
+  approvedTile: ReactNode;
+}
 
+/** Free time left: a tile for each length of break it holds. */
+function FreeBreak({ status, error, close, send, sending, approved, approvedTile, free, hintCount }: BreakProps & { free: number; hintCount: number }) {
+  const afterBreak = () => {
+    if (hintCount < BREAK_HINT_TIMES) writeBreakHintCount(hintCount + 1);
+    close();
+  };
+  const short = [15, 30].filter((m) => m < free);
+  return (
+    <>
+      <p>{durationText(free)} of free break time left today.</p>
+      <div className="grid grid-cols-2 gap-2">
+        {approvedTile}
+        {short.map((minutes, i) => (
+          <Tile
+            key={minutes}
+            autoFocus={!approved && i === 0}
+            title={`${minutes} min`}
+            line={`until ${clockText(status.nowMs + minutes * 60_000, status.timeZone)}`}
+            disabled={sending}
+            onClick={send(() => bridge.takeBreak(minutes, false), afterBreak)}
+          />
+        ))}
+        <Tile
+          autoFocus={!approved && free <= 15}
+          title="Lunch"
+          line={durationText(free)}
+          disabled={sending}
+          onClick={send(() => bridge.takeBreak(free, true), afterBreak)}
+        />
+        <Tile
+          title="No limit"
+          line="until you're back"
+          disabled={sending}
+          onClick={send(() => bridge.takeBreak(null, false), afterBreak)}
+        />
+      </div>
+      <ErrorLine text={error} />
+      {hintCount < BREAK_HINT_TIMES && <Caption>{lockHint(status.system)}</Caption>}
+    </>
+  );
+}
+
+interface AskProps extends BreakProps, Pick<ViewProps, "setTyping"> {
+  reason: string;
+  setReason: (reason: string) => void;
+}
+
+/** The free time used up: ask for a break with a reason, or take an urgent one (the owner takes one at once). */
+function AskForBreak({ status, error, close, send, sending, approver, approved, approvedTile, reason, setReason, setTyping }: AskProps) {
   const self = approver === "self";
   const pending = self
     ? undefined
@@ -112,7 +139,7 @@ export function BreakPage({ status, run, error, close, setTyping }: ViewProps) {
     ? send(() => bridge.urgentBreak(reason), close)
     : send(() => bridge.askForBreak(reason), close);
   return (
-    <PageLayout title="Take a Break" icon={Coffee} color="bubblegum" onBack={close}>
+    <>
       <p>Your free break time is used up today.</p>
       {pending && !self && (
         <Caption>
@@ -153,6 +180,6 @@ export function BreakPage({ status, run, error, close, setTyping }: ViewProps) {
           ? "It starts now. As the owner, your breaks are approved at once."
           : `${approverWords(approver, true)} answers on the website, and this window tells you. An urgent break starts now and is reviewed later.`}
       </Caption>
-    </PageLayout>
+    </>
   );
 }

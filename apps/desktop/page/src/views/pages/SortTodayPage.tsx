@@ -6,21 +6,22 @@ import { bridge } from "../../bridge/bridge";
 import { errorText } from "../../bridge/errors";
 import { durationText } from "../../bridge/time";
 import { Caption, ColorDot, LinkButton, PageLayout, PrimaryButton, SectionCard, projectPlace } from "../../frame";
+import type { Project } from "../../bridge/records";
 import type { ViewProps } from "../../shell/viewProps";
 import { approverOf, approverWords, type Approver } from "./approver";
-import { checkedSortSheet, readyToSend, weekName, websitePage, type LooseRow, type SortSheet } from "./sortSheet";
+import { checkedSortSheet, readyToSend, weekName, websitePage, type LooseRow, type SortSheet, type SortWeek } from "./sortSheet";
 
 const rowKey = (row: Pick<LooseRow, "kind" | "name">) => `${row.kind}:${row.name}`;
 const smallButton = "rounded-full border border-neutral-300 px-2.5 py-0.5 text-xs hover:bg-neutral-100 disabled:opacity-50 dark:border-neutral-700 dark:hover:bg-neutral-900";
 
-export function SortTodayPage({ status, run, error, close }: ViewProps) {
+/**
+ * Today's sheet from the program, fetched again on demand. Each fetch has a
+ * number; only the newest one's answer is taken, and none after the page closes.
+ */
+function useSortSheet() {
   const [sheet, setSheet] = useState<SortSheet | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [chooser, setChooser] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const [loading, setLoading] = useState(false);
-  const [done, setDone] = useState<string | null>(null);
-  // Each fetch has a number; only the newest one's answer is taken, and none after the page closes.
   const latest = useRef(0);
   useEffect(
     () => () => {
@@ -50,6 +51,14 @@ export function SortTodayPage({ status, run, error, close }: ViewProps) {
     );
   }, []);
   useEffect(load, [load]);
+  return { sheet, loadError, loading, load };
+}
+
+export function SortTodayPage({ status, run, error, close }: ViewProps) {
+  const { sheet, loadError, loading, load } = useSortSheet();
+  const [chooser, setChooser] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [done, setDone] = useState<string | null>(null);
 
   const weekApprover: Approver =
     status.account?.user.role === "owner" ? "self" : (sheet?.week?.approver ?? approverOf(status.account));
@@ -108,111 +117,145 @@ export function SortTodayPage({ status, run, error, close }: ViewProps) {
           <Check className="size-4" aria-hidden /> {done}
         </p>
       )}
-      {sheet && (
-        <SectionCard
-          title={sheet.looseTotal > 0 ? `${durationText(sheet.looseTotal)} today has no project` : "Every hour of today is sorted"}
-        >
-          <ul className="flex flex-col gap-3 text-sm">
-            {sheet.loose.map((row) => {
-              const key = rowKey(row);
-              const suggested = row.suggestion;
-              return (
-                <li key={key} className="flex flex-col gap-1">
-                  <span className="flex justify-between gap-2">
-                    <span className="truncate font-medium">{row.name}</span>
-                    <span className="tabular-nums">{durationText(row.minutes)}</span>
-                  </span>
-                  <span className="flex flex-wrap items-center gap-2">
-                    {suggested && (
-                      <>
-                        <span>
-                          {suggested.projectId === null
-                            ? "Keep without a project?"
-                            : `${Object.hasOwn(sheet.projects, suggested.projectId) ? sheet.projects[suggested.projectId] : "That project"}?`}
-                        </span>
-                        <button type="button" className={smallButton} disabled={busy} onClick={sort(row, suggested.projectId)}>
-                          Yes
-                        </button>
-                      </>
-                    )}
-                    <button
-                      type="button"
-                      className={smallButton}
-                      aria-expanded={chooser === key}
-                      onClick={() => setChooser(chooser === key ? null : key)}
-                    >
-                      {suggested ? "Something else…" : "Choose…"}
-                    </button>
-                  </span>
-                  {chooser === key && (
-                    <ul className="flex flex-col rounded-xl border border-neutral-200 p-1 dark:border-neutral-800">
-                      {status.projects.map((p) => {
-                        const place = projectPlace(p);
-                        return (
-                          <Fragment key={p.id}>
-                            <li>
-                              <button
-                                type="button"
-                                disabled={busy}
-                                onClick={sort(row, p.id)}
-                                className="flex w-full items-center gap-2 rounded-lg px-2 py-1 text-left hover:bg-neutral-100 disabled:opacity-50 dark:hover:bg-neutral-900"
-                              >
-                                <ColorDot color={p.color} />
-                                <span className="truncate">{p.name}</span>
-                                {place && <span className="truncate text-xs text-neutral-500">{place}</span>}
-                                {p.readOnly && (
-                                  <span title="Read-only on your company's plan. Your time can still go on it." className="ml-auto rounded-full bg-neutral-100 px-2 text-xs dark:bg-neutral-800">
-                                    Read-only
-                                  </span>
-                                )}
-                              </button>
-                            </li>
-                          </Fragment>
-                        );
-                      })}
-                      <li>
-                        <button
-                          type="button"
-                          disabled={busy}
-                          onClick={sort(row, null)}
-                          className="w-full rounded-lg px-2 py-1 text-left hover:bg-neutral-100 disabled:opacity-50 dark:hover:bg-neutral-900"
-                        >
-                          Keep without a project
-                        </button>
-                      </li>
-                    </ul>
-                  )}
-                </li>
-              );
-            })}
-          </ul>
-        </SectionCard>
-      )}
+      {sheet && <LooseRows sheet={sheet} projects={status.projects} chooser={chooser} setChooser={setChooser} busy={busy} sort={sort} />}
       {sheet && w && weekShown && (
-        <SectionCard title={`${weekName(w, sheet.date)}: ${durationText(w.worked)}`}>
-          {readyToSend(w) ? (
-            <div className="flex flex-col gap-2">
-              <p className="text-sm">
-                Every hour is sorted.{" "}
-                {weekApprover === "self" ? "It's approved as you send it." : `${approverWords(weekApprover, true)} approves it next.`}
-              </p>
-              <PrimaryButton disabled={busy} onClick={submit(w.status === "rejected")}>
-                {w.status === "rejected" ? "Submit again" : "Submit week"}
-              </PrimaryButton>
-            </div>
-          ) : (
-            <p className="text-sm">
-              {w.canSubmit
-                ? `${durationText(w.unsorted)} of it has no project yet. Sort it on your Timesheet, or send it from there as it is.`
-                : (w.notYet ?? "You can send it from the end of your last work day.")}
-            </p>
-          )}
-          <LinkButton website className="mt-2" onClick={run(() => bridge.openDashboard(websitePage(w, sheet.date)))}>
-            Open my timesheet
-          </LinkButton>
-        </SectionCard>
+        <WeekCard week={w} date={sheet.date} approver={weekApprover} busy={busy} submit={submit} run={run} />
       )}
       {error !== null && <Caption attention>{error}</Caption>}
     </PageLayout>
+  );
+}
+
+interface RowsProps {
+  sheet: SortSheet;
+  projects: readonly Project[];
+  /** The row whose project list is open. */
+  chooser: string | null;
+  setChooser: (key: string | null) => void;
+  busy: boolean;
+  sort: (row: LooseRow, projectId: string | null) => () => void;
+}
+
+/** Each row without a project: its suggestion, and a list of the projects to choose from. */
+function LooseRows({ sheet, projects, chooser, setChooser, busy, sort }: RowsProps) {
+  return (
+    <SectionCard
+      title={sheet.looseTotal > 0 ? `${durationText(sheet.looseTotal)} today has no project` : "Every hour of today is sorted"}
+    >
+      <ul className="flex flex-col gap-3 text-sm">
+        {sheet.loose.map((row) => {
+          const key = rowKey(row);
+          const suggested = row.suggestion;
+          return (
+            <li key={key} className="flex flex-col gap-1">
+              <span className="flex justify-between gap-2">
+                <span className="truncate font-medium">{row.name}</span>
+                <span className="tabular-nums">{durationText(row.minutes)}</span>
+              </span>
+              <span className="flex flex-wrap items-center gap-2">
+                {suggested && (
+                  <>
+                    <span>
+                      {suggested.projectId === null
+                        ? "Keep without a project?"
+                        : `${Object.hasOwn(sheet.projects, suggested.projectId) ? sheet.projects[suggested.projectId] : "That project"}?`}
+                    </span>
+                    <button type="button" className={smallButton} disabled={busy} onClick={sort(row, suggested.projectId)}>
+                      Yes
+                    </button>
+                  </>
+                )}
+                <button
+                  type="button"
+                  className={smallButton}
+                  aria-expanded={chooser === key}
+                  onClick={() => setChooser(chooser === key ? null : key)}
+                >
+                  {suggested ? "Something else…" : "Choose…"}
+                </button>
+              </span>
+              {chooser === key && <ProjectChoices projects={projects} busy={busy} choose={(projectId) => sort(row, projectId)} />}
+            </li>
+          );
+        })}
+      </ul>
+    </SectionCard>
+  );
+}
+
+function ProjectChoices({ projects, busy, choose }: { projects: readonly Project[]; busy: boolean; choose: (projectId: string | null) => () => void }) {
+  return (
+    <ul className="flex flex-col rounded-xl border border-neutral-200 p-1 dark:border-neutral-800">
+      {projects.map((p) => {
+        const place = projectPlace(p);
+        return (
+          <Fragment key={p.id}>
+            <li>
+              <button
+                type="button"
+                disabled={busy}
+                onClick={choose(p.id)}
+                className="flex w-full items-center gap-2 rounded-lg px-2 py-1 text-left hover:bg-neutral-100 disabled:opacity-50 dark:hover:bg-neutral-900"
+              >
+                <ColorDot color={p.color} />
+                <span className="truncate">{p.name}</span>
+                {place && <span className="truncate text-xs text-neutral-500">{place}</span>}
+                {p.readOnly && (
+                  <span title="Read-only on your company's plan. Your time can still go on it." className="ml-auto rounded-full bg-neutral-100 px-2 text-xs dark:bg-neutral-800">
+                    Read-only
+                  </span>
+                )}
+              </button>
+            </li>
+          </Fragment>
+        );
+      })}
+      <li>
+        <button
+          type="button"
+          disabled={busy}
+          onClick={choose(null)}
+          className="w-full rounded-lg px-2 py-1 text-left hover:bg-neutral-100 disabled:opacity-50 dark:hover:bg-neutral-900"
+        >
+          Keep without a project
+        </button>
+      </li>
+    </ul>
+  );
+}
+
+interface WeekProps extends Pick<ViewProps, "run"> {
+  week: SortWeek;
+  date: string;
+  approver: Approver;
+  busy: boolean;
+  submit: (rejected: boolean) => () => void;
+}
+
+/** The week to send once every hour of it is sorted, or what it still needs. */
+function WeekCard({ week: w, date, approver, busy, submit, run }: WeekProps) {
+  return (
+    <SectionCard title={`${weekName(w, date)}: ${durationText(w.worked)}`}>
+      {readyToSend(w) ? (
+        <div className="flex flex-col gap-2">
+          <p className="text-sm">
+            Every hour is sorted.{" "}
+            {approver === "self" ? "It's approved as you send it." : `${approverWords(approver, true)} approves it next.`}
+          </p>
+          <PrimaryButton disabled={busy} onClick={submit(w.status === "rejected")}>
+            {w.status === "rejected" ? "Submit again" : "Submit week"}
+          </PrimaryButton>
+        </div>
+      ) : (
+        <p className="text-sm">
+          {w.canSubmit
+            ? `${durationText(w.unsorted)} of it has no project yet. Sort it on your Timesheet, or send it from there as it is.`
+            : (w.notYet ?? "You can send it from the end of your last work day.")}
+        </p>
+      )}
+      <LinkButton website className="mt-2" onClick={run(() => bridge.openDashboard(websitePage(w, date)))}>
+        Open my timesheet
+      </LinkButton>
+    </SectionCard>
   );
 }
