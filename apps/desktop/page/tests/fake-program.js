@@ -3,6 +3,8 @@
 // with JSON text, and sends events by calling window.__quorvane._emit, as the
 // program does. Plain script so it can be injected into a browser page as is
 // and imported by the unit tests.
+
+// Long only for the status record it starts from, which is data.
 (function installFakeProgram(win) {
   const status = {
     account: {

@@ -67,6 +67,7 @@ export interface LiveCounter {
   subscribe(listener: () => void): () => void;
 }
 
+// Long only as the closure that keeps the counter's state private; each piece inside is short.
 export function createLiveCounter(clock: AppClock = appClock, host: CounterHost = browserHost): LiveCounter {
   let state: State | null = null;
   let lastSecond = 0;

@@ -35,312 +35,335 @@ async function openPage(browser, url) {
 
 const nowMs = 1797240000000; // 2:50 pm in Kolkata
 const MIN = 60_000;
+
+// The main window with the helpers its walks share; each walk starts where
+// the one before ended.
+async function openMainWindow(browser, origin) {
+  const opened = await openPage(browser, `${origin}/index.html`);
+  const { page, problems } = opened;
+  // Changes stay for the statuses after.
+  const status = (changes) =>
+    page.evaluate((c) => window.__fakeProgram.emit("status", { ...Object.assign(window.__fakeProgram.status, c) }), changes);
+  const open = (name) => page.evaluate((n) => window.__fakeProgram.emit("open-page", n), name);
+  // A screen that fails to draw leaves only the error page: say why.
+  const view = (key) =>
+    page
+      .locator(`[data-view="${key}"]`)
+      .waitFor({ timeout: 5_000 })
+      .catch((error) => {
+        throw new Error(`the view ${key} did not show (${problems.join("; ") || "no page error"})`, { cause: error });
+      });
+  const tiles = () =>
+    page.locator('[data-view="opened:break"] .grid button > span:first-child').allTextContents();
+  await view("base:not-started");
+  return { ...opened, status, open, view, tiles };
+}
+
+// The break, meeting and working-on pages.
+async function breakPages({ page, shot, sent, forget, status, open, view, tiles }) {
+  const projects = [
+    { id: "p1", name: "Website", space: "Marketing", client: "Acme", color: "teal", readOnly: false },
+    { id: "p2", name: "Mobile app", space: null, client: null, color: "violet", readOnly: true },
+    { id: "p3", name: "Support", space: null, client: null, color: null, readOnly: false },
+  ];
+  await status({ phase: "working", freeBreakLeftMs: 20 * MIN, projects, currentProject: projects[0] });
+  await open("break");
+  await view("opened:break");
+  check(JSON.stringify(await tiles()) === JSON.stringify(["15 min", "Lunch", "No limit"]), "20 free minutes: 15 min, Lunch, No limit");
+  await shot("page-break.png");
+
+  await status({ phase: "working", freeBreakLeftMs: 15 * MIN });
+  await page.getByText("15 min of free break time left today.").waitFor({ timeout: 5_000 });
+  check(JSON.stringify(await tiles()) === JSON.stringify(["Lunch", "No limit"]), "15 free minutes: no 15 min tile");
+
+  await status({ phase: "working", freeBreakLeftMs: 59_999 });
+  await page.getByText("Your free break time is used up today.").waitFor({ timeout: 5_000 });
+  check(true, "less than a minute left shows the request form");
+  const reason = page.getByRole("textbox", { name: "Reason for your manager" });
+  await reason.fill("x".repeat(301));
+  check((await reason.inputValue()).length === 300, "the reason stops at 300 characters");
+  await reason.fill("Bank visit");
+  await shot("page-break-request.png");
+  await forget();
+  await reason.press("Enter");
+  await view("base:working");
+  check(JSON.stringify(await sent("ask_for_break")) === JSON.stringify([{ note: "Bank visit" }]), "Enter asks for the break and the page closes");
+
+  await status({ phase: "working", freeBreakLeftMs: 60 * MIN });
+  await open("break");
+  await forget();
+  await page.getByRole("button", { name: /^30 min/ }).click();
+  await view("base:working");
+  check(JSON.stringify(await sent("take_break")) === JSON.stringify([{ minutes: 30, lunch: false }]), "a tile takes its break");
+
+  await open("meeting");
+  await view("opened:meeting");
+  await status({ phase: "working", meetingNotes: ["Standup", "Client visit"], meetingAutoMinutes: 60 });
+  await page.getByRole("button", { name: "Client visit" }).click();
+  await shot("page-meeting.png");
+  await forget();
+  await page.getByRole("button", { name: "Start Meeting" }).click();
+  await view("base:working");
+  check(JSON.stringify(await sent("start_meeting")) === JSON.stringify([{ note: "Client visit", minutes: 60 }]), "a meeting starts with the chosen pill");
+
+  await open("working-on");
+  await view("opened:working-on");
+  await shot("page-working-on.png");
+  await forget();
+  await page.getByRole("button", { name: /Mobile app/ }).click();
+  await view("base:working");
+  check(JSON.stringify(await sent("set_project")) === JSON.stringify([{ projectId: "p2", taskId: null }]), "a project row sets the project");
+}
+
+async function settingsPages({ page, shot, sent, forget, status, open, view }) {
+  // The settings pages.
+  await open("preferences");
+  await view("opened:preferences");
+  // Each switch's knob sits inside its track, at the left end when off and
+  // at the right end when on.
+  const knobs = await page.getByRole("switch").evaluateAll((switches) =>
+    switches.map((s) => {
+      const track = s.getBoundingClientRect();
+      const knob = s.firstElementChild.getBoundingClientRect();
+      return { on: s.getAttribute("aria-checked") === "true", left: knob.left - track.left, right: track.right - knob.right };
+    }),
+  );
+  const atItsEnd = (k) => k.left >= 0 && k.right >= 0 && (k.on ? k.right : k.left) <= 3;
+  check(
+    knobs.some((k) => k.on) && knobs.some((k) => !k.on) && knobs.every(atItsEnd),
+    `every switch's knob is at its end of the track (${JSON.stringify(knobs)})`,
+  );
+  await forget();
+  await page.getByRole("switch", { name: "Show notifications" }).click();
+  await page.getByRole("switch", { name: "Use keyboard shortcuts in any app" }).click();
+  check(
+    JSON.stringify((await sent("set_task_toasts")).concat(await sent("set_shortcuts"))) ===
+      JSON.stringify([{ on: false }, { on: true }]),
+    "the preference switches send their commands",
+  );
+  await shot("page-preferences.png");
+  await page.evaluate(() => (window.__fakeProgram.answers.check_for_updates = { ok: "1.1.0" }));
+  await open("updates");
+  await view("opened:updates");
+  await page.getByText("Version 1.1.0 is available").waitFor({ timeout: 5_000 });
+  check(true, "the updates page checks when it opens");
+  await shot("page-updates.png");
+  await status({ permissions: { inputMonitoring: false, accessibility: true, screenRecording: false } });
+  await open("this-mac");
+  await view("opened:this-mac");
+  await shot("page-this-mac.png");
+  await status({ whatsNew: { version: "1.0.27", notes: "- Quick notes take pictures\n\n* The day ends with your star", seen: false } });
+  await open("whats-new");
+  await view("opened:whats-new");
+  await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "dismiss_whats_new"), null, { timeout: 5_000 });
+  check((await page.locator("ol li").count()) === 2, "what's new lists its two notes");
+  await shot("page-whats-new.png");
+  await page.keyboard.press("Escape");
+  await status({ whatsNew: null });
+}
+
+// The end of the day, with a star, a sync line and a timesheet line: the
+// day summary and the timesheet the program answers with.
+const nine = nowMs - 350 * MIN;
+const DAY_DONE_TODAY = {
+  unreadable: false,
+  stretches: [
+    { fromMs: nine, toMs: nine + 240 * MIN, group: "worked", projectId: null },
+    { fromMs: nine + 240 * MIN, toMs: nine + 270 * MIN, group: "break", projectId: null },
+    { fromMs: nine + 270 * MIN, toMs: nine + 340 * MIN, group: "worked", projectId: null },
+  ],
+  agents: [],
+  active: 290,
+  meeting: 20,
+  onBreak: 30,
+  idle: 4,
+  inactive: 6,
+  appMinutes: 210,
+  siteMinutes: 80,
+  screenshots: 0,
+  focus: { fromMs: nine + 20 * MIN, toMs: nine + 115 * MIN },
+  meetings: 1,
+  picked: [{ projectId: "p1", minutes: 200 }, { projectId: null, minutes: 110 }],
+  tokens: [{ name: "Claude Code", tokens: 1_250_000 }, { name: "Codex", tokens: 300_000 }],
+  agentWork: 25,
+  agentBeside: 40,
+  agentWaited: 5,
+  agentRemote: 0,
+  firstRemoteMs: null,
+};
+const DAY_DONE_SHEET = {
+  looseTotal: 45,
+  date: "2026-12-14",
+  loose: [
+    { kind: "app", name: "Figma", minutes: 30, suggestion: { projectId: "p1" } },
+    { kind: "site", name: "docs.example.com", minutes: 15, suggestion: null },
+  ],
+  projects: { p1: { name: "Website" } },
+  week: { week: "2026-12-07", last: true, worked: 2400, unsorted: 45, approvalOn: true, canSubmit: true, status: "open", notYet: null, approver: "manager" },
+};
+
+async function dayEnd({ page, shot, sent, forget, status, view }) {
+  await page.evaluate(
+    ({ today, sheet }) => {
+      window.__fakeProgram.answers.today = { ok: today };
+      window.__fakeProgram.answers.timesheet = { ok: sheet };
+    },
+    { today: DAY_DONE_TODAY, sheet: DAY_DONE_SHEET },
+  );
+  await status({
+    phase: "not_working",
+    workedSeconds: 18_600,
+    sync: { ...(await page.evaluate(() => window.__fakeProgram.status.sync)), allSent: true, lastSentMs: nowMs - 5 * MIN, lastSyncedMs: nowMs - 5 * MIN },
+    tolva: {
+      date: "2026-12-14",
+      pieces: 0b11111,
+      earned: 5,
+      complete: true,
+      streak: 3,
+      line: "",
+      stickers: ["first_star"],
+      tolva: { latest: [{ from: "Priya Nair", reason: "great_focus" }], count: 1 },
+      sky: null,
+      expected: true,
+      worked: true,
+      endFinishes: false,
+    },
+  });
+  await view("base:day-done");
+  await page.getByText("45 min today has no project.").waitFor({ timeout: 5_000 });
+  await page.getByText("Star complete").waitFor({ timeout: 5_000 });
+  check(true, "day-done shows the star and the timesheet line");
+  await shot("view-day-done.png");
+  await page.keyboard.press("Escape");
+  await view("base:day-done");
+  await page.getByRole("button", { name: "Sort it" }).click();
+  await view("opened:sort-today");
+  await page.getByText("Website?").waitFor({ timeout: 5_000 });
+  await shot("page-sort-today.png");
+  await forget();
+  await page.getByRole("button", { name: "Yes" }).click();
+  await page.waitForFunction(() => window.__fakeProgram.calls.filter((c) => c.command === "timesheet").length > 0, null, { timeout: 5_000 });
+  check(
+    JSON.stringify(await sent("sort_today")) === JSON.stringify([{ date: "2026-12-14", kind: "app", name: "Figma", projectId: "p1" }]),
+    "Yes sorts the row to its suggestion and the page asks again",
+  );
+  await page.keyboard.press("Escape");
+  await view("base:day-done");
+  await page.getByRole("button", { name: /^5 h 10 min worked · your 3rd day in a row$/ }).click();
+  await view("opened:today");
+  await page.getByText("Your star is complete").waitFor({ timeout: 5_000 });
+  check(true, "the star card's link opens today's page with the day and its star");
+  await shot("page-today.png");
+  await page.keyboard.press("Escape");
+  await view("base:day-done");
+}
+
+async function recordedPage({ page, shot, status, open, view }) {
+  await status({ screenshotsPerHour: 4, unusualChecks: true, webWaitOn: false, agentWorkMinutes: 20 });
+  await open("recorded");
+  await view("opened:recorded");
+  const badge = (name) => page.locator("li", { has: page.getByText(name, { exact: true }) }).locator("span.rounded-full").textContent();
+  check((await badge("Screenshots")) === "On" && (await badge("AI websites")) === "Off", "what is recorded follows the company's settings");
+  await page.getByText("About 4 an hour, at random times while you work at the PC", { exact: false }).waitFor({ timeout: 5_000 });
+  await shot("page-recorded.png");
+  await page.getByText("What it never records").click();
+  await page.getByText("Anything from your camera or microphone.").waitFor({ timeout: 5_000 });
+  check(true, "the privacy notice's sections open");
+  await shot("page-recorded-notice.png");
+}
+
+// The quick-note window: a draft brought back, pasting, the tick list, pictures, saving.
+async function quickNote({ page, shot, sent }) {
+  await page.evaluate((savedMs) => {
+    const program = window.__fakeProgram;
+    program.status.currentTask = null;
+    program.answers.note_ready = { ok: true };
+    program.answers.note_setup = { ok: { key: true, keyTypes: false, draft: { body: "Call back\nabout the invoice", projectId: null, taskId: null, post: false, savedMs } } };
+    // The window is shown again: a fresh editor with the draft.
+    program.emit("open-note", null);
+  }, nowMs);
+  await page.getByText("Quick note").waitFor({ timeout: 10_000 });
+  const title = page.getByRole("textbox", { name: "Note" });
+  const rest = page.getByRole("textbox", { name: "More words" });
+  await page.getByText(/^Your draft from/).waitFor({ timeout: 5_000 });
+  check((await title.inputValue()) === "Call back" && (await rest.inputValue()) === "about the invoice", "the draft comes back split");
+
+  await title.evaluate((field) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", "Invoice 42\nsend by Friday");
+    field.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  });
+  check((await title.inputValue()) === "Call backInvoice 42", "a pasted first line goes to the title");
+  check((await rest.inputValue()) === "send by Friday\nabout the invoice", "the pasted other lines go in front of the rest");
+
+  await rest.fill("milk\n  * [x] eggs");
+  await page.getByRole("button", { name: "Tick list" }).click();
+  check((await rest.inputValue()) === "milk\n  eggs", "the tick list takes the box off the last line");
+
+  // Pictures at the byte limit, one byte over it, a BMP and a sixth.
+  await page.evaluate(() => {
+    const input = document.querySelector('input[type="file"]');
+    const data = new DataTransfer();
+    const file = (name, bytes, type = "image/png") => new File([new Uint8Array(bytes)], name, { type });
+    data.items.add(file("edge.png", 26_214_400));
+    data.items.add(file("over.png", 26_214_401));
+    data.items.add(file("scan.bmp", 10, "image/bmp"));
+    for (const n of [2, 3, 4, 5, 6]) data.items.add(file(`p${n}.png`, 10));
+    input.files = data.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await page.locator("li img").nth(4).waitFor({ timeout: 10_000 });
+  const names = await page.locator("li img").evaluateAll((imgs) => imgs.map((i) => i.alt));
+  check(JSON.stringify(names) === JSON.stringify(["edge.png", "p2.png", "p3.png", "p4.png", "p5.png"]), `five pictures kept, the sixth dropped (${names})`);
+  check(await page.getByRole("button", { name: "Add a picture" }).isDisabled(), "no more pictures at five");
+  await shot("note.png");
+
+  await page.keyboard.press("Control+Enter");
+  await page.getByText("Saved in your notes").waitFor({ timeout: 10_000 });
+  const saved = (await sent("save_note"))[0]?.note;
+  check(saved?.pictures.length === 5 && saved.pictures[0].data.length === 34_952_536, "the picture at the limit goes whole");
+  await page.getByText("Quick note").waitFor({ state: "detached", timeout: 5_000 });
+  check(JSON.stringify(await sent("close_note")) === JSON.stringify([{ draft: null }]), "the window closes after the save");
+}
+
+async function dropNoteWhileClosing({ page }) {
+  // drop-note while a close waits for its answer.
+  await page.evaluate(() => {
+    const program = window.__fakeProgram;
+    program.answers.note_setup = { ok: { key: true, keyTypes: false, draft: null } };
+    const post = program.post;
+    program.post = (text) => {
+      if (JSON.parse(text).command !== "close_note") return post(text);
+      program.calls.push({ command: "close_note", args: JSON.parse(text).args });
+      return new Promise((resolve) => (window.__answerClose = () => resolve(JSON.stringify({ ok: null }))));
+    };
+    program.emit("open-note", null);
+  });
+  await page.getByText("Quick note").waitFor({ timeout: 5_000 });
+  await page.getByRole("textbox", { name: "Note" }).fill("half written");
+  await page.keyboard.press("Escape");
+  await page.evaluate(() => window.__fakeProgram.emit("drop-note", null));
+  await page.getByText("Quick note").waitFor({ state: "detached", timeout: 5_000 });
+  await page.evaluate(() => window.__fakeProgram.emit("open-note", null));
+  await page.getByText("Quick note").waitFor({ timeout: 5_000 });
+  // The answer, then two frames for React to draw whatever it leads to.
+  await page.evaluate(async () => {
+    window.__answerClose();
+    for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  });
+  check((await page.getByText("Quick note").count()) === 1, "a close answered after drop-note leaves the new editor open");
+}
+
 await runSuite(values, failures, async ({ browser, origin }) => {
   // The main window's pages.
-  {
-    const { context, page, problems, shot, sent, forget } = await openPage(browser, `${origin}/index.html`);
-    // Changes stay for the statuses after.
-    const status = (changes) =>
-      page.evaluate((c) => window.__fakeProgram.emit("status", { ...Object.assign(window.__fakeProgram.status, c) }), changes);
-    const open = (name) => page.evaluate((n) => window.__fakeProgram.emit("open-page", n), name);
-    // A screen that fails to draw leaves only the error page: say why.
-    const view = (key) =>
-      page
-        .locator(`[data-view="${key}"]`)
-        .waitFor({ timeout: 5_000 })
-        .catch((error) => {
-          throw new Error(`the view ${key} did not show (${problems.join("; ") || "no page error"})`, { cause: error });
-        });
-    const tiles = () =>
-      page.locator('[data-view="opened:break"] .grid button > span:first-child').allTextContents();
-    await view("base:not-started");
-
-    const projects = [
-      { id: "p1", name: "Website", space: "Marketing", client: "Acme", color: "teal", readOnly: false },
-      { id: "p2", name: "Mobile app", space: null, client: null, color: "violet", readOnly: true },
-      { id: "p3", name: "Support", space: null, client: null, color: null, readOnly: false },
-    ];
-    await status({ phase: "working", freeBreakLeftMs: 20 * MIN, projects, currentProject: projects[0] });
-    await open("break");
-    await view("opened:break");
-    check(JSON.stringify(await tiles()) === JSON.stringify(["15 min", "Lunch", "No limit"]), "20 free minutes: 15 min, Lunch, No limit");
-    await shot("page-break.png");
-
-    await status({ phase: "working", freeBreakLeftMs: 15 * MIN });
-    await page.getByText("15 min of free break time left today.").waitFor({ timeout: 5_000 });
-    check(JSON.stringify(await tiles()) === JSON.stringify(["Lunch", "No limit"]), "15 free minutes: no 15 min tile");
-
-    await status({ phase: "working", freeBreakLeftMs: 59_999 });
-    await page.getByText("Your free break time is used up today.").waitFor({ timeout: 5_000 });
-    check(true, "less than a minute left shows the request form");
-    const reason = page.getByRole("textbox", { name: "Reason for your manager" });
-    await reason.fill("x".repeat(301));
-    check((await reason.inputValue()).length === 300, "the reason stops at 300 characters");
-    await reason.fill("Bank visit");
-    await shot("page-break-request.png");
-    await forget();
-    await reason.press("Enter");
-    await view("base:working");
-    check(JSON.stringify(await sent("ask_for_break")) === JSON.stringify([{ note: "Bank visit" }]), "Enter asks for the break and the page closes");
-
-    await status({ phase: "working", freeBreakLeftMs: 60 * MIN });
-    await open("break");
-    await forget();
-    await page.getByRole("button", { name: /^30 min/ }).click();
-    await view("base:working");
-    check(JSON.stringify(await sent("take_break")) === JSON.stringify([{ minutes: 30, lunch: false }]), "a tile takes its break");
-
-    await open("meeting");
-    await view("opened:meeting");
-    await status({ phase: "working", meetingNotes: ["Standup", "Client visit"], meetingAutoMinutes: 60 });
-    await page.getByRole("button", { name: "Client visit" }).click();
-    await shot("page-meeting.png");
-    await forget();
-    await page.getByRole("button", { name: "Start Meeting" }).click();
-    await view("base:working");
-    check(JSON.stringify(await sent("start_meeting")) === JSON.stringify([{ note: "Client visit", minutes: 60 }]), "a meeting starts with the chosen pill");
-
-    await open("working-on");
-    await view("opened:working-on");
-    await shot("page-working-on.png");
-    await forget();
-    await page.getByRole("button", { name: /Mobile app/ }).click();
-    await view("base:working");
-    check(JSON.stringify(await sent("set_project")) === JSON.stringify([{ projectId: "p2", taskId: null }]), "a project row sets the project");
-
-    // The settings pages.
-    await open("preferences");
-    await view("opened:preferences");
-    // Each switch's knob sits inside its track, at the left end when off and
-    // at the right end when on.
-    const knobs = await page.getByRole("switch").evaluateAll((switches) =>
-      switches.map((s) => {
-        const track = s.getBoundingClientRect();
-        const knob = s.firstElementChild.getBoundingClientRect();
-        return { on: s.getAttribute("aria-checked") === "true", left: knob.left - track.left, right: track.right - knob.right };
-      }),
-    );
-    const atItsEnd = (k) => k.left >= 0 && k.right >= 0 && (k.on ? k.right : k.left) <= 3;
-    check(
-      knobs.some((k) => k.on) && knobs.some((k) => !k.on) && knobs.every(atItsEnd),
-      `every switch's knob is at its end of the track (${JSON.stringify(knobs)})`,
-    );
-    await forget();
-    await page.getByRole("switch", { name: "Show notifications" }).click();
-    await page.getByRole("switch", { name: "Use keyboard shortcuts in any app" }).click();
-    check(
-      JSON.stringify((await sent("set_task_toasts")).concat(await sent("set_shortcuts"))) ===
-        JSON.stringify([{ on: false }, { on: true }]),
-      "the preference switches send their commands",
-    );
-    await shot("page-preferences.png");
-    await page.evaluate(() => (window.__fakeProgram.answers.check_for_updates = { ok: "1.1.0" }));
-    await open("updates");
-    await view("opened:updates");
-    await page.getByText("Version 1.1.0 is available").waitFor({ timeout: 5_000 });
-    check(true, "the updates page checks when it opens");
-    await shot("page-updates.png");
-    await status({ permissions: { inputMonitoring: false, accessibility: true, screenRecording: false } });
-    await open("this-mac");
-    await view("opened:this-mac");
-    await shot("page-this-mac.png");
-    await status({ whatsNew: { version: "1.0.27", notes: "- Quick notes take pictures\n\n* The day ends with your star", seen: false } });
-    await open("whats-new");
-    await view("opened:whats-new");
-    await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "dismiss_whats_new"), null, { timeout: 5_000 });
-    check((await page.locator("ol li").count()) === 2, "what's new lists its two notes");
-    await shot("page-whats-new.png");
-    await page.keyboard.press("Escape");
-    await status({ whatsNew: null });
-
-    // The end of the day, with a star, a sync line and a timesheet line.
-    const nine = nowMs - 350 * MIN;
-    await page.evaluate(
-      ({ today, sheet }) => {
-        window.__fakeProgram.answers.today = { ok: today };
-        window.__fakeProgram.answers.timesheet = { ok: sheet };
-      },
-      {
-        today: {
-          unreadable: false,
-          stretches: [
-            { fromMs: nine, toMs: nine + 240 * MIN, group: "worked", projectId: null },
-            { fromMs: nine + 240 * MIN, toMs: nine + 270 * MIN, group: "break", projectId: null },
-            { fromMs: nine + 270 * MIN, toMs: nine + 340 * MIN, group: "worked", projectId: null },
-          ],
-          agents: [],
-          active: 290,
-          meeting: 20,
-          onBreak: 30,
-          idle: 4,
-          inactive: 6,
-          appMinutes: 210,
-          siteMinutes: 80,
-          screenshots: 0,
-          focus: { fromMs: nine + 20 * MIN, toMs: nine + 115 * MIN },
-          meetings: 1,
-          picked: [{ projectId: "p1", minutes: 200 }, { projectId: null, minutes: 110 }],
-          tokens: [{ name: "Claude Code", tokens: 1_250_000 }, { name: "Codex", tokens: 300_000 }],
-          agentWork: 25,
-          agentBeside: 40,
-          agentWaited: 5,
-          agentRemote: 0,
-          firstRemoteMs: null,
-        },
-        sheet: {
-          looseTotal: 45,
-          date: "2026-12-14",
-          loose: [
-            { kind: "app", name: "Figma", minutes: 30, suggestion: { projectId: "p1" } },
-            { kind: "site", name: "docs.example.com", minutes: 15, suggestion: null },
-          ],
-          projects: { p1: { name: "Website" } },
-          week: { week: "2026-12-07", last: true, worked: 2400, unsorted: 45, approvalOn: true, canSubmit: true, status: "open", notYet: null, approver: "manager" },
-        },
-      },
-    );
-    await status({
-      phase: "not_working",
-      workedSeconds: 18_600,
-      sync: { ...(await page.evaluate(() => window.__fakeProgram.status.sync)), allSent: true, lastSentMs: nowMs - 5 * MIN, lastSyncedMs: nowMs - 5 * MIN },
-      tolva: {
-        date: "2026-12-14",
-        pieces: 0b11111,
-        earned: 5,
-        complete: true,
-        streak: 3,
-        line: "",
-        stickers: ["first_star"],
-        tolva: { latest: [{ from: "Priya Nair", reason: "great_focus" }], count: 1 },
-        sky: null,
-        expected: true,
-        worked: true,
-        endFinishes: false,
-      },
-    });
-    await view("base:day-done");
-    await page.getByText("45 min today has no project.").waitFor({ timeout: 5_000 });
-    await page.getByText("Star complete").waitFor({ timeout: 5_000 });
-    check(true, "day-done shows the star and the timesheet line");
-    await shot("view-day-done.png");
-    await page.keyboard.press("Escape");
-    await view("base:day-done");
-    await page.getByRole("button", { name: "Sort it" }).click();
-    await view("opened:sort-today");
-    await page.getByText("Website?").waitFor({ timeout: 5_000 });
-    await shot("page-sort-today.png");
-    await forget();
-    await page.getByRole("button", { name: "Yes" }).click();
-    await page.waitForFunction(() => window.__fakeProgram.calls.filter((c) => c.command === "timesheet").length > 0, null, { timeout: 5_000 });
-    check(
-      JSON.stringify(await sent("sort_today")) === JSON.stringify([{ date: "2026-12-14", kind: "app", name: "Figma", projectId: "p1" }]),
-      "Yes sorts the row to its suggestion and the page asks again",
-    );
-    await page.keyboard.press("Escape");
-    await view("base:day-done");
-    await page.getByRole("button", { name: /^5 h 10 min worked · your 3rd day in a row$/ }).click();
-    await view("opened:today");
-    await page.getByText("Your star is complete").waitFor({ timeout: 5_000 });
-    check(true, "the star card's link opens today's page with the day and its star");
-    await shot("page-today.png");
-    await page.keyboard.press("Escape");
-    await view("base:day-done");
-
-    await status({ screenshotsPerHour: 4, unusualChecks: true, webWaitOn: false, agentWorkMinutes: 20 });
-    await open("recorded");
-    await view("opened:recorded");
-    const badge = (name) => page.locator("li", { has: page.getByText(name, { exact: true }) }).locator("span.rounded-full").textContent();
-    check((await badge("Screenshots")) === "On" && (await badge("AI websites")) === "Off", "what is recorded follows the company's settings");
-    await page.getByText("About 4 an hour, at random times while you work at the PC", { exact: false }).waitFor({ timeout: 5_000 });
-    await shot("page-recorded.png");
-    await page.getByText("What it never records").click();
-    await page.getByText("Anything from your camera or microphone.").waitFor({ timeout: 5_000 });
-    check(true, "the privacy notice's sections open");
-    await shot("page-recorded-notice.png");
-    check(problems.length === 0, `the pages run cleanly (${problems.join("; ")})`);
-    await context.close();
-  }
+  const main = await openMainWindow(browser, origin);
+  for (const walk of [breakPages, settingsPages, dayEnd, recordedPage]) await walk(main);
+  check(main.problems.length === 0, `the pages run cleanly (${main.problems.join("; ")})`);
+  await main.context.close();
 
   // The quick-note window.
-  {
-    const { context, page, problems, shot, sent } = await openPage(browser, `${origin}/index.html?window=note`);
-    await page.evaluate((savedMs) => {
-      const program = window.__fakeProgram;
-      program.status.currentTask = null;
-      program.answers.note_ready = { ok: true };
-      program.answers.note_setup = { ok: { key: true, keyTypes: false, draft: { body: "Call back\nabout the invoice", projectId: null, taskId: null, post: false, savedMs } } };
-      // The window is shown again: a fresh editor with the draft.
-      program.emit("open-note", null);
-    }, nowMs);
-    await page.getByText("Quick note").waitFor({ timeout: 10_000 });
-    const title = page.getByRole("textbox", { name: "Note" });
-    const rest = page.getByRole("textbox", { name: "More words" });
-    await page.getByText(/^Your draft from/).waitFor({ timeout: 5_000 });
-    check((await title.inputValue()) === "Call back" && (await rest.inputValue()) === "about the invoice", "the draft comes back split");
-
-    await title.evaluate((field) => {
-      const data = new DataTransfer();
-      data.setData("text/plain", "Invoice 42\nsend by Friday");
-      field.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-    });
-    check((await title.inputValue()) === "Call backInvoice 42", "a pasted first line goes to the title");
-    check((await rest.inputValue()) === "send by Friday\nabout the invoice", "the pasted other lines go in front of the rest");
-
-    await rest.fill("milk\n  * [x] eggs");
-    await page.getByRole("button", { name: "Tick list" }).click();
-    check((await rest.inputValue()) === "milk\n  eggs", "the tick list takes the box off the last line");
-
-    // Pictures at the byte limit, one byte over it, a BMP and a sixth.
-    await page.evaluate(() => {
-      const input = document.querySelector('input[type="file"]');
-      const data = new DataTransfer();
-      const file = (name, bytes, type = "image/png") => new File([new Uint8Array(bytes)], name, { type });
-      data.items.add(file("edge.png", 26_214_400));
-      data.items.add(file("over.png", 26_214_401));
-      data.items.add(file("scan.bmp", 10, "image/bmp"));
-      for (const n of [2, 3, 4, 5, 6]) data.items.add(file(`p${n}.png`, 10));
-      input.files = data.files;
-      input.dispatchEvent(new Event("change", { bubbles: true }));
-    });
-    await page.locator("li img").nth(4).waitFor({ timeout: 10_000 });
-    const names = await page.locator("li img").evaluateAll((imgs) => imgs.map((i) => i.alt));
-    check(JSON.stringify(names) === JSON.stringify(["edge.png", "p2.png", "p3.png", "p4.png", "p5.png"]), `five pictures kept, the sixth dropped (${names})`);
-    check(await page.getByRole("button", { name: "Add a picture" }).isDisabled(), "no more pictures at five");
-    await shot("note.png");
-
-    await page.keyboard.press("Control+Enter");
-    await page.getByText("Saved in your notes").waitFor({ timeout: 10_000 });
-    const saved = (await sent("save_note"))[0]?.note;
-    check(saved?.pictures.length === 5 && saved.pictures[0].data.length === 34_952_536, "the picture at the limit goes whole");
-    await page.getByText("Quick note").waitFor({ state: "detached", timeout: 5_000 });
-    check(JSON.stringify(await sent("close_note")) === JSON.stringify([{ draft: null }]), "the window closes after the save");
-
-    // drop-note while a close waits for its answer.
-    await page.evaluate(() => {
-      const program = window.__fakeProgram;
-      program.answers.note_setup = { ok: { key: true, keyTypes: false, draft: null } };
-      const post = program.post;
-      program.post = (text) => {
-        if (JSON.parse(text).command !== "close_note") return post(text);
-        program.calls.push({ command: "close_note", args: JSON.parse(text).args });
-        return new Promise((resolve) => (window.__answerClose = () => resolve(JSON.stringify({ ok: null }))));
-      };
-      program.emit("open-note", null);
-    });
-    await page.getByText("Quick note").waitFor({ timeout: 5_000 });
-    await page.getByRole("textbox", { name: "Note" }).fill("half written");
-    await page.keyboard.press("Escape");
-    await page.evaluate(() => window.__fakeProgram.emit("drop-note", null));
-    await page.getByText("Quick note").waitFor({ state: "detached", timeout: 5_000 });
-    await page.evaluate(() => window.__fakeProgram.emit("open-note", null));
-    await page.getByText("Quick note").waitFor({ timeout: 5_000 });
-    // The answer, then two frames for React to draw whatever it leads to.
-    await page.evaluate(async () => {
-      window.__answerClose();
-      for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-    });
-    check((await page.getByText("Quick note").count()) === 1, "a close answered after drop-note leaves the new editor open");
-    check(problems.length === 0, `the quick-note window runs cleanly (${problems.join("; ")})`);
-    await context.close();
-  }
+  const note = await openPage(browser, `${origin}/index.html?window=note`);
+  for (const walk of [quickNote, dropNoteWhileClosing]) await walk(note);
+  check(note.problems.length === 0, `the quick-note window runs cleanly (${note.problems.join("; ")})`);
+  await note.context.close();
 });

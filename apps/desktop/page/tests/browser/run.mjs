@@ -49,141 +49,143 @@ async function openPage(browser, url, colorScheme = "light", reducedMotion = "no
 
 const calls = (page) => page.evaluate(() => window.__fakeProgram.calls.map((c) => c.command));
 
-await runSuite(values, failures, async ({ browser, origin }) => {
-  // The main window: status first, then ready; the status event redraws it.
-  {
-    const { context, page, problems } = await openPage(browser, `${origin}/index.html`);
-    await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "window_ready"), null, {
-      timeout: 10_000,
-    });
-    const commands = await calls(page);
-    check(commands.indexOf("status") >= 0, "the main window asks for the status");
-    check(commands.indexOf("status") < commands.indexOf("window_ready"), "it reports ready after asking for the status");
-    check(commands.includes("shell:listen"), "it listens to the status event");
+// The main window: status first, then ready; the status event redraws it.
+async function mainWindow(browser, origin) {
+  const { context, page, problems } = await openPage(browser, `${origin}/index.html`);
+  await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "window_ready"), null, {
+    timeout: 10_000,
+  });
+  const commands = await calls(page);
+  check(commands.indexOf("status") >= 0, "the main window asks for the status");
+  check(commands.indexOf("status") < commands.indexOf("window_ready"), "it reports ready after asking for the status");
+  check(commands.includes("shell:listen"), "it listens to the status event");
 
-    await page.evaluate(() => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, phase: "working" }));
-    await page.getByRole("status").getByText("Working", { exact: true }).waitFor({ timeout: 5_000 });
-    check(true, "a status event sent by the program reaches the page");
+  await page.evaluate(() => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, phase: "working" }));
+  await page.getByRole("status").getByText("Working", { exact: true }).waitFor({ timeout: 5_000 });
+  check(true, "a status event sent by the program reaches the page");
 
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: join(values.out, "main.png") });
+  const violations = await page.evaluate(() => window.__violations);
+  check(violations.length === 0, `no policy violation while loading (${violations.join("; ")})`);
+  check(problems.length === 0, `no console or page error, no failed request (${problems.join("; ")})`);
+
+  // The policy itself: an injected inline script and a remote image are refused.
+  const blocked = await page.evaluate(async () => {
+    const script = document.createElement("script");
+    script.textContent = "window.__inlineRan = true;";
+    document.body.append(script);
+    const image = new Image();
+    image.src = "https://example.invalid/pixel.png";
+    document.body.append(image);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return { inlineRan: window.__inlineRan === true, violations: window.__violations };
+  });
+  check(!blocked.inlineRan, "an inline script added to the page does not run");
+  check(blocked.violations.some((v) => v.startsWith("script-src")), "the refused inline script is reported");
+  check(blocked.violations.some((v) => v.startsWith("img-src")), "an image from a remote address is refused");
+  await context.close();
+}
+
+// The shell: navigation, Escape, typing, one command for a double click,
+// and a picture of each layout.
+async function shell(browser, origin) {
+  // Reduced motion: no entry animation, so each picture shows its layout at rest.
+  const { context, page, problems } = await openPage(browser, `${origin}/index.html`, "light", "reduce");
+  const status = (changes) =>
+    page.evaluate((c) => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, ...c }), changes);
+  const openPageEvent = (name) => page.evaluate((n) => window.__fakeProgram.emit("open-page", n), name);
+  const view = (key) => page.locator(`[data-view="${key}"]`).waitFor({ timeout: 5_000 });
+  const shot = async (name) => {
     await page.evaluate(() => document.fonts.ready);
-    await page.screenshot({ path: join(values.out, "main.png") });
-    const violations = await page.evaluate(() => window.__violations);
-    check(violations.length === 0, `no policy violation while loading (${violations.join("; ")})`);
-    check(problems.length === 0, `no console or page error, no failed request (${problems.join("; ")})`);
+    await page.screenshot({ path: join(values.out, name) });
+  };
 
-    // The policy itself: an injected inline script and a remote image are refused.
-    const blocked = await page.evaluate(async () => {
-      const script = document.createElement("script");
-      script.textContent = "window.__inlineRan = true;";
-      document.body.append(script);
-      const image = new Image();
-      image.src = "https://example.invalid/pixel.png";
-      document.body.append(image);
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      return { inlineRan: window.__inlineRan === true, violations: window.__violations };
-    });
-    check(!blocked.inlineRan, "an inline script added to the page does not run");
-    check(blocked.violations.some((v) => v.startsWith("script-src")), "the refused inline script is reported");
-    check(blocked.violations.some((v) => v.startsWith("img-src")), "an image from a remote address is refused");
-    await context.close();
-  }
+  await view("base:not-started");
+  await shot("layout-base.png");
+  await page.evaluate(() => (window.__fakeProgram.calls.length = 0));
+  // Each click posts its command at once, so both are counted when the double click returns.
+  await page.getByRole("button", { name: "Start Work" }).dblclick();
+  const starts = (await calls(page)).filter((c) => c === "start_work").length;
+  check(starts === 1, `a double click on Start Work sends one command (${starts})`);
 
-  // The shell: navigation, Escape, typing, one command for a double click,
-  // and a picture of each layout.
-  {
-    // Reduced motion: no entry animation, so each picture shows its layout at rest.
-    const { context, page, problems } = await openPage(browser, `${origin}/index.html`, "light", "reduce");
-    const status = (changes) =>
-      page.evaluate((c) => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, ...c }), changes);
-    const openPageEvent = (name) => page.evaluate((n) => window.__fakeProgram.emit("open-page", n), name);
-    const view = (key) => page.locator(`[data-view="${key}"]`).waitFor({ timeout: 5_000 });
-    const shot = async (name) => {
-      await page.evaluate(() => document.fonts.ready);
-      await page.screenshot({ path: join(values.out, name) });
-    };
+  await openPageEvent("today");
+  await view("opened:today");
+  await shot("layout-page.png");
+  await page.keyboard.press("Escape");
+  await view("base:not-started");
+  check(!(await calls(page)).includes("hide_window"), "Escape closes an open page and leaves the window alone");
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "hide_window"), null, { timeout: 5_000 });
+  check(true, "Escape with no page open hides the window");
 
-    await view("base:not-started");
-    await shot("layout-base.png");
-    await page.evaluate(() => (window.__fakeProgram.calls.length = 0));
-    // Each click posts its command at once, so both are counted when the double click returns.
-    await page.getByRole("button", { name: "Start Work" }).dblclick();
-    const starts = (await calls(page)).filter((c) => c === "start_work").length;
-    check(starts === 1, `a double click on Start Work sends one command (${starts})`);
+  // A working day with its summary and star: from 9:00 to now, 2:50 pm in Kolkata.
+  const nowMs = 1797240000000;
+  const nine = nowMs - 350 * 60_000;
+  const minutes = (m) => nine + m * 60_000;
+  await page.evaluate(
+    (today) => (window.__fakeProgram.answers.today = { ok: today }),
+    {
+      unreadable: false,
+      stretches: [
+        { fromMs: minutes(0), toMs: minutes(150), group: "worked", projectId: null },
+        { fromMs: minutes(150), toMs: minutes(180), group: "break", projectId: null },
+        { fromMs: minutes(180), toMs: minutes(200), group: "away", projectId: null },
+        { fromMs: minutes(200), toMs: minutes(345), group: "worked", projectId: null },
+      ],
+      agents: [{ fromMs: minutes(180), toMs: minutes(200), mode: "added", remote: false }],
+    },
+  );
+  await status({
+    phase: "working",
+    workedSeconds: 8_000,
+    screenshotsPerHour: 6,
+    schedule: { reminders: true, startMs: nine, lunchMs: minutes(240), endMs: minutes(540) },
+    tolva: { date: "2026-12-14", pieces: 0b10101, earned: 3, complete: false, expected: true, worked: true },
+  });
+  await view("base:working");
+  await page.getByRole("img", { name: /^Your day from 9:00 am to now/ }).waitFor({ timeout: 5_000 });
+  // The counter jumps to the far status on the next second.
+  await page.waitForFunction(() => !document.body.innerText.includes("0:00:00"), null, { timeout: 5_000 });
+  await shot("layout-base-working.png");
+  await openPageEvent("meeting");
+  await view("opened:meeting");
+  const field = page.getByRole("textbox").first();
+  await field.fill("Client visit");
+  // The camera badge going away shows this status was taken.
+  const camera = page.getByRole("img", { name: /^Screenshots are on/ });
+  await camera.waitFor({ timeout: 5_000 });
+  await status({ phase: "working", screenshotsPerHour: 0, question: { fromMs: 1797239400000, toMs: 1797240000000 } });
+  await camera.waitFor({ state: "detached", timeout: 5_000 });
+  check((await page.locator('[data-view="opened:meeting"]').count()) === 1, "a page being typed in stays over a question");
+  await field.fill("");
+  await view("question");
+  check(true, "with its text gone the page gives way to the question");
+  await shot("layout-hero.png");
 
-    await openPageEvent("today");
-    await view("opened:today");
-    await shot("layout-page.png");
-    await page.keyboard.press("Escape");
-    await view("base:not-started");
-    check(!(await calls(page)).includes("hide_window"), "Escape closes an open page and leaves the window alone");
-    await page.keyboard.press("Escape");
-    await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "hide_window"), null, { timeout: 5_000 });
-    check(true, "Escape with no page open hides the window");
+  await status({
+    phase: "not_working",
+    question: null,
+    autoEnded: { endedMs: 1797238800000, cause: "inactive", idleMinutes: 30 },
+  });
+  await view("base:auto-ended");
+  await shot("layout-interrupt.png");
+  check(problems.length === 0, `the shell runs cleanly (${problems.join("; ")})`);
+  await context.close();
+}
 
-    // A working day with its summary and star: from 9:00 to now, 2:50 pm in Kolkata.
-    const nowMs = 1797240000000;
-    const nine = nowMs - 350 * 60_000;
-    const minutes = (m) => nine + m * 60_000;
-    await page.evaluate(
-      (today) => (window.__fakeProgram.answers.today = { ok: today }),
-      {
-        unreadable: false,
-        stretches: [
-          { fromMs: minutes(0), toMs: minutes(150), group: "worked", projectId: null },
-          { fromMs: minutes(150), toMs: minutes(180), group: "break", projectId: null },
-          { fromMs: minutes(180), toMs: minutes(200), group: "away", projectId: null },
-          { fromMs: minutes(200), toMs: minutes(345), group: "worked", projectId: null },
-        ],
-        agents: [{ fromMs: minutes(180), toMs: minutes(200), mode: "added", remote: false }],
-      },
-    );
-    await status({
-      phase: "working",
-      workedSeconds: 8_000,
-      screenshotsPerHour: 6,
-      schedule: { reminders: true, startMs: nine, lunchMs: minutes(240), endMs: minutes(540) },
-      tolva: { date: "2026-12-14", pieces: 0b10101, earned: 3, complete: false, expected: true, worked: true },
-    });
-    await view("base:working");
-    await page.getByRole("img", { name: /^Your day from 9:00 am to now/ }).waitFor({ timeout: 5_000 });
-    // The counter jumps to the far status on the next second.
-    await page.waitForFunction(() => !document.body.innerText.includes("0:00:00"), null, { timeout: 5_000 });
-    await shot("layout-base-working.png");
-    await openPageEvent("meeting");
-    await view("opened:meeting");
-    const field = page.getByRole("textbox").first();
-    await field.fill("Client visit");
-    // The camera badge going away shows this status was taken.
-    const camera = page.getByRole("img", { name: /^Screenshots are on/ });
-    await camera.waitFor({ timeout: 5_000 });
-    await status({ phase: "working", screenshotsPerHour: 0, question: { fromMs: 1797239400000, toMs: 1797240000000 } });
-    await camera.waitFor({ state: "detached", timeout: 5_000 });
-    check((await page.locator('[data-view="opened:meeting"]').count()) === 1, "a page being typed in stays over a question");
-    await field.fill("");
-    await view("question");
-    check(true, "with its text gone the page gives way to the question");
-    await shot("layout-hero.png");
+// The quick-note window never starts the main status feed.
+async function noteWindow(browser, origin) {
+  const { context, page, problems } = await openPage(browser, `${origin}/index.html?window=note`, "dark");
+  await page.getByText("Quick note").waitFor({ timeout: 10_000 });
+  await page.screenshot({ path: join(values.out, "note-dark.png") });
+  const commands = await calls(page);
+  check(!commands.includes("window_ready"), "the quick-note window leaves the status feed alone");
+  check(await page.evaluate(() => document.documentElement.classList.contains("dark")), "a dark system gives the dark theme");
+  check(problems.length === 0, `the quick-note window loads cleanly (${problems.join("; ")})`);
+  await context.close();
+}
 
-    await status({
-      phase: "not_working",
-      question: null,
-      autoEnded: { endedMs: 1797238800000, cause: "inactive", idleMinutes: 30 },
-    });
-    await view("base:auto-ended");
-    await shot("layout-interrupt.png");
-    check(problems.length === 0, `the shell runs cleanly (${problems.join("; ")})`);
-    await context.close();
-  }
-
-  // The quick-note window never starts the main status feed.
-  {
-    const { context, page, problems } = await openPage(browser, `${origin}/index.html?window=note`, "dark");
-    await page.getByText("Quick note").waitFor({ timeout: 10_000 });
-    await page.screenshot({ path: join(values.out, "note-dark.png") });
-    const commands = await calls(page);
-    check(!commands.includes("window_ready"), "the quick-note window leaves the status feed alone");
-    check(await page.evaluate(() => document.documentElement.classList.contains("dark")), "a dark system gives the dark theme");
-    check(problems.length === 0, `the quick-note window loads cleanly (${problems.join("; ")})`);
-    await context.close();
-  }
+await runSuite(values, failures, async ({ browser, origin }) => {
+  for (const walk of [mainWindow, shell, noteWindow]) await walk(browser, origin);
 });

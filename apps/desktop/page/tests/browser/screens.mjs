@@ -44,7 +44,9 @@ const at = (hour, minute) => {
   return day + (hour * 60 + minute - 330) * MIN;
 };
 
-await runSuite(values, failures, async ({ browser, origin }) => {
+// The page with the fake program and the page's clock held still, and the
+// helpers the walks below share; each walk starts where the one before ended.
+async function openScreens(browser, origin) {
   const context = await browser.newContext({
     viewport: { width: 400, height: 600 },
     reducedMotion: "reduce",
@@ -100,15 +102,19 @@ await runSuite(values, failures, async ({ browser, origin }) => {
     }, command);
   const release = (reply) => page.evaluate((r) => window.__release(r), reply);
   const signedIn = (changes = {}) => emit({ phase: "working", ...changes });
-
-  // ---- Sign-in ----------------------------------------------------------
-  // In the window's own height, a refusal must not make the screen scroll.
-  await page.setViewportSize({ width: 400, height: 540 });
+  // How far the main area runs over the window's height.
   const overflow = () =>
     page.evaluate(() => {
       const main = document.querySelector("main");
       return main.scrollHeight - main.clientHeight;
     });
+  return { context, problems, page, emit, openPage, answer, clearCalls, calls, view, text, has, button, settle, shot, hold, release, signedIn, overflow };
+}
+
+// ---- Sign-in ----------------------------------------------------------
+async function signIn({ page, calls, view, text, has, button, shot, hold, release, overflow }) {
+  // In the window's own height, a refusal must not make the screen scroll.
+  await page.setViewportSize({ width: 400, height: 540 });
   await view("sign-in");
   await text("Sign in");
   await shot("sign-in.png");
@@ -189,7 +195,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
     (await page.getByLabel("Email").inputValue()) === "asha@example.in" && (await page.getByLabel("Password", { exact: true }).inputValue()) === "",
     "a different e-mail keeps the e-mail and empties the password",
   );
+}
 
+async function signInRefusals({ page, answer, button, shot, overflow }) {
   // The refusals of the first step.
   const refusals = [
     ["INVALID_EMAIL_OR_PASSWORD", "Wrong email or password.", true, "alert"],
@@ -212,7 +220,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
     if (code === "not_on_plan") await shot("sign-in-plan-note.png");
   }
   await page.setViewportSize({ width: 400, height: 600 });
+}
 
+async function signedOutByTheWebsite({ page, emit, view, text, shot, signedIn }) {
   // Signed out by the website: the box and its heading, the time in Kolkata.
   await signedIn();
   await view("base:working");
@@ -229,8 +239,10 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await emit({ account: null, signedOut: { dayEndedMs: null } });
   await text("Sign in to go on");
   check(await page.getByText("Everything recorded before is saved.", { exact: false }).isVisible(), "without a day's end everything before is saved");
+}
 
-  // ---- Consent ----------------------------------------------------------
+// ---- Consent ----------------------------------------------------------
+async function consent({ page, emit, answer, clearCalls, calls, view, text, has, button, shot }) {
   const consenting = { ...PROGRAM.account, needsConsent: true };
   await clearCalls();
   await emit({ account: consenting, phase: "not_working", workedSeconds: 0 });
@@ -261,8 +273,10 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await page.getByRole("alert").filter({ hasText: "Not now." }).waitFor({ timeout: 5_000 });
   check(!(await agree.isDisabled()), "a refused agreement shows its text and can be tried again");
   await shot("consent-working.png");
+}
 
-  // ---- Day views --------------------------------------------------------
+// ---- Day views --------------------------------------------------------
+async function notStarted({ page, emit, answer, clearCalls, calls, view, text, button, shot }) {
   await answer("today", { ok: null });
   await clearCalls();
   await emit({ phase: "not_working", workedSeconds: 0, meetingStartedMs: null, meetingEndsMs: null });
@@ -278,7 +292,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await button("Start Work").click();
   await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "start_work"));
   check(JSON.stringify((await calls("start_work"))[0]) === '{"projectId":"p2","taskId":null}', "Start Work starts with the last project");
+}
 
+async function working({ page, emit, answer, clearCalls, calls, view, text, has, button, shot }) {
   await answer("today", {
     ok: {
       unreadable: false,
@@ -306,7 +322,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await view("opened:meeting");
   await page.keyboard.press("Escape");
   check((await calls("end_work")).length === 1, "End Work ends the day");
+}
 
+async function paused({ page, emit, openPage, calls, view, text, has, button, shot }) {
   // Time stops counting: the chip with the longest reason stays on one line
   // inside its card.
   await emit({ phase: "working", agent: null, unusual: "program_input", workedSeconds: 2700, pauseCountsFromMs: null, nowMs: at(10, 45) });
@@ -334,7 +352,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "open_dashboard"));
   check((await calls("open_dashboard"))[0].page === "my-day", "Open my day opens the day on the website");
   await page.keyboard.press("Escape");
+}
 
+async function breakAndMeeting({ page, emit, answer, calls, view, text, has, button, shot }) {
   await answer("today", { ok: null });
   await emit({ phase: "on_break", breakStartedMs: NOW - 10 * MIN, breakEndsMs: NOW + 61_000, breakIsLunch: true, extraBreak: false, freeBreakLeftMs: 0 });
   await view("base:on-break");
@@ -359,7 +379,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await button("Back to Work").click();
   await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "end_meeting"));
   check(true, "Back to Work ends the meeting");
+}
 
+async function autoEnded({ page, emit, clearCalls, calls, view, text, button, settle, shot }) {
   await clearCalls();
   await emit({ phase: "not_working", workedSeconds: 7500, autoEnded: { endedMs: at(10, 10), cause: "inactive", idleMinutes: 61 } });
   await view("base:auto-ended");
@@ -375,7 +397,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await view("opened:working-on");
   check((await calls("start_work")).length === 0, "with a project to choose Start Work opens the project list");
   await page.keyboard.press("Escape");
+}
 
+async function signOutPage({ emit, openPage, calls, view, text, button, settle, shot, hold, release }) {
   await emit({ phase: "not_working", workedSeconds: 0 });
   await openPage("sign-out");
   await view("opened:sign-out");
@@ -388,151 +412,154 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await release({ ok: null });
   await view("base:not-started");
   check((await calls("sign_out")).length === 1, "Sign out signs out and closes the page");
+}
 
-  // ---- Interrupts -------------------------------------------------------
-  // Each: the status, the screen's name, what it shows, then the presses and what each sends.
-  const interrupts = [
-    {
-      name: "close-hint-note",
-      status: { closeHint: "note" },
-      shows: ["Quorvane is still running", "Find its star among the status icons in your panel, by the clock. Click it to open this window again."],
-      presses: [["Got it", "hide_window", null]],
-    },
-    {
-      name: "close-hint-ask",
-      status: { closeHint: "ask" },
-      shows: ["Quorvane is still running"],
-      presses: [
-        ["Keep it by the clock", "keep_by_clock", { keep: true }],
-        ["No thanks", "keep_by_clock", { keep: false }],
-      ],
-    },
-    {
-      name: "updating",
-      status: { update: { version: "1.0.28", installing: true } },
-      shows: ["Updating Quorvane", "It opens again in a few seconds. Please don't shut down the PC until then."],
-      presses: [],
-    },
-    {
-      name: "question",
-      status: { phase: "working", question: { fromMs: at(14, 2), toMs: at(14, 49) }, freeBreakLeftMs: 0 },
-      shows: ["Were you on a break?", "away from the PC, 2:02 pm – 2:49 pm", "Your free break time is used up, so the owner reviews this break."],
-      presses: [
-        ["Yes, a break", "answer_question", { answer: "break", note: "" }],
-        ["Leave it as inactive time", "answer_question", { answer: "dismiss", note: "" }],
-      ],
-    },
-    {
-      name: "prompt-lunch",
-      status: { phase: "working", prompt: "lunch", freeBreakLeftMs: 30 * MIN },
-      shows: ["Time for lunch", "In 15 min"],
-      presses: [
-        ["Take lunch", "answer_prompt", { prompt: "lunch", choice: "take" }],
-        ["In 15 min", "answer_prompt", { prompt: "lunch", choice: "later" }],
-      ],
-      timer: "Lunch of 30 minutes, until 11:40 am",
-    },
-    {
-      name: "prompt-lunch-again",
-      status: { phase: "working", prompt: "lunch", freeBreakLeftMs: 30 * MIN, promptAskedBefore: true },
-      presses: [["Not today", "answer_prompt", { prompt: "lunch", choice: "skip" }]],
-      fresh: { phase: "working" },
-    },
-    {
-      name: "prompt-lunch-used-up",
-      status: { phase: "working", prompt: "lunch", freeBreakLeftMs: 0 },
-      shows: ["Your free break time is used up today."],
-      presses: [["Not today", "answer_prompt", { prompt: "lunch", choice: "skip" }]],
-    },
-    {
-      name: "prompt-end-of-day",
-      status: { phase: "working", prompt: "end_of_day" },
-      shows: ["Time to wrap up?", "Your work day ends at 7:00 pm."],
-      presses: [
-        ["End Work", "answer_prompt", { prompt: "end_of_day", choice: "end" }],
-        ["I'm still working", "answer_prompt", { prompt: "end_of_day", choice: "later" }],
-      ],
-    },
-    {
-      name: "prompt-end-of-day-again",
-      status: { phase: "working", prompt: "end_of_day", promptAskedBefore: true },
-      presses: [["Don't ask again today", "answer_prompt", { prompt: "end_of_day", choice: "skip" }]],
-      fresh: { phase: "working" },
-    },
-    {
-      name: "prompt-break-ending",
-      status: { phase: "on_break", prompt: "break_ending", breakStartedMs: NOW - 13 * MIN, breakEndsMs: NOW + 2 * MIN, breakIsLunch: true },
-      shows: ["Lunch ends in 2 min"],
-      presses: [
-        ["Back to Work", "answer_prompt", { prompt: "break_ending", choice: "back" }],
-        ["OK", "answer_prompt", { prompt: "break_ending", choice: "ok" }],
-      ],
-    },
-    {
-      name: "prompt-break-over",
-      status: { phase: "on_break", prompt: "break_over", breakStartedMs: NOW - 15 * MIN, breakEndsMs: at(11, 5), freeBreakLeftMs: 0 },
-      shows: ["Your break is over", "Extra minutes now show as Break overrun."],
-      presses: [["5 more min", "answer_prompt", { prompt: "break_over", choice: "more" }]],
-      timer: "Your break ended at 11:05 am",
-    },
-    {
-      name: "prompt-back-from-break",
-      status: { phase: "on_break", prompt: "back_from_break", breakStartedMs: NOW - 15 * MIN },
-      shows: ["Welcome back"],
-      presses: [["Still on my break", "answer_prompt", { prompt: "back_from_break", choice: "stay" }]],
-    },
-    {
-      name: "prompt-meeting-over",
-      status: { phase: "in_meeting", prompt: "meeting_over" },
-      shows: ["Is the meeting over?", "“Client visit”"],
-      presses: [
-        ["Back to Work", "answer_prompt", { prompt: "meeting_over", choice: "back" }],
-        ["15 more min", "answer_prompt", { prompt: "meeting_over", choice: "more" }],
-      ],
-      timer: "The meeting was planned until 11:30 am",
-    },
-    {
-      name: "prompt-start-work",
-      status: { phase: "not_working", workedSeconds: 0, prompt: "start_work", lastProject: "p1" },
-      shows: ["Your work day: 10:00 am to 7:00 pm"],
-      presses: [
-        ["Start Work", "answer_prompt", { prompt: "start_work", choice: "start" }],
-        ["In 15 min", "answer_prompt", { prompt: "start_work", choice: "later" }],
-      ],
-    },
-    {
-      name: "answered-approved",
-      status: { phase: "working", answered: { id: "r-7", status: "approved", note: "Doctor" } },
-      shows: ["Your break is approved", "“Doctor”"],
-      presses: [
-        ["Take a Break", "take_approved_break", { requestId: "r-7" }],
-        ["Later", "dismiss_answer", null],
-      ],
-    },
-    {
-      name: "answered-declined",
-      status: { phase: "on_break", answered: { id: "r-8", status: "declined", note: null } },
-      shows: ["Your break request was declined"],
-      presses: [["OK", "dismiss_answer", null]],
-    },
-    {
-      name: "seat",
-      status: { phase: "not_working", workedSeconds: 3600, seatQuestion: "codex" },
-      shows: ["Who pays for your Codex?"],
-      presses: [
-        ["The company's seat", "answer_ai_seat", { toolId: "codex", answer: "company_seat" }],
-        ["Company API key", "answer_ai_seat", { toolId: "codex", answer: "company_api_key" }],
-        ["Not sure, ask me later", "answer_ai_seat", { toolId: "codex", answer: null }],
-      ],
-    },
-    {
-      name: "seat-unknown-tool",
-      status: { phase: "not_working", workedSeconds: 3600, seatQuestion: "zz_tool" },
-      shows: ["Who pays for your zz_tool?"],
-      presses: [],
-    },
-  ];
-  for (const item of interrupts) {
+// ---- Interrupts -------------------------------------------------------
+// Each: the status, the screen's name, what it shows, then the presses and what each sends.
+const INTERRUPTS = [
+  {
+    name: "close-hint-note",
+    status: { closeHint: "note" },
+    shows: ["Quorvane is still running", "Find its star among the status icons in your panel, by the clock. Click it to open this window again."],
+    presses: [["Got it", "hide_window", null]],
+  },
+  {
+    name: "close-hint-ask",
+    status: { closeHint: "ask" },
+    shows: ["Quorvane is still running"],
+    presses: [
+      ["Keep it by the clock", "keep_by_clock", { keep: true }],
+      ["No thanks", "keep_by_clock", { keep: false }],
+    ],
+  },
+  {
+    name: "updating",
+    status: { update: { version: "1.0.28", installing: true } },
+    shows: ["Updating Quorvane", "It opens again in a few seconds. Please don't shut down the PC until then."],
+    presses: [],
+  },
+  {
+    name: "question",
+    status: { phase: "working", question: { fromMs: at(14, 2), toMs: at(14, 49) }, freeBreakLeftMs: 0 },
+    shows: ["Were you on a break?", "away from the PC, 2:02 pm – 2:49 pm", "Your free break time is used up, so the owner reviews this break."],
+    presses: [
+      ["Yes, a break", "answer_question", { answer: "break", note: "" }],
+      ["Leave it as inactive time", "answer_question", { answer: "dismiss", note: "" }],
+    ],
+  },
+  {
+    name: "prompt-lunch",
+    status: { phase: "working", prompt: "lunch", freeBreakLeftMs: 30 * MIN },
+    shows: ["Time for lunch", "In 15 min"],
+    presses: [
+      ["Take lunch", "answer_prompt", { prompt: "lunch", choice: "take" }],
+      ["In 15 min", "answer_prompt", { prompt: "lunch", choice: "later" }],
+    ],
+    timer: "Lunch of 30 minutes, until 11:40 am",
+  },
+  {
+    name: "prompt-lunch-again",
+    status: { phase: "working", prompt: "lunch", freeBreakLeftMs: 30 * MIN, promptAskedBefore: true },
+    presses: [["Not today", "answer_prompt", { prompt: "lunch", choice: "skip" }]],
+    fresh: { phase: "working" },
+  },
+  {
+    name: "prompt-lunch-used-up",
+    status: { phase: "working", prompt: "lunch", freeBreakLeftMs: 0 },
+    shows: ["Your free break time is used up today."],
+    presses: [["Not today", "answer_prompt", { prompt: "lunch", choice: "skip" }]],
+  },
+  {
+    name: "prompt-end-of-day",
+    status: { phase: "working", prompt: "end_of_day" },
+    shows: ["Time to wrap up?", "Your work day ends at 7:00 pm."],
+    presses: [
+      ["End Work", "answer_prompt", { prompt: "end_of_day", choice: "end" }],
+      ["I'm still working", "answer_prompt", { prompt: "end_of_day", choice: "later" }],
+    ],
+  },
+  {
+    name: "prompt-end-of-day-again",
+    status: { phase: "working", prompt: "end_of_day", promptAskedBefore: true },
+    presses: [["Don't ask again today", "answer_prompt", { prompt: "end_of_day", choice: "skip" }]],
+    fresh: { phase: "working" },
+  },
+  {
+    name: "prompt-break-ending",
+    status: { phase: "on_break", prompt: "break_ending", breakStartedMs: NOW - 13 * MIN, breakEndsMs: NOW + 2 * MIN, breakIsLunch: true },
+    shows: ["Lunch ends in 2 min"],
+    presses: [
+      ["Back to Work", "answer_prompt", { prompt: "break_ending", choice: "back" }],
+      ["OK", "answer_prompt", { prompt: "break_ending", choice: "ok" }],
+    ],
+  },
+  {
+    name: "prompt-break-over",
+    status: { phase: "on_break", prompt: "break_over", breakStartedMs: NOW - 15 * MIN, breakEndsMs: at(11, 5), freeBreakLeftMs: 0 },
+    shows: ["Your break is over", "Extra minutes now show as Break overrun."],
+    presses: [["5 more min", "answer_prompt", { prompt: "break_over", choice: "more" }]],
+    timer: "Your break ended at 11:05 am",
+  },
+  {
+    name: "prompt-back-from-break",
+    status: { phase: "on_break", prompt: "back_from_break", breakStartedMs: NOW - 15 * MIN },
+    shows: ["Welcome back"],
+    presses: [["Still on my break", "answer_prompt", { prompt: "back_from_break", choice: "stay" }]],
+  },
+  {
+    name: "prompt-meeting-over",
+    status: { phase: "in_meeting", prompt: "meeting_over" },
+    shows: ["Is the meeting over?", "“Client visit”"],
+    presses: [
+      ["Back to Work", "answer_prompt", { prompt: "meeting_over", choice: "back" }],
+      ["15 more min", "answer_prompt", { prompt: "meeting_over", choice: "more" }],
+    ],
+    timer: "The meeting was planned until 11:30 am",
+  },
+  {
+    name: "prompt-start-work",
+    status: { phase: "not_working", workedSeconds: 0, prompt: "start_work", lastProject: "p1" },
+    shows: ["Your work day: 10:00 am to 7:00 pm"],
+    presses: [
+      ["Start Work", "answer_prompt", { prompt: "start_work", choice: "start" }],
+      ["In 15 min", "answer_prompt", { prompt: "start_work", choice: "later" }],
+    ],
+  },
+  {
+    name: "answered-approved",
+    status: { phase: "working", answered: { id: "r-7", status: "approved", note: "Doctor" } },
+    shows: ["Your break is approved", "“Doctor”"],
+    presses: [
+      ["Take a Break", "take_approved_break", { requestId: "r-7" }],
+      ["Later", "dismiss_answer", null],
+    ],
+  },
+  {
+    name: "answered-declined",
+    status: { phase: "on_break", answered: { id: "r-8", status: "declined", note: null } },
+    shows: ["Your break request was declined"],
+    presses: [["OK", "dismiss_answer", null]],
+  },
+  {
+    name: "seat",
+    status: { phase: "not_working", workedSeconds: 3600, seatQuestion: "codex" },
+    shows: ["Who pays for your Codex?"],
+    presses: [
+      ["The company's seat", "answer_ai_seat", { toolId: "codex", answer: "company_seat" }],
+      ["Company API key", "answer_ai_seat", { toolId: "codex", answer: "company_api_key" }],
+      ["Not sure, ask me later", "answer_ai_seat", { toolId: "codex", answer: null }],
+    ],
+  },
+  {
+    name: "seat-unknown-tool",
+    status: { phase: "not_working", workedSeconds: 3600, seatQuestion: "zz_tool" },
+    shows: ["Who pays for your zz_tool?"],
+    presses: [],
+  },
+];
+
+async function interrupts({ page, emit, clearCalls, calls, view, text, has, settle, shot }) {
+  for (const item of INTERRUPTS) {
     // Something else in between, so each interrupt is drawn afresh.
     await emit(item.fresh ?? { phase: "working" });
     await view("base:working");
@@ -557,7 +584,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
       check(ok, `${item.name}: "${label}" sends ${command} ${args ? JSON.stringify(args) : ""} (${JSON.stringify(sent)})`);
     }
   }
+}
 
+async function clickGuard({ page, emit, clearCalls, calls, view, button }) {
   // The click guard: at 300 ms a click is swallowed, at 500 ms it is taken.
   await emit({ phase: "working" });
   await view("base:working");
@@ -572,7 +601,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await button("Got it").click();
   await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "hide_window"));
   check(true, "a click 500 ms after the interrupt appeared is taken");
+}
 
+async function lunchWithoutFreeTime({ page, emit, calls, view, text, button, settle }) {
   // The lunch prompt without free time asks for a break and opens the break page.
   await emit({ phase: "working" });
   await view("base:working");
@@ -583,7 +614,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await view("opened:break");
   check(JSON.stringify((await calls("answer_prompt")).at(-1)) === '{"prompt":"lunch","choice":"skip"}', "Ask for a break skips the prompt, then opens the break page");
   await page.keyboard.press("Escape");
+}
 
+async function questionNote({ page, emit, clearCalls, calls, view, text, has, button, settle, shot }) {
   // The away question's note step.
   await emit({ phase: "working", prompt: null, question: { fromMs: at(14, 2), toMs: at(14, 49) }, freeBreakLeftMs: 0 });
   await view("question");
@@ -609,7 +642,9 @@ await runSuite(values, failures, async ({ browser, origin }) => {
     JSON.stringify((await calls("answer_question"))[0]) === '{"answer":"not_break","note":"Client call in the cabin"}',
     "Send answers that the time was work, with the note",
   );
+}
 
+async function seatAnswer({ page, emit, clearCalls, calls, view, button, settle, shot, hold, release }) {
   // A seat answer waits for its call: one press, every button off, back on after a refusal.
   await emit({ phase: "working", question: null });
   await view("base:working");
@@ -626,7 +661,16 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   await page.getByRole("alert").filter({ hasText: "The server is busy." }).waitFor({ timeout: 5_000 });
   check(!(await button("My own plan").isDisabled()), "the seat buttons come back after a refusal");
   await shot("seat-refused.png");
+}
 
-  check(problems.length === 0, `the screens run cleanly (${problems.join("; ")})`);
-  await context.close();
+await runSuite(values, failures, async ({ browser, origin }) => {
+  const screens = await openScreens(browser, origin);
+  const walks = [
+    signIn, signInRefusals, signedOutByTheWebsite, consent,
+    notStarted, working, paused, breakAndMeeting, autoEnded, signOutPage,
+    interrupts, clickGuard, lunchWithoutFreeTime, questionNote, seatAnswer,
+  ];
+  for (const walk of walks) await walk(screens);
+  check(screens.problems.length === 0, `the screens run cleanly (${screens.problems.join("; ")})`);
+  await screens.context.close();
 });
