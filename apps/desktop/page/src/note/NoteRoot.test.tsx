@@ -54,6 +54,7 @@ async function addPictures(files: File[]) {
   for (let i = 0; i < files.length + 2; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
 }
 
+// Long only by the number of its cases, each of them short.
 describe("the quick note", () => {
   it("asks for the status and the setup, then reports ready", async () => {
     await openNote();

@@ -83,6 +83,7 @@ async function openPage(page: string) {
 
 const question = (fromMs: number) => ({ fromMs, toMs: fromMs + 600_000 });
 
+// Long only by the number of its cases, each of them short.
 describe("App", () => {
   it("shows the first view, then reports ready once", async () => {
     await start();

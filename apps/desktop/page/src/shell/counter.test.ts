@@ -22,6 +22,7 @@ function setUp() {
   return { time, clock, counter, send, seen };
 }
 
+// Long only by the number of its cases, each of them short.
 describe("the live counter", () => {
   it("shows the first status at once", () => {
     const { counter, send } = setUp();

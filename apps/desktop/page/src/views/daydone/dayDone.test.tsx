@@ -180,6 +180,7 @@ describe("the star's texts", () => {
   });
 });
 
+// Long only by the number of its cases, each of them short.
 describe("the day-done view", () => {
   const recognised = star({
     streak: 3,

@@ -52,6 +52,7 @@ const tileTitles = () =>
 const breakStatus = (freeMs: number, changes: Partial<Status> = {}) =>
   calmStatus({ nowMs: NOW, timeZone: "Asia/Kolkata", freeBreakLeftMs: freeMs, requests: [], account: role("member"), ...changes });
 
+// Long only by the number of its cases, each of them short.
 describe("the break page", () => {
   it.each<[string, number, string[], string | null]>([
     ["an hour", 60 * MIN, ["15 min", "30 min", "Lunch", "No limit"], "15 min"],
@@ -292,6 +293,7 @@ describe("a request typed on a page", () => {
   });
 });
 
+// Long only by the number of its cases, each of them short.
 describe("the working-on page", () => {
   const project = (id: string, name: string, client: string | null = null, readOnly = false): Project => ({
     id,

@@ -91,6 +91,7 @@ describe("the updates page's card", () => {
   });
 });
 
+// Long only by the number of its cases, each of them short.
 describe("the preferences page", () => {
   const prefs = (changes: Partial<Status> = {}) =>
     calmStatus({ shortcuts: false, noteKey: false, noteKeyTypes: false, crashReports: true, taskToasts: false, aiSeats: [], ...changes });
