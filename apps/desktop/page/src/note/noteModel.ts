@@ -95,7 +95,7 @@ export function taskPlace(status: Status, task: NoteTask): Place {
 }
 
 /** Where a note starts: the draft's task or project when the status knows it, else the current work. */
-export function startPlace(status: Status, draft: Draft | null): Place {
+function startPlace(status: Status, draft: Draft | null): Place {
   if (draft) {
     const task = draft.taskId === null ? undefined : status.tasks.find((t) => t.id === draft.taskId);
     if (task) return taskPlace(status, task);
