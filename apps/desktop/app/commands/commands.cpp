@@ -48,7 +48,8 @@ Outcome refused(const CommandError& error) {
   return std::unexpected(std::move(out));
 }
 
-Outcome null_or_refusal(const actions::Result& result) {
+// Null, or the refusal's text as a CommandError without code.
+Outcome null_or_refusal(const std::expected<void, std::string>& result) {
   if (!result) return refused(CommandError::from_text(result.error()));
   return json::Out(nullptr);
 }
@@ -175,20 +176,15 @@ Outcome json_or_refusal(std::expected<T, CommandError> result) {
   }
 }
 
-Outcome null_or_text(const std::expected<void, std::string>& result) {
-  if (!result) return refused(CommandError::from_text(result.error()));
-  return json::Out(nullptr);
-}
-
 Outcome save_note(const Context& c, quick_note::NoteInput note) {
-  return null_or_text(quick_note::save(c.shell, *c.app, std::move(note)));
+  return null_or_refusal(quick_note::save(c.shell, *c.app, std::move(note)));
 }
 
 Outcome close_note(const Context& c, std::optional<quick_note::Draft> draft) {
-  return null_or_text(commands::close_note(c.shell, *c.app, std::move(draft)));
+  return null_or_refusal(commands::close_note(c.shell, *c.app, std::move(draft)));
 }
 
-Outcome discard_note_draft(const Context& c) { return null_or_text(commands::discard_note_draft(*c.app)); }
+Outcome discard_note_draft(const Context& c) { return null_or_refusal(commands::discard_note_draft(*c.app)); }
 
 Outcome open_note(const Context& c) {
   quick_note::open(c.shell);
@@ -204,7 +200,7 @@ Outcome note_setup(const Context& c) {
 }
 
 Outcome set_note_key(const Context& c, bool on) {
-  return null_or_text(commands::set_note_key(c.shell, *c.app, on));
+  return null_or_refusal(commands::set_note_key(c.shell, *c.app, on));
 }
 
 Outcome set_task_toasts(const Context& c, bool on) {
@@ -218,7 +214,7 @@ Outcome set_crash_reports(const Context& c, bool on) {
 }
 
 Outcome open_dashboard(const Context& c, std::optional<std::string> page) {
-  return null_or_text(open_website(c.shell, *c.app, page ? std::optional<std::string_view>(*page) : std::nullopt));
+  return null_or_refusal(open_website(c.shell, *c.app, page ? std::optional<std::string_view>(*page) : std::nullopt));
 }
 
 Outcome report_window_error(const Context&, std::string message, std::optional<std::string> stack) {
