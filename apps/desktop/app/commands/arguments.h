@@ -28,12 +28,17 @@ namespace quorvane_lib::commands::arguments {
 
 namespace json = tracker_core::json;
 
-enum class Kind { Text, Flag, Whole, Number, Prompt, NoteInput, Draft };
+// The table's value types, and their C++ types in the same order.
+inline constexpr std::string_view VALUE_TYPES[] = {"text",   "flag",      "whole", "number",
+                                                   "Prompt", "NoteInput", "Draft"};
+using CppValues = std::tuple<std::string, bool, std::uint32_t, double, tracker_core::Prompt, quick_note::NoteInput,
+                             quick_note::Draft>;
+static_assert(std::size(VALUE_TYPES) == std::tuple_size_v<CppValues>);
 
-// An argument type of the table: its kind, and whether it may be missing or
-// null (a trailing "?").
+// An argument type of the table: its value type's place in VALUE_TYPES, and
+// whether it may be missing or null (a trailing "?").
 struct Type {
-  Kind kind;
+  std::size_t value;
   bool optional;
 };
 
@@ -41,55 +46,21 @@ struct Type {
 constexpr std::optional<Type> parse_type(std::string_view text) {
   const bool optional = text.ends_with('?');
   if (optional) text.remove_suffix(1);
-  constexpr std::pair<std::string_view, Kind> KINDS[] = {
-      {"text", Kind::Text},     {"flag", Kind::Flag},           {"whole", Kind::Whole}, {"number", Kind::Number},
-      {"Prompt", Kind::Prompt}, {"NoteInput", Kind::NoteInput}, {"Draft", Kind::Draft},
-  };
-  for (const auto& [name, kind] : KINDS) {
-    if (name == text) return Type{kind, optional};
+  for (std::size_t i = 0; i < std::size(VALUE_TYPES); ++i) {
+    if (VALUE_TYPES[i] == text) return Type{i, optional};
   }
   return std::nullopt;
 }
 
-template <Kind>
-struct ValueOf;
-template <>
-struct ValueOf<Kind::Text> {
-  using type = std::string;
-};
-template <>
-struct ValueOf<Kind::Flag> {
-  using type = bool;
-};
-template <>
-struct ValueOf<Kind::Whole> {
-  using type = std::uint32_t;
-};
-template <>
-struct ValueOf<Kind::Number> {
-  using type = double;
-};
-template <>
-struct ValueOf<Kind::Prompt> {
-  using type = tracker_core::Prompt;
-};
-template <>
-struct ValueOf<Kind::NoteInput> {
-  using type = quick_note::NoteInput;
-};
-template <>
-struct ValueOf<Kind::Draft> {
-  using type = quick_note::Draft;
-};
-
 // The C++ type of a table type: its value, or an optional one.
-template <Kind KIND, bool OPTIONAL>
-using CppType = std::conditional_t<OPTIONAL, std::optional<typename ValueOf<KIND>::type>, typename ValueOf<KIND>::type>;
+template <std::size_t VALUE, bool OPTIONAL>
+using CppType = std::conditional_t<OPTIONAL, std::optional<std::tuple_element_t<VALUE, CppValues>>,
+                                   std::tuple_element_t<VALUE, CppValues>>;
 
 // The C++ type of the I-th argument of a row (a constant array of
 // Argument). An unknown text throws, which stops the build here.
 template <const auto& ROW, std::size_t I>
-using ArgumentType = CppType<parse_type(ROW[I].type).value().kind, parse_type(ROW[I].type).value().optional>;
+using ArgumentType = CppType<parse_type(ROW[I].type).value().value, parse_type(ROW[I].type).value().optional>;
 
 template <const auto& ROW, class = std::make_index_sequence<std::size(ROW)>>
 struct RowTypes;
