@@ -20,7 +20,7 @@ using tracker_core::testing::TempFolder;
 constexpr std::int64_t T0 = 1'717'200'000'000;
 constexpr const char* SESSION = "0190a0b0-c0d0-70e0-80f0-000000000001";
 
-void must(const quorvane_lib::store::Status& ok) {
+void must(const quorvane_lib::store::Done& ok) {
   if (!ok) {
     std::fprintf(stderr, "%s\n", ok.error().text().c_str());
     std::abort();

@@ -56,7 +56,7 @@ Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-Status Connection::exec(const std::string& sql) {
+Done Connection::exec(const std::string& sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
@@ -82,12 +82,12 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") != 0; }
 
-Status Connection::busy_timeout(int ms) {
+Done Connection::busy_timeout(int ms) {
   if (const int rc = sqlite3_busy_timeout(db_, ms); rc != SQLITE_OK) return std::unexpected(error(rc));
   return {};
 }
 
-Status Connection::make_defensive() {
+Done Connection::make_defensive() {
   int unused = 0;
   if (const int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &unused); rc != SQLITE_OK)
     return std::unexpected(error(rc));
@@ -141,25 +141,25 @@ DbError Statement::error(int code) const {
   return DbError{(ext & 0xff) == (code & 0xff) ? ext : code, sqlite3_errmsg(db_)};
 }
 
-Status Statement::check_bind(int index, int rc) const {
+Done Statement::check_bind(int index, int rc) const {
   if (rc == SQLITE_OK) return {};
   if (rc == SQLITE_RANGE)
     return std::unexpected(DbError{SQLITE_RANGE, "no parameter ?" + std::to_string(index) + " in the statement"});
   return std::unexpected(error(rc));
 }
 
-Status Statement::bind(int index, std::int64_t value) {
+Done Statement::bind(int index, std::int64_t value) {
   return check_bind(index, sqlite3_bind_int64(stmt_, index, value));
 }
 
-Status Statement::bind(int index, std::string_view value) {
+Done Statement::bind(int index, std::string_view value) {
   const char* data = value.empty() ? EMPTY : value.data();
   return check_bind(index, sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
-Status Statement::bind(int index, Null) { return check_bind(index, sqlite3_bind_null(stmt_, index)); }
+Done Statement::bind(int index, Null) { return check_bind(index, sqlite3_bind_null(stmt_, index)); }
 
-Status Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+Done Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
   const void* data = bytes.empty() ? static_cast<const void*>(EMPTY) : bytes.data();
   return check_bind(index, sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
 }
@@ -171,7 +171,7 @@ Result<bool> Statement::step() {
   return std::unexpected(error(rc));
 }
 
-Status Statement::run() {
+Done Statement::run() {
   while (TRY(step())) {
   }
   return {};
@@ -193,7 +193,7 @@ ColumnType Statement::column_type(int column) const {
 
 // Fails unless the current row has this column stored as the wanted class;
 // Null as wanted means "null or the class checked by the caller next".
-Status Statement::expect(int column, ColumnType wanted) const {
+Done Statement::expect(int column, ColumnType wanted) const {
   if (sqlite3_data_count(stmt_) == 0)
     return std::unexpected(DbError{SQLITE_MISUSE, "no row to read column " + std::to_string(column) + " from"});
   if (column < 0 || column >= column_count())
@@ -279,7 +279,7 @@ Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other
 
 Transaction::~Transaction() { rollback(); }
 
-Status Transaction::commit() {
+Done Transaction::commit() {
   if (db_ == nullptr) return std::unexpected(DbError{SQLITE_MISUSE, "the transaction has already ended"});
   auto ok = db_->exec("COMMIT");
   // A failed commit may leave the transaction open (a busy lock) or SQLite

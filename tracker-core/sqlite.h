@@ -32,7 +32,8 @@ struct DbError {
 
 template <class T>
 using Result = std::expected<T, DbError>;
-using Status = std::expected<void, DbError>;
+// Done, with nothing to give back, or the database's error.
+using Done = std::expected<void, DbError>;
 
 struct Null {};
 inline constexpr Null null{};
@@ -56,11 +57,11 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
   // Runs one or more statements separated by semicolons, without parameters.
-  Status exec(const std::string& sql);
+  Done exec(const std::string& sql);
   Result<Statement> prepare(std::string_view sql);
   // Prepares one statement, binds the values to ?1, ?2, ... and runs it.
   template <class... Ts>
-  Status run(std::string_view sql, const Ts&... values);
+  Done run(std::string_view sql, const Ts&... values);
 
   // False while a transaction is open.
   bool autocommit() const;
@@ -76,10 +77,10 @@ class Connection {
 
   // How long a statement waits for another connection's lock before it
   // fails with SQLITE_BUSY.
-  Status busy_timeout(int ms);
+  Done busy_timeout(int ms);
   // Defensive mode: no statement can corrupt the file on purpose (writes to
   // the schema table, shadow tables and the like are refused).
-  Status make_defensive();
+  Done make_defensive();
 
   // The connection's current error for a failing result code.
   DbError error(int code) const;
@@ -105,43 +106,43 @@ class Statement {
   // Parameters are numbered from 1 (?1, ?2, ...). Binding fails on an index
   // the statement does not have. Empty texts and blobs are bound as empty
   // values, never as null.
-  Status bind(int index, std::int64_t value);
-  Status bind(int index, std::string_view value);
-  Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
-  Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
-  Status bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
-  Status bind(int index, Null);
-  Status bind_blob(int index, std::span<const std::uint8_t> bytes);
+  Done bind(int index, std::int64_t value);
+  Done bind(int index, std::string_view value);
+  Done bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Done bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Done bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
+  Done bind(int index, Null);
+  Done bind_blob(int index, std::span<const std::uint8_t> bytes);
   template <class T>
-  Status bind(int index, const std::optional<T>& value) {
+  Done bind(int index, const std::optional<T>& value) {
     if (!value) return bind(index, null);
     return bind(index, *value);
   }
   // Narrower integer types would otherwise be ambiguous.
-  Status bind(int index, int value) { return bind(index, std::int64_t{value}); }
-  Status bind(int index, std::uint32_t value) { return bind(index, std::int64_t{value}); }
-  Status bind(int index, std::uint8_t value) { return bind(index, std::int64_t{value}); }
+  Done bind(int index, int value) { return bind(index, std::int64_t{value}); }
+  Done bind(int index, std::uint32_t value) { return bind(index, std::int64_t{value}); }
+  Done bind(int index, std::uint8_t value) { return bind(index, std::int64_t{value}); }
 
   // Binds the values to ?1, ?2, ... in order.
   template <class... Ts>
-  Status bind_all(const Ts&... values) {
-    Status status;
+  Done bind_all(const Ts&... values) {
+    Done bound;
     int index = 0;
-    ((status = status ? bind(++index, values) : status), ...);
-    return status;
+    ((bound = bound ? bind(++index, values) : bound), ...);
+    return bound;
   }
 
   // Advances one step: true when a row is ready, false when done.
   Result<bool> step();
   // Steps until done, for statements that return no rows.
-  Status run();
+  Done run();
   // Makes the statement ready to run again; bindings stay.
   void reset();
 
   // Steps through every row, calling f with a Row of it; stops at the first
   // failure of a step or of a column read.
   template <class F>
-  Status each(F&& f);
+  Done each(F&& f);
 
   int column_count() const;
   ColumnType column_type(int column) const;
@@ -164,8 +165,8 @@ class Statement {
  private:
   friend class Connection;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-  Status check_bind(int index, int rc) const;
-  Status expect(int column, ColumnType wanted) const;
+  Done check_bind(int index, int rc) const;
+  Done expect(int column, ColumnType wanted) const;
   DbError error(int code) const;
 
   sqlite3_stmt* stmt_ = nullptr;
@@ -207,7 +208,7 @@ class Row {
 };
 
 template <class F>
-Status Statement::each(F&& f) {
+Done Statement::each(F&& f) {
   while (TRY(step())) {
     Row row(*this);
     f(row);
@@ -231,7 +232,7 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
-  Status commit();
+  Done commit();
   // Rolls back now; its own failure is ignored.
   void rollback();
 
@@ -241,7 +242,7 @@ class Transaction {
 };
 
 template <class... Ts>
-Status Connection::run(std::string_view sql, const Ts&... values) {
+Done Connection::run(std::string_view sql, const Ts&... values) {
   Statement st = TRY(prepare(sql));
   TRY(st.bind_all(values...));
   return st.run();

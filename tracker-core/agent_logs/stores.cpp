@@ -25,7 +25,7 @@ constexpr std::string_view TABLES_QUERY =
 using sqlite::Connection;
 using sqlite::Result;
 using sqlite::Statement;
-using sqlite::Status;
+using sqlite::Done;
 
 bool exists_no_follow(const fs::path& path) {
   struct stat st {};
@@ -72,7 +72,7 @@ std::string uri_of(const fs::path& path, std::string_view query) {
   return uri;
 }
 
-Status read_table(Connection& db, std::string_view table, std::int64_t since_ms, std::vector<Row>& rows) {
+Done read_table(Connection& db, std::string_view table, std::int64_t since_ms, std::vector<Row>& rows) {
   const bool messages = table == "message";
   const std::string sql = messages ? select(table, "NULL", "json_extract(j, '$.role') = 'assistant'")
                                    : select(table, "type", "kind IN ('assistant', 'compaction')");
@@ -97,7 +97,7 @@ Status read_table(Connection& db, std::string_view table, std::int64_t since_ms,
 
 // Everything inside one read transaction, so both tables come from one
 // snapshot.
-Status read_snapshot(Connection& db, std::int64_t since_ms, std::vector<Row>& rows) {
+Done read_snapshot(Connection& db, std::int64_t since_ms, std::vector<Row>& rows) {
   std::vector<std::string> tables;
   {
     Statement st = TRY(db.prepare(TABLES_QUERY));
@@ -120,8 +120,8 @@ Result<std::vector<Row>> read_file(const fs::path& path, OpenMode mode, std::int
   TRY(db.exec("BEGIN DEFERRED"));
 
   std::vector<Row> rows;
-  const Status read = read_snapshot(db, since_ms, rows);
-  const Status rolled_back = db.exec("ROLLBACK");
+  const Done read = read_snapshot(db, since_ms, rows);
+  const Done rolled_back = db.exec("ROLLBACK");
   TRY(read);
   TRY(rolled_back);
   return rows;

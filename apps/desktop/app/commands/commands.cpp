@@ -1,5 +1,7 @@
 #include "apps/desktop/app/commands/commands.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/desktop/app/commands/arguments.h"
 #include "apps/desktop/app/commands/command_error.h"
 #include "apps/desktop/app/commands/account_commands.h"
 #include "apps/desktop/app/commands/note_commands.h"
@@ -45,197 +48,119 @@ Outcome refused(const CommandError& error) {
   return std::unexpected(std::move(out));
 }
 
-Outcome null_or_refusal(const actions::Result& result) {
+// Null, or the refusal's text as a CommandError without code.
+Outcome null_or_refusal(const std::expected<void, std::string>& result) {
   if (!result) return refused(CommandError::from_text(result.error()));
   return json::Out(nullptr);
 }
 
-bool optional_type(std::string_view type) { return type.ends_with('?'); }
-
-// Whether a present, non-null value has the argument's type; err says why not.
-bool fits(std::string_view type, json::Value v, std::string& err) {
-  if (optional_type(type)) type.remove_suffix(1);
-  if (type == "text") {
-    std::string s;
-    return json::read_value(v, s, err);
-  }
-  if (type == "flag") {
-    bool b = false;
-    return json::read_value(v, b, err);
-  }
-  if (type == "whole") {
-    std::uint32_t n = 0;
-    return json::read_value(v, n, err);
-  }
-  if (type == "number") {
-    double d = 0;
-    return json::read_value(v, d, err);
-  }
-  if (type == "Prompt") {
-    std::string s;
-    if (!json::read_value(v, s, err)) return false;
-    if (tracker_core::parse_prompt(s)) return true;
-    err = "not a known prompt";
-    return false;
-  }
-  if (type == "NoteInput" || type == "Draft") {
-    if (!v.is_object()) {
-      err = "not an object";
-      return false;
-    }
-    quick_note::NoteInput note;
-    quick_note::Draft draft;
-    return type == "NoteInput" ? json::read_value(v, note, err) : json::read_value(v, draft, err);
-  }
-  err = "of an unknown type";
-  return false;
+// The page's argument error: a plain string naming the key and the command.
+Outcome invalid(std::string_view command, std::string_view key, std::string_view what) {
+  return std::unexpected(json::Out("Invalid argument \"" + std::string(key) + "\" for the command " +
+                                   std::string(command) + ": " + std::string(what) + "."));
 }
 
-// The arguments of one invocation, each checked against its table type
-// before the command runs, so the getters cannot fail. Valid while the
-// document they were read from lives.
-class Args {
- public:
-  static std::expected<Args, std::string> read(const CommandInfo& command, json::Value object) {
-    auto problem = [&](std::string_view key, std::string_view what) {
-      return std::unexpected("Invalid argument \"" + std::string(key) + "\" for the command " +
-                             std::string(command.name) + ": " + std::string(what) + ".");
-    };
-    if (!object.is_object()) {
-      return std::unexpected("The arguments of the command " + std::string(command.name) + " are not an object.");
-    }
-    json::Reader reader(object);
-    Args args;
-    for (const auto& argument : command.arguments) {
-      auto v = reader.find(argument.key);
-      if (!reader.ok()) return problem(argument.key, "given twice");
-      if (!v || v->is_null()) {
-        if (optional_type(argument.type)) continue;
-        return problem(argument.key, "missing");
-      }
-      std::string err;
-      if (!fits(argument.type, *v, err)) return problem(argument.key, err);
-      args.values_.emplace_back(argument.key, *v);
-    }
-    return args;
-  }
-
-  template <class T>
-  std::optional<T> optional(std::string_view key) const {
-    for (const auto& [k, v] : values_) {
-      if (k != key) continue;
-      T out{};
-      std::string err;
-      json::read_value(v, out, err);
-      return out;
-    }
-    return std::nullopt;
-  }
-  // A required argument: present, since read checked it.
-  template <class T>
-  T required(std::string_view key) const {
-    return optional<T>(key).value_or(T{});
-  }
-  tracker_core::Prompt prompt(std::string_view key) const {
-    return tracker_core::parse_prompt(required<std::string>(key)).value_or(tracker_core::Prompt::StartWork);
-  }
-
- private:
-  std::vector<std::pair<std::string_view, json::Value>> values_;
-};
-
-using Run = Outcome (*)(const Context&, const Args&);
+// Reads a row's arguments, in its order, from the page's object, and runs
+// the handler with them; the first argument that does not read answers
+// instead.
+template <const auto& ROW, auto HANDLER, std::size_t... Is>
+Outcome run_with(const Context& context, std::string_view command, json::Value object,
+                 std::index_sequence<Is...>) {
+  json::Reader reader(object);
+  arguments::Values<ROW> values{};
+  std::string problem;
+  std::size_t failed = 0;
+  const bool read =
+      ((failed = Is, arguments::read_argument(reader, ROW[Is], std::get<Is>(values), problem)) && ...);
+  if (!read) return invalid(command, ROW[failed].key, problem);
+  return HANDLER(context, std::move(std::get<Is>(values))...);
+}
 
 // --- The commands ---------------------------------------------------------
 
-Outcome today(const Context& c, const Args&) {
+Outcome today(const Context& c) {
   json::Out out;
   store::to_json(out, c.app->today());
   return out;
 }
 
-Outcome status(const Context& c, const Args&) {
+Outcome status(const Context& c) {
   json::Out out;
   state::to_json(out, c.app->status());
   return out;
 }
 
-Outcome start_work(const Context& c, const Args& a) {
-  return null_or_refusal(actions::start_work(c.shell, *c.app, a.optional<std::string>("projectId"),
-                                             a.optional<std::string>("taskId")));
+Outcome start_work(const Context& c, std::optional<std::string> project_id, std::optional<std::string> task_id) {
+  return null_or_refusal(actions::start_work(c.shell, *c.app, std::move(project_id), std::move(task_id)));
 }
 
-Outcome set_project(const Context& c, const Args& a) {
-  return null_or_refusal(actions::set_project(c.shell, *c.app, a.optional<std::string>("projectId"),
-                                              a.optional<std::string>("taskId")));
+Outcome set_project(const Context& c, std::optional<std::string> project_id, std::optional<std::string> task_id) {
+  return null_or_refusal(actions::set_project(c.shell, *c.app, std::move(project_id), std::move(task_id)));
 }
 
-Outcome end_work(const Context& c, const Args&) {
+Outcome end_work(const Context& c) {
   actions::end_work(c.shell, *c.app);
   return nullptr;
 }
 
-Outcome end_work_and_quit(const Context& c, const Args&) {
+Outcome end_work_and_quit(const Context& c) {
   actions::end_work_and_quit(c.shell, c.app, c.quit_tasks);
   return nullptr;
 }
 
-Outcome back_to_work(const Context& c, const Args&) {
+Outcome back_to_work(const Context& c) {
   actions::back_to_work(c.shell, *c.app);
   return nullptr;
 }
 
-Outcome take_break(const Context& c, const Args& a) {
-  return null_or_refusal(actions::take_break(c.shell, *c.app, a.optional<std::uint32_t>("minutes"),
-                                             a.optional<bool>("lunch").value_or(false) ? actions::Lunch::Yes
-                                                                                       : actions::Lunch::No));
+Outcome take_break(const Context& c, std::optional<std::uint32_t> minutes, std::optional<bool> lunch) {
+  return null_or_refusal(
+      actions::take_break(c.shell, *c.app, minutes, lunch.value_or(false) ? actions::Lunch::Yes : actions::Lunch::No));
 }
 
-Outcome ask_for_break(const Context& c, const Args& a) {
-  return null_or_refusal(actions::ask_for_break(c.shell, *c.app, a.required<std::string>("note")));
+Outcome ask_for_break(const Context& c, std::string note) {
+  return null_or_refusal(actions::ask_for_break(c.shell, *c.app, std::move(note)));
 }
 
-Outcome urgent_break(const Context& c, const Args& a) {
-  actions::urgent_break(c.shell, *c.app, a.required<std::string>("note"));
+Outcome urgent_break(const Context& c, std::string note) {
+  actions::urgent_break(c.shell, *c.app, std::move(note));
   return nullptr;
 }
 
-Outcome take_approved_break(const Context& c, const Args& a) {
-  return null_or_refusal(actions::take_approved_break(c.shell, *c.app, a.required<std::string>("requestId")));
+Outcome take_approved_break(const Context& c, std::string request_id) {
+  return null_or_refusal(actions::take_approved_break(c.shell, *c.app, std::move(request_id)));
 }
 
-Outcome start_meeting(const Context& c, const Args& a) {
-  return null_or_refusal(actions::start_meeting(c.shell, *c.app, a.required<std::string>("note"),
-                                                a.optional<std::uint32_t>("minutes")));
+Outcome start_meeting(const Context& c, std::string note, std::optional<std::uint32_t> minutes) {
+  return null_or_refusal(actions::start_meeting(c.shell, *c.app, std::move(note), minutes));
 }
 
-Outcome end_meeting(const Context& c, const Args&) {
+Outcome end_meeting(const Context& c) {
   actions::end_meeting(c.shell, *c.app);
   return nullptr;
 }
 
-Outcome answer_question(const Context& c, const Args& a) {
-  return null_or_refusal(actions::answer_question(c.shell, *c.app, a.required<std::string>("answer"),
-                                                  a.required<std::string>("note")));
+Outcome answer_question(const Context& c, std::string answer, std::string note) {
+  return null_or_refusal(actions::answer_question(c.shell, *c.app, std::move(answer), std::move(note)));
 }
 
-Outcome answer_prompt(const Context& c, const Args& a) {
-  return null_or_refusal(prompts::answer(c.shell, *c.app, a.prompt("prompt"), a.required<std::string>("choice")));
+Outcome answer_prompt(const Context& c, tracker_core::Prompt prompt, std::string choice) {
+  return null_or_refusal(prompts::answer(c.shell, *c.app, prompt, std::move(choice)));
 }
 
-Outcome dismiss_auto_end(const Context& c, const Args&) {
+Outcome dismiss_auto_end(const Context& c) {
   c.app->forget_auto_end();
   actions::publish(c.shell, *c.app);
   return nullptr;
 }
 
-Outcome dismiss_answer(const Context& c, const Args&) {
+Outcome dismiss_answer(const Context& c) {
   state::lock(c.app->answered)->reset();
   actions::publish(c.shell, *c.app);
   return nullptr;
 }
 
-Outcome quit(const Context& c, const Args&) { return null_or_refusal(actions::quit(c.shell, c.app, c.quit_tasks)); }
+Outcome quit(const Context& c) { return null_or_refusal(actions::quit(c.shell, c.app, c.quit_tasks)); }
 
 // --- Notes, preferences, website, account and timesheet -------------------
 
@@ -251,76 +176,66 @@ Outcome json_or_refusal(std::expected<T, CommandError> result) {
   }
 }
 
-Outcome null_or_text(const std::expected<void, std::string>& result) {
-  if (!result) return refused(CommandError::from_text(result.error()));
-  return json::Out(nullptr);
+Outcome save_note(const Context& c, quick_note::NoteInput note) {
+  return null_or_refusal(quick_note::save(c.shell, *c.app, std::move(note)));
 }
 
-Outcome save_note(const Context& c, const Args& a) {
-  return null_or_text(quick_note::save(c.shell, *c.app, a.required<quick_note::NoteInput>("note")));
+Outcome close_note(const Context& c, std::optional<quick_note::Draft> draft) {
+  return null_or_refusal(commands::close_note(c.shell, *c.app, std::move(draft)));
 }
 
-Outcome close_note(const Context& c, const Args& a) {
-  return null_or_text(commands::close_note(c.shell, *c.app, a.optional<quick_note::Draft>("draft")));
-}
+Outcome discard_note_draft(const Context& c) { return null_or_refusal(commands::discard_note_draft(*c.app)); }
 
-Outcome discard_note_draft(const Context& c, const Args&) { return null_or_text(commands::discard_note_draft(*c.app)); }
-
-Outcome open_note(const Context& c, const Args&) {
+Outcome open_note(const Context& c) {
   quick_note::open(c.shell);
   return nullptr;
 }
 
-Outcome note_ready(const Context& c, const Args&) { return json::Out(quick_note::ready(c.shell)); }
+Outcome note_ready(const Context& c) { return json::Out(quick_note::ready(c.shell)); }
 
-Outcome note_setup(const Context& c, const Args&) {
+Outcome note_setup(const Context& c) {
   json::Out out;
   quick_note::to_json(out, quick_note::setup(*c.app));
   return out;
 }
 
-Outcome set_note_key(const Context& c, const Args& a) {
-  return null_or_text(commands::set_note_key(c.shell, *c.app, a.required<bool>("on")));
+Outcome set_note_key(const Context& c, bool on) {
+  return null_or_refusal(commands::set_note_key(c.shell, *c.app, on));
 }
 
-Outcome set_task_toasts(const Context& c, const Args& a) {
-  commands::set_task_toasts(c.shell, *c.app, a.required<bool>("on"));
+Outcome set_task_toasts(const Context& c, bool on) {
+  commands::set_task_toasts(c.shell, *c.app, on);
   return nullptr;
 }
 
-Outcome set_crash_reports(const Context& c, const Args& a) {
-  commands::set_crash_reports(c.shell, *c.app, a.required<bool>("on"));
+Outcome set_crash_reports(const Context& c, bool on) {
+  commands::set_crash_reports(c.shell, *c.app, on);
   return nullptr;
 }
 
-Outcome open_dashboard(const Context& c, const Args& a) {
-  const auto page = a.optional<std::string>("page");
-  return null_or_text(open_website(c.shell, *c.app, page ? std::optional<std::string_view>(*page) : std::nullopt));
+Outcome open_dashboard(const Context& c, std::optional<std::string> page) {
+  return null_or_refusal(open_website(c.shell, *c.app, page ? std::optional<std::string_view>(*page) : std::nullopt));
 }
 
-Outcome report_window_error(const Context&, const Args& a) {
-  const auto stack = a.optional<std::string>("stack");
-  commands::report_window_error(a.required<std::string>("message"),
-                                stack ? std::optional<std::string_view>(*stack) : std::nullopt);
+Outcome report_window_error(const Context&, std::string message, std::optional<std::string> stack) {
+  commands::report_window_error(message, stack ? std::optional<std::string_view>(*stack) : std::nullopt);
   return nullptr;
 }
 
 AccountContext accounts(const Context& c) { return {c.shell, c.app, quick_note::NoteWindow::process()}; }
 
-Outcome sign_in(const Context& c, const Args& a) {
-  const auto code = a.optional<std::string>("code");
-  return json_or_refusal(commands::sign_in(accounts(c), a.required<std::string>("email"),
-                                           a.required<std::string>("password"),
+Outcome sign_in(const Context& c, std::string email, std::string password, std::optional<std::string> code) {
+  return json_or_refusal(commands::sign_in(accounts(c), email, password,
                                            code ? std::optional<std::string_view>(*code) : std::nullopt));
 }
 
-Outcome sign_out(const Context& c, const Args&) { return json_or_refusal(commands::sign_out(accounts(c))); }
+Outcome sign_out(const Context& c) { return json_or_refusal(commands::sign_out(accounts(c))); }
 
-Outcome accept_privacy_notice(const Context& c, const Args& a) {
-  return json_or_refusal(commands::accept_privacy_notice(accounts(c), a.required<std::uint32_t>("noticeVersion")));
+Outcome accept_privacy_notice(const Context& c, std::uint32_t notice_version) {
+  return json_or_refusal(commands::accept_privacy_notice(accounts(c), notice_version));
 }
 
-Outcome timesheet(const Context& c, const Args&) {
+Outcome timesheet(const Context& c) {
   auto text = commands::timesheet(*c.app);
   if (!text) return refused(text.error());
   // Checked as JSON by the client; handed on as the service wrote it.
@@ -329,31 +244,30 @@ Outcome timesheet(const Context& c, const Args&) {
   return value;
 }
 
-Outcome sort_today(const Context& c, const Args& a) {
-  return json_or_refusal(commands::sort_today(*c.app, a.required<std::string>("date"), a.required<std::string>("kind"),
-                                              a.required<std::string>("name"), a.optional<std::string>("projectId")));
+Outcome sort_today(const Context& c, std::string date, std::string kind, std::string name,
+                   std::optional<std::string> project_id) {
+  return json_or_refusal(commands::sort_today(*c.app, date, kind, name, std::move(project_id)));
 }
 
-Outcome submit_week(const Context& c, const Args& a) {
-  return json_or_refusal(commands::submit_week(*c.app, a.required<std::string>("week")));
+Outcome submit_week(const Context& c, std::string week) {
+  return json_or_refusal(commands::submit_week(*c.app, week));
 }
 
-Outcome answer_ai_seat(const Context& c, const Args& a) {
-  return json_or_refusal(
-      commands::answer_ai_seat(c.shell, *c.app, a.required<std::string>("toolId"), a.optional<std::string>("answer")));
+Outcome answer_ai_seat(const Context& c, std::string tool_id, std::optional<std::string> answer) {
+  return json_or_refusal(commands::answer_ai_seat(c.shell, *c.app, tool_id, std::move(answer)));
 }
 
-Outcome minimize_window(const Context& c, const Args&) {
+Outcome minimize_window(const Context& c) {
   window::minimize(c.shell);
   return nullptr;
 }
 
-Outcome window_ready(const Context& c, const Args&) {
+Outcome window_ready(const Context& c) {
   window::ready(c.shell, c.window_shown ? *c.window_shown : window::SHOWN);
   return nullptr;
 }
 
-Outcome sync_now(const Context& c, const Args&) {
+Outcome sync_now(const Context& c) {
   // The stored permit makes a running pass go once more, however often
   // this is pressed meanwhile.
   c.app->full_answer.ask();
@@ -361,34 +275,35 @@ Outcome sync_now(const Context& c, const Args&) {
   return nullptr;
 }
 
-Outcome update_now(const Context& c, const Args&) {
+Outcome update_now(const Context& c) {
   commands::update_now(*c.app);
   return nullptr;
 }
 
-Outcome check_for_updates(const Context& c, const Args&) {
+Outcome check_for_updates(const Context& c) {
   auto offered = commands::check_for_updates(*c.app, updates::tools());
   if (!offered) return refused(offered.error());
   return json::or_null(*offered);
 }
 
-Outcome dismiss_whats_new(const Context& c, const Args&) {
+Outcome dismiss_whats_new(const Context& c) {
   commands::dismiss_whats_new(c.shell, *c.app);
   return nullptr;
 }
 
-Outcome keep_by_clock(const Context& c, const Args& a) {
-  tray::keep_by_clock(c.shell, c.app.get(), a.required<bool>("keep"));
+Outcome keep_by_clock(const Context& c, bool keep) {
+  tray::keep_by_clock(c.shell, c.app.get(), keep);
   return nullptr;
 }
 
-Outcome hide_window(const Context& c, const Args&) {
+Outcome hide_window(const Context& c) {
   tray::close_window(c.shell, c.app.get());
   return nullptr;
 }
 
 // --- The table ------------------------------------------------------------
 
+constexpr std::array<Argument, 0> NONE{};
 constexpr Argument PROJECT_TASK[] = {{"projectId", "text?"}, {"taskId", "text?"}};
 constexpr Argument BREAK[] = {{"minutes", "whole?"}, {"lunch", "flag?"}};
 constexpr Argument NOTE[] = {{"note", "text"}};
@@ -412,62 +327,76 @@ constexpr Argument SEAT[] = {{"toolId", "text"}, {"answer", "text?"}};
 
 struct Entry {
   CommandInfo info;
-  Run run;
+  // Reads the arguments from the page's object, then runs the command.
+  Outcome (*run)(const Context& context, std::string_view command, json::Value arguments);
 };
+
+// A row: the command's name, its arguments, where it runs, and its handler,
+// which takes the context and then each argument of the row as its table
+// type's C++ type.
+template <const auto& ARGUMENTS, auto HANDLER>
+constexpr Entry row(std::string_view name, Runs runs) {
+  static_assert(arguments::takes_row<ARGUMENTS, HANDLER>,
+                "the handler's parameters are not the C++ types of its row's arguments");
+  return {{name, ARGUMENTS, runs}, [](const Context& context, std::string_view command, json::Value object) {
+            return run_with<ARGUMENTS, HANDLER>(context, command, object,
+                                                std::make_index_sequence<std::size(ARGUMENTS)>{});
+          }};
+}
 
 constexpr Runs MAIN = Runs::MainThread;
 constexpr Runs TASK = Runs::Background;
 
-const Entry ENTRIES[] = {
-    {{"today", {}, MAIN}, today},
-    {{"status", {}, MAIN}, status},
-    {{"start_work", PROJECT_TASK, MAIN}, start_work},
-    {{"set_project", PROJECT_TASK, MAIN}, set_project},
-    {{"end_work", {}, MAIN}, end_work},
-    {{"end_work_and_quit", {}, MAIN}, end_work_and_quit},
-    {{"back_to_work", {}, MAIN}, back_to_work},
-    {{"take_break", BREAK, MAIN}, take_break},
-    {{"ask_for_break", NOTE, MAIN}, ask_for_break},
-    {{"urgent_break", NOTE, MAIN}, urgent_break},
-    {{"take_approved_break", REQUEST, MAIN}, take_approved_break},
-    {{"start_meeting", MEETING, MAIN}, start_meeting},
-    {{"end_meeting", {}, MAIN}, end_meeting},
-    {{"answer_question", QUESTION, MAIN}, answer_question},
-    {{"answer_prompt", PROMPT, MAIN}, answer_prompt},
-    {{"dismiss_auto_end", {}, MAIN}, dismiss_auto_end},
-    {{"dismiss_answer", {}, MAIN}, dismiss_answer},
-    {{"quit", {}, MAIN}, quit},
-    {{"dismiss_whats_new", {}, MAIN}, dismiss_whats_new},
-    {{"save_note", NOTE_INPUT, MAIN}, save_note},
-    {{"close_note", DRAFT, MAIN}, close_note},
-    {{"discard_note_draft", {}, MAIN}, discard_note_draft},
-    {{"open_note", {}, MAIN}, open_note},
-    {{"note_ready", {}, MAIN}, note_ready},
-    {{"note_setup", {}, MAIN}, note_setup},
-    {{"set_note_key", ON, MAIN}, set_note_key},
-    {{"set_shortcuts", ON, MAIN}, set_shortcuts},
-    {{"set_task_toasts", ON, MAIN}, set_task_toasts},
-    {{"set_crash_reports", ON, MAIN}, set_crash_reports},
-    {{"set_startup", ON, MAIN}, set_startup},
-    {{"startup", {}, MAIN}, startup},
-    {{"keep_by_clock", KEEP, MAIN}, keep_by_clock},
-    {{"ask_permission", KIND, MAIN}, ask_permission},
-    {{"minimize_window", {}, MAIN}, minimize_window},
-    {{"hide_window", {}, MAIN}, hide_window},
-    {{"window_ready", {}, MAIN}, window_ready},
-    {{"open_more_menu", POINT, MAIN}, open_more_menu},
-    {{"sync_now", {}, MAIN}, sync_now},
-    {{"update_now", {}, MAIN}, update_now},
-    {{"open_dashboard", PAGE, MAIN}, open_dashboard},
-    {{"report_window_error", WINDOW_ERROR, MAIN}, report_window_error},
-    {{"sign_in", SIGN_IN, TASK}, sign_in},
-    {{"sign_out", {}, TASK}, sign_out},
-    {{"accept_privacy_notice", NOTICE, TASK}, accept_privacy_notice},
-    {{"timesheet", {}, TASK}, timesheet},
-    {{"sort_today", SORT, TASK}, sort_today},
-    {{"submit_week", WEEK, TASK}, submit_week},
-    {{"answer_ai_seat", SEAT, TASK}, answer_ai_seat},
-    {{"check_for_updates", {}, TASK}, check_for_updates},
+constexpr Entry ENTRIES[] = {
+    row<NONE, today>("today", MAIN),
+    row<NONE, status>("status", MAIN),
+    row<PROJECT_TASK, start_work>("start_work", MAIN),
+    row<PROJECT_TASK, set_project>("set_project", MAIN),
+    row<NONE, end_work>("end_work", MAIN),
+    row<NONE, end_work_and_quit>("end_work_and_quit", MAIN),
+    row<NONE, back_to_work>("back_to_work", MAIN),
+    row<BREAK, take_break>("take_break", MAIN),
+    row<NOTE, ask_for_break>("ask_for_break", MAIN),
+    row<NOTE, urgent_break>("urgent_break", MAIN),
+    row<REQUEST, take_approved_break>("take_approved_break", MAIN),
+    row<MEETING, start_meeting>("start_meeting", MAIN),
+    row<NONE, end_meeting>("end_meeting", MAIN),
+    row<QUESTION, answer_question>("answer_question", MAIN),
+    row<PROMPT, answer_prompt>("answer_prompt", MAIN),
+    row<NONE, dismiss_auto_end>("dismiss_auto_end", MAIN),
+    row<NONE, dismiss_answer>("dismiss_answer", MAIN),
+    row<NONE, quit>("quit", MAIN),
+    row<NONE, dismiss_whats_new>("dismiss_whats_new", MAIN),
+    row<NOTE_INPUT, save_note>("save_note", MAIN),
+    row<DRAFT, close_note>("close_note", MAIN),
+    row<NONE, discard_note_draft>("discard_note_draft", MAIN),
+    row<NONE, open_note>("open_note", MAIN),
+    row<NONE, note_ready>("note_ready", MAIN),
+    row<NONE, note_setup>("note_setup", MAIN),
+    row<ON, set_note_key>("set_note_key", MAIN),
+    row<ON, set_shortcuts_to>("set_shortcuts", MAIN),
+    row<ON, set_task_toasts>("set_task_toasts", MAIN),
+    row<ON, set_crash_reports>("set_crash_reports", MAIN),
+    row<ON, set_startup_to>("set_startup", MAIN),
+    row<NONE, startup_opens>("startup", MAIN),
+    row<KEEP, keep_by_clock>("keep_by_clock", MAIN),
+    row<KIND, ask_permission_for>("ask_permission", MAIN),
+    row<NONE, minimize_window>("minimize_window", MAIN),
+    row<NONE, hide_window>("hide_window", MAIN),
+    row<NONE, window_ready>("window_ready", MAIN),
+    row<POINT, open_more_menu_at>("open_more_menu", MAIN),
+    row<NONE, sync_now>("sync_now", MAIN),
+    row<NONE, update_now>("update_now", MAIN),
+    row<PAGE, open_dashboard>("open_dashboard", MAIN),
+    row<WINDOW_ERROR, report_window_error>("report_window_error", MAIN),
+    row<SIGN_IN, sign_in>("sign_in", TASK),
+    row<NONE, sign_out>("sign_out", TASK),
+    row<NOTICE, accept_privacy_notice>("accept_privacy_notice", TASK),
+    row<NONE, timesheet>("timesheet", TASK),
+    row<SORT, sort_today>("sort_today", TASK),
+    row<WEEK, submit_week>("submit_week", TASK),
+    row<SEAT, answer_ai_seat>("answer_ai_seat", TASK),
+    row<NONE, check_for_updates>("check_for_updates", TASK),
 };
 
 const Entry* find(std::string_view name) {
@@ -495,9 +424,11 @@ std::string invoke(const Entry& entry, const Context& context, std::string_view 
     return answer(std::unexpected(
         json::Out("The arguments of the command " + std::string(entry.info.name) + " are not JSON.")));
   }
-  auto args = Args::read(entry.info, *object);
-  if (!args) return answer(std::unexpected(json::Out(std::move(args.error()))));
-  return answer(entry.run(context, *args));
+  if (!object->is_object()) {
+    return answer(std::unexpected(
+        json::Out("The arguments of the command " + std::string(entry.info.name) + " are not an object.")));
+  }
+  return answer(entry.run(context, entry.info.name, *object));
 }
 
 }  // namespace

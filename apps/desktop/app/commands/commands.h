@@ -33,7 +33,8 @@ enum class Runs {
 
 // An argument's key and its type as the page's table writes it: "text",
 // "text?", "flag", "flag?", "whole", "whole?", "number", "Prompt",
-// "NoteInput", "Draft?" ("?": may be missing or null).
+// "NoteInput", "Draft?" ("?": may be missing or null). Each names one C++
+// type, which the command's handler takes (arguments.h).
 struct Argument {
   std::string_view key;
   std::string_view type;

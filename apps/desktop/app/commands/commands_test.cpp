@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <expected>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "apps/desktop/app/api/errors.h"
+#include "apps/desktop/app/commands/arguments.h"
 #include "apps/desktop/app/commands/command_error.h"
 #include "apps/desktop/app/commands/events.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
@@ -87,6 +92,39 @@ TEST(CommandTableTest, MatchesThePagesTableBothWays) {
   for (const auto& e : EVENTS) our_events.emplace_back(e.name, e.window);
   EXPECT_EQ(our_events, page_events);
 }
+
+// --- Argument types ---------------------------------------------------------
+
+// A handler takes its row's arguments as their C++ types, in the row's order;
+// commands.cpp builds each row through the same check.
+namespace typed {
+using arguments::takes_row;
+using Answer = std::expected<json::Out, json::Out>;
+
+constexpr Argument ROW[] = {{"note", "text"}, {"minutes", "whole?"}};
+constexpr std::array<Argument, 0> NONE{};
+
+Answer right(const Context&, std::string, std::optional<std::uint32_t>) { return nullptr; }
+Answer by_reference(const Context&, const std::string&, const std::optional<std::uint32_t>&) { return nullptr; }
+Answer other_number(const Context&, std::string, std::optional<int>) { return nullptr; }
+Answer not_optional(const Context&, std::string, std::uint32_t) { return nullptr; }
+Answer swapped(const Context&, std::optional<std::uint32_t>, std::string) { return nullptr; }
+Answer one_short(const Context&, std::string) { return nullptr; }
+Answer none(const Context&) { return nullptr; }
+
+static_assert(takes_row<ROW, right>);
+static_assert(takes_row<ROW, by_reference>);
+static_assert(!takes_row<ROW, other_number>);
+static_assert(!takes_row<ROW, not_optional>);
+static_assert(!takes_row<ROW, swapped>);
+static_assert(!takes_row<ROW, one_short>);
+static_assert(!takes_row<ROW, none>);
+static_assert(takes_row<NONE, none>);
+static_assert(!takes_row<NONE, one_short>);
+
+static_assert(std::is_same_v<arguments::ArgumentType<ROW, 1>, std::optional<std::uint32_t>>);
+static_assert(!arguments::parse_type("txt") && !arguments::parse_type("text??") && !arguments::parse_type(""));
+}  // namespace typed
 
 TEST(CommandTableTest, NoteEventsGoOnlyToTheNoteWindow) {
   RecordingShell shell;

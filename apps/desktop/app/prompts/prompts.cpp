@@ -179,7 +179,7 @@ void keep_answers(state::AppState& app) {
   const std::string text = store::detail::meta_json(*lock(app.plans.prompter));
   auto saved = lock(app.plans.saved_prompter);
   if (text == *saved) return;
-  store::Status written;
+  store::Done written;
   {
     auto store = lock(app.store);
     const tracker_core::Prompter now_held = *lock(app.plans.prompter);

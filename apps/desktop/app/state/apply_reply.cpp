@@ -25,7 +25,7 @@ void log_error(std::string_view prefix, const store::DbError& error) {
 }
 
 // Writes the account's keys in order, stopping at the first failure.
-store::Status save_account(store::Store& s, const Account& account, const tracker_core::Settings* settings,
+store::Done save_account(store::Store& s, const Account& account, const tracker_core::Settings* settings,
                            std::int64_t offset) {
   TRY(s.set_meta(key::account, account));
   TRY(s.set_meta(key::last_user_id, account.user.id));
@@ -79,7 +79,7 @@ void AppState::apply_reply(std::optional<std::int64_t> offset, api::ServerStatus
         log_error("Couldn't save the website's address: ", ok.error());
     }
     if (full) {
-      store::Status ok;
+      store::Done ok;
       if (status.tolva) {
         auto value = tracker_core::json::Out::parse(*status.tolva, nullptr, false);
         ok = value.is_discarded() ? s->delete_meta(key::tolva) : s->set_meta(key::tolva, value);

@@ -45,7 +45,7 @@ Result<std::optional<T>> Store::meta(std::string_view key) {
 }
 
 template <class T>
-Status Store::set_meta(std::string_view key, const T& value) {
+Done Store::set_meta(std::string_view key, const T& value) {
   return set_meta_text(key, detail::meta_json(value));
 }
 

@@ -32,7 +32,7 @@ std::optional<std::string> cleaned(const std::optional<std::string>& name) {
 
 // Runs one prepared update per row of a list, rebinding each time.
 template <class Row, class Bind>
-Status update_each(Connection& db, std::string_view sql, const std::vector<Row>& rows, Bind&& bind) {
+Done update_each(Connection& db, std::string_view sql, const std::vector<Row>& rows, Bind&& bind) {
   if (rows.empty()) return {};
   Statement st = TRY(db.prepare(sql));
   for (const Row& row : rows) {
@@ -330,7 +330,7 @@ Result<Pending> Store::pending(std::uint64_t minute_limit) {
 
 // --- Marking and pruning -----------------------------------------------------
 
-Status Store::mark_sent(const Pending& sent) {
+Done Store::mark_sent(const Pending& sent) {
   Transaction tx = TRY(Transaction::begin(db_, "BEGIN DEFERRED"));
 
   auto by_id = [](Statement& st, const auto& row) { return st.bind_all(row.id, row.version); };
@@ -365,7 +365,7 @@ Status Store::mark_sent(const Pending& sent) {
   return tx.commit();
 }
 
-Status Store::prune(std::int64_t cut_ms) {
+Done Store::prune(std::int64_t cut_ms) {
   static constexpr const char* STATEMENTS[] = {
       "delete from minutes where minute_ms < ?1 and version <= sent_version",
       "delete from project_spans where ended_ms < ?1 and version <= sent_version",
@@ -411,15 +411,15 @@ Result<std::vector<QueuedScreenshot>> Store::screenshots_to_send(std::uint64_t l
   return out;
 }
 
-Status Store::screenshot_sent(std::string_view id) {
+Done Store::screenshot_sent(std::string_view id) {
   return db_.run("update screenshots set jpeg = null where id = ?1", id);
 }
 
-Status Store::drop_screenshots_before(std::int64_t cut_ms) {
+Done Store::drop_screenshots_before(std::int64_t cut_ms) {
   return db_.run("delete from screenshots where taken_ms < ?1", cut_ms);
 }
 
-Status Store::forget_screenshots() {
+Done Store::forget_screenshots() {
   // With secure delete on, the freed space in the file is overwritten.
   TRY(db_.run("update screenshots set jpeg = null where jpeg is not null"));
 

@@ -115,7 +115,7 @@ Result<std::vector<PendingNote>> Store::quick_notes_to_send(std::uint64_t limit)
   return notes;
 }
 
-Status Store::add_quick_note(const NewQuickNote& note) {
+Done Store::add_quick_note(const NewQuickNote& note) {
   using namespace quick_notes;
   const auto task = uuid_or_none(note.task_id);
   const auto project = task ? std::nullopt : uuid_or_none(note.project_id);
@@ -149,7 +149,7 @@ Result<std::uint64_t> Store::waiting_quick_notes() {
   return count;
 }
 
-Status Store::quick_notes_saved(std::span<const std::string> client_ids) {
+Done Store::quick_notes_saved(std::span<const std::string> client_ids) {
   Transaction tx = TRY(Transaction::begin(db_, "BEGIN DEFERRED"));
   for (const std::string& id : client_ids) {
     TRY(db_.run("delete from quick_note_pictures where client_id = ?1", id));
@@ -171,12 +171,12 @@ Result<std::vector<QueuedNotePicture>> Store::note_pictures_to_send(std::uint64_
   return out;
 }
 
-Status Store::note_picture_sent(std::string_view id, bool accepted) {
+Done Store::note_picture_sent(std::string_view id, bool accepted) {
   return db_.run("update quick_note_pictures set state = ?2, bytes = null where id = ?1", id,
                  std::int64_t{accepted ? 1 : 2});
 }
 
-Status Store::note_picture_failed(std::string_view id) {
+Done Store::note_picture_failed(std::string_view id) {
   return db_.run(
       "update quick_note_pictures set tries = tries + 1,\n"
       "state = case when tries + 1 >= ?2 then 2 else state end,\n"

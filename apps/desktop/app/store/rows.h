@@ -14,7 +14,7 @@ namespace quorvane_lib::store::rows {
 // Runs a query with its parameters and calls read(row) for every row; stops
 // at the first failure of a step or of a column read.
 template <class Read, class... Ts>
-Status each_row(Connection& db, std::string_view sql, Read&& read, const Ts&... values) {
+Done each_row(Connection& db, std::string_view sql, Read&& read, const Ts&... values) {
   Statement st = TRY(db.prepare(sql));
   TRY(st.bind_all(values...));
   return st.each(std::forward<Read>(read));

@@ -189,7 +189,7 @@ Result<bool> has_column(Connection& db, const char* table, const char* column) {
 
 // Every column of a group is tested, not only its first: a file that an
 // older release left with a group half-added is completed.
-Status migrate(Connection& db, const Migration& m) {
+Done migrate(Connection& db, const Migration& m) {
   for (const AddColumn& c : m.columns)
     if (!TRY(has_column(db, m.table, c.column))) TRY(db.exec(c.statement));
   return {};
@@ -198,7 +198,7 @@ Status migrate(Connection& db, const Migration& m) {
 // The schema and every migration run in one transaction, so no column group
 // is ever left half-added and a new file costs one commit, not fourteen. On
 // an up-to-date file nothing is written.
-Status bring_up_to_date(Connection& db) {
+Done bring_up_to_date(Connection& db) {
   Transaction tx = TRY(Transaction::begin(db, "BEGIN IMMEDIATE"));
   TRY(db.exec(SCHEMA));
   for (const Migration& m : MIGRATIONS) TRY(migrate(db, m));
@@ -289,14 +289,14 @@ Result<std::optional<std::string>> Store::meta_text(std::string_view key) {
   return std::optional<std::string>{TRY(st.text(0))};
 }
 
-Status Store::set_meta_text(std::string_view key, std::string_view text) {
+Done Store::set_meta_text(std::string_view key, std::string_view text) {
   return db_.run(
       "insert into meta (key, value) values (?1, ?2)\n"
       "on conflict (key) do update set value = excluded.value",
       key, text);
 }
 
-Status Store::delete_meta(std::string_view key) {
+Done Store::delete_meta(std::string_view key) {
   return db_.run("delete from meta where key = ?1", key);
 }
 

@@ -47,7 +47,7 @@ using tracker_core::sqlite::DbError;
 using tracker_core::sqlite::Result;
 using tracker_core::sqlite::Row;
 using tracker_core::sqlite::Statement;
-using tracker_core::sqlite::Status;
+using tracker_core::sqlite::Done;
 using tracker_core::sqlite::Transaction;
 
 // Tests and benchmarks reach the connection through it
@@ -154,10 +154,10 @@ class Store {
   // one. A value that cannot be written as JSON is stored as the empty text,
   // which reads back as nothing. Also in meta.h.
   template <class T>
-  Status set_meta(std::string_view key, const T& value);
+  Done set_meta(std::string_view key, const T& value);
 
   // Deleting a missing key succeeds.
-  Status delete_meta(std::string_view key);
+  Done delete_meta(std::string_view key);
 
   // Rows changed on the connection since it opened, not counting the
   // progress saves that every tick makes.
@@ -167,21 +167,21 @@ class Store {
 
   // Writes every change in list order in one transaction: all of them or,
   // on the first failure, none.
-  Status apply(std::span<const tracker_core::Change> changes);
+  Done apply(std::span<const tracker_core::Change> changes);
 
   // Records the open session's last-activity time and the last-action time
   // (null when none) without making the row wait to be sent; these saves do
   // not count in change_count.
-  Status save_progress(const tracker_core::Session& session, std::optional<std::int64_t> last_action_ms);
+  Done save_progress(const tracker_core::Session& session, std::optional<std::int64_t> last_action_ms);
 
   // Adds each token sum into its (session, quarter hour, agent, model) row,
   // outside any transaction: sums before a failing one stay stored. Counts
   // stop at AI_TOKENS_CAP and AI_LIMIT_HITS_CAP; a grown row is sent again.
-  Status add_ai_use(std::string_view session_id, std::span<const tracker_core::agent_logs::TokenSum> sums);
+  Done add_ai_use(std::string_view session_id, std::span<const tracker_core::agent_logs::TokenSum> sums);
 
   // Stores one screenshot with the private names hidden in it. An id already
   // stored is a failure.
-  Status add_screenshot(std::string_view id, std::string_view session_id, std::int64_t taken_ms,
+  Done add_screenshot(std::string_view id, std::string_view session_id, std::int64_t taken_ms,
                         std::span<const std::uint8_t> jpeg, std::span<const std::string> hidden);
 
   // --- Reading back (store_read.cpp) --------------------------------------
@@ -198,7 +198,7 @@ class Store {
   // Requests created at or after since, and pending ones of any age, newest first.
   Result<std::vector<RequestView>> requests_since(std::int64_t since);
   // Sets each (request id, status); the rows are not made to wait to be sent.
-  Status set_request_statuses(std::span<const std::pair<std::string, std::string>> statuses);
+  Done set_request_statuses(std::span<const std::pair<std::string, std::string>> statuses);
   // Breaks still open or ended after since, in no particular order.
   Result<std::vector<tracker_core::Break>> breaks_since(std::int64_t since);
   // The approver's added time kept from the server's last answer; empty when
@@ -243,41 +243,41 @@ class Store {
   // Marks the rows of a batch the server accepted as sent at the version
   // they were read with. A row changed since stays waiting; a minute row
   // now held by another session, or written again, is left alone.
-  Status mark_sent(const Pending& sent);
+  Done mark_sent(const Pending& sent);
   // Deletes sent rows whose time ended before cut_ms; open sessions and
   // spans and anything still waiting stay.
-  Status prune(std::int64_t cut_ms);
+  Done prune(std::int64_t cut_ms);
   // Screenshots with their picture whose session reached the server (or is
   // gone), oldest first.
   Result<std::vector<QueuedScreenshot>> screenshots_to_send(std::uint64_t limit);
-  Status screenshot_sent(std::string_view id);
-  Status drop_screenshots_before(std::int64_t cut_ms);
+  Done screenshot_sent(std::string_view id);
+  Done drop_screenshots_before(std::int64_t cut_ms);
   // Clears every picture still kept and checkpoints the write-ahead log into
   // the file, so no copy of a picture remains on disk. Fails when the
   // checkpoint could not complete.
-  Status forget_screenshots();
+  Done forget_screenshots();
 
   // --- Quick notes (quick_notes.cpp) --------------------------------------
 
   // Stores a note with its first pictures in one transaction: all of it or,
   // on a failure, nothing. A task id that is no UUID is dropped; a note tied
   // to a task carries no project.
-  Status add_quick_note(const NewQuickNote& note);
+  Done add_quick_note(const NewQuickNote& note);
   // Notes none of whose pictures still waits for upload, oldest first, each
   // with the ids of its pictures the server has.
   Result<std::vector<PendingNote>> quick_notes_to_send(std::uint64_t limit);
   // Every stored note, whether or not its pictures are done.
   Result<std::uint64_t> waiting_quick_notes();
   // Deletes the notes the server saved, with their pictures; all or none.
-  Status quick_notes_saved(std::span<const std::string> client_ids);
+  Done quick_notes_saved(std::span<const std::string> client_ids);
   // Pictures waiting for upload, in the order they were stored.
   Result<std::vector<QueuedNotePicture>> note_pictures_to_send(std::uint64_t limit);
   // The server took the picture (accepted) or refused it; either way its
   // bytes are dropped.
-  Status note_picture_sent(std::string_view id, bool accepted);
+  Done note_picture_sent(std::string_view id, bool accepted);
   // Counts a failed upload of a waiting picture; the last allowed failure
   // refuses it. A settled picture is left as it is.
-  Status note_picture_failed(std::string_view id);
+  Done note_picture_failed(std::string_view id);
 
   // --- Day summary (today.cpp) --------------------------------------------
 
@@ -291,7 +291,7 @@ class Store {
   explicit Store(Connection db) : db_(std::move(db)) {}
 
   Result<std::optional<std::string>> meta_text(std::string_view key);
-  Status set_meta_text(std::string_view key, std::string_view text);
+  Done set_meta_text(std::string_view key, std::string_view text);
 
   Connection db_;
   // Rows changed by save_progress since the connection opened.

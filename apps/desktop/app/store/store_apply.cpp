@@ -27,7 +27,7 @@ std::int64_t created_ms(const tracker_core::Request& r) {
 }
 
 // Every row of the session that starts at or after its end goes, sent or not.
-Status cut_after_end(Connection& db, const std::string& session_id, std::int64_t end) {
+Done cut_after_end(Connection& db, const std::string& session_id, std::int64_t end) {
   TRY(db.run("delete from minutes where session_id = ?1 and minute_ms >= ?2", session_id, end));
   TRY(db.run("delete from unusual where session_id = ?1 and started_ms >= ?2", session_id, end));
   return db.run("delete from ai_use where session_id = ?1 and bucket_ms >= ?2", session_id, end);
@@ -36,7 +36,7 @@ Status cut_after_end(Connection& db, const std::string& session_id, std::int64_t
 struct Writer {
   Connection& db;
 
-  Status operator()(const tracker_core::Session& s) const {
+  Done operator()(const tracker_core::Session& s) const {
     const std::string id = canonical_id(s.id);
     std::optional<std::string_view> reason;
     if (s.end_reason) reason = to_text(*s.end_reason);
@@ -50,7 +50,7 @@ struct Writer {
     return cut_after_end(db, id, *s.ended_ms);
   }
 
-  Status operator()(const tracker_core::Break& b) const {
+  Done operator()(const tracker_core::Break& b) const {
     return db.run(
         "insert into breaks (id, session_id, started_ms, ended_ms, request_id)\n"
         "values (?1, ?2, ?3, ?4, ?5)\n"
@@ -58,7 +58,7 @@ struct Writer {
         canonical_id(b.id), canonical_id(b.session_id), b.started_ms, b.ended_ms, canonical_opt_id(b.request_id));
   }
 
-  Status operator()(const tracker_core::Request& r) const {
+  Done operator()(const tracker_core::Request& r) const {
     return db.run(
         "insert into requests\n"
         "(id, session_id, kind, source, note, started_ms, ended_ms, created_ms)\n"
@@ -69,7 +69,7 @@ struct Writer {
         r.ended_ms, created_ms(r));
   }
 
-  Status operator()(const tracker_core::MinuteChange& c) const {
+  Done operator()(const tracker_core::MinuteChange& c) const {
     const tracker_core::MinuteRecord& m = c.minute;
     // The second program's site and game flag mean nothing without it.
     const bool also = m.also_app.has_value();
@@ -87,7 +87,7 @@ struct Writer {
         m.agent_remote, m.machine);
   }
 
-  Status operator()(const tracker_core::ReclassifyChange& c) const {
+  Done operator()(const tracker_core::ReclassifyChange& c) const {
     return db.run(
         "update minutes set state = ?4, app = null, site = null, version = version + 1\n"
         "where session_id = ?1 and minute_ms >= ?2 and minute_ms < ?3\n"
@@ -95,7 +95,7 @@ struct Writer {
         canonical_id(c.session_id), c.from_ms, c.to_ms, to_text(c.state));
   }
 
-  Status operator()(const tracker_core::ProjectSpan& p) const {
+  Done operator()(const tracker_core::ProjectSpan& p) const {
     return db.run(
         "insert into project_spans (id, session_id, project_id, task_id, started_ms, ended_ms)\n"
         "values (?1, ?2, ?3, ?4, ?5, ?6)\n"
@@ -103,7 +103,7 @@ struct Writer {
         canonical_id(p.id), canonical_id(p.session_id), p.project_id, p.task_id, p.started_ms, p.ended_ms);
   }
 
-  Status operator()(const tracker_core::Unusual& u) const {
+  Done operator()(const tracker_core::Unusual& u) const {
     return db.run(
         "insert into unusual (id, session_id, reason, detail, started_ms, ended_ms)\n"
         "values (?1, ?2, ?3, ?4, ?5, ?6)\n"
@@ -114,21 +114,21 @@ struct Writer {
 
 }  // namespace
 
-Status Store::apply(std::span<const tracker_core::Change> changes) {
+Done Store::apply(std::span<const tracker_core::Change> changes) {
   Transaction tx = TRY(Transaction::begin(db_, "BEGIN DEFERRED"));
   const Writer write{db_};
   for (const tracker_core::Change& change : changes) TRY(std::visit(write, change));  // the guard rolls back
   return tx.commit();
 }
 
-Status Store::save_progress(const tracker_core::Session& session, std::optional<std::int64_t> last_action_ms) {
+Done Store::save_progress(const tracker_core::Session& session, std::optional<std::int64_t> last_action_ms) {
   auto ok = db_.run("update sessions set last_activity_ms = ?2, last_action_ms = ?3 where id = ?1",
                     canonical_id(session.id), session.last_activity_ms, last_action_ms);
   if (ok) progress_changes_ += db_.changes();
   return ok;
 }
 
-Status Store::add_ai_use(std::string_view session_id, std::span<const tracker_core::agent_logs::TokenSum> sums) {
+Done Store::add_ai_use(std::string_view session_id, std::span<const tracker_core::agent_logs::TokenSum> sums) {
   // Clamped before binding: SQLite integers are signed, and a count past
   // 2^63 must never be stored as a negative number.
   const auto tokens = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min(v, AI_TOKENS_CAP)); };
@@ -158,7 +158,7 @@ Status Store::add_ai_use(std::string_view session_id, std::span<const tracker_co
   return {};
 }
 
-Status Store::add_screenshot(std::string_view id, std::string_view session_id, std::int64_t taken_ms,
+Done Store::add_screenshot(std::string_view id, std::string_view session_id, std::int64_t taken_ms,
                              std::span<const std::uint8_t> jpeg, std::span<const std::string> hidden) {
   std::string names = detail::meta_json(std::vector<std::string>(hidden.begin(), hidden.end()));
   if (names.empty()) names = "[]";

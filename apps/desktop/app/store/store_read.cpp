@@ -275,7 +275,7 @@ Result<std::vector<RequestView>> Store::requests_since(std::int64_t since) {
   return out;
 }
 
-Status Store::set_request_statuses(std::span<const std::pair<std::string, std::string>> statuses) {
+Done Store::set_request_statuses(std::span<const std::pair<std::string, std::string>> statuses) {
   for (const auto& [id, status] : statuses)
     TRY(db_.run("update requests set status = ?2 where id = ?1", id, status));
   return {};

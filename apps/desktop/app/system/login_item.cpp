@@ -35,7 +35,7 @@ bool settled(state::AppState& app) {
   return read && read->value_or(false);
 }
 
-store::Status note_settled(state::AppState& app) {
+store::Done note_settled(state::AppState& app) {
   auto store = state::lock(app.store);
   return store->set_meta(store::meta_key::startup_set_up, true);
 }

@@ -171,7 +171,7 @@ LaunchOutcome launch(ShellPort& shell, state::AppState& app, const Tools& tools,
 
   // Kept before the tests below, so a launch that stops there leaves them;
   // they show only once the running version matches.
-  const store::Status noted = lock(app.store)->set_meta(
+  const store::Done noted = lock(app.store)->set_meta(
       meta_key::whats_new, WhatsNew{.version = offer.version, .notes = offer.notes.value_or(""), .seen = false});
   if (!noted) log::warn(TARGET, "Couldn't keep the notes of version " + offer.version + ": " + noted.error().text());
 
@@ -185,7 +185,7 @@ LaunchOutcome launch(ShellPort& shell, state::AppState& app, const Tools& tools,
     {
       auto store = lock(app.store);
       if (auto read = store->meta<plan::Attempt>(meta_key::update_attempt)) previous = std::move(*read);
-      const store::Status kept = store->set_meta(
+      const store::Done kept = store->set_meta(
           meta_key::update_attempt, plan::Attempt::next(previous, app.version, offer.version, app.now_ms()));
       if (!kept) {
         log::warn(TARGET, "Couldn't note that version " + offer.version + " is being installed: " + kept.error().text());
@@ -198,7 +198,7 @@ LaunchOutcome launch(ShellPort& shell, state::AppState& app, const Tools& tools,
       log::error(TARGET, "Version " + offer.version + " couldn't be installed: " + installed.error());
       // An install that never started does not count as a try.
       auto store = lock(app.store);
-      const store::Status back = previous ? store->set_meta(meta_key::update_attempt, *previous)
+      const store::Done back = previous ? store->set_meta(meta_key::update_attempt, *previous)
                                           : store->delete_meta(meta_key::update_attempt);
       if (!back) log::warn(TARGET, "Couldn't note that the install didn't start: " + back.error().text());
       return LaunchOutcome::Failed;
@@ -280,7 +280,7 @@ void set_up(state::AppState& app, const Folders& folders) {
     std::optional<plan::Attempt> attempt;
     if (auto read = store->meta<plan::Attempt>(meta_key::update_attempt)) attempt = std::move(*read);
     if (attempt && attempt->from != app.version) {
-      if (const store::Status gone = store->delete_meta(meta_key::update_attempt); !gone)
+      if (const store::Done gone = store->delete_meta(meta_key::update_attempt); !gone)
         log::warn(TARGET, "Couldn't forget the last install: " + gone.error().text());
     } else if (attempt) {
       log::warn(TARGET, "Version " + attempt->to + " didn't install (tried " + std::to_string(attempt->count) +
@@ -303,7 +303,7 @@ void set_up(state::AppState& app, const Folders& folders) {
     if (auto read = store->meta<plan::Kept>(meta_key::update_kept)) kept = std::move(*read);
     const auto path = plan::kept_file(*folder, kept, app.version);
     if (!path) {
-      if (const store::Status gone = store->delete_meta(meta_key::update_kept); !gone)
+      if (const store::Done gone = store->delete_meta(meta_key::update_kept); !gone)
         log::warn(TARGET, "Couldn't forget the kept update: " + gone.error().text());
       lock(u.ready)->reset();
     } else {

@@ -113,7 +113,7 @@ std::optional<Ready> keep(const Context& context, std::string version, std::stri
                  .since_ms = now};
   }
 
-  const store::Status remembered = lock(context.store)->set_meta(
+  const store::Done remembered = lock(context.store)->set_meta(
       meta_key::update_kept,
       plan::Kept{.version = version, .signature = signature, .file = plan::kept_file_name(version), .since_ms = now});
   // The file stays and the package is still ready for this run; only a
@@ -135,13 +135,13 @@ void let_go(const Context& context) {
     std::move(*taken).discard();
   }
 
-  const store::Status forgotten = lock(context.store)->delete_meta(meta_key::update_kept);
+  const store::Done forgotten = lock(context.store)->delete_meta(meta_key::update_kept);
   if (!forgotten) tracker_core::log::warn(TARGET, "Couldn't forget the kept update: " + forgotten.error().text());
 }
 
 void note_waiting(const Context& context) {
   const std::int64_t now = context.now_ms();
-  store::Status noted;
+  store::Done noted;
   {
     auto store = lock(context.store);
     const auto existing = store->meta<Waiting>(meta_key::update_waiting);
@@ -153,7 +153,7 @@ void note_waiting(const Context& context) {
 }
 
 void forget_waiting(const Context& context) {
-  const store::Status forgotten = lock(context.store)->delete_meta(meta_key::update_waiting);
+  const store::Done forgotten = lock(context.store)->delete_meta(meta_key::update_waiting);
   if (!forgotten) tracker_core::log::warn(TARGET, "Couldn't forget the waiting update: " + forgotten.error().text());
 }
 
@@ -201,7 +201,7 @@ void dismiss_whats_new(const Context& context) {
   auto notes = whats_new(context);
   if (!notes || notes->seen) return;
   notes->seen = true;
-  const store::Status kept = lock(context.store)->set_meta(meta_key::whats_new, *notes);
+  const store::Done kept = lock(context.store)->set_meta(meta_key::whats_new, *notes);
   if (!kept) tracker_core::log::warn(TARGET, "Couldn't keep the update notes as read: " + kept.error().text());
 }
 
