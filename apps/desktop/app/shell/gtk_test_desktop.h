@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "apps/desktop/app/testing/main_loop.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
@@ -77,25 +77,7 @@ inline Desktop* gtk_desktop() {
   return desktop;
 }
 
-// Runs the main loop until the condition holds; false after 30 s.
-inline bool spin_until(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  // Wakes the loop now and then, so a condition that no event announces is
-  // still seen.
-  const guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = done();
-  while (!held && std::chrono::steady_clock::now() < give_up) {
-    g_main_context_iteration(nullptr, TRUE);
-    held = done();
-  }
-  g_source_remove(tick);
-  return held;
-}
-
-// Runs whatever the main loop has waiting.
-inline void drain() {
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-}
+using quorvane_lib::testing::drain;
+using quorvane_lib::testing::spin_until;
 
 }  // namespace quorvane_lib::shell::testing

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tracker-core/testing/poll.h"
+
 extern char** environ;
 
 namespace tracker_macos::linux_system::testing {
@@ -241,20 +243,16 @@ class XSession {
   // of a root window property (the window manager announces itself, its
   // client list and the active window there).
   bool wait_for(const std::function<bool()>& condition, std::chrono::seconds most = std::chrono::seconds(30)) {
-    const auto give_up = std::chrono::steady_clock::now() + most;
-    while (!condition()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+    return tracker_core::testing::poll_until(condition, most, [this](std::chrono::milliseconds left) {
       if (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
         std::free(event);
-        continue;
+        return;
       }
       // Bounded, so that a change made before the property was asked for
       // cannot be missed for long.
+      pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
-    }
-    return true;
+    });
   }
 
  private:

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tracker-core/testing/poll.h"
+
 namespace quorvane_lib::credentials::testing {
 namespace {
 
@@ -221,14 +223,18 @@ SecretServiceSession::~SecretServiceSession() {
       // GLib hands out the same connection until its last reference goes;
       // some are dropped only by callbacks queued on the main context. A
       // later session in this process must get a new connection.
-      for (;;) {
-        GObject* still = static_cast<GObject*>(g_weak_ref_get(&weak));
-        if (!still) break;
-        g_object_unref(still);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::yield();
-      }
+      tracker_core::testing::poll_until(
+          [&] {
+            GObject* still = static_cast<GObject*>(g_weak_ref_get(&weak));
+            if (still) g_object_unref(still);
+            return still == nullptr;
+          },
+          std::chrono::seconds(30),
+          [](auto) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            std::this_thread::yield();
+          });
       g_weak_ref_clear(&weak);
     }
     if (old_bus_address_)

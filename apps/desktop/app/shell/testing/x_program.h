@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "tracker-core/testing/poll.h"
+
 extern char** environ;
 
 namespace quorvane_lib::shell::testing {
@@ -346,15 +348,15 @@ class Screen {
   // a second apart that are equal and not blank. The last picture taken if
   // that never happens within the time.
   Picture settled(xcb_window_t w, std::chrono::seconds within = std::chrono::seconds(20)) {
-    const auto give_up = std::chrono::steady_clock::now() + within;
-    Picture before = capture(w);
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      Picture now = capture(w);
-      if (now == before && !now.blank() && now.width > 0) return now;
-      if (std::chrono::steady_clock::now() >= give_up) return now;
-      before = std::move(now);
-    }
+    Picture before;
+    Picture now;
+    tracker_core::testing::poll_until(
+        [&] {
+          before = std::exchange(now, capture(w));
+          return now == before && !now.blank() && now.width > 0;
+        },
+        within, std::chrono::milliseconds(250));
+    return now;
   }
 
  private:
