@@ -11,6 +11,7 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/main_loop.h"
+#include "tracker-core/testing/child.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the names above.
@@ -21,8 +22,9 @@ namespace quorvane_lib::shortcuts {
 namespace {
 
 using quorvane_lib::testing::spin_until;
+using tracker_core::testing::installed;
+using tracker_core::testing::run;
 using tracker_macos::linux_system::testing::XSession;
-namespace x = tracker_macos::linux_system::testing;
 
 // Everything a shell does, as nothing, but for the hot keys.
 class XShell final : public ShellPort {
@@ -72,7 +74,7 @@ class XShell final : public ShellPort {
 
 struct XHotKeysTest : quorvane_lib::testing::AppFixture {
   void SetUp() override {
-    if (!XSession::available() || !x::installed("xdotool")) GTEST_SKIP() << "Xvfb, openbox or xdotool is missing";
+    if (!XSession::available() || !installed("xdotool")) GTEST_SKIP() << "Xvfb, openbox or xdotool is missing";
     session_ = std::make_unique<XSession>();
     ASSERT_TRUE(session_->ready());
     auto keys = XHotKeys::open(session_->display().c_str());
@@ -93,12 +95,12 @@ struct XHotKeysTest : quorvane_lib::testing::AppFixture {
 
 TEST_F(XHotKeysTest, TheWindowKeyTogglesAlsoWithNumLockOn) {
   ASSERT_TRUE(apply(*shell_, app_, Switch::On));
-  ASSERT_EQ(x::run({"xdotool", "key", "ctrl+alt+w"}), 0);
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+w"}), 0);
   ASSERT_TRUE(spin_until([&] { return shell_->shown == 1; }));
 
   shell_->visible = true;
-  ASSERT_EQ(x::run({"xdotool", "key", "Num_Lock"}), 0);
-  ASSERT_EQ(x::run({"xdotool", "key", "ctrl+alt+w"}), 0);
+  ASSERT_EQ(run({"xdotool", "key", "Num_Lock"}), 0);
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+w"}), 0);
   EXPECT_TRUE(spin_until([&] { return shell_->hidden == 1; }));
 
   ASSERT_TRUE(apply(*shell_, app_, Switch::Off));
