@@ -17,6 +17,7 @@
 #include "tracker-core/file.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/logger_reset.h"
+#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace tracker_core::tasks {
@@ -93,12 +94,8 @@ class LogFile {
   }
   // Waits for a line holding `part` (a detached thread writes it).
   bool wait_for(const std::string& part) const {
-    const auto until = std::chrono::steady_clock::now() + HANG;
-    while (text().find(part) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing::poll_until([&] { return text().find(part) != std::string::npos; }, HANG,
+                               std::chrono::milliseconds(1));
   }
 
  private:

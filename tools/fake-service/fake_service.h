@@ -48,6 +48,10 @@
 #include <utility>
 #include <vector>
 
+namespace tracker_core::testing {
+class Child;
+}
+
 namespace fake_service {
 
 using Json = nlohmann::ordered_json;
@@ -232,7 +236,7 @@ class ChildService {
 
  private:
   ChildService() = default;
-  int pid_ = -1;
+  std::unique_ptr<tracker_core::testing::Child> process_;
   std::string origin_;
 };
 

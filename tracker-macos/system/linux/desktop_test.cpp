@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "tracker-core/testing/child.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-core/private.h"
 #include "tracker-macos/mac_impl/front.h"
@@ -40,7 +41,7 @@ class Desktop : public ::testing::Test {
 };
 
 TEST_F(Desktop, TypingAndPointerMovesOfXdotoolArePrograms) {
-  if (!testing::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!tracker_core::testing::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   namespace input = mac_impl::input;
   input::Monitor monitor(*sys);
   input::InputWatch watch(monitor);
@@ -48,10 +49,10 @@ TEST_F(Desktop, TypingAndPointerMovesOfXdotoolArePrograms) {
   monitor.open();
   ASSERT_EQ(monitor.watching(), input::Mode::TellingApart) << "the raw-event tap was not made";
 
-  ASSERT_EQ(testing::run({"xdotool", "type", "--delay", "1", "abc"}), 0);
+  ASSERT_EQ(tracker_core::testing::run({"xdotool", "type", "--delay", "1", "abc"}), 0);
   // Relative moves go through XTEST; an absolute one only warps the pointer,
   // which is no input at all.
-  ASSERT_EQ(testing::run({"xdotool", "mousemove_relative", "10", "10", "mousedown", "1", "mousemove_relative", "--",
+  ASSERT_EQ(tracker_core::testing::run({"xdotool", "mousemove_relative", "10", "10", "mousedown", "1", "mousemove_relative", "--",
                           "-20", "5", "mouseup", "1"}),
             0);
 
@@ -85,7 +86,7 @@ TEST_F(Desktop, TypingAndPointerMovesOfXdotoolArePrograms) {
 }
 
 TEST_F(Desktop, TheFrontWindowsProgramIsNamedAndCanBeActivatedAgain) {
-  if (!testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+  if (!tracker_core::testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
   home.write(".local/share/applications/xmessage.desktop",
              "[Desktop Entry]\nType=Application\nName=Message Box\nName[de]=Nachricht\nExec=xmessage\n"
              "Categories=Utility;\n[Desktop Action other]\nName=Other\n");
@@ -120,7 +121,7 @@ TEST_F(Desktop, TheFrontWindowsProgramIsNamedAndCanBeActivatedAgain) {
 }
 
 TEST_F(Desktop, WindowsShowTheirOpacityAndMinimisedOnesAreLeftOut) {
-  if (!testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+  if (!tracker_core::testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
   const auto program = session->start({"xmessage", "-geometry", "300x100+10+10", "see-through"});
   ASSERT_TRUE(program);
   ASSERT_TRUE(session->wait_for([&] { return sys->front_pid() == *program; }));

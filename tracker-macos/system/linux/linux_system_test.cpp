@@ -9,12 +9,12 @@
 #include <cmath>
 #include <filesystem>
 
+#include "tracker-core/testing/child.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-core/works_alone.h"
 #include "tracker-macos/mac_impl/front.h"
 #include "tracker-macos/mac_impl/processes.h"
 #include "tracker-macos/programs.h"
-#include "tracker-macos/system/linux/testing/x_session.h"
 
 namespace tracker_macos::linux_system {
 namespace {
@@ -89,14 +89,14 @@ TEST(LinuxSystem, ProgramsAreKnownToTheRulesByTheirLinuxExecutables) {
     const auto exe = home.path() / "bin" / c.executable;
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::copy_file("/bin/sleep", exe);
-    const auto pid = testing::spawn({exe.string(), "60"});
-    ASSERT_TRUE(pid);
-    const auto app = sys.running_app(*pid);
+    const tracker_core::testing::Child program({exe.string(), "60"});
+    ASSERT_TRUE(program.started());
+    const pid_t pid = program.pid();
+    const auto app = sys.running_app(pid);
     ASSERT_TRUE(app);
     EXPECT_EQ(app->bundle_id, c.bundle_id);
-    EXPECT_EQ(front.app(*pid).value_or(mac_impl::App{}).name, c.name);
-    EXPECT_EQ(processes::file_name(sys, *pid), c.file_name);
-    testing::end(*pid);
+    EXPECT_EQ(front.app(pid).value_or(mac_impl::App{}).name, c.name);
+    EXPECT_EQ(processes::file_name(sys, pid), c.file_name);
   }
   // What the rules then say of them.
   EXPECT_FALSE(programs::assists_input("TeamViewer_Service")) << "the background service controls nothing";

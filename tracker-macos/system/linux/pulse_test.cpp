@@ -8,42 +8,43 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <thread>
 
+#include "tracker-core/testing/child.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/calls.h"
 #include "tracker-macos/mac_impl/audio.h"
 #include "tracker-macos/system/linux/linux_system.h"
-#include "tracker-macos/system/linux/testing/x_session.h"
 
 namespace tracker_macos::linux_system::pulse {
 namespace {
 
-namespace testing = linux_system::testing;
+using tracker_core::testing::Child;
+using tracker_core::testing::installed;
 
 class SoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::installed("pulseaudio") || !testing::installed("pacat")) {
+    if (!installed("pulseaudio") || !installed("pacat")) {
       GTEST_SKIP() << "pulseaudio and its tools are not installed";
     }
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
     const std::string socket = home.file("pulse-socket");
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    const auto pid = testing::spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                                     "--disable-shm", "-L", "module-null-sink", "-L",
-                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
-    ASSERT_TRUE(pid);
-    server = *pid;
+    server.emplace(std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
+                                            "--exit-idle-time=-1", "--disable-shm", "-L", "module-null-sink", "-L",
+                                            "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
+    ASSERT_TRUE(server->started());
     ASSERT_TRUE(until([&] { return std::filesystem::exists(socket); })) << "the sound server did not start";
   }
 
   void TearDown() override {
-    for (pid_t pid : programs) testing::end(pid);
-    if (server != 0) testing::end(server);
+    programs.clear();
+    server.reset();
   }
 
   // Waits, at most 30 s, for another process to reach a state, looking
@@ -69,16 +70,16 @@ class SoundServer : public ::testing::Test {
 
   // Holds the sound server's socket.
   tracker_core::testing::TempFolder home{tracker_core::testing::TempFolder::Where::ShortForSockets};
-  pid_t server = 0;
-  std::vector<pid_t> programs;
+  std::optional<Child> server;
+  std::deque<Child> programs;
 };
 
 TEST_F(SoundServer, PlayersAndRecordersAreNamedByTheirPrograms) {
   home.write("silence.raw", std::string(1 << 20, '\0'));
-  programs.push_back(*testing::spawn({"pacat", "--record", "-d", "null.monitor"}));
+  programs.emplace_back(std::vector<std::string>{"pacat", "--record", "-d", "null.monitor"});
   // The player names itself; the recorder is known by its executable.
   ::setenv("PULSE_PROP", "application.id=org.example.Player", 1);
-  programs.push_back(*testing::spawn({"paplay", "--raw", home.file("silence.raw")}));
+  programs.emplace_back(std::vector<std::string>{"paplay", "--raw", home.file("silence.raw")});
   ::unsetenv("PULSE_PROP");
 
   const auto [playing, recording] = players_and_recorders();
@@ -92,10 +93,10 @@ TEST_F(SoundServer, CallProgramsAndBrowsersAreKnownByTheirLinuxNames) {
   const auto zoom = home.path() / "bin" / "zoom";
   std::filesystem::create_directories(zoom.parent_path());
   std::filesystem::copy_file("/usr/bin/pacat", zoom);
-  programs.push_back(*testing::spawn({zoom.string(), "--playback", "--raw", home.file("silence.raw")}));
+  programs.emplace_back(std::vector<std::string>{zoom.string(), "--playback", "--raw", home.file("silence.raw")});
   // A program that names itself by its desktop file.
   ::setenv("PULSE_PROP", "application.id=firefox-esr", 1);
-  programs.push_back(*testing::spawn({"pacat", "--record", "-d", "null.monitor"}));
+  programs.emplace_back(std::vector<std::string>{"pacat", "--record", "-d", "null.monitor"});
   ::unsetenv("PULSE_PROP");
 
   const auto [playing, recording] = players_and_recorders();
@@ -108,7 +109,7 @@ TEST_F(SoundServer, CallProgramsAndBrowsersAreKnownByTheirLinuxNames) {
 TEST_F(SoundServer, AServerThatWentAwayGivesNoList) {
   Pulse pulse;
   ASSERT_TRUE(pulse.clients());
-  testing::end(std::exchange(server, 0));
+  server.reset();
   EXPECT_EQ(pulse.clients(), std::nullopt);
   EXPECT_EQ(pulse.running(0, AudioRunning::Output), std::nullopt);
 }

@@ -29,6 +29,7 @@
 #include "apps/desktop/app/credentials/testing/secret_service_session.h"
 #include "apps/desktop/app/shell/testing/x_program.h"
 #include "tools/fake-service/fake_service.h"
+#include "tracker-core/testing/child.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
@@ -154,7 +155,7 @@ class PageDriver {
 inline bool xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> all{"xdotool"};
   all.insert(all.end(), args.begin(), args.end());
-  return tracker_macos::linux_system::testing::run(all) == 0;
+  return tracker_core::testing::run(all) == 0;
 }
 
 // Checks the condition every 100 ms until it holds or the time is up.
@@ -253,7 +254,7 @@ class World {
   }
 
   static bool available() {
-    return XSession::available() && tracker_macos::linux_system::testing::installed("xdotool");
+    return XSession::available() && tracker_core::testing::installed("xdotool");
   }
 
  private:

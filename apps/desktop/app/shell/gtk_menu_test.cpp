@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <sys/wait.h>
 
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "apps/desktop/app/mac_menu/mac_menu.h"
 #include "apps/desktop/app/shell/gtk_test_desktop.h"
+#include "tracker-core/testing/child.h"
 
 namespace quorvane_lib::shell {
 namespace {
@@ -257,7 +257,7 @@ class PopUpTest : public GtkMenuTest {
 };
 
 TEST_F(PopUpTest, OpensOverTheWindowAndAPointerClickReportsTheId) {
-  if (!testing::linux_testing::installed("xdotool")) GTEST_SKIP() << "no xdotool";
+  if (!tracker_core::testing::installed("xdotool")) GTEST_SKIP() << "no xdotool";
   GtkWidget* window = shown_window();
   Recorder r;
   MadeItems made;
@@ -281,12 +281,11 @@ TEST_F(PopUpTest, OpensOverTheWindowAndAPointerClickReportsTheId) {
   GtkWidget* today = made.items[2];
   int x = 0, y = 0;
   ASSERT_TRUE(gtk_widget_translate_coordinates(today, popup, 10, 5, &x, &y));
-  const auto clicker = tracker_macos::linux_system::testing::spawn(
+  tracker_core::testing::Child clicker(
       {"xdotool", "mousemove", std::to_string(menu_x + x), std::to_string(menu_y + y), "click", "1"});
-  ASSERT_TRUE(clicker);
+  ASSERT_TRUE(clicker.started());
   ASSERT_TRUE(testing::spin_until([&] { return !r.clicks.empty(); }));
-  int status = 0;
-  ::waitpid(*clicker, &status, 0);
+  clicker.wait_exit(tracker_core::testing::END_WAIT);
   EXPECT_THAT(r.clicks, ElementsAre("more:today"));
   // Closed and gone once the click is handled.
   EXPECT_TRUE(testing::spin_until([&] { return alive == nullptr; }));

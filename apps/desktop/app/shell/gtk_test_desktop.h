@@ -6,12 +6,11 @@
 
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <memory>
 #include <string>
 
+#include "apps/desktop/app/testing/main_loop.h"
+#include "tracker-core/testing/child.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
@@ -20,44 +19,17 @@ namespace quorvane_lib::shell::testing {
 
 namespace linux_testing = tracker_macos::linux_system::testing;
 
-// A session bus of the test's own; DBUS_SESSION_BUS_ADDRESS points at it.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const auto bus = linux_testing::spawn_piped(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, "/dev/null");
-    if (!bus) return;
-    pid_ = bus->pid;
-    const auto address = linux_testing::read_line(bus->out);
-    ::close(bus->out);
-    if (!address || address->empty()) return;
-    address_ = *address;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  }
-  ~PrivateBus() {
-    if (pid_ != 0) linux_testing::end(pid_);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string address_;
-};
-
 struct Desktop {
   tracker_core::testing::TempFolder home;
   linux_testing::XSession screen;
-  PrivateBus bus;
+  linux_testing::SessionBus bus;
 };
 
 // The shared desktop with GTK started on it; null (skip the test) where
 // Xvfb, openbox or dbus-daemon are missing or do not come up.
 inline Desktop* gtk_desktop() {
   static Desktop* const desktop = []() -> Desktop* {
-    if (!linux_testing::XSession::available() || !linux_testing::installed("dbus-daemon")) return nullptr;
+    if (!linux_testing::XSession::available() || !tracker_core::testing::installed("dbus-daemon")) return nullptr;
     static Desktop d;
     if (!d.screen.ready() || d.bus.address().empty()) return nullptr;
     const std::string home = d.home.path().string();
@@ -77,25 +49,7 @@ inline Desktop* gtk_desktop() {
   return desktop;
 }
 
-// Runs the main loop until the condition holds; false after 30 s.
-inline bool spin_until(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  // Wakes the loop now and then, so a condition that no event announces is
-  // still seen.
-  const guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = done();
-  while (!held && std::chrono::steady_clock::now() < give_up) {
-    g_main_context_iteration(nullptr, TRUE);
-    held = done();
-  }
-  g_source_remove(tick);
-  return held;
-}
-
-// Runs whatever the main loop has waiting.
-inline void drain() {
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-}
+using quorvane_lib::testing::drain;
+using quorvane_lib::testing::spin_until;
 
 }  // namespace quorvane_lib::shell::testing

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "tracker-core/file.h"
+#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::shell {
@@ -44,9 +44,8 @@ class ProbeDesktop {
 
   // What the probe wrote, once it has.
   std::string written() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(out_) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tracker_core::testing::poll_until([&] { return fs::exists(out_); }, std::chrono::seconds(60),
+                                      std::chrono::milliseconds(5));
     std::ifstream in(out_);
     std::stringstream text;
     text << in.rdbuf();

@@ -10,6 +10,8 @@
 #include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/main_loop.h"
+#include "tracker-core/testing/child.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the names above.
@@ -19,24 +21,10 @@
 namespace quorvane_lib::shortcuts {
 namespace {
 
+using quorvane_lib::testing::spin_until;
+using tracker_core::testing::installed;
+using tracker_core::testing::run;
 using tracker_macos::linux_system::testing::XSession;
-namespace x = tracker_macos::linux_system::testing;
-
-// Runs the main loop until done() or a bounded wait for events passes.
-template <class F>
-bool loop_until(F&& done) {
-  bool timed_out = false;
-  const guint timer = g_timeout_add(
-      10'000,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(timer);
-  return done();
-}
 
 // Everything a shell does, as nothing, but for the hot keys.
 class XShell final : public ShellPort {
@@ -86,7 +74,7 @@ class XShell final : public ShellPort {
 
 struct XHotKeysTest : quorvane_lib::testing::AppFixture {
   void SetUp() override {
-    if (!XSession::available() || !x::installed("xdotool")) GTEST_SKIP() << "Xvfb, openbox or xdotool is missing";
+    if (!XSession::available() || !installed("xdotool")) GTEST_SKIP() << "Xvfb, openbox or xdotool is missing";
     session_ = std::make_unique<XSession>();
     ASSERT_TRUE(session_->ready());
     auto keys = XHotKeys::open(session_->display().c_str());
@@ -107,13 +95,13 @@ struct XHotKeysTest : quorvane_lib::testing::AppFixture {
 
 TEST_F(XHotKeysTest, TheWindowKeyTogglesAlsoWithNumLockOn) {
   ASSERT_TRUE(apply(*shell_, app_, Switch::On));
-  ASSERT_EQ(x::run({"xdotool", "key", "ctrl+alt+w"}), 0);
-  ASSERT_TRUE(loop_until([&] { return shell_->shown == 1; }));
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+w"}), 0);
+  ASSERT_TRUE(spin_until([&] { return shell_->shown == 1; }));
 
   shell_->visible = true;
-  ASSERT_EQ(x::run({"xdotool", "key", "Num_Lock"}), 0);
-  ASSERT_EQ(x::run({"xdotool", "key", "ctrl+alt+w"}), 0);
-  EXPECT_TRUE(loop_until([&] { return shell_->hidden == 1; }));
+  ASSERT_EQ(run({"xdotool", "key", "Num_Lock"}), 0);
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+w"}), 0);
+  EXPECT_TRUE(spin_until([&] { return shell_->hidden == 1; }));
 
   ASSERT_TRUE(apply(*shell_, app_, Switch::Off));
   EXPECT_FALSE(keys_->grabbed("Ctrl+Alt+W"));

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,9 +10,8 @@
 #include <optional>
 #include <sstream>
 
+#include "tracker-core/testing/child.h"
 #include "tracker-core/testing/temp_folder.h"
-
-extern char** environ;
 
 namespace quorvane_lib::updates::self_update {
 namespace {
@@ -147,17 +145,13 @@ TEST(SelfUpdate, AFolderThisUserCannotWriteTurnsUpdatesOff) {
 // Runs the helper at program (version 1) with the package; the lines it
 // wrote, once it and whatever it started ended with code 0.
 std::string run_helper(const fs::path& program, const fs::path& package, const fs::path& out) {
-  std::vector<std::string> env_text = {"RELAUNCH_HELPER_OUT=" + out.string(),
-                                       "RELAUNCH_HELPER_PACKAGE=" + package.string()};
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string name = program.string();
-  std::vector<char*> argv{name.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, name.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0) return "<not started>";
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<failed>";
+  const auto code = tracker_core::testing::run(
+      {program.string()},
+      {.env = std::vector<std::string>{"RELAUNCH_HELPER_OUT=" + out.string(),
+                                       "RELAUNCH_HELPER_PACKAGE=" + package.string()},
+       .log = std::nullopt});
+  if (!code) return "<not started, or not ended>";
+  if (*code != 0) return "<failed>";
   return content(out);
 }
 

@@ -4,70 +4,20 @@
 // can be waited for. Everything started is ended with the object, as are the
 // services the session bus started.
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tracker-macos/system/linux/testing/x_session.h"
+#include "tracker-core/testing/child.h"
 
 namespace tracker_macos::linux_system::testing {
-
-// A started program whose standard output is read through a pipe.
-struct Started {
-  pid_t pid = 0;
-  int out = -1;
-};
-
-// Starts a program with the current environment, its standard output piped
-// back and its errors in the log file.
-inline std::optional<Started> spawn_piped(const std::vector<std::string>& args, const std::string& log) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t pid = 0;
-  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (err != 0) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
-  return Started{pid, fds[0]};
-}
-
-// The program's next line of output, waiting at most 30 s for it.
-inline std::optional<std::string> read_line(int fd) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::string line;
-  char c = 0;
-  while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) != 1 || ::read(fd, &c, 1) != 1) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-}
 
 // The processes whose parent is the given one.
 inline std::vector<pid_t> children_of(pid_t parent) {
@@ -93,42 +43,58 @@ inline std::vector<pid_t> children_of(pid_t parent) {
   return out;
 }
 
+// A session bus of the test's own, its errors in the log;
+// DBUS_SESSION_BUS_ADDRESS points at it. The services it started are ended
+// with it.
+class SessionBus {
+ public:
+  explicit SessionBus(const std::string& log = "/dev/null")
+      : bus_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+             {.collect = tracker_core::testing::Collect::Output, .log = log}) {
+    if (const auto address = bus_.next_line()) address_ = *address;
+    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+
+  ~SessionBus() {
+    // They are its children (the accessibility bus's launcher, which ends
+    // its own bus).
+    if (bus_.started()) {
+      for (pid_t service : children_of(bus_.pid())) ::kill(service, SIGTERM);
+    }
+  }
+
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+
+  // Empty when it did not come up.
+  const std::string& address() const { return address_; }
+
+ private:
+  tracker_core::testing::Child bus_;
+  std::string address_;
+};
+
 class A11ySession {
  public:
-  static bool available() { return installed("dbus-daemon") && std::filesystem::exists(LAUNCHER); }
+  static bool available() {
+    return tracker_core::testing::installed("dbus-daemon") && std::filesystem::exists(LAUNCHER);
+  }
 
   // Sets DBUS_SESSION_BUS_ADDRESS for this process. ready() tells whether
   // the bus came up.
   explicit A11ySession(std::string log) : log_(std::move(log)) {
+    // Whatever this process was told of an accessibility bus goes: the bus
+    // and the programs started here find the one on the session's bus.
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
     ::unsetenv("GTK_A11Y");
-    const auto bus = spawn_piped({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, log_);
-    if (!bus) return;
-    bus_ = bus->pid;
-    const auto address = read_line(bus->out);
-    ::close(bus->out);
-    if (!address || address->empty()) return;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-    ready_ = true;
-  }
-
-  ~A11ySession() {
-    for (const Started& p : started_) {
-      ::close(p.out);
-      end(p.pid);
-    }
-    if (bus_ == 0) return;
-    // The services the bus started (the accessibility bus's launcher, which
-    // ends its own bus) are its children.
-    for (pid_t service : children_of(bus_)) ::kill(service, SIGTERM);
-    end(bus_);
+    bus_.emplace(log_);
   }
 
   A11ySession(const A11ySession&) = delete;
   A11ySession& operator=(const A11ySession&) = delete;
 
-  bool ready() const { return ready_; }
+  bool ready() const { return !bus_->address().empty(); }
 
   // Says on the accessibility bus that an assistive technology listens, as
   // a screen reader or the desktop's accessibility setting does: Chromium
@@ -160,30 +126,25 @@ class A11ySession {
   // Starts a program and waits for its first line of output; its pid once
   // it wrote that line.
   std::optional<pid_t> start(const std::vector<std::string>& args, const std::string& first_line) {
-    const auto program = spawn_piped(args, log_);
-    if (!program) return std::nullopt;
-    started_.push_back(*program);
-    if (read_line(program->out) != first_line) return std::nullopt;
-    return program->pid;
+    tracker_core::testing::Child& program =
+        started_.emplace_back(args, tracker_core::testing::ChildOptions{
+                                        .collect = tracker_core::testing::Collect::Output, .log = log_});
+    if (program.next_line() != first_line) return std::nullopt;
+    return program.pid();
   }
 
   // Ends a program started here.
   void stop(pid_t pid) {
-    std::erase_if(started_, [pid](const Started& p) {
-      if (p.pid != pid) return false;
-      ::close(p.out);
-      end(p.pid);
-      return true;
-    });
+    started_.remove_if([pid](const tracker_core::testing::Child& p) { return p.pid() == pid; });
   }
 
  private:
   static constexpr const char* LAUNCHER = "/usr/libexec/at-spi-bus-launcher";
 
   std::string log_;
-  pid_t bus_ = 0;
-  std::vector<Started> started_;
-  bool ready_ = false;
+  std::optional<SessionBus> bus_;
+  // Ended before the bus: declared after it.
+  std::list<tracker_core::testing::Child> started_;
 };
 
 }  // namespace tracker_macos::linux_system::testing

@@ -5,38 +5,26 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tracker-core/testing/child.h"
+#include "tracker-core/testing/poll.h"
 
 namespace tracker_macos::linux_system::testing {
 
-// Whether a program of that name is on the PATH.
-inline bool installed(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string dir = rest.substr(0, colon);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-  }
-  return false;
-}
+using tracker_core::testing::Child;
 
 // Points this process's home and XDG folders into a test's own folder, with
 // in-memory settings, so that nothing started reads or writes the real ones.
@@ -51,58 +39,27 @@ inline void private_home(const std::filesystem::path& home) {
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
 }
 
-// Starts a program with the current environment, its output thrown away;
-// its pid, or none.
-inline std::optional<pid_t> spawn(const std::vector<std::string>& args, int keep_fd = -1, const char* log = "/dev/null") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log, O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, log, O_WRONLY | O_CREAT | O_APPEND, 0600);
-  (void)keep_fd;  // inherited: it is opened without close-on-exec
-  pid_t pid = 0;
-  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return std::nullopt;
-  return pid;
-}
-
-// Runs a program to its end; its exit status, or -1.
-inline int run(const std::vector<std::string>& args) {
-  const auto pid = spawn(args);
-  if (!pid) return -1;
-  int status = 0;
-  if (::waitpid(*pid, &status, 0) != *pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-inline void end(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
 class XSession {
  public:
-  static bool available() { return installed("Xvfb") && installed("openbox"); }
+  static bool available() {
+    return tracker_core::testing::installed("Xvfb") && tracker_core::testing::installed("openbox");
+  }
 
   // Sets DISPLAY for this process, so that what is made afterwards uses
   // the session. ready() tells whether it came up.
   explicit XSession(std::string size = "1024x768x24") {
+    // The server inherits the pipe's writing end, which alone is left
+    // open across exec.
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    const auto server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-nolisten",
-                               "tcp", "-noreset"},
-                              fds[1]);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ::fcntl(fds[1], F_SETFD, 0);
+    xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
+                                           "-nolisten", "tcp", "-noreset"});
     ::close(fds[1]);
-    if (!server) {
+    if (!xvfb_->started()) {
       ::close(fds[0]);
       return;
     }
-    xvfb_ = *server;
     std::string number;
     char c = 0;
     // The server writes its display number once it accepts clients.
@@ -118,15 +75,16 @@ class XSession {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(conn_);
-    if (const auto wm = spawn({"openbox", "--sm-disable"})) wm_ = *wm;
-    ready_ = wm_ != 0 && wait_for([this] { return root_window("_NET_SUPPORTING_WM_CHECK") != 0; }) && managing();
+    wm_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
+    ready_ = wm_->started() && wait_for([this] { return root_window("_NET_SUPPORTING_WM_CHECK") != 0; }) && managing();
   }
 
+  // Ends what was started on it, the window manager, then the server.
   ~XSession() {
     if (conn_ != nullptr) xcb_disconnect(conn_);
-    for (pid_t pid : started_) end(pid);
-    if (wm_ != 0) end(wm_);
-    if (xvfb_ != 0) end(xvfb_);
+    started_.clear();
+    wm_.reset();
+    xvfb_.reset();
   }
 
   XSession(const XSession&) = delete;
@@ -137,9 +95,9 @@ class XSession {
 
   // A program that runs until the session ends.
   std::optional<pid_t> start(const std::vector<std::string>& args) {
-    const auto pid = spawn(args);
-    if (pid) started_.push_back(*pid);
-    return pid;
+    const Child& program = started_.emplace_back(args);
+    if (!program.started()) return std::nullopt;
+    return program.pid();
   }
 
   // A window of one colour (0xRRGGBB) that no window manager frames.
@@ -241,20 +199,16 @@ class XSession {
   // of a root window property (the window manager announces itself, its
   // client list and the active window there).
   bool wait_for(const std::function<bool()>& condition, std::chrono::seconds most = std::chrono::seconds(30)) {
-    const auto give_up = std::chrono::steady_clock::now() + most;
-    while (!condition()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+    return tracker_core::testing::poll_until(condition, most, [this](std::chrono::milliseconds left) {
       if (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
         std::free(event);
-        continue;
+        return;
       }
       // Bounded, so that a change made before the property was asked for
       // cannot be missed for long.
+      pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
-    }
-    return true;
+    });
   }
 
  private:
@@ -288,9 +242,9 @@ class XSession {
     });
   }
 
-  pid_t xvfb_ = 0;
-  pid_t wm_ = 0;
-  std::vector<pid_t> started_;
+  std::optional<Child> xvfb_;
+  std::optional<Child> wm_;
+  std::deque<Child> started_;
   std::string display_;
   xcb_connection_t* conn_ = nullptr;
   xcb_window_t root_ = 0;

@@ -5,12 +5,11 @@
 // the life of the object; nothing reaches the user's own bus or keyring, and
 // no unlock prompt can open.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "tracker-core/testing/child.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::credentials::testing {
@@ -36,8 +35,8 @@ class SecretServiceSession {
   // The daemon's runtime folder, where it keeps its control socket.
   tracker_core::testing::TempFolder runtime_{tracker_core::testing::TempFolder::Where::ShortForSockets};
   std::optional<std::string> failure_;
-  pid_t bus_pid_ = -1;
-  pid_t keyring_pid_ = -1;
+  std::optional<tracker_core::testing::Child> bus_;
+  std::optional<tracker_core::testing::Child> keyring_;
   std::optional<std::string> old_bus_address_;
   bool bus_address_set_ = false;
 };

@@ -4,32 +4,23 @@
 // temporary home, and the X screen as a person sees it — the program's
 // windows, their sizes, the window manager's close, and pictures of them.
 
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tracker-core/testing/child.h"
+#include "tracker-core/testing/poll.h"
 
 namespace quorvane_lib::shell::testing {
 
@@ -39,116 +30,18 @@ namespace fs = std::filesystem;
 
 inline constexpr auto PROGRAM_WAIT = std::chrono::seconds(60);
 
-// A child process whose standard output and error are collected.
-class Child {
+// The program under test, or the fake service, with exactly that
+// environment: its output and errors collected, a minute for each line
+// awaited, and killed when the test is done with it, together with the
+// helpers it started (the web view's processes).
+class Child : public tracker_core::testing::Child {
  public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    const int err = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (err != 0) {
-      pid_ = 0;
-      ::close(fds[0]);
-      return;
-    }
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    // The reader may outlive the Child (see the destructor): it holds the
-    // output it fills on its own.
-    reader_ = std::thread([out = out_, fd = fds[0]] {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        std::lock_guard lock(out->mutex);
-        out->text.append(buffer, static_cast<std::size_t>(n));
-        out->changed.notify_all();
-      }
-      ::close(fd);
-    });
-  }
-
-  ~Child() {
-    if (pid_ != 0 && !exit_code_) kill(SIGKILL);
-    if (pidfd_ >= 0) ::close(pidfd_);
-    // The web view's helpers may hold the pipe a moment longer.
-    if (reader_.joinable()) reader_.detach();
-  }
-
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  std::string output() const {
-    std::lock_guard lock(out_->mutex);
-    return out_->text;
-  }
-
-  // Waits until the output holds the text at or after `from` (an offset in
-  // the output); the line that holds it.
-  std::optional<std::string> wait_line(const std::string& text, std::chrono::seconds within = PROGRAM_WAIT,
-                                       std::size_t from = 0) {
-    std::unique_lock lock(out_->mutex);
-    const std::string& output = out_->text;
-    std::size_t at = std::string::npos;
-    const bool found =
-        out_->changed.wait_for(lock, within, [&] { return (at = output.find(text, from)) != std::string::npos; });
-    if (!found) return std::nullopt;
-    const std::size_t end = output.find('\n', at);
-    return output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-  }
-
-  // How much output there is so far: a mark for wait_line's `from`.
-  std::size_t output_size() const {
-    std::lock_guard lock(out_->mutex);
-    return out_->text.size();
-  }
-
-  // The exit code once the process has ended within the time; none if it
-  // still runs. A process ended by a signal gives -signal.
-  std::optional<int> wait_exit(std::chrono::milliseconds within) {
-    if (exit_code_) return exit_code_;
-    pollfd p{pidfd_, POLLIN, 0};
-    if (pidfd_ < 0 || ::poll(&p, 1, static_cast<int>(within.count())) != 1) return std::nullopt;
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
-    return exit_code_;
-  }
-
-  bool running() { return !exit_code_ && !wait_exit(std::chrono::milliseconds(0)); }
-
-  // Sends the signal and waits for the end.
-  std::optional<int> kill(int signal, std::chrono::seconds within = std::chrono::seconds(10)) {
-    if (pid_ == 0 || exit_code_) return exit_code_;
-    ::kill(pid_, signal);
-    return wait_exit(within);
-  }
-
- private:
-  pid_t pid_ = 0;
-  int pidfd_ = -1;
-  std::optional<int> exit_code_;
-  struct Output {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string text;
-  };
-  std::shared_ptr<Output> out_ = std::make_shared<Output>();
-  std::thread reader_;
+  Child(const std::vector<std::string>& args, std::vector<std::string> env)
+      : tracker_core::testing::Child(args, {.env = std::move(env),
+                                            .collect = tracker_core::testing::Collect::OutputAndErrors,
+                                            .group = tracker_core::testing::Group::Own,
+                                            .end_signal = SIGKILL,
+                                            .wait = PROGRAM_WAIT}) {}
 };
 
 // This process's environment with the overrides put in.
@@ -346,15 +239,15 @@ class Screen {
   // a second apart that are equal and not blank. The last picture taken if
   // that never happens within the time.
   Picture settled(xcb_window_t w, std::chrono::seconds within = std::chrono::seconds(20)) {
-    const auto give_up = std::chrono::steady_clock::now() + within;
-    Picture before = capture(w);
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      Picture now = capture(w);
-      if (now == before && !now.blank() && now.width > 0) return now;
-      if (std::chrono::steady_clock::now() >= give_up) return now;
-      before = std::move(now);
-    }
+    Picture before;
+    Picture now;
+    tracker_core::testing::poll_until(
+        [&] {
+          before = std::exchange(now, capture(w));
+          return now == before && !now.blank() && now.width > 0;
+        },
+        within, std::chrono::milliseconds(250));
+    return now;
   }
 
  private:
