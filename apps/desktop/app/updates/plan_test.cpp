@@ -224,15 +224,15 @@ TEST(KeptFile, WriteReportsTheSystemsError) {
   ASSERT_FALSE(under_file);
   EXPECT_THAT(under_file.error(), ::testing::HasSubstr("Not a directory"));
 
-  // A folder by the kept file's name cannot be replaced: the written ".part"
-  // stays for the next tidy.
+  // A folder by the kept file's name cannot be replaced: nothing written
+  // stays beside it, and the kept file of another version is still there.
+  tmp.write("other/Quorvane-2.3.3.update", "older");
   fs::create_directories(tmp.path() / "other" / "Quorvane-2.3.4.update" / "x");
   const auto over_folder = write(tmp.path() / "other", "2.3.4", "package");
   ASSERT_FALSE(over_folder);
-  EXPECT_FALSE(over_folder.error().empty());
-  EXPECT_THAT(names(tmp.path() / "other"), UnorderedElementsAre("Quorvane-2.3.4.update", "Quorvane-2.3.4.update.part"));
-  tidy(tmp.path() / "other", std::nullopt);
-  EXPECT_THAT(names(tmp.path() / "other"), ElementsAre("Quorvane-2.3.4.update"));
+  EXPECT_THAT(over_folder.error(), ::testing::HasSubstr("Is a directory"));
+  EXPECT_THAT(names(tmp.path() / "other"), UnorderedElementsAre("Quorvane-2.3.3.update", "Quorvane-2.3.4.update"));
+  EXPECT_EQ(content(tmp.path() / "other" / "Quorvane-2.3.3.update"), "older");
 }
 
 TEST(KeptFile, WriteRefusesAPackagePastTheBound) {
