@@ -19,6 +19,7 @@
 namespace tracker_core::file {
 namespace {
 
+using tracker_core::testing::names_in;
 using tracker_core::testing::TempFolder;
 namespace fs = std::filesystem;
 
@@ -224,13 +225,6 @@ void make_with_mode(const fs::path& path, mode_t mode, Type type) {
 }
 
 // ---- Replacing a file whole
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(ReplaceAtomically, WritesANewFileOrReplacesTheOldWithTheModeAskedForWhateverTheMask) {
   Umask odd_mask(0277);
