@@ -209,6 +209,34 @@ Result<void> remove(const std::filesystem::path& path) {
   return {};
 }
 
+std::expected<void, ReplaceError> replace_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                     std::uint32_t permissions) {
+  if (path.filename().empty())
+    return std::unexpected(ReplaceError{ReplaceStep::Create, std::make_error_code(std::errc::is_a_directory)});
+  const std::filesystem::path folder = path.parent_path();
+  // mkostemp makes the name unique and the file 0600, and never opens one
+  // that was there (nor a link planted in its place).
+  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.is_open()) return std::unexpected(ReplaceError{ReplaceStep::Create, last_error()});
+  const auto failed_at = [&](ReplaceStep step, std::error_code error) {
+    fd = Fd();
+    (void)::unlink(temporary.c_str());
+    return std::unexpected(ReplaceError{step, error});
+  };
+  if (auto written = write_all(fd.get(), bytes); !written) return failed_at(ReplaceStep::Write, written.error());
+  if (::fchmod(fd.get(), static_cast<mode_t>(permissions & 07777)) != 0)
+    return failed_at(ReplaceStep::Permissions, last_error());
+  // On the disk before the rename: otherwise a power cut could leave the
+  // path naming a file of zeros.
+  if (::fsync(fd.get()) != 0) return failed_at(ReplaceStep::Sync, last_error());
+  if (::close(fd.release()) != 0) return failed_at(ReplaceStep::Close, last_error());
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed_at(ReplaceStep::Rename, last_error());
+  if (Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.is_open())
+    (void)::fsync(dir.get());
+  return {};
+}
+
 Result<void> set_permissions(At at, const char* name, std::uint32_t permissions) {
   if (::fchmodat(at.fd, name, static_cast<mode_t>(permissions & 07777), 0) != 0) return failed();
   return {};

@@ -1,9 +1,9 @@
 #pragma once
 // The POSIX file calls the core makes, each wrapped once: an owning
 // descriptor, opening, one status read, reading and writing with EINTR
-// retried, reading a whole file up to a limit, listing a folder with each
-// entry's type, and the private folders and creation mask of what the
-// program keeps. Errors are values: the errno of the failed call as a
+// retried, reading a whole file up to a limit, replacing a file whole,
+// listing a folder with each entry's type, and the private folders and
+// creation mask of what the program keeps. Errors are values: the errno of the failed call as a
 // std::error_code.
 //
 // Opening for reading never follows a final symbolic link unless asked and
@@ -95,6 +95,26 @@ Result<void> write_all(int fd, std::string_view data);
 
 // Removes a file (not a folder).
 Result<void> remove(const std::filesystem::path& path);
+
+// The step of replace_atomically that failed, for callers that word each
+// one differently.
+enum class ReplaceStep : std::uint8_t { Create, Write, Permissions, Sync, Close, Rename };
+struct ReplaceError {
+  ReplaceStep step;
+  std::error_code error;
+};
+
+// Gives the file at path these bytes whole or not at all: a reader sees the
+// old file or the new one, never a part, and a power cut leaves one of the
+// two. The bytes go to a new file beside it (a hidden name in the same
+// folder, the user's alone while written), which is synced to the disk,
+// given the permissions (07777) and renamed over the path; the folder is
+// synced last so that the rename is on the disk too, as far as the file
+// system allows (the new file is in place whether or not that sync works).
+// The folder must exist. A link at the path is replaced, not followed. On a
+// failure the new file is removed and what was at the path stays as it was.
+std::expected<void, ReplaceError> replace_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                     std::uint32_t permissions = 0600);
 
 // Sets a name's permission bits (07777), following a final link.
 Result<void> set_permissions(At at, const char* name, std::uint32_t permissions);

@@ -2,20 +2,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tracker-core/testing/temp_folder.h"
 
 namespace tracker_core::file {
 namespace {
 
+using tracker_core::testing::names_in;
 using tracker_core::testing::TempFolder;
 namespace fs = std::filesystem;
 
@@ -218,6 +222,67 @@ void make_with_mode(const fs::path& path, mode_t mode, Type type) {
     ASSERT_TRUE(fd.is_open()) << path;
   }
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// ---- Replacing a file whole
+
+TEST(ReplaceAtomically, WritesANewFileOrReplacesTheOldWithTheModeAskedForWhateverTheMask) {
+  Umask odd_mask(0277);
+  TempFolder folder;
+  const fs::path path = folder.path() / "entry";
+  ASSERT_TRUE(replace_atomically(path, "first"));
+  EXPECT_EQ(read_text(path), "first");
+  EXPECT_EQ(mode_of(path), 0600u);
+
+  ASSERT_TRUE(replace_atomically(path, "second, longer", 0750));
+  EXPECT_EQ(read_text(path), "second, longer");
+  EXPECT_EQ(mode_of(path), 0750u);
+  ASSERT_TRUE(replace_atomically(path, ""));
+  EXPECT_EQ(read_text(path), "");
+  EXPECT_EQ(mode_of(path), 0600u);
+
+  // A link at the path is replaced; what it pointed at stays.
+  const fs::path target = folder.write("target", "pointed at");
+  fs::create_symlink(target, folder.path() / "link");
+  ASSERT_TRUE(replace_atomically(folder.path() / "link", "own"));
+  EXPECT_EQ(status(folder.path() / "link", Follow::No)->type, Type::File);
+  EXPECT_EQ(read_text(target), "pointed at");
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"entry", "link", "target"}));
+}
+
+TEST(ReplaceAtomically, AFailureLeavesTheOldFileAndNothingBeside) {
+  TempFolder folder;
+  const fs::path path = folder.write("entry", "old");
+
+  auto no_folder = replace_atomically(folder.path() / "missing" / "entry", "new");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().step, ReplaceStep::Create);
+  EXPECT_EQ(no_folder.error().error.value(), ENOENT);
+  EXPECT_EQ(replace_atomically(folder.path().string() + "/", "new").error().error.value(), EISDIR);
+
+  // A file size limit makes the write itself fail part way.
+  {
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto cut = replace_atomically(path, "longer than four bytes");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().step, ReplaceStep::Write);
+    EXPECT_EQ(cut.error().error.value(), EFBIG);
+  }
+  // A folder in the way makes the rename fail.
+  fs::create_directories(folder.path() / "folder" / "inside");
+  auto over_folder = replace_atomically(folder.path() / "folder", "new");
+  ASSERT_FALSE(over_folder);
+  EXPECT_EQ(over_folder.error().step, ReplaceStep::Rename);
+
+  EXPECT_EQ(read_text(path), "old");
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"entry", "folder"}));
 }
 
 TEST(PrivateFolder, NewFoldersAndTheirMissingParentsAreTheUsersAlone) {

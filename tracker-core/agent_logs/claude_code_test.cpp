@@ -80,6 +80,7 @@ struct Case {
   std::optional<LineFacts> want;
 };
 
+// One table of cases; kept together so a reader sees every shape of a log line side by side.
 std::vector<Case> cases() {
   const LineFacts reply_end = with_model(facts(Sign::Reply, ReplyEnd::EndsTurn), "m1");
   const std::string msg01 = R"("id":"msg_01","model":"m1","stop_reason":"end_turn",)" + TEXT_REPLY + ",";

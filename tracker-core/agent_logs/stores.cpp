@@ -1,14 +1,11 @@
 #include "tracker-core/agent_logs/stores.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
 #include "tracker-core/checked.h"
+#include "tracker-core/file.h"
 #include "tracker-core/sqlite.h"
 #include "tracker-core/try.h"
 
@@ -27,26 +24,16 @@ using sqlite::Result;
 using sqlite::Statement;
 using sqlite::Done;
 
-bool exists_no_follow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool exists_no_follow(const fs::path& path) { return file::status(path, file::Follow::No).has_value(); }
 
 // Whether the database file's header marks it as using a write-ahead log.
 bool uses_wal(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::array<unsigned char, 20> header{};
-  std::size_t got = 0;
-  while (got < header.size()) {
-    const ssize_t n = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  const auto fd = file::open_read(path);
+  if (!fd) return false;
+  std::array<char, 20> header{};
+  const auto got = file::read_at(*fd, header, 0);
   constexpr std::string_view magic("SQLite format 3\0", 16);
-  if (got < header.size() || std::string_view(reinterpret_cast<const char*>(header.data()), 16) != magic) return false;
+  if (!got || *got < header.size() || std::string_view(header.data(), 16) != magic) return false;
   // The file format's write and read versions: 2 means write-ahead log.
   return header[18] == 2 || header[19] == 2;
 }

@@ -10,6 +10,7 @@
 namespace tracker_core::agent_logs::stores {
 namespace {
 
+using tracker_core::testing::names_in;
 using tracker_core::testing::TempFolder;
 
 // Another program's connection to its store, as the test builds it.
@@ -47,13 +48,6 @@ class Writer {
 void make_tables(Writer& w) {
   w.exec("CREATE TABLE message (id INTEGER PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT)");
   w.exec("CREATE TABLE session_message (id INTEGER PRIMARY KEY, time_created INTEGER, type TEXT, data TEXT)");
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 constexpr std::int64_t SINCE = 1'700'000'000'000;

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh folder per test under the build's test area, removed afterwards,
-// and a listing of what it holds for checking that a read changed nothing.
+// a listing of what it holds for checking that a read changed nothing, and
+// the names in a folder.
 // A folder that will hold Unix sockets is made under /tmp instead: a socket's
 // path has room for 107 bytes, which a checkout's build folder may use up.
 
@@ -70,5 +71,14 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The names of a folder's entries, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace tracker_core::testing

@@ -1,8 +1,5 @@
 #include "tracker-macos/system/linux/autostart.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -89,25 +86,9 @@ std::expected<void, std::string> add(std::string_view executable) {
   const std::filesystem::path target(*path);
   if (auto made = file::make_private_folder(target.parent_path()); !made)
     return std::unexpected(failure("make", target.parent_path(), made.error()));
-  // Written beside the entry and renamed over it, so the desktop never
-  // reads half an entry.
-  const std::filesystem::path temporary = target.string() + ".new";
-  {
-    auto fd = file::open_append(temporary, file::Existing::Truncate);
-    if (!fd) return std::unexpected(failure("write", temporary, fd.error()));
-    ::fchmod(fd->get(), 0600);  // in case an earlier attempt left the file
-    if (auto written = file::write_all(fd->get(), content); !written) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return std::unexpected(failure("write", temporary, written.error()));
-    }
-  }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    const std::error_code ec = file::last_error();
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(failure("write", *path, ec));
-  }
+  // Replaced whole, so the desktop never reads half an entry.
+  if (auto replaced = file::replace_atomically(target, content); !replaced)
+    return std::unexpected(failure("write", *path, replaced.error().error));
   return {};
 }
 

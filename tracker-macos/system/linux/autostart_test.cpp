@@ -35,7 +35,7 @@ TEST(Autostart, TheEntryIsWrittenPrivatelyAndRemoved) {
   std::stringstream text;
   text << std::ifstream(entry).rdbuf();
   EXPECT_NE(text.str().find("\nExec=\"" + *sys.executable_path() + "\"\n"), std::string::npos) << text.str();
-  EXPECT_FALSE(std::filesystem::exists(entry.string() + ".new"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(entry.parent_path()), {}), 1) << "nothing beside it";
 
   EXPECT_EQ(mac_impl::startup::remove_startup(sys), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(entry));

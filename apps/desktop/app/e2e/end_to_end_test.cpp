@@ -169,6 +169,7 @@ fs::path write_picture(const fs::path& file) {
   return file;
 }
 
+// One scripted walk: each step starts from what the steps before left, so it is kept whole.
 TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   if (!World::available()) GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
   World world;

@@ -130,6 +130,7 @@ std::vector<std::string> open_to_others(const fs::path& folder) {
   return open;
 }
 
+// One scripted walk of one running program: each step starts from what the steps before left, so it is kept whole.
 TEST(ProgramSmoke, RunsInARealWindowAgainstTheFakeService) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
   tracker_core::testing::TempFolder dir;

@@ -95,30 +95,157 @@ int on_display_lost(Display*) {
   ::_exit(0);
 }
 
-}  // namespace
-
-int run(const RunOptions& options) {
-  // Before any thread or library makes a file: what the program and the web
-  // view's processes create is the user's alone.
+// Before any thread or library makes a file: what the program and the web
+// view's processes create is the user's alone. Then the log, the private
+// folders, crash reports and the keyring. The guard is shared with the
+// thread that sends earlier runs' reports; released when the run ends (and
+// that thread is done).
+std::shared_ptr<crash_reports::Guard> prepare_process() {
   tracker_core::file::keep_new_files_private();
   if (!open_log_file(folders::log_folder()))
     tracker_core::log::warn(LOG_TARGET, "Couldn't open the log file in " + folders::log_folder().string());
   for (const std::string& problem : folders::make_private()) tracker_core::log::warn(LOG_TARGET, problem);
-  // Shared with the thread that sends earlier runs' reports; released when
-  // the run ends (and that thread is done).
-  const auto crash_guard = std::make_shared<crash_reports::Guard>(crash_reports::start());
+  auto crash_guard = std::make_shared<crash_reports::Guard>(crash_reports::start());
   credentials::init();
+  return crash_guard;
+}
 
-  auto instance = shell::SingleInstance::claim(folders::instance_folder());
+// A Quorvane already runs: it is asked to show itself, and this one ends
+// with the code returned. None when this one is the first (or the check
+// failed, so it runs anyway).
+std::optional<int> hand_over(const std::expected<shell::SingleInstance, std::string>& instance) {
   if (!instance) {
     tracker_core::log::warn(LOG_TARGET, "Couldn't check for a running Quorvane: " + instance.error());
-  } else if (instance->role() == shell::SingleInstance::Role::Second) {
-    if (auto asked = instance->ask_to_show(); !asked) {
-      tracker_core::log::error(LOG_TARGET, "Couldn't reach the running Quorvane: " + asked.error());
-      return 1;
-    }
-    return 0;
+    return std::nullopt;
   }
+  if (instance->role() != shell::SingleInstance::Role::Second) return std::nullopt;
+  if (auto asked = instance->ask_to_show(); !asked) {
+    tracker_core::log::error(LOG_TARGET, "Couldn't reach the running Quorvane: " + asked.error());
+    return 1;
+  }
+  return 0;
+}
+
+// Sets the toolkit up; false (with the reason written) when no display opens.
+bool open_display() {
+  // Compositing costs the web process some 70 MB and slows the first paint.
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  if (const auto backends = shell::toolkit_backends(shell::process_environment)) {
+    tracker_core::log::info(LOG_TARGET, "A Wayland session: the window runs on its X server, beside the hot keys");
+    gdk_set_allowed_backends(std::string(*backends).c_str());
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "Quorvane couldn't start: no display could be opened" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// The window's events go to the running program once there is one.
+void route_window_events(shell::GtkShell& shell, std::unique_ptr<Running>* running) {
+  shell.set_handlers(shell::Handlers{
+      .close_requested = [&shell, running](std::string_view label) {
+        on_close_requested(shell, label, *running ? (*running)->app.get() : nullptr);
+      },
+      .focus_gained = [running](std::string_view label) {
+        on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
+      },
+      .menu_clicked = [&shell, running](std::string_view id) { on_menu_clicked(shell, running->get(), id); },
+  });
+}
+
+// The tray icon, living as long as the process as the tray that draws on it
+// does; none when the desktop has no place for it (the program runs on).
+shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<Running>* running) {
+  auto icon = shell::GtkTray::create(shell, folders::cache_folder() / "tray", [&shell, running](std::string_view id) {
+    on_menu_clicked(shell, running->get(), id);
+  });
+  if (!icon) {
+    tracker_core::log::warn(LOG_TARGET, "There is no tray icon: " + icon.error());
+    return nullptr;
+  }
+  // Lives as long as the process, as the icon it speaks for.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto* host = new shell::TrayHost(bus);
+  if (bus != nullptr) g_object_unref(bus);
+  host->on_change([](bool present) {
+    tracker_core::log::info(LOG_TARGET, present ? "A panel shows the tray icon: closing the window hides it"
+                                                : "No panel shows the tray icon: closing the window minimises it");
+  });
+  shell.set_tray_shown([host] { return host->present(); });
+  return icon->release();
+}
+
+// The program's own start, on the main loop once the shell is there: the
+// state, the tray's menus, the commands and the sending of crash reports.
+void start_program(shell::GtkShell& shell, std::unique_ptr<Running>* running,
+                   tracker_macos::linux_system::LinuxSystem* system,
+                   const std::shared_ptr<crash_reports::Guard>& crash_guard, shell::GtkTray* tray_icon) {
+  Setup setup{
+      .shell = shell,
+      .load = state::LoadSetup{.data_folder = folders::data_folder(),
+                               .version = std::string(context::identity().version),
+                               .device_name = tracker_macos::mac_impl::device_name(*system),
+                               .clock = nullptr,
+                               .ids = nullptr,
+                               .api = std::nullopt},
+      .system = *system,
+      .fit_main_window = [&shell] { shell.fit_main_window(); },
+      .update_key = std::string(context::updater().pubkey),
+      .identifier = std::string(context::identity().identifier),
+  };
+  auto started = app_setup(setup);
+  if (!started) {
+    tracker_core::log::error(LOG_TARGET, "Couldn't start: " + started.error());
+    std::cerr << "Quorvane couldn't start: " << started.error() << std::endl;
+    shell.exit(1);
+    return;
+  }
+  *running = std::move(*started);
+  if (tray_icon) {
+    (*running)->tray = std::make_unique<tray::Tray>(shell, *tray_icon, (*running)->app);
+    shell.set_tray((*running)->tray.get());
+    // The set-up step published before the tray was there.
+    actions::publish(shell, *(*running)->app);
+  }
+  // The switch holds the stored choice now; sending waits on the network.
+  tracker_core::tasks::background().spawn("crash-reports",
+                                          [crash_guard] { (void)crash_reports::send_pending(*crash_guard); });
+  shell.set_commands(commands::Context{
+      .shell = shell,
+      .app = (*running)->app,
+      .quit_tasks = (*running)->quit_tasks,
+      .spawn = tracker_core::tasks::background().spawner("command"),
+      .window_shown = &window::SHOWN,
+  });
+}
+
+// The session's end without a question comes as a signal; it is answered
+// on the main loop, not inside a signal handler.
+void answer_session_end_signals(shell::GtkShell& shell, std::unique_ptr<Running>* running) {
+  struct SessionEnd {
+    shell::GtkShell& shell;
+    std::unique_ptr<Running>* running;
+  };
+  auto* session_end = new SessionEnd{shell, running};  // for the life of the process
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* end = static_cast<SessionEnd*>(data);
+          on_session_end(end->shell, end->running->get());
+          return G_SOURCE_CONTINUE;
+        },
+        session_end);
+  }
+}
+
+}  // namespace
+
+int run(const RunOptions& options) {
+  const auto crash_guard = prepare_process();
+  auto instance = shell::SingleInstance::claim(folders::instance_folder());
+  if (const auto code = hand_over(instance)) return *code;
 
   // This program started: one that an update replaced need not wait to be
   // put back any more.
@@ -128,17 +255,7 @@ int run(const RunOptions& options) {
     std::cerr << "The generated application context failed during creation: " << *failure << std::endl;
     return 101;
   }
-
-  // Compositing costs the web process some 70 MB and slows the first paint.
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  if (const auto backends = shell::toolkit_backends(shell::process_environment)) {
-    tracker_core::log::info(LOG_TARGET, "A Wayland session: the window runs on its X server, beside the hot keys");
-    gdk_set_allowed_backends(std::string(*backends).c_str());
-  }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "Quorvane couldn't start: no display could be opened" << std::endl;
-    return 1;
-  }
+  if (!open_display()) return 1;
   // Lives as long as the process: the tracker thread and the power-off
   // hook keep using it.
   auto* system = new tracker_macos::linux_system::LinuxSystem();
@@ -162,99 +279,18 @@ int run(const RunOptions& options) {
   running_at_display_loss.store(running);
   // Replaces the toolkit's own handler, which ends the process at once.
   XSetIOErrorHandler(on_display_lost);
-  shell.set_handlers(shell::Handlers{
-      .close_requested = [&shell, running](std::string_view label) {
-        on_close_requested(shell, label, *running ? (*running)->app.get() : nullptr);
-      },
-      .focus_gained = [running](std::string_view label) {
-        on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
-      },
-      .menu_clicked = [&shell, running](std::string_view id) { on_menu_clicked(shell, running->get(), id); },
-  });
-  // Lives as long as the process, as the tray that draws on it; the program
-  // runs on without one.
-  shell::GtkTray* tray_icon = nullptr;
-  auto icon = shell::GtkTray::create(shell, folders::cache_folder() / "tray", [&shell, running](std::string_view id) {
-    on_menu_clicked(shell, running->get(), id);
-  });
-  if (icon) {
-    tray_icon = icon->release();
-    // Lives as long as the process, as the icon it speaks for.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    auto* host = new shell::TrayHost(bus);
-    if (bus != nullptr) g_object_unref(bus);
-    host->on_change([](bool present) {
-      tracker_core::log::info(LOG_TARGET, present ? "A panel shows the tray icon: closing the window hides it"
-                                                  : "No panel shows the tray icon: closing the window minimises it");
-    });
-    shell.set_tray_shown([host] { return host->present(); });
-  } else {
-    tracker_core::log::warn(LOG_TARGET, "There is no tray icon: " + icon.error());
-  }
+  route_window_events(shell, running);
+  shell::GtkTray* tray_icon = make_tray(shell, running);
   if (instance) {
     shell::SingleInstance* guard = &*instance;
     shell.watch_fd(guard->listen_fd(), [guard, &shell] {
       while (guard->take_request()) on_second_instance(shell);
     });
   }
-
   shell.post([&shell, running, system, crash_guard, tray_icon] {
-    Setup setup{
-        .shell = shell,
-        .load = state::LoadSetup{.data_folder = folders::data_folder(),
-                                 .version = std::string(context::identity().version),
-                                 .device_name = tracker_macos::mac_impl::device_name(*system),
-                                 .clock = nullptr,
-                                 .ids = nullptr,
-                                 .api = std::nullopt},
-        .system = *system,
-        .fit_main_window = [&shell] { shell.fit_main_window(); },
-        .update_key = std::string(context::updater().pubkey),
-        .identifier = std::string(context::identity().identifier),
-    };
-    auto started = app_setup(setup);
-    if (!started) {
-      tracker_core::log::error(LOG_TARGET, "Couldn't start: " + started.error());
-      std::cerr << "Quorvane couldn't start: " << started.error() << std::endl;
-      shell.exit(1);
-      return;
-    }
-    *running = std::move(*started);
-    if (tray_icon) {
-      (*running)->tray = std::make_unique<tray::Tray>(shell, *tray_icon, (*running)->app);
-      shell.set_tray((*running)->tray.get());
-      // The set-up step published before the tray was there.
-      actions::publish(shell, *(*running)->app);
-    }
-    // The switch holds the stored choice now; sending waits on the network.
-    tracker_core::tasks::background().spawn("crash-reports",
-                                            [crash_guard] { (void)crash_reports::send_pending(*crash_guard); });
-    shell.set_commands(commands::Context{
-        .shell = shell,
-        .app = (*running)->app,
-        .quit_tasks = (*running)->quit_tasks,
-        .spawn = tracker_core::tasks::background().spawner("command"),
-        .window_shown = &window::SHOWN,
-    });
+    start_program(shell, running, system, crash_guard, tray_icon);
   });
-
-  // The session's end without a question comes as a signal; it is answered
-  // on the main loop, not inside a signal handler.
-  struct SessionEnd {
-    shell::GtkShell& shell;
-    std::unique_ptr<Running>* running;
-  };
-  auto* session_end = new SessionEnd{shell, running};  // for the life of the process
-  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-    g_unix_signal_add(
-        signal,
-        [](gpointer data) -> gboolean {
-          auto* end = static_cast<SessionEnd*>(data);
-          on_session_end(end->shell, end->running->get());
-          return G_SOURCE_CONTINUE;
-        },
-        session_end);
-  }
+  answer_session_end_signals(shell, running);
 
   // The loop ends only through exit with a code (the quit paths): closing
   // the last window hides it and the program stays.

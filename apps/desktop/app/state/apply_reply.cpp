@@ -34,6 +34,85 @@ store::Done save_account(store::Store& s, const Account& account, const tracker_
   return {};
 }
 
+// The account after an answer; a light one keeps the team and approver of
+// the account held (current) when there is one.
+Account next_account(api::ServerStatus& status, const std::optional<Account>& current) {
+  Account next;
+  if (!status.light) {
+    next.team = std::move(status.team);
+    next.approver = std::move(status.approver);
+  } else if (current) {
+    next.team = current->team;
+    next.approver = current->approver;
+  }
+  next.user = std::move(status.user);
+  next.needs_consent = status.needs_consent;
+  next.dashboard_url = status.dashboard_url;
+  return next;
+}
+
+void save_request_statuses(store::Store& s, std::vector<api::RequestAnswer>& answers) {
+  std::vector<std::pair<std::string, std::string>> statuses;
+  statuses.reserve(answers.size());
+  for (auto& answer : answers) statuses.emplace_back(std::move(answer.id), std::move(answer.status));
+  if (auto ok = s.set_request_statuses(statuses); !ok) log_error("Couldn't save the manager's answers: ", ok.error());
+}
+
+// What only a full answer carries and the store keeps: the recognition
+// points (a value that does not parse is dropped), the AI seats and the
+// time added on the website.
+void save_full_parts(store::Store& s, const api::ServerStatus& status) {
+  store::Done ok;
+  if (status.tolva) {
+    auto value = tracker_core::json::Out::parse(*status.tolva, nullptr, false);
+    ok = value.is_discarded() ? s.delete_meta(key::tolva) : s.set_meta(key::tolva, value);
+  } else {
+    ok = s.delete_meta(key::tolva);
+  }
+  if (!ok) log_error("Couldn't save today's star: ", ok.error());
+  if (auto saved = s.set_meta(key::ai_seats, status.ai_seats); !saved)
+    log_error("Couldn't save how the AI tools are paid for: ", saved.error());
+  if (status.added_today) {
+    if (auto saved = s.set_meta(key::added_today, *status.added_today); !saved)
+      log_error("Couldn't save what was added on the website: ", saved.error());
+  }
+}
+
+// A project the company no longer offers ends its span, with a note that
+// names it.
+void end_dropped_project(AppState& app, const std::vector<api::ProjectOption>& offered) {
+  std::optional<std::string> dropped;
+  std::vector<tracker_core::Change> ended;
+  {
+    auto e = lock(app.engine);
+    const auto& span = e->span();
+    if (span && std::ranges::none_of(offered, [&](const api::ProjectOption& p) { return p.id == span->project_id; })) {
+      dropped = span->project_id;
+      ended = e->set_project(app.now_ms(), std::nullopt, std::nullopt);
+    }
+  }
+  if (!dropped) return;
+  app.record(ended);
+  std::string note = "The project you were working on is no longer available";
+  if (auto old = app.project(*dropped)) note = old->name + " is no longer available";
+  app.project_note.set(std::move(note));
+  app.sync_wake.notify();
+}
+
+// The projects and tasks offered, each stored and then held.
+void keep_offers(AppState& app, std::vector<api::ProjectOption> projects, std::vector<api::TaskOption> tasks) {
+  {
+    auto s = lock(app.store);
+    if (auto ok = s->set_meta(key::projects, projects); !ok) log_error("Couldn't save the projects: ", ok.error());
+  }
+  app.projects.set(std::move(projects));
+  {
+    auto s = lock(app.store);
+    if (auto ok = s->set_meta(key::tasks, tasks); !ok) log_error("Couldn't save the tasks: ", ok.error());
+  }
+  app.tasks.set(std::move(tasks));
+}
+
 }  // namespace
 
 void AppState::apply_reply(std::optional<std::int64_t> offset, api::ServerStatus status) {
@@ -41,33 +120,11 @@ void AppState::apply_reply(std::optional<std::int64_t> offset, api::ServerStatus
   const std::optional<std::string> setup = status.setup;
 
   if (offset) clock_offset_ms.store(*offset, std::memory_order_relaxed);
+  save_request_statuses(*lock(store), status.requests);
 
-  {
-    std::vector<std::pair<std::string, std::string>> statuses;
-    statuses.reserve(status.requests.size());
-    for (auto& answer : status.requests) statuses.emplace_back(std::move(answer.id), std::move(answer.status));
-    auto s = lock(store);
-    if (auto ok = s->set_request_statuses(statuses); !ok) log_error("Couldn't save the manager's answers: ", ok.error());
-  }
-
-  Account next;
-  if (full) {
-    next.team = std::move(status.team);
-    next.approver = std::move(status.approver);
-  } else {
-    auto current = lock(account);
-    if (*current) {
-      next.team = (*current)->team;
-      next.approver = (*current)->approver;
-    }
-  }
-  next.user = std::move(status.user);
-  next.needs_consent = status.needs_consent;
-  next.dashboard_url = status.dashboard_url;
-
+  Account next = next_account(status, full ? std::nullopt : account.get());
   const bool new_settings = full && status.settings.has_value();
   if (new_settings) lock(engine)->set_settings(*status.settings);
-
   {
     auto s = lock(store);
     if (auto ok = save_account(*s, next, new_settings ? &*status.settings : nullptr,
@@ -79,21 +136,8 @@ void AppState::apply_reply(std::optional<std::int64_t> offset, api::ServerStatus
         log_error("Couldn't save the website's address: ", ok.error());
     }
     if (full) {
-      store::Done ok;
-      if (status.tolva) {
-        auto value = tracker_core::json::Out::parse(*status.tolva, nullptr, false);
-        ok = value.is_discarded() ? s->delete_meta(key::tolva) : s->set_meta(key::tolva, value);
-      } else {
-        ok = s->delete_meta(key::tolva);
-      }
-      if (!ok) log_error("Couldn't save today's star: ", ok.error());
-      if (auto saved = s->set_meta(key::ai_seats, status.ai_seats); !saved)
-        log_error("Couldn't save how the AI tools are paid for: ", saved.error());
+      save_full_parts(*s, status);
       owner_plan.set(std::move(status.owner_plan));
-      if (status.added_today) {
-        if (auto saved = s->set_meta(key::added_today, *status.added_today); !saved)
-          log_error("Couldn't save what was added on the website: ", saved.error());
-      }
     }
   }
 
@@ -107,38 +151,8 @@ void AppState::apply_reply(std::optional<std::int64_t> offset, api::ServerStatus
 
   tolva.set(std::move(status.tolva));
   ai_seats.set(std::move(status.ai_seats));
-
-  // A project the company no longer offers ends its span.
-  std::optional<std::string> dropped;
-  std::vector<tracker_core::Change> ended;
-  {
-    auto e = lock(engine);
-    const auto& span = e->span();
-    if (span && std::none_of(status.projects.begin(), status.projects.end(),
-                             [&](const api::ProjectOption& p) { return p.id == span->project_id; })) {
-      dropped = span->project_id;
-      ended = e->set_project(now_ms(), std::nullopt, std::nullopt);
-    }
-  }
-  if (dropped) {
-    record(ended);
-    std::string note = "The project you were working on is no longer available";
-    if (auto old = project(*dropped)) note = old->name + " is no longer available";
-    project_note.set(std::move(note));
-    sync_wake.notify();
-  }
-
-  {
-    auto s = lock(store);
-    if (auto ok = s->set_meta(key::projects, status.projects); !ok) log_error("Couldn't save the projects: ", ok.error());
-  }
-  projects.set(std::move(status.projects));
-  {
-    auto s = lock(store);
-    if (auto ok = s->set_meta(key::tasks, status.tasks); !ok) log_error("Couldn't save the tasks: ", ok.error());
-  }
-  tasks.set(std::move(status.tasks));
-
+  end_dropped_project(*this, status.projects);
+  keep_offers(*this, std::move(status.projects), std::move(status.tasks));
   full_answer.came_with(setup);
 }
 

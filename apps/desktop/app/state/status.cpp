@@ -172,121 +172,48 @@ void to_json(Out& out, const Status& s) {
 
 std::string write(const Status& status) { return json::write(Out(status)); }
 
-// Steps that take one lock each come first; then the engine lock is held to
-// the end, with the small parts taken inside it in their order, so that the
-// engine's values and those parts make one consistent picture.
-Status AppState::status() {
-  Status s;
-  s.free_break_left_ms = free_break_left_ms();
-  s.requests = requests();
-  {
-    auto email = lock(store)->meta<std::string>(store::meta_key::last_email);
-    if (email && *email) s.last_email = std::move(**email);
-  }
-  s.last_project = last_project();
-  const std::int64_t now = now_ms();
+Status status_of(const tracker_core::Engine& e, StatusParts parts) {
+  Status s = std::move(parts.shown);
+  const std::int64_t now = parts.now_ms;
+  const tracker_core::Settings& settings = e.settings();
+  const auto& session = e.session();
+  const auto& span = e.span();
   s.now_ms = now;
-  {
-    auto seats = lock(ai_seats);
-    auto later = lock(seats_later);
-    s.seat_question = seat_question(*seats, *later, now);
-    s.ai_seats = seat_list(*seats);
-  }
-  if (auto plan = prompts::break_plan(*this)) {
-    s.break_ends_ms = plan->ends_ms;
-    s.break_is_lunch = plan->lunch;
-  }
-  if (auto plan = prompts::meeting_plan(*this)) s.meeting_ends_ms = plan->ends_ms;
-  const std::uint32_t worked = worked_base(*this);
-  std::optional<notes::AutoEnded> auto_ended;
-  {
-    const std::int64_t day_start = lock(engine)->settings().schedule.day_start_ms(now);
-    auto notice = lock(notes.auto_ended);
-    if (*notice && (*notice)->day_start_ms == day_start) auto_ended = *notice;
-  }
-  {
-    auto shown = lock(plans.current_prompt);
-    s.prompt = *shown;
-    if (*shown) s.prompt_asked_before = lock(plans.prompter)->asked_before(**shown);
-  }
-  s.note_key = store::quick_notes::key_on(*lock(store));
+  s.seat_question = seat_question(parts.ai_seats, parts.seats_later, now);
+  s.ai_seats = seat_list(parts.ai_seats);
 
-  auto e = lock(engine);
-  const tracker_core::Settings& settings = e->settings();
-  const auto& span = e->span();
-  {
-    auto offered = lock(projects);
-    s.projects = *offered;
-  }
   if (span) {
-    for (const auto& p : s.projects)
-      if (p.id == span->project_id) {
-        s.current_project = p;
-        break;
-      }
+    const auto project = std::ranges::find(s.projects, span->project_id, &api::ProjectOption::id);
+    if (project != s.projects.end()) s.current_project = *project;
   }
   s.project_required = settings.require_project && !s.projects.empty();
   if (span && span->task_id) {
-    auto offered = lock(tasks);
-    for (const auto& t : *offered)
-      if (t.id == *span->task_id) {
-        s.current_task = t;
-        break;
-      }
+    const auto task = std::ranges::find(s.tasks, *span->task_id, &api::TaskOption::id);
+    if (task != s.tasks.end()) s.current_task = *task;
   }
-  if (e->session() && !e->open_break()) {
-    auto seen = lock(last_agent);
-    if (*seen && tracker_core::checked::sat_sub(now, (*seen)->seen_ms) <= AGENT_FRESH_MS)
-      s.agent = agent_name(settings, (*seen)->id);
-  }
-  if (auto pause = e->pause(now); pause && (pause->present || s.agent)) s.pause_counts_from_ms = pause->since_ms;
-  s.ai_token_reading = reads_agent_logs(settings.ai_token_reading);
-  s.whats_new = updates::whats_new(*this);
+  const auto& seen = parts.last_agent;
+  if (session && !e.open_break() && seen && tracker_core::checked::sat_sub(now, seen->seen_ms) <= AGENT_FRESH_MS)
+    s.agent = agent_name(settings, seen->id);
+  if (auto pause = e.pause(now); pause && (pause->present || s.agent)) s.pause_counts_from_ms = pause->since_ms;
+  s.ai_token_reading = settings.ai_token_reading && parts.agent_logs_allowed;
 
-  auto held_account = lock(account);
-  auto held_current = lock(current_state);
-  auto held_sync = lock(sync_info);
-  auto held_update = lock(updates.status);
-  s.account = *held_account;
-  s.current = *held_current;
-  s.sync = *held_sync;
-  s.update = *held_update;
-  s.download = updates.download.get();
-  auto held_note = lock(project_note);
-  auto held_tasks = lock(tasks);
-  auto held_meeting_notes = lock(plans.meeting_notes);
-  auto held_answered = lock(answered);
-  auto held_hint = lock(close_hint);
-  auto held_tolva = lock(tolva);
-  s.project_note = *held_note;
-  s.tasks = *held_tasks;
-  s.meeting_notes = *held_meeting_notes;
-  s.answered = *held_answered;
-  s.close_hint = *held_hint;
-  s.tolva = *held_tolva;
-  s.signed_out = notes.signed_out.get();
-  auto held_owner_plan = lock(owner_plan);
-  s.owner_plan = *held_owner_plan;
-
-  if (const auto& session = e->session()) s.session_started_ms = session->started_ms;
-  if (const auto& open = e->open_break()) {
+  if (session) s.session_started_ms = session->started_ms;
+  if (const auto& open = e.open_break()) {
     s.break_started_ms = open->started_ms;
     s.extra_break = open->request_id.has_value();
   }
-  if (const auto& meeting = e->meeting()) {
+  if (const auto& meeting = e.meeting()) {
     s.meeting_started_ms = meeting->started_ms;
     s.meeting_note = meeting->note;
   }
-  s.phase = !e->session()         ? tracker_core::Phase::NotWorking
-            : e->open_break()     ? tracker_core::Phase::OnBreak
-            : e->meeting()        ? tracker_core::Phase::InMeeting
-                                  : tracker_core::Phase::Working;
-  s.question = e->away_question();
-  if (e->session()) {
-    if (const auto& period = e->open_unusual()) {
-      s.unusual = period->reason;
-      s.unusual_since_ms = period->started;
-    }
+  s.phase = !session           ? tracker_core::Phase::NotWorking
+            : e.open_break()   ? tracker_core::Phase::OnBreak
+            : e.meeting()      ? tracker_core::Phase::InMeeting
+                               : tracker_core::Phase::Working;
+  s.question = e.away_question();
+  if (const auto& period = e.open_unusual(); session && period) {
+    s.unusual = period->reason;
+    s.unusual_since_ms = period->started;
   }
   s.screenshots_per_hour = settings.screenshots_per_hour;
   s.unusual_checks = settings.unusual_activity_checks;
@@ -298,17 +225,96 @@ Status AppState::status() {
   s.time_zone = settings.schedule.time_zone.name();
   s.country = settings.country;
   s.clock24 = settings.clock24;
-  s.permissions = permissions_now();
-  s.worked_seconds = tracker_core::checked::sat_add(worked, e->worked_seconds_in_progress(now));
-  if (!e->session()) s.auto_ended = std::move(auto_ended);
-
-  s.device_name = device_name;
-  s.server = origin_of(api);
-  s.version = version;
-  s.task_toasts = plans.task_toasts.load();
-  s.shortcuts = plans.shortcuts.load();
-  s.crash_reports = plans.crash_reports.load();
+  s.worked_seconds = tracker_core::checked::sat_add(parts.worked_before, e.worked_seconds_in_progress(now));
+  const auto& notice = parts.auto_ended;
+  if (!session && notice && notice->day_start_ms == settings.schedule.day_start_ms(now)) s.auto_ended = notice;
   return s;
+}
+
+namespace {
+
+// The parts status reads with one lock at a time, before the engine's.
+void read_apart(AppState& app, StatusParts& parts) {
+  Status& s = parts.shown;
+  s.free_break_left_ms = app.free_break_left_ms();
+  s.requests = app.requests();
+  {
+    auto email = lock(app.store)->meta<std::string>(store::meta_key::last_email);
+    if (email && *email) s.last_email = std::move(**email);
+  }
+  s.last_project = app.last_project();
+  {
+    auto seats = lock(app.ai_seats);
+    auto later = lock(app.seats_later);
+    parts.ai_seats = *seats;
+    parts.seats_later = *later;
+  }
+  if (auto plan = prompts::break_plan(app)) {
+    s.break_ends_ms = plan->ends_ms;
+    s.break_is_lunch = plan->lunch;
+  }
+  if (auto plan = prompts::meeting_plan(app)) s.meeting_ends_ms = plan->ends_ms;
+  parts.worked_before = worked_base(app);
+  parts.auto_ended = app.notes.auto_ended.get();
+  {
+    auto shown = lock(app.plans.current_prompt);
+    s.prompt = *shown;
+    if (*shown) s.prompt_asked_before = lock(app.plans.prompter)->asked_before(**shown);
+  }
+  s.note_key = store::quick_notes::key_on(*lock(app.store));
+  s.permissions = permissions_now();
+  s.device_name = app.device_name;
+  s.server = origin_of(app.api);
+  s.version = app.version;
+  s.task_toasts = app.plans.task_toasts.load();
+  s.shortcuts = app.plans.shortcuts.load();
+  s.crash_reports = app.plans.crash_reports.load();
+}
+
+// The parts status reads while it holds the engine's lock, so that they and
+// the engine make one consistent picture: first those that take one lock
+// each, then the small parts held together, taken in their order.
+void read_with_engine(AppState& app, StatusParts& parts) {
+  Status& s = parts.shown;
+  s.projects = app.projects.get();
+  parts.last_agent = app.last_agent.get();
+  parts.agent_logs_allowed = app.reads_agent_logs(true);
+  s.whats_new = updates::whats_new(app);
+
+  auto held_account = lock(app.account);
+  auto held_current = lock(app.current_state);
+  auto held_sync = lock(app.sync_info);
+  auto held_update = lock(app.updates.status);
+  s.account = *held_account;
+  s.current = *held_current;
+  s.sync = *held_sync;
+  s.update = *held_update;
+  s.download = app.updates.download.get();
+  auto held_note = lock(app.project_note);
+  auto held_tasks = lock(app.tasks);
+  auto held_meeting_notes = lock(app.plans.meeting_notes);
+  auto held_answered = lock(app.answered);
+  auto held_hint = lock(app.close_hint);
+  auto held_tolva = lock(app.tolva);
+  s.project_note = *held_note;
+  s.tasks = *held_tasks;
+  s.meeting_notes = *held_meeting_notes;
+  s.answered = *held_answered;
+  s.close_hint = *held_hint;
+  s.tolva = *held_tolva;
+  s.signed_out = app.notes.signed_out.get();
+  s.owner_plan = app.owner_plan.get();
+}
+
+}  // namespace
+
+Status AppState::status() {
+  StatusParts parts;
+  parts.now_ms = now_ms();
+  read_apart(*this, parts);
+  auto e = lock(engine);
+  read_with_engine(*this, parts);
+  return status_of(*e, std::move(parts));
 }
 
 }  // namespace quorvane_lib::state

@@ -5,6 +5,7 @@
 // command. A value: built, written once as compact JSON and dropped.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "tracker-core/schedule.h"
 #include "tracker-core/state.h"
 #include "tracker-core/unusual.h"
+
+namespace tracker_core {
+class Engine;
+}
 
 namespace quorvane_lib::state {
 
@@ -120,5 +125,23 @@ struct Status {
 void to_json(json::Out& out, const Status& status);
 // The compact JSON text the page and the tray receive.
 std::string write(const Status& status);
+
+// What AppState::status reads of the state besides the engine, copied out
+// under the locks.
+struct StatusParts {
+  std::int64_t now_ms = 0;
+  // The parts shown as they were read; status_of fills in the rest.
+  Status shown;
+  api::AiSeats ai_seats;
+  std::map<std::string, std::int64_t> seats_later;  // tool id -> epoch ms
+  std::optional<LastAgent> last_agent;
+  std::optional<notes::AutoEnded> auto_ended;  // the notice kept, of whatever day
+  std::uint32_t worked_before = 0;             // today's worked seconds in the day summary
+  bool agent_logs_allowed = false;             // AppState::reads_agent_logs, when wanted
+};
+
+// The status built from those parts and the engine's work and settings.
+// Pure: it takes no lock (the caller holds the engine's) and reads no clock.
+Status status_of(const tracker_core::Engine& engine, StatusParts parts);
 
 }  // namespace quorvane_lib::state

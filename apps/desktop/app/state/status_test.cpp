@@ -10,8 +10,10 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
-#include "tracker-core/json.h"
 #include "apps/desktop/app/testing/options.h"
+#include "tracker-core/engine.h"
+#include "tracker-core/json.h"
+#include "tracker-core/testing/fake_platform.h"
 
 namespace quorvane_lib::state {
 namespace {
@@ -270,6 +272,44 @@ TEST_F(StatusTest, TheCurrentTaskIsFoundByItsIdWhateverItsProject) {
 
   app().projects.set({});
   EXPECT_FALSE(app().status().current_project) << "no longer offered";
+}
+
+// A pause counts while the person still seems to be at the machine, or
+// while an agent seen in the last ten seconds works for them.
+TEST(StatusOf, ThePauseCountsWhileThePersonSeemsThereOrAnAgentWorks) {
+  constexpr std::int64_t SEC = 1'000;
+  tracker_core::ManualClock clock{MONDAY_10};
+  tracker_core::CountingIds ids;
+  tracker_core::Engine engine{tracker_core::Settings{}, tracker_core::OpenWork{}, clock, ids};
+  tracker_core::testing::FakePlatform fake;
+  fake.front = tracker_core::platform::Foreground{"Editor", std::nullopt, false};
+  engine.start_work(MONDAY_10, std::nullopt, std::nullopt);
+  (void)engine.on_sample(fake.sample(MONDAY_10 + 5 * SEC));
+  const std::int64_t last_input = MONDAY_10 + 50 * SEC;
+  fake.pending_input.person.seconds = {last_input};
+  (void)engine.on_sample(fake.sample(last_input + SEC));
+
+  struct Case {
+    const char* name;
+    std::int64_t now;
+    std::optional<std::int64_t> agent_seen;
+    std::optional<std::int64_t> counts_from;
+  };
+  const Case cases[] = {
+      {"there, no agent", last_input + 20 * SEC, std::nullopt, last_input + SEC},
+      {"gone, no agent", last_input + 40 * SEC, std::nullopt, std::nullopt},
+      {"gone, an agent seen now", last_input + 40 * SEC, last_input + 40 * SEC, last_input + SEC},
+      {"gone, an agent seen 11 s ago", last_input + 40 * SEC, last_input + 29 * SEC, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    StatusParts parts;
+    parts.now_ms = c.now;
+    if (c.agent_seen) parts.last_agent = LastAgent{"claude_code", *c.agent_seen};
+    const Status status = status_of(engine, std::move(parts));
+    EXPECT_EQ(status.phase, tracker_core::Phase::Working) << c.name;
+    EXPECT_EQ(status.pause_counts_from_ms, c.counts_from) << c.name;
+    EXPECT_EQ(status.agent.has_value(), c.counts_from && c.agent_seen) << c.name;
+  }
 }
 
 // The day summary is read again only after a write other than a progress

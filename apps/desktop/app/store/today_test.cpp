@@ -120,6 +120,7 @@ struct EdgeCase {
 
 void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
 
+// One table of cases; kept together so a reader sees every shape of a day side by side.
 const std::vector<EdgeCase>& edge_cases() {
   static const std::vector<EdgeCase> cases = {
       {"ActiveSeconds45", "45 active seconds: worked, the rest idle",

@@ -123,6 +123,98 @@ void keep_screenshot(const Machine& m, const Decided& d, std::int64_t taken_ms) 
     log::error(LOG_TARGET, "Couldn't keep a screenshot: " + ok.error().text());
 }
 
+// Watching follows the phase, and the agents' logs are read only while
+// working with the person's consent.
+void follow_phase(const Machine& m, Judges& j, Phase phase, const tracker_core::Settings& settings) {
+  const bool reads_logs = m.app.reads_agent_logs(settings.ai_token_reading);
+  const bool watching = phase == Phase::Working || phase == Phase::InMeeting;
+  m.platform.watch_input(watching, watching && settings.unusual_activity_checks);
+  m.platform.watch_agents(watching);
+  if (watching && reads_logs) {
+    if (!j.agent_logs.started()) {
+      const files::EnvLookup env = environment(m.env);
+      std::optional<std::string> home = env("USERPROFILE");
+      if (!home) home = env("HOME");
+      if (home) j.agent_logs.start(*home, env, m.app.now_ms());
+    }
+  } else if (j.agent_logs.started()) {
+    j.agent_logs.stop();
+  }
+}
+
+// What a working sample carries beside the input: the agents and waits at
+// work for the person, and the programs the unusual checks look for.
+void add_what_works(const Machine& m, Judges& j, const tracker_core::Settings& settings, Sample& sample) {
+  Platform& platform = m.platform;
+  const std::int64_t at = sample.now_ms;
+  const std::vector<std::string> working = platform.working_agents(at);
+  const auto signals = platform.agent_signals();
+  const auto verdict = j.agent_logs.verdict(at, signals);
+  sample.agents = agents_at(working, verdict);
+  sample.waiting_agent = verdict.waiting;
+  sample.agent_remote = verdict.remote;
+
+  if (settings.web_wait_on(at)) {
+    // The judge needs the idle time to see a quiet page; without it no
+    // wait would ever be found.
+    if (auto site = j.web_wait.judge(sample, sample.idle_seconds, settings.web_ai_sites))
+      append_once(sample.agents, site->id);
+  }
+  if (settings.machine_wait_on(at)) {
+    const auto signs = platform.machine_signs();
+    if (auto program = j.machine_wait.judge(sample, signs)) append_once(sample.machine_waits, *program);
+  }
+  if (!sample.agents.empty()) m.app.last_agent.set(state::LastAgent{sample.agents.front(), at});
+  if (settings.unusual_activity_checks) {
+    auto known = platform.known_programs();
+    sample.automation_programs = std::move(known.automation);
+    sample.assists_input = known.assists_input;
+    sample.accessibility_tool = known.accessibility_tool;
+  }
+}
+
+// The engine's turn on the sample; the caller holds the engine's lock.
+// fraction: the screenshot timer's random draw.
+Decided decide(Engine& e, tracker_core::ScreenshotTimer& screenshots, const Sample& sample,
+               const tracker_core::Settings& settings, double fraction) {
+  const std::int64_t at = sample.now_ms;
+  Decided d;
+  const bool question_before = e.away_question().has_value();
+  const bool open_before = e.session().has_value();
+  d.changes = on_sample_bounded(e, sample);
+  d.new_question = !question_before && e.away_question().has_value();
+  const auto& session = e.session();
+  const bool eligible = session && !e.open_break() && !e.meeting() &&
+                        e.current_state() == tracker_core::State::Active && e.last_input() > 0 &&
+                        sat_sub(at, e.last_input()) < RECENT_INPUT_MS;
+  const bool due = screenshots.due(at, settings.screenshots_per_hour, eligible, fraction);
+  if (due && session) {
+    d.shot_session = session->id;
+    d.hidden = settings.hidden_in_screenshots;
+  }
+  // Only an end the engine made in this sample: work the person ended
+  // since the phase was read is no automatic end.
+  d.ended = open_before && !session;
+  d.current = session ? e.current_state() : std::nullopt;
+  return d;
+}
+
+// The engine ended the work by itself: the notice, a full answer from the
+// service, and a moment for an update. Says whether the notice was kept.
+bool on_auto_end(AppState& app, const std::vector<Change>& changes, AfterSleep after_sleep) {
+  const bool noted = app.note_end(changes, notes::EndCause::Inactive);
+  log::info(LOG_TARGET, "Work ended automatically");
+  app.full_answer.ask();
+  app.sync_wake.notify();
+  if (after_sleep == AfterSleep::No) {
+    // After a sleep the end of work is no good moment for an update.
+    app.updates.work_ended_ms.store(app.now_ms());
+    app.updates.act_now.store(true);
+    app.updates.task_wake.notify();
+  }
+  return noted;
+}
+
 }  // namespace
 
 std::vector<std::string> agents_at(std::span<const std::string> working,
@@ -137,8 +229,6 @@ std::vector<std::string> agents_at(std::span<const std::string> working,
 
 void tick(const Machine& m, Judges& j, AfterSleep after_sleep) {
   AppState& app = m.app;
-  Platform& platform = m.platform;
-
   Phase phase = Phase::NotWorking;
   tracker_core::Settings settings;
   {
@@ -146,22 +236,8 @@ void tick(const Machine& m, Judges& j, AfterSleep after_sleep) {
     phase = phase_of(*e);
     settings = e->settings();
   }
-  const bool reads_logs = app.reads_agent_logs(settings.ai_token_reading);
   if (phase != Phase::OnBreak) j.was_locked = false;
-
-  const bool watching = phase == Phase::Working || phase == Phase::InMeeting;
-  platform.watch_input(watching, watching && settings.unusual_activity_checks);
-  platform.watch_agents(watching);
-  if (watching && reads_logs) {
-    if (!j.agent_logs.started()) {
-      const files::EnvLookup env = environment(m.env);
-      std::optional<std::string> home = env("USERPROFILE");
-      if (!home) home = env("HOME");
-      if (home) j.agent_logs.start(*home, env, app.now_ms());
-    }
-  } else if (j.agent_logs.started()) {
-    j.agent_logs.stop();
-  }
+  follow_phase(m, j, phase, settings);
 
   if (phase == Phase::NotWorking) {
     app.current_state.set(std::nullopt);
@@ -172,9 +248,8 @@ void tick(const Machine& m, Judges& j, AfterSleep after_sleep) {
     return;
   }
 
-  Sample sample = platform.sample(app.now_ms());
+  Sample sample = m.platform.sample(app.now_ms());
   const std::int64_t at = sample.now_ms;
-
   if (phase == Phase::OnBreak) {
     // The back-from-break reminder wants the unlock edge once per lock.
     if (j.was_locked && !sample.locked_or_screen_off) app.plans.came_back.store(true);
@@ -182,74 +257,19 @@ void tick(const Machine& m, Judges& j, AfterSleep after_sleep) {
     j.web_wait.reset();
     j.machine_wait.reset();
   } else {
-    const std::vector<std::string> working = platform.working_agents(at);
-    const auto signals = platform.agent_signals();
-    const auto verdict = j.agent_logs.verdict(at, signals);
-    sample.agents = agents_at(working, verdict);
-    sample.waiting_agent = verdict.waiting;
-    sample.agent_remote = verdict.remote;
-
-    if (settings.web_wait_on(at)) {
-      // The judge needs the idle time to see a quiet page; without it no
-      // wait would ever be found.
-      if (auto site = j.web_wait.judge(sample, sample.idle_seconds, settings.web_ai_sites))
-        append_once(sample.agents, site->id);
-    }
-    if (settings.machine_wait_on(at)) {
-      const auto signs = platform.machine_signs();
-      if (auto program = j.machine_wait.judge(sample, signs)) append_once(sample.machine_waits, *program);
-    }
-    if (!sample.agents.empty()) app.last_agent.set(state::LastAgent{sample.agents.front(), at});
-    if (settings.unusual_activity_checks) {
-      auto known = platform.known_programs();
-      sample.automation_programs = std::move(known.automation);
-      sample.assists_input = known.assists_input;
-      sample.accessibility_tool = known.accessibility_tool;
-    }
+    add_what_works(m, j, settings, sample);
   }
 
-  Decided d;
-  {
-    auto e = lock(app.engine);
-    const bool question_before = e->away_question().has_value();
-    const bool open_before = e->session().has_value();
-    d.changes = on_sample_bounded(*e, sample);
-    d.new_question = !question_before && e->away_question().has_value();
-    const auto& session = e->session();
-    const bool eligible = session && !e->open_break() && !e->meeting() &&
-                          e->current_state() == tracker_core::State::Active && e->last_input() > 0 &&
-                          sat_sub(at, e->last_input()) < RECENT_INPUT_MS;
-    const double r = m.fraction ? m.fraction()
-                                : tracker_core::ScreenshotTimer::random_fraction(tracker_core::uuid_v4());
-    const bool due = j.screenshots.due(at, settings.screenshots_per_hour, eligible, r);
-    if (due && session) {
-      d.shot_session = session->id;
-      d.hidden = settings.hidden_in_screenshots;
-    }
-    // Only an end the engine made in this sample: work the person ended
-    // since the phase was read is no automatic end.
-    d.ended = open_before && !session;
-    d.current = session ? e->current_state() : std::nullopt;
-  }
+  const double fraction =
+      m.fraction ? m.fraction() : tracker_core::ScreenshotTimer::random_fraction(tracker_core::uuid_v4());
+  // The engine is locked for its turn only.
+  const Decided d = decide(*lock(app.engine), j.screenshots, sample, settings, fraction);
   app.current_state.set(d.current);
   app.record(d.changes);
 
   if (j.agent_logs.started()) keep_tokens(m, j);
   if (d.shot_session) keep_screenshot(m, d, at);
-
-  bool noted = false;
-  if (d.ended) {
-    noted = app.note_end(d.changes, notes::EndCause::Inactive);
-    log::info(LOG_TARGET, "Work ended automatically");
-    app.full_answer.ask();
-    app.sync_wake.notify();
-    if (after_sleep == AfterSleep::No) {
-      // After a sleep the end of work is no good moment for an update.
-      app.updates.work_ended_ms.store(app.now_ms());
-      app.updates.act_now.store(true);
-      app.updates.task_wake.notify();
-    }
-  }
+  const bool noted = d.ended && on_auto_end(app, d.changes, after_sleep);
   actions::publish(m.shell, app);
   if (d.new_question || noted) m.shell.show_quietly();
 }

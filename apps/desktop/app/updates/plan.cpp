@@ -1,7 +1,6 @@
 #include "apps/desktop/app/updates/plan.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,7 +29,6 @@ using json::done;
 
 constexpr std::string_view KEPT_PREFIX = "Quorvane-";
 constexpr std::string_view KEPT_SUFFIX = ".update";
-constexpr std::string_view PART_SUFFIX = ".part";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -295,20 +293,11 @@ std::expected<std::filesystem::path, std::string> write(const std::filesystem::p
 
   const std::string name = kept_file_name(version);
   const std::filesystem::path kept = folder / name;
-  const std::filesystem::path part = folder / (name + std::string(PART_SUFFIX));
-  {
-    auto fd = file::open_append(part, file::Existing::Truncate);
-    if (!fd) return std::unexpected(error_text(fd.error()));
-    if (auto wrote = file::write_all(fd->get(), bytes); !wrote) return std::unexpected(error_text(wrote.error()));
-    // On the disk, not only in the system's cache: the record that names
-    // the file is written next, and a power cut must not leave it naming a
-    // file of zeros.
-    if (::fsync(fd->get()) != 0) return std::unexpected(error_text(file::last_error()));
-    if (::close(fd->release()) != 0) return std::unexpected(error_text(file::last_error()));
-  }
-  std::error_code ec;
-  std::filesystem::rename(part, kept, ec);
-  if (ec) return std::unexpected(error_text(ec));
+  // On the disk, not only in the system's cache: the record that names the
+  // file is written next, and a power cut must not leave it naming a file
+  // of zeros.
+  if (auto replaced = file::replace_atomically(kept, bytes); !replaced)
+    return std::unexpected(error_text(replaced.error().error));
   tidy(folder, name);
   return kept;
 }

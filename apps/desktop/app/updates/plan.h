@@ -93,11 +93,10 @@ std::string kept_file_name(std::string_view version);
 std::optional<std::filesystem::path> kept_file(const std::filesystem::path& folder, const std::optional<Kept>& kept,
                                                std::string_view running_version);
 
-// Writes a package as the kept file of its version, durably: into a ".part"
-// file first, synced to the disk, then renamed over any earlier one; then
-// tidies the rest of the folder away. The folder and the file are the user's
-// alone. On a failure, the system's error text; a ".part" file may stay
-// until the next tidy.
+// Writes a package as the kept file of its version, durably and whole
+// (file::replace_atomically), over any earlier one; then tidies the rest of
+// the folder away. The folder and the file are the user's alone. On a
+// failure, the system's error text; the files kept before stay as they were.
 std::expected<std::filesystem::path, std::string> write(const std::filesystem::path& folder, std::string_view version,
                                                         std::string_view bytes);
 

@@ -24,6 +24,7 @@ using namespace std::literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using tracker_core::testing::names_in;
 using tracker_core::testing::TempFolder;
 
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
@@ -146,13 +147,6 @@ TEST(AttemptNext, CountsLaunchesOfTheSamePairInARow) {
   }
 }
 
-// The names of the entries of a folder.
-std::vector<std::string> names(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
-  return out;
-}
-
 std::string content(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -198,7 +192,7 @@ TEST(KeptFile, WriteMakesAPrivateFolderAndFileWhateverTheMask) {
   EXPECT_EQ(mode(*written), 0600u);
   EXPECT_EQ(mode(folder), 0700u);
   EXPECT_EQ(mode(folder.parent_path()), 0700u);
-  EXPECT_THAT(names(folder), ElementsAre("Quorvane-2.3.4.update"));
+  EXPECT_THAT(names_in(folder), ElementsAre("Quorvane-2.3.4.update"));
 }
 
 TEST(KeptFile, WriteReplacesTheSameVersionAndTidiesTheRest) {
@@ -213,7 +207,7 @@ TEST(KeptFile, WriteReplacesTheSameVersionAndTidiesTheRest) {
   const auto written = write(folder, "2.3.4", "new");
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(content(*written), "new");
-  EXPECT_THAT(names(folder), UnorderedElementsAre("Quorvane-2.3.4.update", "sub", "link"));
+  EXPECT_THAT(names_in(folder), UnorderedElementsAre("Quorvane-2.3.4.update", "sub", "link"));
   EXPECT_EQ(content(folder / "sub" / "inside"), "kept");
 }
 
@@ -224,15 +218,15 @@ TEST(KeptFile, WriteReportsTheSystemsError) {
   ASSERT_FALSE(under_file);
   EXPECT_THAT(under_file.error(), ::testing::HasSubstr("Not a directory"));
 
-  // A folder by the kept file's name cannot be replaced: the written ".part"
-  // stays for the next tidy.
+  // A folder by the kept file's name cannot be replaced: nothing written
+  // stays beside it, and the kept file of another version is still there.
+  tmp.write("other/Quorvane-2.3.3.update", "older");
   fs::create_directories(tmp.path() / "other" / "Quorvane-2.3.4.update" / "x");
   const auto over_folder = write(tmp.path() / "other", "2.3.4", "package");
   ASSERT_FALSE(over_folder);
-  EXPECT_FALSE(over_folder.error().empty());
-  EXPECT_THAT(names(tmp.path() / "other"), UnorderedElementsAre("Quorvane-2.3.4.update", "Quorvane-2.3.4.update.part"));
-  tidy(tmp.path() / "other", std::nullopt);
-  EXPECT_THAT(names(tmp.path() / "other"), ElementsAre("Quorvane-2.3.4.update"));
+  EXPECT_THAT(over_folder.error(), ::testing::HasSubstr("Is a directory"));
+  EXPECT_THAT(names_in(tmp.path() / "other"), UnorderedElementsAre("Quorvane-2.3.3.update", "Quorvane-2.3.4.update"));
+  EXPECT_EQ(content(tmp.path() / "other" / "Quorvane-2.3.3.update"), "older");
 }
 
 TEST(KeptFile, WriteRefusesAPackagePastTheBound) {
@@ -256,11 +250,11 @@ TEST(KeptFile, TidyRemovesOnlyRegularFiles) {
   ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
 
   tidy(folder, "Quorvane-2.3.4.update");
-  EXPECT_THAT(names(folder), UnorderedElementsAre("Quorvane-2.3.4.update", "sub", "link", "fifo"));
+  EXPECT_THAT(names_in(folder), UnorderedElementsAre("Quorvane-2.3.4.update", "sub", "link", "fifo"));
   EXPECT_EQ(content(tmp.path() / "target"), "pointed at");
   tidy(folder, std::nullopt);
-  EXPECT_THAT(names(folder), UnorderedElementsAre("sub", "link", "fifo"));
-  EXPECT_THAT(names(folder / "sub"), ElementsAre("Quorvane-1.0.0.update"));
+  EXPECT_THAT(names_in(folder), UnorderedElementsAre("sub", "link", "fifo"));
+  EXPECT_THAT(names_in(folder / "sub"), ElementsAre("Quorvane-1.0.0.update"));
 
   tidy(tmp.path() / "missing", std::nullopt);  // nothing to list: nothing happens
 }
@@ -311,10 +305,10 @@ TEST(KeptFile, FoundOnlyWhenItIsANewerVersionsOwnFile) {
     const auto path = kept_file(folder, c.kept, c.running);
     if (c.found == Found::Yes) {
       EXPECT_EQ(path, folder / "Quorvane-2.3.4.update") << c.what;
-      EXPECT_THAT(names(folder), UnorderedElementsAre("Quorvane-2.3.4.update", "sub")) << c.what;
+      EXPECT_THAT(names_in(folder), UnorderedElementsAre("Quorvane-2.3.4.update", "sub")) << c.what;
     } else {
       EXPECT_EQ(path, std::nullopt) << c.what;
-      EXPECT_THAT(names(folder), ElementsAre("sub")) << c.what;
+      EXPECT_THAT(names_in(folder), ElementsAre("sub")) << c.what;
     }
   }
 }
@@ -338,7 +332,7 @@ TEST(KeptFile, ALinkToAFileCountsButNotAFolderOrAnOversizedFile) {
   { std::ofstream(folder / kept.file) << "x"; }
   fs::resize_file(folder / kept.file, MAX_PACKAGE_BYTES + 1);
   EXPECT_EQ(kept_file(folder, kept, "2.0.0"), std::nullopt);
-  EXPECT_THAT(names(folder), IsEmpty());
+  EXPECT_THAT(names_in(folder), IsEmpty());
 }
 
 }  // namespace

@@ -108,6 +108,18 @@ void relaunch_if_asked() {
   (void)relaunch_now(*path);
 }
 
+std::string_view replace_failure(file::ReplaceStep step) {
+  switch (step) {
+    case file::ReplaceStep::Create: return "the new program can't be written beside the old one";
+    case file::ReplaceStep::Write: return "the new program can't be written";
+    case file::ReplaceStep::Permissions: return "the new program can't be made runnable";
+    case file::ReplaceStep::Sync: return "the new program can't be saved to the disk";
+    case file::ReplaceStep::Close: return "the new program can't be saved";
+    case file::ReplaceStep::Rename: return "the new program can't take the old one's place";
+  }
+  return "the new program can't be written";
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> own_executable() {
@@ -165,34 +177,12 @@ std::optional<std::string> cannot_replace(const fs::path& program) {
 }
 
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
-  struct stat old {};
-  if (::stat(path.c_str(), &old) != 0) return std::unexpected(system_error("the program's file can't be read"));
-
-  const fs::path folder = path.parent_path();
-  std::string name = (folder / ("." + path.filename().string() + ".update-XXXXXX")).string();
-  const int raw = ::mkostemp(name.data(), O_CLOEXEC);
-  if (raw < 0) return std::unexpected(system_error("the new program can't be written beside the old one"));
-  file::Fd fd(raw);
-  const auto fail = [&](std::string_view what) {
-    std::string text = system_error(what);
-    ::unlink(name.c_str());
-    return std::unexpected(std::move(text));
-  };
-
-  if (auto written = file::write_all(fd.get(), bytes); !written) {
-    errno = written.error().value();
-    return fail("the new program can't be written");
-  }
-  if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail("the new program can't be made runnable");
-  if (::fsync(fd.get()) != 0) return fail("the new program can't be saved to the disk");
-  if (::close(fd.release()) != 0) return fail("the new program can't be saved");
-  if (::rename(name.c_str(), path.c_str()) != 0) return fail("the new program can't take the old one's place");
-
-  // The rename itself must reach the disk too; the new file is in place
-  // whether or not this succeeds.
-  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
+  const auto old = file::status(path, file::Follow::Yes);
+  if (!old) return std::unexpected("the program's file can't be read: " + old.error().message());
+  const auto replaced = file::replace_atomically(path, bytes, old->permissions);
+  if (!replaced) {
+    return std::unexpected(std::string(replace_failure(replaced.error().step)) + ": " +
+                           replaced.error().error.message());
   }
   return {};
 }
