@@ -191,20 +191,23 @@ void add_demo_world(State& s, std::int64_t now_ms) {
                                  {"number", 3},
                                  {"title", "Pick the new colours"},
                                  {"parentNumber", nullptr}});
-  const std::string today = tracker_core::iso_utc(now_ms).substr(0, 10);
-  s.company.tolva = Json{{"date", today},
-                         {"pieces", 0b00111},
-                         {"earned", 3},
-                         {"complete", false},
-                         {"streak", 4},
-                         {"line", "Three pieces in: a steady start."},
-                         {"stickers", Json::array()},
-                         {"tolva", Json{{"latest", Json::array({Json{{"from", "Demo Manager"}, {"reason", "helpful"}}})},
-                                        {"count", 1}}},
-                         {"sky", Json{{"stars", 12}, {"goal", 20}}},
-                         {"expected", true},
-                         {"worked", true},
-                         {"endFinishes", false}};
+  s.company.tolva = demo_star(tracker_core::iso_utc(now_ms).substr(0, 10));
+}
+
+Json demo_star(const std::string& date) {
+  return Json{{"date", date},
+              {"pieces", 0b00111},
+              {"earned", 3},
+              {"complete", false},
+              {"streak", 4},
+              {"line", "Three pieces in: a steady start."},
+              {"stickers", Json::array()},
+              {"tolva", Json{{"latest", Json::array({Json{{"from", "Demo Manager"}, {"reason", "helpful"}}})},
+                             {"count", 1}}},
+              {"sky", Json{{"stars", 12}, {"goal", 20}}},
+              {"expected", true},
+              {"worked", true},
+              {"endFinishes", false}};
 }
 
 Json held(const State& s) {

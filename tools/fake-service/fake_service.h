@@ -189,6 +189,8 @@ Json default_settings();
 // A fuller demo: a schedule, a project with a space and a client, its task
 // and a star for the day of now_ms.
 void add_demo_world(State& state, std::int64_t now_ms);
+// The demo's star record for that local date ("YYYY-MM-DD"): three pieces in.
+Json demo_star(const std::string& date);
 // What the "held" control op answers.
 Json held(const State& state);
 
