@@ -1,12 +1,18 @@
 #include "tools/fake-service/fake_service.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -185,20 +191,23 @@ void add_demo_world(State& s, std::int64_t now_ms) {
                                  {"number", 3},
                                  {"title", "Pick the new colours"},
                                  {"parentNumber", nullptr}});
-  const std::string today = tracker_core::iso_utc(now_ms).substr(0, 10);
-  s.company.tolva = Json{{"date", today},
-                         {"pieces", 0b00111},
-                         {"earned", 3},
-                         {"complete", false},
-                         {"streak", 4},
-                         {"line", "Three pieces in: a steady start."},
-                         {"stickers", Json::array()},
-                         {"tolva", Json{{"latest", Json::array({Json{{"from", "Demo Manager"}, {"reason", "helpful"}}})},
-                                        {"count", 1}}},
-                         {"sky", Json{{"stars", 12}, {"goal", 20}}},
-                         {"expected", true},
-                         {"worked", true},
-                         {"endFinishes", false}};
+  s.company.tolva = demo_star(tracker_core::iso_utc(now_ms).substr(0, 10));
+}
+
+Json demo_star(const std::string& date) {
+  return Json{{"date", date},
+              {"pieces", 0b00111},
+              {"earned", 3},
+              {"complete", false},
+              {"streak", 4},
+              {"line", "Three pieces in: a steady start."},
+              {"stickers", Json::array()},
+              {"tolva", Json{{"latest", Json::array({Json{{"from", "Demo Manager"}, {"reason", "helpful"}}})},
+                             {"count", 1}}},
+              {"sky", Json{{"stars", 12}, {"goal", 20}}},
+              {"expected", true},
+              {"worked", true},
+              {"endFinishes", false}};
 }
 
 Json held(const State& s) {
@@ -222,11 +231,21 @@ Json held(const State& s) {
   }
   Json devices = Json::array();
   for (const Device& d : s.devices) devices.push_back(Json{{"email", d.email}, {"signedOut", d.signed_out}});
+  Json seats = Json::object();
+  for (const Account& a : s.accounts) {
+    if (a.ai_answers.empty()) continue;
+    Json answers = Json::object();
+    for (const auto& [tool, answer] : a.ai_answers) answers[tool] = answer;
+    seats[a.email] = std::move(answers);
+  }
   return Json{{"rows", rows},
               {"received", received},
               {"notePictures", pictures},
               {"screenshots", s.screenshots.size()},
               {"devices", devices},
+              {"aiSeatAnswers", seats},
+              {"sorted", s.sorted},
+              {"submittedWeeks", s.submitted_weeks},
               {"violations", s.violations}};
 }
 
@@ -256,6 +275,33 @@ class Delays {
   std::condition_variable stopped_changed_;
   bool stopped_ = false;
 };
+
+// Shuts down the service's end of the connection a request came on, found
+// among the process's sockets by its two ports, so that the client reads the
+// end of the stream where the answer's head should be. The socket is only
+// shut down, never closed here: the server still owns it.
+void shut_connection(const httplib::Request& req) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string name = entry.path().filename().string();
+    int fd = -1;
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || local.sin_family != AF_INET ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+      continue;
+    if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+// Takes minutes off a count of the timesheet, never below 0.
+void take_minutes(Json& object, const char* key, std::int64_t minutes) {
+  if (object.is_object() && object.contains(key) && object[key].is_number())
+    object[key] = std::max<std::int64_t>(0, object[key].get<std::int64_t>() - minutes);
+}
 
 }  // namespace
 
@@ -461,6 +507,36 @@ struct Handler {
     return no_content();
   }
 
+  // A sort takes its row out of the staged timesheet's time without a project.
+  Reply sort(const httplib::Request& req) {
+    Reply reply = keep_json(req, state.sorted);
+    Json& sheet = state.company.timesheet;
+    if (reply.status != 204 || !sheet.contains("loose") || !sheet["loose"].is_array()) return reply;
+    const Json name = state.sorted.back().value("name", Json::object());
+    Json& loose = sheet["loose"];
+    for (auto row = loose.begin(); row != loose.end(); ++row) {
+      if (!row->is_object() || row->value("kind", "") != name.value("kind", "") ||
+          row->value("name", "") != name.value("name", ""))
+        continue;
+      const std::int64_t minutes = row->value("minutes", std::int64_t{0});
+      loose.erase(row);
+      take_minutes(sheet, "looseTotal", minutes);
+      if (sheet.contains("week")) take_minutes(sheet["week"], "unsorted", minutes);
+      break;
+    }
+    return reply;
+  }
+
+  // The staged week, once sent, waits for approval.
+  Reply submit(const httplib::Request& req) {
+    Reply reply = keep_json(req, state.submitted_weeks);
+    Json& sheet = state.company.timesheet;
+    if (reply.status == 204 && sheet.contains("week") && sheet["week"].is_object() &&
+        sheet["week"].value("week", "") == state.submitted_weeks.back().value("week", ""))
+      sheet["week"]["status"] = "submitted";
+    return reply;
+  }
+
   Reply upload(const httplib::Request& req, std::vector<Upload>& into) {
     into.push_back(Upload{query_pairs(query_of(req.target)), req.body, req.get_header_value("Content-Type")});
     return no_content();
@@ -490,6 +566,7 @@ struct Handler {
       f.path = c.value("path", "");
       const std::string kind = c.value("kind", "answer");
       const std::pair<const char*, FaultKind> kinds[] = {{"delayHead", FaultKind::DelayHead},
+                                                         {"close", FaultKind::Close},
                                                          {"cutBody", FaultKind::CutBody},
                                                          {"stallBody", FaultKind::StallBody},
                                                          {"redirect", FaultKind::Redirect},
@@ -545,6 +622,15 @@ struct Handler {
       if (c.contains("approver")) state.company.approver = c["approver"];
     } else if (op == "tolva") {
       state.company.tolva = c.value("tolva", Json());
+    } else if (op == "aiSeats") {
+      const Json ask = c.value("ask", Json::array());
+      if (!ask.is_array() || !std::ranges::all_of(ask, [](const Json& tool) { return tool.is_string(); }))
+        return error_reply(400, "bad_request", "ask must be a list of tool ids");
+      state.company.ai_ask = ask.get<std::vector<std::string>>();
+    } else if (op == "timesheet") {
+      if (!c.contains("timesheet") || !c["timesheet"].is_object())
+        return error_reply(400, "bad_request", "timesheet must be an object");
+      state.company.timesheet = c["timesheet"];
     } else if (op == "offer") {
       if (c.contains("version")) {
         state.offer = Offer{c.value("version", ""), c.value("notes", ""), c.value("signature", ""),
@@ -592,8 +678,8 @@ struct Handler {
     if (path == "/consent" && m == "POST") return consent(req, *a);
     if (path == "/ai-seats" && m == "PUT") return ai_seat(req, *a);
     if (path == "/timesheet" && m == "GET") return json_reply(200, state.company.timesheet);
-    if (path == "/timesheet/sort" && m == "POST") return keep_json(req, state.sorted);
-    if (path == "/timesheet/submit" && m == "POST") return keep_json(req, state.submitted_weeks);
+    if (path == "/timesheet/sort" && m == "POST") return sort(req);
+    if (path == "/timesheet/submit" && m == "POST") return submit(req);
     if (path == "/screenshots" && m == "POST") return upload(req, state.screenshots);
     if (path == "/note-pictures" && m == "POST") return upload(req, state.note_pictures);
     return error_reply(404, "not_found", "Not found.");
@@ -621,6 +707,11 @@ struct Handler {
       }
     }
     if (fault && fault->kind == FaultKind::DelayHead) delays->wait(fault->delay);
+    if (fault && fault->kind == FaultKind::Close) {
+      // What the server still writes after this goes nowhere.
+      shut_connection(req);
+      return;
+    }
 
     Reply reply;
     if (violation) {

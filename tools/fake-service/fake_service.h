@@ -5,8 +5,9 @@
 // trust tokens, consent, plan holds, the rows it received (a row sent again
 // replaces itself), answers to requests, notices, update offers and what a
 // full answer carries. Faults are scripted per path: a delay before the
-// answer head, a body cut off or stalled halfway, a redirect, a success that
-// is not JSON, or any status with any body.
+// answer head, a connection closed without an answer, a body cut off or
+// stalled halfway, a redirect, a success that is not JSON, or any status
+// with any body.
 //
 // Any token it does not know, or one it signed out, gets 401 with the code
 // "device_signed_out".
@@ -14,7 +15,7 @@
 // Tests change and read the state under the service's lock with with().
 // A service started as a child process is scripted through POST
 // "/_fake/control" with one JSON command:
-//   {"op":"fault","path":...,"kind":"delayHead|cutBody|stallBody|redirect|notJson|answer",
+//   {"op":"fault","path":...,"kind":"delayHead|close|cutBody|stallBody|redirect|notJson|answer",
 //    "delayMs":...,"status":...,"body":...,"times":...,"skip":...}
 //   {"op":"serverTime","ms":...}            (no "ms": the real clock again)
 //   {"op":"signOut","email":...}
@@ -22,16 +23,21 @@
 //   {"op":"answerRequest","id":...,"status":...}
 //   {"op":"planHold","email":...,"code":...}  (no "code": no hold)
 //   {"op":"needsConsent","email":...,"on":true|false}
+//     (on for a signed-in account: a new privacy notice, its syncs refused until it agrees)
 //   {"op":"offer","version":...,"notes":...,"signature":...,"package":...}  (no "version": none)
 //   {"op":"settings","settings":{...}}     (merged over default_settings(); replaces what was set before)
 //   {"op":"projects","projects":[...]}     {"op":"tasks","tasks":[...]}
 //   {"op":"account","email":...,"name":...,"role":...,"team":{"id","name"}|null,"approver":...|null}
 //     (a key left out keeps its value; "team" and "approver" are the company's)
 //   {"op":"tolva","tolva":{...}}           (no "tolva": no star)
+//   {"op":"aiSeats","ask":["<tool id>",...]}  (the paid AI tools each account is asked about until it answers)
+//   {"op":"timesheet","timesheet":{...}}   (GET "/timesheet" answers it; a sort takes its row out of
+//     "loose", "looseTotal" and "week.unsorted"; a submit of its week makes "week.status" "submitted")
 //   {"op":"held"}  answers with what the service holds:
 //     {"rows":{"<body key>":{"<row key>":<row>}}, "received":{"<body key>":{"<row key>":<times>}},
 //      "notePictures":[{"query":{...},"bytes":n,"contentType":...}], "screenshots":n,
-//      "devices":[{"email":...,"signedOut":bool}], "violations":["METHOD path: rule"]}
+//      "devices":[{"email":...,"signedOut":bool}], "aiSeatAnswers":{"<e-mail>":{"<tool id>":<answer>}},
+//      "sorted":[<sort body>], "submittedWeeks":[<submit body>], "violations":["METHOD path: rule"]}
 //   Row keys: "id"; minutes "sessionId|minute"; notes "clientId".
 
 #include <chrono>
@@ -118,6 +124,7 @@ struct Seen {
 
 enum class FaultKind {
   DelayHead,  // wait, then answer as usual
+  Close,      // close the connection without an answer
   CutBody,    // send the head and half the body, then close
   StallBody,  // send the head and half the body, wait, then the rest
   Redirect,   // 302 to another path of this service
@@ -186,6 +193,8 @@ Json default_settings();
 // A fuller demo: a schedule, a project with a space and a client, its task
 // and a star for the day of now_ms.
 void add_demo_world(State& state, std::int64_t now_ms);
+// The demo's star record for that local date ("YYYY-MM-DD"): three pieces in.
+Json demo_star(const std::string& date);
 // What the "held" control op answers.
 Json held(const State& state);
 

@@ -44,15 +44,25 @@ class ContractTest : public testing::Test {
   }
 
   httplib::Result send(const Raw& r) {
-    httplib::SSLClient client("127.0.0.1", fake->port());
+    auto c = client();
+    return c->send(request(r));
+  }
+
+  // A client that trusts the service's certificate authority.
+  std::unique_ptr<httplib::SSLClient> client() {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", fake->port());
     BIO* bio = BIO_new_mem_buf(fake->ca_pem().data(), static_cast<int>(fake->ca_pem().size()));
     X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     X509_STORE* store = X509_STORE_new();
     X509_STORE_add_cert(store, ca);
     X509_free(ca);
-    client.set_ca_cert_store(store);
-    client.enable_server_certificate_verification(true);
+    client->set_ca_cert_store(store);
+    client->enable_server_certificate_verification(true);
+    return client;
+  }
+
+  httplib::Request request(const Raw& r) const {
     httplib::Headers headers;
     if (!r.agent.empty()) headers.emplace("User-Agent", r.agent);
     if (r.bearer) headers.emplace("Authorization", "Bearer " + token);
@@ -62,7 +72,13 @@ class ContractTest : public testing::Test {
     req.headers = headers;
     req.body = r.body;
     if (!r.content_type.empty()) req.set_header("Content-Type", r.content_type);
-    return client.send(req);
+    return req;
+  }
+
+  std::optional<Json> control(const Json& op) {
+    const auto done = send({.path = "/_fake/control", .body = op.dump(), .agent = "", .bearer = false});
+    if (!done || done->status >= 300) return std::nullopt;
+    return done->body.empty() ? Json::object() : Json::parse(done->body);
   }
 
   std::unique_ptr<FakeService> fake;
@@ -238,6 +254,11 @@ TEST_F(ContractTest, ControlOpsStageWhatTheFullAnswerCarries) {
        }},
       {"a star", {{"op", "tolva"}, {"tolva", star}}, [&](const Json& a) { EXPECT_EQ(a["tolva"], star); }},
       {"no star", {{"op", "tolva"}}, [](const Json& a) { EXPECT_FALSE(a.contains("tolva")); }},
+      {"AI seats to ask about",
+       {{"op", "aiSeats"}, {"ask", {"claude_code", "cursor"}}},
+       [](const Json& a) {
+         EXPECT_EQ(a["aiSeats"], (Json{{"answers", Json::object()}, {"ask", {"claude_code", "cursor"}}}));
+       }},
   };
   for (const auto& c : cases) {
     const auto done = send({.path = "/_fake/control", .body = c.op.dump(), .agent = "", .bearer = false});
@@ -253,11 +274,109 @@ TEST_F(ContractTest, ControlOpsStageWhatTheFullAnswerCarries) {
       {{"op", "projects"}, {"projects", Json::object()}},
       {{"op", "tasks"}},
       {{"op", "account"}, {"email", "nobody@quorvane.test"}, {"name", "X"}},
+      {{"op", "aiSeats"}, {"ask", "claude_code"}},
+      {{"op", "timesheet"}, {"timesheet", Json::array()}},
+      {{"op", "fault"}, {"kind", "hangUp"}},
   };
   for (const Json& op : refused) {
     EXPECT_GE(send({.path = "/_fake/control", .body = op.dump(), .agent = "", .bearer = false})->status, 400) << op.dump();
   }
   EXPECT_TRUE(fake->with([](State& s) { return s.violations; }).empty());
+}
+
+// A seat answered, a row sorted and a week sent change what the service
+// answers next, as a person would see it after each step.
+TEST_F(ContractTest, AnswersToTheStagedQuestionsChangeWhatComesBack) {
+  ASSERT_TRUE(control({{"op", "aiSeats"}, {"ask", {"claude_code", "cursor"}}}));
+  EXPECT_EQ(send({.method = "PUT", .path = "/api/desktop/ai-seats", .body = R"({"toolId":"claude_code","answer":"own_plan"})"})
+                ->status,
+            204);
+  const Json full = Json::parse(send({.body = sync_body(EMPTY_ROWS)})->body);
+  EXPECT_EQ(full["aiSeats"], (Json{{"answers", {{"claude_code", "own_plan"}}}, {"ask", {"cursor"}}}));
+
+  const Json sheet = {{"date", "2026-03-02"},
+                      {"looseTotal", 95},
+                      {"loose",
+                       {{{"kind", "app"}, {"name", "Figma"}, {"minutes", 50}, {"suggestion", {{"projectId", "p1"}}}},
+                        {{"kind", "site"}, {"name", "github.com"}, {"minutes", 45}, {"suggestion", nullptr}}}},
+                      {"projects", {{"p1", {{"name", "Atlas"}}}}},
+                      {"week",
+                       {{"week", "2026-03-02"}, {"last", false}, {"worked", 600}, {"unsorted", 95}, {"approvalOn", true},
+                        {"canSubmit", true}, {"status", "open"}, {"notYet", nullptr}, {"approver", "manager"}}}};
+  ASSERT_TRUE(control({{"op", "timesheet"}, {"timesheet", sheet}}));
+  const auto timesheet = [&] {
+    return Json::parse(send({.method = "GET", .path = "/api/desktop/timesheet", .content_type = ""})->body);
+  };
+  EXPECT_EQ(timesheet(), sheet);
+  EXPECT_EQ(send({.path = "/api/desktop/timesheet/sort",
+                  .body = R"({"date":"2026-03-02","name":{"kind":"app","name":"Figma"},"projectId":"p1"})"})
+                ->status,
+            204);
+  Json sorted = timesheet();
+  EXPECT_EQ(sorted["looseTotal"], 45);
+  EXPECT_EQ(sorted["week"]["unsorted"], 45);
+  ASSERT_EQ(sorted["loose"].size(), 1u);
+  EXPECT_EQ(sorted["loose"][0]["name"], "github.com");
+  EXPECT_EQ(send({.path = "/api/desktop/timesheet/sort",
+                  .body = R"({"date":"2026-03-02","name":{"kind":"site","name":"github.com"},"projectId":null})"})
+                ->status,
+            204);
+  EXPECT_EQ(timesheet()["week"]["unsorted"], 0);
+  EXPECT_EQ(send({.path = "/api/desktop/timesheet/submit", .body = R"({"week":"2026-03-02"})"})->status, 204);
+  EXPECT_EQ(timesheet()["week"]["status"], "submitted");
+
+  const Json held = *control({{"op", "held"}});
+  EXPECT_EQ(held["aiSeatAnswers"], (Json{{DEMO_EMAIL, {{"claude_code", "own_plan"}}}}));
+  EXPECT_EQ(held["sorted"].size(), 2u);
+  EXPECT_EQ(held["submittedWeeks"], (Json::array({{{"week", "2026-03-02"}}})));
+  EXPECT_EQ(held["violations"], Json::array());
+}
+
+// Each transport fault, scripted through the control path, as a client meets
+// it: whether an answer's head came, how much of its body, and whether the
+// request failed.
+TEST_F(ContractTest, FaultsBreakTheAnswerWhereTheyAreScripted) {
+  struct Case {
+    const char* name;
+    Json fault;
+    bool head;
+    bool whole_body;
+    bool failed;
+  };
+  // Longer than the client waits here; the service ends it when it stops.
+  constexpr int UNTIL_STOPPED_MS = 600'000;
+  const Case cases[] = {
+      {"closed connection", {{"kind", "close"}}, false, false, true},
+      {"truncated body", {{"kind", "cutBody"}}, true, false, true},
+      {"slow head", {{"kind", "delayHead"}, {"delayMs", UNTIL_STOPPED_MS}}, false, false, true},
+      {"a short delay", {{"kind", "delayHead"}, {"delayMs", 10}}, true, true, false},
+  };
+  const std::size_t whole = send({.method = "GET", .path = "/api/desktop/me", .content_type = ""})->body.size();
+  for (const Case& c : cases) {
+    Json fault = c.fault;
+    fault["op"] = "fault";
+    fault["path"] = "/api/desktop/me";
+    ASSERT_TRUE(control(fault)) << c.name;
+    auto quick = client();
+    // Left to chance only: that an answer's head, when it comes, comes within 2 s.
+    quick->set_read_timeout(std::chrono::seconds(2));
+    httplib::Request req = request({.method = "GET", .path = "/api/desktop/me", .content_type = ""});
+    bool head = false;
+    std::size_t body = 0;
+    req.response_handler = [&](const httplib::Response&) {
+      head = true;
+      return true;
+    };
+    req.content_receiver = [&](const char*, std::size_t size, std::uint64_t, std::uint64_t) {
+      body += size;
+      return true;
+    };
+    const auto answer = quick->send(req);
+    EXPECT_EQ(head, c.head) << c.name;
+    EXPECT_EQ(body == whole, c.whole_body) << c.name << ": " << body << " of " << whole << " bytes";
+    EXPECT_EQ(!answer, c.failed) << c.name;
+  }
+  EXPECT_EQ(fake->with([](State& s) { return s.faults.size(); }), 0u);
 }
 
 }  // namespace

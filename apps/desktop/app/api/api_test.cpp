@@ -239,6 +239,16 @@ TEST_F(ApiTest, TimeOutBeforeTheHeadIsOfflineDuringTheBodyUnreadable) {
   EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Offline);
   EXPECT_NE(log_text().find("Server unreachable: "), std::string::npos);
 
+  // A connection closed with no answer at all: no head came either. (The
+  // HTTP client sends a request once more on a new connection when a reused
+  // one closes before answering, so the service closes twice.)
+  Fault closed = act("/me", FaultKind::Close);
+  closed.times = 2;
+  fake->fault(closed);
+  warm(quick);
+  EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Offline);
+  fake->with([](State& s) { s.faults.clear(); });
+
   fake->fault(act("/me", FaultKind::StallBody, UNTIL_STOPPED));
   warm(quick);
   EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Unreadable);

@@ -136,11 +136,12 @@ class PageDriver {
     return t && t->is_string() ? t->get<std::string>() : std::string();
   }
 
-  // The centre of what find(text) finds, in page pixels; none when the page
-  // shows no such thing.
+  // The centre of what find(text) finds, in page pixels, scrolled into view
+  // as little as needed; none when the page shows no such thing. (Centring
+  // it could scroll the window's fixed frame too, which no person can.)
   std::optional<std::pair<int, int>> centre_of(const std::string& window, const std::string& what) const {
     auto at = run(window, std::string(FIND_JS) + "const e = find(" + Json(what).dump() +
-                              "); if (!e) return null; e.scrollIntoView({block: 'center'});"
+                              "); if (!e) return null; e.scrollIntoView({block: 'nearest'});"
                               "const r = e.getBoundingClientRect();"
                               "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
     if (!at || !at->is_array()) return std::nullopt;
@@ -225,12 +226,17 @@ class World {
     // The keyring session arms a one-minute watchdog meant for short tests;
     // these runs are longer and ctest's time-out bounds them instead.
     ::alarm(0);
+    // The company's reminders come at times of day: off, no reminder covers
+    // the view a test looks at, whenever it runs.
+    quiet_ = service_.ready() &&
+             service_.control(Json{{"op", "settings"}, {"settings", {{"scheduleReminders", false}}}}).has_value();
   }
 
   bool ready(std::string& why) const {
     if (!session_.ready()) why = "the X session didn't come up";
     else if (keyring_.failure()) why = "the keyring didn't start: " + *keyring_.failure();
     else if (!service_.ready()) why = "the fake service didn't start: " + service_.output();
+    else if (!quiet_) why = "the fake service didn't take the settings";
     else return true;
     return false;
   }
@@ -265,6 +271,7 @@ class World {
   credentials::testing::SecretServiceSession keyring_;
   Service service_;
   std::map<std::string, std::string> home_;
+  bool quiet_ = false;
 };
 
 // A person at the program: clicks and types on what the windows show, and
@@ -296,9 +303,15 @@ class Person {
       return at && origin && before == at;
     });
     if (!still) return false;
-    return xdotool({"mousemove", "--sync", std::to_string(origin->first + at->first),
-                    std::to_string(origin->second + at->second)}) &&
-           xdotool({"click", "1"});
+    // Two presses at one place within the toolkit's double-click time are a
+    // double click, whose second click the page's buttons drop; a person's
+    // click on what has just appeared under the pointer comes later.
+    std::this_thread::sleep_until(last_click_ + DOUBLE_CLICK_TIME);
+    const bool clicked = xdotool({"mousemove", "--sync", std::to_string(origin->first + at->first),
+                                  std::to_string(origin->second + at->second)}) &&
+                         xdotool({"click", "1"});
+    last_click_ = std::chrono::steady_clock::now();
+    return clicked;
   }
 
   // Clicks until the condition holds, as a person clicks again when nothing
@@ -353,11 +366,15 @@ class Person {
   }
 
  private:
+  // GTK's default is 400 ms.
+  static constexpr auto DOUBLE_CLICK_TIME = std::chrono::milliseconds(500);
+
   World& world_;
   Child& program_;
   PageDriver page_;
   Screen screen_;
   fs::path artifacts_;
+  std::chrono::steady_clock::time_point last_click_{};
 };
 
 }  // namespace quorvane_lib::e2e::testing
