@@ -20,7 +20,7 @@
 namespace quorvane_lib::actions {
 namespace {
 
-using state::lock;
+using base::lock;
 using tracker_core::Change;
 namespace log = tracker_core::log;
 

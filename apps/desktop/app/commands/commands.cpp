@@ -230,7 +230,7 @@ Outcome dismiss_auto_end(const Context& c, const Args&) {
 }
 
 Outcome dismiss_answer(const Context& c, const Args&) {
-  state::lock(c.app->answered)->reset();
+  base::lock(c.app->answered)->reset();
   actions::publish(c.shell, *c.app);
   return nullptr;
 }

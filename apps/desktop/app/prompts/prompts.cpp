@@ -16,7 +16,7 @@
 namespace quorvane_lib::prompts {
 namespace {
 
-using state::lock;
+using base::lock;
 using tracker_core::Prompt;
 namespace log = tracker_core::log;
 

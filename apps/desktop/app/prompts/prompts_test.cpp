@@ -15,7 +15,7 @@ namespace {
 using quorvane_lib::testing::HOUR;
 using quorvane_lib::testing::MINUTE;
 using quorvane_lib::testing::MONDAY_10;
-using state::lock;
+using base::lock;
 using tracker_core::Phase;
 using tracker_core::Prompt;
 namespace key = store::meta_key;

@@ -20,7 +20,7 @@ namespace {
 using json::Out;
 using json::Reader;
 using json::done;
-using state::lock;
+using base::lock;
 
 bool blank(std::string_view text) { return tracker_core::unicode::trim(text).empty(); }
 

@@ -21,7 +21,7 @@ constexpr std::array WORK_KEYS = {Key::S, Key::B, Key::M, Key::W};
 enum class Mode { NotWorking, Working, OnBreak, InMeeting };
 
 Mode mode_of(state::AppState& app) {
-  auto engine = state::lock(app.engine);
+  auto engine = base::lock(app.engine);
   if (!engine->session()) return Mode::NotWorking;
   if (engine->open_break()) return Mode::OnBreak;
   if (engine->meeting()) return Mode::InMeeting;

@@ -83,8 +83,8 @@ struct AppState::Parts {
 };
 
 AppState::AppState(Parts p)
-    : engine(Rank::Engine, std::move(p.settings), std::move(p.open), *p.clock, *p.ids),
-      store(Rank::Store, std::move(*p.store)),
+    : engine(base::Rank::Engine, std::move(p.settings), std::move(p.open), *p.clock, *p.ids),
+      store(base::Rank::Store, std::move(*p.store)),
       clock_offset_ms(p.clock_offset_ms),
       api(std::move(p.api)),
       full_answer(*p.clock),

@@ -20,7 +20,7 @@ using quorvane_lib::testing::MINUTE;
 using quorvane_lib::testing::MONDAY_10;
 
 std::atomic<int> violations{0};
-void count_violation(Rank, Rank) { violations.fetch_add(1); }
+void count_violation(base::Rank, base::Rank) { violations.fetch_add(1); }
 
 api::ServerStatus answer(int round) {
   api::ServerStatus s;
@@ -71,11 +71,11 @@ std::size_t read_like_the_status(AppState& app) {
 struct StressTest : quorvane_lib::testing::AppFixture {
   void SetUp() override {
     violations = 0;
-    previous_ = lock_order::set_violation_handler(&count_violation);
+    previous_ = base::lock_order::set_violation_handler(&count_violation);
     load();
   }
-  void TearDown() override { lock_order::set_violation_handler(previous_); }
-  lock_order::ViolationHandler previous_ = nullptr;
+  void TearDown() override { base::lock_order::set_violation_handler(previous_); }
+  base::lock_order::ViolationHandler previous_ = nullptr;
 };
 
 TEST_F(StressTest, RecordsAnswersAndReadersTogether) {
@@ -145,7 +145,7 @@ TEST_F(StressTest, RecordsAnswersAndReadersTogether) {
   for (auto& t : threads) t.join();
 
   EXPECT_EQ(violations.load(), 0);
-  EXPECT_EQ(lock_order::held_count(), 0u);
+  EXPECT_EQ(base::lock_order::held_count(), 0u);
   // The state is whole afterwards: a recount agrees with what is stored.
   {
     auto s = lock(app().store);

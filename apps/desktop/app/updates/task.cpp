@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace file = tracker_core::file;
 namespace log = tracker_core::log;
 namespace meta_key = store::meta_key;
-using state::lock;
+using base::lock;
 using tracker_core::checked::sat_add;
 using tracker_core::checked::sat_sub;
 
@@ -250,7 +250,7 @@ void install_on_quit(ShellPort& shell, state::AppState& app) { install_on_quit(s
 
 // --- Set-up --------------------------------------------------------------------------
 
-void RealPause::wait(state::Notify& wake, std::chrono::milliseconds timeout) { (void)wake.wait_for(timeout); }
+void RealPause::wait(base::Notify& wake, std::chrono::milliseconds timeout) { (void)wake.wait_for(timeout); }
 
 void RealPause::sleep(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 

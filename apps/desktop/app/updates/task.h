@@ -30,10 +30,12 @@
 namespace quorvane_lib {
 class ShellPort;
 }
+namespace quorvane_lib::base {
+class Notify;
+}
 namespace quorvane_lib::state {
 class AppState;
-class Notify;
-}  // namespace quorvane_lib::state
+}
 
 namespace quorvane_lib::updates {
 
@@ -127,14 +129,14 @@ class Pause {
  public:
   virtual ~Pause() = default;
   // Until the wake handle fires (its permit is taken) or the time-out passes.
-  virtual void wait(state::Notify& wake, std::chrono::milliseconds timeout) = 0;
+  virtual void wait(base::Notify& wake, std::chrono::milliseconds timeout) = 0;
   // The time, whatever happens.
   virtual void sleep(std::chrono::milliseconds time) = 0;
 };
 
 class RealPause final : public Pause {
  public:
-  void wait(state::Notify& wake, std::chrono::milliseconds timeout) override;
+  void wait(base::Notify& wake, std::chrono::milliseconds timeout) override;
   void sleep(std::chrono::milliseconds time) override;
 };
 

@@ -385,7 +385,7 @@ TEST_F(UpdateTask, InstallsAnswersByItsRules) {
     app().updates.woke_ms = at(c.woke);
     app().updates.asked_ms = at(c.asked);
     {
-      auto s = state::lock(app().store);
+      auto s = base::lock(app().store);
       ASSERT_TRUE(s->delete_meta(meta_key::update_waiting));
       ASSERT_TRUE(s->delete_meta(meta_key::update_attempt));
       if (c.waiting) {
@@ -458,7 +458,7 @@ TEST_F(UpdateTask, AFailedInstallLeavesTheAttemptRecordAsItWas) {
   for (const std::optional<plan::Attempt>& before : {std::optional<plan::Attempt>(), std::optional(earlier)}) {
     load();
     {
-      auto s = state::lock(app().store);
+      auto s = base::lock(app().store);
       ASSERT_TRUE(s->delete_meta(meta_key::update_attempt));
       if (before) {
         ASSERT_TRUE(s->set_meta(meta_key::update_attempt, *before));
@@ -528,7 +528,7 @@ TEST_F(UpdateTask, SetUpRestoresAKeptPackageAsKeptBeforeThisStart) {
   ASSERT_TRUE(plan::write(folder, NEXT, package));
   const Offer o = offer();
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     ASSERT_TRUE(s->set_meta(meta_key::update_kept, plan::Kept{std::string(NEXT), o.signature, "Quorvane-1.0.28.update",
                                                               now() + HOUR}));
   }
@@ -556,7 +556,7 @@ TEST_F(UpdateTask, SetUpForgetsAnInstallThatTookAndKeepsOneThatDidNot) {
   for (const char* from : {"1.0.26", "1.0.27"}) {
     load();
     {
-      auto s = state::lock(app().store);
+      auto s = base::lock(app().store);
       ASSERT_TRUE(s->set_meta(meta_key::update_attempt, plan::Attempt{from, "1.0.27", 1, now()}));
     }
     set_up(app(), folders());

@@ -19,7 +19,7 @@ using json::Out;
 using json::Reader;
 using json::is_record;
 using json::done;
-using state::lock;
+using base::lock;
 namespace meta_key = store::meta_key;
 
 constexpr std::string_view TARGET = "quorvane_lib::updates";

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <variant>
 
-#include "apps/desktop/app/state/lock_order.h"
-#include "apps/desktop/app/state/wake.h"
+#include "apps/desktop/app/base/lock_order.h"
+#include "apps/desktop/app/base/wake.h"
 #include "tracker-core/json_fwd.h"
 
 namespace quorvane_lib::store {
@@ -113,13 +113,13 @@ void to_json(json::Out& out, const Waiting& waiting);
 // shown, nothing ready, no folder, every time 0 and every flag down. Each
 // value has its own lock, in its place in the state's lock order.
 struct Updates {
-  state::Guarded<std::optional<UpdateStatus>> status{state::Rank::UpdateStatus};
-  state::Guarded<std::optional<DownloadStatus>> download{state::Rank::DownloadStatus};
-  state::Guarded<std::optional<Ready>> ready{state::Rank::UpdateReady};  // at most one
+  base::Guarded<std::optional<UpdateStatus>> status{base::Rank::UpdateStatus};
+  base::Guarded<std::optional<DownloadStatus>> download{base::Rank::DownloadStatus};
+  base::Guarded<std::optional<Ready>> ready{base::Rank::UpdateReady};  // at most one
   // The updates folder, chosen once at start; none when no folder was found.
-  state::Guarded<std::optional<std::filesystem::path>> folder{state::Rank::UpdateFolder};
+  base::Guarded<std::optional<std::filesystem::path>> folder{base::Rank::UpdateFolder};
   // Wakes the update task.
-  state::Notify task_wake;
+  base::Notify task_wake;
   // Raised when a kept file proved unusable for installing: from then on
   // packages wait in memory only, for the rest of the process's life.
   std::atomic<bool> file_no_good{false};
@@ -141,7 +141,7 @@ struct Updates {
 // its publishing.
 struct Context {
   Updates& updates;
-  state::Guarded<store::Store>& store;
+  base::Guarded<store::Store>& store;
   std::string_view running_version;  // as the status's "version" shows it
   // Application time: the wall clock in epoch ms plus the server's offset.
   std::function<std::int64_t()> now_ms;
