@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apps/desktop/app/shell_port.h"
-#include "apps/desktop/app/tray/menu.h"
+#include "apps/desktop/app/menu/menu.h"
 
 namespace quorvane_lib::state {
 class AppState;
