@@ -17,8 +17,8 @@
 #include <optional>
 #include <string_view>
 
-#include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/base/lock_order.h"
+#include "apps/desktop/app/shell_port.h"
 
 namespace quorvane_lib::state {
 class AppState;

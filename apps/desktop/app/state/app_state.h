@@ -26,11 +26,11 @@
 
 #include "apps/desktop/app/api/api.h"
 #include "apps/desktop/app/api/records.h"
+#include "apps/desktop/app/base/lock_order.h"
+#include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/notes/notes.h"
 #include "apps/desktop/app/prompts/plans.h"
-#include "apps/desktop/app/base/lock_order.h"
 #include "apps/desktop/app/state/records.h"
-#include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/sync/full_answer.h"
 #include "apps/desktop/app/updates/updates.h"

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "apps/desktop/app/api/errors.h"
+#include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/app_state.h"
-#include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/store/store.h"
 
 namespace quorvane_lib::sync {
