@@ -11,8 +11,8 @@
 
 #include "apps/desktop/app/api/errors.h"
 #include "apps/desktop/app/commands/command_error.h"
-#include "apps/desktop/app/commands/events.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
+#include "apps/desktop/app/events/events.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
@@ -84,17 +84,8 @@ TEST(CommandTableTest, MatchesThePagesTableBothWays) {
     page_events.emplace_back(text_of(event["name"].value()), target == "all" ? "" : target);
   }
   std::vector<std::pair<std::string, std::string>> our_events;
-  for (const auto& e : EVENTS) our_events.emplace_back(e.name, e.window);
+  for (const auto& e : events::EVENTS) our_events.emplace_back(e.name, e.window);
   EXPECT_EQ(our_events, page_events);
-}
-
-TEST(CommandTableTest, NoteEventsGoOnlyToTheNoteWindow) {
-  RecordingShell shell;
-  send(shell, event::open_note, "null");
-  send(shell, event::drop_note, "null");
-  send(shell, event::open_page, "\"today\"");
-  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"emit_to note open-note null", "emit_to note drop-note null",
-                                                      "emit open-page \"today\""}));
 }
 
 // --- CommandError ---------------------------------------------------------

@@ -6,16 +6,14 @@
 
 #include "apps/desktop/app/shell_port.h"
 
-namespace quorvane_lib::commands {
+namespace quorvane_lib::events {
 
-namespace event {
-inline constexpr std::string_view status = "status";           // the Status object
-inline constexpr std::string_view open_page = "open-page";     // the page's name
+inline constexpr std::string_view status = "status";              // the Status object
+inline constexpr std::string_view open_page = "open-page";        // the page's name
 inline constexpr std::string_view action_error = "action-error";  // the message
-inline constexpr std::string_view open_note = "open-note";     // null
-inline constexpr std::string_view close_note = "close-note";   // null
-inline constexpr std::string_view drop_note = "drop-note";     // null
-}  // namespace event
+inline constexpr std::string_view open_note = "open-note";        // null
+inline constexpr std::string_view close_note = "close-note";      // null
+inline constexpr std::string_view drop_note = "drop-note";        // null
 
 struct EventInfo {
   std::string_view name;
@@ -25,15 +23,15 @@ struct EventInfo {
 
 // The note window's events never reach the main window.
 inline constexpr std::array<EventInfo, 6> EVENTS{{
-    {event::status, {}},
-    {event::open_page, {}},
-    {event::action_error, {}},
-    {event::open_note, window_label::note},
-    {event::close_note, window_label::note},
-    {event::drop_note, window_label::note},
+    {status, {}},
+    {open_page, {}},
+    {action_error, {}},
+    {open_note, window_label::note},
+    {close_note, window_label::note},
+    {drop_note, window_label::note},
 }};
 
 // Sends an event as the table says: to every window or to its one window.
 void send(ShellPort& shell, std::string_view event, std::string_view payload_json);
 
-}  // namespace quorvane_lib::commands
+}  // namespace quorvane_lib::events

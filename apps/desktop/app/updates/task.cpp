@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "apps/desktop/app/actions/actions.h"
-#include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/events/events.h"
 #include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/meta.h"
@@ -512,8 +512,8 @@ void Task::install(bool notice) {
       break;
     case LaunchOutcome::Failed: {
       install_not_before_ns_ = sat_add(mono_ns(), ns(INSTALL_RETRY));
-      commands::send(shell_, commands::event::action_error,
-                     tracker_core::json::write(tracker_core::json::Out(std::string(INSTALL_FAILED_TEXT))));
+      events::send(shell_, events::action_error,
+                   tracker_core::json::write(tracker_core::json::Out(std::string(INSTALL_FAILED_TEXT))));
       break;
     }
     case LaunchOutcome::Unusable:
