@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/prompts/prompts.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/status.h"
@@ -244,7 +244,7 @@ TEST_F(ActionsTest, ABreakPlanEndsTheGivenMinutesAfterTheBreakStartsOrIsDeleted)
   clock_.advance_ms(MINUTE);
   const std::int64_t t = app().now_ms();
   ASSERT_TRUE(take_break(shell_, app(), 15, Lunch::Yes));
-  EXPECT_EQ(app().plans.break_plan.get(), (prompts::Timed{t, t + 900'000, true}));
+  EXPECT_EQ(app().plans.break_plan.get(), (state::Timed{t, t + 900'000, true}));
   EXPECT_EQ(meta_text(key::break_plan), "{\"startedMs\":" + std::to_string(t) + ",\"endsMs\":" +
                                             std::to_string(t + 900'000) + ",\"lunch\":true}");
 

@@ -6,7 +6,7 @@
 #include "apps/desktop/app/quick_note/quick_note.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/state/app_state.h"
-#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"

@@ -29,7 +29,7 @@
 #include "apps/desktop/app/base/lock_order.h"
 #include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/notes/notes.h"
-#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/state/records.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/sync/full_answer.h"
@@ -92,7 +92,7 @@ class AppState {
   base::Guarded<Picks> picks{base::Rank::Picks};
   base::Guarded<std::optional<std::string>> project_note{base::Rank::ProjectNote};  // the current project was dropped
   base::Guarded<std::optional<LastAgent>> last_agent{base::Rank::LastAgent};
-  prompts::Plans plans;
+  Plans plans;
   base::Guarded<std::optional<TodayCache>> today_cache{base::Rank::TodayCache};
   base::Guarded<std::optional<store::RequestView>> answered{base::Rank::Answered};
   base::Guarded<std::optional<CloseHint>> close_hint{base::Rank::CloseHint};

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/quick_notes.h"
 #include "tracker-core/agent_rules.h"
@@ -192,11 +192,11 @@ Status AppState::status() {
     s.seat_question = seat_question(*seats, *later, now);
     s.ai_seats = seat_list(*seats);
   }
-  if (auto plan = prompts::break_plan(*this)) {
+  if (auto plan = break_plan(*this)) {
     s.break_ends_ms = plan->ends_ms;
     s.break_is_lunch = plan->lunch;
   }
-  if (auto plan = prompts::meeting_plan(*this)) s.meeting_ends_ms = plan->ends_ms;
+  if (auto plan = meeting_plan(*this)) s.meeting_ends_ms = plan->ends_ms;
   const std::uint32_t worked = worked_base(*this);
   std::optional<notes::AutoEnded> auto_ended;
   {

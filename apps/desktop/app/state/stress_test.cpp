@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "tracker-core/json.h"
 
@@ -131,9 +131,9 @@ TEST_F(StressTest, RecordsAnswersAndReadersTogether) {
   });
   threads.emplace_back([&] {  // reminders and the update task
     for (int i = 0; i < ROUNDS; ++i) {
-      sink += prompts::break_plan(app()).has_value();
-      sink += prompts::meeting_plan(app()).has_value();
-      prompts::save(app(), store::meta_key::shortcuts, i % 2 == 0);
+      sink += break_plan(app()).has_value();
+      sink += meeting_plan(app()).has_value();
+      save(app(), store::meta_key::shortcuts, i % 2 == 0);
       app().updates.work_ended_ms.store(MONDAY_10 + i);
       app().updates.status.set(updates::UpdateStatus{"1.0.28", i % 2 == 0});
       app().updates.task_wake.notify();

@@ -1,4 +1,4 @@
-#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/plans.h"
 
 #include <utility>
 
@@ -9,7 +9,7 @@
 #include "tracker-core/log.h"
 #include "tracker-core/unicode.h"
 
-namespace quorvane_lib::prompts {
+namespace quorvane_lib::state {
 namespace {
 
 using json::Out;
@@ -155,4 +155,4 @@ void save(state::AppState& app, std::string_view key, const std::vector<std::str
   if (auto ok = store->set_meta(key, texts); !ok) log_failure(key, ok.error());
 }
 
-}  // namespace quorvane_lib::prompts
+}  // namespace quorvane_lib::state

@@ -1,11 +1,11 @@
-#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/plans.h"
 
 #include <gtest/gtest.h>
 
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 
-namespace quorvane_lib::prompts {
+namespace quorvane_lib::state {
 namespace {
 
 using quorvane_lib::testing::MINUTE;
@@ -120,4 +120,4 @@ TEST_F(PlansTest, StoredPlansThatDoNotReadAreNone) {
 }
 
 }  // namespace
-}  // namespace quorvane_lib::prompts
+}  // namespace quorvane_lib::state

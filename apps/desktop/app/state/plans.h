@@ -19,10 +19,8 @@ namespace quorvane_lib::store {
 class Store;
 }
 namespace quorvane_lib::state {
-class AppState;
-}
 
-namespace quorvane_lib::prompts {
+class AppState;
 
 namespace json = tracker_core::json;
 
@@ -92,4 +90,4 @@ void save(state::AppState& app, std::string_view key, const std::optional<Timed>
 void save(state::AppState& app, std::string_view key, bool flag);
 void save(state::AppState& app, std::string_view key, const std::vector<std::string>& texts);
 
-}  // namespace quorvane_lib::prompts
+}  // namespace quorvane_lib::state
