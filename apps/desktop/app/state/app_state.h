@@ -29,10 +29,10 @@
 #include "apps/desktop/app/base/lock_order.h"
 #include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/notes/notes.h"
+#include "apps/desktop/app/state/full_answer.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/state/records.h"
 #include "apps/desktop/app/store/store.h"
-#include "apps/desktop/app/sync/full_answer.h"
 #include "apps/desktop/app/updates/updates.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/engine.h"
@@ -81,7 +81,7 @@ class AppState {
   std::atomic<std::int64_t> clock_offset_ms{0};
   const api::Api api;
   base::Notify sync_wake;
-  sync::FullAnswer full_answer;
+  FullAnswer full_answer;
   const std::string device_name;
   // The update task's part; its status is the page's "update".
   updates::Updates updates;
