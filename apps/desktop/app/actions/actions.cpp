@@ -7,6 +7,7 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/state/status.h"
+#include "apps/desktop/app/state/update_context.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/quick_notes.h"
 #include "apps/desktop/app/updates/updates.h"
@@ -114,7 +115,7 @@ Result start_work(ShellPort& shell, AppState& app, std::optional<std::string> pr
     app.updates.work_ended_ms.store(0);
     app.updates.woke_ms.store(0);
     app.updates.asked_ms.store(0);
-    updates::dismiss_whats_new(app);
+    state::dismiss_whats_new(app);
     app.full_answer.ask();
   }
   after_change(shell, app, changes);

@@ -5,6 +5,7 @@
 
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
+#include "apps/desktop/app/state/update_context.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/quick_notes.h"
 #include "tracker-core/agent_rules.h"
@@ -241,7 +242,7 @@ Status AppState::status() {
   }
   if (auto pause = e->pause(now); pause && (pause->present || s.agent)) s.pause_counts_from_ms = pause->since_ms;
   s.ai_token_reading = reads_agent_logs(settings.ai_token_reading);
-  s.whats_new = updates::whats_new(*this);
+  s.whats_new = whats_new(*this);
 
   auto held_account = lock(account);
   auto held_current = lock(current_state);

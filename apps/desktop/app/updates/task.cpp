@@ -11,6 +11,7 @@
 #include "apps/desktop/app/events/events.h"
 #include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/update_context.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/updates/plan.h"
@@ -67,7 +68,7 @@ std::optional<T> read_meta(state::AppState& app, std::string_view key) {
 void publish(ShellPort& shell, state::AppState& app) { actions::publish(shell, app); }
 
 Context context(ShellPort& shell, state::AppState& app) {
-  return context_of(app, [&shell, &app] { publish(shell, app); });
+  return state::update_context(app, [&shell, &app] { publish(shell, app); });
 }
 
 fs::path folder_from(const char* xdg, std::string_view fallback_under_home, std::string_view identifier,
@@ -316,7 +317,7 @@ void set_up(state::AppState& app, const Folders& folders) {
   }
   u.folder.set(folder);
 
-  if (const auto version = ready_version(context_of(app, [] {})); version && installs(app)) {
+  if (const auto version = ready_version(state::update_context(app, [] {})); version && installs(app)) {
     log::info(TARGET, "Version " + *version + " was downloaded before: it installs now");
     u.from_before.store(true);
     // The set-up step publishes right after.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "apps/desktop/app/state/update_context.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
@@ -238,7 +239,7 @@ TEST_F(UpdateTask, APackageThatFailedItsSignatureIsNotDownloadedAgainForTheSameO
   offering(offer("1.0.30"));
   turn_until_checks(t, 6);
   EXPECT_EQ(updater->downloads, 4);
-  EXPECT_EQ(ready_version(context_of(app(), [] {})), "1.0.30");
+  EXPECT_EQ(ready_version(state::update_context(app(), [] {})), "1.0.30");
 }
 
 TEST_F(UpdateTask, WithUpdatesOffNothingIsFetchedAndAPackageFromBeforeIsLetGo) {
@@ -444,7 +445,7 @@ TEST_F(UpdateTask, ALaunchThatCannotOrMustNotInstallLeavesThePackageReady) {
     const bool was_launching = app().updates.launching.load();
     EXPECT_EQ(launch(shell_, app(), t, o, Restart::Yes), c.expected);
     EXPECT_THAT(updater->installed, IsEmpty());
-    EXPECT_EQ(updates::ready_version(context_of(app(), [] {})), std::optional<std::string>(NEXT));
+    EXPECT_EQ(updates::ready_version(state::update_context(app(), [] {})), std::optional<std::string>(NEXT));
     // Only the launch that set the flag clears it.
     EXPECT_EQ(app().updates.launching.load(), was_launching);
     EXPECT_EQ(meta_text(meta_key::update_attempt), "<none>");

@@ -27,10 +27,6 @@ namespace quorvane_lib::store {
 class Store;
 }  // namespace quorvane_lib::store
 
-namespace quorvane_lib::state {
-class AppState;
-}  // namespace quorvane_lib::state
-
 namespace quorvane_lib::updates {
 
 namespace json = tracker_core::json;
@@ -149,9 +145,6 @@ struct Context {
   std::function<void()> publish;
 };
 
-// The context of the running application; publish as the caller publishes.
-Context context_of(state::AppState& app, std::function<void()> publish);
-
 // Keeps a downloaded package: in the kept file of its version, recorded
 // under "updateKept", when the folder takes it; else in memory, with
 // "updateKept" removed. Does not place the result in the ready slot: the
@@ -185,9 +178,7 @@ void note_download(const Context& context, std::optional<DownloadStatus> downloa
 // not; nothing otherwise, and on any failure to read them. The caller holds
 // no lock of the store or after it.
 std::optional<WhatsNew> whats_new(const Context& context);
-std::optional<WhatsNew> whats_new(state::AppState& app);
 // Marks the running version's notes as seen. Publishes nothing.
 void dismiss_whats_new(const Context& context);
-void dismiss_whats_new(state::AppState& app);
 
 }  // namespace quorvane_lib::updates
