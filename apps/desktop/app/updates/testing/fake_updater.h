@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "apps/desktop/app/base/wake.h"
-#include "apps/desktop/app/updates/task.h"
+#include "apps/desktop/app/update_task/task.h"
 #include "apps/desktop/app/updates/updater.h"
 #include "tracker-core/clock.h"
 

@@ -14,6 +14,10 @@
 // installs by itself) or once power-off has begun. launch holds the engine
 // lock from its open-work test until the install has returned, so work
 // cannot start during an install.
+//
+// The task reads and drives the whole application state, so it sits above
+// it, while the rest of the updates (updates/: the part the state holds, the
+// plan, the updater) sit below it; both share the namespace updates.
 
 #include <chrono>
 #include <cstdint>
