@@ -32,10 +32,10 @@
 
 namespace quorvane_lib::base {
 class Wake;
-}
+}  // namespace quorvane_lib::base
 namespace quorvane_lib::state {
 class AppState;
-}
+}  // namespace quorvane_lib::state
 
 namespace quorvane_lib::tracker {
 

@@ -36,10 +36,10 @@ class ShellPort;
 }
 namespace quorvane_lib::base {
 class Notify;
-}
+}  // namespace quorvane_lib::base
 namespace quorvane_lib::state {
 class AppState;
-}
+}  // namespace quorvane_lib::state
 
 namespace quorvane_lib::updates {
 
