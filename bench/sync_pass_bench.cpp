@@ -77,7 +77,7 @@ struct Setup {
     must(loaded.has_value(), "loading the state");
     app = std::move(*loaded);
 
-    auto s = state::lock(app->store);
+    auto s = base::lock(app->store);
     auto& db = store::StoreProbe::connection(*s);
     const std::int64_t first = NOW - MINUTES * MINUTE;
     must(db.run("insert into sessions (id, started_ms, ended_ms, end_reason, last_activity_ms)\n"
@@ -97,7 +97,7 @@ struct Setup {
 
   // Every row waits again, as written by the tracker.
   void unsend() {
-    auto s = state::lock(app->store);
+    auto s = base::lock(app->store);
     auto& db = store::StoreProbe::connection(*s);
     must(db.exec("update minutes set sent_version = 0; update sessions set sent_version = 0").has_value(), "unsend");
   }
@@ -112,14 +112,14 @@ void BM_SyncPass1000Minutes(benchmark::State& bench) {
     bench.ResumeTiming();
     sync::run_once(pass);
   }
-  auto w = state::lock(s.app->store)->waiting_minutes();
+  auto w = base::lock(s.app->store)->waiting_minutes();
   must(w && w->count == 0, "sending every minute");
 }
 BENCHMARK(BM_SyncPass1000Minutes)->Unit(benchmark::kMillisecond);
 
 void BM_SyncRoundTrip1000Minutes(benchmark::State& bench) {
   Setup s;
-  auto batch = state::lock(s.app->store)->pending(sync::BATCH_MINUTES);
+  auto batch = base::lock(s.app->store)->pending(sync::BATCH_MINUTES);
   must(batch && batch->minutes.size() == MINUTES, "reading the batch");
   for (auto _ : bench) {
     auto reply = s.app->api.sync(s.token, *batch, api::AnswerWanted::Light);
@@ -135,7 +135,7 @@ void BM_ReadAndMark1000Minutes(benchmark::State& bench) {
     bench.PauseTiming();
     s.unsend();
     bench.ResumeTiming();
-    auto st = state::lock(s.app->store);
+    auto st = base::lock(s.app->store);
     auto batch = st->pending(sync::BATCH_MINUTES);
     must(batch && batch->minutes.size() == MINUTES, "reading the batch");
     must(st->mark_sent(*batch).has_value(), "marking the batch");

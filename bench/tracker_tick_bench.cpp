@@ -118,7 +118,7 @@ void BM_TrackerTick(benchmark::State& state) {
   }
   quorvane_lib::state::AppState& app = **loaded;
   {
-    auto changes = quorvane_lib::state::lock(app.engine)->start_work(MONDAY_8, std::nullopt, std::nullopt);
+    auto changes = quorvane_lib::base::lock(app.engine)->start_work(MONDAY_8, std::nullopt, std::nullopt);
     app.record(changes);
   }
 

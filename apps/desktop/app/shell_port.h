@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/app/tray/menu.h"
+#include "apps/desktop/app/menu/menu.h"
 
 namespace quorvane_lib {
 

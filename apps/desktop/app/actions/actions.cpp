@@ -4,9 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/state/status.h"
+#include "apps/desktop/app/state/update_context.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/quick_notes.h"
 #include "apps/desktop/app/updates/updates.h"
@@ -20,7 +21,7 @@
 namespace quorvane_lib::actions {
 namespace {
 
-using state::lock;
+using base::lock;
 using tracker_core::Change;
 namespace log = tracker_core::log;
 
@@ -114,7 +115,7 @@ Result start_work(ShellPort& shell, AppState& app, std::optional<std::string> pr
     app.updates.work_ended_ms.store(0);
     app.updates.woke_ms.store(0);
     app.updates.asked_ms.store(0);
-    updates::dismiss_whats_new(app);
+    state::dismiss_whats_new(app);
     app.full_answer.ask();
   }
   after_change(shell, app, changes);
@@ -166,15 +167,15 @@ Result take_break(ShellPort& shell, AppState& app, std::optional<std::uint32_t> 
       auto engine = lock(app.engine);
       if (engine->open_break()) started = engine->open_break()->started_ms;
     }
-    std::optional<prompts::Timed> plan;
+    std::optional<state::Timed> plan;
     if (minutes && *minutes != 0 && started) {
       using tracker_core::checked::sat_add;
       using tracker_core::checked::sat_mul;
-      plan = prompts::Timed{*started, sat_add(*started, sat_mul<std::int64_t>(*minutes, MINUTE_MS)),
+      plan = state::Timed{*started, sat_add(*started, sat_mul<std::int64_t>(*minutes, MINUTE_MS)),
                             lunch == Lunch::Yes};
     }
     app.plans.break_plan.set(plan);
-    prompts::save(app, store::meta_key::break_plan, plan);
+    state::save(app, store::meta_key::break_plan, plan);
   }
   after_change(shell, app, changes);
   return {};
@@ -218,7 +219,7 @@ Result start_meeting(ShellPort& shell, AppState& app, std::string_view note, std
   if (blank(note)) return refuse(MEETING_NOTE_NEEDED);
   const auto changes =
       with_engine(app, [&](tracker_core::Engine& e, std::int64_t now) { return e.start_meeting(now, note); });
-  if (!changes.empty()) prompts::time_meeting(app, minutes, note);
+  if (!changes.empty()) state::time_meeting(app, minutes, note);
   after_change(shell, app, changes);
   return {};
 }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/prompts/prompts.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/status.h"
@@ -25,7 +25,7 @@ using quorvane_lib::testing::project;
 using quorvane_lib::testing::HOUR;
 using quorvane_lib::testing::MINUTE;
 using quorvane_lib::testing::MONDAY_10;
-using state::lock;
+using base::lock;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace key = store::meta_key;
@@ -244,7 +244,7 @@ TEST_F(ActionsTest, ABreakPlanEndsTheGivenMinutesAfterTheBreakStartsOrIsDeleted)
   clock_.advance_ms(MINUTE);
   const std::int64_t t = app().now_ms();
   ASSERT_TRUE(take_break(shell_, app(), 15, Lunch::Yes));
-  EXPECT_EQ(app().plans.break_plan.get(), (prompts::Timed{t, t + 900'000, true}));
+  EXPECT_EQ(app().plans.break_plan.get(), (state::Timed{t, t + 900'000, true}));
   EXPECT_EQ(meta_text(key::break_plan), "{\"startedMs\":" + std::to_string(t) + ",\"endsMs\":" +
                                             std::to_string(t + 900'000) + ",\"lunch\":true}");
 
@@ -406,14 +406,14 @@ TEST_F(ActionsTest, PowerOffWithNoWorkKeepsNoNotice) {
 }
 
 std::atomic<int> violations{0};
-void count_violation(state::Rank, state::Rank) { violations.fetch_add(1); }
+void count_violation(base::Rank, base::Rank) { violations.fetch_add(1); }
 
 // Every action, the status and the reminders once, with the lock order
 // checked: an action that took a lock it (or a callee) already held would
 // deadlock, and one taken out of order is counted.
 TEST_F(QuitTest, EveryActionKeepsTheLockOrder) {
   violations = 0;
-  const auto previous = state::lock_order::set_violation_handler(&count_violation);
+  const auto previous = base::lock_order::set_violation_handler(&count_violation);
   auto t = tasks();
   ASSERT_TRUE(start_work(shell_, app(), "p1", "t1"));
   ASSERT_TRUE(set_project(shell_, app(), "p2", std::nullopt));
@@ -443,9 +443,9 @@ TEST_F(QuitTest, EveryActionKeepsTheLockOrder) {
   close_unless_working(shell_, app());
   end_work_for_shutdown(app());
   publish(shell_, app());
-  state::lock_order::set_violation_handler(previous);
+  base::lock_order::set_violation_handler(previous);
   EXPECT_EQ(violations.load(), 0);
-  EXPECT_EQ(state::lock_order::held_count(), 0u);
+  EXPECT_EQ(base::lock_order::held_count(), 0u);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 namespace json = tracker_core::json;
 namespace key = store::meta_key;
-using state::lock;
+using base::lock;
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::commands";
 

@@ -10,9 +10,9 @@
 #include "apps/desktop/app/commands/timesheet_commands.h"
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/memory_store.h"
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/quick_note/quick_note.h"
 #include "apps/desktop/app/quick_note/window.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/sync/sync.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
@@ -89,14 +89,14 @@ class AccountCommandsTest : public testing::AppFixture {
   }
 
   std::int64_t count(std::string_view table) {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     auto st = store::StoreProbe::connection(*s).prepare("select count(*) from " + std::string(table));
     EXPECT_TRUE(st && st->step().value_or(false)) << table;
     return st ? st->integer(0).value_or(-1) : -1;
   }
 
   void sql(std::string_view text) {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     ASSERT_TRUE(store::StoreProbe::connection(*s).exec(std::string(text))) << text;
   }
 
@@ -255,7 +255,7 @@ TEST_F(AccountCommandsTest, AnotherUserFindsTheComputerClean) {
   add_sent_records();
   ASSERT_TRUE(quick_note::set_draft(app(), quick_note::Draft{"half a note", {}, {}, false, 5}));
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     ASSERT_TRUE(s->set_meta("projects", Json::array({Json{{"id", "p-asha"}, {"name", "Asha's"}}})));
     ASSERT_TRUE(s->set_meta("projectPicks", Json{{"recent", Json::array({"p-asha"})}}));
     ASSERT_TRUE(s->set_meta("meetingNotes", Json::array({"Asha's meeting"})));
@@ -405,7 +405,7 @@ TEST_F(AccountCommandsTest, ClearingRecordsKeepsOrDropsWhatWaits) {
   sql("update minutes set version = version + 1");  // written again since it was sent
   sql("insert into quick_notes (client_id, body, written_ms) values ('note-1', 'x', 1)");
   const auto forget = [&](Store::UnsentRows unsent) {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     return s->forget_user_records(unsent);
   };
   EXPECT_EQ(forget(Store::UnsentRows::Keep), (Store::UserRecords{.still_waiting = true, .unsent_dropped = 0}));
@@ -445,7 +445,7 @@ TEST_F(AccountCommandsTest, TheSameUserSignsInAgainAfterTheTokenVanishedAndSends
   sync::Sync pass{app_, shell, {}};
   sync::run_once(pass);
   EXPECT_EQ(fake->with([](State& s) { return s.rows["sessions"].size(); }), 1u);
-  EXPECT_FALSE(state::lock(app().store)->has_waiting().value_or(true));
+  EXPECT_FALSE(base::lock(app().store)->has_waiting().value_or(true));
 }
 
 // --- Signing out ------------------------------------------------------------
@@ -495,8 +495,8 @@ TEST_F(AccountCommandsTest, SignOutWithUnsentNotesNamesThem) {
     sql("insert into quick_notes (client_id, body, written_ms) values ('note-" + std::to_string(i) + "', 'x', 1)");
   }
   {
-    auto s = state::lock(app().store);
-    state::lock(app().sync_info)->count_waiting(*s);
+    auto s = base::lock(app().store);
+    base::lock(app().sync_info)->count_waiting(*s);
   }
   fake->fault(fault_on("/sync", FaultKind::Answer, 503, "{}"));
   auto r = sign_out(context());

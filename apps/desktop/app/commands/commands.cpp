@@ -18,7 +18,6 @@
 #include "apps/desktop/app/commands/website_commands.h"
 #include "apps/desktop/app/quick_note/quick_note.h"
 #include "apps/desktop/app/quick_note/window.h"
-#include "apps/desktop/app/commands/events.h"
 #include "apps/desktop/app/commands/update_commands.h"
 #include "apps/desktop/app/commands/shell_commands.h"
 #include "apps/desktop/app/tray/tray.h"
@@ -155,7 +154,7 @@ Outcome dismiss_auto_end(const Context& c) {
 }
 
 Outcome dismiss_answer(const Context& c) {
-  state::lock(c.app->answered)->reset();
+  base::lock(c.app->answered)->reset();
   actions::publish(c.shell, *c.app);
   return nullptr;
 }
@@ -462,19 +461,6 @@ std::string not_found(std::string_view name) {
   json::Out out = json::Out::object();
   out["error"] = "The command " + tracker_core::unicode::shortened(name, NOT_FOUND_NAME_CHARS) + " was not found.";
   return json::write(out);
-}
-
-void send(ShellPort& shell, std::string_view event, std::string_view payload_json) {
-  for (const auto& info : EVENTS) {
-    if (info.name != event) continue;
-    if (info.window.empty()) {
-      shell.emit(event, payload_json);
-    } else {
-      shell.emit_to(info.window, event, payload_json);
-    }
-    return;
-  }
-  shell.emit(event, payload_json);
 }
 
 }  // namespace quorvane_lib::commands

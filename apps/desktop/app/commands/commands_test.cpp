@@ -16,8 +16,8 @@
 #include "apps/desktop/app/api/errors.h"
 #include "apps/desktop/app/commands/arguments.h"
 #include "apps/desktop/app/commands/command_error.h"
-#include "apps/desktop/app/commands/events.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
+#include "apps/desktop/app/events/events.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
@@ -89,7 +89,7 @@ TEST(CommandTableTest, MatchesThePagesTableBothWays) {
     page_events.emplace_back(text_of(event["name"].value()), target == "all" ? "" : target);
   }
   std::vector<std::pair<std::string, std::string>> our_events;
-  for (const auto& e : EVENTS) our_events.emplace_back(e.name, e.window);
+  for (const auto& e : events::EVENTS) our_events.emplace_back(e.name, e.window);
   EXPECT_EQ(our_events, page_events);
 }
 
@@ -125,15 +125,6 @@ static_assert(!takes_row<NONE, one_short>);
 static_assert(std::is_same_v<arguments::ArgumentType<ROW, 1>, std::optional<std::uint32_t>>);
 static_assert(!arguments::parse_type("txt") && !arguments::parse_type("text??") && !arguments::parse_type(""));
 }  // namespace typed
-
-TEST(CommandTableTest, NoteEventsGoOnlyToTheNoteWindow) {
-  RecordingShell shell;
-  send(shell, event::open_note, "null");
-  send(shell, event::drop_note, "null");
-  send(shell, event::open_page, "\"today\"");
-  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"emit_to note open-note null", "emit_to note drop-note null",
-                                                      "emit open-page \"today\""}));
-}
 
 // --- CommandError ---------------------------------------------------------
 

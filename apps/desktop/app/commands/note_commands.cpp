@@ -2,9 +2,9 @@
 
 #include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/try.h"
 
@@ -24,13 +24,13 @@ quick_note::Result set_note_key(ShellPort& shell, state::AppState& app, bool on)
 
 void set_task_toasts(ShellPort& shell, state::AppState& app, bool on) {
   app.plans.task_toasts.store(on, std::memory_order_relaxed);
-  prompts::save(app, store::meta_key::task_toasts, on);
+  state::save(app, store::meta_key::task_toasts, on);
   actions::publish(shell, app);
 }
 
 void set_crash_reports(ShellPort& shell, state::AppState& app, bool on) {
   app.plans.crash_reports.store(on, std::memory_order_relaxed);
-  prompts::save(app, store::meta_key::crash_reports, on);
+  state::save(app, store::meta_key::crash_reports, on);
   crash_reports::ON.store(on);
   actions::publish(shell, app);
 }

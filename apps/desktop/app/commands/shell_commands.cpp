@@ -6,9 +6,9 @@
 #include "apps/desktop/app/commands/command_error.h"
 #include "apps/desktop/app/commands/commands.h"
 #include "apps/desktop/app/more_menu/more_menu.h"
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/system/login_item.h"
 #include "apps/desktop/app/system/system.h"
@@ -40,7 +40,7 @@ ShellOutcome set_shortcuts_to(const Context& c, bool on) {
     keep = false;
   }
   c.app->plans.shortcuts.store(keep);
-  prompts::save(*c.app, store::meta_key::shortcuts, keep);
+  state::save(*c.app, store::meta_key::shortcuts, keep);
   actions::publish(c.shell, *c.app);
   if (!applied) return refused(std::move(applied.error()));
   return json::Out(nullptr);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/app/commands/commands.h"
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/testing/app_fixture.h"

@@ -4,6 +4,7 @@
 
 #include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/update_context.h"
 #include "apps/desktop/app/updates/updates.h"
 
 namespace quorvane_lib::commands {
@@ -35,7 +36,7 @@ std::expected<std::optional<std::string>, CommandError> check_for_updates(state:
 }
 
 void dismiss_whats_new(ShellPort& shell, state::AppState& app) {
-  updates::dismiss_whats_new(app);
+  state::dismiss_whats_new(app);
   actions::publish(shell, app);
 }
 

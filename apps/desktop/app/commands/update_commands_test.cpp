@@ -75,7 +75,7 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesRepliesTheOfferedVersionAndWakesTheTas
 
 TEST_F(UpdateCommandsTest, DismissWhatsNewMarksTheNotesReadAndPublishes) {
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     ASSERT_TRUE(s->set_meta(store::meta_key::whats_new, updates::WhatsNew{"1.0.27", "Faster start", false}));
   }
   EXPECT_EQ(call("dismiss_whats_new"), R"({"ok":null})");

@@ -71,7 +71,7 @@ class OpenWebsiteTest : public testing::AppFixture {
 
 TEST_F(OpenWebsiteTest, OpensTheStoredAddressAndRefusesBeforeOpening) {
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     ASSERT_TRUE(s->set_meta("dashboardUrl", std::string("https://dash.example/")));
   }
   ASSERT_TRUE(open_website(shell, app(), "timesheet?week=2024-06-03"));

@@ -8,7 +8,7 @@
 
 #include "apps/desktop/app/crash_reports/capture.h"
 #include "apps/desktop/app/crash_reports/envelope.h"
-#include "apps/desktop/app/startup/folders.h"
+#include "apps/desktop/app/folders/folders.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/file.h"
 #include "tracker-core/ids.h"

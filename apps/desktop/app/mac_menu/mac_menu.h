@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/app/tray/menu.h"
+#include "apps/desktop/app/menu/menu.h"
 #include "apps/desktop/app/tray/tray.h"
 
 namespace quorvane_lib::mac_menu {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/app/menu/menu.h"
 #include "apps/desktop/app/shell_port.h"
-#include "apps/desktop/app/tray/menu.h"
 
 namespace quorvane_lib::state {
 class AppState;

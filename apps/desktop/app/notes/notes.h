@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/app/state/lock_order.h"
+#include "apps/desktop/app/base/lock_order.h"
 #include "tracker-core/json_fwd.h"
 
 namespace quorvane_lib::store {
@@ -74,8 +74,8 @@ class Notes {
   void set_auto_ended(store::Store& store, std::optional<AutoEnded> notice);
   void set_signed_out(store::Store& store, std::optional<SignedOut> notice);
 
-  state::Guarded<std::optional<SignedOut>> signed_out{state::Rank::SignedOut};
-  state::Guarded<std::optional<AutoEnded>> auto_ended{state::Rank::AutoEnded};
+  base::Guarded<std::optional<SignedOut>> signed_out{base::Rank::SignedOut};
+  base::Guarded<std::optional<AutoEnded>> auto_ended{base::Rank::AutoEnded};
 };
 
 }  // namespace quorvane_lib::notes

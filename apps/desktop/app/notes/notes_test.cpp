@@ -11,7 +11,7 @@ namespace {
 
 using quorvane_lib::testing::HOUR;
 using quorvane_lib::testing::MONDAY_10;
-using state::lock;
+using base::lock;
 namespace key = store::meta_key;
 
 // Local midnight of Monday in the default zone (+05:30).

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/store/meta.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
@@ -16,7 +16,7 @@
 namespace quorvane_lib::prompts {
 namespace {
 
-using state::lock;
+using base::lock;
 using tracker_core::Prompt;
 namespace log = tracker_core::log;
 
@@ -103,8 +103,8 @@ void check(ShellPort& shell, state::AppState& app) {
   tracker_core::Moment moment;
   moment.now = now;
   moment.phase = phase_of(*lock(app.engine));
-  if (auto plan = break_plan(app)) moment.break_ends = plan->ends_ms;
-  if (auto plan = meeting_plan(app)) moment.meeting_ends = plan->ends_ms;
+  if (auto plan = state::break_plan(app)) moment.break_ends = plan->ends_ms;
+  if (auto plan = state::meeting_plan(app)) moment.meeting_ends = plan->ends_ms;
 
   // The day's start under the engine lock, then the breaks under the store
   // lock: the store is never held while the engine is taken.
@@ -149,7 +149,7 @@ void check(ShellPort& shell, state::AppState& app) {
 
 actions::Result answer(ShellPort& shell, state::AppState& app, Prompt prompt, std::string_view choice) {
   const std::int64_t now = app.now_ms();
-  const std::optional<Timed> plan = break_plan(app);
+  const std::optional<state::Timed> plan = state::break_plan(app);
   const auto then = meaning(prompt, choice);
   if (!then) return std::unexpected(std::string(DOES_NOT_FIT));
   TRY(carry_out(shell, app, *then));
@@ -166,13 +166,13 @@ actions::Result answer(ShellPort& shell, state::AppState& app, Prompt prompt, st
 
 void give_more_time(state::AppState& app, Running which, std::uint32_t minutes) {
   const bool meeting = which == Running::Meeting;
-  std::optional<Timed> plan = meeting ? meeting_plan(app) : break_plan(app);
+  std::optional<state::Timed> plan = meeting ? state::meeting_plan(app) : state::break_plan(app);
   if (!plan) return;
   using tracker_core::checked::sat_add;
   using tracker_core::checked::sat_mul;
   plan->ends_ms = sat_add(app.now_ms(), sat_mul<std::int64_t>(minutes, MINUTE_MS));
   (meeting ? app.plans.meeting_plan : app.plans.break_plan).set(plan);
-  save(app, meeting ? store::meta_key::meeting_plan : store::meta_key::break_plan, plan);
+  state::save(app, meeting ? store::meta_key::meeting_plan : store::meta_key::break_plan, plan);
 }
 
 void keep_answers(state::AppState& app) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/testing/store_probe.h"
 #include "apps/desktop/app/testing/app_fixture.h"
@@ -15,7 +15,8 @@ namespace {
 using quorvane_lib::testing::HOUR;
 using quorvane_lib::testing::MINUTE;
 using quorvane_lib::testing::MONDAY_10;
-using state::lock;
+using base::lock;
+using state::Timed;
 using tracker_core::Phase;
 using tracker_core::Prompt;
 namespace key = store::meta_key;

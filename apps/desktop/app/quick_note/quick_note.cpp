@@ -4,9 +4,9 @@
 
 #include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/base64/base64.h"
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/quick_notes.h"
 #include "tracker-core/ids.h"
@@ -20,7 +20,7 @@ namespace {
 using json::Out;
 using json::Reader;
 using json::done;
-using state::lock;
+using base::lock;
 
 bool blank(std::string_view text) { return tracker_core::unicode::trim(text).empty(); }
 
@@ -148,7 +148,7 @@ Result apply_note_key(ShellPort& shell, KeySwitch key) {
 
 Result set_key(ShellPort& shell, state::AppState& app, bool on) {
   Result outcome = apply_note_key(shell, on ? KeySwitch::On : KeySwitch::Off);
-  prompts::save(app, store::meta_key::note_key, on && outcome.has_value());
+  state::save(app, store::meta_key::note_key, on && outcome.has_value());
   return outcome;
 }
 

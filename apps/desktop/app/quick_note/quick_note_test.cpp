@@ -18,7 +18,7 @@ namespace quorvane_lib::quick_note {
 namespace {
 
 using quorvane_lib::testing::MONDAY_10;
-using state::lock;
+using base::lock;
 using ::testing::HasSubstr;
 namespace key = store::meta_key;
 

@@ -90,7 +90,7 @@ Asked NoteWindow::asked() {
 void NoteWindow::make_ahead(ShellPort& shell, std::shared_ptr<state::AppState> app, BuildDelay delay) {
   threads_.start([this, &shell, app = std::move(app), delay] {
     if (delay == BuildDelay::AfterStart) threads_.sleep(START_DELAY);
-    if (!app || !state::lock(app->account)->has_value()) return;
+    if (!app || !base::lock(app->account)->has_value()) return;
     const bool exists = shell.has_window(NOTE);
     {
       std::lock_guard lock(asked_mutex_);

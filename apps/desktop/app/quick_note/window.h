@@ -17,8 +17,8 @@
 #include <optional>
 #include <string_view>
 
+#include "apps/desktop/app/base/lock_order.h"
 #include "apps/desktop/app/shell_port.h"
-#include "apps/desktop/app/state/lock_order.h"
 
 namespace quorvane_lib::state {
 class AppState;
@@ -101,9 +101,9 @@ class NoteWindow {
 
   Threads& threads_;
   // Never held together, and never across a window call or a wait.
-  state::OrderedMutex asked_mutex_{state::Rank::Leaf};
+  base::OrderedMutex asked_mutex_{base::Rank::Leaf};
   Asked asked_;
-  state::OrderedMutex before_mutex_{state::Rank::Leaf};
+  base::OrderedMutex before_mutex_{base::Rank::Leaf};
   std::optional<ProcessId> before_;  // the program in front before the note opened
 };
 

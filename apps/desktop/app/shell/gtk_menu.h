@@ -1,5 +1,5 @@
 #pragma once
-// Menus as data (tray/menu.h) drawn with GTK: the tray's menu, the pop-up
+// Menus as data (menu/menu.h) drawn with GTK: the tray's menu, the pop-up
 // menu over the main window and the main window's menu bar. Every label
 // goes through menu::mnemonic_safe, so "_" and "&" in company or user
 // names show as typed. Main thread only; GTK's headers stay in the .cpp.
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/desktop/app/tray/menu.h"
+#include "apps/desktop/app/menu/menu.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkAccelGroup GtkAccelGroup;

@@ -14,14 +14,14 @@
 #include <thread>
 #include <utility>
 
-#include "apps/desktop/app/context/assets.h"
 #include "apps/desktop/app/context/config.h"
+#include "apps/desktop/app/shell/bridge.h"
 #include "apps/desktop/app/shell/gtk_menu.h"
-#include "apps/desktop/app/shell/messages.h"
+#include "apps/desktop/app/shell/menu_bar.h"
 #include "apps/desktop/app/shell/open_uri.h"
+#include "apps/desktop/app/shell/page_scheme.h"
 #include "apps/desktop/app/shortcuts/x_hot_keys.h"
 #include "apps/desktop/app/tray/tray.h"
-#include "tracker-core/json.h"
 #include "tracker-core/log.h"
 #include "tracker-macos/mac_system.h"
 
@@ -30,28 +30,9 @@ namespace quorvane_lib::shell {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::shell";
-constexpr const char* SCHEME = "quorvane";
-constexpr const char* MESSAGE_HANDLER = "quorvane";
 // A thread that waits for the main thread gives up after this long (the
 // loop may have ended while the program exits).
 constexpr std::chrono::seconds MAIN_THREAD_WAIT{10};
-constexpr std::string_view STARTING = "The app is still starting. Try again in a moment.";
-// The height of the page's title bar, which the application menu's bar
-// covers while it is shown.
-constexpr int PAGE_TITLE_BAR_HEIGHT = 40;
-
-// Owns one GObject reference.
-template <class T>
-struct GRef {
-  T* p = nullptr;
-  GRef() = default;
-  explicit GRef(T* adopt) : p(adopt) {}
-  GRef(const GRef&) = delete;
-  GRef& operator=(const GRef&) = delete;
-  ~GRef() {
-    if (p) g_object_unref(p);
-  }
-};
 
 void run_and_delete(gpointer data) {
   auto* task = static_cast<std::function<void()>*>(data);
@@ -69,61 +50,9 @@ gboolean run_posted(gpointer data) {
 
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// The 404 answer: a failed request would reach the page's scripts as a
-// load error instead of a missing file.
-void answer_missing(WebKitURISchemeRequest* request) {
-  GRef<GInputStream> empty(g_memory_input_stream_new());
-  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.p, 0));
-  webkit_uri_scheme_response_set_status(response.p, 404, "Not Found");
-  webkit_uri_scheme_request_finish_with_response(request, response.p);
-}
-
-// Serves an embedded file, decompressed, with the page's policy.
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  if (!is_page_address(uri)) {
-    answer_missing(request);
-    return;
-  }
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  const context::EmbeddedAsset* asset = context::find_asset(path);
-  if (asset == nullptr) {
-    answer_missing(request);
-    return;
-  }
-  auto bytes = context::decompress(*asset);
-  if (!bytes) {
-    tracker_core::log::error(LOG_TARGET, "Couldn't unpack " + path + ": " + bytes.error());
-    answer_missing(request);
-    return;
-  }
-  auto* owned = new std::string(std::move(*bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
-  const auto size = static_cast<gint64>(g_bytes_get_size(gbytes));
-  g_bytes_unref(gbytes);
-  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.p, size));
-  webkit_uri_scheme_response_set_status(response.p, 200, "OK");
-  const std::string type(asset->content_type);
-  webkit_uri_scheme_response_set_content_type(response.p, type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string policy = context::content_security_policy_for(*asset);
-  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.p, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.p);
-}
-
 std::string label_text(std::string_view label) { return std::string(label); }
 
 }  // namespace
-
-bool is_page_address(std::string_view uri) {
-  if (!uri.starts_with(PAGE_ORIGIN)) return false;
-  const std::string_view rest = uri.substr(PAGE_ORIGIN.size());
-  return rest.empty() || rest.front() == '/';
-}
 
 // A press of a mouse button on a window's page, where the window manager
 // sees it.
@@ -140,11 +69,9 @@ struct Window {
   GtkWidget* window = nullptr;  // owned by GTK once shown or destroyed
   WebKitWebView* view = nullptr;
   GtkShell::Impl* impl = nullptr;
-  // The application menu's bar over the main window's page, shown only
-  // while it is in use; null in other windows.
-  GtkWidget* menu_bar = nullptr;
-  // Where the pointer was when the menu bar was last shown.
-  std::pair<int, int> bar_shown_under{-1, -1};
+  // The application menu's bar over the main window's page; none in other
+  // windows.
+  MenuBar menu_bar;
   // The last press on the page: a drag of the window starts from it.
   std::optional<Press> press;
 };
@@ -156,8 +83,7 @@ struct GtkShell::Impl {
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   Handlers handlers;
-  std::optional<commands::Context> commands;
-  Listeners listeners;
+  Bridge bridge{[this](std::function<void()> f) { on_main_do(std::move(f)); }};
   int exit_code = 0;
   GMainLoop* loop = nullptr;
   std::once_flag notify_started;
@@ -201,9 +127,6 @@ struct GtkShell::Impl {
   int scale_of(Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
 
   std::expected<void, std::string> make_window(const WindowSpec& spec, bool main_window);
-  void send_event(Window& w, std::string_view event, std::string_view payload_json);
-  void answer_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
-  std::string shell_command(Window& w, const Message& message);
   void centre(Window& w);
   void add_content(Window& w, bool main_window);
   void start_drag(Window& w);
@@ -232,65 +155,9 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   return FALSE;  // the page gets it as well
 }
 
-// Shows the menu bar over the page and opens its first menu, as its
-// keyboard shortcut would on a bar that is always shown.
-void open_menu_bar(Window& w) {
-  GtkWidget* bar = w.menu_bar;
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(bar)));
-  gdk_device_get_position(pointer, nullptr, &w.bar_shown_under.first, &w.bar_shown_under.second);
-  gtk_widget_show(bar);
-  // The bar gets its place now rather than at the next frame, so that the
-  // menu opens under it.
-  GtkWidget* overlay = gtk_widget_get_parent(bar);
-  GtkAllocation area;
-  gtk_widget_get_allocation(overlay, &area);
-  gtk_widget_size_allocate(overlay, &area);
-  GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
-  if (items != nullptr) gtk_widget_mnemonic_activate(GTK_WIDGET(items->data), FALSE);
-  g_list_free(items);
-}
-
-gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-  if (w->menu_bar == nullptr || event->keyval != GDK_KEY_F10 || modifiers != 0) return FALSE;
-  open_menu_bar(*w);
-  return TRUE;
-}
-
-// The bar appearing under a pointer at rest is no choice of the person's:
-// it would open the menu under the pointer instead of the first.
-gboolean on_menu_bar_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
-  const auto* w = static_cast<const Window*>(data);
-  return w->bar_shown_under == std::pair{static_cast<int>(std::lround(event->x_root)),
-                                         static_cast<int>(std::lround(event->y_root))};
-}
-
-void on_menu_bar_done(GtkMenuShell* bar, gpointer) { gtk_widget_hide(GTK_WIDGET(bar)); }
-
-gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr || !is_page_address(uri)) {
-      tracker_core::log::warn(LOG_TARGET, std::string("Refused to leave the page for ") + (uri ? uri : "nothing"));
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  w->impl->answer_message(*w, value, reply);
+  w->impl->bridge.answer(Sender{w->label, [w] { w->impl->start_drag(*w); }}, value, reply);
   return TRUE;
 }
 
@@ -328,8 +195,7 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
                                             "user-content-manager", content, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  keep_on_page(view);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), w.get());
   w->view = view;
 
@@ -360,96 +226,10 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   return {};
 }
 
-void GtkShell::Impl::send_event(Window& w, std::string_view event, std::string_view payload_json) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  const std::string name(event);
-  const std::string payload(payload_json);
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-  // A page that has not loaded its bridge yet misses the event, as the
-  // port allows.
-  webkit_web_view_call_async_javascript_function(
-      w.view, "if (window.__quorvane) window.__quorvane._emit(name, JSON.parse(payload));", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-std::string GtkShell::Impl::shell_command(Window& w, const Message& message) {
-  if (!context::page_may_call(w.label, message.command))
-    return error_answer(message.command + " isn't allowed in this window.");
-  const std::string_view name = std::string_view(message.command).substr(SHELL_PREFIX.size());
-  if (name == "listen") return ok_answer(std::to_string(listeners.listen()));
-  if (name == "set_theme") {
-    // {"theme": "dark" | "light" | null}; anything but dark follows the
-    // toolkit's default.
-    tracker_core::json::Document doc;
-    auto args = doc.parse(message.args_json);
-    std::string_view theme;
-    const bool dark = args && args->at_key("theme").get_string().get(theme) == simdjson::SUCCESS && theme == "dark";
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-    return ok_answer("null");
-  }
-  if (name == "start_dragging") {
-    start_drag(w);
-    return ok_answer("null");
-  }
-  // unlisten: the page drops its own callback; toggle_maximize: the windows
-  // that may ask cannot be maximised.
-  return ok_answer("null");
-}
-
-void GtkShell::Impl::answer_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  JSCContext* js = jsc_value_get_context(value);
-  auto give = [js](WebKitScriptMessageReply* r, const std::string& text) {
-    GRef<JSCValue> answer(jsc_value_new_string(js, text.c_str()));
-    webkit_script_message_reply_return_value(r, answer.p);
-  };
-  if (!jsc_value_is_string(value)) {
-    give(reply, error_answer("The app couldn't read this request."));
-    return;
-  }
-  char* raw = jsc_value_to_string(value);
-  const std::string text = raw ? raw : "";
-  g_free(raw);
-  auto message = read_message(text);
-  if (!message) {
-    give(reply, message.error());
-    return;
-  }
-  if (message->command.starts_with(SHELL_PREFIX)) {
-    give(reply, shell_command(w, *message));
-    return;
-  }
-  if (!commands) {
-    give(reply, error_answer(STARTING));
-    return;
-  }
-  // The answer may come from another thread; the reply and its script
-  // context are used on the main thread only.
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  struct Pending {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-  };
-  auto pending = std::make_shared<Pending>(Pending{reply, js});
-  auto deliver = [this, pending](std::string answer) {
-    on_main_do([pending, answer = std::move(answer)] {
-      GRef<JSCValue> value(jsc_value_new_string(pending->js, answer.c_str()));
-      webkit_script_message_reply_return_value(pending->reply, value.p);
-      webkit_script_message_reply_unref(pending->reply);
-      g_object_unref(pending->js);
-    });
-  };
-  if (!commands::handle(*commands, message->command, message->args_json, deliver))
-    deliver(commands::not_found(message->command));
-}
-
 // The page fills the window: in the main window its own title bar is the
-// window's frame. The application menu's bar lies over the top of the page,
-// hidden until F10 opens its first menu, and hides again once its menu
-// closes. Its keys work all the while, in every window, so Close Window
-// also reaches the note window.
+// window's frame, under the application menu's bar (menu_bar.h). The bar's
+// keys work all the while, in every window, so Close Window also reaches
+// the note window.
 void GtkShell::Impl::add_content(Window& w, bool main_window) {
   if (!options.app_menu) {
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
@@ -461,20 +241,8 @@ void GtkShell::Impl::add_content(Window& w, bool main_window) {
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     return;
   }
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w.view));
-  GtkWidget* bar = make_menu_bar(mac_menu::menu(*options.app_menu), actions(), accelerators);
-  // Over the page's title bar, covering it, in the window's colours.
-  gtk_widget_set_valign(bar, GTK_ALIGN_START);
-  gtk_widget_set_size_request(bar, -1, PAGE_TITLE_BAR_HEIGHT);
-  gtk_style_context_add_class(gtk_widget_get_style_context(bar), GTK_STYLE_CLASS_BACKGROUND);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
-  g_signal_connect(bar, "deactivate", G_CALLBACK(on_menu_bar_done), nullptr);
-  g_signal_connect(bar, "enter-notify-event", G_CALLBACK(on_menu_bar_enter), &w);
-  w.menu_bar = bar;
-  g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key), &w);
-  gtk_widget_show(overlay);
-  gtk_container_add(GTK_CONTAINER(w.window), overlay);
+  add_with_menu_bar(w.window, GTK_WIDGET(w.view), w.menu_bar, mac_menu::menu(*options.app_menu), actions(),
+                    accelerators);
 }
 
 // Hands the press on the page's title bar to the window manager, which
@@ -584,10 +352,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellOpti
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   impl->web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_register_uri_scheme(impl->web_context, SCHEME, serve_page, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+  serve_page_scheme(impl->web_context);
 
   const context::WindowConfig& config = context::main_window();
   const WindowSpec spec{
@@ -617,7 +382,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellOpti
 
 void GtkShell::set_handlers(Handlers handlers) { impl_->handlers = std::move(handlers); }
 
-void GtkShell::set_commands(commands::Context context) { impl_->commands.emplace(std::move(context)); }
+void GtkShell::set_commands(commands::Context context) { impl_->bridge.set_commands(std::move(context)); }
 
 void GtkShell::watch_fd(int fd, std::function<void()> on_ready) {
   auto* task = new std::function<void()>(std::move(on_ready));
@@ -688,26 +453,7 @@ void GtkShell::run_script(std::string_view label, const std::string& body,
     done(std::unexpected("no window " + label_text(label)));
     return;
   }
-  using Done = std::function<void(std::expected<std::string, std::string>)>;
-  webkit_web_view_call_async_javascript_function(
-      w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> finish(static_cast<Done*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          std::string why = error ? error->message : "the script failed";
-          if (error) g_error_free(error);
-          (*finish)(std::unexpected(why));
-          return;
-        }
-        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-        std::string text = json ? json : "null";
-        g_free(json);
-        g_object_unref(value);
-        (*finish)(std::move(text));
-      },
-      new Done(std::move(done)));
+  shell::run_script(w->view, body, std::move(done));
 }
 
 std::optional<std::pair<int, int>> GtkShell::page_origin(std::string_view label) {
@@ -728,13 +474,13 @@ std::optional<std::pair<int, int>> GtkShell::page_origin(std::string_view label)
 
 void GtkShell::emit(std::string_view event, std::string_view payload_json) {
   post([this, event = std::string(event), payload = std::string(payload_json)] {
-    for (auto& [label, w] : impl_->windows) impl_->send_event(*w, event, payload);
+    for (auto& [label, w] : impl_->windows) send_event(w->view, event, payload);
   });
 }
 
 void GtkShell::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
   post([this, label = label_text(window), event = std::string(event), payload = std::string(payload_json)] {
-    if (Window* w = impl_->find(label)) impl_->send_event(*w, event, payload);
+    if (Window* w = impl_->find(label)) send_event(w->view, event, payload);
   });
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The window shell on GTK 3 and WebKitGTK: the main window from the
 // compiled-in configuration, windows made at run time, the embedded page
-// served under the program's own scheme with its content-security policy,
-// the page's commands as script messages with a reply, and events sent by
-// calling the page's bridge. Every toolkit call runs on the main thread;
-// the ShellPort operations may be called from any thread and are carried
-// over to it. GTK headers stay in the .cpp file.
+// served under the program's own scheme with its content-security policy
+// (page_scheme.h), the page's commands as script messages with a reply and
+// events sent by calling the page's bridge (bridge.h), and the application
+// menu's bar (menu_bar.h). Every toolkit call runs on the main thread; the
+// ShellPort operations may be called from any thread and are carried over
+// to it. GTK headers stay in the .cpp file.
 
 #include <expected>
 #include <filesystem>
@@ -26,12 +27,6 @@ class MacSystem;
 }
 
 namespace quorvane_lib::shell {
-
-// The page's address scheme and host: "quorvane://app/index.html".
-inline constexpr std::string_view PAGE_ORIGIN = "quorvane://app";
-// Whether the address is one of the embedded page's: the only place a
-// window may navigate to.
-bool is_page_address(std::string_view uri);
 
 struct ShellOptions {
   std::filesystem::path data_folder;   // the web view's local storage

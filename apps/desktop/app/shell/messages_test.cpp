@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/app/shell/gtk_shell.h"
-
 namespace quorvane_lib::shell {
 namespace {
 
@@ -41,24 +39,6 @@ TEST(PageMessage, AnswersAreTheShapesThePageReads) {
   EXPECT_EQ(ok_answer("null"), R"({"ok":null})");
   EXPECT_EQ(ok_answer(R"({"a":1})"), R"({"ok":{"a":1}})");
   EXPECT_EQ(error_answer("No \"way\"."), R"({"error":"No \"way\"."})");
-}
-
-TEST(PageAddress, OnlyThePagesOwnOriginIsNavigable) {
-  struct Case {
-    const char* uri;
-    bool page;
-  } cases[] = {
-      {"quorvane://app/index.html", true},
-      {"quorvane://app/index.html?window=note", true},
-      {"quorvane://app", true},
-      {"quorvane://apple/index.html", false},
-      {"quorvane://other/index.html", false},
-      {"https://app.quorvane.example/", false},
-      {"file:///etc/passwd", false},
-      {"about:blank", false},
-      {"", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_page_address(c.uri), c.page) << c.uri;
 }
 
 }  // namespace

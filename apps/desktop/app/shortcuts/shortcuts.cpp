@@ -6,7 +6,7 @@
 #include "apps/desktop/app/quick_note/quick_note.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/state/app_state.h"
-#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"
@@ -21,7 +21,7 @@ constexpr std::array WORK_KEYS = {Key::S, Key::B, Key::M, Key::W};
 enum class Mode { NotWorking, Working, OnBreak, InMeeting };
 
 Mode mode_of(state::AppState& app) {
-  auto engine = state::lock(app.engine);
+  auto engine = base::lock(app.engine);
   if (!engine->session()) return Mode::NotWorking;
   if (engine->open_break()) return Mode::OnBreak;
   if (engine->meeting()) return Mode::InMeeting;

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/quick_note/quick_note.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/state/status.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
@@ -74,7 +74,7 @@ TEST_F(Shortcuts, RestoreRegistersOnlyTheSavedKeys) {
   restore(shell_, app_);
   EXPECT_EQ(shell_.count("register_hot_key"), 0u);
   app().plans.shortcuts.store(true);
-  ASSERT_TRUE(state::lock(app().store)->set_meta(store::meta_key::note_key, true));
+  ASSERT_TRUE(base::lock(app().store)->set_meta(store::meta_key::note_key, true));
   shell_.take_key("Ctrl+Alt+B");
   restore(shell_, app_);
   EXPECT_EQ(shell_.count("register_hot_key"), 5u);
@@ -94,7 +94,7 @@ TEST_F(Shortcuts, StartKeyStartsOrEndsWork) {
 TEST_F(Shortcuts, StartKeyOnlyShowsTheWindowWhenAProjectMustBePicked) {
   tracker_core::Settings settings;
   settings.require_project = true;
-  state::lock(app().engine)->set_settings(settings);
+  base::lock(app().engine)->set_settings(settings);
   api::ProjectOption p;
   p.id = "p1";
   p.name = "P1";

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "apps/desktop/app/commands/commands.h"
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/main_loop.h"
 #include "tracker-core/testing/child.h"

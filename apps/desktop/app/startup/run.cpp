@@ -22,7 +22,7 @@
 #include "apps/desktop/app/shell/gtk_tray.h"
 #include "apps/desktop/app/shell/single_instance.h"
 #include "apps/desktop/app/shell/tray_host.h"
-#include "apps/desktop/app/startup/folders.h"
+#include "apps/desktop/app/folders/folders.h"
 #include "apps/desktop/app/startup/startup.h"
 #include "apps/desktop/app/updates/self_update.h"
 #include "apps/desktop/app/window/window.h"

@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
-#include "apps/desktop/app/commands/events.h"
 #include "apps/desktop/app/commands/website_commands.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
+#include "apps/desktop/app/events/events.h"
 #include "apps/desktop/app/mac_menu/mac_menu.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
@@ -19,7 +19,7 @@
 #include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/tracker/tracker.h"
 #include "apps/desktop/app/tray/tray.h"
-#include "apps/desktop/app/updates/task.h"
+#include "apps/desktop/app/update_task/task.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
 #include "tracker-core/log.h"
@@ -140,7 +140,7 @@ void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app
 
 void on_close_requested(ShellPort& shell, std::string_view label, state::AppState* app) {
   if (label == window_label::note) {
-    commands::send(shell, commands::event::close_note, "null");
+    events::send(shell, events::close_note, "null");
     return;
   }
   tray::close_window(shell, app);

@@ -74,7 +74,7 @@ struct AppState::Parts {
   std::optional<std::string> tolva;
   api::AiSeats ai_seats;
   std::map<std::string, std::int64_t> seats_later;
-  prompts::Plans::Loaded plans;
+  Plans::Loaded plans;
   notes::Notes::Loaded notes;
   SyncInfo sync_info;
   api::ApiConfig api;
@@ -83,8 +83,8 @@ struct AppState::Parts {
 };
 
 AppState::AppState(Parts p)
-    : engine(Rank::Engine, std::move(p.settings), std::move(p.open), *p.clock, *p.ids),
-      store(Rank::Store, std::move(*p.store)),
+    : engine(base::Rank::Engine, std::move(p.settings), std::move(p.open), *p.clock, *p.ids),
+      store(base::Rank::Store, std::move(*p.store)),
       clock_offset_ms(p.clock_offset_ms),
       api(std::move(p.api)),
       full_answer(*p.clock),
@@ -137,7 +137,7 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const LoadSet
   if (!open) return std::unexpected(LoadError{"Couldn't read the open work: " + open.error().text()});
   p.open = std::move(*open);
 
-  p.plans = prompts::Plans::load(db);
+  p.plans = Plans::load(db);
   const std::int64_t now = sat_add(p.clock->wall_ms(), p.clock_offset_ms);
   p.notes = notes::Notes::load(db, p.settings.schedule.day_start_ms(now));
   p.sync_info.count_waiting(db);

@@ -4,13 +4,13 @@
 // the tracker thread, the sync task and the update task, and kept until the
 // process exits.
 //
-// Each part sits behind a lock of its own (Guarded, lock_order.h), except the
-// server clock offset (atomic) and the parts that carry their own
+// Each part sits behind a lock of its own (Guarded, base/lock_order.h),
+// except the server clock offset (atomic) and the parts that carry their own
 // synchronisation (full_answer, updates, plans, notes, wake, sync_wake).
 // Where locks nest the order is engine, store, sync information; the whole
-// order is Rank in lock_order.h and is checked per thread in debug builds and
-// tests. Readers copy what they need and release the lock; no lock is held
-// across a network call or a screen capture.
+// order is Rank in base/lock_order.h and is checked per thread in debug
+// builds and tests. Readers copy what they need and release the lock; no
+// lock is held across a network call or a screen capture.
 
 #include <atomic>
 #include <cstdint>
@@ -26,13 +26,13 @@
 
 #include "apps/desktop/app/api/api.h"
 #include "apps/desktop/app/api/records.h"
+#include "apps/desktop/app/base/lock_order.h"
+#include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/notes/notes.h"
-#include "apps/desktop/app/prompts/plans.h"
-#include "apps/desktop/app/state/lock_order.h"
+#include "apps/desktop/app/state/full_answer.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/state/records.h"
-#include "apps/desktop/app/state/wake.h"
 #include "apps/desktop/app/store/store.h"
-#include "apps/desktop/app/sync/full_answer.h"
 #include "apps/desktop/app/updates/updates.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/engine.h"
@@ -72,36 +72,36 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 
   // --- Parts, in declaration order -------------------------------------
-  Guarded<tracker_core::Engine> engine;
-  Guarded<store::Store> store;
-  Guarded<std::optional<Account>> account{Rank::Account};
-  Guarded<SyncInfo> sync_info{Rank::SyncInfo};
-  Guarded<std::optional<tracker_core::State>> current_state{Rank::CurrentState};
+  base::Guarded<tracker_core::Engine> engine;
+  base::Guarded<store::Store> store;
+  base::Guarded<std::optional<Account>> account{base::Rank::Account};
+  base::Guarded<SyncInfo> sync_info{base::Rank::SyncInfo};
+  base::Guarded<std::optional<tracker_core::State>> current_state{base::Rank::CurrentState};
   // Server clock minus local clock; relaxed loads and stores.
   std::atomic<std::int64_t> clock_offset_ms{0};
   const api::Api api;
-  Notify sync_wake;
-  sync::FullAnswer full_answer;
+  base::Notify sync_wake;
+  FullAnswer full_answer;
   const std::string device_name;
   // The update task's part; its status is the page's "update".
   updates::Updates updates;
   const std::string version;
-  Guarded<std::vector<api::ProjectOption>> projects{Rank::Projects};  // in server order
-  Guarded<std::vector<api::TaskOption>> tasks{Rank::Tasks};
-  Guarded<std::vector<api::Notice>> notices{Rank::Notices};  // of the last answer
-  Guarded<Picks> picks{Rank::Picks};
-  Guarded<std::optional<std::string>> project_note{Rank::ProjectNote};  // the current project was dropped
-  Guarded<std::optional<LastAgent>> last_agent{Rank::LastAgent};
-  prompts::Plans plans;
-  Guarded<std::optional<TodayCache>> today_cache{Rank::TodayCache};
-  Guarded<std::optional<store::RequestView>> answered{Rank::Answered};
-  Guarded<std::optional<CloseHint>> close_hint{Rank::CloseHint};
-  Wake wake;  // the tracker thread waits on it between cycles
-  Guarded<std::optional<std::string>> tolva{Rank::Tolva};  // compact JSON text, as the server sent it
+  base::Guarded<std::vector<api::ProjectOption>> projects{base::Rank::Projects};  // in server order
+  base::Guarded<std::vector<api::TaskOption>> tasks{base::Rank::Tasks};
+  base::Guarded<std::vector<api::Notice>> notices{base::Rank::Notices};  // of the last answer
+  base::Guarded<Picks> picks{base::Rank::Picks};
+  base::Guarded<std::optional<std::string>> project_note{base::Rank::ProjectNote};  // the current project was dropped
+  base::Guarded<std::optional<LastAgent>> last_agent{base::Rank::LastAgent};
+  Plans plans;
+  base::Guarded<std::optional<TodayCache>> today_cache{base::Rank::TodayCache};
+  base::Guarded<std::optional<store::RequestView>> answered{base::Rank::Answered};
+  base::Guarded<std::optional<CloseHint>> close_hint{base::Rank::CloseHint};
+  base::Wake wake;  // the tracker thread waits on it between cycles
+  base::Guarded<std::optional<std::string>> tolva{base::Rank::Tolva};  // compact JSON text, as the server sent it
   notes::Notes notes;
-  Guarded<api::AiSeats> ai_seats{Rank::AiSeats};
-  Guarded<std::optional<api::OwnerPlan>> owner_plan{Rank::OwnerPlan};
-  Guarded<std::map<std::string, std::int64_t>> seats_later{Rank::SeatsLater};  // tool id -> epoch ms
+  base::Guarded<api::AiSeats> ai_seats{base::Rank::AiSeats};
+  base::Guarded<std::optional<api::OwnerPlan>> owner_plan{base::Rank::OwnerPlan};
+  base::Guarded<std::map<std::string, std::int64_t>> seats_later{base::Rank::SeatsLater};  // tool id -> epoch ms
 
   // --- Operations -------------------------------------------------------
 

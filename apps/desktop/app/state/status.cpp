@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
+#include "apps/desktop/app/state/update_context.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/quick_notes.h"
 #include "tracker-core/agent_rules.h"
@@ -249,11 +250,11 @@ void read_apart(AppState& app, StatusParts& parts) {
     parts.ai_seats = *seats;
     parts.seats_later = *later;
   }
-  if (auto plan = prompts::break_plan(app)) {
+  if (auto plan = break_plan(app)) {
     s.break_ends_ms = plan->ends_ms;
     s.break_is_lunch = plan->lunch;
   }
-  if (auto plan = prompts::meeting_plan(app)) s.meeting_ends_ms = plan->ends_ms;
+  if (auto plan = meeting_plan(app)) s.meeting_ends_ms = plan->ends_ms;
   parts.worked_before = worked_base(app);
   parts.auto_ended = app.notes.auto_ended.get();
   {
@@ -279,7 +280,7 @@ void read_with_engine(AppState& app, StatusParts& parts) {
   s.projects = app.projects.get();
   parts.last_agent = app.last_agent.get();
   parts.agent_logs_allowed = app.reads_agent_logs(true);
-  s.whats_new = updates::whats_new(app);
+  s.whats_new = whats_new(app);
 
   auto held_account = lock(app.account);
   auto held_current = lock(app.current_state);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
@@ -145,7 +145,7 @@ TEST_F(StatusTest, AScriptedDayWritesEveryKeyWithItsTypeAsTheFixtureHoldsIt) {
   act([&](auto& e) { return e.back_to_work(MONDAY_10 + 45 * MINUTE); });
   clock_.advance_ms(15 * MINUTE);
   act([&](auto& e) { return e.start_meeting(MONDAY_10 + HOUR, "Client visit"); });
-  prompts::time_meeting(app(), 30, "Client visit");
+  time_meeting(app(), 30, "Client visit");
   clock_.advance_ms(10 * MINUTE);
 
   const Status status = app().status();
@@ -190,13 +190,13 @@ TEST_F(StatusTest, NotWorkingAndSignedOutTheOptionalKeysAreNull) {
 TEST_F(StatusTest, ABreakPlanOfAnotherBreakIsNotShown) {
   act([](auto& e) { return e.start_work(MONDAY_10, std::nullopt, std::nullopt); });
   act([](auto& e) { return e.take_break(MONDAY_10 + MINUTE, std::nullopt); });
-  app().plans.break_plan.set(prompts::Timed{MONDAY_10, MONDAY_10 + HOUR, true});
+  app().plans.break_plan.set(Timed{MONDAY_10, MONDAY_10 + HOUR, true});
   Status status = app().status();
   EXPECT_EQ(status.phase, tracker_core::Phase::OnBreak);
   EXPECT_FALSE(status.break_ends_ms);
   EXPECT_FALSE(status.break_is_lunch);
 
-  app().plans.break_plan.set(prompts::Timed{MONDAY_10 + MINUTE, MONDAY_10 + HOUR, true});
+  app().plans.break_plan.set(Timed{MONDAY_10 + MINUTE, MONDAY_10 + HOUR, true});
   status = app().status();
   EXPECT_EQ(status.break_ends_ms, MONDAY_10 + HOUR);
   EXPECT_TRUE(status.break_is_lunch);

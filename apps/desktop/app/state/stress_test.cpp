@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "apps/desktop/app/prompts/plans.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "tracker-core/json.h"
 
@@ -20,7 +20,7 @@ using quorvane_lib::testing::MINUTE;
 using quorvane_lib::testing::MONDAY_10;
 
 std::atomic<int> violations{0};
-void count_violation(Rank, Rank) { violations.fetch_add(1); }
+void count_violation(base::Rank, base::Rank) { violations.fetch_add(1); }
 
 api::ServerStatus answer(int round) {
   api::ServerStatus s;
@@ -71,11 +71,11 @@ std::size_t read_like_the_status(AppState& app) {
 struct StressTest : quorvane_lib::testing::AppFixture {
   void SetUp() override {
     violations = 0;
-    previous_ = lock_order::set_violation_handler(&count_violation);
+    previous_ = base::lock_order::set_violation_handler(&count_violation);
     load();
   }
-  void TearDown() override { lock_order::set_violation_handler(previous_); }
-  lock_order::ViolationHandler previous_ = nullptr;
+  void TearDown() override { base::lock_order::set_violation_handler(previous_); }
+  base::lock_order::ViolationHandler previous_ = nullptr;
 };
 
 TEST_F(StressTest, RecordsAnswersAndReadersTogether) {
@@ -131,9 +131,9 @@ TEST_F(StressTest, RecordsAnswersAndReadersTogether) {
   });
   threads.emplace_back([&] {  // reminders and the update task
     for (int i = 0; i < ROUNDS; ++i) {
-      sink += prompts::break_plan(app()).has_value();
-      sink += prompts::meeting_plan(app()).has_value();
-      prompts::save(app(), store::meta_key::shortcuts, i % 2 == 0);
+      sink += break_plan(app()).has_value();
+      sink += meeting_plan(app()).has_value();
+      save(app(), store::meta_key::shortcuts, i % 2 == 0);
       app().updates.work_ended_ms.store(MONDAY_10 + i);
       app().updates.status.set(updates::UpdateStatus{"1.0.28", i % 2 == 0});
       app().updates.task_wake.notify();
@@ -145,7 +145,7 @@ TEST_F(StressTest, RecordsAnswersAndReadersTogether) {
   for (auto& t : threads) t.join();
 
   EXPECT_EQ(violations.load(), 0);
-  EXPECT_EQ(lock_order::held_count(), 0u);
+  EXPECT_EQ(base::lock_order::held_count(), 0u);
   // The state is whole afterwards: a recount agrees with what is stored.
   {
     auto s = lock(app().store);

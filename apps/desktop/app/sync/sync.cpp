@@ -15,7 +15,7 @@ namespace {
 
 namespace log = tracker_core::log;
 namespace key = store::meta_key;
-using state::lock;
+using base::lock;
 using tracker_core::checked::sat_sub;
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::sync";

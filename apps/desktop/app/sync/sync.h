@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "apps/desktop/app/api/errors.h"
+#include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/app_state.h"
-#include "apps/desktop/app/state/wake.h"
 #include "apps/desktop/app/store/store.h"
 
 namespace quorvane_lib::sync {
@@ -62,13 +62,13 @@ struct Sync {
 class Pause {
  public:
   virtual ~Pause() = default;
-  virtual void wait(state::Notify& wake, std::chrono::milliseconds timeout) = 0;
+  virtual void wait(base::Notify& wake, std::chrono::milliseconds timeout) = 0;
 };
 
 // Waits on the handle for real.
 class NotifyPause final : public Pause {
  public:
-  void wait(state::Notify& wake, std::chrono::milliseconds timeout) override { (void)wake.wait_for(timeout); }
+  void wait(base::Notify& wake, std::chrono::milliseconds timeout) override { (void)wake.wait_for(timeout); }
 };
 
 // Spawns the sync task. It runs until the returned thread is asked to stop

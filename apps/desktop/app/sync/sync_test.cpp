@@ -83,7 +83,7 @@ class SyncTest : public testing::AppFixture {
 
   // An ended session with count waiting minutes, the last one a minute ago.
   void add_minutes(int count) {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     auto& db = store::StoreProbe::connection(*s);
     const std::int64_t first = MONDAY_10 - count * MINUTE;
     ASSERT_TRUE(db.run("insert into sessions (id, started_ms, ended_ms, end_reason, last_activity_ms)\n"
@@ -97,7 +97,7 @@ class SyncTest : public testing::AppFixture {
   }
 
   std::uint32_t waiting_minutes() {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     auto w = s->waiting_minutes();
     EXPECT_TRUE(w);
     return w ? w->count : 0;
@@ -206,7 +206,7 @@ TEST_F(SyncTest, AKeyringWithoutTheTokenSignsOutButKeepsTheRecords) {
   ASSERT_TRUE(app().account.get().has_value());
   act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10, std::nullopt, std::nullopt); });
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     const std::vector<std::uint8_t> jpeg{0xff, 0xd8, 0xff};
     ASSERT_TRUE(s->add_screenshot("0190a0b0-c0d0-70e0-80f0-0000000000c1", SESSION, MONDAY_10, jpeg, {}));
   }
@@ -238,7 +238,7 @@ TEST_F(SyncTest, AKeyringWithoutTheTokenSignsOutButKeepsTheRecords) {
   // Everything recorded stays for the same user's next sign-in.
   EXPECT_GT(waiting_minutes(), 0u);
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     EXPECT_TRUE(s->has_waiting_time().value_or(false));
     auto shots = s->screenshots_to_send(10);
     ASSERT_TRUE(shots);
@@ -299,7 +299,7 @@ TEST_F(SyncTest, FailedCallsLeaveTheirProblem) {
     EXPECT_EQ(info.problem_kind, c.problem_kind);
     EXPECT_EQ(info.problem, c.problem);
     EXPECT_EQ(meta_text(store::meta_key::plan_hold), c.problem_kind ? "\"" + *c.problem_kind + "\"" : "<none>");
-    (void)state::lock(app().store)->delete_meta(store::meta_key::plan_hold);
+    (void)base::lock(app().store)->delete_meta(store::meta_key::plan_hold);
   }
 }
 
@@ -400,7 +400,7 @@ TEST_F(SyncTest, NoticesNotShownLeaveTheSequenceAlone) {
 
 TEST_F(SyncTest, UploadsComeAfterAnAcceptedBatchAndStopAtTheFirstFailure) {
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     store::NewQuickNote note;
     note.client_id = "0190a0b0-c0d0-70e0-80f0-0000000000a1";
     note.body = "Done";
@@ -428,7 +428,7 @@ TEST_F(SyncTest, UploadsComeAfterAnAcceptedBatchAndStopAtTheFirstFailure) {
   EXPECT_EQ(requests_to("/screenshots"), 2u);
   EXPECT_EQ(fake->with([](State& s) { return s.screenshots.size(); }), 1u);
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     auto& db = store::StoreProbe::connection(*s);
     auto tries = db.prepare("select tries from quick_note_pictures order by id");
     ASSERT_TRUE(tries);
@@ -471,7 +471,7 @@ TEST_F(SyncTest, AnInterruptedPassRepeatedLeavesEveryRowOnTheServerOnce) {
 TEST_F(SyncTest, ABatchThatCannotBeMarkedSentEndsTheBatches) {
   add_minutes(2500);
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     ASSERT_TRUE(store::StoreProbe::connection(*s).exec(
         "create temp trigger disk_full before update on minutes begin select raise(fail, 'disk full'); end"));
   }
@@ -485,7 +485,7 @@ TEST_F(SyncTest, ABatchThatCannotBeMarkedSentEndsTheBatches) {
   EXPECT_EQ(waiting_minutes(), 2500u);
 
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     ASSERT_TRUE(store::StoreProbe::connection(*s).exec("drop trigger disk_full"));
   }
   pass();
@@ -515,7 +515,7 @@ TEST_F(SyncTest, AnAnsweredBreakRequestComesForward) {
 class ScriptedPause final : public Pause {
  public:
   ScriptedPause(std::stop_source& stop, int waits) : stop_(stop), waits_(waits) {}
-  void wait(state::Notify& wake, std::chrono::milliseconds timeout) override {
+  void wait(base::Notify& wake, std::chrono::milliseconds timeout) override {
     log.push_back(wake.try_take() ? "woken" : "waited " + std::to_string(timeout.count()));
     if (static_cast<int>(log.size()) >= waits_) stop_.request_stop();
   }

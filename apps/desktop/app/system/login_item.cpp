@@ -30,13 +30,13 @@ constexpr tracker_core::SystemText NOT_CHANGED{
 };
 
 bool settled(state::AppState& app) {
-  auto store = state::lock(app.store);
+  auto store = base::lock(app.store);
   auto read = store->meta<bool>(store::meta_key::startup_set_up);
   return read && read->value_or(false);
 }
 
 store::Done note_settled(state::AppState& app) {
-  auto store = state::lock(app.store);
+  auto store = base::lock(app.store);
   return store->set_meta(store::meta_key::startup_set_up, true);
 }
 

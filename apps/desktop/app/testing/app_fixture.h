@@ -68,7 +68,7 @@ class AppFixture : public ::testing::Test {
 
   // The stored text of a meta key, or "<none>".
   std::string meta_text(std::string_view key) {
-    auto s = state::lock(app_->store);
+    auto s = base::lock(app_->store);
     auto v = s->meta<tracker_core::json::Out>(key);
     if (!v) return "<" + v.error().text() + ">";
     if (!*v) return "<none>";
@@ -95,7 +95,7 @@ class AppFixture : public ::testing::Test {
   std::vector<tracker_core::Change> act(F&& f) {
     std::vector<tracker_core::Change> changes;
     {
-      auto engine = state::lock(app_->engine);
+      auto engine = base::lock(app_->engine);
       changes = f(*engine);
     }
     app_->record(changes);

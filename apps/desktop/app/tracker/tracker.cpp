@@ -16,7 +16,7 @@ namespace quorvane_lib::tracker {
 namespace {
 
 using state::AppState;
-using state::lock;
+using base::lock;
 using tracker_core::Change;
 using tracker_core::Engine;
 using tracker_core::checked::sat_add;
@@ -287,7 +287,7 @@ AfterSleep sleep_rule(AppState& app, std::optional<std::int64_t>& previous_wall_
   return AfterSleep::Yes;
 }
 
-bool WakePause::wait(state::Wake& wake, std::chrono::nanoseconds timeout) { return wake.wait(timeout); }
+bool WakePause::wait(base::Wake& wake, std::chrono::nanoseconds timeout) { return wake.wait(timeout); }
 
 namespace {
 

@@ -30,9 +30,11 @@
 #include "tracker-core/screenshots.h"
 #include "tracker-core/web_wait.h"
 
+namespace quorvane_lib::base {
+class Wake;
+}  // namespace quorvane_lib::base
 namespace quorvane_lib::state {
 class AppState;
-class Wake;
 }  // namespace quorvane_lib::state
 
 namespace quorvane_lib::tracker {
@@ -94,13 +96,13 @@ AfterSleep sleep_rule(state::AppState& app, std::optional<std::int64_t>& previou
 class Pause {
  public:
   virtual ~Pause() = default;
-  virtual bool wait(state::Wake& wake, std::chrono::nanoseconds timeout) = 0;
+  virtual bool wait(base::Wake& wake, std::chrono::nanoseconds timeout) = 0;
 };
 
 // Waits on the Wake for real.
 class WakePause final : public Pause {
  public:
-  bool wait(state::Wake& wake, std::chrono::nanoseconds timeout) override;
+  bool wait(base::Wake& wake, std::chrono::nanoseconds timeout) override;
 };
 
 // Everything the thread needs, given by the set-up step.

@@ -23,7 +23,7 @@ namespace {
 using quorvane_lib::testing::HOUR;
 using quorvane_lib::testing::MINUTE;
 using quorvane_lib::testing::MONDAY_10;
-using state::lock;
+using base::lock;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tracker_core::testing::FakePlatform;
@@ -355,7 +355,7 @@ struct ScriptedPause final : Pause {
 
   ScriptedPause(tracker_core::ManualClock& c, std::vector<Step> s) : clock(c), steps(std::move(s)) {}
 
-  bool wait(state::Wake& wake, std::chrono::nanoseconds timeout) override {
+  bool wait(base::Wake& wake, std::chrono::nanoseconds timeout) override {
     timeouts.push_back(timeout);
     if (timeouts.size() > steps.size()) {
       stop.request_stop();

@@ -381,7 +381,7 @@ void on_menu(const Clicks& c, std::string_view id) {
   if (id == "back") {
     bool meeting = false;
     {
-      auto engine = state::lock(app.engine);
+      auto engine = base::lock(app.engine);
       meeting = engine->session() && !engine->open_break() && engine->meeting();
     }
     return meeting ? actions::end_meeting(c.shell, app) : actions::back_to_work(c.shell, app);
@@ -422,7 +422,7 @@ void on_menu(const Clicks& c, std::string_view id) {
 void report(ShellPort& shell, std::string_view message) { shell.report(message); }
 
 void hint_seen(state::AppState& app) {
-  auto store = state::lock(app.store);
+  auto store = base::lock(app.store);
   if (auto done = store->set_meta(store::meta_key::close_hint_seen, true); !done) {
     tracker_core::log::warn(LOG_TARGET, "Couldn't keep that the window said where the app goes: " + done.error().text());
   }
@@ -433,13 +433,13 @@ void close_window(ShellPort& shell, state::AppState* app) {
   // only by starting the program again: it is minimised instead, and a hint
   // about the tray has nothing to point at.
   if (!shell.tray_shown()) {
-    if (app && std::exchange(*state::lock(app->close_hint), std::nullopt)) actions::publish(shell, *app);
+    if (app && std::exchange(*base::lock(app->close_hint), std::nullopt)) actions::publish(shell, *app);
     return window::minimize(shell);
   }
   if (!app) return window::hide(shell);
   std::optional<state::CloseHint> had;
   {
-    auto hint = state::lock(app->close_hint);
+    auto hint = base::lock(app->close_hint);
     had = std::exchange(*hint, std::nullopt);
   }
   if (had) {
@@ -449,11 +449,11 @@ void close_window(ShellPort& shell, state::AppState* app) {
   }
   std::optional<bool> seen;
   {
-    auto store = state::lock(app->store);
+    auto store = base::lock(app->store);
     if (auto read = store->meta<bool>(store::meta_key::close_hint_seen)) seen = *read;
   }
   if (seen.value_or(false)) return window::hide(shell);
-  state::lock(app->close_hint)->emplace(state::CloseHint::Note);
+  base::lock(app->close_hint)->emplace(state::CloseHint::Note);
   actions::publish(shell, *app);
 }
 
@@ -466,12 +466,12 @@ void keep_by_clock(ShellPort& shell, state::AppState* app, bool keep) {
     if (!ec && !exe.empty()) tracker_core::log::warn(LOG_TARGET, "Couldn't put the tray icon next to the clock");
   }
   {
-    auto store = state::lock(app->store);
+    auto store = base::lock(app->store);
     if (auto done = store->set_meta(store::meta_key::tray_by_clock, keep); !done) {
       tracker_core::log::warn(LOG_TARGET, "Couldn't keep the answer about the tray icon: " + done.error().text());
     }
   }
-  state::lock(app->close_hint)->reset();
+  base::lock(app->close_hint)->reset();
   hint_seen(*app);
   actions::publish(shell, *app);
   window::hide(shell);

@@ -24,8 +24,8 @@
 
 #include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/api/records.h"
+#include "apps/desktop/app/menu/menu.h"
 #include "apps/desktop/app/shell_port.h"
-#include "apps/desktop/app/tray/menu.h"
 #include "tracker-core/engine_records.h"
 
 namespace quorvane_lib::state {

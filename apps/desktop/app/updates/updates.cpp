@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/updates/plan.h"
@@ -19,7 +18,7 @@ using json::Out;
 using json::Reader;
 using json::is_record;
 using json::done;
-using state::lock;
+using base::lock;
 namespace meta_key = store::meta_key;
 
 constexpr std::string_view TARGET = "quorvane_lib::updates";
@@ -204,18 +203,5 @@ void dismiss_whats_new(const Context& context) {
   const store::Done kept = lock(context.store)->set_meta(meta_key::whats_new, *notes);
   if (!kept) tracker_core::log::warn(TARGET, "Couldn't keep the update notes as read: " + kept.error().text());
 }
-
-Context context_of(state::AppState& app, std::function<void()> publish) {
-  return Context{.updates = app.updates,
-                 .store = app.store,
-                 .running_version = app.version,
-                 .now_ms = [&app] { return app.now_ms(); },
-                 .publish = std::move(publish)};
-}
-
-// Reading or dismissing the notes publishes nothing.
-std::optional<WhatsNew> whats_new(state::AppState& app) { return whats_new(context_of(app, [] {})); }
-
-void dismiss_whats_new(state::AppState& app) { dismiss_whats_new(context_of(app, [] {})); }
 
 }  // namespace quorvane_lib::updates

@@ -19,17 +19,13 @@
 #include <string_view>
 #include <variant>
 
-#include "apps/desktop/app/state/lock_order.h"
-#include "apps/desktop/app/state/wake.h"
+#include "apps/desktop/app/base/lock_order.h"
+#include "apps/desktop/app/base/wake.h"
 #include "tracker-core/json_fwd.h"
 
 namespace quorvane_lib::store {
 class Store;
 }  // namespace quorvane_lib::store
-
-namespace quorvane_lib::state {
-class AppState;
-}  // namespace quorvane_lib::state
 
 namespace quorvane_lib::updates {
 
@@ -113,13 +109,13 @@ void to_json(json::Out& out, const Waiting& waiting);
 // shown, nothing ready, no folder, every time 0 and every flag down. Each
 // value has its own lock, in its place in the state's lock order.
 struct Updates {
-  state::Guarded<std::optional<UpdateStatus>> status{state::Rank::UpdateStatus};
-  state::Guarded<std::optional<DownloadStatus>> download{state::Rank::DownloadStatus};
-  state::Guarded<std::optional<Ready>> ready{state::Rank::UpdateReady};  // at most one
+  base::Guarded<std::optional<UpdateStatus>> status{base::Rank::UpdateStatus};
+  base::Guarded<std::optional<DownloadStatus>> download{base::Rank::DownloadStatus};
+  base::Guarded<std::optional<Ready>> ready{base::Rank::UpdateReady};  // at most one
   // The updates folder, chosen once at start; none when no folder was found.
-  state::Guarded<std::optional<std::filesystem::path>> folder{state::Rank::UpdateFolder};
+  base::Guarded<std::optional<std::filesystem::path>> folder{base::Rank::UpdateFolder};
   // Wakes the update task.
-  state::Notify task_wake;
+  base::Notify task_wake;
   // Raised when a kept file proved unusable for installing: from then on
   // packages wait in memory only, for the rest of the process's life.
   std::atomic<bool> file_no_good{false};
@@ -141,16 +137,13 @@ struct Updates {
 // its publishing.
 struct Context {
   Updates& updates;
-  state::Guarded<store::Store>& store;
+  base::Guarded<store::Store>& store;
   std::string_view running_version;  // as the status's "version" shows it
   // Application time: the wall clock in epoch ms plus the server's offset.
   std::function<std::int64_t()> now_ms;
   // Builds the status, sends it to every window and refreshes the tray.
   std::function<void()> publish;
 };
-
-// The context of the running application; publish as the caller publishes.
-Context context_of(state::AppState& app, std::function<void()> publish);
 
 // Keeps a downloaded package: in the kept file of its version, recorded
 // under "updateKept", when the folder takes it; else in memory, with
@@ -185,9 +178,7 @@ void note_download(const Context& context, std::optional<DownloadStatus> downloa
 // not; nothing otherwise, and on any failure to read them. The caller holds
 // no lock of the store or after it.
 std::optional<WhatsNew> whats_new(const Context& context);
-std::optional<WhatsNew> whats_new(state::AppState& app);
 // Marks the running version's notes as seen. Publishes nothing.
 void dismiss_whats_new(const Context& context);
-void dismiss_whats_new(state::AppState& app);
 
 }  // namespace quorvane_lib::updates

@@ -42,7 +42,7 @@ class Updating : public ::testing::Test {
     ASSERT_TRUE(tracker_core::log::open_file(tmp_.path() / "test.log"));
     auto opened = store::Store::open(tmp_.path() / "tracker.db");
     ASSERT_TRUE(opened) << opened.error().text();
-    store_.emplace(state::Rank::Store, std::move(*opened));
+    store_.emplace(base::Rank::Store, std::move(*opened));
   }
   void TearDown() override {
     tracker_core::log::close_file();
@@ -89,7 +89,7 @@ class Updating : public ::testing::Test {
   }
 
   tracker_core::testing::TempFolder tmp_;
-  std::optional<state::Guarded<store::Store>> store_;
+  std::optional<base::Guarded<store::Store>> store_;
   Updates updates_;
   std::string running_ = "2.3.3";
   std::int64_t now_ = 1'700'000'000'000;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/app/state/wake.h"
-#include "apps/desktop/app/updates/task.h"
+#include "apps/desktop/app/base/wake.h"
+#include "apps/desktop/app/update_task/task.h"
 #include "apps/desktop/app/updates/updater.h"
 #include "tracker-core/clock.h"
 
@@ -80,7 +80,7 @@ class ClockPause final : public Pause {
   // the machine slept.
   std::int64_t next_sleep_extra_wall_ms = 0;
 
-  void wait(state::Notify& wake, std::chrono::milliseconds timeout) override {
+  void wait(base::Notify& wake, std::chrono::milliseconds timeout) override {
     waits.push_back(timeout);
     if (wake.try_take()) return;
     clock_.advance_ms(timeout.count());

@@ -1,8 +1,8 @@
-#include "apps/desktop/app/sync/full_answer.h"
+#include "apps/desktop/app/state/full_answer.h"
 
 #include <gtest/gtest.h>
 
-namespace quorvane_lib::sync {
+namespace quorvane_lib::state {
 namespace {
 
 constexpr std::int64_t T0 = 1'700'000'000'000;
@@ -99,4 +99,4 @@ TEST_F(FullAnswerTest, LapseAtTheEndsOfTime) {
 }
 
 }  // namespace
-}  // namespace quorvane_lib::sync
+}  // namespace quorvane_lib::state

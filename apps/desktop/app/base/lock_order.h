@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quorvane_lib::state {
+namespace quorvane_lib::base {
 
 // The order: a lock may be taken only while holding locks of lower rank.
 enum class Rank : std::uint8_t {
@@ -160,4 +160,4 @@ typename Guarded<T>::Lock lock(Guarded<T>& part) {
   return part.lock();
 }
 
-}  // namespace quorvane_lib::state
+}  // namespace quorvane_lib::base

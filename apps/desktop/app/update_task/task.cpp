@@ -1,4 +1,4 @@
-#include "apps/desktop/app/updates/task.h"
+#include "apps/desktop/app/update_task/task.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,10 @@
 #include <utility>
 
 #include "apps/desktop/app/actions/actions.h"
-#include "apps/desktop/app/commands/events.h"
+#include "apps/desktop/app/events/events.h"
 #include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "apps/desktop/app/state/update_context.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/updates/plan.h"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 namespace file = tracker_core::file;
 namespace log = tracker_core::log;
 namespace meta_key = store::meta_key;
-using state::lock;
+using base::lock;
 using tracker_core::checked::sat_add;
 using tracker_core::checked::sat_sub;
 
@@ -67,7 +68,7 @@ std::optional<T> read_meta(state::AppState& app, std::string_view key) {
 void publish(ShellPort& shell, state::AppState& app) { actions::publish(shell, app); }
 
 Context context(ShellPort& shell, state::AppState& app) {
-  return context_of(app, [&shell, &app] { publish(shell, app); });
+  return state::update_context(app, [&shell, &app] { publish(shell, app); });
 }
 
 fs::path folder_from(const char* xdg, std::string_view fallback_under_home, std::string_view identifier,
@@ -250,7 +251,7 @@ void install_on_quit(ShellPort& shell, state::AppState& app) { install_on_quit(s
 
 // --- Set-up --------------------------------------------------------------------------
 
-void RealPause::wait(state::Notify& wake, std::chrono::milliseconds timeout) { (void)wake.wait_for(timeout); }
+void RealPause::wait(base::Notify& wake, std::chrono::milliseconds timeout) { (void)wake.wait_for(timeout); }
 
 void RealPause::sleep(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 
@@ -316,7 +317,7 @@ void set_up(state::AppState& app, const Folders& folders) {
   }
   u.folder.set(folder);
 
-  if (const auto version = ready_version(context_of(app, [] {})); version && installs(app)) {
+  if (const auto version = ready_version(state::update_context(app, [] {})); version && installs(app)) {
     log::info(TARGET, "Version " + *version + " was downloaded before: it installs now");
     u.from_before.store(true);
     // The set-up step publishes right after.
@@ -512,8 +513,8 @@ void Task::install(bool notice) {
       break;
     case LaunchOutcome::Failed: {
       install_not_before_ns_ = sat_add(mono_ns(), ns(INSTALL_RETRY));
-      commands::send(shell_, commands::event::action_error,
-                     tracker_core::json::write(tracker_core::json::Out(std::string(INSTALL_FAILED_TEXT))));
+      events::send(shell_, events::action_error,
+                   tracker_core::json::write(tracker_core::json::Out(std::string(INSTALL_FAILED_TEXT))));
       break;
     }
     case LaunchOutcome::Unusable:

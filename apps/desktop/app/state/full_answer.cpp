@@ -1,9 +1,9 @@
-#include "apps/desktop/app/sync/full_answer.h"
+#include "apps/desktop/app/state/full_answer.h"
 
 #include "apps/desktop/app/api/api.h"
 #include "tracker-core/checked.h"
 
-namespace quorvane_lib::sync {
+namespace quorvane_lib::state {
 
 FullAnswer::FullAnswer(const tracker_core::Clock& clock) : clock_(clock) {}
 
@@ -44,4 +44,4 @@ void FullAnswer::came_with(const std::optional<std::string>& setup) {
   setup_ = setup;
 }
 
-}  // namespace quorvane_lib::sync
+}  // namespace quorvane_lib::state

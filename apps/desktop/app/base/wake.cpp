@@ -1,6 +1,6 @@
-#include "apps/desktop/app/state/wake.h"
+#include "apps/desktop/app/base/wake.h"
 
-namespace quorvane_lib::state {
+namespace quorvane_lib::base {
 namespace {
 
 // now + timeout must fit the steady clock; a longer wait is no different
@@ -58,4 +58,4 @@ bool Notify::try_take() {
   return was;
 }
 
-}  // namespace quorvane_lib::state
+}  // namespace quorvane_lib::base

@@ -1,4 +1,4 @@
-#include "apps/desktop/app/updates/task.h"
+#include "apps/desktop/app/update_task/task.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "apps/desktop/app/state/update_context.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
@@ -238,7 +239,7 @@ TEST_F(UpdateTask, APackageThatFailedItsSignatureIsNotDownloadedAgainForTheSameO
   offering(offer("1.0.30"));
   turn_until_checks(t, 6);
   EXPECT_EQ(updater->downloads, 4);
-  EXPECT_EQ(ready_version(context_of(app(), [] {})), "1.0.30");
+  EXPECT_EQ(ready_version(state::update_context(app(), [] {})), "1.0.30");
 }
 
 TEST_F(UpdateTask, WithUpdatesOffNothingIsFetchedAndAPackageFromBeforeIsLetGo) {
@@ -385,7 +386,7 @@ TEST_F(UpdateTask, InstallsAnswersByItsRules) {
     app().updates.woke_ms = at(c.woke);
     app().updates.asked_ms = at(c.asked);
     {
-      auto s = state::lock(app().store);
+      auto s = base::lock(app().store);
       ASSERT_TRUE(s->delete_meta(meta_key::update_waiting));
       ASSERT_TRUE(s->delete_meta(meta_key::update_attempt));
       if (c.waiting) {
@@ -444,7 +445,7 @@ TEST_F(UpdateTask, ALaunchThatCannotOrMustNotInstallLeavesThePackageReady) {
     const bool was_launching = app().updates.launching.load();
     EXPECT_EQ(launch(shell_, app(), t, o, Restart::Yes), c.expected);
     EXPECT_THAT(updater->installed, IsEmpty());
-    EXPECT_EQ(updates::ready_version(context_of(app(), [] {})), std::optional<std::string>(NEXT));
+    EXPECT_EQ(updates::ready_version(state::update_context(app(), [] {})), std::optional<std::string>(NEXT));
     // Only the launch that set the flag clears it.
     EXPECT_EQ(app().updates.launching.load(), was_launching);
     EXPECT_EQ(meta_text(meta_key::update_attempt), "<none>");
@@ -458,7 +459,7 @@ TEST_F(UpdateTask, AFailedInstallLeavesTheAttemptRecordAsItWas) {
   for (const std::optional<plan::Attempt>& before : {std::optional<plan::Attempt>(), std::optional(earlier)}) {
     load();
     {
-      auto s = state::lock(app().store);
+      auto s = base::lock(app().store);
       ASSERT_TRUE(s->delete_meta(meta_key::update_attempt));
       if (before) {
         ASSERT_TRUE(s->set_meta(meta_key::update_attempt, *before));
@@ -528,7 +529,7 @@ TEST_F(UpdateTask, SetUpRestoresAKeptPackageAsKeptBeforeThisStart) {
   ASSERT_TRUE(plan::write(folder, NEXT, package));
   const Offer o = offer();
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     ASSERT_TRUE(s->set_meta(meta_key::update_kept, plan::Kept{std::string(NEXT), o.signature, "Quorvane-1.0.28.update",
                                                               now() + HOUR}));
   }
@@ -556,7 +557,7 @@ TEST_F(UpdateTask, SetUpForgetsAnInstallThatTookAndKeepsOneThatDidNot) {
   for (const char* from : {"1.0.26", "1.0.27"}) {
     load();
     {
-      auto s = state::lock(app().store);
+      auto s = base::lock(app().store);
       ASSERT_TRUE(s->set_meta(meta_key::update_attempt, plan::Attempt{from, "1.0.27", 1, now()}));
     }
     set_up(app(), folders());

@@ -1,4 +1,4 @@
-#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/plans.h"
 
 #include <utility>
 
@@ -9,12 +9,12 @@
 #include "tracker-core/log.h"
 #include "tracker-core/unicode.h"
 
-namespace quorvane_lib::prompts {
+namespace quorvane_lib::state {
 namespace {
 
 using json::Out;
 using json::Reader;
-using state::lock;
+using base::lock;
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::prompts";
 constexpr std::int64_t MINUTE_MS = 60'000;
@@ -80,11 +80,11 @@ Plans::Loaded Plans::load(store::Store& store) {
 }
 
 Plans::Plans(Loaded loaded)
-    : prompter(state::Rank::Prompter, std::move(loaded.prompter)),
-      saved_prompter(state::Rank::SavedPrompter, std::move(loaded.saved_prompter)),
-      break_plan(state::Rank::BreakPlan, loaded.break_plan),
-      meeting_plan(state::Rank::MeetingPlan, loaded.meeting_plan),
-      meeting_notes(state::Rank::MeetingNotes, std::move(loaded.meeting_notes)),
+    : prompter(base::Rank::Prompter, std::move(loaded.prompter)),
+      saved_prompter(base::Rank::SavedPrompter, std::move(loaded.saved_prompter)),
+      break_plan(base::Rank::BreakPlan, loaded.break_plan),
+      meeting_plan(base::Rank::MeetingPlan, loaded.meeting_plan),
+      meeting_notes(base::Rank::MeetingNotes, std::move(loaded.meeting_notes)),
       shortcuts(loaded.shortcuts),
       crash_reports(loaded.crash_reports),
       task_toasts(loaded.task_toasts) {}
@@ -155,4 +155,4 @@ void save(state::AppState& app, std::string_view key, const std::vector<std::str
   if (auto ok = store->set_meta(key, texts); !ok) log_failure(key, ok.error());
 }
 
-}  // namespace quorvane_lib::prompts
+}  // namespace quorvane_lib::state

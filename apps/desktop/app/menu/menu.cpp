@@ -1,4 +1,4 @@
-#include "apps/desktop/app/tray/menu.h"
+#include "apps/desktop/app/menu/menu.h"
 
 namespace quorvane_lib::menu {
 

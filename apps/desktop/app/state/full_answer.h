@@ -13,7 +13,7 @@
 
 #include "tracker-core/clock.h"
 
-namespace quorvane_lib::sync {
+namespace quorvane_lib::state {
 
 class FullAnswer {
  public:
@@ -46,4 +46,4 @@ class FullAnswer {
   std::optional<std::string> setup_;
 };
 
-}  // namespace quorvane_lib::sync
+}  // namespace quorvane_lib::state

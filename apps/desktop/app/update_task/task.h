@@ -14,6 +14,10 @@
 // installs by itself) or once power-off has begun. launch holds the engine
 // lock from its open-work test until the install has returned, so work
 // cannot start during an install.
+//
+// The task reads and drives the whole application state, so it sits above
+// it, while the rest of the updates (updates/: the part the state holds, the
+// plan, the updater) sit below it; both share the namespace updates.
 
 #include <chrono>
 #include <cstdint>
@@ -30,9 +34,11 @@
 namespace quorvane_lib {
 class ShellPort;
 }
+namespace quorvane_lib::base {
+class Notify;
+}  // namespace quorvane_lib::base
 namespace quorvane_lib::state {
 class AppState;
-class Notify;
 }  // namespace quorvane_lib::state
 
 namespace quorvane_lib::updates {
@@ -127,14 +133,14 @@ class Pause {
  public:
   virtual ~Pause() = default;
   // Until the wake handle fires (its permit is taken) or the time-out passes.
-  virtual void wait(state::Notify& wake, std::chrono::milliseconds timeout) = 0;
+  virtual void wait(base::Notify& wake, std::chrono::milliseconds timeout) = 0;
   // The time, whatever happens.
   virtual void sleep(std::chrono::milliseconds time) = 0;
 };
 
 class RealPause final : public Pause {
  public:
-  void wait(state::Notify& wake, std::chrono::milliseconds timeout) override;
+  void wait(base::Notify& wake, std::chrono::milliseconds timeout) override;
   void sleep(std::chrono::milliseconds time) override;
 };
 

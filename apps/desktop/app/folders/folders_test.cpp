@@ -1,4 +1,4 @@
-#include "apps/desktop/app/startup/folders.h"
+#include "apps/desktop/app/folders/folders.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,11 +1,11 @@
-#include "apps/desktop/app/state/wake.h"
+#include "apps/desktop/app/base/wake.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-namespace quorvane_lib::state {
+namespace quorvane_lib::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,4 +60,4 @@ TEST(Notify, ANotifyFromAnotherThreadWakesTheWaiter) {
 }
 
 }  // namespace
-}  // namespace quorvane_lib::state
+}  // namespace quorvane_lib::base

@@ -1,11 +1,11 @@
-#include "apps/desktop/app/prompts/plans.h"
+#include "apps/desktop/app/state/plans.h"
 
 #include <gtest/gtest.h>
 
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 
-namespace quorvane_lib::prompts {
+namespace quorvane_lib::state {
 namespace {
 
 using quorvane_lib::testing::MINUTE;
@@ -35,7 +35,7 @@ TEST_F(PlansTest, ChoicesDefaultToHotKeysOffAndTheRestOn) {
   save(app(), key::shortcuts, true);
   save(app(), key::crash_reports, false);
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     put_meta_text(*s, key::task_toasts, R"("no")");  // not a flag: the default
   }
   load();
@@ -105,7 +105,7 @@ TEST_F(PlansTest, MeetingNotesKeepTheLastFourWithoutCaseTwins) {
 
 TEST_F(PlansTest, StoredPlansThatDoNotReadAreNone) {
   {
-    auto s = state::lock(app().store);
+    auto s = base::lock(app().store);
     put_meta_text(*s, key::break_plan, R"({"startedMs":1})");
     put_meta_text(*s, key::meeting_plan, R"({"startedMs":1,"endsMs":2,"endsMs":3})");
     put_meta_text(*s, key::meeting_notes, R"(["a",1])");
@@ -120,4 +120,4 @@ TEST_F(PlansTest, StoredPlansThatDoNotReadAreNone) {
 }
 
 }  // namespace
-}  // namespace quorvane_lib::prompts
+}  // namespace quorvane_lib::state

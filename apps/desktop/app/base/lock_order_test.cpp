@@ -1,4 +1,4 @@
-#include "apps/desktop/app/state/lock_order.h"
+#include "apps/desktop/app/base/lock_order.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvane_lib::state {
+namespace quorvane_lib::base {
 namespace {
 
 std::vector<std::pair<Rank, Rank>>& seen() {
@@ -82,4 +82,4 @@ TEST_F(LockOrderTest, EachThreadHasItsOwnRecord) {
 }
 
 }  // namespace
-}  // namespace quorvane_lib::state
+}  // namespace quorvane_lib::base

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/desktop/app/state/lock_order.h"
+#include "apps/desktop/app/base/lock_order.h"
 #include "tracker-core/json_fwd.h"
 #include "tracker-core/schedule.h"
 
@@ -19,10 +19,8 @@ namespace quorvane_lib::store {
 class Store;
 }
 namespace quorvane_lib::state {
-class AppState;
-}
 
-namespace quorvane_lib::prompts {
+class AppState;
 
 namespace json = tracker_core::json;
 
@@ -63,12 +61,12 @@ class Plans {
   Plans(const Plans&) = delete;
   Plans& operator=(const Plans&) = delete;
 
-  state::Guarded<std::optional<tracker_core::Prompt>> current_prompt{state::Rank::CurrentPrompt};
-  state::Guarded<tracker_core::Prompter> prompter;
-  state::Guarded<std::string> saved_prompter;
-  state::Guarded<std::optional<Timed>> break_plan;
-  state::Guarded<std::optional<Timed>> meeting_plan;
-  state::Guarded<std::vector<std::string>> meeting_notes;  // newest first
+  base::Guarded<std::optional<tracker_core::Prompt>> current_prompt{base::Rank::CurrentPrompt};
+  base::Guarded<tracker_core::Prompter> prompter;
+  base::Guarded<std::string> saved_prompter;
+  base::Guarded<std::optional<Timed>> break_plan;
+  base::Guarded<std::optional<Timed>> meeting_plan;
+  base::Guarded<std::vector<std::string>> meeting_notes;  // newest first
   std::atomic<bool> shortcuts;      // use the global hot keys
   std::atomic<bool> crash_reports;  // send crash reports
   std::atomic<bool> task_toasts;    // show desktop notifications
@@ -92,4 +90,4 @@ void save(state::AppState& app, std::string_view key, const std::optional<Timed>
 void save(state::AppState& app, std::string_view key, bool flag);
 void save(state::AppState& app, std::string_view key, const std::vector<std::string>& texts);
 
-}  // namespace quorvane_lib::prompts
+}  // namespace quorvane_lib::state

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace quorvane_lib::state {
+namespace quorvane_lib::base {
 
 class Wake {
  public:
@@ -46,4 +46,4 @@ class Notify {
   bool permit_ = false;
 };
 
-}  // namespace quorvane_lib::state
+}  // namespace quorvane_lib::base

@@ -1,10 +1,10 @@
-#include "apps/desktop/app/state/lock_order.h"
+#include "apps/desktop/app/base/lock_order.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
-namespace quorvane_lib::state {
+namespace quorvane_lib::base {
 
 std::string_view rank_name(Rank rank) {
   switch (rank) {
@@ -110,4 +110,4 @@ void after_unlock(Rank rank) {
 }
 
 }  // namespace lock_order
-}  // namespace quorvane_lib::state
+}  // namespace quorvane_lib::base
