@@ -131,7 +131,11 @@ TEST(StagedScreens, EachShowsWhatThePersonMustSee) {
 
   // The day so far, with the star's pieces.
   ASSERT_TRUE(person.click("worked today"));
-  ASSERT_TRUE(shows("Your star: 3 of 5 pieces")) << person.page().text("main");
+  // The day's first stretch is recorded only once its first minute closes,
+  // which on a loaded machine can come well after the page opens.
+  ASSERT_TRUE(eventually([&] { return person.page().text("main").find("Your star: 3 of 5 pieces") != std::string::npos; },
+                         std::chrono::seconds(150)))
+      << person.page().text("main");
   ASSERT_TRUE(person.sees("See your stars"));  // scrolled to the star's card
   EXPECT_TRUE(person.picture("05-today-star"));
   ASSERT_TRUE(person.key("Escape"));
