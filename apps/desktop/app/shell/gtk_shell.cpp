@@ -19,6 +19,7 @@
 #include "apps/desktop/app/shell/gtk_menu.h"
 #include "apps/desktop/app/shell/messages.h"
 #include "apps/desktop/app/shell/open_uri.h"
+#include "apps/desktop/app/shell/view_feed.h"
 #include "apps/desktop/app/shortcuts/x_hot_keys.h"
 #include "apps/desktop/app/tray/tray.h"
 #include "tracker-core/json.h"
@@ -147,6 +148,7 @@ struct Window {
   std::pair<int, int> bar_shown_under{-1, -1};
   // The last press on the page: a drag of the window starts from it.
   std::optional<Press> press;
+  ViewFeed feed;
 };
 
 struct GtkShell::Impl {
@@ -223,6 +225,22 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (w->impl->handlers.focus_gained) w->impl->handlers.focus_gained(w->label);
+  return FALSE;
+}
+
+// Shown, hidden, minimised or brought back: a window back in view that
+// missed a status while away is sent a fresh one.
+void on_view_change(Window& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  const bool in_view = gtk_widget_get_mapped(w.window) && gdk != nullptr &&
+                       (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  if (w.feed.set_in_view(in_view) && w.impl->handlers.missed_status) w.impl->handlers.missed_status(w.label);
+}
+
+void on_map_change(GtkWidget*, gpointer data) { on_view_change(*static_cast<Window*>(data)); }
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) on_view_change(*static_cast<Window*>(data));
   return FALSE;
 }
 
@@ -350,6 +368,9 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
+  g_signal_connect(window, "map", G_CALLBACK(on_map_change), w.get());
+  g_signal_connect(window, "unmap", G_CALLBACK(on_map_change), w.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w.get());
   // Realised now, so that its screen is known before it is first shown.
   gtk_widget_realize(window);
 
@@ -361,6 +382,7 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
 }
 
 void GtkShell::Impl::send_event(Window& w, std::string_view event, std::string_view payload_json) {
+  if (!w.feed.passes(event)) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   const std::string name(event);

@@ -170,6 +170,9 @@ int run(const RunOptions& options) {
         on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
       },
       .menu_clicked = [&shell, running](std::string_view id) { on_menu_clicked(shell, running->get(), id); },
+      .missed_status = [&shell, running](std::string_view) {
+        on_missed_status(shell, *running ? (*running)->app.get() : nullptr);
+      },
   });
   // Lives as long as the process, as the tray that draws on it; the program
   // runs on without one.
