@@ -16,7 +16,8 @@
 //
 // With QUORVANE_BENCH_THREADS=1 it also prints, for each span, every
 // thread of both trees that ran or woke: its CPU and its wake-ups a second
-// (context switches), to see where the time goes.
+// (context switches), and each process's PSS, to see where the time and
+// the memory go.
 
 #include <unistd.h>
 
@@ -135,13 +136,22 @@ void print_threads(const char* tree_name, const std::map<pid_t, ThreadUse>& befo
     std::printf("  %-6s %-52s %6.3f %%  %7.1f wakes/s\n", tree_name, row.name.c_str(), row.cpu, row.wakes);
 }
 
+bool by_thread() {
+  const char* wanted = std::getenv("QUORVANE_BENCH_THREADS");
+  return wanted != nullptr && std::string_view(wanted) == "1";
+}
+
 long long pss_kb(pid_t root) {
   long long total = 0;
   for (pid_t pid : tree(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string key; rollup >> key;) {
       long long kb = 0;
-      if (key == "Pss:" && rollup >> kb) total += kb;
+      if (key == "Pss:" && rollup >> kb) {
+        total += kb;
+        if (by_thread()) std::printf("  PSS %-16s %6d %8.1f MB\n", comm_of("/proc/" + std::to_string(pid)).c_str(), pid,
+                                     static_cast<double>(kb) / 1024);
+      }
     }
   }
   return total;
@@ -149,22 +159,21 @@ long long pss_kb(pid_t root) {
 
 // Per cent of one core each tree used over the same span.
 std::vector<double> cpu_percent(const char* what, const std::vector<pid_t>& roots, std::chrono::seconds span) {
-  const char* wanted = std::getenv("QUORVANE_BENCH_THREADS");
-  const bool by_thread = wanted != nullptr && std::string_view(wanted) == "1";
+  const bool threads = by_thread();
   std::vector<std::map<pid_t, long long>> before;
   std::vector<std::map<pid_t, ThreadUse>> threads_before;
   for (pid_t root : roots) {
     before.push_back(cpu_ticks(root));
-    if (by_thread) threads_before.push_back(thread_use(root));
+    if (threads) threads_before.push_back(thread_use(root));
   }
-  if (by_thread) {
+  if (threads) {
     std::printf("span begins, %s: program %d\n", what, roots[0]);
     std::fflush(stdout);
   }
   const auto from = Clock::now();
   std::this_thread::sleep_for(span);
   const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-  if (by_thread) {
+  if (threads) {
     std::printf("threads, %s:\n", what);
     for (std::size_t i = 0; i < roots.size(); ++i)
       print_threads(i == 0 ? "program" : "bare", threads_before[i], thread_use(roots[i]), seconds);

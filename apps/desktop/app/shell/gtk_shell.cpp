@@ -342,8 +342,14 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   // a compositor thread, tens of MB and a slower first paint).
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
+  // Every other window's page runs in the main window's web process: a
+  // process of its own would cost tens of MB for a page that is mostly
+  // hidden. Each page keeps its own content manager, so its messages are
+  // still told apart.
+  Window* main = main_window ? nullptr : find(window_label::main);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "related-view",
+                                            main ? main->view : nullptr, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), nullptr);
