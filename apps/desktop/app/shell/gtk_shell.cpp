@@ -40,6 +40,7 @@ constexpr std::string_view STARTING = "The app is still starting. Try again in a
 // The height of the page's title bar, which the application menu's bar
 // covers while it is shown.
 constexpr int PAGE_TITLE_BAR_HEIGHT = 40;
+constexpr double MEMORY_CHECK_SECONDS = 300;
 
 // Owns one GObject reference.
 template <class T>
@@ -117,6 +118,19 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 }
 
 std::string label_text(std::string_view label) { return std::string(label); }
+
+// The pages' web context. Each web process measures its own memory to
+// decide whether to free some: the measurement walks the whole of its
+// address space (tens of ms of CPU), every 30 s by default. The pages stay
+// far below any limit, so once every few minutes is plenty.
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, MEMORY_CHECK_SECONDS);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
 
 }  // namespace
 
@@ -610,7 +624,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellOpti
   const std::string cache = (impl->options.cache_folder / "webview").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  impl->web_context = webkit_web_context_new_with_website_data_manager(manager);
+  impl->web_context = new_web_context(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(impl->web_context, SCHEME, serve_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);

@@ -131,6 +131,10 @@ int run(const RunOptions& options) {
 
   // Compositing costs the web process some 70 MB and slows the first paint.
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // WebKit's watch over the system's memory reads two files a byte at a
+  // time every few seconds, all day; the pages' processes still keep their
+  // own memory in check.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   if (const auto backends = shell::toolkit_backends(shell::process_environment)) {
     tracker_core::log::info(LOG_TARGET, "A Wayland session: the window runs on its X server, beside the hot keys");
     gdk_set_allowed_backends(std::string(*backends).c_str());
