@@ -6,12 +6,18 @@
 // - CPU of each whole process tree (the program or the bare window and
 //   their WebKit processes, utime + stime from /proc) over the same span:
 //   signed out with the sign-in view shown, signed in and working with the
-//   window shown, and working with the window hidden in the tray;
+//   window shown, and working with the window hidden in the tray, then
+//   minimised;
 // - proportional set size of each tree while working.
 // The program is the test-hooks build, driven as the end-to-end tests drive
 // it (fake service, private keyring, page driver).
 //
 //   window_cost [span seconds] [starts]
+//
+// With QUORVANE_BENCH_THREADS=1 it also prints, for each span, every
+// thread of both trees that ran or woke: its CPU and its wake-ups a second
+// (context switches), and each process's PSS, to see where the time and
+// the memory go.
 
 #include <unistd.h>
 
@@ -70,25 +76,108 @@ std::map<pid_t, long long> cpu_ticks(pid_t root) {
   return out;
 }
 
+// What one thread of a tree has used so far.
+struct ThreadUse {
+  std::string name;  // process/thread
+  long long ns = 0;
+  long long switches = 0;
+};
+
+std::string comm_of(const fs::path& dir) {
+  std::ifstream in(dir / "comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+std::map<pid_t, ThreadUse> thread_use(pid_t root) {
+  std::map<pid_t, ThreadUse> out;
+  for (pid_t pid : tree(root)) {
+    const fs::path process = "/proc/" + std::to_string(pid);
+    const std::string process_name = comm_of(process);
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(process / "task", error)) {
+      ThreadUse use;
+      use.name = process_name + " " + std::to_string(pid) + "/" + comm_of(task.path());
+      // Nanoseconds on a CPU: finer than the clock ticks of stat.
+      std::ifstream schedstat(task.path() / "schedstat");
+      if (!(schedstat >> use.ns)) continue;
+      std::ifstream status(task.path() / "status");
+      for (std::string key; status >> key;) {
+        long long n = 0;
+        if ((key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") && status >> n)
+          use.switches += n;
+      }
+      out[std::stoi(task.path().filename())] = use;
+    }
+  }
+  return out;
+}
+
+void print_threads(const char* tree_name, const std::map<pid_t, ThreadUse>& before,
+                   const std::map<pid_t, ThreadUse>& after, double seconds) {
+  struct Row {
+    std::string name;
+    double cpu;
+    double wakes;
+  };
+  std::vector<Row> rows;
+  for (const auto& [tid, use] : after) {
+    const auto was = before.find(tid);
+    const ThreadUse from = was == before.end() ? ThreadUse{} : was->second;
+    const long long ns = use.ns - from.ns;
+    const long long switches = use.switches - from.switches;
+    if (ns == 0 && switches == 0) continue;
+    rows.push_back({use.name + " " + std::to_string(tid), 100.0 * static_cast<double>(ns) / 1e9 / seconds,
+                    static_cast<double>(switches) / seconds});
+  }
+  std::ranges::sort(rows, [](const Row& a, const Row& b) { return a.cpu != b.cpu ? a.cpu > b.cpu : a.wakes > b.wakes; });
+  for (const Row& row : rows)
+    std::printf("  %-6s %-52s %6.3f %%  %7.1f wakes/s\n", tree_name, row.name.c_str(), row.cpu, row.wakes);
+}
+
+bool by_thread() {
+  const char* wanted = std::getenv("QUORVANE_BENCH_THREADS");
+  return wanted != nullptr && std::string_view(wanted) == "1";
+}
+
 long long pss_kb(pid_t root) {
   long long total = 0;
   for (pid_t pid : tree(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string key; rollup >> key;) {
       long long kb = 0;
-      if (key == "Pss:" && rollup >> kb) total += kb;
+      if (key == "Pss:" && rollup >> kb) {
+        total += kb;
+        if (by_thread()) std::printf("  PSS %-16s %6d %8.1f MB\n", comm_of("/proc/" + std::to_string(pid)).c_str(), pid,
+                                     static_cast<double>(kb) / 1024);
+      }
     }
   }
   return total;
 }
 
 // Per cent of one core each tree used over the same span.
-std::vector<double> cpu_percent(const std::vector<pid_t>& roots, std::chrono::seconds span) {
+std::vector<double> cpu_percent(const char* what, const std::vector<pid_t>& roots, std::chrono::seconds span) {
+  const bool threads = by_thread();
   std::vector<std::map<pid_t, long long>> before;
-  for (pid_t root : roots) before.push_back(cpu_ticks(root));
+  std::vector<std::map<pid_t, ThreadUse>> threads_before;
+  for (pid_t root : roots) {
+    before.push_back(cpu_ticks(root));
+    if (threads) threads_before.push_back(thread_use(root));
+  }
+  if (threads) {
+    std::printf("span begins, %s: program %d\n", what, roots[0]);
+    std::fflush(stdout);
+  }
   const auto from = Clock::now();
   std::this_thread::sleep_for(span);
   const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+  if (threads) {
+    std::printf("threads, %s:\n", what);
+    for (std::size_t i = 0; i < roots.size(); ++i)
+      print_threads(i == 0 ? "program" : "bare", threads_before[i], thread_use(roots[i]), seconds);
+  }
   std::vector<double> out;
   for (std::size_t i = 0; i < roots.size(); ++i) {
     long long used = 0;
@@ -161,6 +250,10 @@ int main(int argc, char** argv) {
   std::string why;
   if (!world.ready(why)) return fail(why);
   Bench bench(world);
+  // No schedule prompt (lunch, the day's end) covers the day view, whatever
+  // the time of day the benchmark runs at.
+  if (!world.service().control({{"op", "settings"}, {"settings", {{"lunchAt", nullptr}, {"scheduleReminders", false}}}}))
+    return fail("couldn't stage the company's settings");
 
   // Starts, taken in turn so that both see the same load.
   std::vector<double> program_paint, bare_paint;
@@ -183,7 +276,7 @@ int main(int argc, char** argv) {
   if (!bench.shown(*bare, "Bare window") || !person.sees("Sign in")) return fail("no sign-in view", program.get());
   // Settled: start-up work done.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto signed_out = cpu_percent({program->pid(), bare->pid()}, span);
+  const auto signed_out = cpu_percent("shown and signed out", {program->pid(), bare->pid()}, span);
 
   if (!person.fill("Email", fake_service::DEMO_EMAIL) || !person.fill("Password", fake_service::DEMO_PASSWORD) ||
       !person.click_until("Sign in", [&] { return person.page().centre_of("main", "Start Work").has_value(); }))
@@ -199,13 +292,21 @@ int main(int argc, char** argv) {
   // The pointer off the window, as while someone works elsewhere.
   xdotool({"mousemove", "1000", "700"});
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto working = cpu_percent({program->pid(), bare->pid()}, span);
+  const auto working = cpu_percent("shown and working", {program->pid(), bare->pid()}, span);
   const double program_pss = static_cast<double>(pss_kb(program->pid())) / 1024;
   const double bare_pss = static_cast<double>(pss_kb(bare->pid())) / 1024;
 
   if (person.page().command("main", "hide_window") != Json{{"ok", nullptr}}) return fail("couldn't hide the window");
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto hidden = cpu_percent({program->pid(), bare->pid()}, span);
+  const auto hidden = cpu_percent("hidden and working", {program->pid(), bare->pid()}, span);
+
+  // Shown again as a second start shows it, then minimised.
+  if (auto again = world.start_program(); again->wait_exit(std::chrono::seconds(20)) != 0 || !bench.shown(*program, "Quorvane"))
+    return fail("a second start didn't show the window", program.get());
+  if (person.page().command("main", "minimize_window") != Json{{"ok", nullptr}})
+    return fail("couldn't minimise the window");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto minimised = cpu_percent("minimised and working", {program->pid(), bare->pid()}, span);
 
   // Starts while working: killed, so that the work stays open.
   std::vector<double> working_paint;
@@ -230,6 +331,7 @@ int main(int argc, char** argv) {
   line("CPU, shown and working", working[0], working[1], "<= 1.5x bare", working[0] <= 1.5 * working[1]);
   line("CPU, shown and signed out", signed_out[0], signed_out[1], "<= 1.0x bare", signed_out[0] <= signed_out[1]);
   line("CPU, hidden and working", hidden[0], hidden[1], "<= 0.3 % of a core", hidden[0] <= 0.3);
+  line("CPU, minimised and working", minimised[0], minimised[1], "<= 0.3 % of a core", minimised[0] <= 0.3);
   line("PSS while working", program_pss, bare_pss, "<= bare + 60 MB", program_pss <= bare_pss + 60);
   const double bare_start = median(bare_paint);
   line("Start to first paint, signed out", median(program_paint), bare_start, "<= 1.3x bare",

@@ -1,15 +1,32 @@
 // The real program shows its pages: under Xvfb it signs in, starts work,
-// shows the main window's day view and opens the quick-note window; a
-// picture of each window is kept in the build folder's artifacts.
+// shows the main window's day view and opens the quick-note window, whose
+// pages are sent no status while hidden; a picture of each window is kept
+// in the build folder's artifacts.
 
 #include <gtest/gtest.h>
 
 #include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/app/tracker/tracker.h"
 
 namespace quorvane_lib::e2e {
 namespace {
 
 using namespace testing;
+
+// Counts the statuses the page is sent from now on, in window.statuses.
+constexpr const char* COUNT_STATUSES = R"JS(
+const hooks = window.__quorvane;
+if (!window.countsStatuses) {
+  const emit = hooks._emit;
+  hooks._emit = (event, payload) => {
+    if (event === "status") window.statuses += 1;
+    return emit(event, payload);
+  };
+  window.countsStatuses = true;
+}
+window.statuses = 0;
+return 0;
+)JS";
 
 TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   if (!World::available()) GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
@@ -49,6 +66,21 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   // its buttons).
   ASSERT_TRUE(person.key("Escape"));
   EXPECT_TRUE(eventually([&] { return !person.screen().shown_window(program->pid(), "Quick note"); }));
+
+  // Out of view a page is sent no status, though one each tracking cycle
+  // reaches a page in view while work runs; back in view it has them again.
+  ASSERT_EQ(person.page().command("main", "hide_window"), (Json{{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return !person.screen().shown_window(program->pid(), "Quorvane"); }));
+  const auto statuses = [&](const char* window) {
+    const auto count = person.page().run(window, "return window.statuses;");
+    return count && count->is_number_integer() ? count->get<int>() : -1;
+  };
+  for (const char* window : {"main", "note"}) ASSERT_TRUE(person.page().run(window, COUNT_STATUSES)) << window;
+  std::this_thread::sleep_for(2 * tracker::CYCLE);
+  for (const char* window : {"main", "note"}) EXPECT_EQ(statuses(window), 0) << window;
+  ASSERT_EQ(world.start_program()->wait_exit(LONG_WAIT), 0);
+  ASSERT_TRUE(eventually([&] { return person.screen().shown_window(program->pid(), "Quorvane").has_value(); }));
+  EXPECT_TRUE(eventually([&] { return statuses("main") >= 1; }));
 
   // Work ends, and then the program may quit.
   ASSERT_TRUE(person.click_until("End Work", person.phase_is("not_working")));

@@ -20,6 +20,7 @@
 #include "apps/desktop/app/shell/menu_bar.h"
 #include "apps/desktop/app/shell/open_uri.h"
 #include "apps/desktop/app/shell/page_scheme.h"
+#include "apps/desktop/app/shell/view_feed.h"
 #include "apps/desktop/app/shortcuts/x_hot_keys.h"
 #include "apps/desktop/app/tray/tray.h"
 #include "tracker-core/log.h"
@@ -33,6 +34,8 @@ constexpr std::string_view LOG_TARGET = "quorvane_lib::shell";
 // A thread that waits for the main thread gives up after this long (the
 // loop may have ended while the program exits).
 constexpr std::chrono::seconds MAIN_THREAD_WAIT{10};
+// How often each web process measures its own memory.
+constexpr double MEMORY_CHECK_SECONDS = 300;
 
 void run_and_delete(gpointer data) {
   auto* task = static_cast<std::function<void()>*>(data);
@@ -51,6 +54,19 @@ gboolean run_posted(gpointer data) {
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 std::string label_text(std::string_view label) { return std::string(label); }
+
+// The pages' web context. Each web process measures its own memory to
+// decide whether to free some: the measurement walks the whole of its
+// address space (tens of ms of CPU), every 30 s by default. The pages stay
+// far below any limit, so once every few minutes is plenty.
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, MEMORY_CHECK_SECONDS);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
 
 }  // namespace
 
@@ -74,6 +90,7 @@ struct Window {
   MenuBar menu_bar;
   // The last press on the page: a drag of the window starts from it.
   std::optional<Press> press;
+  ViewFeed feed;
 };
 
 struct GtkShell::Impl {
@@ -149,6 +166,22 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// Shown, hidden, minimised or brought back: a window back in view that
+// missed a status while away is sent a fresh one.
+void on_view_change(Window& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  const bool in_view = gtk_widget_get_mapped(w.window) && gdk != nullptr &&
+                       (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  if (w.feed.set_in_view(in_view) && w.impl->handlers.missed_status) w.impl->handlers.missed_status(w.label);
+}
+
+void on_map_change(GtkWidget*, gpointer data) { on_view_change(*static_cast<Window*>(data)); }
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) on_view_change(*static_cast<Window*>(data));
+  return FALSE;
+}
+
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   if (event->type == GDK_BUTTON_PRESS)
     static_cast<Window*>(data)->press = Press{event->button, event->x_root, event->y_root, event->time};
@@ -191,8 +224,14 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   // a compositor thread, tens of MB and a slower first paint).
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
+  // Every other window's page runs in the main window's web process: a
+  // process of its own would cost tens of MB for a page that is mostly
+  // hidden. Each page keeps its own content manager, so its messages are
+  // still told apart.
+  Window* main = main_window ? nullptr : find(window_label::main);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "related-view",
+                                            main ? main->view : nullptr, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   keep_on_page(view);
@@ -216,6 +255,9 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
+  g_signal_connect(window, "map", G_CALLBACK(on_map_change), w.get());
+  g_signal_connect(window, "unmap", G_CALLBACK(on_map_change), w.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w.get());
   // Realised now, so that its screen is known before it is first shown.
   gtk_widget_realize(window);
 
@@ -350,7 +392,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellOpti
   const std::string cache = (impl->options.cache_folder / "webview").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  impl->web_context = webkit_web_context_new_with_website_data_manager(manager);
+  impl->web_context = new_web_context(manager);
   g_object_unref(manager);
   serve_page_scheme(impl->web_context);
 
@@ -474,13 +516,14 @@ std::optional<std::pair<int, int>> GtkShell::page_origin(std::string_view label)
 
 void GtkShell::emit(std::string_view event, std::string_view payload_json) {
   post([this, event = std::string(event), payload = std::string(payload_json)] {
-    for (auto& [label, w] : impl_->windows) send_event(w->view, event, payload);
+    for (auto& [label, w] : impl_->windows)
+      if (w->feed.passes(event)) send_event(w->view, event, payload);
   });
 }
 
 void GtkShell::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
   post([this, label = label_text(window), event = std::string(event), payload = std::string(payload_json)] {
-    if (Window* w = impl_->find(label)) send_event(w->view, event, payload);
+    if (Window* w = impl_->find(label); w && w->feed.passes(event)) send_event(w->view, event, payload);
   });
 }
 

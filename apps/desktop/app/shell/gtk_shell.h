@@ -47,6 +47,9 @@ struct Handlers {
   std::function<void(std::string_view label)> focus_gained;
   // An item of the menu bar or of a pop-up menu was chosen: its id.
   std::function<void(std::string_view id)> menu_clicked;
+  // The window came back into view after it missed a status while hidden
+  // or minimised (see view_feed.h): the program sends a fresh one.
+  std::function<void(std::string_view label)> missed_status;
 };
 
 class GtkShell final : public ShellPort {

@@ -130,6 +130,10 @@ std::optional<int> hand_over(const std::expected<shell::SingleInstance, std::str
 bool open_display() {
   // Compositing costs the web process some 70 MB and slows the first paint.
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // WebKit's watch over the system's memory reads two files a byte at a
+  // time every few seconds, all day; the pages' processes still keep their
+  // own memory in check.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   if (const auto backends = shell::toolkit_backends(shell::process_environment)) {
     tracker_core::log::info(LOG_TARGET, "A Wayland session: the window runs on its X server, beside the hot keys");
     gdk_set_allowed_backends(std::string(*backends).c_str());
@@ -151,6 +155,9 @@ void route_window_events(shell::GtkShell& shell, std::unique_ptr<Running>* runni
         on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
       },
       .menu_clicked = [&shell, running](std::string_view id) { on_menu_clicked(shell, running->get(), id); },
+      .missed_status = [&shell, running](std::string_view) {
+        on_missed_status(shell, *running ? (*running)->app.get() : nullptr);
+      },
   });
 }
 

@@ -151,6 +151,10 @@ void on_focus_gained(std::string_view label, state::AppState* app) {
   if (app->full_answer.ask_on_focus()) app->sync_wake.notify();
 }
 
+void on_missed_status(ShellPort& shell, state::AppState* app) {
+  if (app != nullptr) actions::publish(shell, *app);
+}
+
 void on_menu_clicked(ShellPort& shell, Running* running, std::string_view id) {
   tray::Clicks clicks{.shell = shell, .app = nullptr, .quit_tasks = {}, .tray = nullptr, .open_website = {}};
   if (running) {

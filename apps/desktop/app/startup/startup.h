@@ -79,6 +79,10 @@ void on_close_requested(ShellPort& shell, std::string_view label, state::AppStat
 // A window gained the focus: the main window wakes the sync task when the
 // full-answer rule asks for it. None: the state is not loaded yet.
 void on_focus_gained(std::string_view label, state::AppState* app);
+// A window came back into view after it missed a status while away: every
+// window gets a fresh one (those still away hold it back). None: the state
+// is not loaded yet, and the page asks for its status itself.
+void on_missed_status(ShellPort& shell, state::AppState* app);
 // An item of the tray, the menu bar or a pop-up menu was chosen: the
 // application menu's handler and the tray's both get its id and each acts
 // on its own ids. running none: the state is not loaded yet.
