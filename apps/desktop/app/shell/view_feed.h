@@ -1,7 +1,7 @@
 #pragma once
 // What the program sends a window's page while the window is out of view
-// (hidden or minimised): no status. A status only redraws what no one sees,
-// and sent every second it would wake the page's process every second. A
+// (hidden or minimised): no status. Each status (one every tracking cycle
+// while work runs) wakes the page's process to redraw what no one sees. A
 // window that missed one is owed a fresh status when it comes back into
 // view; the last one held back would be stale, and its time would set the
 // page's clocks back by as long as the window was away.
