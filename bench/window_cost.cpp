@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -51,21 +52,53 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
+// utime + stime of one /proc stat line, in clock ticks.
+long long stat_ticks(const fs::path& stat_file) {
+  std::ifstream stat(stat_file);
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // Fields 3..13 precede utime (14) and stime (15).
+  for (int i = 3; i <= 13; ++i) rest >> field;
+  rest >> utime >> stime;
+  return utime + stime;
+}
+
+std::string comm(const fs::path& dir) {
+  std::ifstream in(dir / "comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 // utime + stime of one process, in clock ticks; per process so that a
 // process that starts or ends within the span counts only for its part.
 std::map<pid_t, long long> cpu_ticks(pid_t root) {
   std::map<pid_t, long long> out;
   for (pid_t pid : tree(root)) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // Fields 3..13 precede utime (14) and stime (15).
-    for (int i = 3; i <= 13; ++i) rest >> field;
-    rest >> utime >> stime;
-    out[pid] = utime + stime;
+    const long long ticks = stat_ticks(fs::path("/proc") / std::to_string(pid) / "stat");
+    if (ticks >= 0) out[pid] = ticks;
+  }
+  return out;
+}
+
+// The same per thread, named "process/thread": where the time goes.
+struct ThreadTicks {
+  std::string name;
+  long long ticks;
+};
+std::map<pid_t, ThreadTicks> thread_ticks(pid_t root) {
+  std::map<pid_t, ThreadTicks> out;
+  for (pid_t pid : tree(root)) {
+    const fs::path process = fs::path("/proc") / std::to_string(pid);
+    const std::string process_name = comm(process);
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(process / "task", error)) {
+      const long long ticks = stat_ticks(task.path() / "stat");
+      if (ticks >= 0) out[std::stoi(task.path().filename().string())] = {process_name + "/" + comm(task.path()), ticks};
+    }
   }
   return out;
 }
@@ -82,22 +115,62 @@ long long pss_kb(pid_t root) {
   return total;
 }
 
-// Per cent of one core each tree used over the same span.
-std::vector<double> cpu_percent(const std::vector<pid_t>& roots, std::chrono::seconds span) {
+struct Use {
+  double percent = 0;
+  // Per cent of one core by thread name, busiest first.
+  std::vector<std::pair<std::string, double>> threads;
+};
+
+// What each tree used over the same span, in per cent of one core. With
+// WINDOW_COST_PERF set to a folder, perf also samples each tree over the
+// span into <folder>/<what>-<tree index>.data (the figures then include
+// perf's own disturbance).
+std::vector<Use> cpu_use(const std::vector<pid_t>& roots, std::chrono::seconds span, const std::string& what) {
   std::vector<std::map<pid_t, long long>> before;
-  for (pid_t root : roots) before.push_back(cpu_ticks(root));
+  std::vector<std::map<pid_t, ThreadTicks>> threads_before;
+  std::vector<std::unique_ptr<Child>> perf;
+  const char* perf_folder = std::getenv("WINDOW_COST_PERF");
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    if (perf_folder == nullptr) continue;
+    std::string pids;
+    for (pid_t pid : tree(roots[i])) pids += (pids.empty() ? "" : ",") + std::to_string(pid);
+    const auto out = fs::path(perf_folder) / (what + "-" + std::to_string(i) + ".data");
+    perf.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "997", "-g", "-p", pids, "-o",
+                                 out.string()},
+        shell::testing::environment({})));
+  }
+  for (pid_t root : roots) {
+    before.push_back(cpu_ticks(root));
+    threads_before.push_back(thread_ticks(root));
+  }
   const auto from = Clock::now();
   std::this_thread::sleep_for(span);
   const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-  std::vector<double> out;
+  const auto percent = [&](long long ticks) {
+    return 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+  };
+  std::vector<Use> out;
   for (std::size_t i = 0; i < roots.size(); ++i) {
+    Use use;
     long long used = 0;
     for (const auto& [pid, ticks] : cpu_ticks(roots[i])) {
       const auto was = before[i].find(pid);
       used += ticks - (was == before[i].end() ? 0 : was->second);
     }
-    out.push_back(100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds);
+    use.percent = percent(used);
+    std::map<std::string, long long> by_name;
+    for (const auto& [tid, now] : thread_ticks(roots[i])) {
+      const auto was = threads_before[i].find(tid);
+      by_name[now.name] += now.ticks - (was == threads_before[i].end() ? 0 : was->second.ticks);
+    }
+    for (const auto& [name, ticks] : by_name) {
+      if (ticks > 0) use.threads.emplace_back(name, percent(ticks));
+    }
+    std::ranges::sort(use.threads, [](const auto& a, const auto& b) { return a.second > b.second; });
+    out.push_back(std::move(use));
   }
+  for (auto& p : perf) p->kill(SIGINT, std::chrono::seconds(60));
   return out;
 }
 
@@ -141,6 +214,18 @@ class Bench {
   Clock::time_point launched_;
 };
 
+// The busiest threads of each tree in one span.
+void threads(const char* what, const std::vector<Use>& use) {
+  constexpr std::size_t SHOWN = 8;
+  const char* trees[] = {"program", "bare"};
+  for (std::size_t i = 0; i < use.size() && i < 2; ++i) {
+    std::printf("  %s, %s:", what, trees[i]);
+    for (std::size_t t = 0; t < use[i].threads.size() && t < SHOWN; ++t)
+      std::printf("%s %s %.2f", t == 0 ? "" : ",", use[i].threads[t].first.c_str(), use[i].threads[t].second);
+    std::printf("\n");
+  }
+}
+
 void line(const char* what, double program, double bare, const std::string& goal, bool within) {
   std::printf("%-34s program %8.2f  bare %8.2f  ratio %5.2f  goal %-18s %s\n", what, program, bare,
               bare > 0 ? program / bare : 0.0, goal.c_str(), within ? "within" : "OVER");
@@ -160,6 +245,10 @@ int main(int argc, char** argv) {
   World world;
   std::string why;
   if (!world.ready(why)) return fail(why);
+  // No schedule reminder may take the working view's place, whatever the
+  // time of day the run falls on.
+  if (!world.service().control(Json{{"op", "settings"}, {"settings", {{"scheduleReminders", false}}}}))
+    return fail("couldn't set the company's settings");
   Bench bench(world);
 
   // Starts, taken in turn so that both see the same load.
@@ -183,7 +272,7 @@ int main(int argc, char** argv) {
   if (!bench.shown(*bare, "Bare window") || !person.sees("Sign in")) return fail("no sign-in view", program.get());
   // Settled: start-up work done.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto signed_out = cpu_percent({program->pid(), bare->pid()}, span);
+  const auto signed_out = cpu_use({program->pid(), bare->pid()}, span, "signed-out");
 
   if (!person.fill("Email", fake_service::DEMO_EMAIL) || !person.fill("Password", fake_service::DEMO_PASSWORD) ||
       !person.click_until("Sign in", [&] { return person.page().centre_of("main", "Start Work").has_value(); }))
@@ -199,13 +288,13 @@ int main(int argc, char** argv) {
   // The pointer off the window, as while someone works elsewhere.
   xdotool({"mousemove", "1000", "700"});
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto working = cpu_percent({program->pid(), bare->pid()}, span);
+  const auto working = cpu_use({program->pid(), bare->pid()}, span, "working");
   const double program_pss = static_cast<double>(pss_kb(program->pid())) / 1024;
   const double bare_pss = static_cast<double>(pss_kb(bare->pid())) / 1024;
 
   if (person.page().command("main", "hide_window") != Json{{"ok", nullptr}}) return fail("couldn't hide the window");
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto hidden = cpu_percent({program->pid(), bare->pid()}, span);
+  const auto hidden = cpu_use({program->pid(), bare->pid()}, span, "hidden");
 
   // Starts while working: killed, so that the work stays open.
   std::vector<double> working_paint;
@@ -227,14 +316,21 @@ int main(int argc, char** argv) {
 
   std::printf("window_cost: CPU in %% of one core over %lld s, memory in MB, times in ms (median of %d starts)\n",
               static_cast<long long>(span.count()), starts);
-  line("CPU, shown and working", working[0], working[1], "<= 1.5x bare", working[0] <= 1.5 * working[1]);
-  line("CPU, shown and signed out", signed_out[0], signed_out[1], "<= 1.0x bare", signed_out[0] <= signed_out[1]);
-  line("CPU, hidden and working", hidden[0], hidden[1], "<= 0.3 % of a core", hidden[0] <= 0.3);
+  line("CPU, shown and working", working[0].percent, working[1].percent, "<= 1.5x bare",
+       working[0].percent <= 1.5 * working[1].percent);
+  line("CPU, shown and signed out", signed_out[0].percent, signed_out[1].percent, "<= 1.0x bare",
+       signed_out[0].percent <= signed_out[1].percent);
+  line("CPU, hidden and working", hidden[0].percent, hidden[1].percent, "<= 0.3 % of a core",
+       hidden[0].percent <= 0.3);
   line("PSS while working", program_pss, bare_pss, "<= bare + 60 MB", program_pss <= bare_pss + 60);
   const double bare_start = median(bare_paint);
   line("Start to first paint, signed out", median(program_paint), bare_start, "<= 1.3x bare",
        median(program_paint) <= 1.3 * bare_start);
   line("Start to first paint, working", median(working_paint), bare_start, "<= 1.3x bare",
        median(working_paint) <= 1.3 * bare_start);
+  std::printf("window_cost: the busiest threads, in %% of one core\n");
+  threads("shown and working", working);
+  threads("shown and signed out", signed_out);
+  threads("hidden and working", hidden);
   return 0;
 }
