@@ -6,7 +6,9 @@
 // - CPU of each whole process tree (the program or the bare window and
 //   their WebKit processes, utime + stime from /proc) over the same span:
 //   signed out with the sign-in view shown, signed in and working with the
-//   window shown, and working with the window hidden in the tray;
+//   window shown (someone moving the pointer elsewhere, so that the worked
+//   time grows and the counter ticks), and working with the window hidden in
+//   the tray;
 // - proportional set size of each tree while working.
 // The program is the test-hooks build, driven as the end-to-end tests drive
 // it (fake service, private keyring, page driver).
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 
 #include "apps/desktop/app/e2e/driven_program.h"
 
@@ -214,6 +217,22 @@ class Bench {
   Clock::time_point launched_;
 };
 
+// Someone working in another program: the pointer moves off the window
+// every second, so the worked time keeps growing and the counter ticks.
+class Fidget {
+ public:
+  Fidget()
+      : thread_([this](std::stop_token stop) {
+          for (int i = 0; !stop.stop_requested(); ++i) {
+            xdotool({"mousemove", i % 2 == 0 ? "1000" : "1010", "700"});
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
 // The busiest threads of each tree in one span.
 void threads(const char* what, const std::vector<Use>& use) {
   constexpr std::size_t SHOWN = 8;
@@ -246,8 +265,10 @@ int main(int argc, char** argv) {
   std::string why;
   if (!world.ready(why)) return fail(why);
   // No schedule reminder may take the working view's place, whatever the
-  // time of day the run falls on.
-  if (!world.service().control(Json{{"op", "settings"}, {"settings", {{"scheduleReminders", false}}}}))
+  // time of day the run falls on; and the pointer moves of xdotool count as
+  // a person's, so that the worked time grows while the window is shown.
+  if (!world.service().control(
+          Json{{"op", "settings"}, {"settings", {{"scheduleReminders", false}, {"unusualActivityChecks", false}}}}))
     return fail("couldn't set the company's settings");
   Bench bench(world);
 
@@ -285,10 +306,10 @@ int main(int argc, char** argv) {
     return fail("couldn't pick a project", program.get());
   if (!person.click_until("Start Work", person.phase_is("working")) || !person.sees("worked today"))
     return fail("couldn't start work: " + person.page().text("main"), program.get());
-  // The pointer off the window, as while someone works elsewhere.
-  xdotool({"mousemove", "1000", "700"});
+  std::optional<Fidget> person_at_work(std::in_place);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto working = cpu_use({program->pid(), bare->pid()}, span, "working");
+  person_at_work.reset();
   const double program_pss = static_cast<double>(pss_kb(program->pid())) / 1024;
   const double bare_pss = static_cast<double>(pss_kb(bare->pid())) / 1024;
 
