@@ -177,6 +177,15 @@ std::vector<Use> cpu_use(const std::vector<pid_t>& roots, std::chrono::seconds s
   return out;
 }
 
+// The main page's built stylesheet.
+std::optional<fs::path> page_stylesheet() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path(QUORVANE_PAGE_DIST) / "assets", error)) {
+    if (entry.path().extension() == ".css") return entry.path();
+  }
+  return std::nullopt;
+}
+
 double median(std::vector<double> values) {
   std::ranges::sort(values);
   return values.empty() ? 0 : values[values.size() / 2];
@@ -194,13 +203,17 @@ class Bench {
  public:
   Bench(World& world) : world_(world), screen_(world.session().display()) {}
 
-  std::unique_ptr<Child> start_bare() {
+  // The bare window; given the page's stylesheet, drawing the working
+  // view's animations too.
+  std::unique_ptr<Child> start_bare(const std::optional<fs::path>& stylesheet = std::nullopt) {
     const auto home = shell::testing::home_under(world_.dir() / "bare", bare_runtime_.path());
     auto env = home;
     env["DISPLAY"] = world_.session().display();
     env["NO_AT_BRIDGE"] = "1";
+    std::vector<std::string> args{BARE_WINDOW_PROGRAM};
+    if (stylesheet) args.push_back(stylesheet->string());
     launched_ = Clock::now();
-    return std::make_unique<Child>(std::vector<std::string>{BARE_WINDOW_PROGRAM}, shell::testing::environment(env));
+    return std::make_unique<Child>(args, shell::testing::environment(env));
   }
   std::unique_ptr<Child> start_program() {
     launched_ = Clock::now();
@@ -208,6 +221,13 @@ class Bench {
   }
   std::optional<double> shown(const Child& child, const std::string& title) {
     return until_shown(screen_, child, title, launched_);
+  }
+  // Moves a shown bare window to the top of the screen at x, beside the
+  // program's centred window rather than under it: a covered window draws
+  // less than one on screen.
+  bool beside(const Child& bare, int x) {
+    const auto window = screen_.shown_window(bare.pid(), "Bare window");
+    return window && xdotool({"windowmove", std::to_string(*window), std::to_string(x), "0"});
   }
 
  private:
@@ -236,8 +256,8 @@ class Fidget {
 // The busiest threads of each tree in one span.
 void threads(const char* what, const std::vector<Use>& use) {
   constexpr std::size_t SHOWN = 8;
-  const char* trees[] = {"program", "bare"};
-  for (std::size_t i = 0; i < use.size() && i < 2; ++i) {
+  const char* trees[] = {"program", "bare", "bare drawing the working view's animations"};
+  for (std::size_t i = 0; i < use.size() && i < std::size(trees); ++i) {
     std::printf("  %s, %s:", what, trees[i]);
     for (std::size_t t = 0; t < use[i].threads.size() && t < SHOWN; ++t)
       std::printf("%s %s %.2f", t == 0 ? "" : ",", use[i].threads[t].first.c_str(), use[i].threads[t].second);
@@ -290,7 +310,8 @@ int main(int argc, char** argv) {
   auto bare = bench.start_bare();
   auto program = bench.start_program();
   Person person(world, *program, "window-cost");
-  if (!bench.shown(*bare, "Bare window") || !person.sees("Sign in")) return fail("no sign-in view", program.get());
+  if (!bench.shown(*bare, "Bare window") || !bench.beside(*bare, 0) || !person.sees("Sign in"))
+    return fail("no sign-in view", program.get());
   // Settled: start-up work done.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto signed_out = cpu_use({program->pid(), bare->pid()}, span, "signed-out");
@@ -307,9 +328,17 @@ int main(int argc, char** argv) {
   if (!person.click_until("Start Work", person.phase_is("working")) || !person.sees("worked today"))
     return fail("couldn't start work: " + person.page().text("main"), program.get());
   std::optional<Fidget> person_at_work(std::in_place);
+  // Beside them, the floor for what the working view has to draw: the bare
+  // window with the view's two animations, in the page's own styles.
+  const auto stylesheet = page_stylesheet();
+  if (!stylesheet) return fail("the page's stylesheet is missing in " QUORVANE_PAGE_DIST);
+  auto animated = bench.start_bare(stylesheet);
+  if (!bench.shown(*animated, "Bare window") || !bench.beside(*animated, 880))
+    return fail("the bare window with the animations never showed", animated.get());
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto working = cpu_use({program->pid(), bare->pid()}, span, "working");
+  const auto working = cpu_use({program->pid(), bare->pid(), animated->pid()}, span, "working");
   person_at_work.reset();
+  animated->kill(SIGTERM);
   const double program_pss = static_cast<double>(pss_kb(program->pid())) / 1024;
   const double bare_pss = static_cast<double>(pss_kb(bare->pid())) / 1024;
 
@@ -339,6 +368,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(span.count()), starts);
   line("CPU, shown and working", working[0].percent, working[1].percent, "<= 1.5x bare",
        working[0].percent <= 1.5 * working[1].percent);
+  std::printf("%-34s program %8.2f  floor %7.2f  ratio %5.2f  (the bare window drawing the working view's animations)\n",
+              "CPU, shown and working, floor", working[0].percent, working[2].percent,
+              working[2].percent > 0 ? working[0].percent / working[2].percent : 0.0);
   line("CPU, shown and signed out", signed_out[0].percent, signed_out[1].percent, "<= 1.0x bare",
        signed_out[0].percent <= signed_out[1].percent);
   line("CPU, hidden and working", hidden[0].percent, hidden[1].percent, "<= 0.3 % of a core",
