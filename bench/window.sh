@@ -6,6 +6,10 @@
 # first paint. Prints each figure with its ratio and goal, once per run.
 #
 #   bench/window.sh [build folder] [span seconds] [runs]
+#
+# Each span also lists the busiest threads of both trees. With
+# WINDOW_COST_PERF=<folder> set, perf (if installed) samples both trees over
+# each span into that folder, for `perf report`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

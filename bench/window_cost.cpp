@@ -6,25 +6,23 @@
 // - CPU of each whole process tree (the program or the bare window and
 //   their WebKit processes, utime + stime from /proc) over the same span:
 //   signed out with the sign-in view shown, signed in and working with the
-//   window shown, and working with the window hidden in the tray, then
-//   minimised;
+//   window shown (someone moving the pointer elsewhere, so that the worked
+//   time grows and the counter ticks), and working with the window hidden in
+//   the tray, then minimised;
 // - proportional set size of each tree while working.
 // The program is the test-hooks build, driven as the end-to-end tests drive
 // it (fake service, private keyring, page driver).
 //
 //   window_cost [span seconds] [starts]
-//
-// With QUORVANE_BENCH_THREADS=1 it also prints, for each span, every
-// thread of both trees that ran or woke: its CPU and its wake-ups a second
-// (context switches), and each process's PSS, to see where the time and
-// the memory go.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 
 #include "apps/desktop/app/e2e/driven_program.h"
 
@@ -57,88 +55,55 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-// utime + stime of one process, in clock ticks; per process so that a
-// process that starts or ends within the span counts only for its part.
-std::map<pid_t, long long> cpu_ticks(pid_t root) {
-  std::map<pid_t, long long> out;
-  for (pid_t pid : tree(root)) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // Fields 3..13 precede utime (14) and stime (15).
-    for (int i = 3; i <= 13; ++i) rest >> field;
-    rest >> utime >> stime;
-    out[pid] = utime + stime;
-  }
-  return out;
+// utime + stime of one /proc stat line, in clock ticks.
+long long stat_ticks(const fs::path& stat_file) {
+  std::ifstream stat(stat_file);
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // Fields 3..13 precede utime (14) and stime (15).
+  for (int i = 3; i <= 13; ++i) rest >> field;
+  rest >> utime >> stime;
+  return utime + stime;
 }
 
-// What one thread of a tree has used so far.
-struct ThreadUse {
-  std::string name;  // process/thread
-  long long ns = 0;
-  long long switches = 0;
-};
-
-std::string comm_of(const fs::path& dir) {
+std::string comm(const fs::path& dir) {
   std::ifstream in(dir / "comm");
   std::string name;
   std::getline(in, name);
   return name;
 }
 
-std::map<pid_t, ThreadUse> thread_use(pid_t root) {
-  std::map<pid_t, ThreadUse> out;
+// utime + stime of one process, in clock ticks; per process so that a
+// process that starts or ends within the span counts only for its part.
+std::map<pid_t, long long> cpu_ticks(pid_t root) {
+  std::map<pid_t, long long> out;
   for (pid_t pid : tree(root)) {
-    const fs::path process = "/proc/" + std::to_string(pid);
-    const std::string process_name = comm_of(process);
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator(process / "task", error)) {
-      ThreadUse use;
-      use.name = process_name + " " + std::to_string(pid) + "/" + comm_of(task.path());
-      // Nanoseconds on a CPU: finer than the clock ticks of stat.
-      std::ifstream schedstat(task.path() / "schedstat");
-      if (!(schedstat >> use.ns)) continue;
-      std::ifstream status(task.path() / "status");
-      for (std::string key; status >> key;) {
-        long long n = 0;
-        if ((key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") && status >> n)
-          use.switches += n;
-      }
-      out[std::stoi(task.path().filename())] = use;
-    }
+    const long long ticks = stat_ticks(fs::path("/proc") / std::to_string(pid) / "stat");
+    if (ticks >= 0) out[pid] = ticks;
   }
   return out;
 }
 
-void print_threads(const char* tree_name, const std::map<pid_t, ThreadUse>& before,
-                   const std::map<pid_t, ThreadUse>& after, double seconds) {
-  struct Row {
-    std::string name;
-    double cpu;
-    double wakes;
-  };
-  std::vector<Row> rows;
-  for (const auto& [tid, use] : after) {
-    const auto was = before.find(tid);
-    const ThreadUse from = was == before.end() ? ThreadUse{} : was->second;
-    const long long ns = use.ns - from.ns;
-    const long long switches = use.switches - from.switches;
-    if (ns == 0 && switches == 0) continue;
-    rows.push_back({use.name + " " + std::to_string(tid), 100.0 * static_cast<double>(ns) / 1e9 / seconds,
-                    static_cast<double>(switches) / seconds});
+// The same per thread, named "process/thread": where the time goes.
+struct ThreadTicks {
+  std::string name;
+  long long ticks;
+};
+std::map<pid_t, ThreadTicks> thread_ticks(pid_t root) {
+  std::map<pid_t, ThreadTicks> out;
+  for (pid_t pid : tree(root)) {
+    const fs::path process = fs::path("/proc") / std::to_string(pid);
+    const std::string process_name = comm(process);
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(process / "task", error)) {
+      const long long ticks = stat_ticks(task.path() / "stat");
+      if (ticks >= 0) out[std::stoi(task.path().filename().string())] = {process_name + "/" + comm(task.path()), ticks};
+    }
   }
-  std::ranges::sort(rows, [](const Row& a, const Row& b) { return a.cpu != b.cpu ? a.cpu > b.cpu : a.wakes > b.wakes; });
-  for (const Row& row : rows)
-    std::printf("  %-6s %-52s %6.3f %%  %7.1f wakes/s\n", tree_name, row.name.c_str(), row.cpu, row.wakes);
-}
-
-bool by_thread() {
-  const char* wanted = std::getenv("QUORVANE_BENCH_THREADS");
-  return wanted != nullptr && std::string_view(wanted) == "1";
+  return out;
 }
 
 long long pss_kb(pid_t root) {
@@ -147,47 +112,78 @@ long long pss_kb(pid_t root) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string key; rollup >> key;) {
       long long kb = 0;
-      if (key == "Pss:" && rollup >> kb) {
-        total += kb;
-        if (by_thread()) std::printf("  PSS %-16s %6d %8.1f MB\n", comm_of("/proc/" + std::to_string(pid)).c_str(), pid,
-                                     static_cast<double>(kb) / 1024);
-      }
+      if (key == "Pss:" && rollup >> kb) total += kb;
     }
   }
   return total;
 }
 
-// Per cent of one core each tree used over the same span.
-std::vector<double> cpu_percent(const char* what, const std::vector<pid_t>& roots, std::chrono::seconds span) {
-  const bool threads = by_thread();
+struct Use {
+  double percent = 0;
+  // Per cent of one core by thread name, busiest first.
+  std::vector<std::pair<std::string, double>> threads;
+};
+
+// What each tree used over the same span, in per cent of one core. With
+// WINDOW_COST_PERF set to a folder, perf also samples each tree over the
+// span into <folder>/<what>-<tree index>.data (the figures then include
+// perf's own disturbance).
+std::vector<Use> cpu_use(const std::vector<pid_t>& roots, std::chrono::seconds span, const std::string& what) {
   std::vector<std::map<pid_t, long long>> before;
-  std::vector<std::map<pid_t, ThreadUse>> threads_before;
+  std::vector<std::map<pid_t, ThreadTicks>> threads_before;
+  std::vector<std::unique_ptr<Child>> perf;
+  const char* perf_folder = std::getenv("WINDOW_COST_PERF");
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    if (perf_folder == nullptr) continue;
+    std::string pids;
+    for (pid_t pid : tree(roots[i])) pids += (pids.empty() ? "" : ",") + std::to_string(pid);
+    const auto out = fs::path(perf_folder) / (what + "-" + std::to_string(i) + ".data");
+    perf.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "997", "-g", "-p", pids, "-o",
+                                 out.string()},
+        shell::testing::environment({})));
+  }
   for (pid_t root : roots) {
     before.push_back(cpu_ticks(root));
-    if (threads) threads_before.push_back(thread_use(root));
-  }
-  if (threads) {
-    std::printf("span begins, %s: program %d\n", what, roots[0]);
-    std::fflush(stdout);
+    threads_before.push_back(thread_ticks(root));
   }
   const auto from = Clock::now();
   std::this_thread::sleep_for(span);
   const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-  if (threads) {
-    std::printf("threads, %s:\n", what);
-    for (std::size_t i = 0; i < roots.size(); ++i)
-      print_threads(i == 0 ? "program" : "bare", threads_before[i], thread_use(roots[i]), seconds);
-  }
-  std::vector<double> out;
+  const auto percent = [&](long long ticks) {
+    return 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+  };
+  std::vector<Use> out;
   for (std::size_t i = 0; i < roots.size(); ++i) {
+    Use use;
     long long used = 0;
     for (const auto& [pid, ticks] : cpu_ticks(roots[i])) {
       const auto was = before[i].find(pid);
       used += ticks - (was == before[i].end() ? 0 : was->second);
     }
-    out.push_back(100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds);
+    use.percent = percent(used);
+    std::map<std::string, long long> by_name;
+    for (const auto& [tid, now] : thread_ticks(roots[i])) {
+      const auto was = threads_before[i].find(tid);
+      by_name[now.name] += now.ticks - (was == threads_before[i].end() ? 0 : was->second.ticks);
+    }
+    for (const auto& [name, ticks] : by_name) {
+      if (ticks > 0) use.threads.emplace_back(name, percent(ticks));
+    }
+    std::ranges::sort(use.threads, [](const auto& a, const auto& b) { return a.second > b.second; });
+    out.push_back(std::move(use));
   }
+  for (auto& p : perf) p->kill(SIGINT, std::chrono::seconds(60));
   return out;
+}
+
+// The main page's built stylesheet.
+std::optional<fs::path> page_stylesheet() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path(QUORVANE_PAGE_DIST) / "assets", error)) {
+    if (entry.path().extension() == ".css") return entry.path();
+  }
+  return std::nullopt;
 }
 
 double median(std::vector<double> values) {
@@ -207,13 +203,17 @@ class Bench {
  public:
   Bench(World& world) : world_(world), screen_(world.session().display()) {}
 
-  std::unique_ptr<Child> start_bare() {
+  // The bare window; given the page's stylesheet, drawing the working
+  // view's animations too.
+  std::unique_ptr<Child> start_bare(const std::optional<fs::path>& stylesheet = std::nullopt) {
     const auto home = shell::testing::home_under(world_.dir() / "bare", bare_runtime_.path());
     auto env = home;
     env["DISPLAY"] = world_.session().display();
     env["NO_AT_BRIDGE"] = "1";
+    std::vector<std::string> args{BARE_WINDOW_PROGRAM};
+    if (stylesheet) args.push_back(stylesheet->string());
     launched_ = Clock::now();
-    return std::make_unique<Child>(std::vector<std::string>{BARE_WINDOW_PROGRAM}, shell::testing::environment(env));
+    return std::make_unique<Child>(args, shell::testing::environment(env));
   }
   std::unique_ptr<Child> start_program() {
     launched_ = Clock::now();
@@ -222,6 +222,13 @@ class Bench {
   std::optional<double> shown(const Child& child, const std::string& title) {
     return until_shown(screen_, child, title, launched_);
   }
+  // Moves a shown bare window to the top of the screen at x, beside the
+  // program's centred window rather than under it: a covered window draws
+  // less than one on screen.
+  bool beside(const Child& bare, int x) {
+    const auto window = screen_.shown_window(bare.pid(), "Bare window");
+    return window && xdotool({"windowmove", std::to_string(*window), std::to_string(x), "0"});
+  }
 
  private:
   World& world_;
@@ -229,6 +236,34 @@ class Bench {
   tracker_core::testing::TempFolder bare_runtime_{tracker_core::testing::TempFolder::Where::ShortForSockets};
   Clock::time_point launched_;
 };
+
+// Someone working in another program: the pointer moves off the window
+// every second, so the worked time keeps growing and the counter ticks.
+class Fidget {
+ public:
+  Fidget()
+      : thread_([this](std::stop_token stop) {
+          for (int i = 0; !stop.stop_requested(); ++i) {
+            xdotool({"mousemove", i % 2 == 0 ? "1000" : "1010", "700"});
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// The busiest threads of each tree in one span.
+void threads(const char* what, const std::vector<Use>& use) {
+  constexpr std::size_t SHOWN = 8;
+  const char* trees[] = {"program", "bare", "bare drawing the working view's animations"};
+  for (std::size_t i = 0; i < use.size() && i < std::size(trees); ++i) {
+    std::printf("  %s, %s:", what, trees[i]);
+    for (std::size_t t = 0; t < use[i].threads.size() && t < SHOWN; ++t)
+      std::printf("%s %s %.2f", t == 0 ? "" : ",", use[i].threads[t].first.c_str(), use[i].threads[t].second);
+    std::printf("\n");
+  }
+}
 
 void line(const char* what, double program, double bare, const std::string& goal, bool within) {
   std::printf("%-34s program %8.2f  bare %8.2f  ratio %5.2f  goal %-18s %s\n", what, program, bare,
@@ -249,11 +284,13 @@ int main(int argc, char** argv) {
   World world;
   std::string why;
   if (!world.ready(why)) return fail(why);
+  // No schedule reminder may take the working view's place, whatever the
+  // time of day the run falls on; and the pointer moves of xdotool count as
+  // a person's, so that the worked time grows while the window is shown.
+  if (!world.service().control(
+          Json{{"op", "settings"}, {"settings", {{"scheduleReminders", false}, {"unusualActivityChecks", false}}}}))
+    return fail("couldn't set the company's settings");
   Bench bench(world);
-  // No schedule prompt (lunch, the day's end) covers the day view, whatever
-  // the time of day the benchmark runs at.
-  if (!world.service().control({{"op", "settings"}, {"settings", {{"lunchAt", nullptr}, {"scheduleReminders", false}}}}))
-    return fail("couldn't stage the company's settings");
 
   // Starts, taken in turn so that both see the same load.
   std::vector<double> program_paint, bare_paint;
@@ -273,10 +310,11 @@ int main(int argc, char** argv) {
   auto bare = bench.start_bare();
   auto program = bench.start_program();
   Person person(world, *program, "window-cost");
-  if (!bench.shown(*bare, "Bare window") || !person.sees("Sign in")) return fail("no sign-in view", program.get());
+  if (!bench.shown(*bare, "Bare window") || !bench.beside(*bare, 0) || !person.sees("Sign in"))
+    return fail("no sign-in view", program.get());
   // Settled: start-up work done.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto signed_out = cpu_percent("shown and signed out", {program->pid(), bare->pid()}, span);
+  const auto signed_out = cpu_use({program->pid(), bare->pid()}, span, "signed-out");
 
   if (!person.fill("Email", fake_service::DEMO_EMAIL) || !person.fill("Password", fake_service::DEMO_PASSWORD) ||
       !person.click_until("Sign in", [&] { return person.page().centre_of("main", "Start Work").has_value(); }))
@@ -289,16 +327,24 @@ int main(int argc, char** argv) {
     return fail("couldn't pick a project", program.get());
   if (!person.click_until("Start Work", person.phase_is("working")) || !person.sees("worked today"))
     return fail("couldn't start work: " + person.page().text("main"), program.get());
-  // The pointer off the window, as while someone works elsewhere.
-  xdotool({"mousemove", "1000", "700"});
+  std::optional<Fidget> person_at_work(std::in_place);
+  // Beside them, the floor for what the working view has to draw: the bare
+  // window with the view's two animations, in the page's own styles.
+  const auto stylesheet = page_stylesheet();
+  if (!stylesheet) return fail("the page's stylesheet is missing in " QUORVANE_PAGE_DIST);
+  auto animated = bench.start_bare(stylesheet);
+  if (!bench.shown(*animated, "Bare window") || !bench.beside(*animated, 880))
+    return fail("the bare window with the animations never showed", animated.get());
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto working = cpu_percent("shown and working", {program->pid(), bare->pid()}, span);
+  const auto working = cpu_use({program->pid(), bare->pid(), animated->pid()}, span, "working");
+  person_at_work.reset();
+  animated->kill(SIGTERM);
   const double program_pss = static_cast<double>(pss_kb(program->pid())) / 1024;
   const double bare_pss = static_cast<double>(pss_kb(bare->pid())) / 1024;
 
   if (person.page().command("main", "hide_window") != Json{{"ok", nullptr}}) return fail("couldn't hide the window");
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto hidden = cpu_percent("hidden and working", {program->pid(), bare->pid()}, span);
+  const auto hidden = cpu_use({program->pid(), bare->pid()}, span, "hidden");
 
   // Shown again as a second start shows it, then minimised.
   if (auto again = world.start_program(); again->wait_exit(std::chrono::seconds(20)) != 0 || !bench.shown(*program, "Quorvane"))
@@ -306,7 +352,7 @@ int main(int argc, char** argv) {
   if (person.page().command("main", "minimize_window") != Json{{"ok", nullptr}})
     return fail("couldn't minimise the window");
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const auto minimised = cpu_percent("minimised and working", {program->pid(), bare->pid()}, span);
+  const auto minimised = cpu_use({program->pid(), bare->pid()}, span, "minimised");
 
   // Starts while working: killed, so that the work stays open.
   std::vector<double> working_paint;
@@ -328,15 +374,27 @@ int main(int argc, char** argv) {
 
   std::printf("window_cost: CPU in %% of one core over %lld s, memory in MB, times in ms (median of %d starts)\n",
               static_cast<long long>(span.count()), starts);
-  line("CPU, shown and working", working[0], working[1], "<= 1.5x bare", working[0] <= 1.5 * working[1]);
-  line("CPU, shown and signed out", signed_out[0], signed_out[1], "<= 1.0x bare", signed_out[0] <= signed_out[1]);
-  line("CPU, hidden and working", hidden[0], hidden[1], "<= 0.3 % of a core", hidden[0] <= 0.3);
-  line("CPU, minimised and working", minimised[0], minimised[1], "<= 0.3 % of a core", minimised[0] <= 0.3);
+  line("CPU, shown and working", working[0].percent, working[1].percent, "<= 1.5x bare",
+       working[0].percent <= 1.5 * working[1].percent);
+  std::printf("%-34s program %8.2f  floor %7.2f  ratio %5.2f  (the bare window drawing the working view's animations)\n",
+              "CPU, shown and working, floor", working[0].percent, working[2].percent,
+              working[2].percent > 0 ? working[0].percent / working[2].percent : 0.0);
+  line("CPU, shown and signed out", signed_out[0].percent, signed_out[1].percent, "<= 1.0x bare",
+       signed_out[0].percent <= signed_out[1].percent);
+  line("CPU, hidden and working", hidden[0].percent, hidden[1].percent, "<= 0.3 % of a core",
+       hidden[0].percent <= 0.3);
+  line("CPU, minimised and working", minimised[0].percent, minimised[1].percent, "<= 0.3 % of a core",
+       minimised[0].percent <= 0.3);
   line("PSS while working", program_pss, bare_pss, "<= bare + 60 MB", program_pss <= bare_pss + 60);
   const double bare_start = median(bare_paint);
   line("Start to first paint, signed out", median(program_paint), bare_start, "<= 1.3x bare",
        median(program_paint) <= 1.3 * bare_start);
   line("Start to first paint, working", median(working_paint), bare_start, "<= 1.3x bare",
        median(working_paint) <= 1.3 * bare_start);
+  std::printf("window_cost: the busiest threads, in %% of one core\n");
+  threads("shown and working", working);
+  threads("shown and signed out", signed_out);
+  threads("hidden and working", hidden);
+  threads("minimised and working", minimised);
   return 0;
 }

@@ -1,8 +1,9 @@
+import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { Phase } from "../bridge/records";
 import { manualTime } from "../testing/manualTime";
 import { createAppClock } from "./clock";
-import { createLiveCounter, type CounterValue } from "./counter";
+import { createLiveCounter, useCounterWaiting, type CounterValue } from "./counter";
 
 const ZONE = "Asia/Kolkata";
 // 10:00:00.500 in Kolkata: statuses arrive mid-second, ticks just after the whole second.
@@ -127,5 +128,27 @@ describe("the live counter", () => {
     time.advance(1000);
     send(12, { nowMs: START + 86_400_000 });
     expect(counter.value()).toEqual({ seconds: 12, waiting: false, rolling: false });
+  });
+});
+
+describe("useCounterWaiting", () => {
+  it("draws again when the value dims or brightens, not with each second it moves", () => {
+    const { time, counter, send } = setUp();
+    send(3600, { pauseCountsFromMs: START - 500 });
+    let draws = 0;
+    const { result } = renderHook(() => {
+      draws++;
+      return useCounterWaiting(counter);
+    });
+    const second = () => act(() => time.advance(1000));
+    // The pause walks the value up for 30 s, and it dims 6 s after it stops.
+    for (let s = 1; s <= 35; s++) second();
+    expect(counter.value().seconds).toBe(3630);
+    expect({ waiting: result.current, draws }).toEqual({ waiting: false, draws: 1 });
+    second();
+    expect({ waiting: result.current, draws }).toEqual({ waiting: true, draws: 2 });
+    act(() => send(3640));
+    second();
+    expect({ waiting: result.current, draws }).toEqual({ waiting: false, draws: 3 });
   });
 });

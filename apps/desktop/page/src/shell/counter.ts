@@ -189,3 +189,11 @@ export const liveCounter: LiveCounter = createLiveCounter();
 export function useCounter(counter: LiveCounter = liveCounter): CounterValue {
   return useSyncExternalStore(counter.subscribe, counter.value);
 }
+
+/**
+ * Only whether the value is dimmed: what shows it draws again when the flag
+ * changes, not with every second the value moves on.
+ */
+export function useCounterWaiting(counter: LiveCounter = liveCounter): boolean {
+  return useSyncExternalStore(counter.subscribe, () => counter.value().waiting);
+}

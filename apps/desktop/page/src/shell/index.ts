@@ -1,10 +1,10 @@
 // The shell's pieces for the screens:
 //   useNow(): application time in ms, whole seconds, re-read every second
 //   elapsedSince(startMs | null, nowMs): non-negative ms, 0 for null; useElapsedSince(startMs)
-//   useCounter(): {seconds, waiting, rolling} of the live worked-today counter
+//   useCounter(): {seconds, waiting, rolling} of the live worked-today counter; useCounterWaiting(): its waiting flag alone
 //   noticeFor(status, error, sentLine?): the notice or null; NoticeLine {notice, open(page)}
 export { useNow, elapsedSince, useElapsedSince, appClock, createAppClock, type AppClock, type TimeSource } from "./clock";
-export { useCounter, liveCounter, createLiveCounter, type CounterValue, type CounterHost, type LiveCounter } from "./counter";
+export { useCounter, useCounterWaiting, liveCounter, createLiveCounter, type CounterValue, type CounterHost, type LiveCounter } from "./counter";
 export { noticeFor, type Notice, type NoticeKind } from "./notice";
 export { NoticeLine, TryNow } from "./NoticeLine";
 export { pickView, viewKey, interruptKey, pageMayShow, dayHasWork, CLOSED, type Navigation } from "./viewOrder";

@@ -4,13 +4,13 @@ import { Bot, ChevronRight, Coffee, Pause, Smartphone, Square } from "lucide-rea
 import { bridge } from "../../bridge/bridge";
 import { ActionGrid, BaseLayout, Caption, LinkButton, PrimaryButton } from "../../frame";
 import { StarDrawing, TodayTimeline, piecesOf, piecesSentence, starRelevant, todaysStar } from "../../day";
-import { NoticeLine, noticeFor, useCounter, useNow, type ViewProps } from "../../shell";
+import { NoticeLine, noticeFor, useCounterWaiting, useNow, type ViewProps } from "../../shell";
 import type { Status, Today } from "../../bridge/records";
 import { agentLine, agentRunStart, reasonTexts } from "../texts";
 import { WorkedTodayCounter } from "./pieces";
 
 function PausedChip({ status, open }: { status: Status; open: (page: string) => void }) {
-  const { waiting } = useCounter();
+  const waiting = useCounterWaiting();
   if (!waiting) return null;
   const reason = reasonTexts(status.unusual);
   // One line inside the card, also with the longest reason; were it ever
