@@ -1,0 +1,401 @@
+// Codex logs, line by line: running totals and their drops, token fields,
+// a copied opening, models and the signs each entry gives. Forks, sub-agents,
+// compactions, limits and watched files are in codex_test.cpp.
+#include "tracker-core/agent_logs/codex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tracker-core/agent_logs/formats.h"
+#include "tracker-core/agent_logs/testing/log_home.h"
+#include "tracker-core/agent_logs/testing/replay.h"
+#include "tracker-core/agent_logs/watch.h"
+#include "tracker-core/clock.h"
+#include "tracker-core/log.h"
+#include "tracker-core/testing/temp_folder.h"
+
+namespace tracker_core::agent_logs {
+// Readable sums in failure messages (internal, found by argument lookup).
+[[maybe_unused]] static void PrintTo(const TokenSum& s, std::ostream* os) {
+  *os << "{" << iso_utc(s.bucket_ms) << " " << s.agent << " '" << s.model << "' in " << s.tokens.input << " out "
+      << s.tokens.output << " read " << s.tokens.cache_read << " write " << s.tokens.cache_write << " reasoning "
+      << s.tokens.reasoning << " limits " << s.limit_hits << "}";
+}
+}  // namespace tracker_core::agent_logs
+
+namespace tracker_core::agent_logs::codex {
+namespace {
+
+using agent_logs::testing::replay;
+using agent_logs::testing::usage;
+using agent_logs::testing::tokens;
+
+std::int64_t at(std::string_view time) { return *time_of(time); }
+
+// ---- Running totals ----
+
+constexpr std::string_view TOTALS = R"(
+{"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"s-1","source":"cli"}}
+{"timestamp":"2025-06-01T10:00:01.000Z","type":"turn_context","payload":{"model":"gpt-5"}}
+{"timestamp":"2025-06-01T10:00:02.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1000,"cached_input_tokens":600,"output_tokens":100,"reasoning_output_tokens":40},"last_token_usage":{"input_tokens":1000,"cached_input_tokens":600,"output_tokens":100,"reasoning_output_tokens":40}}}}
+{"timestamp":"2025-06-01T10:00:02.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1000,"cached_input_tokens":600,"output_tokens":100,"reasoning_output_tokens":40},"last_token_usage":{"input_tokens":1000,"cached_input_tokens":600,"output_tokens":100,"reasoning_output_tokens":40}}}}
+{"timestamp":"2025-06-01T10:00:03.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1500,"cached_input_tokens":900,"output_tokens":150,"reasoning_output_tokens":60},"last_token_usage":{"input_tokens":500,"cached_input_tokens":300,"output_tokens":50,"reasoning_output_tokens":20}}}}
+{"timestamp":"2025-06-01T10:00:04.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1490,"cached_input_tokens":900,"output_tokens":150,"reasoning_output_tokens":60}}}}
+{"timestamp":"2025-06-01T10:00:05.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1600,"cached_input_tokens":900,"output_tokens":150,"reasoning_output_tokens":60}}}}
+{"timestamp":"2025-06-01T10:00:06.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1000,"cached_input_tokens":900,"output_tokens":150,"reasoning_output_tokens":60}}}}
+{"timestamp":"2025-06-01T10:00:07.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1100,"cached_input_tokens":900,"output_tokens":150,"reasoning_output_tokens":60}}}}
+{"timestamp":"2025-06-01T10:00:08.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1000,"cached_input_tokens":900,"output_tokens":150,"reasoning_output_tokens":60},"last_token_usage":{"input_tokens":60}}}}
+{"timestamp":"2025-06-01T10:00:09.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1100,"cached_input_tokens":900,"output_tokens":150,"reasoning_output_tokens":60}}}}
+{"timestamp":"2025-06-01T10:00:10.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":600,"cached_input_tokens":500,"output_tokens":150,"reasoning_output_tokens":60},"last_token_usage":{"input_tokens":70,"output_tokens":5}}}}
+{"timestamp":"2025-06-01T10:00:11.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":30,"output_tokens":3}}}}
+{"timestamp":"2025-06-01T10:00:12.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":0},"last_token_usage":null}}}
+)";
+
+TEST(CodexTotals, EachNewTotalCountsOnceAndDropsAreJudged) {
+  Session s;
+  const auto facts = replay(s, TOTALS);
+  ASSERT_EQ(facts.size(), 14u);
+  for (const auto& f : facts) ASSERT_TRUE(f);
+  const auto usages = [&](std::size_t i) { return facts[i]->usages; };
+
+  EXPECT_EQ(facts[0]->sign, Sign::Aside);
+  EXPECT_EQ(facts[1]->model, "gpt-5");
+  // The first total with its last turn.
+  EXPECT_EQ(usages(2), (std::vector{usage("gpt-5", "1000.600.0.100.40/1000.600.0.100.40", tokens(400, 100, 600, 0, 40))}));
+  EXPECT_EQ(facts[2]->time, at("2025-06-01T10:00:02.000Z"));
+  EXPECT_EQ(facts[2]->sign, std::nullopt);
+  // The same event again.
+  EXPECT_TRUE(usages(3).empty());
+  EXPECT_EQ(usages(4), (std::vector{usage("gpt-5", "1500.900.0.150.60/500.300.0.50.20", tokens(200, 50, 300, 0, 20))}));
+  // Down by 10 of 1650: noise, the total stays at 1500.
+  EXPECT_TRUE(usages(5).empty());
+  EXPECT_EQ(usages(6), (std::vector{usage("gpt-5", "1600.900.0.150.60/0.0.0.0.0", tokens(100, 0, 0, 0, 0))}));
+  // Down by 600: the new total is taken, nothing grew.
+  EXPECT_TRUE(usages(7).empty());
+  EXPECT_EQ(usages(8), (std::vector{usage("gpt-5", "1100.900.0.150.60/0.0.0.0.0", tokens(100, 0, 0, 0, 0))}));
+  // Down by 100, within twice the last turn's 60: ignored, so the same total
+  // next is no change.
+  EXPECT_TRUE(usages(9).empty());
+  EXPECT_TRUE(usages(10).empty());
+  // Down by 500, beyond twice the last turn: the last turn counts.
+  EXPECT_EQ(usages(11), (std::vector{usage("gpt-5", "600.500.0.150.60/70.0.0.5.0", tokens(70, 5, 0, 0, 0))}));
+  // Only a last turn: counted without a key.
+  EXPECT_EQ(usages(12), (std::vector{usage("gpt-5", std::nullopt, tokens(30, 3, 0, 0, 0))}));
+  EXPECT_TRUE(usages(13).empty());
+}
+
+TEST(CodexTotals, FirstTotalWithoutLastTurnOnlySetsTheBase) {
+  Session s;
+  Info first{CodexTokens{1000, 0, 0, 100, 0}, std::nullopt, std::nullopt};
+  EXPECT_EQ(s.count(first), std::nullopt);
+  Info next{CodexTokens{1310, 200, 0, 140, 10}, std::nullopt, std::nullopt};
+  EXPECT_EQ(s.count(next), (Counted{CodexTokens{310, 200, 0, 40, 10}, "1310.200.0.140.10/0.0.0.0.0"}));
+  // A drop of exactly 2 % of 1450: ignored.
+  Info drop{CodexTokens{1310 - 29, 200, 0, 140, 10}, std::nullopt, std::nullopt};
+  EXPECT_EQ(s.count(drop), std::nullopt);
+  EXPECT_EQ(s.count(next), std::nullopt) << "the total stayed";
+  // One more token of drop is more than 2 %: taken as the new total.
+  Info bigger_drop{CodexTokens{1310 - 30, 200, 0, 140, 10}, std::nullopt, std::nullopt};
+  EXPECT_EQ(s.count(bigger_drop), std::nullopt);
+  EXPECT_EQ(s.count(next), (Counted{CodexTokens{30, 0, 0, 0, 0}, "1310.200.0.140.10/0.0.0.0.0"}));
+}
+
+TEST(CodexTotals, HugeCountsSaturate) {
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  Session s;
+  Info first{CodexTokens{max, 0, 0, max, 0}, CodexTokens{max, 0, 0, max, 0}, std::nullopt};
+  ASSERT_TRUE(s.count(first));
+  // d * 50 stops at the largest value instead of wrapping to a small one.
+  Info drop{CodexTokens{1, 0, 0, 0, 0}, std::nullopt, std::nullopt};
+  EXPECT_EQ(s.count(drop), std::nullopt);
+  Info grown{CodexTokens{max, 5, 0, max, 0}, std::nullopt, std::nullopt};
+  ASSERT_TRUE(s.count(grown)) << "the huge total was kept";
+}
+
+// ---- Token keys ----
+
+TEST(CodexTokens, AliasesAndNormalising) {
+  struct Case {
+    std::string_view json;
+    CodexTokens want;
+    Tokens usage;
+  };
+  const Case cases[] = {
+      {R"({"prompt_tokens":100,"completion_tokens":20,"cached_tokens":30})", {100, 30, 0, 20, 0}, tokens(70, 20, 30, 0, 0)},
+      {R"({"input_tokens":100,"prompt_tokens":5})", {100, 0, 0, 0, 0}, tokens(100, 0, 0, 0, 0)},
+      {R"({"input_tokens":100,"cached_input_tokens":50,"cache_read_input_tokens":70})", {100, 70, 0, 0, 0}, tokens(30, 0, 70, 0, 0)},
+      {R"({"input_tokens":300,"cached_input_tokens":100,"cache_creation_input_tokens":500})", {300, 100, 200, 0, 0}, tokens(0, 0, 100, 200, 0)},
+      {R"({"input_tokens":300,"cache_write_input_tokens":10,"cache_creation_input_tokens":500})", {300, 0, 10, 0, 0}, tokens(290, 0, 0, 10, 0)},
+      {R"({"output_tokens":50,"reasoning_tokens":80})", {0, 0, 0, 50, 50}, tokens(0, 50, 0, 0, 50)},
+      {R"({"output_tokens":50,"completion_tokens":9,"reasoning_output_tokens":5,"reasoning_tokens":40})", {0, 0, 0, 50, 5}, tokens(0, 50, 0, 0, 5)},
+      {R"({"input_tokens":10,"cached_tokens":90})", {10, 10, 0, 0, 0}, tokens(0, 0, 10, 0, 0)},
+      {R"({"input_tokens":null,"prompt_tokens":7})", {7, 0, 0, 0, 0}, tokens(7, 0, 0, 0, 0)},
+      {R"([40,null,5])", {40, 5, 0, 0, 0}, tokens(35, 0, 5, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    auto v = line_parser().parse(c.json);
+    ASSERT_TRUE(v) << c.json;
+    CodexTokens got;
+    ASSERT_TRUE(read_field(*v, got)) << c.json;
+    EXPECT_EQ(got, c.want) << c.json;
+    EXPECT_EQ(usage_of(got, "m", std::nullopt).tokens, c.usage) << c.json;
+  }
+}
+
+TEST(CodexTokens, WrongCountsMakeTheLineUnreadable) {
+  for (const char* count : {"-1", "1.5", "\"100\"", "1e3", "true"}) {
+    Session s;
+    const std::string line = std::string(R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)") +
+                             count + "}}}}";
+    EXPECT_EQ(s.read(line), std::nullopt) << count;
+  }
+  Session s;
+  auto f = s.read(std::string(
+      R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":null,"output_tokens":4}}}})"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->usages, (std::vector{usage(std::nullopt, std::nullopt, tokens(0, 4, 0, 0, 0))}));
+}
+
+// ---- Copied histories ----
+
+// A fork that copies its parent's history: the parent's "session_meta" right
+// after the fork's own, then the parent's lines in one burst (the line
+// without a moment and the one 49 ms after the previous are still copied),
+// then the fork's own lines.
+constexpr std::string_view COPYING_FORK = R"(
+{"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"s-2","forked_from_id":"s-0"}}
+{"timestamp":"2025-06-01T10:00:00.001Z","type":"session_meta","payload":{"id":"s-0","source":"cli"}}
+{"timestamp":"2025-06-01T10:00:00.002Z","type":"event_msg","payload":{"type":"user_message","message":"fix the tests"}}
+{"timestamp":"2025-06-01T10:00:00.040Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5000,"output_tokens":500}},"rate_limits":{"primary":{"used_percent":100}}}}
+{"type":"event_msg","payload":{"type":"agent_message","message":"no moment"}}
+{"timestamp":"2025-06-01T10:00:00.089Z","type":"token_usage_record","payload":{"response_id":"r-9","usage":{"input_tokens":90}}}
+{"timestamp":"2025-06-01T10:00:00.138Z","type":"event_msg","payload":{"type":"agent_message","message":"done"}}
+{"timestamp":"2025-06-01T10:00:00.188Z","type":"event_msg","payload":{"type":"user_message","message":"next"}}
+{"timestamp":"2025-06-01T10:00:00.300Z","type":"compacted","payload":{"compaction_response_id":"r-9"}}
+{"timestamp":"2025-06-01T10:00:04.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5200,"output_tokens":550}},"rate_limits":{"primary":{"used_percent":100}}}}
+)";
+
+TEST(CodexCopied, TheCopyIsSkippedUntilTheSessionsOwnFirstLine) {
+  Session s;
+  const auto facts = replay(s, COPYING_FORK);
+  ASSERT_EQ(facts.size(), 10u);
+  for (const auto& f : facts) ASSERT_TRUE(f);
+  EXPECT_EQ(facts[0]->sign, Sign::Aside) << "the session's own first line";
+  for (std::size_t i : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    EXPECT_EQ(facts[i]->sign, std::nullopt) << i;
+    EXPECT_FALSE(facts[i]->limit) << i;
+    EXPECT_TRUE(facts[i]->usages.empty()) << i;
+  }
+  EXPECT_EQ(facts[2]->time, at("2025-06-01T10:00:00.002Z")) << "copied lines keep their moment";
+  // 50 ms after the last copied line: the session's own.
+  EXPECT_EQ(facts[7]->sign, Sign::Prompt);
+  // The record was copied, so its compaction counts nothing.
+  EXPECT_TRUE(facts[8]->usages.empty());
+  // Counting goes on from the copied total; the limit was already reached.
+  EXPECT_EQ(facts[9]->usages, (std::vector{usage(std::nullopt, "5200.0.0.550.0/0.0.0.0.0", tokens(200, 50, 0, 0, 0))}));
+  EXPECT_FALSE(facts[9]->limit);
+}
+
+// Collects what the log gets while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::set_stdout(false);
+    EXPECT_TRUE(log::open_file(folder_.path() / "log.txt"));
+  }
+  ~LogCapture() { log::close_file(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const {
+    std::ifstream in(folder_.path() / "log.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::size_t warnings() const {
+    const std::string all = text();
+    std::size_t n = 0;
+    for (std::size_t at = all.find("[WARN]"); at != std::string::npos; at = all.find("[WARN]", at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  tracker_core::testing::TempFolder folder_;
+};
+
+// A child's opening is copied history until a pause, whatever its first
+// lines are; a session that names no parent is its own from the start. Which
+// shapes are not known, and said.
+TEST(CodexCopied, AChildsOpeningIsCopiedUntilAPause) {
+  constexpr std::string_view FORK = R"({"id":"c-1","forked_from_id":"p-1"})";
+  constexpr std::string_view SUB_AGENT =
+      R"({"id":"c-1","source":{"subagent":{"thread_spawn":{"parent_thread_id":"p-1","depth":1}}}})";
+  constexpr std::string_view PARENT = R"({"id":"p-1","source":"cli"})";
+  struct Case {
+    std::string_view first;
+    std::optional<std::string_view> second;  // a "session_meta" payload right after
+    bool soon_counts;                        // a line 10 ms later; one 2 s later always counts
+    bool warned;
+  };
+  const Case cases[] = {
+      // A fork or sub-agent, whether or not its parent's "session_meta" heads
+      // a copy.
+      {FORK, std::nullopt, false, false},
+      {R"({"id":"c-1","forked_from_id":"p-1","forked_from_ordinal_exclusive":7})", std::nullopt, false, false},
+      {SUB_AGENT, std::nullopt, false, false},
+      {FORK, PARENT, false, false},
+      {SUB_AGENT, PARENT, false, false},
+      // A parent that was itself a copying fork.
+      {FORK, R"({"id":"p-1","forked_from_id":"g-1"})", false, false},
+      // Copies of a session other than the named parent, or in a session that
+      // names none: skipped all the same, and said once.
+      {FORK, R"({"id":"x-1"})", false, true},
+      {R"({"id":"c-1","forked_from_id":""})", PARENT, false, true},
+      {R"({"id":"c-1","source":{"subagent":{"thread_spawn":{"parent_thread_id":5}}}})", PARENT, false, true},
+      {R"({"id":"c-1","source":"exec"})", PARENT, false, true},
+      // The session's own "session_meta" again changes nothing.
+      {FORK, R"({"id":"c-1","forked_from_id":"p-1"})", false, false},
+      {R"({"id":"c-1","source":"exec"})", R"({"id":"c-1"})", true, false},
+      // A further one without an id starts a new session, and is said.
+      {R"({"id":"c-1"})", R"({"forked_from_id":"p-1"})", false, true},
+      {R"({"id":"c-1","forked_from_id":"p-1"})", R"({"source":"exec"})", true, true},
+  };
+  for (const Case& c : cases) {
+    const LogCapture log;
+    Session s;
+    const auto meta = [](std::string_view time, std::string_view payload) {
+      return R"({"timestamp":"2025-06-01T10:00:)" + std::string(time) + R"(Z","type":"session_meta","payload":)" +
+             std::string(payload) + "}";
+    };
+    const auto abort = [](std::string_view time) {
+      return R"({"timestamp":"2025-06-01T10:00:)" + std::string(time) +
+             R"(Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
+    };
+    ASSERT_TRUE(s.read(meta("00.000", c.first))) << c.first;
+    if (c.second) {
+      auto f = s.read(meta("00.001", *c.second));
+      ASSERT_TRUE(f) << *c.second;
+    }
+    auto soon = s.read(abort("00.011"));
+    ASSERT_TRUE(soon);
+    EXPECT_EQ(soon->sign, c.soon_counts ? std::optional(Sign::Interrupted) : std::nullopt)
+        << c.first << " " << c.second.value_or("");
+    EXPECT_EQ(s.read(abort("02.011"))->sign, Sign::Interrupted) << c.first << " " << c.second.value_or("");
+    EXPECT_EQ(log.warnings(), c.warned ? 1u : 0u) << c.first << " " << c.second.value_or("") << "\n" << log.text();
+  }
+}
+
+TEST(CodexCopied, OneWarningPerFile) {
+  const LogCapture log;
+  Session s;
+  for (const char* line : {
+           R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"c-1","source":"exec"}})",
+           R"({"timestamp":"2025-06-01T10:00:01.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})",
+           R"({"timestamp":"2025-06-01T10:00:02.000Z","type":"session_meta","payload":{"id":"x-1"}})",
+           R"({"timestamp":"2025-06-01T10:00:03.000Z","type":"session_meta","payload":{"id":"c-1"}})",
+           R"({"timestamp":"2025-06-01T10:00:04.000Z","type":"session_meta","payload":{}})",
+       })
+    ASSERT_TRUE(s.read(std::string(line))) << line;
+  EXPECT_EQ(log.warnings(), 1u) << log.text();
+  EXPECT_NE(log.text().find("[tracker_core::agent_logs::codex][WARN] Codex rollout of session c-1 "), std::string::npos)
+      << log.text();
+  Session other;
+  ASSERT_TRUE(other.read(std::string(
+      R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"c-2","source":"exec"}})")));
+  ASSERT_TRUE(other.read(std::string(
+      R"({"timestamp":"2025-06-01T10:00:02.000Z","type":"session_meta","payload":{"id":"x-1"}})")));
+  EXPECT_EQ(log.warnings(), 2u) << "each file says it once";
+}
+
+TEST(CodexCopied, UnknownStartTakesTheFirstMoment) {
+  Session s;
+  ASSERT_TRUE(s.read(std::string(R"({"type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})")));
+  ASSERT_TRUE(s.read(std::string(R"({"type":"session_meta","payload":{"id":"p-1"}})")));
+  const std::string abort_at_0 =
+      R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
+  const std::string abort_no_time = R"({"type":"event_msg","payload":{"type":"turn_aborted"}})";
+  const std::string abort_at_5 =
+      R"({"timestamp":"2025-06-01T10:00:05.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
+  EXPECT_EQ(s.read(abort_at_0)->sign, std::nullopt);
+  EXPECT_EQ(s.read(abort_no_time)->sign, std::nullopt);
+  EXPECT_EQ(s.read(abort_at_5)->sign, Sign::Interrupted);
+  EXPECT_EQ(s.read(abort_no_time)->sign, Sign::Interrupted) << "the copy has ended";
+}
+
+constexpr std::string_view FAST = R"(
+{"timestamp":"2025-06-01T10:00:00.000Z","type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"service_tier":"priority"}}}
+{"timestamp":"2025-06-01T10:00:01.000Z","type":"turn_context","payload":{"model":"model a","model_name":"model-a"}}
+{"timestamp":"2025-06-01T10:00:02.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":10}}}}
+{"timestamp":"2025-06-01T10:00:03.000Z","type":"event_msg","payload":{"type":"token_count","model":"model-b","info":{"model":"model-c","last_token_usage":{"input_tokens":10}}}}
+{"timestamp":"2025-06-01T10:00:04.000Z","type":"event_msg","payload":{"type":"token_count","model":"bad model","info":{"model":"model-c","last_token_usage":{"input_tokens":10}}}}
+{"timestamp":"2025-06-01T10:00:05.000Z","type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"service_tier":null}}}
+{"timestamp":"2025-06-01T10:00:06.000Z","type":"event_msg","payload":{"type":"agent_message","message":"hi"}}
+{"timestamp":"2025-06-01T10:00:07.000Z","type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"service_tier":"flex"}}}
+{"timestamp":"2025-06-01T10:00:08.000Z","type":"event_msg","payload":{"type":"agent_message","message":"hi"}}
+{"timestamp":"2025-06-01T10:00:09.000Z","type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"service_tier":"fast"}}}
+{"timestamp":"2025-06-01T10:00:10.000Z","type":"session_meta","payload":{}}
+{"timestamp":"2025-06-01T10:00:11.000Z","type":"event_msg","payload":{"type":"agent_message","message":"hi"}}
+)";
+
+TEST(CodexModels, FastTierAndModelChoice) {
+  Session s;
+  const auto facts = replay(s, FAST);
+  ASSERT_EQ(facts.size(), 12u);
+  EXPECT_EQ(facts[0]->sign, std::nullopt);
+  EXPECT_EQ(facts[1]->model, "model-a-fast") << "a model with a space is passed over";
+  EXPECT_EQ(facts[2]->usages.at(0).model, "model-a-fast");
+  EXPECT_EQ(facts[3]->usages.at(0).model, "model-b-fast");
+  EXPECT_EQ(facts[4]->usages.at(0).model, "model-a-fast") << "a refused payload model falls back to the session's";
+  EXPECT_EQ(facts[6]->model, "model-a-fast") << "a null tier leaves fast mode";
+  EXPECT_EQ(facts[8]->model, "model-a");
+  EXPECT_EQ(facts[10]->model, "model-a-fast") << "the moment before the session begins";
+  EXPECT_EQ(facts[11]->model, "model-a") << "a new session is not fast, the model stays";
+}
+
+TEST(CodexSigns, ByEntryAndPayloadType) {
+  struct Case {
+    std::string_view type;
+    std::string_view payload;
+    std::optional<Sign> sign;
+    bool ends_turn;
+  };
+  const Case cases[] = {
+      {"event_msg", R"({"type":"user_message","message":"please fix"})", Sign::Prompt, 0},
+      {"event_msg", R"({"type":"user_message"})", Sign::Prompt, 0},
+      {"event_msg", R"({"type":"user_message","message":["x"]})", Sign::Prompt, 0},
+      {"event_msg", R"({"type":"user_message","message":"<environment_context>cwd</environment_context>"})", Sign::Aside, 0},
+      {"event_msg", R"({"type":"turn_aborted"})", Sign::Interrupted, 0},
+      {"event_msg", R"({"type":"agent_message","message":"working on it"})", Sign::Reply, 0},
+      {"event_msg", R"({"type":"task_complete"})", Sign::Reply, 1},
+      {"event_msg", R"({"type":"turn_complete"})", Sign::Reply, 1},
+      {"event_msg", R"({"type":"agent_reasoning"})", Sign::Thinking, 0},
+      {"event_msg", R"({"type":"exec_command_begin"})", std::nullopt, 0},
+      {"event_msg", R"({})", std::nullopt, 0},
+      {"response_item", R"({"type":"reasoning"})", Sign::Thinking, 0},
+      {"response_item", R"({"type":"function_call"})", Sign::ToolCall, 0},
+      {"response_item", R"({"type":"custom_tool_call"})", Sign::ToolCall, 0},
+      {"response_item", R"({"type":"local_shell_call"})", Sign::ToolCall, 0},
+      {"response_item", R"({"type":"function_call_output"})", Sign::ToolResult, 0},
+      {"response_item", R"({"type":"custom_tool_call_output"})", Sign::ToolResult, 0},
+      {"response_item", R"({"type":"message"})", std::nullopt, 0},
+      {"turn_context", R"({})", Sign::Aside, 0},
+      {"something_new", R"({})", Sign::Aside, 0},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    auto f = s.read(R"({"type":")" + std::string(c.type) + R"(","payload":)" + std::string(c.payload) + "}");
+    ASSERT_TRUE(f) << c.payload;
+    EXPECT_EQ(f->sign, c.sign) << c.type << " " << c.payload;
+    EXPECT_EQ(f->reply_end, c.ends_turn ? ReplyEnd::EndsTurn : ReplyEnd::GoesOn) << c.payload;
+    EXPECT_EQ(f->prompt_from, PromptFrom::Typed) << c.payload;
+    EXPECT_FALSE(f->side);
+  }
+}
+}  // namespace
+}  // namespace tracker_core::agent_logs::codex
