@@ -197,6 +197,8 @@ void add_demo_world(State& state, std::int64_t now_ms);
 Json demo_star(const std::string& date);
 // What the "held" control op answers.
 Json held(const State& state);
+// 48 random hex digits: a device's or a sign-in's token.
+std::string random_token();
 
 class FakeService {
  public:
