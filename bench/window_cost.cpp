@@ -277,6 +277,8 @@ int fail(const std::string& why, const Child* program = nullptr) {
 
 }  // namespace
 
+// The benchmark's one script: the spans follow each other on the same
+// program and windows, so it reads best from top to bottom.
 int main(int argc, char** argv) {
   const auto span = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 30);
   const int starts = argc > 2 ? std::atoi(argv[2]) : 3;

@@ -71,6 +71,8 @@ std::vector<Json> staging(const std::string& zone, const std::string& date) {
   };
 }
 
+// One walk through every staged screen, in the order a person reaches them;
+// each step starts from where the last one left, so it is kept whole.
 TEST(StagedScreens, EachShowsWhatThePersonMustSee) {
   if (!World::available()) GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
   World world;
