@@ -3,12 +3,13 @@
 # ticking counter, measured side by side in the same run (see
 # bench/window_cost.cpp): CPU of the whole process tree shown and working,
 # shown and signed out, hidden and working; PSS while working; start to
-# first paint. Prints each figure with its ratio and goal, once per run.
+# first paint. Prints each figure with its ratio and goal, once per run, and
+# the working figure against the floor for the working view's animations.
 #
 #   bench/window.sh [build folder] [span seconds] [runs]
 #
-# Each span also lists the busiest threads of both trees. With
-# WINDOW_COST_PERF=<folder> set, perf (if installed) samples both trees over
+# Each span also lists the busiest threads of every tree. With
+# WINDOW_COST_PERF=<folder> set, perf (if installed) samples every tree over
 # each span into that folder, for `perf report`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
