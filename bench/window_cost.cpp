@@ -8,9 +8,9 @@
 //   signed out with the sign-in view shown, signed in and working with the
 //   window shown (someone moving the pointer elsewhere, so that the worked
 //   time grows and the counter ticks), and working with the window hidden in
-//   the tray, then minimised; while working, also against a second bare window that draws
-//   the working view's animations in the page's own styles, the floor for
-//   what that view has to draw;
+//   the tray, then minimised; while working, also against a second bare
+//   window that draws the working view's animations in the page's own
+//   styles, the floor for what that view has to draw;
 // - proportional set size of each tree while working.
 // The program is the test-hooks build, driven as the end-to-end tests drive
 // it (fake service, private keyring, page driver).
