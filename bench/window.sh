@@ -2,9 +2,10 @@
 # The main window's cost against the floor of a bare WebKitGTK window with a
 # ticking counter, measured side by side in the same run (see
 # bench/window_cost.cpp): CPU of the whole process tree shown and working,
-# shown and signed out, hidden and working; PSS while working; start to
-# first paint. Prints each figure with its ratio and goal, once per run, and
-# the working figure against the floor for the working view's animations.
+# shown and signed out, hidden and working, minimised and working; PSS
+# while working; start to first paint. Prints each figure with its ratio
+# and goal, once per run, and the working figure against the floor for the
+# working view's animations.
 #
 #   bench/window.sh [build folder] [span seconds] [runs]
 #

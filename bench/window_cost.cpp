@@ -194,11 +194,34 @@ double median(std::vector<double> values) {
 }
 
 // Milliseconds from launch until the program has a window with that title
-// on screen; none when none came.
+// on screen; none when none came. Looked for every few ms: the starts
+// take about a second, so a coarser look would blur them.
 std::optional<double> until_shown(Screen& screen, const Child& program, const std::string& title,
                                   Clock::time_point launched) {
-  if (!eventually([&] { return screen.shown_window(program.pid(), title).has_value(); })) return std::nullopt;
+  if (!tracker_core::testing::poll_until([&] { return screen.shown_window(program.pid(), title).has_value(); },
+                                         LONG_WAIT, std::chrono::milliseconds(5)))
+    return std::nullopt;
   return std::chrono::duration<double, std::milli>(Clock::now() - launched).count();
+}
+
+// Whether the process is there and not just a zombie waiting to be reaped.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto state = line.find(')');
+  return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
+}
+
+// Ends the process and waits until its whole tree is gone, so that the next
+// start does not share the machine with the last one's web processes
+// winding down.
+void stop(Child& child, int signal) {
+  const std::vector<pid_t> was = tree(child.pid());
+  child.kill(signal);
+  tracker_core::testing::poll_until(
+      [&] { return std::ranges::none_of(was, running); },
+      std::chrono::seconds(10));
 }
 
 class Bench {
@@ -303,12 +326,12 @@ int main(int argc, char** argv) {
     const auto b = bench.shown(*bare, "Bare window");
     if (!b) return fail("the bare window never showed", bare.get());
     bare_paint.push_back(*b);
-    bare->kill(SIGTERM);
+    stop(*bare, SIGTERM);
     auto program = bench.start_program();
     const auto p = bench.shown(*program, "Quorvane");
     if (!p) return fail("the program's window never showed", program.get());
     program_paint.push_back(*p);
-    program->kill(SIGTERM);
+    stop(*program, SIGTERM);
   }
 
   auto bare = bench.start_bare();
@@ -361,7 +384,7 @@ int main(int argc, char** argv) {
   // Starts while working: killed, so that the work stays open.
   std::vector<double> working_paint;
   for (int i = 0; i < starts; ++i) {
-    program->kill(SIGKILL);
+    stop(*program, SIGKILL);
     program = bench.start_program();
     const auto p = bench.shown(*program, "Quorvane");
     if (!p) return fail("the program's window never showed", program.get());

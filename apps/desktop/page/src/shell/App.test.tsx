@@ -208,6 +208,32 @@ describe("App", () => {
     expect(asked()).toBe(4);
   });
 
+  it("skips the minutes' day summaries while hidden and asks once when shown again", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    await start(calmStatus({ workedSeconds: 600 }));
+    const asked = () => commands().filter((c) => c === "today").length;
+    const visibility = (state: DocumentVisibilityState) =>
+      act(async () => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    try {
+      await visibility("hidden");
+      await act(async () => void vi.advanceTimersByTime(3 * 60_000));
+      expect(asked()).toBe(1);
+      await visibility("visible");
+      expect(asked()).toBe(2);
+      // Shown without a minute missed: nothing more to ask.
+      await visibility("hidden");
+      await visibility("visible");
+      expect(asked()).toBe(2);
+      await act(async () => void vi.advanceTimersByTime(60_000));
+      expect(asked()).toBe(3);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+
   it("asks for no day summary while nobody is signed in or consent is missing", async () => {
     await start(calmStatus({ account: null }));
     await send(calmStatus({ account: { ...calmStatus().account!, needsConsent: true } }));

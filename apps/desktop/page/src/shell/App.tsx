@@ -71,7 +71,8 @@ const signedInAndConsented = (status: Status | null) => status?.account != null 
 
 /**
  * The day summary while someone is signed in and consented: at once, every
- * minute, and whenever the phase or the worked minutes change.
+ * minute, and whenever the phase or the worked minutes change. A hidden
+ * page skips its minutes and asks once when it is shown again.
  */
 export function useTodayPolling(status: Status | null): Today | null {
   const [today, setToday] = useState<Today | null>(null);
@@ -95,11 +96,22 @@ export function useTodayPolling(status: Status | null): Today | null {
       );
     };
     poll.current = fetchToday;
-    const timer = setInterval(fetchToday, TODAY_POLL_MS);
+    let missed = false;
+    const timer = setInterval(() => {
+      if (document.visibilityState === "hidden") missed = true;
+      else fetchToday();
+    }, TODAY_POLL_MS);
+    const shown = () => {
+      if (!missed || document.visibilityState === "hidden") return;
+      missed = false;
+      fetchToday();
+    };
+    document.addEventListener("visibilitychange", shown);
     return () => {
       stopped = true;
       poll.current = null;
       clearInterval(timer);
+      document.removeEventListener("visibilitychange", shown);
     };
   }, [active]);
 
