@@ -114,12 +114,46 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
-  const auto& cas = *static_cast<const std::vector<X509*>*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (X509* ca : cas) X509_STORE_add_cert(store, ca);
-  // A certificate already in the store is not a failure.
-  ERR_clear_error();
+// The certificates a connection trusts: the system's (where curl would read
+// them) and the extra ones. Read once for the client's life: curl reads the
+// system's bundle anew for every new connection, about 30 ms of CPU, and
+// the server's idle connections rarely last from one sync pass to the next.
+struct Trust {
+  std::string bundle;  // curl's default file, empty for none
+  std::string folder;  // curl's default hashed folder, empty for none
+  std::vector<X509*> extra;
+  std::once_flag once;
+  X509_STORE* store = nullptr;  // null when the system's could not be read
+
+  ~Trust() {
+    if (store) X509_STORE_free(store);
+    for (X509* ca : extra) X509_free(ca);
+  }
+
+  void read() {
+    X509_STORE* s = X509_STORE_new();
+    if (!s) return;
+    bool ok = bundle.empty() || X509_STORE_load_file(s, bundle.c_str()) == 1;
+    ok = ok && (folder.empty() || X509_STORE_load_path(s, folder.c_str()) == 1);
+    for (X509* ca : extra) X509_STORE_add_cert(s, ca);
+    // As curl sets them on the store it fills itself.
+    X509_STORE_set_flags(s, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    // A certificate already in the store is not a failure.
+    ERR_clear_error();
+    if (ok) {
+      store = s;
+    } else {
+      X509_STORE_free(s);
+    }
+  }
+};
+
+CURLcode use_trust(CURL*, void* ssl_ctx, void* user) {
+  auto& trust = *static_cast<Trust*>(user);
+  std::call_once(trust.once, [&trust] { trust.read(); });
+  // What curl itself answers when the system's certificates can't be read.
+  if (!trust.store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust.store);
   return CURLE_OK;
 }
 
@@ -250,7 +284,7 @@ struct Api::Impl {
   const tracker_core::Clock* clock = nullptr;
   std::optional<std::string> broken;  // why the client could not be built as asked
 
-  std::vector<X509*> extra_cas;
+  Trust trust;
   CURLSH* share = nullptr;
   CURL* prototype = nullptr;  // every request starts as a copy of it
   mutable std::mutex prototype_mutex;
@@ -259,7 +293,6 @@ struct Api::Impl {
   ~Impl() {
     if (prototype) curl_easy_cleanup(prototype);
     if (share) curl_share_cleanup(share);
-    for (X509* ca : extra_cas) X509_free(ca);
   }
 
   std::optional<std::string> load_cas(const ApiConfig& config);
@@ -286,7 +319,7 @@ std::optional<std::string> Api::Impl::load_cas(const ApiConfig& config) {
     if (!bio) return "out of memory";
     std::size_t found = 0;
     while (X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      extra_cas.push_back(ca);
+      trust.extra.push_back(ca);
       ++found;
     }
     BIO_free(bio);
@@ -334,10 +367,19 @@ std::optional<std::string> Api::Impl::build(const ApiConfig& config) {
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(seconds(CLIENT_TIMEOUT_S).count()));
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!extra_cas.empty()) {
-    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&extra_cas));
-  }
+  // The system's certificates come from the one store read for all
+  // connections, so curl is told to read none itself.
+  const auto default_of = [&](CURLINFO info) {
+    char* path = nullptr;
+    if (c == CURLE_OK) c = curl_easy_getinfo(prototype, info, &path);
+    return std::string(path ? path : "");
+  };
+  trust.bundle = default_of(CURLINFO_CAINFO);
+  trust.folder = default_of(CURLINFO_CAPATH);
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_SSL_CTX_FUNCTION, &use_trust);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&trust));
   if (c != CURLE_OK) return std::string("libcurl: ") + curl_easy_strerror(c);
   return std::nullopt;
 }
