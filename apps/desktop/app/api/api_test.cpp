@@ -227,6 +227,17 @@ TEST_F(ApiTest, CertificateOfAnotherAuthorityIsRefused) {
   EXPECT_NE(log_text().find("Server unreachable: SSL certificate problem"), std::string::npos) << log_text();
 }
 
+// The authorities are read once per client, and a client's do not reach
+// another: one built without the service's authority after one built with it
+// still refuses the service.
+TEST_F(ApiTest, EachClientTrustsOnlyItsOwnAuthorities) {
+  ASSERT_TRUE(api->me(token));
+  ApiConfig c = config();
+  c.extra_ca_pem.reset();
+  EXPECT_EQ(error_of_result(Api(c).me(token)).kind, ApiErrorKind::Offline);
+  EXPECT_TRUE(api->me(token));
+}
+
 TEST_F(ApiTest, TimeOutBeforeTheHeadIsOfflineDuringTheBodyUnreadable) {
   // 20 s of the client's time-out last 2 s here. The service holds the
   // faulted answers until it stops, so the time-out always comes first
