@@ -3,6 +3,9 @@
 import { errorText } from "../bridge/errors";
 import type { Account, Status, Today, UnusualReason } from "../bridge/records";
 import { durationText, minuteOfDay } from "../bridge/time";
+import { type Approver, approverWords } from "./approver";
+
+export { type Approver, approverOf } from "./approver";
 
 // ---- Sign-in -------------------------------------------------------------
 
@@ -227,34 +230,20 @@ export function autoEndedTexts(
 
 // ---- Interrupts ----------------------------------------------------------
 
-export type Approver = "self" | "owner" | "manager";
-
-export function approverOf(account: Account | null): Approver {
-  if (account?.user.role === "owner") return "self";
-  return account?.approver === "owner" ? "owner" : "manager";
-}
-
-const APPROVER_WORDS: Readonly<Record<Exclude<Approver, "self">, string>> = {
-  manager: "your manager",
-  owner: "the owner",
-};
-
-const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
-
 export function meetingApprovalLine(autoMinutes: number, approver: Approver): string {
   if (approver === "self") return "It counts as a meeting.";
   if (autoMinutes > 0) {
     return `It counts as a meeting. Up to ${durationText(autoMinutes)} of meetings a day count without approval.`;
   }
-  return `${capitalised(APPROVER_WORDS[approver])} can approve it as a meeting.`;
+  return `${approverWords(approver, true)} can approve it as a meeting.`;
 }
 
 export function breakReviewLine(approver: Approver): string | null {
   if (approver === "self") return null;
-  return `Your free break time is used up, so ${APPROVER_WORDS[approver]} reviews this break.`;
+  return `Your free break time is used up, so ${approverWords(approver)} reviews this break.`;
 }
 
-export type SeatAnswer = "company_seat" | "own_plan" | "company_api_key";
+export type SeatAnswer = NonNullable<Status["aiSeats"][number]["answer"]>;
 
 export const SEAT_ANSWERS: readonly { answer: SeatAnswer; label: string }[] = [
   { answer: "company_seat", label: "The company's seat" },

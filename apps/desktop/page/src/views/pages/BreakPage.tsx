@@ -8,7 +8,7 @@ import type { RequestView } from "../../bridge/records";
 import { clockText, durationText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, TextField } from "../../frame";
 import type { ViewProps } from "../../shell/viewProps";
-import { approverOf, approverWords, NOTE_LIMIT, type Approver } from "./approver";
+import { approverOf, approverWords, NOTE_LIMIT, type Approver } from "../approver";
 import { BREAK_HINT_TIMES, readBreakHintCount, writeBreakHintCount } from "./breakHint";
 import { useOneAtATime } from "./oneAtATime";
 import { Tile } from "./Tile";

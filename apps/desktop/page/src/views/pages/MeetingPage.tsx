@@ -6,7 +6,7 @@ import { deviceWord } from "../../bridge/platform";
 import { durationText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, TextField } from "../../frame";
 import type { ViewProps } from "../../shell/viewProps";
-import { approverOf, approverWords, NOTE_LIMIT } from "./approver";
+import { approverOf, approverWords, NOTE_LIMIT } from "../approver";
 import { useOneAtATime } from "./oneAtATime";
 import { Pill } from "./Tile";
 

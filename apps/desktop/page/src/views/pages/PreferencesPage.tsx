@@ -10,17 +10,12 @@ import { useThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { clockText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, SectionCard, arrowTarget } from "../../frame";
 import type { ViewProps } from "../../shell/viewProps";
+import { SEAT_ANSWERS, type SeatAnswer } from "../texts";
 import { aiToolName } from "./aiTools";
 import { Switch } from "./Switch";
 import { Pill } from "./Tile";
 
-type SeatAnswer = NonNullable<Status["aiSeats"][number]["answer"]>;
-export const SEAT_ANSWERS: readonly { value: SeatAnswer; label: string }[] = [
-  { value: "company_seat", label: "The company's seat" },
-  { value: "own_plan", label: "My own plan" },
-  { value: "company_api_key", label: "Company API key" },
-];
-const seatAnswerName = (answer: SeatAnswer | null) => SEAT_ANSWERS.find((a) => a.value === answer)?.label ?? "Not said yet";
+const seatAnswerName = (answer: SeatAnswer | null) => SEAT_ANSWERS.find((a) => a.answer === answer)?.label ?? "Not said yet";
 
 const SHORTCUTS: readonly [string, string][] = [
   ["S", "Start Work / End Work"],
@@ -146,7 +141,7 @@ function SeatsCard({ seats }: { seats: Status["aiSeats"] }) {
             {openTool === seat.toolId && (
               <div role="group" aria-label="Who pays" className="flex flex-wrap gap-2">
                 {SEAT_ANSWERS.map((a) => (
-                  <Pill key={a.value} pressed={seat.answer === a.value} disabled={saving} onClick={() => answer(seat.toolId, a.value)}>
+                  <Pill key={a.answer} pressed={seat.answer === a.answer} disabled={saving} onClick={() => answer(seat.toolId, a.answer)}>
                     {a.label}
                   </Pill>
                 ))}

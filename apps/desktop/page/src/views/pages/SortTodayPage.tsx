@@ -8,7 +8,7 @@ import { durationText } from "../../bridge/time";
 import { Caption, ColorDot, LinkButton, PageLayout, PrimaryButton, SectionCard, projectPlace } from "../../frame";
 import type { Project } from "../../bridge/records";
 import type { ViewProps } from "../../shell/viewProps";
-import { approverOf, approverWords, type Approver } from "./approver";
+import { approverOf, approverWords, type Approver } from "../approver";
 import { checkedSortSheet, readyToSend, weekName, websitePage, type LooseRow, type SortSheet, type SortWeek } from "./sortSheet";
 
 const rowKey = (row: Pick<LooseRow, "kind" | "name">) => `${row.kind}:${row.name}`;

@@ -251,7 +251,7 @@ describe("the meeting page", () => {
     expect(field.value).toHaveLength(300);
   });
 
-  it.each<[string, ReturnType<typeof import("./approver").approverOf>, number, string]>([
+  it.each<[string, ReturnType<typeof import("../approver").approverOf>, number, string]>([
     ["the owner", "self", 90, "Your meetings count as work: as the owner, they're approved at once."],
     ["a free allowance", "manager", 90, "Up to 1 h 30 min of meetings a day count as work without approval; more waits for your manager."],
     ["no allowance", "owner", 0, "It counts as work once the owner approves it."],

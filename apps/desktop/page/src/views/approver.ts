@@ -1,5 +1,5 @@
-// Who answers the user's requests, as the break and meeting pages word it.
-import type { Account } from "../../bridge/records";
+// Who answers the user's requests, as the pages and the questions word it.
+import type { Account } from "../bridge/records";
 
 export type Approver = "self" | "owner" | "manager";
 
