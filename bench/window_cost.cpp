@@ -23,32 +23,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stop_token>
 
 #include "apps/desktop/app/e2e/driven_program.h"
+#include "tracker-macos/system/linux/proc.h"
 
 namespace {
 
 using namespace quorvane_lib::e2e::testing;
 namespace shell = quorvane_lib::shell;
+namespace proc = tracker_macos::linux_system::proc;
+
+std::optional<proc::Stat> stat_of(const fs::path& file) {
+  const auto text = proc::read_file(file.string());
+  return text ? proc::parse_stat(*text) : std::nullopt;
+}
 using Clock = std::chrono::steady_clock;
 
 // The process and every descendant, from /proc.
 std::vector<pid_t> tree(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::ranges::all_of(name, ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // The command may hold spaces and parentheses: fields start after the last ')'.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    char state;
-    pid_t parent;
-    rest >> state >> parent;
-    children[parent].push_back(std::stoi(name));
+  for (std::int64_t pid : proc::numeric_entries("/proc")) {
+    if (const auto stat = stat_of("/proc/" + std::to_string(pid) + "/stat")) {
+      children[static_cast<pid_t>(stat->parent)].push_back(static_cast<pid_t>(pid));
+    }
   }
   std::vector<pid_t> out{root};
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -57,18 +55,10 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-// utime + stime of one /proc stat line, in clock ticks.
+// utime + stime of one /proc stat file, in clock ticks.
 long long stat_ticks(const fs::path& stat_file) {
-  std::ifstream stat(stat_file);
-  std::string line;
-  if (!std::getline(stat, line)) return -1;
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  // Fields 3..13 precede utime (14) and stime (15).
-  for (int i = 3; i <= 13; ++i) rest >> field;
-  rest >> utime >> stime;
-  return utime + stime;
+  const auto stat = stat_of(stat_file);
+  return stat ? static_cast<long long>(stat->user_ticks + stat->system_ticks) : -1;
 }
 
 std::string comm(const fs::path& dir) {
@@ -206,11 +196,8 @@ std::optional<double> until_shown(Screen& screen, const Child& program, const st
 
 // Whether the process is there and not just a zombie waiting to be reaped.
 bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto state = line.find(')');
-  return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
+  const auto stat = stat_of("/proc/" + std::to_string(pid) + "/stat");
+  return stat && stat->state != 'Z';
 }
 
 // Ends the process and waits until its whole tree is gone, so that the next

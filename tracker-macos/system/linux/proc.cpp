@@ -70,6 +70,10 @@ std::optional<Stat> parse_stat(std::string_view text) {
     const std::string_view value = next_field(rest);
     if (value.empty()) return std::nullopt;
     switch (field) {
+      case 3:
+        if (value.size() != 1) return std::nullopt;
+        stat.state = value[0];
+        break;
       case 4: {
         auto v = number<std::int64_t>(value);
         if (!v) return std::nullopt;

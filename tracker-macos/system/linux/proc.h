@@ -25,6 +25,7 @@ struct Stat {
   std::uint64_t user_ticks = 0;
   std::uint64_t system_ticks = 0;
   std::uint64_t start_ticks = 0;  // clock ticks after boot
+  char state = 0;                 // 'R' running, 'S' sleeping, … 'Z' a zombie
 
   friend bool operator==(const Stat&, const Stat&) = default;
 };

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "apps/desktop/app/e2e/driven_program.h"
+#include "tracker-macos/system/linux/proc.h"
 
 namespace quorvane_lib::e2e {
 namespace {
@@ -59,13 +59,12 @@ TEST_F(SessionEnd, ALogoutsSignalsEndWorkAndSendItBeforeTheProgramExits) {
 
 // The X server of the test's session: this process's child of that name.
 std::optional<pid_t> x_server() {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    pid_t pid = 0;
-    std::string name;
-    char state = 0;
-    pid_t parent = 0;
-    if (stat >> pid >> name >> state >> parent && name == "(Xvfb)" && parent == ::getpid()) return pid;
+  namespace proc = tracker_macos::linux_system::proc;
+  for (std::int64_t pid : proc::numeric_entries("/proc")) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    const auto text = proc::read_file(folder + "/stat");
+    const auto stat = text ? proc::parse_stat(*text) : std::nullopt;
+    if (stat && stat->parent == ::getpid() && proc::read_file(folder + "/comm") == "Xvfb\n") return static_cast<pid_t>(pid);
   }
   return std::nullopt;
 }
