@@ -21,6 +21,7 @@
 
 #include "tracker-core/testing/child.h"
 #include "tracker-core/testing/poll.h"
+#include "tracker-macos/system/linux/testing/x_requests.h"
 
 namespace tracker_macos::linux_system::testing {
 
@@ -152,24 +153,11 @@ class XSession {
 
   // Asks the window manager, as a pager would, to minimise a window.
   void minimise(xcb_window_t window) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom("WM_CHANGE_STATE");
-    message.data.data32[0] = 3;  // IconicState
-    xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(conn_);
+    constexpr std::uint32_t ICONIC_STATE = 3;
+    ask_window_manager(conn_, root_, window, "WM_CHANGE_STATE", {ICONIC_STATE, 0, 0, 0, 0});
   }
 
-  xcb_atom_t atom(const std::string& name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
-  }
+  xcb_atom_t atom(const std::string& name) { return intern_atom(conn_, name); }
 
   // A window property of the root window (a window or cardinal), 0 when unset.
   std::uint32_t root_window(const std::string& name) {

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,6 +20,7 @@
 
 #include "tracker-core/testing/child.h"
 #include "tracker-core/testing/poll.h"
+#include "tracker-macos/system/linux/testing/x_requests.h"
 
 namespace quorvane_lib::shell::testing {
 
@@ -125,12 +125,7 @@ class Screen {
 
   xcb_window_t root() const { return root_; }
 
-  xcb_atom_t atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return a;
-  }
+  xcb_atom_t atom(const char* name) { return tracker_macos::linux_system::testing::intern_atom(conn_, name); }
 
   std::vector<std::uint32_t> property(xcb_window_t window, const char* name) {
     auto* reply = xcb_get_property_reply(
@@ -195,16 +190,9 @@ class Screen {
 
   // Asks the window manager to close the window, as its close button does.
   void close(xcb_window_t w) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = w;
-    message.type = atom("_NET_CLOSE_WINDOW");
-    message.data.data32[0] = XCB_CURRENT_TIME;
-    message.data.data32[1] = 2;  // from a pager, as a person's click
-    xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(conn_);
+    // From a pager (2), as a person's click.
+    tracker_macos::linux_system::testing::ask_window_manager(conn_, root_, w, "_NET_CLOSE_WINDOW",
+                                                             {XCB_CURRENT_TIME, 2, 0, 0, 0});
   }
 
   // What the window shows now; empty if it cannot be read.
