@@ -115,24 +115,35 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // The certificates a connection trusts: the system's (where curl would read
-// them) and the extra ones. Read once for the client's life: curl reads the
-// system's bundle anew for every new connection, about 30 ms of CPU, and
-// the server's idle connections rarely last from one sync pass to the next.
+// them) and the extra ones, read once for the client's life (a bundle
+// updated meanwhile counts from the next start): curl reads the system's
+// bundle anew for every new connection, about 30 ms of CPU, and the
+// server's idle connections rarely last from one sync pass to the next.
 struct Trust {
   std::string bundle;  // curl's default file, empty for none
   std::string folder;  // curl's default hashed folder, empty for none
   std::vector<X509*> extra;
-  std::once_flag once;
-  X509_STORE* store = nullptr;  // null when the system's could not be read
 
   ~Trust() {
-    if (store) X509_STORE_free(store);
+    if (store_) X509_STORE_free(store_);
     for (X509* ca : extra) X509_free(ca);
   }
 
-  void read() {
+  // The store, read on first use; none while the system's certificates
+  // can't be read, and tried again on the next connection.
+  X509_STORE* store() {
+    std::lock_guard lock(mutex_);
+    if (!store_) store_ = read();
+    return store_;
+  }
+
+ private:
+  std::mutex mutex_;
+  X509_STORE* store_ = nullptr;
+
+  X509_STORE* read() const {
     X509_STORE* s = X509_STORE_new();
-    if (!s) return;
+    if (!s) return nullptr;
     bool ok = bundle.empty() || X509_STORE_load_file(s, bundle.c_str()) == 1;
     ok = ok && (folder.empty() || X509_STORE_load_path(s, folder.c_str()) == 1);
     for (X509* ca : extra) X509_STORE_add_cert(s, ca);
@@ -140,20 +151,17 @@ struct Trust {
     X509_STORE_set_flags(s, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     // A certificate already in the store is not a failure.
     ERR_clear_error();
-    if (ok) {
-      store = s;
-    } else {
-      X509_STORE_free(s);
-    }
+    if (ok) return s;
+    X509_STORE_free(s);
+    return nullptr;
   }
 };
 
 CURLcode use_trust(CURL*, void* ssl_ctx, void* user) {
-  auto& trust = *static_cast<Trust*>(user);
-  std::call_once(trust.once, [&trust] { trust.read(); });
+  X509_STORE* store = static_cast<Trust*>(user)->store();
   // What curl itself answers when the system's certificates can't be read.
-  if (!trust.store) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust.store);
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
 
