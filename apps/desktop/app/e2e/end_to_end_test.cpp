@@ -177,8 +177,10 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   ASSERT_TRUE(world.ready(why)) << why;
   Service& service = world.service();
   ASSERT_TRUE(service.control(Json{{"op", "needsConsent"}, {"email", fake_service::DEMO_CODE_EMAIL}, {"on", true}}));
-  // Somewhere to type that is not the program.
-  ASSERT_TRUE(world.session().start({"xmessage", "-geometry", "+760+120", "Somewhere to type"}));
+  // Somewhere to type that is not the program, clear of the program's
+  // window (400 px wide, centred on the 1280 px screen: 440 to 840), which
+  // it would otherwise cover in the pictures once brought to the front.
+  ASSERT_TRUE(world.session().start({"xmessage", "-geometry", "+880+120", "Somewhere to type"}));
 
   auto program = world.start_program();
   auto person = std::make_unique<Person>(world, *program, "end-to-end");
