@@ -262,6 +262,8 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
     attached = person->sees("Remove picture.png", "note", std::chrono::seconds(15));
   }
   ASSERT_TRUE(attached) << person->page().text("note");
+  // Off the picture button, whose tooltip would cover the note's bottom.
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "1200", "760"}));
   EXPECT_TRUE(person->picture("08-note", "Quick note"));
   ASSERT_TRUE(person->click("Save", "note"));
   // The picture goes up after the pass that saving wakes; the note itself
