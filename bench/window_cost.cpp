@@ -38,6 +38,7 @@ std::optional<proc::Stat> stat_of(const fs::path& file) {
   const auto text = proc::read_file(file.string());
   return text ? proc::parse_stat(*text) : std::nullopt;
 }
+
 using Clock = std::chrono::steady_clock;
 
 // The process and every descendant, from /proc.

@@ -64,7 +64,8 @@ std::optional<pid_t> x_server() {
     const std::string folder = "/proc/" + std::to_string(pid);
     const auto text = proc::read_file(folder + "/stat");
     const auto stat = text ? proc::parse_stat(*text) : std::nullopt;
-    if (stat && stat->parent == ::getpid() && proc::read_file(folder + "/comm") == "Xvfb\n") return static_cast<pid_t>(pid);
+    const bool ours = stat && stat->parent == ::getpid();
+    if (ours && proc::read_file(folder + "/comm") == "Xvfb\n") return static_cast<pid_t>(pid);
   }
   return std::nullopt;
 }

@@ -14,8 +14,8 @@ namespace tracker_macos::linux_system::testing {
 
 // The atom of a name, interned if new; none when the server does not answer.
 inline xcb_atom_t intern_atom(xcb_connection_t* conn, std::string_view name) {
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+  const auto cookie = xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.data());
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(conn, cookie, nullptr);
   const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(reply);
   return atom;
