@@ -8,27 +8,18 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "tracker-core/agent_logs/formats.h"
 #include "tracker-core/agent_logs/testing/log_home.h"
+#include "tracker-core/agent_logs/testing/print.h"
 #include "tracker-core/agent_logs/testing/replay.h"
 #include "tracker-core/agent_logs/watch.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/temp_folder.h"
-
-namespace tracker_core::agent_logs {
-// Readable sums in failure messages (internal, found by argument lookup).
-[[maybe_unused]] static void PrintTo(const TokenSum& s, std::ostream* os) {
-  *os << "{" << iso_utc(s.bucket_ms) << " " << s.agent << " '" << s.model << "' in " << s.tokens.input << " out "
-      << s.tokens.output << " read " << s.tokens.cache_read << " write " << s.tokens.cache_write << " reasoning "
-      << s.tokens.reasoning << " limits " << s.limit_hits << "}";
-}
-}  // namespace tracker_core::agent_logs
 
 namespace tracker_core::agent_logs::codex {
 namespace {

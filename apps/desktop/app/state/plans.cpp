@@ -89,28 +89,30 @@ Plans::Plans(Loaded loaded)
       crash_reports(loaded.crash_reports),
       task_toasts(loaded.task_toasts) {}
 
-std::optional<Timed> break_plan(state::AppState& app) {
+namespace {
+
+// The kept plan when it was made for the break or meeting open now.
+template <class Open>
+std::optional<Timed> plan_of_open(state::AppState& app, Open open, base::Guarded<std::optional<Timed>>& kept) {
   std::optional<std::int64_t> started;
   {
     auto engine = lock(app.engine);
-    if (engine->open_break()) started = engine->open_break()->started_ms;
+    if (const auto& now = open(*engine)) started = now->started_ms;
   }
   if (!started) return std::nullopt;
-  auto plan = lock(app.plans.break_plan);
+  auto plan = lock(kept);
   if (*plan && (*plan)->started_ms == *started) return *plan;
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<Timed> break_plan(state::AppState& app) {
+  return plan_of_open(app, [](const auto& engine) -> const auto& { return engine.open_break(); }, app.plans.break_plan);
+}
+
 std::optional<Timed> meeting_plan(state::AppState& app) {
-  std::optional<std::int64_t> started;
-  {
-    auto engine = lock(app.engine);
-    if (engine->meeting()) started = engine->meeting()->started_ms;
-  }
-  if (!started) return std::nullopt;
-  auto plan = lock(app.plans.meeting_plan);
-  if (*plan && (*plan)->started_ms == *started) return *plan;
-  return std::nullopt;
+  return plan_of_open(app, [](const auto& engine) -> const auto& { return engine.meeting(); }, app.plans.meeting_plan);
 }
 
 void time_meeting(state::AppState& app, std::optional<std::uint32_t> minutes, std::string_view note) {
