@@ -369,9 +369,9 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Valu
     // other sessions' lines, has ended (as when the session is resumed).
     if (part_ == Part::Copy) {
       warn_once("holds its own \"session_meta\" inside a copied history; what follows counts");
-      part_ = Part::Own;
+      end_copy();
     } else if (part_ == Part::Opening && copied_any_) {
-      part_ = Part::Own;
+      end_copy();
     }
     return true;
   }
@@ -413,8 +413,14 @@ bool Session::counts(const Entry& e, std::optional<std::int64_t> t, Value line) 
     copied_any_ = true;
     return false;
   }
-  part_ = Part::Own;
+  end_copy();
   return true;
+}
+
+void Session::end_copy() {
+  part_ = Part::Own;
+  source_lines_ = {};
+  source_ = Source::NotLooked;
 }
 
 bool Session::copied(const Entry& e, std::optional<std::int64_t> t, Value line) {

@@ -220,6 +220,9 @@ class Session {
   bool counts(const Entry& entry, std::optional<std::int64_t> t, Value line);
   // Whether a line read while a copy may go on is part of it.
   bool copied(const Entry& entry, std::optional<std::int64_t> t, Value line);
+  // The session's own lines begin; what was kept of the copied session's
+  // rollout goes.
+  void end_copy();
   // The copied session's rollout, looked for once; whether it was found.
   bool source();
   // Whether the copied session's rollout holds the line at or after the

@@ -347,5 +347,151 @@ TEST(CodexCopies, EveryShapeCountsTheChildsOwnTurnsOnceAndItsCopyIsNoProgress) {
   }
 }
 
+// A fork of a fork: the grandchild copies its parent's whole rollout, the
+// grandparent's copy in it included, and runs a turn of its own at once.
+TEST(CodexCopies, AForkOfAForkCountsEachTurnOnce) {
+  const Shape shape{Child::Fork, true, Usages::TotalAndLast, Stamps::Burst, OwnStart::AtOnce};
+  const ChildRollout child = child_rollout(shape);
+  const std::int64_t made = child.lines.back().first + 1 * MIN;
+  Lines grandchild{{made, R"("type":"session_meta","payload":{"id":"g-1","forked_from_id":"c-1","source":"cli"}})"}};
+  std::int64_t next = made;
+  for (const auto& [at, body] : child.lines) grandchild.push_back({++next, body});
+  const CodexTokens G1 = {9000, 8800, 0, 40, 5};
+  const CodexTokens total = plus(plus(plus(P1, P2), plus(C1, C2)), G1);
+  grandchild.push_back({next + 1 * MS, turn_context("gpt-grandchild")});
+  grandchild.push_back({next + 2 * MS, prompt("and the docs")});
+  grandchild.push_back({next + 12 * MS, token_count(total, G1, Usages::TotalAndLast)});
+  const Turn own{next + 12 * MS, "gpt-grandchild", G1};
+
+  const std::string parent_text = text_of(parent_history(shape.usages)) + text_of(parent_rest(shape.usages));
+  const std::string child_text = text_of(child.lines);
+  const std::string grandchild_text = text_of(grandchild);
+  std::vector<TokenSum> all = parent_counts(shape.usages);
+  for (const Turn& t : child.own) add_turn(all, t);
+  add_turn(all, own);
+  std::vector<TokenSum> grandchild_only;
+  add_turn(grandchild_only, own);
+
+  EXPECT_EQ(counted({parent_text, child_text, grandchild_text}), all);
+  EXPECT_EQ(counted({grandchild_text, child_text, parent_text}), all);
+  // Without the grandparent's file the child's copy can't be told from its
+  // turns, but the grandchild's can from the child's file.
+  EXPECT_EQ(counted({child_text, grandchild_text}), grandchild_only);
+  EXPECT_EQ(counted({parent_text, grandchild_text}), parent_counts(shape.usages)) << "the child's file gone";
+
+  // Followed live, each file appearing at a listing of its own.
+  testing::LogHome home;
+  home.make_folder(".codex/sessions");
+  AgentLogs logs;
+  logs.start(home.path(), testing::LogHome::no_env, B0 - 1 * MIN);
+  const std::vector<platform::AgentSignal> running{{"codex", true, false, false}};
+  const std::pair<std::string, std::string> files[] = {
+      {"rollout-2025-06-01T10-00-00-p-1.jsonl", parent_text},
+      {"rollout-2025-06-01T10-03-40-c-1.jsonl", child_text},
+      {"rollout-2025-06-01T10-20-00-g-1.jsonl", grandchild_text},
+  };
+  std::int64_t now = own.at + 1 * MIN;
+  for (const auto& [name, text] : files) {
+    home.append(".codex/sessions/2025/06/01/" + name, text);
+    logs.read(now, 0, true, now, running);
+    now += 10 * S;
+  }
+  EXPECT_EQ(logs.take_tokens(), all);
+}
+
+// A child that says where its own lines start (the ordinal of its first own
+// line, newer rollouts giving each line its ordinal) is taken at its word,
+// without its parent's file; one that says its history stays in its
+// parent's file copies nothing.
+TEST(CodexCopies, TheChildsOwnWordOnWhereItsLinesStart) {
+  const auto line = [](std::int64_t at, std::string_view ordinal, std::string_view rest) {
+    return R"({"timestamp":")" + iso_utc(at) + R"(","ordinal":)" + std::string(ordinal) + "," + std::string(rest) + "\n";
+  };
+  const std::int64_t t = B0 + 5 * MIN;
+  const CodexTokens inherited = {9000, 8000, 0, 500, 100};
+  const CodexTokens own = {5300, 5000, 0, 80, 20};
+  struct Case {
+    std::string_view name;
+    std::string_view meta;
+    std::string_view first_own;  // the ordinal the child's own lines start at
+    bool own_counts;
+  };
+  const Case cases[] = {
+      {"ordinals", R"({"id":"c-2","parent_thread_id":"p-9","thread_source":"subagent","subagent_history_start_ordinal":3})", "3", true},
+      {"own lines before the ordinal", R"({"id":"c-2","parent_thread_id":"p-9","subagent_history_start_ordinal":6})", "3", false},
+      // An ordinal in another form is no word at all: the parent's file is
+      // not there to tell.
+      {"ordinal as text", R"({"id":"c-2","parent_thread_id":"p-9","subagent_history_start_ordinal":"3"})", "3", false},
+      {"history referred to", R"({"id":"c-2","forked_from_id":"p-9","forked_from_ordinal_exclusive":1,"history_base":{"thread_id":"p-9","end_ordinal_exclusive":1}})", "1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = line(t, "0", R"("type":"session_meta","payload":)" + std::string(c.meta) + "}");
+    if (c.first_own == "3") {
+      // The parent's prompt and total, written anew a millisecond later.
+      text += line(t + 1, "1", R"("type":"event_msg","payload":{"type":"user_message","message":"split"}})");
+      text += line(t + 1, "2", token_count(inherited, inherited, Usages::TotalAndLast));
+    }
+    const std::string o = std::string(c.first_own);
+    text += line(t + 2, o, R"("type":"turn_context","payload":{"model":"gpt-own"}})");
+    text += line(t + 2, o, R"("type":"event_msg","payload":{"type":"user_message","message":"own"}})");
+    text += line(t + 3, o, token_count(plus(inherited, own), own, Usages::TotalAndLast));
+    std::vector<TokenSum> want;
+    if (c.own_counts) add_turn(want, {t + 3, "gpt-own", own});
+    EXPECT_EQ(counted({text}), want);
+  }
+}
+
+TEST(CodexCopies, WhatALineHoldsAndWhoseFileItIs) {
+  struct Same {
+    std::string_view a;
+    std::string_view b;
+    bool same;
+  };
+  const Same lines[] = {
+      // Another moment and place, white space: the same line.
+      {R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
+       R"({"type":"event_msg", "ordinal":7,"payload":{ "type":"agent_message", "message":"x" },"timestamp":"2026-01-01T00:00:00Z"})",
+       true},
+      {R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
+       R"(["event_msg","2025-06-01T10:00:00Z",{"type":"agent_message","message":"x"}])", true},
+      // Another payload or type: another line.
+      {R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
+       R"({"type":"event_msg","payload":{"type":"agent_message","message":"y"}})", false},
+      {R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
+       R"({"type":"response_item","payload":{"type":"agent_message","message":"x"}})", false},
+      {R"({"type":"event_msg","payload":{"a":1,"b":2}})", R"({"type":"event_msg","payload":{"b":2,"a":1}})", false},
+  };
+  for (const Same& c : lines) {
+    LineParser parser;
+    const auto a = parser.parse(c.a);
+    ASSERT_TRUE(a) << c.a;
+    const auto content_a = content_of(*a);
+    const auto b = parser.parse(c.b);
+    ASSERT_TRUE(b) << c.b;
+    ASSERT_TRUE(content_a && content_of(*b)) << c.a;
+    EXPECT_EQ(*content_a == *content_of(*b), c.same) << c.a << "\n" << c.b;
+  }
+
+  struct Name {
+    std::string_view file;
+    std::string_view id;
+    bool of;
+  };
+  const Name names[] = {
+      {"rollout-2025-06-01T10-00-00-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl", "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", true},
+      {"rollout-2025-06-01T10-00-00-p-1.jsonl", "p-1", true},
+      {"rollout-2025-06-01T10-00-00-xp-1.jsonl", "p-1", false},
+      {"rollout-2025-06-01T10-00-00-p-1.json", "p-1", false},
+      {"p-1.jsonl", "p-1", false},
+      {"-p-1.jsonl", "p-1", true},
+      {"rollout-2025-06-01T10-00-00-p-1.jsonl", "", false},
+      {"rollout-2025-06-01T10-00-00-p-1.jsonl", "../p-1", false},
+  };
+  for (const Name& n : names)
+    EXPECT_EQ(rollout_of(std::filesystem::path("/home/u/.codex/sessions/2025/06/01") / n.file, n.id), n.of)
+        << n.file << " " << n.id;
+}
+
 }  // namespace
 }  // namespace tracker_core::agent_logs::codex
