@@ -43,10 +43,10 @@ constexpr auto RATE_LIMITS = positional_keys("primary", "secondary");
 constexpr auto THREAD_SETTINGS = positional_keys("service_tier");
 constexpr auto PAYLOAD = positional_keys("type", "model", "model_name", "metadata", "info", "rate_limits",
                                          "forked_from_id", "source", "thread_settings", "response_id", "usage",
-                                         "thread_token_usage", "compaction_response_id", "message", "id",
-                                         "parent_thread_id", "subagent_history_start_ordinal", "history_base",
-                                         "forked_from_ordinal_exclusive");
-constexpr auto ENTRY = positional_keys("type", "timestamp", "payload", "ordinal");
+                                         "thread_token_usage", "compaction_response_id", "message", "id");
+constexpr auto ENTRY = positional_keys("type", "timestamp", "payload");
+constexpr auto LINEAGE = keys("parent_thread_id", "subagent_history_start_ordinal", "history_base",
+                              "forked_from_ordinal_exclusive");
 
 CodexTokens normalised(const RawTokens& r) {
   CodexTokens c;
@@ -126,6 +126,15 @@ std::optional<std::string_view> session_id(const AnyValue& id) {
   return text ? id_of(*text) : std::nullopt;
 }
 
+// A member of an entry written as an object (an entry written as an array
+// has none beyond its three).
+std::optional<Value> member_of(Value entry, std::string_view key) {
+  if (!entry.is_object()) return std::nullopt;
+  for (const auto member : members_of(entry))
+    if (member.key == key) return member.value;
+  return std::nullopt;
+}
+
 // A whole number from 0 to 2^64 - 1.
 std::optional<std::uint64_t> whole_number(const AnyValue& v) {
   std::uint64_t n = 0;
@@ -191,11 +200,15 @@ bool read_value(Value v, AnyValue& out) {
 bool read_value(Value v, Payload& p) {
   return read_record(v, PAYLOAD, p.type, p.model, p.model_name, p.metadata, p.info, p.rate_limits, p.forked_from_id,
                      p.source, p.thread_settings, p.response_id, p.usage, p.thread_token_usage,
-                     p.compaction_response_id, p.message, p.id, p.parent_thread_id, p.subagent_history_start_ordinal,
-                     p.history_base, p.forked_from_ordinal_exclusive);
+                     p.compaction_response_id, p.message, p.id);
 }
 
-bool read_value(Value v, Entry& e) { return read_record(v, ENTRY, e.type, e.timestamp, e.payload, e.ordinal); }
+bool read_value(Value v, Entry& e) { return read_record(v, ENTRY, e.type, e.timestamp, e.payload); }
+
+bool read_value(Value v, Lineage& l) {
+  return read_record(v, LINEAGE, l.parent_thread_id, l.subagent_history_start_ordinal, l.history_base,
+                     l.forked_from_ordinal_exclusive);
+}
 
 // ---- What lines hold ----
 
@@ -376,24 +389,27 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Valu
     return true;
   }
   if (begun_) warn_once("holds a further \"session_meta\" without an id; read as a new session");
-  begin(p, id, t);
+  begin(p, line, id, t);
   return true;
 }
 
-void Session::begin(const Payload& p, std::optional<std::string_view> id, std::optional<std::int64_t> t) {
+void Session::begin(const Payload& p, Value line, std::optional<std::string_view> id, std::optional<std::int64_t> t) {
+  Lineage lineage;
+  if (const auto payload = member_of(line, "payload"))
+    if (!read_field(*payload, lineage)) lineage = Lineage{};
   begun_ = true;
   id_ = owned(id);
   std::optional<std::string_view> parent;
   if (p.forked_from_id && !p.forked_from_id->empty()) parent = p.forked_from_id;
   if (!parent) parent = parent_thread(p.source);
-  if (!parent) parent = text_of(p.parent_thread_id);
+  if (!parent) parent = text_of(lineage.parent_thread_id);
   parent_id_ = owned(parent ? id_of(*parent) : std::nullopt);
   born_at_ = t;
-  own_from_ = whole_number(p.subagent_history_start_ordinal);
+  own_from_ = whole_number(lineage.subagent_history_start_ordinal);
   // A child whose history stays in its parent's file and is only referred
   // to holds no copy of it.
-  const bool refers = (p.history_base.value && p.history_base.value->is_object()) ||
-                      whole_number(p.forked_from_ordinal_exclusive);
+  const bool refers = (lineage.history_base.value && lineage.history_base.value->is_object()) ||
+                      whole_number(lineage.forked_from_ordinal_exclusive);
   part_ = own_from_ || (parent && !refers) ? Part::Opening : Part::Own;
   copy_of_ = parent_id_;
   source_ = Source::NotLooked;
@@ -407,9 +423,9 @@ void Session::begin(const Payload& p, std::optional<std::string_view> id, std::o
   set_fast(false);
 }
 
-bool Session::counts(const Entry& e, std::optional<std::int64_t> t, Value line) {
+bool Session::counts(std::optional<std::int64_t> t, Value line) {
   if (part_ == Part::Own) return true;
-  if (copied(e, t, line)) {
+  if (copied(t, line)) {
     copied_any_ = true;
     return false;
   }
@@ -423,10 +439,11 @@ void Session::end_copy() {
   source_ = Source::NotLooked;
 }
 
-bool Session::copied(const Entry& e, std::optional<std::int64_t> t, Value line) {
-  // The child's own word on where its lines start.
+bool Session::copied(std::optional<std::int64_t> t, Value line) {
+  // The child's own word on where its lines start, by each line's place.
   if (own_from_)
-    if (const auto ordinal = whole_number(e.ordinal)) return *ordinal < *own_from_;
+    if (const auto place = member_of(line, "ordinal"))
+      if (const auto ordinal = whole_number(AnyValue{*place})) return *ordinal < *own_from_;
   if (source()) return repeats_source(line);
   // Without the parent's rollout only a copy that kept its parent's moments
   // shows where it ends: at the first line written after the child began (a
@@ -507,7 +524,7 @@ std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
   LineFacts facts;
   facts.time = t;
   facts.model = reported_model_;
-  const bool line_counts = is_meta ? session_meta(p, t, *line) : counts(e, t, *line);
+  const bool line_counts = is_meta ? session_meta(p, t, *line) : counts(t, *line);
 
   if (is_meta) {
     facts.sign = Sign::Aside;

@@ -105,22 +105,23 @@ struct Payload {
   LooseNote message;
   // Any type: only a "session_meta" payload's text id is used.
   AnyValue id;
-  // Of a "session_meta": where a child's history comes from. Any type; only
-  // a text, a whole number or an object is taken, so that no other value
-  // makes the line unreadable.
-  AnyValue parent_thread_id;                // text: the session that spawned it
-  AnyValue subagent_history_start_ordinal;  // whole number: its own lines' first ordinal
-  AnyValue history_base;                    // object: the parent's history is referred to, not copied
-  AnyValue forked_from_ordinal_exclusive;   // whole number: the same
 };
 
 struct Entry {
   Kind type;
   std::optional<std::string_view> timestamp;
   std::optional<Payload> payload;
-  // The line's place in its session's history (newer rollouts), any type;
-  // only a whole number is taken.
-  AnyValue ordinal;
+};
+
+// What newer rollouts say of where a child's history comes from, read from a
+// "session_meta" payload alone (other lines never pay for it). Any type; only
+// a text, a whole number or an object is taken, so that no other value makes
+// the line unreadable.
+struct Lineage {
+  AnyValue parent_thread_id;                // text: the session that spawned it
+  AnyValue subagent_history_start_ordinal;  // whole number: its own lines' first ordinal
+  AnyValue history_base;                    // object: the parent's history is referred to, not copied
+  AnyValue forked_from_ordinal_exclusive;   // whole number: the same
 };
 
 bool read_value(Value v, CodexTokens& out);
@@ -132,6 +133,7 @@ bool read_value(Value v, ThreadSettings& out);
 bool read_value(Value v, AnyValue& out);
 bool read_value(Value v, Payload& out);
 bool read_value(Value v, Entry& out);
+bool read_value(Value v, Lineage& out);
 
 // What one "token_count" event adds.
 struct Counted {
@@ -215,11 +217,11 @@ class Session {
   // A "session_meta" line; whether it is the session's own (another
   // session's is part of a copied history).
   bool session_meta(const Payload& payload, std::optional<std::int64_t> t, Value line);
-  void begin(const Payload& payload, std::optional<std::string_view> id, std::optional<std::int64_t> t);
+  void begin(const Payload& payload, Value line, std::optional<std::string_view> id, std::optional<std::int64_t> t);
   // Whether a line other than "session_meta" is the session's own.
-  bool counts(const Entry& entry, std::optional<std::int64_t> t, Value line);
+  bool counts(std::optional<std::int64_t> t, Value line);
   // Whether a line read while a copy may go on is part of it.
-  bool copied(const Entry& entry, std::optional<std::int64_t> t, Value line);
+  bool copied(std::optional<std::int64_t> t, Value line);
   // The session's own lines begin; what was kept of the copied session's
   // rollout goes.
   void end_copy();
