@@ -86,10 +86,12 @@ std::vector<Shape> shapes() {
         for (Stamps stamps : {Stamps::Burst, Stamps::LateBurst, Stamps::Kept})
           for (OwnStart own : {OwnStart::AfterPause, OwnStart::AtOnce}) out.push_back({child, meta, usages, stamps, own});
         // The twists on a copy written anew with the own turn at once, the
-        // shape least told apart by time.
+        // shape least told apart by time; totals alone matter only where the
+        // totals go on from another base.
         for (Twist twist : {Twist::AnswerAt0, Twist::AnswerAt25, Twist::AnswerAt49, Twist::WholeSeconds,
                             Twist::ClockBack, Twist::StallInCopy, Twist::DaysLater, Twist::Resumed, Twist::SameModel})
-          out.push_back({child, meta, usages, Stamps::Burst, OwnStart::AtOnce, twist});
+          if (usages == Usages::TotalAndLast || twist == Twist::DaysLater || twist == Twist::Resumed)
+            out.push_back({child, meta, usages, Stamps::Burst, OwnStart::AtOnce, twist});
       }
   return out;
 }
