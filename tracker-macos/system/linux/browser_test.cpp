@@ -51,7 +51,10 @@ class StripedPage {
   StripedPage(const StripedPage&) = delete;
   StripedPage& operator=(const StripedPage&) = delete;
 
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // The page under that host name, which the browser finds on loopback.
+  std::string address(const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_) + "/";
+  }
 
  private:
   httplib::Server server_;
@@ -89,7 +92,7 @@ class Chromium : public testing::AccessibleDesktop {
 
   // A Chromium of its own profile showing the page, left edge at `left`;
   // its process once its window is the active one.
-  Pid browse(int left, std::vector<std::string> options = {}) {
+  Pid browse(int left, std::vector<std::string> options = {}, const std::string& host = "127.0.0.1") {
     std::vector<std::string> args{CHROMIUM,
                                   "--no-sandbox",
                                   "--user-data-dir=" + home.file("profile-" + std::to_string(left)),
@@ -102,7 +105,7 @@ class Chromium : public testing::AccessibleDesktop {
                                   "--window-position=" + std::to_string(left) + ",0",
                                   "--window-size=480,700"};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(page.address());
+    args.push_back(page.address(host));
     const auto pid = x->start(args);
     EXPECT_TRUE(pid);
     EXPECT_TRUE(x->wait_for([&] { return pid && sys->front_pid() == *pid; }, START))
@@ -141,7 +144,7 @@ TEST_F(Chromium, IsABrowserWhoseSiteIsRead) {
 }
 
 TEST_F(Chromium, APrivateSiteInItsIncognitoWindowAndAPrivateTitleBehindItArePixelated) {
-  const Pid normal = browse(0);
+  const Pid normal = browse(0, {}, "localhost");  // an open site
   const Pid incognito = browse(520, {"--incognito"});
   ASSERT_NE(normal, 0);
   ASSERT_NE(incognito, 0);
