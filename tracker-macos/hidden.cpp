@@ -24,10 +24,11 @@ std::optional<std::string> hidden_as(const Window& window, const tracker_core::P
   // chance, so the front window's site alone decides. Behind it a title
   // that names a private item hides the window on an open site too: reading
   // those windows' sites hides more, never less.
-  if (window.site) {
-    if (names.site_is_private(*window.site)) return *window.site;
-    if (!window.behind) return std::nullopt;
+  if (window.site && names.site_is_private(*window.site)) return *window.site;
+  for (const std::string& left : window.leaving) {
+    if (names.site_is_private(left)) return left;
   }
+  if (window.site && !window.behind) return std::nullopt;
   if (window.title && names.title_is_private(*window.title)) return "A private page in " + window.app;
   return std::nullopt;
 }

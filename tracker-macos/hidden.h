@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tracker-core/private.h"
 
@@ -25,6 +26,8 @@ struct Window {
   // Not the front program's first window: an open site leaves its title to
   // be judged as well.
   bool behind = false;
+  // Sites the window showed moments ago, which it may still draw.
+  std::vector<std::string> leaving;
 };
 
 // Whether the site the window shows can decide whether it is hidden: the

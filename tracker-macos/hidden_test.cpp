@@ -30,6 +30,11 @@ TEST(HiddenAs, TheFirstRuleThatAppliesNamesTheWindow) {
       {{"news.test", "Bank statement", "Safari", 0, false, true, true}, "A private page in Safari",
        "behind, a private title on an open site"},
       {{"news.test", "Weather", "Safari", 0, false, true, true}, std::nullopt, "behind, all open"},
+      {{"news.test", {}, "Safari", 0, false, true, false, {"weather.test", "eu.bank.test"}}, "eu.bank.test",
+       "a private site left a moment ago"},
+      {{"mail.example.com", {}, "Safari", 0, false, true, false, {"bank.test"}}, "mail.example.com",
+       "the site shown first"},
+      {{"news.test", {}, "Safari", 0, false, true, false, {"weather.test"}}, std::nullopt, "an open site left"},
   };
   for (const Case& c : cases) EXPECT_EQ(hidden_as(c.window, names), c.hidden) << c.what;
 }

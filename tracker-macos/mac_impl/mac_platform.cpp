@@ -104,9 +104,10 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
       const auto pieces = geometry::uncovered(w.rect, covers);
       // The page a browser window shows now, read for every one that shows.
       if (!pieces.empty() && hidden::site_counts(described, names)) {
-        auto site = front_.sites().window_site(w.owner, w.name);
-        if (site) {
-          described.site = std::move(*site);
+        auto page = front_.sites().window_site(w.owner, w.name);
+        if (page) {
+          described.site = std::move(page->site);
+          described.leaving = std::move(page->leaving);
         } else {
           parts.sites_known = false;
         }

@@ -150,6 +150,19 @@ TEST_F(ScreenshotTest, EachBrowserWindowThatShowsIsJudgedByItsOwnSite) {
   EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{700, 0, 1400, 800}}));
 }
 
+TEST_F(ScreenshotTest, APrivateSiteLeftAMomentAgoIsStillHidden) {
+  sys.front = BROWSER;
+  auto field = browsing("News", "https://bank.test/");
+  sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "News");
+  MacPlatform platform(sys, monitor);
+  ASSERT_EQ(platform.private_parts(names).names, std::vector<std::string>{"bank.test"});
+  // The address names the next page before the browser draws it.
+  field->set("AXValue", std::string("https://news.test/"));
+  EXPECT_EQ(platform.private_parts(names).names, std::vector<std::string>{"bank.test"});
+  sys.advance_ms(Sites::LEAVING_S * 1000);
+  EXPECT_TRUE(platform.private_parts(names).names.empty());
+}
+
 TEST_F(ScreenshotTest, BehindTheFrontWindowAPrivateTitleHidesAPageOfAnOpenSite) {
   const tracker_core::PrivateNames bank{{"bank"}, {}};
   browsing("Bank statement", "https://news.test/");

@@ -83,34 +83,42 @@ std::optional<std::string> Sites::site(Pid pid) {
   const ax::Element focused = ax::element(system_, app, "AXFocusedWindow");
   if (!focused) return std::nullopt;
   Window& w = window(pid, focused);
-  auto shown = read(w);
-  if (!shown) return std::nullopt;
+  auto address = read(w);
+  if (!address) return std::nullopt;
   // Kept with the page's title for a screenshot taken while the person
   // types in the field.
-  w.last = LastRead{*shown, named(ax::text(system_, w.element, "AXTitle"))};
-  return std::move(*shown);
+  note(w, *address, named(ax::text(system_, w.element, "AXTitle")));
+  return std::move(*address);
 }
 
 Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title) {
-  if (!allowed()) return std::optional<std::string>{};
+  if (!allowed()) return Page{};
   const ax::Element app = application(pid);
   if (!app) return std::unexpected(Unread::NoWindow);
   const auto wanted = named(title);
-  std::optional<Shown> agreed;
+  std::optional<Page> agreed;
   for (const ax::Element& element : ax::windows(system_, app)) {
     if (!same_window(named(ax::text(system_, element, "AXTitle")), wanted)) continue;
     Window& w = window(pid, element);
-    Shown shown = read(w);
-    if (shown) {
-      w.last = LastRead{*shown, wanted};
-    } else if (shown.error() == Unread::Typing && w.last && w.last->title == wanted) {
+    Address address = read(w);
+    if (address) {
+      note(w, *address, wanted);
+    } else if (address.error() == Unread::Typing && w.last && w.last->title == wanted) {
       // The page is still the one read last: its title is the same.
-      shown = w.last->site;
+      address = w.last->site;
     }
-    if (!shown) return shown;
-    // Two windows of one title cannot be told apart: they must agree.
-    if (agreed && *agreed != shown) return std::unexpected(Unread::Differ);
-    agreed = std::move(shown);
+    if (!address) return std::unexpected(address.error());
+    Page shown = page(w, *address);
+    if (!agreed) {
+      agreed = std::move(shown);
+      continue;
+    }
+    // Two windows of one title cannot be told apart: they must agree, and
+    // either may still draw what the other left.
+    if (agreed->site != shown.site) return std::unexpected(Unread::Differ);
+    for (std::string& left : shown.leaving) {
+      if (std::ranges::find(agreed->leaving, left) == agreed->leaving.end()) agreed->leaving.push_back(std::move(left));
+    }
   }
   if (!agreed) return std::unexpected(Unread::NoWindow);
   return std::move(*agreed);
@@ -133,7 +141,25 @@ Sites::Window& Sites::window(Pid pid, const ax::Element& element) {
   return w;
 }
 
-Sites::Shown Sites::read(Window& w) {
+void Sites::note(Window& w, const std::optional<std::string>& site, std::optional<std::string> title) {
+  if (w.last && w.last->site && w.last->site != site) {
+    std::erase_if(w.left, [&](const Left& l) { return l.site == *w.last->site; });
+    w.left.push_back({*w.last->site, tracker_core::checked::sat_add(system_.mono_ns(), LEAVING_S * 1'000'000'000)});
+  }
+  w.last = LastRead{site, std::move(title)};
+}
+
+Sites::Page Sites::page(Window& w, const std::optional<std::string>& site) {
+  const std::int64_t now = system_.mono_ns();
+  std::erase_if(w.left, [&](const Left& l) { return l.until_ns <= now; });
+  Page out{site, {}};
+  for (auto it = w.left.rbegin(); it != w.left.rend(); ++it) {
+    if (it->site != site) out.leaving.push_back(it->site);
+  }
+  return out;
+}
+
+Sites::Address Sites::read(Window& w) {
   // A field that stopped answering as one is looked for again, once.
   for (int tries = 0; tries < 2; ++tries) {
     if (!w.field) w.field = find_field(w);

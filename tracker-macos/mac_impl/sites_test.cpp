@@ -19,6 +19,11 @@ using fake::FakeMacSystem;
 constexpr Pid BROWSER = 10;
 constexpr std::int64_t SECOND_NS = 1'000'000'000;
 
+// A window's page as a screenshot reads it.
+Sites::Shown shows(std::optional<std::string> site, std::vector<std::string> leaving = {}) {
+  return Sites::Page{std::move(site), std::move(leaving)};
+}
+
 template <typename F>
 std::string logged(F action) {
   tracker_core::testing::TempFolder folder;
@@ -268,10 +273,10 @@ TEST_F(SitesTest, AnyWindowIsReadByItsTitle) {
     std::optional<std::string> title;
     Sites::Shown shown;
   } cases[] = {
-      {"News - Browser", "news.example"},
-      {"Mail - Browser", "mail.example"},  // not the focused one
-      {"New Tab - Browser", Sites::Shown(std::nullopt)},  // a page without a site: known to have none
-      {"Bank - Browser", "bank.example"},
+      {"News - Browser", shows("news.example")},
+      {"Mail - Browser", shows("mail.example")},  // not the focused one
+      {"New Tab - Browser", shows(std::nullopt)},  // a page without a site: known to have none
+      {"Bank - Browser", shows("bank.example")},
       {"Weather - Browser", std::unexpected(Sites::Unread::NoWindow)},
       {"New", std::unexpected(Sites::Unread::Differ)},  // it begins two windows' titles
       {std::nullopt, std::unexpected(Sites::Unread::NoWindow)},
@@ -283,9 +288,28 @@ TEST_F(SitesTest, AnyWindowIsReadByItsTitle) {
 
   // Two windows of one title: known only when they agree.
   auto twin = make_field(*sys.ax_app(BROWSER)->window("Mail - Browser"), "https://mail.example/sent");
-  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), "mail.example");
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example"));
   twin->set("AXValue", std::string("https://bank.example/"));
   EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), std::unexpected(Sites::Unread::Differ));
+}
+
+TEST_F(SitesTest, ASiteLeftIsGivenForAWhileAsOneTheWindowMayStillDraw) {
+  auto field = make_field(*window, "https://bank.example/");
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("bank.example"));
+  field->set("AXValue", std::string("https://news.example/"));
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example", {"bank.example"}));
+  sys.advance_ms(1'000);
+  field->set("AXValue", std::string("https://mail.example/"));
+  EXPECT_EQ(sites.site(BROWSER), "mail.example") << "the front program's reading counts too";
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("mail.example", {"news.example", "bank.example"}));
+
+  sys.advance_ms(Sites::LEAVING_S * 1000 - 1'000);
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("mail.example", {"news.example"}));
+  field->set("AXValue", std::string("https://news.example/b"));
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example", {"mail.example"}))
+      << "the site shown again is not one being left";
+  sys.advance_ms(Sites::LEAVING_S * 1000);
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example"));
 }
 
 TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
@@ -295,9 +319,9 @@ TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
       << "nothing read before";
 
   field->set("AXFocused", false);
-  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), "news.example");
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example"));
   field->set("AXFocused", true).set("AXValue", std::string("https://bank.exa"));
-  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), "news.example");
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example"));
   EXPECT_EQ(sites.site(BROWSER), std::nullopt) << "the site worked on is none while typing";
 
   // The page changed under the same field: the last reading no longer holds.
@@ -308,7 +332,8 @@ TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
   field->set("AXFocused", false).set("AXValue", std::string("https://bank.example/"));
   ASSERT_EQ(sites.site(BROWSER), "bank.example");
   field->set("AXFocused", true);
-  EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), "bank.example");
+  EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), shows("bank.example", {"news.example"}))
+      << "the page left a moment ago may still be drawn";
 }
 
 TEST_F(SitesTest, WithoutAccessibilityThePersonIsAskedOnceAndTheSearchIsForgotten) {
@@ -334,7 +359,7 @@ TEST_F(SitesTest, WithoutAccessibilityThePersonIsAskedOnceAndTheSearchIsForgotte
 
   // Without the permission no window has a site, and that is known.
   sys.allowed[Permission::Accessibility] = false;
-  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), Sites::Shown(std::nullopt));
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows(std::nullopt));
 }
 
 TEST_F(SitesTest, TheFrontBrowserGivesItsSiteAndOtherProgramsAreNotAsked) {
