@@ -98,12 +98,13 @@ Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title
   const auto wanted = named(title);
   std::optional<Page> agreed;
   for (const ax::Element& element : ax::windows(system_, app)) {
-    if (!same_window(named(ax::text(system_, element, "AXTitle")), wanted)) continue;
+    auto accessible = named(ax::text(system_, element, "AXTitle"));
+    if (!same_window(accessible, wanted)) continue;
     Window& w = window(pid, element);
     Address address = read(w);
     if (address) {
-      note(w, *address, wanted);
-    } else if (address.error() == Unread::Typing && w.last && w.last->title == wanted) {
+      note(w, *address, std::move(accessible));
+    } else if (address.error() == Unread::Typing && w.last && w.last->title == accessible) {
       // The page is still the one read last: its title is the same.
       address = w.last->site;
     }

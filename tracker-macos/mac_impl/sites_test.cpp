@@ -334,6 +334,14 @@ TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
   field->set("AXFocused", true);
   EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), shows("bank.example", {"news.example"}))
       << "the page left a moment ago may still be drawn";
+
+  // The screen's title may leave out a mark the accessible one has.
+  auto marked = sys.ax_app(BROWSER)->window("Mail - Browser (Private)");
+  auto marked_field = make_field(*marked, "https://mail.example/");
+  sys.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(marked));
+  ASSERT_EQ(sites.site(BROWSER), "mail.example");
+  marked_field->set("AXFocused", true);
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example"));
 }
 
 TEST_F(SitesTest, WithoutAccessibilityThePersonIsAskedOnceAndTheSearchIsForgotten) {
