@@ -27,7 +27,7 @@ struct Window {
   // be judged as well.
   bool behind = false;
   // Sites the window showed moments ago, which it may still draw.
-  std::vector<std::string> leaving;
+  std::vector<std::string> leaving = {};
 };
 
 // Whether the site the window shows can decide whether it is hidden: the
