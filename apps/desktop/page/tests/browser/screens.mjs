@@ -603,6 +603,83 @@ async function clickGuard({ page, emit, clearCalls, calls, view, button }) {
   check(true, "a click 500 ms after the interrupt appeared is taken");
 }
 
+async function keysForTheViewBefore({ page, emit, openPage, clearCalls, calls, view, settle }) {
+  const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
+  const sentOnce = (command) => page.waitForFunction((c) => window.__fakeProgram.calls.some((x) => x.command === c), command);
+
+  // Enter asks for the break and the page closes onto the working view,
+  // whose End Work takes the focus: a double press, at once and 250 ms
+  // later, must not end the day; an Enter once the view has settled does.
+  await emit({ phase: "working", freeBreakLeftMs: 0 });
+  await view("base:working");
+  await openPage("break");
+  await view("opened:break");
+  await settle();
+  const reason = page.getByLabel("Reason for the owner");
+  await reason.fill("Bank visit");
+  await clearCalls();
+  await reason.press("Enter");
+  await page.keyboard.press("Enter");
+  await view("base:working");
+  await page.clock.runFor(250);
+  await page.keyboard.press("Enter");
+  check((await focused()) === "End Work", `the working view's End Work has the focus (${await focused()})`);
+  check(
+    (await calls("ask_for_break")).length === 1 && (await calls("end_work")).length === 0,
+    `a double Enter asks for the break once and ends no work (${JSON.stringify(await page.evaluate(() => window.__fakeProgram.calls.map((c) => c.command)))})`,
+  );
+  await page.clock.runFor(200);
+  await page.keyboard.press("Enter");
+  await sentOnce("end_work");
+  check(true, "Enter 450 ms after the view appeared is taken");
+
+  // The meeting starts on Enter and the in-meeting view focuses Back to
+  // Work: Space 150 ms later must not end the meeting.
+  await page.evaluate(() => {
+    const program = window.__fakeProgram;
+    program.answers.start_meeting = () => {
+      program.emit("status", { ...program.status, phase: "in_meeting" });
+      return { ok: null };
+    };
+  });
+  await emit({ phase: "working" });
+  await openPage("meeting");
+  await view("opened:meeting");
+  await settle();
+  const description = page.getByLabel("Description");
+  await description.fill("Standup");
+  await clearCalls();
+  await description.press("Enter");
+  await view("base:in-meeting");
+  await page.clock.runFor(150);
+  await page.keyboard.press(" ");
+  check((await focused()) === "Back to Work", `the in-meeting view's Back to Work has the focus (${await focused()})`);
+  check(
+    (await calls("start_meeting")).length === 1 && (await calls("end_meeting")).length === 0,
+    `Enter, then Space 150 ms later, starts the meeting and leaves it running (${JSON.stringify(await page.evaluate(() => window.__fakeProgram.calls.map((c) => c.command)))})`,
+  );
+
+  // Enter held down on a break tile: its repeats, a second later, reach the
+  // working view's End Work and must do nothing there, nor its release.
+  await emit({ phase: "working", freeBreakLeftMs: 60 * MIN });
+  await view("base:working");
+  await openPage("break");
+  await view("opened:break");
+  await settle();
+  await clearCalls();
+  await page.keyboard.down("Enter");
+  await view("base:working");
+  await page.clock.runFor(1000);
+  await page.keyboard.down("Enter");
+  await page.keyboard.down("Enter");
+  await page.keyboard.up("Enter");
+  check(
+    (await calls("take_break")).length === 1 && (await calls("end_work")).length === 0,
+    `a held Enter takes one break and ends no work (${JSON.stringify(await calls("take_break"))})`,
+  );
+  await page.evaluate(() => delete window.__fakeProgram.answers.start_meeting);
+}
+
 async function lunchWithoutFreeTime({ page, emit, calls, view, text, button, settle }) {
   // The lunch prompt without free time asks for a break and opens the break page.
   await emit({ phase: "working" });
@@ -668,7 +745,7 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   const walks = [
     signIn, signInRefusals, signedOutByTheWebsite, consent,
     notStarted, working, paused, breakAndMeeting, autoEnded, signOutPage,
-    interrupts, clickGuard, lunchWithoutFreeTime, questionNote, seatAnswer,
+    interrupts, clickGuard, keysForTheViewBefore, lunchWithoutFreeTime, questionNote, seatAnswer,
   ];
   for (const walk of walks) await walk(screens);
   check(screens.problems.length === 0, `the screens run cleanly (${screens.problems.join("; ")})`);
