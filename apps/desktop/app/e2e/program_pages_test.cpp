@@ -1,7 +1,7 @@
 // The real program shows its pages: under Xvfb it signs in, starts work,
-// shows the main window's day view and opens the quick-note window, whose
-// pages are sent no status while hidden; a picture of each window is kept
-// in the build folder's artifacts.
+// shows the main window's day view and opens the quick-note window beside
+// it, whose pages are sent no status while hidden; a picture of each window
+// is kept in the build folder's artifacts.
 
 #include <gtest/gtest.h>
 
@@ -62,8 +62,32 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   ASSERT_TRUE(person.key("ctrl+alt+n"));
   ASSERT_TRUE(person.sees("Take a note…", "note")) << program->output();
   EXPECT_TRUE(person.picture("note-window", "Quick note"));
-  // Escape closes the note (it stays above the main window and may cover
-  // its buttons).
+
+  // The note, which stays on top, leaves the main window's buttons in
+  // reach: a click there takes the keyboard back to the main window.
+  Screen& screen = person.screen();
+  const auto note = screen.shown_window(program->pid(), "Quick note");
+  const auto main = screen.shown_window(program->pid(), "Quorvane");
+  ASSERT_TRUE(note && main);
+  const auto [note_x, note_y] = screen.position(*note);
+  const auto [note_w, note_h] = screen.size(*note);
+  const auto [main_x, main_y] = screen.position(*main);
+  const auto [main_w, main_h] = screen.size(*main);
+  EXPECT_TRUE(note_x >= main_x + main_w || main_x >= note_x + note_w || note_y >= main_y + main_h ||
+              main_y >= note_y + note_h)
+      << "note at " << note_x << "," << note_y << ", main window at " << main_x << "," << main_y;
+  const auto has_keyboard = [&](const char* window) { return person.page().run(window, "return document.hasFocus();") == Json(true); };
+  ASSERT_TRUE(eventually([&] { return has_keyboard("note"); }));
+  ASSERT_TRUE(person.click("Take a Break"));
+  ASSERT_TRUE(person.sees("No limit")) << person.page().text("main");
+  EXPECT_TRUE(eventually([&] { return has_keyboard("main") && !has_keyboard("note"); }));
+  ASSERT_TRUE(person.key("Escape"));
+  EXPECT_TRUE(person.sees("worked today")) << "Escape closed the main window's page";
+  EXPECT_TRUE(screen.shown_window(program->pid(), "Quick note").has_value());
+
+  // Escape in the note closes it.
+  ASSERT_TRUE(person.click("Take a note…", "note"));
+  ASSERT_TRUE(eventually([&] { return has_keyboard("note"); }));
   ASSERT_TRUE(person.key("Escape"));
   EXPECT_TRUE(eventually([&] { return !person.screen().shown_window(program->pid(), "Quick note"); }));
 
