@@ -1,7 +1,7 @@
 // The real program shows its pages: under Xvfb it signs in, starts work,
 // shows the main window's day view and opens the quick-note window beside
-// it, whose pages are sent no status while hidden; a picture of each window
-// is kept in the build folder's artifacts.
+// it, takes a picture pasted into the note, and sends the hidden pages no
+// status; a picture of each window is kept in the build folder's artifacts.
 
 #include <gtest/gtest.h>
 
@@ -85,9 +85,17 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   EXPECT_TRUE(person.sees("worked today")) << "Escape closed the main window's page";
   EXPECT_TRUE(screen.shown_window(program->pid(), "Quick note").has_value());
 
-  // Escape in the note closes it.
+  // A picture another program put on the clipboard, pasted with Ctrl+V,
+  // goes in as a picture file would (the page is handed none itself).
   ASSERT_TRUE(person.click("Take a note…", "note"));
   ASSERT_TRUE(eventually([&] { return has_keyboard("note"); }));
+  Child owner({CLIPBOARD_OWNER_PROGRAM}, shell::testing::environment({{"NO_AT_BRIDGE", "1"}}));
+  ASSERT_TRUE(owner.wait_line("offered")) << owner.output();
+  ASSERT_TRUE(person.key("ctrl+v"));
+  EXPECT_TRUE(person.sees("Remove Picture.png", "note", std::chrono::seconds(20))) << person.page().text("note");
+  EXPECT_TRUE(person.picture("note-pasted-picture", "Quick note"));
+
+  // Escape in the note closes it.
   ASSERT_TRUE(person.key("Escape"));
   EXPECT_TRUE(eventually([&] { return !person.screen().shown_window(program->pid(), "Quick note"); }));
 
