@@ -205,6 +205,9 @@ async function signInRefusals({ page, answer, button, shot, overflow }) {
     ["EMAIL_NOT_VERIFIED", "You haven't set your password yet. Use the link in your invite email, or choose “Forgot password?” to get a new one.", false, "alert"],
     ["not_on_plan", "Your company is not on a plan.", false, "plan"],
     ["company_suspended", "Your company is paused.", false, "plan"],
+    // The service's own words, on two and on three lines.
+    ["company_suspended", "Your company is paused. Ask the owner to start it again on the website, then sign in again.", false, "plan"],
+    ["not_on_plan", "Your company's plan has ended. Ask the owner to choose a plan on the website, and then sign in again here to go on.", false, "plan"],
     ["SOMETHING_NEW", "", false, "alert"],
   ];
   for (const [code, shown, invalid] of refusals) {
