@@ -56,6 +56,22 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   ASSERT_TRUE(person.click_until("Start Work", person.phase_is("working"))) << person.page().text("main");
   ASSERT_TRUE(person.sees("worked today"));
   EXPECT_TRUE(person.picture("day-view"));
+  // The pop-up menu holds the pointer while it is open: closed with the
+  // pointer off the window, no button of the page keeps its hover look.
+  Screen& screen = person.screen();
+  const auto hovered = [&] { return person.page().run("main", "return document.querySelectorAll('button:hover').length;"); };
+  ASSERT_TRUE(person.click("More"));
+  std::optional<xcb_window_t> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = screen.shown_menu()).has_value(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(hovered(), Json(1)) << "the More button under the pointer";
+  const int window_x = screen.position(*screen.shown_window(program->pid(), "Quorvane")).first;
+  const auto [menu_x, menu_y] = screen.position(*menu);
+  const auto [menu_w, menu_h] = screen.size(*menu);
+  ASSERT_GT(menu_x + menu_w, window_x + 400) << "the menu reaches past the window";
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(menu_x + menu_w - 10), std::to_string(menu_y + menu_h / 2)}));
+  ASSERT_TRUE(person.key("Escape"));
+  ASSERT_TRUE(eventually([&] { return !screen.shown_menu(); }));
+  EXPECT_TRUE(eventually([&] { return hovered() == Json(0); }, std::chrono::seconds(10)));
 
   // The note key is a preference; once on, it opens the note window.
   ASSERT_EQ(person.page().command("main", "set_note_key", Json{{"on", true}}), (Json{{"ok", nullptr}}));
@@ -65,7 +81,6 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
 
   // The note, which stays on top, leaves the main window's buttons in
   // reach: a click there takes the keyboard back to the main window.
-  Screen& screen = person.screen();
   const auto note = screen.shown_window(program->pid(), "Quick note");
   const auto main = screen.shown_window(program->pid(), "Quorvane");
   ASSERT_TRUE(note && main);
