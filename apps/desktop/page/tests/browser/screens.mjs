@@ -609,19 +609,24 @@ async function clickGuard({ page, emit, clearCalls, calls, view, button }) {
 async function keysForTheViewBefore({ page, emit, openPage, clearCalls, calls, view, settle }) {
   const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
   const sentOnce = (command) => page.waitForFunction((c) => window.__fakeProgram.calls.some((x) => x.command === c), command);
+  const sentNames = async () => JSON.stringify(await page.evaluate(() => window.__fakeProgram.calls.map((c) => c.command)));
+  // Opens the page over the working view and sends its field's text with Enter.
+  const enterOnPage = async (name, label, text) => {
+    await openPage(name);
+    await view(`opened:${name}`);
+    await settle();
+    const field = page.getByLabel(label);
+    await field.fill(text);
+    await clearCalls();
+    await field.press("Enter");
+  };
 
   // Enter asks for the break and the page closes onto the working view,
   // whose End Work takes the focus: a double press, at once and 250 ms
   // later, must not end the day; an Enter once the view has settled does.
   await emit({ phase: "working", freeBreakLeftMs: 0 });
   await view("base:working");
-  await openPage("break");
-  await view("opened:break");
-  await settle();
-  const reason = page.getByLabel("Reason for the owner");
-  await reason.fill("Bank visit");
-  await clearCalls();
-  await reason.press("Enter");
+  await enterOnPage("break", "Reason for the owner", "Bank visit");
   await page.keyboard.press("Enter");
   await view("base:working");
   await page.clock.runFor(250);
@@ -629,7 +634,7 @@ async function keysForTheViewBefore({ page, emit, openPage, clearCalls, calls, v
   check((await focused()) === "End Work", `the working view's End Work has the focus (${await focused()})`);
   check(
     (await calls("ask_for_break")).length === 1 && (await calls("end_work")).length === 0,
-    `a double Enter asks for the break once and ends no work (${JSON.stringify(await page.evaluate(() => window.__fakeProgram.calls.map((c) => c.command)))})`,
+    `a double Enter asks for the break once and ends no work (${await sentNames()})`,
   );
   await page.clock.runFor(200);
   await page.keyboard.press("Enter");
@@ -646,20 +651,15 @@ async function keysForTheViewBefore({ page, emit, openPage, clearCalls, calls, v
     };
   });
   await emit({ phase: "working" });
-  await openPage("meeting");
-  await view("opened:meeting");
-  await settle();
-  const description = page.getByLabel("Description");
-  await description.fill("Standup");
-  await clearCalls();
-  await description.press("Enter");
+  await view("base:working");
+  await enterOnPage("meeting", "Description", "Standup");
   await view("base:in-meeting");
   await page.clock.runFor(150);
   await page.keyboard.press(" ");
   check((await focused()) === "Back to Work", `the in-meeting view's Back to Work has the focus (${await focused()})`);
   check(
     (await calls("start_meeting")).length === 1 && (await calls("end_meeting")).length === 0,
-    `Enter, then Space 150 ms later, starts the meeting and leaves it running (${JSON.stringify(await page.evaluate(() => window.__fakeProgram.calls.map((c) => c.command)))})`,
+    `Enter, then Space 150 ms later, starts the meeting and leaves it running (${await sentNames()})`,
   );
 
   // Enter held down on a break tile: its repeats, a second later, reach the
