@@ -222,7 +222,7 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<Running>* running,
       .shell = shell,
       .app = (*running)->app,
       .quit_tasks = (*running)->quit_tasks,
-      .spawn = tracker_core::tasks::background().spawner("command"),
+      .spawn = {},
       .window_shown = &window::SHOWN,
   });
 }
