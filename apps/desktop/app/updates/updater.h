@@ -58,6 +58,9 @@ class Updater {
   // The offer's package bytes, unverified; at most plan::MAX_PACKAGE_BYTES.
   virtual std::expected<std::string, std::string> download(const Offer& offer, std::chrono::milliseconds timeout,
                                                            const Progress& progress) = 0;
+  // Why the package can never run on this system (a program for another
+  // processor, say); none when it can, or when that can't be told.
+  virtual std::optional<std::string> cannot_run(std::string_view bytes) const = 0;
   // Puts verified package bytes in place of the installed program.
   virtual std::expected<void, std::string> install(std::string_view bytes) = 0;
   // Ends the program and starts the installed one.
@@ -92,6 +95,7 @@ class PlatformUpdater final : public Updater {
   std::expected<std::optional<Offer>, CheckError> check(std::chrono::milliseconds timeout) override;
   std::expected<std::string, std::string> download(const Offer& offer, std::chrono::milliseconds timeout,
                                                    const Progress& progress) override;
+  std::optional<std::string> cannot_run(std::string_view bytes) const override;
   std::expected<void, std::string> install(std::string_view bytes) override;
   void restart() override;
 
