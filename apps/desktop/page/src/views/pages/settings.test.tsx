@@ -226,6 +226,44 @@ describe("the this-Mac page", () => {
     await settle();
     expect(sent("ask_permission")).toEqual([{ kind: "inputMonitoring" }]);
   });
+
+  const linuxStatus = (accessibility: boolean, screenRecording: boolean) =>
+    calmStatus({
+      system: "linux",
+      permissions: { inputMonitoring: true, accessibility, screenRecording },
+      unusualChecks: true,
+      screenshotsPerHour: 6,
+    });
+  const RESTART = "It's on. Browsers that were open before see it only when they start: close them and open them again.";
+
+  it("on Linux turns the accessibility switch on and says to restart the browsers", async () => {
+    const view = renderScreen(ThisMacPage, linuxStatus(false, false));
+    expect(screen.getAllByRole("listitem").map((li) => li.querySelector("span")?.textContent)).toEqual([
+      "Keyboard and mouse",
+      "Accessibility switch",
+      "Screenshots",
+    ]);
+    expect(screen.getByText("Your desktop doesn't let Quorvane take screenshots in this session.")).toBeTruthy();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).not.toContain("Open System Settings");
+    const turnOn = screen.getAllByRole("button", { name: "Turn on" });
+    expect(turnOn).toHaveLength(1); // none for screenshots: nothing can ask for them
+    fireEvent.click(turnOn[0]);
+    await settle();
+    expect(sent("ask_permission")).toEqual([{ kind: "accessibility" }]);
+    view.update(linuxStatus(true, false));
+    expect(screen.getByRole("status").textContent).toBe(RESTART);
+    expect(screen.queryByRole("button", { name: "Turn on" })).toBeNull();
+  });
+
+  it("on Linux shows why the switch didn't turn on, and no restart note", async () => {
+    program.answers.ask_permission = { error: "Couldn't turn that on: the desktop kept it off" };
+    renderScreen(ThisMacPage, linuxStatus(false, true));
+    fireEvent.click(screen.getByRole("button", { name: "Turn on" }));
+    await settle();
+    expect(screen.getByText("Couldn't turn that on: the desktop kept it off")).toBeTruthy();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.queryByText("Your desktop doesn't let Quorvane take screenshots in this session.")).toBeNull();
+  });
 });
 
 describe("the what's-new page", () => {
