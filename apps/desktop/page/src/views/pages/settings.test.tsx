@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { bridge } from "../../bridge/bridge";
-import type { Status } from "../../bridge/records";
+import type { HotKeyReach, Status } from "../../bridge/records";
 import { readThemeChoice, setThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { fakeProgram } from "../../testing/fakeProgram";
 import { calmStatus } from "../../testing/status";
@@ -95,6 +95,23 @@ describe("the updates page's card", () => {
 describe("the preferences page", () => {
   const prefs = (changes: Partial<Status> = {}) =>
     calmStatus({ shortcuts: false, noteKey: false, noteKeyTypes: false, crashReports: true, taskToasts: false, aiSeats: [], ...changes });
+
+  it.each<[HotKeyReach, RegExp | null]>([
+    ["everywhere", null],
+    ["desktop", /^Your desktop asks you to allow these keys the first time/],
+    ["xWindows", /only while an X11 app's window is in front/],
+    ["none", /never reach Quorvane/],
+  ])("says under the shortcuts' switch where keys reach it: %s", (hotKeys, said) => {
+    renderScreen(PreferencesPage, prefs({ system: "linux", hotKeys }));
+    const card = screen.getByRole("switch", { name: "Use keyboard shortcuts in any app" }).closest("section") ?? document.body;
+    const notes = [...card.querySelectorAll("p")].map((p) => p.textContent ?? "").filter((t) => /Wayland|desktop/.test(t));
+    if (said) {
+      expect(notes).toHaveLength(1);
+      expect(notes[0]).toMatch(said);
+    } else {
+      expect(notes).toEqual([]);
+    }
+  });
 
   it.each<[ThemeChoice, string, ThemeChoice]>([
     ["system", "ArrowRight", "light"],
