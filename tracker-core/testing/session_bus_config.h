@@ -30,8 +30,8 @@ inline std::string session_bus_config(const std::optional<std::filesystem::path>
 }
 
 // Writes that configuration into the folder; the file's path.
-inline std::filesystem::path write_session_bus_config(const std::filesystem::path& folder,
-                                                      const std::optional<std::filesystem::path>& services = std::nullopt) {
+inline std::filesystem::path write_session_bus_config(
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& services = std::nullopt) {
   const std::filesystem::path file = folder / "session-bus.conf";
   std::ofstream(file, std::ios::trunc) << session_bus_config(services);
   return file;

@@ -103,7 +103,8 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
           }
           return G_SOURCE_REMOVE;
         },
-        new std::weak_ptr<Impl>(weak_from_this()), [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
+        new std::weak_ptr<Impl>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
   }
 
   // Brings the sessions in line with the keys wanted: a session holding a
@@ -241,7 +242,9 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
     ask(s, "CreateSession", g_variant_new("(a{sv})", &options), token, [this, s](guint32 code, GVariant* results) {
       const gchar* path = nullptr;
       // A string by the portal's documentation; an object path is taken too.
-      if (!g_variant_lookup(results, "session_handle", "&s", &path)) g_variant_lookup(results, "session_handle", "&o", &path);
+      if (!g_variant_lookup(results, "session_handle", "&s", &path)) {
+        g_variant_lookup(results, "session_handle", "&o", &path);
+      }
       if (code == RESPONSE_SUCCESS && path != nullptr) s->path = path;
       if (s->ending) return drop(s, Close::Yes);
       if (code != RESPONSE_SUCCESS) return fail(s, refusal(code));

@@ -51,7 +51,7 @@ class PortalHotKeys final : public HotKeys {
   std::expected<void, std::string> ungrab(std::string_view accelerator) override;
   bool grabbed(std::string_view accelerator) const override;
 
-  // The key as the shortcuts specification writes a trigger ("CTRL+ALT+s");
+  // The key as freedesktop.org's shortcut triggers write it ("CTRL+ALT+s");
   // none for a text that is no key.
   static std::expected<std::string, std::string> trigger(std::string_view accelerator);
 

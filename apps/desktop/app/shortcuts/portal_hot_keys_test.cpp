@@ -137,7 +137,7 @@ TEST(PortalHotKeysOpen, OnlyAPortalThatOffersGlobalShortcutsIsTaken) {
   EXPECT_FALSE(PortalHotKeys::open(nullptr, {}));
 }
 
-TEST(PortalHotKeysTrigger, KeysAreWrittenAsTheShortcutsSpecificationWritesThem) {
+TEST(PortalHotKeysTrigger, KeysAreWrittenAsTheDesktopsTriggersAre) {
   EXPECT_EQ(PortalHotKeys::trigger("Ctrl+Alt+S"), "CTRL+ALT+s");
   EXPECT_EQ(PortalHotKeys::trigger("control+option+shift+super+7"), "CTRL+ALT+SHIFT+LOGO+7");
   EXPECT_FALSE(PortalHotKeys::trigger("Ctrl+Alt+F12"));

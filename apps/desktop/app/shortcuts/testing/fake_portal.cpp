@@ -273,9 +273,11 @@ struct FakePortal::Impl {
         static const GDBusInterfaceVTable vtable{on_portal_call, on_portal_property, nullptr, {}};
         g_dbus_connection_register_object(bus, PATH, info->interfaces[0], &vtable, this, nullptr, nullptr);
       }
-      GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", NAME, 4u),
-                                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+      constexpr guint32 DO_NOT_QUEUE = 4;
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", NAME, DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
+          nullptr);
       if (reply != nullptr) {
         guint32 answer = 0;
         g_variant_get(reply, "(u)", &answer);
