@@ -38,3 +38,22 @@ function(quorvane_library name dir)
       PROPERTIES ENVIRONMENT "QUORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endif()
 endfunction()
+
+# Client code for Wayland protocols: each protocol's XML file becomes
+# <name>-client-protocol.h and <name>-protocol.c in the build folder,
+# compiled into the target, whose sources include the header by that name.
+function(quorvane_wayland_protocols target)
+  find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
+  file(MAKE_DIRECTORY ${out_dir})
+  foreach(xml IN LISTS ARGN)
+    get_filename_component(name ${xml} NAME_WE)
+    add_custom_command(
+      OUTPUT ${out_dir}/${name}-client-protocol.h ${out_dir}/${name}-protocol.c
+      COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${out_dir}/${name}-client-protocol.h
+      COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${out_dir}/${name}-protocol.c
+      DEPENDS ${xml} VERBATIM)
+    target_sources(${target} PRIVATE ${out_dir}/${name}-protocol.c ${out_dir}/${name}-client-protocol.h)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${out_dir})
+endfunction()
