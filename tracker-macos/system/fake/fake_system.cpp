@@ -251,6 +251,14 @@ void FakeMacSystem::request_permission(Permission permission) {
   requested.push_back(permission);
 }
 
+std::expected<void, std::string> FakeMacSystem::turn_on_permission(Permission permission) {
+  note(std::string("turn_on_permission ") + permission_text(permission));
+  if (turn_on_refusal) return std::unexpected(*turn_on_refusal);
+  turned_on.push_back(permission);
+  allowed[permission] = true;
+  return {};
+}
+
 // ---- Input events and idle clocks
 
 double FakeMacSystem::seconds_since_input(EventSourceState state) {

@@ -129,6 +129,8 @@ class FakeMacSystem final : public MacSystem {
 
   std::map<Permission, bool> allowed;
   std::vector<Permission> requested;
+  std::vector<Permission> turned_on;
+  std::optional<std::string> turn_on_refusal;  // set: turning on fails with it
 
   std::vector<std::string> thread_names;
 
@@ -196,6 +198,7 @@ class FakeMacSystem final : public MacSystem {
 
   bool permission_allowed(Permission permission) override;
   void request_permission(Permission permission) override;
+  std::expected<void, std::string> turn_on_permission(Permission permission) override;
 
   double seconds_since_input(EventSourceState state) override;
   bool secure_input_on() override;

@@ -88,9 +88,9 @@ const std::vector<std::string> STATUS_KEYS = {
     "aiTokenReading", "unusual", "unusualSinceMs", "meetingAutoMinutes", "version", "update", "download", "whatsNew",
     "projects", "currentProject", "projectRequired", "lastProject", "projectNote", "tasks", "currentTask",
     "taskToasts", "agent", "lastEmail", "prompt", "breakEndsMs", "breakIsLunch", "meetingEndsMs", "meetingNotes",
-    "schedule", "timeZone", "country", "clock24", "shortcuts", "noteKey", "noteKeyTypes", "crashReports", "workedSeconds",
-    "pauseCountsFromMs", "promptAskedBefore", "answered", "closeHint", "tolva", "signedOut", "autoEnded",
-    "seatQuestion", "aiSeats", "ownerPlan"};
+    "schedule", "timeZone", "country", "clock24", "shortcuts", "hotKeys", "noteKey", "noteKeyTypes", "crashReports",
+    "workedSeconds", "pauseCountsFromMs", "promptAskedBefore", "answered", "closeHint", "tolva", "signedOut",
+    "autoEnded", "seatQuestion", "aiSeats", "ownerPlan"};
 
 // One line, so that a difference shows whole.
 std::string joined(const std::vector<std::string>& keys) {

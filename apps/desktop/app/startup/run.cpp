@@ -24,6 +24,7 @@
 #include "apps/desktop/app/shell/gtk_tray.h"
 #include "apps/desktop/app/shell/single_instance.h"
 #include "apps/desktop/app/shell/tray_host.h"
+#include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/folders/folders.h"
 #include "apps/desktop/app/startup/startup.h"
 #include "apps/desktop/app/updates/self_update.h"
@@ -181,6 +182,9 @@ void route_window_events(shell::GtkShell& shell, std::unique_ptr<Running>* runni
       .menu_clicked = [&shell, running](std::string_view id) { on_menu_clicked(shell, running->get(), id); },
       .missed_status = [&shell, running](std::string_view) {
         on_missed_status(shell, *running ? (*running)->app.get() : nullptr);
+      },
+      .hot_keys_refused = [&shell, running](std::vector<std::string> keys, std::string why) {
+        if (*running) shortcuts::refused(shell, *(*running)->app, keys, why);
       },
   });
 }

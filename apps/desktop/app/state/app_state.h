@@ -29,6 +29,7 @@
 #include "apps/desktop/app/base/lock_order.h"
 #include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/notes/notes.h"
+#include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/full_answer.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/state/records.h"
@@ -102,6 +103,8 @@ class AppState {
   base::Guarded<api::AiSeats> ai_seats{base::Rank::AiSeats};
   base::Guarded<std::optional<api::OwnerPlan>> owner_plan{base::Rank::OwnerPlan};
   base::Guarded<std::map<std::string, std::int64_t>> seats_later{base::Rank::SeatsLater};  // tool id -> epoch ms
+  // Where the shell's hot keys are heard, as it found at start-up.
+  std::atomic<HotKeyReach> hot_key_reach{HotKeyReach::Everywhere};
 
   // --- Operations -------------------------------------------------------
 

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "tracker-core/testing/poll.h"
+#include "tracker-core/testing/session_bus_config.h"
 
 namespace quorvane_lib::credentials::testing {
 namespace {
@@ -19,24 +19,6 @@ using tracker_core::testing::ChildOptions;
 using tracker_core::testing::Collect;
 using tracker_core::testing::find_program;
 using tracker_core::testing::Input;
-
-// A bus with no service folders: nothing is started on demand, so no
-// password-less keyring and no prompt window can appear.
-constexpr std::string_view BUS_CONFIG =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 // A non-empty password: an empty one creates no keyring at all.
 constexpr std::string_view KEYRING_PASSWORD = "test-keyring-password";
@@ -62,8 +44,8 @@ void SecretServiceSession::start() {
     return;
   }
 
-  const fs::path config = home_ / "session-bus.conf";
-  std::ofstream(config) << BUS_CONFIG;
+  // Nothing is started on demand: no password-less keyring, no prompt.
+  const fs::path config = tracker_core::testing::write_session_bus_config(home_);
   const fs::path log = home_ / "daemons.log";
   const fs::path& runtime = runtime_.path();
 
