@@ -232,13 +232,56 @@ void end_of_pass(Sync& s) {
   call(s.hooks.publish);
 }
 
+struct KeyringProblem {
+  credentials::StoreErrorKind kind;
+  std::string_view text;
+};
+constexpr KeyringProblem KEYRING_PROBLEMS[] = {
+    {credentials::StoreErrorKind::Locked, KEYRING_LOCKED_PROBLEM},
+    {credentials::StoreErrorKind::Failed, KEYRING_UNREADABLE_PROBLEM},
+};
+
+std::string_view keyring_problem(credentials::StoreErrorKind kind) {
+  for (const KeyringProblem& p : KEYRING_PROBLEMS)
+    if (p.kind == kind) return p.text;
+  return KEYRING_UNREADABLE_PROBLEM;
+}
+
+bool is_keyring_problem(const std::optional<std::string>& problem) {
+  return problem && std::any_of(std::begin(KEYRING_PROBLEMS), std::end(KEYRING_PROBLEMS),
+                                [&](const KeyringProblem& p) { return *problem == p.text; });
+}
+
+// The keyring can't be read: nothing can be sent and nobody is signed out.
+// Whoever sees an account is told why their time waits (a failed save's disk
+// problem, which asks more of them, stays); the records go out once the
+// keyring opens.
+void keyring_unreadable(Sync& s, const credentials::StoreError& error) {
+  state::AppState& app = *s.app;
+  if (!lock(app.account)->has_value()) return;
+  const std::string text(keyring_problem(error.kind));
+  bool changed = false;
+  {
+    auto info = lock(app.sync_info);
+    changed = !info->save_failed && info->problem != text;
+    if (changed) {
+      info->problem = text;
+      // Neither an old plan hold nor being offline is what holds the time now.
+      info->problem_kind.reset();
+      info->offline_since_ms.reset();
+    }
+  }
+  if (changed) log::warn(LOG_TARGET, "Couldn't read the sign-in from the keyring, so nothing is sent: " + error.message);
+  end_of_pass(s);
+}
+
 }  // namespace
 
 void run_once(Sync& s) {
   state::AppState& app = *s.app;
-  // A keyring that cannot be read (locked) sends nothing and signs nobody out.
   auto read = credentials::read_token();
-  if (!read) return;
+  if (!read) return keyring_unreadable(s, read.error());
+  if (auto info = lock(app.sync_info); is_keyring_problem(info->problem)) info->problem.reset();
   if (!*read) return token_gone(s);
   const std::string token = std::move(**read);
   bool wants_full = app.full_answer.take();

@@ -10,6 +10,7 @@
 
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/memory_store.h"
+#include "apps/desktop/app/credentials/testing/secret_service_session.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "apps/desktop/app/testing/service_fault.h"
@@ -215,12 +216,14 @@ TEST_F(SyncTest, AKeyringWithoutTheTokenSignsOutButKeepsTheRecords) {
   publishes = 0;
 
   // A locked keyring is no missing token: nothing is sent, nobody signed out.
-  keyring->refuse_reads("the keyring is locked");
+  keyring->refuse_reads("the keyring is locked", credentials::StoreErrorKind::Locked);
   pass();
   EXPECT_TRUE(app().account.get().has_value());
   EXPECT_TRUE(app().is_working());
   EXPECT_EQ(shell.count("show_quietly"), 0u);
-  EXPECT_EQ(publishes, 0);
+  EXPECT_EQ(app().sync_info.get().problem, KEYRING_LOCKED_PROBLEM);
+  EXPECT_EQ(publishes, 1);
+  publishes = 0;
 
   // Emptied: the person sees that they are signed out.
   keyring->refuse_reads(std::nullopt);
@@ -249,6 +252,120 @@ TEST_F(SyncTest, AKeyringWithoutTheTokenSignsOutButKeepsTheRecords) {
   pass();
   EXPECT_EQ(publishes, 1);
   EXPECT_EQ(fake->with([](State& s) { return s.seen.size(); }), seen);
+}
+
+TEST_F(SyncTest, AKeyringThatCannotBeReadSaysSoAndTheTimeGoesOnceItOpens) {
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+    std::function<void()> open;
+    std::string_view problem;
+  };
+  const Case cases[] = {
+      {"locked",
+       [this] { keyring->refuse_reads("the keyring is locked", credentials::StoreErrorKind::Locked); },
+       [this] { keyring->refuse_reads(std::nullopt); }, KEYRING_LOCKED_PROBLEM},
+      {"refusing", [this] { keyring->refuse_reads("No such interface"); },
+       [this] { keyring->refuse_reads(std::nullopt); }, KEYRING_UNREADABLE_PROBLEM},
+      {"no keyring service",
+       [] { credentials::install(std::unexpected(credentials::StoreError{"Cannot autolaunch D-Bus"})); },
+       [this] { credentials::install(std::shared_ptr<credentials::CredentialStore>(keyring)); },
+       KEYRING_UNREADABLE_PROBLEM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    publishes = 0;
+    // Nobody to tell before an account is shown.
+    c.close();
+    pass();
+    EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+    EXPECT_EQ(publishes, 0);
+    c.open();
+    pass();
+    ASSERT_TRUE(app().account.get().has_value());
+
+    add_minutes(5);
+    base::lock(app().sync_info)->offline_since_ms = MONDAY_10 - MINUTE;
+    const std::size_t seen = fake->with([](State& st) { return st.seen.size(); });
+    publishes = 0;
+    c.close();
+    const std::string before = log_text();
+    pass();
+    pass();
+    state::SyncInfo info = app().sync_info.get();
+    EXPECT_EQ(info.problem, c.problem);
+    EXPECT_EQ(info.offline_since_ms, std::nullopt) << "the page shows the problem only when not offline";
+    EXPECT_EQ(info.waiting_minutes, 5u);
+    EXPECT_EQ(publishes, 2);
+    EXPECT_TRUE(app().account.get().has_value());
+    EXPECT_EQ(fake->with([](State& st) { return st.seen.size(); }), seen) << "nothing sent";
+    const std::string log = log_text();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n') - std::count(before.begin(), before.end(), '\n'), 1)
+        << "said once, not every pass:\n"
+        << log;
+    EXPECT_NE(log.find("Couldn't read the sign-in from the keyring, so nothing is sent: "), std::string::npos);
+
+    // A failed save's disk problem asks more of the person: it stays.
+    base::lock(app().sync_info)->note_save_failed();
+    pass();
+    EXPECT_EQ(app().sync_info.get().problem, state::DISK_PROBLEM);
+    base::lock(app().sync_info)->save_failed = false;
+
+    c.open();
+    pass();
+    info = app().sync_info.get();
+    EXPECT_EQ(info.waiting_minutes, 0u);
+    EXPECT_EQ(info.problem, std::nullopt);
+    TearDown();
+  }
+}
+
+// The same against the desktop's own keyring daemon on a private bus.
+class SyncKeyringTest : public SyncTest {
+ protected:
+  void SetUp() override {
+    SyncTest::SetUp();
+    session_.emplace(keyring_home_.path());
+    if (session_->failure() && session_->failure()->starts_with("missing"))
+      GTEST_SKIP() << "no Secret Service here: " << *session_->failure();
+    ASSERT_EQ(session_->failure(), std::nullopt);
+    const std::string token = *credentials::load();
+    credentials::install(credentials::open_secret_service());
+    ASSERT_TRUE(credentials::save(token));
+  }
+  // The program's store lets go of the bus before the session ends.
+  void TearDown() override {
+    SyncTest::TearDown();
+    session_.reset();
+  }
+
+  tracker_core::testing::TempFolder keyring_home_;
+  std::optional<credentials::testing::SecretServiceSession> session_;
+};
+
+TEST_F(SyncKeyringTest, ALockedOrMissingKeyringHoldsTheTimeWithAWord) {
+  pass();
+  ASSERT_TRUE(app().account.get().has_value());
+  add_minutes(5);
+
+  ASSERT_EQ(session_->lock_keyring(), std::nullopt);
+  pass();
+  EXPECT_EQ(app().sync_info.get().problem, KEYRING_LOCKED_PROBLEM);
+  EXPECT_EQ(waiting_minutes(), 5u);
+  EXPECT_TRUE(app().account.get().has_value());
+
+  ASSERT_EQ(session_->unlock_keyring(), std::nullopt);
+  pass();
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 0u);
+
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10, std::nullopt, std::nullopt); });
+  session_->stop_keyring();
+  pass();
+  EXPECT_EQ(app().sync_info.get().problem, KEYRING_UNREADABLE_PROBLEM);
+  EXPECT_TRUE(app().account.get().has_value());
+  EXPECT_TRUE(app().is_working());
 }
 
 TEST_F(SyncTest, APlanHoldOutlivesARestartAndEndsWithTheFirstAnswer) {
