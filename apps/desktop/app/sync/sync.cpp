@@ -299,13 +299,16 @@ void run_once(Sync& s) {
       batch = std::move(*read);
     }
     const bool more = more_waits(batch);
-    // A full answer is asked for only on the last batch.
-    const auto wanted = wants_full && !more ? api::AnswerWanted::Full : api::AnswerWanted::Light;
-    auto reply = app.api.sync(token, batch, wanted);
+    // A full answer is asked for only on the last batch, and on the first
+    // one the service answers under this device token, whatever took the
+    // wish before (another user's pass, say).
+    const bool full = (wants_full && !more) || app.full_answer.first_for(token);
+    auto reply = app.api.sync(token, batch, full ? api::AnswerWanted::Full : api::AnswerWanted::Light);
     if (!reply) {
       call_failed(s, reply.error());
       break;
     }
+    app.full_answer.answered(token);
     if (!reply->status.light) wants_full = false;
     const bool marked = batch_accepted(s, batch, std::move(*reply));
     accepted = true;

@@ -131,11 +131,14 @@ class SyncTest : public testing::AppFixture {
 };
 
 TEST_F(SyncTest, ABacklogGoesInBatchesAndOnlyTheLastAsksForTheFullAnswer) {
+  pass();  // the service has answered this device before
+  app().full_answer.ask();
   add_minutes(2500);
+  publishes = 0;
   pass();
 
   using Batch = std::pair<std::size_t, std::string>;
-  EXPECT_EQ(syncs(), (std::vector<Batch>{{1000, "light"}, {1000, "light"}, {500, "full"}}));
+  EXPECT_EQ(syncs(), (std::vector<Batch>{{0, "full"}, {1000, "light"}, {1000, "light"}, {500, "full"}}));
   EXPECT_EQ(fake->with([](State& s) { return s.rows["minutes"].size(); }), 2500u);
   EXPECT_EQ(waiting_minutes(), 0u);
   const state::SyncInfo info = app().sync_info.get();
@@ -146,6 +149,26 @@ TEST_F(SyncTest, ABacklogGoesInBatchesAndOnlyTheLastAsksForTheFullAnswer) {
   EXPECT_EQ(publishes, 1);
   // The full answer came: a pass right after asks for a light one.
   EXPECT_FALSE(app().full_answer.take());
+}
+
+TEST_F(SyncTest, ADevicesFirstSyncAsksForAFullAnswerWhateverTookTheWish) {
+  // A device the service never answered refuses a light answer.
+  const std::string fresh = fake->with([](State& s) {
+    std::string token = s.add_device(EMAIL);
+    s.synced_tokens.erase(token);
+    return token;
+  });
+  pass();  // under the old device: the wish is taken and met
+  ASSERT_FALSE(app().full_answer.take());
+  ASSERT_TRUE(credentials::save(fresh));
+  add_minutes(1500);
+  pass();
+  pass();  // the device is answered now: back to the usual rule
+
+  using Batch = std::pair<std::size_t, std::string>;
+  EXPECT_EQ(syncs(), (std::vector<Batch>{{0, "full"}, {1000, "full"}, {500, "light"}, {0, "light"}}));
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(fake->with([](State& s) { return s.violations; }), std::vector<std::string>{});
 }
 
 TEST_F(SyncTest, AFailureInTheMiddleKeepsTheWishForAFullAnswer) {
