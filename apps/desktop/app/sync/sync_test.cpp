@@ -5,16 +5,20 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/memory_store.h"
 #include "apps/desktop/app/credentials/testing/secret_service_session.h"
+#include "apps/desktop/app/state/status.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "apps/desktop/app/testing/service_fault.h"
 #include "tools/fake-service/fake_service.h"
+#include "tracker-core/testing/fake_platform.h"
 
 namespace quorvane_lib::sync {
 namespace {
@@ -169,6 +173,40 @@ TEST_F(SyncTest, ADevicesFirstSyncAsksForAFullAnswerWhateverTookTheWish) {
   EXPECT_EQ(syncs(), (std::vector<Batch>{{0, "full"}, {1000, "full"}, {500, "light"}, {0, "light"}}));
   EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
   EXPECT_EQ(fake->with([](State& s) { return s.violations; }), std::vector<std::string>{});
+}
+
+TEST_F(SyncTest, WorkStartedAgainWithinTheMinuteItEndedSendsBothSessionsMinute) {
+  tracker_core::testing::FakePlatform machine;
+  machine.front = tracker_core::platform::Foreground{"Editor", std::nullopt, false};
+  // A tick every 5 s, the person typing, until before `until`.
+  const auto work_until = [&](std::int64_t from, std::int64_t until) {
+    for (std::int64_t t = from; t < until; t += 5'000) {
+      clock_.set_wall_ms(t);
+      machine.pending_input.person.seconds = {t - 1'000};
+      act([&](tracker_core::Engine& e) { return e.on_sample(machine.sample(t)); });
+    }
+  };
+  // No pass runs before both minutes are written, as when offline.
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10, std::nullopt, std::nullopt); });
+  work_until(MONDAY_10 + 5'000, MONDAY_10 + 25'000);
+  act([](tracker_core::Engine& e) { return e.end_work(MONDAY_10 + 25'000); });
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 + 40'000, std::nullopt, std::nullopt); });
+  work_until(MONDAY_10 + 45'000, MONDAY_10 + 3 * MINUTE);
+  act([](tracker_core::Engine& e) { return e.end_work(MONDAY_10 + 3 * MINUTE); });
+  EXPECT_EQ(waiting_minutes(), 4u) << "the first session's one and the second's three";
+
+  pass();
+
+  const auto sent = fake->with([](State& s) { return s.rows["minutes"]; });
+  std::map<std::string, std::set<std::string>> sessions_by_minute;
+  for (const auto& [key, row] : sent) {
+    const Json minute = Json::parse(row);
+    sessions_by_minute[minute["minute"]].insert(minute["sessionId"]);
+  }
+  ASSERT_EQ(sessions_by_minute.size(), 3u);
+  EXPECT_EQ(sessions_by_minute.begin()->second.size(), 2u) << "both sessions' 10:00";
+  EXPECT_EQ(waiting_minutes(), 0u);
+  EXPECT_EQ(meta_text(store::meta_key::held_minutes), "<none>");
 }
 
 TEST_F(SyncTest, AFailureInTheMiddleKeepsTheWishForAFullAnswer) {
