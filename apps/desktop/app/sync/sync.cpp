@@ -356,8 +356,13 @@ std::jthread start(Sync s, std::unique_ptr<Pause> pause) {
 
 std::string problem_text(const api::ApiError& error) {
   switch (error.kind) {
-    case api::ApiErrorKind::ServerFailed:
     case api::ApiErrorKind::Unreadable:
+      // Named, so that the person can tell someone what the server sends.
+      if (!error.message.empty())
+        return "Can't send your time right now: the server's answer couldn't be read (" + error.message +
+               "). It's saved on this PC and Quorvane keeps trying.";
+      [[fallthrough]];
+    case api::ApiErrorKind::ServerFailed:
       return "Can't send your time right now. It's saved on this PC and Quorvane keeps trying.";
     case api::ApiErrorKind::Refused:
       return "Quorvane couldn't send your time (error " + std::to_string(error.status) +

@@ -481,6 +481,33 @@ TEST_F(SyncTest, FailedCallsLeaveTheirProblem) {
   }
 }
 
+TEST_F(SyncTest, AnAnswerThatCannotBeReadIsNamedInTheLogAndTheProblemLine) {
+  constexpr const char* PROJECT = "0190a0b0-c0d0-70e0-80f0-0000000000f1";
+  const auto colour = [&](Json value) {
+    fake->with([&](State& s) {
+      s.company.projects =
+          Json::array({Json{{"id", PROJECT}, {"name", "Website"}, {"client", nullptr}, {"color", value}}});
+    });
+  };
+  colour(nullptr);
+  pass();
+  const std::string where =
+      R"(key "projects": item 0 (id ")" + std::string(PROJECT) + R"("): key "color": not a string)";
+  EXPECT_EQ(app().sync_info.get().problem, "Can't send your time right now: the server's answer couldn't be read (" +
+                                               where + "). It's saved on this PC and Quorvane keeps trying.");
+  EXPECT_NE(log_text().find("[quorvane_lib::api][ERROR] Couldn't read the server's answer: " + where),
+            std::string::npos)
+      << log_text();
+
+  // A full answer is still what the next pass asks for, and takes once it reads.
+  colour("blue");
+  pass();
+  using Batch = std::pair<std::size_t, std::string>;
+  EXPECT_EQ(syncs(), (std::vector<Batch>{{0, "full"}, {0, "full"}}));
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(app().projects.get().size(), 1u);
+}
+
 TEST_F(SyncTest, OfflineKeepsTheTimeItStartedUntilAnAnswerComes) {
   fake.reset();
   pass();
@@ -774,6 +801,9 @@ TEST(SyncTexts, ProblemTexts) {
   EXPECT_EQ(problem_text(api::ApiError::unreadable()),
             "Can't send your time right now. It's saved on this PC and Quorvane keeps trying.");
   EXPECT_EQ(problem_text({api::ApiErrorKind::ServerFailed, {}, 502, {}}), problem_text(api::ApiError::unreadable()));
+  EXPECT_EQ(problem_text(api::ApiError::unreadable("it stopped halfway")),
+            "Can't send your time right now: the server's answer couldn't be read (it stopped halfway). It's saved on "
+            "this PC and Quorvane keeps trying.");
   const api::ApiError text{api::ApiErrorKind::ServerText, "The company is paused.", 0, "company_suspended"};
   EXPECT_EQ(problem_text(text), text.text());
   EXPECT_EQ(problem_text(api::ApiError::offline()), api::ApiError::offline().text());
