@@ -148,7 +148,7 @@ bool batch_accepted(Sync& s, const store::Pending& batch, api::StatusReply reply
   show_notices(s);
   const std::vector<store::RequestView> requests = app.requests();
   if (auto answered = newly_answered(requests, before, asked_and_waiting(requests))) {
-    app.answered.set(std::move(*answered));
+    lock(app.answered)->add(std::move(*answered));
     s.shell.show_quietly();
   }
 

@@ -704,15 +704,46 @@ TEST_F(SyncTest, AnAnsweredBreakRequestComesForward) {
   pass();
   const auto requests = app().requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(app().answered.get(), std::nullopt);
+  EXPECT_EQ(app().answered.get().shown(), std::nullopt);
 
   fake->with([&](State& s) { s.answer_request(requests[0].id, "approved"); });
   pass();
-  const auto answered = app().answered.get();
+  const auto answered = app().answered.get().shown();
   ASSERT_TRUE(answered.has_value());
   EXPECT_EQ(answered->id, requests[0].id);
   EXPECT_EQ(answered->status, "approved");
   EXPECT_EQ(shell.count("show_quietly"), 1u);
+}
+
+TEST_F(SyncTest, ADeclineAfterAnApprovalDuringOneBreakLeavesTheApprovalForAfterIt) {
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 - MINUTE, std::nullopt, std::nullopt); });
+  act([](tracker_core::Engine& e) { return e.ask_for_break("bank"); });
+  act([](tracker_core::Engine& e) { return e.ask_for_break("doctor"); });
+  pass();
+  std::map<std::string, std::string> ids;  // note -> request id
+  for (const auto& r : app().requests()) ids[r.note.value_or("")] = r.id;
+  ASSERT_EQ(ids.size(), 2u);
+  act([](tracker_core::Engine& e) { return e.take_break(MONDAY_10, std::nullopt); });
+
+  const auto answer = [&](const char* note, const char* status) {
+    fake->with([&](State& s) { s.answer_request(ids[note], status); });
+    clock_.advance_ms(MINUTE);
+    pass();
+  };
+  const auto shown = [&] {
+    const auto a = app().status().answered;
+    return a ? a->note.value_or("") + " " + a->status : std::string("nothing");
+  };
+  answer("bank", "approved");
+  EXPECT_EQ(shown(), "bank approved");
+  answer("doctor", "declined");
+  EXPECT_EQ(shown(), "doctor declined") << "a decline shows during the break";
+
+  base::lock(app().answered)->dismiss_shown();  // "OK"
+  act([&](tracker_core::Engine& e) { return e.back_to_work(app().now_ms()); });
+  EXPECT_EQ(shown(), "bank approved") << "still there to take after Back to Work";
+  base::lock(app().answered)->dismiss_shown();  // "Later"
+  EXPECT_EQ(shown(), "nothing");
 }
 
 // Waits as the test says: takes a waiting permit, or else lets the time-out
