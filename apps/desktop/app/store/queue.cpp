@@ -161,7 +161,8 @@ Result<std::vector<PendingMinute>> pending_minutes(Connection& db, std::int64_t 
   return out;
 }
 
-// A minute kept aside, in the meta table: every column of its row.
+// A minute kept aside in the meta table: its row in the form it is sent in
+// (before its names are cleaned), with the version it was kept at.
 struct HeldMinute {
   PendingMinute row;
 };
@@ -169,9 +170,10 @@ struct HeldMinute {
 bool read_json(tracker_core::json::Value v, HeldMinute& out, std::string& err) {
   if (!tracker_core::json::is_record(v, "HeldMinute", err)) return false;
   PendingMinute& m = out.row;
+  std::string minute;
   tracker_core::json::Reader r(v);
-  r.required("minuteMs", m.minute_ms)
-      .required("sessionId", m.session_id)
+  r.required("sessionId", m.session_id)
+      .required("minute", minute)
       .required("state", m.state)
       .optional("app", m.app)
       .optional("site", m.site)
@@ -186,28 +188,19 @@ bool read_json(tracker_core::json::Value v, HeldMinute& out, std::string& err) {
       .optional("alsoSite", m.also_site)
       .optional("alsoGame", m.also_game)
       .required("version", m.version);
-  return tracker_core::json::done(r, err);
+  if (!tracker_core::json::done(r, err)) return false;
+  const auto ms = tracker_core::parse_iso_utc(minute);
+  if (!ms) {
+    err = "key \"minute\": not a time";
+    return false;
+  }
+  m.minute_ms = *ms;
+  return true;
 }
 
 void to_json(Out& out, const HeldMinute& held) {
-  const PendingMinute& m = held.row;
-  out = Out::object();
-  out["minuteMs"] = m.minute_ms;
-  out["sessionId"] = m.session_id;
-  out["state"] = m.state;
-  out["app"] = or_null(m.app);
-  out["site"] = or_null(m.site);
-  out["game"] = m.game;
-  out["input"] = or_null(m.input);
-  out["activeSeconds"] = or_null(m.active_seconds);
-  out["agent"] = or_null(m.agent);
-  out["agentWait"] = or_null(m.agent_wait);
-  out["agentRemote"] = m.agent_remote;
-  out["machine"] = or_null(m.machine);
-  out["alsoApp"] = or_null(m.also_app);
-  out["alsoSite"] = or_null(m.also_site);
-  out["alsoGame"] = m.also_game;
-  out["version"] = m.version;
+  to_json(out, held.row);
+  out["version"] = held.row.version;
 }
 
 // A batch of waiting project spans, oldest first.
