@@ -238,12 +238,14 @@ class Store {
   // --- Send queue (queue.cpp) ---------------------------------------------
 
   // Every waiting session, break and request, at most minute_limit waiting
-  // minutes and the fixed batch of spans, unusual periods, token rows and
-  // ready notes, each list oldest first, with the notice number shown.
+  // minutes (held ones among them) and the fixed batch of spans, unusual
+  // periods, token rows and ready notes, each list oldest first, with the
+  // notice number shown.
   Result<Pending> pending(std::uint64_t minute_limit);
   // Marks the rows of a batch the server accepted as sent at the version
   // they were read with. A row changed since stays waiting; a minute row
-  // now held by another session, or written again, is left alone.
+  // now held by another session, or written again, is left alone; held
+  // minutes the batch carried are let go.
   Done mark_sent(const Pending& sent);
   // Deletes sent rows whose time ended before cut_ms; open sessions and
   // spans and anything still waiting stay.
