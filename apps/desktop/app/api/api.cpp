@@ -560,9 +560,13 @@ std::expected<void, ApiError> Api::download(const Request& request, const Pieces
 std::expected<StatusReply, ApiError> Api::status_reply(const Request& request) const {
   const std::int64_t sent_ms = impl_->clock->wall_ms();
   const Transfer t = TRY(impl_->exchange(request));
-  if (t.code != CURLE_OK) return std::unexpected(ApiError::unreadable());
+  if (t.code != CURLE_OK) return std::unexpected(ApiError::unreadable("it stopped halfway"));
   auto status = read_server_status(t.body);
-  if (!status) return std::unexpected(ApiError::unreadable());
+  if (!status) {
+    // The whole answer is refused for one bad field: the log names it.
+    tracker_core::log::error(TARGET, "Couldn't read the server's answer: " + status.error().message);
+    return std::unexpected(ApiError::unreadable(std::move(status.error().message)));
+  }
   std::optional<std::int64_t> offset;
   if (const auto server_ms = tracker_core::parse_iso_utc(status->server_time))
     offset = clock_offset(*server_ms, sent_ms, t.head_ms);

@@ -365,6 +365,29 @@ TEST_F(AccountCommandsTest, APreviousUsersTimeThatCanStillBeSentIsKeptAndTheSign
   EXPECT_EQ(open_devices, 0);
 }
 
+TEST_F(AccountCommandsTest, ANewUsersFirstSyncAsksForAFullAnswerAfterThePreviousUsersPassTookTheWish) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  sync::Sync pass{app_, shell, {}};
+  sync::run_once(pass);
+  act([&](tracker_core::Engine& e) { return e.start_work(app().now_ms(), std::nullopt, std::nullopt); });
+  app().full_answer.ask();  // as starting work does
+
+  // Refused while her time can't go; the failed pass keeps the wish.
+  fake->fault(fault_on("/sync", FaultKind::Answer, 503, "{}"));
+  ASSERT_FALSE(sign_in_as(RAVI, "pw-r"));
+  // Accepted once it went: her pass took the wish and got its full answer.
+  ASSERT_TRUE(sign_in_as(RAVI, "pw-r"));
+  ASSERT_EQ(app().account.get()->user.name, "Ravi");
+
+  sync::run_once(pass);
+  const std::vector<Json> syncs = bodies_to("/sync");
+  ASSERT_EQ(syncs.size(), 4u);
+  EXPECT_EQ(syncs[2]["answer"], "full") << "Asha's own pass";
+  EXPECT_EQ(syncs[3]["answer"], "full") << "Ravi's device's first";
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(fake->with([](State& s) { return s.violations; }), std::vector<std::string>{});
+}
+
 TEST_F(AccountCommandsTest, APreviousUsersTimeGoesOnceNoSignInIsLeftToSendIt) {
   keep_log();
   struct Case {

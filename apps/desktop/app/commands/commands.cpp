@@ -156,7 +156,7 @@ Outcome dismiss_auto_end(const Context& c) {
 }
 
 Outcome dismiss_answer(const Context& c) {
-  base::lock(c.app->answered)->reset();
+  base::lock(c.app->answered)->dismiss_shown();
   actions::publish(c.shell, *c.app);
   return nullptr;
 }

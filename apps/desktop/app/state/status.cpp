@@ -302,7 +302,7 @@ void read_with_engine(AppState& app, StatusParts& parts) {
   s.project_note = *held_note;
   s.tasks = *held_tasks;
   s.meeting_notes = *held_meeting_notes;
-  s.answered = *held_answered;
+  s.answered = held_answered->shown();
   s.close_hint = *held_hint;
   s.tolva = *held_tolva;
   s.signed_out = app.notes.signed_out.get();
