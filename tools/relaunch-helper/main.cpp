@@ -7,9 +7,12 @@
 // exit when RELAUNCH_HELPER_RESTART is set. Version 3 is a new version that
 // never comes up, as RELAUNCH_HELPER_DIES says: it crashes ("crash"), waits
 // until a signal ends it ("wait"), or exits with 1 (anything else).
+// RELAUNCH_HELPER_UP_WAIT shortens how long a new version may take to
+// come up.
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +43,10 @@ int main() {
     while (how == "wait") ::pause();
     return 1;
   }
-  if (const auto code = self_update::run_new_version(*path)) return *code;
+  // A test's own wait for a new version to come up, in seconds.
+  const char* up_wait = std::getenv("RELAUNCH_HELPER_UP_WAIT");
+  const auto up_within = up_wait ? std::chrono::seconds(std::atoi(up_wait)) : self_update::NEW_VERSION_UP_WAIT;
+  if (const auto code = self_update::run_new_version(*path, up_within)) return *code;
   std::ofstream(out, std::ios::app) << HELPER_VERSION << (self_update::on_trial() ? " on trial" : "") << "\n";
   self_update::mark_started();
 

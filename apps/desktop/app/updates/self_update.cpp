@@ -3,8 +3,9 @@
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <linux/close_range.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -297,7 +299,7 @@ void mark_started() {
   if (const auto program = own_executable()) (void)::unlink(previous_of(*program).c_str());
 }
 
-std::optional<int> run_new_version(const fs::path& program) {
+std::optional<int> run_new_version(const fs::path& program, std::chrono::seconds up_within) {
   const fs::path waiting = waiting_of(program);
   const auto opened = file::open_read(waiting, file::Follow::No);
   if (!opened) return std::nullopt;
@@ -377,9 +379,25 @@ std::optional<int> run_new_version(const fs::path& program) {
   ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   if (const int signal = asked_to_end.load(); signal != 0) ::kill(child, signal);
 
+  // A version that hangs before it is up would keep the person from any
+  // program at all: past the wait it is ended and counts as not started.
   char got = 0;
   ssize_t n = 0;
-  while ((n = ::read(up[0], &got, 1)) < 0 && errno == EINTR) {
+  bool hung = false;
+  const auto give_up = std::chrono::steady_clock::now() + up_within;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    pollfd p{up[0], POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      hung = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    while ((n = ::read(up[0], &got, 1)) < 0 && errno == EINTR) {
+    }
+    break;
   }
   ::close(up[0]);
   if (n == 1) {
@@ -401,7 +419,9 @@ std::optional<int> run_new_version(const fs::path& program) {
     return exit_code_of(status);
   }
   (void)::unlink(waiting.c_str());
-  tracker_core::log::warn(LOG_TARGET, "The new version didn't start (" + ending_of(status) + "): this one goes on");
+  const std::string how =
+      hung ? "it wasn't up within " + std::to_string(up_within.count()) + " s" : ending_of(status);
+  tracker_core::log::warn(LOG_TARGET, "The new version didn't start (" + how + "): this one goes on");
   return std::nullopt;
 }
 

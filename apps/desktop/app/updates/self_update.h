@@ -12,6 +12,7 @@
 // restart after an install or a start by hand or at login, runs a version
 // that started here.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -76,11 +77,14 @@ void mark_started();
 // and no other start is trying it. Once it is up it takes the program's
 // place, and this waits for its end, passing on the signals that ask it to
 // end: its exit code (128 and the signal's number when a signal ended it).
-// None when there was nothing to try, or when it ended before it was up: it
-// is removed, why is logged, and the caller goes on as the program. One
-// ended along with this process before it was up (the session ended) stays
-// for the next start: its exit code then.
-std::optional<int> run_new_version(const std::filesystem::path& program);
+// None when there was nothing to try, or when it ended before it was up or
+// was not up within `up_within` (it is ended then): it is removed, why is
+// logged, and the caller goes on as the program. One ended along with this
+// process before it was up (the session ended) stays for the next start:
+// its exit code then.
+inline constexpr std::chrono::seconds NEW_VERSION_UP_WAIT{180};
+std::optional<int> run_new_version(const std::filesystem::path& program,
+                                   std::chrono::seconds up_within = NEW_VERSION_UP_WAIT);
 
 // Makes the program at path start in place of this process once the process
 // exits normally (std::exit, or a return from main); it then tries the new

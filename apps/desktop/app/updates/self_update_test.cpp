@@ -207,6 +207,8 @@ TEST_F(Relaunch, ANewVersionThatDiesBeforeItIsUpGivesWayToTheOneThatRan) {
        "it was ended by signal 11 (Segmentation fault)"},
       {"a failure before it is up", RELAUNCH_HELPER_DIES, {}, "it ended with code 1"},
       {"no program the system starts", cut, {}, "it ended with code 127"},
+      {"one that hangs before it is up", RELAUNCH_HELPER_DIES,
+       {"RELAUNCH_HELPER_DIES=wait", "RELAUNCH_HELPER_UP_WAIT=1"}, "it wasn't up within 1 s"},
   };
   for (const auto& c : cases) {
     for (const Restart restart : {Restart::Yes, Restart::No}) {
