@@ -227,8 +227,9 @@ std::optional<std::string> cant_run(state::AppState& app, const Offer& offer) {
 
 void let_go_for_good(ShellPort& shell, state::AppState& app, const Offer& offer, std::string reason) {
   log::warn(TARGET, "Version " + offer.version + " is let go: " + reason);
+  note_download(context(shell, app),
+                DownloadStatus{.version = offer.version, .percent = std::nullopt, .failed = true, .problem = reason});
   app.updates.cant_run.set(CantRun{.version = offer.version, .signature = offer.signature, .reason = std::move(reason)});
-  note_download(context(shell, app), DownloadStatus{.version = offer.version, .percent = std::nullopt, .failed = true});
 }
 
 std::expected<std::optional<Offer>, CheckError> check(const Tools& tools, std::chrono::milliseconds timeout) {

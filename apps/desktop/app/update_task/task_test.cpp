@@ -176,10 +176,12 @@ TEST_F(UpdateTask, ADownloadShowsWholePercentsOnlyWhenTheSizeIsKnown) {
     }
     const std::string prefix = R"("download":{"version":"1.0.28","percent":)";
     if (size && *size > 0) {
-      EXPECT_THAT(percents, ElementsAre(prefix + "null,\"failed\":false}", prefix + "25,\"failed\":false}",
-                                        prefix + "50,\"failed\":false}", prefix + "100,\"failed\":false}"));
+      EXPECT_THAT(percents, ElementsAre(prefix + "null,\"failed\":false,\"problem\":null}",
+                                        prefix + "25,\"failed\":false,\"problem\":null}",
+                                        prefix + "50,\"failed\":false,\"problem\":null}",
+                                        prefix + "100,\"failed\":false,\"problem\":null}"));
     } else {
-      EXPECT_THAT(percents, ElementsAre(prefix + "null,\"failed\":false}")) << size.value_or(99);
+      EXPECT_THAT(percents, ElementsAre(prefix + "null,\"failed\":false,\"problem\":null}")) << size.value_or(99);
     }
     // A download that ended well leaves no download status.
     EXPECT_EQ(app().updates.download.get(), std::nullopt);
@@ -315,7 +317,8 @@ TEST_F(UpdateTask, APackageThatCannotRunHereIsLetGoForItsOfferNotRetried) {
   EXPECT_EQ(updater->downloads, 0);
   EXPECT_EQ(app().updates.ready.get(), std::nullopt);
   EXPECT_EQ(cant_run(app(), o), why);
-  EXPECT_EQ(app().updates.download.get(), (DownloadStatus{.version = std::string(NEXT), .percent = std::nullopt, .failed = true}));
+  EXPECT_EQ(app().updates.download.get(),
+            (DownloadStatus{.version = std::string(NEXT), .percent = std::nullopt, .failed = true, .problem = why}));
   EXPECT_EQ(shell_.count("emit action-error"), 0u);
   EXPECT_EQ(meta_text(meta_key::update_attempt), "<none>");
   EXPECT_EQ(meta_text(meta_key::whats_new), "<none>");

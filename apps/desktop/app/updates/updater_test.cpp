@@ -264,7 +264,8 @@ TEST_F(UpdaterService, AProgramForAnotherProcessorIsLetGoOnceForItsOffer) {
   EXPECT_THAT(recorded->installed, IsEmpty());
   EXPECT_EQ(requests_to("/updates/package"), 1u);
   EXPECT_EQ(app().updates.ready.get(), std::nullopt);
-  EXPECT_EQ(app().updates.download.get(), (DownloadStatus{.version = "1.0.28", .percent = std::nullopt, .failed = true}));
+  EXPECT_EQ(app().updates.download.get(),
+            (DownloadStatus{.version = "1.0.28", .percent = std::nullopt, .failed = true, .problem = *why}));
   EXPECT_EQ(shell_.count("emit action-error"), 0u);
   EXPECT_EQ(shell_.count("show"), 0u);
   const std::string line = "[WARN] Version 1.0.28 is let go: " + *why + "\n";

@@ -44,6 +44,8 @@ struct DownloadStatus {
   std::string version;
   std::optional<std::uint8_t> percent;  // none when the server announced no size
   bool failed = false;
+  // Why a package that can never be used here was let go, for the person.
+  std::optional<std::string> problem = std::nullopt;
 
   // Whole percent of a package received: the bytes received (at most the
   // announced size) times 100 over the announced size, rounded down; none

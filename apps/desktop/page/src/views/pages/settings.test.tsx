@@ -33,6 +33,7 @@ describe("the updates page's card", () => {
   it.each<[string, Partial<Status>, CheckState, string, string | null, number | null, "install" | "check" | null]>([
     ["installing wins", { update: { version: "1.1", installing: true }, download: { version: "1.1", percent: 5, failed: true } }, none, "Installing version 1.1", I, null, null],
     ["a failed download", { download: { version: "1.1", percent: 40, failed: true } }, none, "The download didn't finish", "Version 1.1 couldn't be downloaded just now. Quorvane tries again by itself in a few minutes, or press Try again.", null, "check"],
+    ["a package that can't run here", { download: { version: "1.1", percent: 0, failed: true, problem: "the package is for ARM64" } }, none, "Version 1.1 can't be installed", "The package is for ARM64. Quorvane waits for a version that runs here; your work isn't affected.", null, "check"],
     ["a download at work", { phase: "working", download: { version: "1.1", percent: 42.4, failed: false } }, none, "Downloading version 1.1", A, 42, null],
     ["a download after work", { download: { version: "1.1", percent: 140, failed: false } }, none, "Downloading version 1.1", R, 100, null],
     ["ready at work", { phase: "in_meeting", update: { version: "1.1", installing: false } }, none, "Version 1.1 is ready", A, null, null],
