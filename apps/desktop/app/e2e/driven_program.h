@@ -218,8 +218,9 @@ inline fs::path made(const fs::path& folder) {
 // home. Programs are started and stopped on it as often as the test likes.
 class World {
  public:
-  World()
-      : session_("1280x800x24"),
+  // The server options add to the X server's usual ones.
+  explicit World(const std::vector<std::string>& server_options = {})
+      : session_("1280x800x24", server_options),
         keyring_(made(dir_.path() / "keyring-home")),
         service_(dir_.path() / "ca.pem"),
         home_(shell::testing::home_under(dir_.path(), runtime_.path())) {
@@ -247,14 +248,16 @@ class World {
   fs::path data_folder() const { return fs::path(home_.at("XDG_DATA_HOME")) / "com.quorvane.desktop"; }
   fs::path driver_socket() const { return runtime_.path() / "page-driver.sock"; }
 
-  // A new run of the program; the earlier one must have ended.
-  std::unique_ptr<Child> start_program() {
+  // A new run of the program, with the environment's overrides; the
+  // earlier one must have ended.
+  std::unique_ptr<Child> start_program(const std::map<std::string, std::string>& overrides = {}) {
     auto env = home_;
     env["DISPLAY"] = session_.display();
     env["NO_AT_BRIDGE"] = "1";
     env["QUORVANE_API_ORIGIN"] = service_.origin();
     env["QUORVANE_EXTRA_CA"] = (dir_.path() / "ca.pem").string();
     env["QUORVANE_TEST_DRIVER"] = driver_socket().string();
+    for (const auto& [name, value] : overrides) env[name] = value;
     return std::make_unique<Child>(std::vector<std::string>{QUORVANE_TEST_PROGRAM},
                                    shell::testing::environment(env));
   }
