@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/screensaver.h>
 #include <xcb/xinput.h>
 
 #include <array>
@@ -45,15 +44,6 @@ double fixed(const xcb_input_fp3232_t& v) { return v.integral + v.frac / 4294967
 std::int64_t mono_ns() { return tracker_core::SystemClock::instance().mono_ns(); }
 
 }  // namespace
-
-double seconds_since_input(x11::Connection& x) {
-  xcb_connection_t* conn = x.get();
-  if (!x11::has_extension(conn, xcb_screensaver_id)) return std::nan("");
-  const x11::Reply<xcb_screensaver_query_info_reply_t> info(
-      xcb_screensaver_query_info_reply(conn, xcb_screensaver_query_info(conn, x.root()), nullptr));
-  if (!info) return std::nan("");
-  return info->ms_since_user_input / 1000.0;
-}
 
 XInput::XInput(std::string display)
     : display_(std::move(display)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -162,7 +152,7 @@ void XInput::read_devices() {
   }
 }
 
-InputWait XInput::wait(std::int64_t until_mono_ns) {
+InputWait XInput::wait(std::int64_t until_mono_ns, const Also& also) {
   for (;;) {
     if (conn_ != nullptr) {
       while (xcb_generic_event_t* raw = xcb_poll_for_event(conn_)) {
@@ -173,12 +163,16 @@ InputWait XInput::wait(std::int64_t until_mono_ns) {
     const std::int64_t now = mono_ns();
     if (now >= until_mono_ns) return InputWait{InputWait::Kind::TimedOut, {}};
 
-    std::array<pollfd, 2> fds{{{wake_fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}}};
+    std::array<pollfd, 3> fds{{{wake_fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}}};
     if (tap_enabled()) fds[1].fd = xcb_get_file_descriptor(conn_);
+    if (also.fd) fds[2].fd = also.fd();
     const std::int64_t left = until_mono_ns - now;
     const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
     const int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (n < 0 && errno != EINTR) return InputWait{InputWait::Kind::TimedOut, {}};
+    // A descriptor that was closed meanwhile shows as not valid: handling
+    // it finds that out, and the next turn reads the new one.
+    if (fds[2].fd >= 0 && fds[2].revents != 0 && also.handle) also.handle();
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       if (::read(wake_fd_.get(), &count, sizeof count) == sizeof count) return InputWait{InputWait::Kind::Woken, {}};

@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <xcb/screensaver.h>
 
-#include <cmath>
 #include <memory>
 
 #include "tracker-core/testing/temp_folder.h"
@@ -47,8 +46,9 @@ TEST_F(LackingServer, EveryReadingStillWorksOnTheOneConnection) {
   ASSERT_TRUE(session->wait_for([&] { return sys.front_pid() == *message; })) << "xmessage never came to the front";
   const int before = connections();
 
-  // The idle clock and the screen's power state need the missing extensions.
-  EXPECT_FALSE(std::isfinite(sys.seconds_since_input(EventSourceState::CombinedSession)));
+  // The idle clock and the screen's power state need the missing extensions:
+  // no input is known.
+  EXPECT_GT(sys.seconds_since_input(EventSourceState::CombinedSession), 0);
   EXPECT_FALSE(sys.main_display_asleep());
   ASSERT_TRUE(sys.active_displays(16));
   EXPECT_EQ(sys.front_pid(), *message) << "the connection was closed by a request the server lacks";
