@@ -4,7 +4,6 @@
 // number of X connections it holds stays as it was.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 
@@ -14,23 +13,6 @@ namespace quorvane_lib::e2e {
 namespace {
 
 using namespace testing;
-
-// The programs of the minutes kept so far, read while the program runs.
-std::vector<std::string> minute_apps(const fs::path& db) {
-  std::vector<std::string> out;
-  sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(conn, "select coalesce(app, '') from minutes order by minute_ms", -1, &statement,
-                           nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW)
-        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(conn);
-  return out;
-}
 
 TEST(LackingXServer, TheFrontProgramIsReadAndTheConnectionsStayFlat) {
   if (!World::available() || !tracker_core::testing::installed("xmessage"))
@@ -67,9 +49,9 @@ TEST(LackingXServer, TheFrontProgramIsReadAndTheConnectionsStayFlat) {
       typed_at = std::chrono::steady_clock::now();
     }
     return std::chrono::steady_clock::now() - settled_at >= std::chrono::seconds(60) &&
-           std::ranges::count(minute_apps(db), "xmessage") > 0;
+           std::ranges::any_of(minute_rows(db), [](const MinuteRow& m) { return m.app == "xmessage"; });
   }, std::chrono::seconds(150)))
-      << ::testing::PrintToString(minute_apps(db)) << program->output();
+      << minute_rows(db).size() << " minutes, none with xmessage\n" << program->output();
   EXPECT_EQ(world.session().clients_of(program->pid()), settled) << program->output();
   EXPECT_EQ(person.page().status().value_or(Json::object())["current"], "idle") << "nobody touched anything";
 }
