@@ -112,7 +112,6 @@ class Clock::Reader {
   virtual Source source() const = 0;
   virtual Reading last_input(std::int64_t now) = 0;
   virtual int fd() { return -1; }
-  virtual void dispatch() {}
 };
 
 namespace {
@@ -205,7 +204,6 @@ class WaylandReader final : public Clock::Reader {
   }
 
   int fd() override { return connection_.fd(); }
-  void dispatch() override { connection_.dispatch(std::chrono::milliseconds(0)); }
 
  private:
   void idled() {
@@ -278,7 +276,9 @@ int Clock::fd() {
 
 void Clock::dispatch() {
   std::lock_guard lock(mutex_);
-  if (reader_) reader_->dispatch();
+  // Reading handles what came, and keeps what it told should the
+  // compositor go before the next question.
+  if (reader_) read(clock_.mono_ns());
 }
 
 void Clock::read(std::int64_t now) {

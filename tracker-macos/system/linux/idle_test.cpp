@@ -18,6 +18,7 @@
 #include "tracker-core/testing/scoped_env.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
+#include "tracker-macos/system/linux/testing/idle_compositor.h"
 #include "tracker-macos/system/linux/testing/wayland_session.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
 #include "tracker-macos/system/linux/x11.h"
@@ -305,6 +306,77 @@ TEST(XIdleClock, TheScreenSaversClockOrNoInputMadeUp) {
 }
 
 // ---- A compositor
+
+// Handles what the compositor told, once it has come, at the test clock's
+// time.
+bool heard(Clock& clock) {
+  pollfd p{clock.fd(), POLLIN, 0};
+  if (::poll(&p, 1, 10'000) != 1) return false;
+  clock.dispatch();
+  return true;
+}
+
+TEST(WaylandIdleClock, TheNotificationsAreAskedForAndTimedAsTheyCome) {
+  using testing::IdleCompositor;
+  tracker_core::log::set_stdout(false);
+  tracker_core::testing::TempFolder home;
+  tracker_core::testing::ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str());
+  struct Case {
+    IdleCompositor::Offers offers;
+    Source source;
+  };
+  for (const Case c : {Case{IdleCompositor::Offers::Both, Source::ExtIdleNotify},
+                       Case{IdleCompositor::Offers::KdeIdle, Source::KdeIdle}}) {
+    SCOPED_TRACE(std::string(source_text(c.source)));
+    IdleCompositor compositor(c.offers);
+    ASSERT_TRUE(compositor.ready());
+    tracker_core::ManualClock time(0, 100 * S);
+    Clock clock(Session{nullptr, compositor.socket()}, time);
+    ASSERT_EQ(clock.source(), c.source);
+    const std::vector<std::uint32_t> asked{Notified::TIMEOUT_MS};
+    EXPECT_EQ(c.source == Source::ExtIdleNotify ? compositor.ext_timeouts() : compositor.kde_timeouts(), asked);
+    EXPECT_TRUE((c.source == Source::ExtIdleNotify ? compositor.kde_timeouts() : compositor.ext_timeouts()).empty());
+
+    // The first timeout: nobody there since the machine started.
+    time.advance_ms(Notified::TIMEOUT_MS + 10);
+    compositor.tell(IdleCompositor::Event::Idled);
+    ASSERT_TRUE(heard(clock));
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 100.51);
+    // Keys from 130 s, the last of them at 131.5 s.
+    time.advance_ms(29'490);
+    compositor.tell(IdleCompositor::Event::Resumed);
+    ASSERT_TRUE(heard(clock));
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0);
+    time.advance_ms(1500 + Notified::TIMEOUT_MS);
+    compositor.tell(IdleCompositor::Event::Idled);
+    ASSERT_TRUE(heard(clock));
+    time.advance_ms(3000);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 3.5);
+  }
+}
+
+TEST(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
+  using testing::IdleCompositor;
+  tracker_core::log::set_stdout(false);
+  tracker_core::testing::TempFolder home;
+  tracker_core::testing::ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str());
+  auto compositor = std::make_unique<IdleCompositor>(IdleCompositor::Offers::ExtIdleNotify);
+  ASSERT_TRUE(compositor->ready());
+  tracker_core::ManualClock time(0, 100 * S);
+  Clock clock(Session{nullptr, compositor->socket()}, time);
+  ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
+  compositor->tell(IdleCompositor::Event::Idled);
+  ASSERT_TRUE(heard(clock));
+  compositor->tell(IdleCompositor::Event::Resumed);
+  ASSERT_TRUE(heard(clock));
+  compositor.reset();
+  time.advance_ms(2000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 2);
+  EXPECT_EQ(clock.source(), Source::None);
+  EXPECT_EQ(clock.fd(), -1);
+}
 
 TEST(WaylandIdleClock, APersonsKeysInAWaylandProgramAreTimedByTheCompositor) {
   if (!testing::WaylandSession::available() || !tracker_core::testing::installed("wtype") ||
