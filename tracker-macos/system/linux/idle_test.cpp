@@ -307,6 +307,18 @@ TEST(XIdleClock, TheScreenSaversClockOrNoInputMadeUp) {
 
 // ---- A compositor
 
+// A compositor's clock, with no desktop services to ask first.
+class WaylandIdleClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tracker_core::log::set_stdout(false);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_.file("no-bus")).c_str());
+  }
+
+  tracker_core::testing::TempFolder home_;
+  tracker_core::testing::ScopedEnv env_;
+};
+
 // Handles what the compositor told, once it has come, at the test clock's
 // time.
 bool heard(Clock& clock) {
@@ -316,12 +328,8 @@ bool heard(Clock& clock) {
   return true;
 }
 
-TEST(WaylandIdleClock, TheNotificationsAreAskedForAndTimedAsTheyCome) {
+TEST_F(WaylandIdleClock, TheNotificationsAreAskedForAndTimedAsTheyCome) {
   using testing::IdleCompositor;
-  tracker_core::log::set_stdout(false);
-  tracker_core::testing::TempFolder home;
-  tracker_core::testing::ScopedEnv env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str());
   struct Case {
     IdleCompositor::Offers offers;
     Source source;
@@ -356,12 +364,8 @@ TEST(WaylandIdleClock, TheNotificationsAreAskedForAndTimedAsTheyCome) {
   }
 }
 
-TEST(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
+TEST_F(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
   using testing::IdleCompositor;
-  tracker_core::log::set_stdout(false);
-  tracker_core::testing::TempFolder home;
-  tracker_core::testing::ScopedEnv env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str());
   auto compositor = std::make_unique<IdleCompositor>(IdleCompositor::Offers::ExtIdleNotify);
   ASSERT_TRUE(compositor->ready());
   tracker_core::ManualClock time(0, 100 * S);
@@ -378,15 +382,11 @@ TEST(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
   EXPECT_EQ(clock.fd(), -1);
 }
 
-TEST(WaylandIdleClock, APersonsKeysInAWaylandProgramAreTimedByTheCompositor) {
+TEST_F(WaylandIdleClock, APersonsKeysInAWaylandProgramAreTimedByTheCompositor) {
   if (!testing::WaylandSession::available() || !tracker_core::testing::installed("wtype") ||
       !tracker_core::testing::installed("foot")) {
     GTEST_SKIP() << "sway, wtype or foot is not installed";
   }
-  tracker_core::log::set_stdout(false);
-  tracker_core::testing::TempFolder home;
-  tracker_core::testing::ScopedEnv env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str());
   testing::WaylandSession session;
   ASSERT_TRUE(session.ready());
   ASSERT_TRUE(session.start({"foot"}));
