@@ -17,19 +17,6 @@ using checked::sat_sub;
 namespace {
 
 constexpr std::string_view LOG_TARGET = "tracker_core::agent_logs::codex";
-constexpr std::int64_t UNKNOWN_MOMENT = std::numeric_limits<std::int64_t>::min();
-// Codex writes a copied history in one go, its lines stamped within a few
-// milliseconds of each other. The first line at least this long after the
-// previous copied one is the session's own: an own turn is answered a model
-// call after it starts. (Own lines written in the same burst, such as a
-// sub-agent's first turn starting at once, are taken as copied: they carry
-// no usage, and the model they name is still taken.)
-constexpr std::int64_t COPY_GAP_MS = 50;
-// The copy may begin this long after the child's "session_meta": Codex
-// reads and rebuilds the parent's history first. A fork's own first turn
-// waits for the person to type.
-constexpr std::int64_t COPY_START_MS = 1000;
-
 // The eleven counts a usage object may carry, before normalising.
 struct RawTokens {
   std::optional<std::uint64_t> input_tokens;
@@ -58,6 +45,8 @@ constexpr auto PAYLOAD = positional_keys("type", "model", "model_name", "metadat
                                          "forked_from_id", "source", "thread_settings", "response_id", "usage",
                                          "thread_token_usage", "compaction_response_id", "message", "id");
 constexpr auto ENTRY = positional_keys("type", "timestamp", "payload");
+constexpr auto LINEAGE = keys("parent_thread_id", "subagent_history_start_ordinal", "history_base",
+                              "forked_from_ordinal_exclusive");
 
 CodexTokens normalised(const RawTokens& r) {
   CodexTokens c;
@@ -123,10 +112,34 @@ std::optional<std::string_view> parent_thread(const AnyValue& source) {
   return text;
 }
 
+// A non-empty text.
+std::optional<std::string_view> text_of(const AnyValue& v) {
+  if (!v.value || !v.value->is_string()) return std::nullopt;
+  const std::string_view text = v.value->get_string().value_unsafe();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 // A session id given as a text id_of accepts.
 std::optional<std::string_view> session_id(const AnyValue& id) {
-  if (!id.value || !id.value->is_string()) return std::nullopt;
-  return id_of(id.value->get_string().value_unsafe());
+  const auto text = text_of(id);
+  return text ? id_of(*text) : std::nullopt;
+}
+
+// A member of an entry written as an object (an entry written as an array
+// has none beyond its three).
+std::optional<Value> member_of(Value entry, std::string_view key) {
+  if (!entry.is_object()) return std::nullopt;
+  for (const auto member : members_of(entry))
+    if (member.key == key) return member.value;
+  return std::nullopt;
+}
+
+// A whole number from 0 to 2^64 - 1.
+std::optional<std::uint64_t> whole_number(const AnyValue& v) {
+  std::uint64_t n = 0;
+  if (!v.value || v.value->get_uint64().get(n) != simdjson::SUCCESS) return std::nullopt;
+  return n;
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
@@ -191,6 +204,69 @@ bool read_value(Value v, Payload& p) {
 }
 
 bool read_value(Value v, Entry& e) { return read_record(v, ENTRY, e.type, e.timestamp, e.payload); }
+
+bool read_value(Value v, Lineage& l) {
+  return read_record(v, LINEAGE, l.parent_thread_id, l.subagent_history_start_ordinal, l.history_base,
+                     l.forked_from_ordinal_exclusive);
+}
+
+// ---- What lines hold ----
+
+std::optional<std::uint64_t> content_of(Value line) {
+  std::optional<std::string_view> type;
+  std::optional<Value> payload;
+  if (line.is_object()) {
+    for (const auto member : members_of(line)) {
+      if (member.key == "type" && member.value.is_string()) type = member.value.get_string().value_unsafe();
+      else if (member.key == "payload") payload = member.value;
+    }
+  } else if (line.is_array()) {
+    std::size_t i = 0;
+    for (const Value item : items_of(line)) {
+      if (i == 0 && item.is_string()) type = item.get_string().value_unsafe();
+      else if (i == 2) payload = item;
+      ++i;
+    }
+  }
+  if (!type || !payload) return std::nullopt;
+  std::string text(*type);
+  text += '\n';
+  text += simdjson::minify(*payload);
+  return std::hash<std::string_view>{}(text);
+}
+
+std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem::path& path) {
+  // A tail and a parser of their own: the caller may be reading a line of
+  // the watcher's tail with the thread's parser.
+  files::Tail tail;
+  LineParser parser;
+  std::vector<std::uint64_t> out;
+  std::uint64_t read = 0;
+  while (true) {
+    const auto done = tail.read_new_lines(path, std::nullopt, [&](PaddedLine line) {
+      if (const auto v = parser.parse(line))
+        if (const auto content = content_of(*v)) out.push_back(*content);
+    });
+    if (!done) return std::nullopt;
+    const std::uint64_t position = tail.find(path)->position;
+    if (position == read) return out;
+    if (position > MAX_HISTORY_BYTES) {
+      log::warn(LOG_TARGET, "Codex rollout " + files::text_of(path) +
+                                " is too big to compare a copy of its history with; the copy is read without it");
+      return std::nullopt;
+    }
+    read = position;
+  }
+}
+
+bool rollout_of(const std::filesystem::path& path, std::string_view session_id) {
+  const std::string file = path.filename().native();
+  std::string_view name = file;
+  if (session_id.empty() || !name.ends_with(".jsonl")) return false;
+  name.remove_suffix(6);
+  return name.size() > session_id.size() && name.ends_with(session_id) &&
+         name[name.size() - session_id.size() - 1] == '-';
+}
 
 // ---- Compactions ----
 
@@ -281,71 +357,126 @@ void Session::set_fast(bool fast) {
   reported_model_ = fast_model(model_, fast_);
 }
 
-// A fork's or sub-agent's opening is copied history until its burst ends,
-// whether or not the parent's "session_meta" heads the copy; another
-// session's "session_meta" anywhere starts (or, for a parent that was itself
-// a copying fork, continues) a copy.
-bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t) {
+// A child's opening may be a copy of its parent's history, whether or not
+// the parent's "session_meta" heads the copy; another session's
+// "session_meta" anywhere starts (or, for a parent that was itself a copying
+// child, continues) a copy.
+bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Value line) {
   const std::optional<std::string_view> id = session_id(p.id);
   if (begun_ && id && id != id_) {
     if (part_ == Part::Opening) {
       if (parent_id_ && *id != *parent_id_) warn_once("copies the history of a session other than its parent");
     } else if (part_ == Part::Own) {
       warn_once("holds another session's \"session_meta\" where no copied history was expected; what follows is "
-                "read as copied history");
-      copied_at_ = UNKNOWN_MOMENT;
+                "read as a copy of that session's history");
+      copy_of_ = std::string(*id);
+      source_ = Source::NotLooked;
+      kept_moments_.reset();
     }
     part_ = Part::Copy;
-    if (t && !(born_at_ && *t < *born_at_)) {
-      copied_at_ = *t;
-      copy_gap_ms_ = COPY_GAP_MS;
-    }
+    if (source()) repeats_source(line);
     return false;
   }
   if (begun_ && id) {
-    // The session's own again: it goes on.
+    // The session's own again: it goes on, and a copy, which only ever holds
+    // other sessions' lines, has ended (as when the session is resumed).
     if (part_ == Part::Copy) {
       warn_once("holds its own \"session_meta\" inside a copied history; what follows counts");
-      part_ = Part::Own;
+      end_copy();
+    } else if (part_ == Part::Opening && copied_any_) {
+      end_copy();
     }
     return true;
   }
   if (begun_) warn_once("holds a further \"session_meta\" without an id; read as a new session");
-  begin(p, id, t);
+  begin(p, line, id, t);
   return true;
 }
 
-void Session::begin(const Payload& p, std::optional<std::string_view> id, std::optional<std::int64_t> t) {
+void Session::begin(const Payload& p, Value line, std::optional<std::string_view> id, std::optional<std::int64_t> t) {
+  Lineage lineage;
+  if (const auto payload = member_of(line, "payload"))
+    if (!read_field(*payload, lineage)) lineage = Lineage{};
   begun_ = true;
   id_ = owned(id);
-  const bool forked = p.forked_from_id && !p.forked_from_id->empty();
-  const std::optional<std::string_view> parent = forked ? p.forked_from_id : parent_thread(p.source);
+  std::optional<std::string_view> parent;
+  if (p.forked_from_id && !p.forked_from_id->empty()) parent = p.forked_from_id;
+  if (!parent) parent = parent_thread(p.source);
+  if (!parent) parent = text_of(lineage.parent_thread_id);
   parent_id_ = owned(parent ? id_of(*parent) : std::nullopt);
   born_at_ = t;
-  part_ = parent ? Part::Opening : Part::Own;
-  copied_at_ = t.value_or(UNKNOWN_MOMENT);
-  copy_gap_ms_ = COPY_START_MS;
+  own_from_ = whole_number(lineage.subagent_history_start_ordinal);
+  // A child whose history stays in its parent's file and is only referred
+  // to holds no copy of it.
+  const bool refers = (lineage.history_base.value && lineage.history_base.value->is_object()) ||
+                      whole_number(lineage.forked_from_ordinal_exclusive);
+  part_ = own_from_ || (parent && !refers) ? Part::Opening : Part::Own;
+  copy_of_ = parent_id_;
+  source_ = Source::NotLooked;
+  source_lines_.clear();
+  source_at_ = 0;
+  kept_moments_.reset();
+  copied_any_ = false;
   total_.reset();
   compactions_ = Compactions{};
   at_limit_ = false;
   set_fast(false);
 }
 
-bool Session::counts(std::optional<std::int64_t> t) {
+bool Session::counts(std::optional<std::int64_t> t, Value line) {
   if (part_ == Part::Own) return true;
-  if (copied(t)) return false;
-  part_ = Part::Own;
+  if (copied(t, line)) {
+    copied_any_ = true;
+    return false;
+  }
+  end_copy();
   return true;
 }
 
-bool Session::copied(std::optional<std::int64_t> t) {
-  // A copied line may lack a moment; the session's own lines have one.
-  if (!t) return true;
-  // Written before the session began: a copy that kept its moments.
-  if (born_at_ && *t < *born_at_) return true;
-  if (copied_at_ != UNKNOWN_MOMENT && checked::sat_sub(*t, copied_at_) >= copy_gap_ms_) return false;
-  copied_at_ = *t;
-  copy_gap_ms_ = COPY_GAP_MS;
+void Session::end_copy() {
+  part_ = Part::Own;
+  source_lines_ = {};
+  source_ = Source::NotLooked;
+}
+
+bool Session::copied(std::optional<std::int64_t> t, Value line) {
+  // The child's own word on where its lines start, by each line's place.
+  if (own_from_)
+    if (const auto place = member_of(line, "ordinal"))
+      if (const auto ordinal = whole_number(AnyValue{*place})) return *ordinal < *own_from_;
+  if (source()) return repeats_source(line);
+  // Without the parent's rollout only a copy that kept its parent's moments
+  // shows where it ends: at the first line written after the child began (a
+  // copied line may lack a moment).
+  if (!kept_moments_) kept_moments_ = t && born_at_ && *t < *born_at_;
+  if (*kept_moments_) return !t || *t < *born_at_;
+  warn_once("copies the history of " + (copy_of_ ? "session " + *copy_of_ : std::string("a session it does not name")) +
+            ", whose rollout is not found: its lines are read as copied history");
+  return true;
+}
+
+bool Session::source() {
+  if (source_ == Source::NotLooked) {
+    source_ = Source::Absent;
+    if (find_ && copy_of_)
+      if (const auto path = find_(*copy_of_))
+        if (auto lines = contents_of_file(*path)) {
+          source_lines_ = std::move(*lines);
+          source_at_ = 0;
+          source_ = Source::Found;
+        }
+  }
+  return source_ == Source::Found;
+}
+
+bool Session::repeats_source(Value line) {
+  const std::optional<std::uint64_t> content = content_of(line);
+  if (!content) return false;
+  // A copy may leave out some of its parent's lines (a sub-agent's leaves
+  // out the model's items), never reorder them.
+  const auto found = std::find(source_lines_.begin() + static_cast<std::ptrdiff_t>(source_at_), source_lines_.end(), *content);
+  if (found == source_lines_.end()) return false;
+  source_at_ = static_cast<std::size_t>(found - source_lines_.begin()) + 1;
   return true;
 }
 
@@ -393,7 +524,7 @@ std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
   LineFacts facts;
   facts.time = t;
   facts.model = reported_model_;
-  const bool line_counts = is_meta ? session_meta(p, t) : counts(t);
+  const bool line_counts = is_meta ? session_meta(p, t, *line) : counts(t, *line);
 
   if (is_meta) {
     facts.sign = Sign::Aside;

@@ -8,24 +8,32 @@
 //   covered them;
 // - a forked or sub-agent session may begin with a copy of its parent's
 //   history, which must not count again. Codex writes the copy right after
-//   the child's own "session_meta", in one burst, with or without the
-//   parent's "session_meta" at its head; newer forks only name their parent
-//   and copy nothing. No single line marks where the copy ends, so a child's
-//   opening is read as copied history while any of three things says so: a
-//   line stamped before the child began, another session's "session_meta",
-//   or a line written in the same burst as the copy. Copied lines track the
-//   running total and the model but count no usage and give no sign: they
-//   are history, not progress.
+//   the child's own "session_meta", with or without the parent's
+//   "session_meta" at its head; newer forks only name their parent and copy
+//   nothing. Where the copy ends is read from what the lines are, never from
+//   how fast they came (a model may answer within milliseconds, a disk may
+//   pause inside a copy): a child that says where its own lines start (their
+//   ordinals) is taken at its word, one that names its parent's history
+//   without copying it copies nothing, and otherwise the copy is the run of
+//   lines that repeat the parent's rollout, line by line, in order; the
+//   child's own first line ends it however soon it follows. When the
+//   parent's file is not found, a copy that kept its parent's moments ends at
+//   the first line written after the child began, and any other copy cannot
+//   be told from the child's own lines: they are all read as history. Copied
+//   lines track the running total and the model but count no usage and give
+//   no sign: they are history, not progress.
 
 #include <cstdint>
-#include <limits>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <set>
+#include <vector>
 
 #include "tracker-core/agent_logs/agent_logs.h"
+#include "tracker-core/agent_logs/files.h"
 #include "tracker-core/agent_logs/line_record.h"
 
 namespace tracker_core::agent_logs::codex {
@@ -105,6 +113,17 @@ struct Entry {
   std::optional<Payload> payload;
 };
 
+// What newer rollouts say of where a child's history comes from, read from a
+// "session_meta" payload alone (other lines never pay for it). Any type; only
+// a text, a whole number or an object is taken, so that no other value makes
+// the line unreadable.
+struct Lineage {
+  AnyValue parent_thread_id;                // text: the session that spawned it
+  AnyValue subagent_history_start_ordinal;  // whole number: its own lines' first ordinal
+  AnyValue history_base;                    // object: the parent's history is referred to, not copied
+  AnyValue forked_from_ordinal_exclusive;   // whole number: the same
+};
+
 bool read_value(Value v, CodexTokens& out);
 bool read_value(Value v, Info& out);
 bool read_value(Value v, Metadata& out);
@@ -114,6 +133,7 @@ bool read_value(Value v, ThreadSettings& out);
 bool read_value(Value v, AnyValue& out);
 bool read_value(Value v, Payload& out);
 bool read_value(Value v, Entry& out);
+bool read_value(Value v, Lineage& out);
 
 // What one "token_count" event adds.
 struct Counted {
@@ -150,6 +170,17 @@ class Compactions {
   std::set<std::string, std::less<>> counted_;
 };
 
+// What a rollout line holds apart from its moment and place: its entry type
+// and payload, hashed. A child's copy of its parent's line holds the same.
+std::optional<std::uint64_t> content_of(Value line);
+// What each line of a rollout file holds, in file order (unreadable lines
+// left out); none when the file cannot be read or is past MAX_HISTORY_BYTES.
+std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem::path& path);
+inline constexpr std::uint64_t MAX_HISTORY_BYTES = std::uint64_t{256} << 20;
+
+// Whether a rollout file ("rollout-<moment>-<id>.jsonl") is the session's.
+bool rollout_of(const std::filesystem::path& path, std::string_view session_id);
+
 // The reader state of one rollout file.
 class Session {
  public:
@@ -167,26 +198,38 @@ class Session {
   // The session's model as reported ("-fast" appended in fast mode).
   const std::optional<std::string>& model() const { return reported_model_; }
 
+  // How the rollout of the session a child copies is found; without it a
+  // child's parent is taken as not found.
+  void find_sessions_with(files::FindSessionFile find) { find_ = std::move(find); }
+
  private:
   // Where the reader is in the file.
   enum class Part : std::uint8_t {
     Own,      // the session's own lines
-    Opening,  // a fork's or sub-agent's first lines, read as a copy of its
-              // parent's history until the burst they were written in ends
+    Opening,  // a child's first lines: a copy of its parent's history may
+              // run until its own lines begin
     Copy,     // after another session's "session_meta": a copied history
   };
+  // Whether the rollout of the session being copied was looked for and found.
+  enum class Source : std::uint8_t { NotLooked, Found, Absent };
 
   std::optional<LineFacts> read_entry(std::optional<Value> line);
   // A "session_meta" line; whether it is the session's own (another
   // session's is part of a copied history).
-  bool session_meta(const Payload& payload, std::optional<std::int64_t> t);
-  void begin(const Payload& payload, std::optional<std::string_view> id, std::optional<std::int64_t> t);
-  // Whether a line other than "session_meta" is the session's own, given its
-  // moment.
-  bool counts(std::optional<std::int64_t> t);
-  // Whether a line at moment t, read while a copy may go on, is part of it
-  // (its burst then goes on from t).
-  bool copied(std::optional<std::int64_t> t);
+  bool session_meta(const Payload& payload, std::optional<std::int64_t> t, Value line);
+  void begin(const Payload& payload, Value line, std::optional<std::string_view> id, std::optional<std::int64_t> t);
+  // Whether a line other than "session_meta" is the session's own.
+  bool counts(std::optional<std::int64_t> t, Value line);
+  // Whether a line read while a copy may go on is part of it.
+  bool copied(std::optional<std::int64_t> t, Value line);
+  // The session's own lines begin; what was kept of the copied session's
+  // rollout goes.
+  void end_copy();
+  // The copied session's rollout, looked for once; whether it was found.
+  bool source();
+  // Whether the copied session's rollout holds the line at or after the
+  // place the copy has reached; if so the copy goes on after it.
+  bool repeats_source(Value line);
   // Logs the first surprise about the file's shape; the rest stay quiet.
   void warn_once(std::string_view what);
   void token_count(const Payload& payload, bool counts, LineFacts& facts);
@@ -201,13 +244,20 @@ class Session {
   std::optional<std::string> id_;
   std::optional<std::string> parent_id_;
   Compactions compactions_;
-  // The moment of the file's own "session_meta": no line of the session's
-  // own is older.
+  // The moment of the file's own "session_meta".
   std::optional<std::int64_t> born_at_;
-  // The moment of the last line of the copy's burst (INT64_MIN while
-  // unknown), and how long after it the burst may go on.
-  std::int64_t copied_at_ = std::numeric_limits<std::int64_t>::min();
-  std::int64_t copy_gap_ms_ = 0;
+  // The ordinal of a child's first own line, when its "session_meta" says.
+  std::optional<std::uint64_t> own_from_;
+  // The session whose history a copy repeats, and what its rollout holds.
+  std::optional<std::string> copy_of_;
+  files::FindSessionFile find_;
+  std::vector<std::uint64_t> source_lines_;
+  std::size_t source_at_ = 0;  // the next source line a copy may repeat
+  Source source_ = Source::NotLooked;
+  // Without the source: whether the copy kept its parent's moments (then it
+  // ends at the first line written after the child began), once known.
+  std::optional<bool> kept_moments_;
+  bool copied_any_ = false;  // a line of this session was read as copied
   Part part_ = Part::Own;
   bool begun_ = false;  // the file's own "session_meta" was read
   bool warned_ = false;

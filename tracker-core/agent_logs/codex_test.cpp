@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tracker-core/agent_logs/formats.h"
+#include "tracker-core/agent_logs/testing/codex_rollouts.h"
 #include "tracker-core/agent_logs/testing/log_home.h"
 #include "tracker-core/agent_logs/testing/print.h"
 #include "tracker-core/agent_logs/testing/replay.h"
@@ -24,6 +25,7 @@ namespace {
 using agent_logs::testing::replay;
 using agent_logs::testing::usage;
 using agent_logs::testing::tokens;
+using namespace fixtures;
 
 std::int64_t at(std::string_view time) { return *time_of(time); }
 
@@ -35,32 +37,8 @@ std::int64_t at(std::string_view time) { return *time_of(time); }
 // in one burst) or only names the parent; its own turns run on another model
 // and carry totals that go on from the parent's.
 
-constexpr std::int64_t MS = 1;
-constexpr std::int64_t S = 1000;
-constexpr std::int64_t MIN = 60 * S;
-constexpr std::int64_t B0 = 1'748'772'000'000;  // 2025-06-01T10:00:00Z, a quarter hour's start
 constexpr std::int64_t FORK = B0 + 29 * MIN + 59 * S;
 
-std::string stamped(std::int64_t at, std::string_view rest) {
-  return R"({"timestamp":")" + iso_utc(at) + "\"," + std::string(rest) + "\n";
-}
-
-std::string tokens_json(const CodexTokens& c) {
-  return R"({"input_tokens":)" + std::to_string(c.input) + R"(,"cached_input_tokens":)" + std::to_string(c.cached) +
-         R"(,"output_tokens":)" + std::to_string(c.output) + R"(,"reasoning_output_tokens":)" +
-         std::to_string(c.reasoning) + R"(,"total_tokens":)" + std::to_string(c.input + c.output) + "}";
-}
-
-CodexTokens plus(const CodexTokens& a, const CodexTokens& b) {
-  return {a.input + b.input, a.cached + b.cached, a.cache_write + b.cache_write, a.output + b.output,
-          a.reasoning + b.reasoning};
-}
-
-struct Turn {
-  std::int64_t at;  // its first line
-  std::string model;
-  CodexTokens last;
-};
 // From a parent turn's first line to its answer.
 constexpr std::int64_t ANSWER_MS = 90;
 
@@ -70,8 +48,6 @@ const Turn PARENT_TURNS[] = {
 };
 const CodexTokens CHILD_USAGE = {4000, 3500, 0, 150, 40};
 const CodexTokens CHILD_SECOND_USAGE = {4500, 4100, 0, 70, 0};
-
-using Lines = std::vector<std::pair<std::int64_t, std::string>>;  // moment and body
 
 // One turn's lines, answered answer_ms after its start, with the session's
 // total after it.
@@ -173,22 +149,6 @@ ChildFile child_file(const ChildCase& c) {
   return out;
 }
 
-// What each turn should add: its own usage once, in the quarter hour of its
-// answer, under its model.
-void add_turn(std::vector<TokenSum>& sums, const Turn& t) {
-  const Usage u = usage_of(t.last, t.model, std::nullopt);
-  const std::int64_t bucket = bucket_of(t.at);
-  for (TokenSum& s : sums)
-    if (s.bucket_ms == bucket && s.model == t.model) {
-      s.tokens += u.tokens;
-      return;
-    }
-  sums.push_back(TokenSum{bucket, "codex", t.model, u.tokens, 0});
-  std::sort(sums.begin(), sums.end(), [](const TokenSum& a, const TokenSum& b) {
-    return std::tie(a.bucket_ms, a.model) < std::tie(b.bucket_ms, b.model);
-  });
-}
-
 std::vector<TokenSum> parent_sums() {
   std::vector<TokenSum> sums;
   for (Turn t : PARENT_TURNS) {
@@ -196,17 +156,6 @@ std::vector<TokenSum> parent_sums() {
     add_turn(sums, t);
   }
   return sums;
-}
-
-// Each file through a fresh reader, in order, into one counter.
-std::vector<TokenSum> counted(std::initializer_list<std::string_view> files) {
-  Counter counter;
-  for (std::string_view file : files) {
-    Session s;
-    for (const auto& facts : replay(s, file))
-      if (facts && facts->time) counter.add(LogFormat::Codex, *facts->time, *facts, Chain::Main);
-  }
-  return counter.take();
 }
 
 const ChildCase CHILD_CASES[] = {
@@ -218,8 +167,10 @@ const ChildCase CHILD_CASES[] = {
     // A copy written slowly, 40 ms between lines.
     {"fork, slowly written copy", Child::Fork, History::Copied, 40, 100, ANSWER_MS},
     // The own turn begins in the same millisecond burst as the copy and is
-    // answered 100 ms later.
+    // answered at once or soon after.
     {"sub-agent, own turn at once", Child::SubAgent, History::Copied, 1, 1, 100},
+    {"sub-agent, own turn at once, answered 43 ms later", Child::SubAgent, History::Copied, 1, 1, 43},
+    {"fork, own turn at once, answered in the same millisecond", Child::Fork, History::Copied, 1, 1, 0},
     // Nothing copied: the whole own turn within 100 ms of the first line.
     {"fork naming its parent only", Child::Fork, History::Referenced, 0, 5, ANSWER_MS},
     {"sub-agent naming its parent only", Child::SubAgent, History::Referenced, 0, 5, ANSWER_MS},
@@ -237,7 +188,10 @@ TEST(CodexChildren, EachTurnCountsOnceUnderItsModelAndQuarterHour) {
     std::vector<TokenSum> all = parent_sums();
     for (const Turn& t : child.own) add_turn(all, t);
 
-    EXPECT_EQ(counted({child.text}), own) << "without the parent";
+    // Without the parent's file a copy written anew cannot be told from the
+    // child's own lines: none of them counts.
+    EXPECT_EQ(counted({child.text}), c.history == History::Copied ? std::vector<TokenSum>{} : own)
+        << "without the parent";
     EXPECT_EQ(counted({parent, child.text}), all) << "the parent first";
     EXPECT_EQ(counted({child.text, parent}), all) << "the child first";
     // The running-total keys: reading the files again adds nothing.
@@ -247,7 +201,8 @@ TEST(CodexChildren, EachTurnCountsOnceUnderItsModelAndQuarterHour) {
 
 TEST(CodexChildren, TheCopyGivesNoSignsAndTheOwnTurnDoes) {
   const ChildFile child = child_file(CHILD_CASES[0]);
-  Session s;
+  const Rollouts files{parent_file(), child.text};
+  Session s = files.reader();
   const auto facts = replay(s, child.text);
   const std::size_t copied = parent_lines().size();
   ASSERT_EQ(facts.size(), 1 + copied + 2 * 5);
@@ -258,246 +213,6 @@ TEST(CodexChildren, TheCopyGivesNoSignsAndTheOwnTurnDoes) {
   EXPECT_EQ(facts[1 + copied + 1]->sign, Sign::Prompt) << "the own turn's prompt";
   EXPECT_EQ(facts[1 + copied + 3]->usages,
             (std::vector{usage("gpt-child", "8000.6200.0.550.150/4000.3500.0.150.40", tokens(500, 150, 3500, 0, 40))}));
-}
-
-// ---- Where a copy ends, shape by shape ----
-//
-// A parent typed by the person: one finished turn, then a second that calls
-// a tool to make the child and still waits on it when the child's file
-// appears. The child copies the parent's history as it stood (a sub-agent's
-// copy leaves out the model's items, as Codex does), then runs two turns of
-// its own on another model, its totals going on from the parent's. The
-// parent's turn ends later.
-
-enum class Usages : std::uint8_t { TotalAndLast, TotalOnly };
-enum class Stamps : std::uint8_t {
-  Burst,      // restamped in one burst right after the child's first line
-  LateBurst,  // the same, beginning 600 ms after it
-  Kept,       // the parent's own moments, older than the child's first line
-};
-enum class OwnStart : std::uint8_t {
-  AfterPause,  // the child's first turn comes 20 s after the copy
-  AtOnce,      // within the copy's burst, as a sub-agent's may
-};
-
-struct Shape {
-  Child child;
-  bool parent_meta;  // the parent's "session_meta" heads the copy
-  Usages usages;
-  Stamps stamps;
-  OwnStart own;
-};
-
-std::string name_of(const Shape& s) {
-  std::string n = s.child == Child::Fork ? "fork" : "sub-agent";
-  n += s.parent_meta ? ", parent's session_meta" : ", no parent session_meta";
-  n += s.usages == Usages::TotalAndLast ? ", last usage" : ", totals only";
-  n += s.stamps == Stamps::Burst ? ", burst" : s.stamps == Stamps::LateBurst ? ", late burst" : ", kept moments";
-  n += s.own == OwnStart::AfterPause ? ", own turn after a pause" : ", own turn at once";
-  return n;
-}
-
-std::vector<Shape> shapes() {
-  std::vector<Shape> out;
-  for (Child child : {Child::Fork, Child::SubAgent})
-    for (bool meta : {true, false})
-      for (Usages usages : {Usages::TotalAndLast, Usages::TotalOnly})
-        for (Stamps stamps : {Stamps::Burst, Stamps::LateBurst, Stamps::Kept})
-          for (OwnStart own : {OwnStart::AfterPause, OwnStart::AtOnce}) out.push_back({child, meta, usages, stamps, own});
-  return out;
-}
-
-constexpr std::int64_t MADE = B0 + 3 * MIN + 40 * S;   // the child's first line
-constexpr std::int64_t PARENT_ENDS = MADE + 13 * MIN;  // the parent's turn ends
-const CodexTokens P1 = {1000, 200, 0, 100, 30};
-const CodexTokens P2 = {3000, 2500, 0, 300, 80};
-const CodexTokens P3 = {3500, 3000, 0, 120, 10};
-const CodexTokens C1 = {4000, 3500, 0, 150, 40};
-const CodexTokens C2 = {4500, 4100, 0, 70, 0};
-
-std::string token_count(const CodexTokens& total, const CodexTokens& last, Usages usages) {
-  std::string info = R"({"total_token_usage":)" + tokens_json(total);
-  if (usages == Usages::TotalAndLast) info += R"(,"last_token_usage":)" + tokens_json(last);
-  return R"("type":"event_msg","payload":{"type":"token_count","info":)" + info + "}}}";
-}
-
-const std::string REASONING = R"("type":"response_item","payload":{"type":"reasoning","summary":[]}})";
-const std::string REPLY = R"("type":"event_msg","payload":{"type":"agent_message","message":"done"}})";
-const std::string TURN_ENDS = R"("type":"event_msg","payload":{"type":"task_complete"}})";
-
-std::string turn_context(std::string_view model) {
-  return R"("type":"turn_context","payload":{"cwd":"/work","approval_policy":"on-request","model":")" +
-         std::string(model) + R"(","summary":"auto"}})";
-}
-std::string prompt(std::string_view text) {
-  return R"("type":"event_msg","payload":{"type":"user_message","message":")" + std::string(text) + R"(","kind":"plain"}})";
-}
-
-// The parent's lines up to the call that makes the child.
-Lines parent_history(Usages usages) {
-  const std::int64_t t1 = B0 + 1 * MIN;
-  const std::int64_t t2 = B0 + 3 * MIN;
-  return {
-      {B0, R"("type":"session_meta","payload":{"id":"p-1","timestamp":"2025-06-01T10:00:00.000Z","cwd":"/work","originator":"codex_cli_rs","cli_version":"0.46.0","source":"cli"}})"},
-      {t1, turn_context("gpt-parent")},
-      {t1 + 1 * MS, prompt("fix the build")},
-      {t1 + 60 * MS, REASONING},
-      {t1 + 90 * MS, REPLY},
-      {t1 + 90 * MS, token_count(P1, P1, usages)},
-      {t1 + 91 * MS, TURN_ENDS},
-      {t2, turn_context("gpt-parent")},
-      {t2 + 1 * MS, prompt("split the work")},
-      {t2 + 60 * MS, REASONING},
-      {t2 + 90 * MS, token_count(plus(P1, P2), P2, usages)},
-      {t2 + 91 * MS, R"("type":"response_item","payload":{"type":"function_call","name":"spawn_agent","arguments":"{}","call_id":"call-1"}})"},
-  };
-}
-
-Lines parent_rest(Usages usages) {
-  const CodexTokens total = plus(plus(P1, P2), P3);
-  return {
-      {PARENT_ENDS, R"("type":"response_item","payload":{"type":"function_call_output","call_id":"call-1","output":"ok"}})"},
-      {PARENT_ENDS + 90 * MS, REPLY},
-      {PARENT_ENDS + 90 * MS, token_count(total, P3, usages)},
-      {PARENT_ENDS + 91 * MS, TURN_ENDS},
-  };
-}
-
-std::string text_of(const Lines& lines, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-  std::string text;
-  for (std::size_t i = from; i < std::min(to, lines.size()); ++i) text += stamped(lines[i].first, lines[i].second);
-  return text;
-}
-
-// What the parent's own file counts: with totals only, its first total is
-// the base it counts from.
-std::vector<TokenSum> parent_counts(Usages usages) {
-  std::vector<TokenSum> sums;
-  if (usages == Usages::TotalAndLast) add_turn(sums, {B0 + 1 * MIN + 90 * MS, "gpt-parent", P1});
-  add_turn(sums, {B0 + 3 * MIN + 90 * MS, "gpt-parent", P2});
-  add_turn(sums, {PARENT_ENDS + 90 * MS, "gpt-parent", P3});
-  return sums;
-}
-
-struct ChildRollout {
-  Lines lines;
-  std::size_t copied = 0;    // the copy's lines, after the first
-  std::size_t appears = 0;   // lines in the file when it first appears
-  std::size_t prompted = 0;  // lines once the own first turn is under way
-  std::vector<Turn> own;     // at the moment of each answer
-};
-
-ChildRollout child_rollout(const Shape& shape) {
-  std::string meta = R"("type":"session_meta","payload":{"id":"c-1","timestamp":")" + iso_utc(MADE) +
-                     R"(","cwd":"/work","originator":"codex_cli_rs","cli_version":"0.46.0",)";
-  meta += shape.child == Child::Fork
-              ? R"("forked_from_id":"p-1","source":"cli"}})"
-              : R"("source":{"subagent":{"thread_spawn":{"parent_thread_id":"p-1","depth":1}}}}})";
-  ChildRollout out;
-  out.lines.push_back({MADE, meta});
-  std::int64_t copy_end = MADE;
-  std::int64_t next = MADE + (shape.stamps == Stamps::LateBurst ? 600 * MS : 1 * MS);
-  for (const auto& [at, body] : parent_history(shape.usages)) {
-    if (!shape.parent_meta && body.starts_with(R"("type":"session_meta")")) continue;
-    if (shape.child == Child::SubAgent && body.starts_with(R"("type":"response_item")")) continue;
-    if (shape.stamps == Stamps::Kept) {
-      out.lines.push_back({at, body});
-    } else {
-      out.lines.push_back({next, body});
-      copy_end = next++;
-    }
-  }
-  out.copied = out.lines.size() - 1;
-  out.appears = out.lines.size();
-
-  const std::int64_t first = shape.own == OwnStart::AtOnce ? copy_end + 1 * MS : copy_end + 20 * S;
-  CodexTokens total = plus(P1, P2);
-  for (const auto& [start, usage] : {std::pair{first, C1}, std::pair{first + 12 * MIN, C2}}) {
-    total = plus(total, usage);
-    out.lines.push_back({start, turn_context("gpt-child")});
-    out.lines.push_back({start + 1 * MS, prompt("check the tests")});
-    if (shape.own == OwnStart::AtOnce && out.own.empty()) out.appears = out.lines.size();
-    out.lines.push_back({start + 300 * MS, REASONING});
-    if (out.own.empty()) out.prompted = out.lines.size();
-    out.lines.push_back({start + 400 * MS, token_count(total, usage, shape.usages)});
-    out.lines.push_back({start + 400 * MS, REPLY});
-    out.lines.push_back({start + 401 * MS, TURN_ENDS});
-    out.own.push_back({start + 400 * MS, "gpt-child", usage});
-  }
-  return out;
-}
-
-// The parent's and the child's files followed live by the watcher: the
-// parent's history, then the child's file as it first appears, its own first
-// turn under way, and the rest. Returns what was counted.
-std::vector<TokenSum> follow_live(const Shape& shape, const ChildRollout& child, bool with_parent) {
-  const std::string parent_path = ".codex/sessions/2025/06/01/rollout-2025-06-01T10-00-00-p-1.jsonl";
-  const std::string child_path = ".codex/sessions/2025/06/01/rollout-2025-06-01T10-03-40-c-1.jsonl";
-  const std::vector<platform::AgentSignal> running{{"codex", true, false, false}};
-  testing::LogHome home;
-  home.make_folder(".codex/sessions");
-  AgentLogs logs;
-  logs.start(home.path(), testing::LogHome::no_env, B0 - 1 * MIN);
-  // Each step reads at the next listing, with the person's last input.
-  std::int64_t now = B0 - 1 * MIN;
-  auto step = [&](std::int64_t at, std::int64_t input) {
-    now = std::max(at, now + 10 * S);
-    logs.read(now, 0, true, input, running);
-  };
-
-  if (with_parent) {
-    home.append(parent_path, text_of(parent_history(shape.usages)));
-    step(B0 + 3 * MIN + 10 * S, B0 + 3 * MIN - 1 * S);
-  }
-  // The person asked for the child just before it was made.
-  const std::int64_t asked = MADE - 2 * S;
-  const LogVerdict before = logs.verdict(MADE + 10 * S, running);
-  home.append(child_path, text_of(child.lines, 0, child.appears));
-  step(MADE + 10 * S, asked);
-  EXPECT_EQ(logs.verdict(now, running).working, before.working) << "the copy is no progress";
-
-  if (shape.own == OwnStart::AfterPause) {
-    // The person types the child's first prompt.
-    const std::int64_t typed = child.lines[child.appears].first;
-    home.append(child_path, text_of(child.lines, child.appears, child.prompted));
-    step(typed + 1 * S, typed - 1 * S);
-    EXPECT_EQ(logs.verdict(now, running).working, std::vector<std::string>{"codex"}) << "the child's own turn";
-  }
-  home.append(child_path, text_of(child.lines, shape.own == OwnStart::AfterPause ? child.prompted : child.appears));
-  if (with_parent) home.append(parent_path, text_of(parent_rest(shape.usages)));
-  step(PARENT_ENDS + 1 * MIN, PARENT_ENDS);
-  EXPECT_FALSE(logs.unreadable(LogFormat::Codex));
-  return logs.take_tokens();
-}
-
-TEST(CodexCopies, EveryShapeCountsTheChildsOwnTurnsOnceAndItsCopyIsNoProgress) {
-  for (const Shape& shape : shapes()) {
-    SCOPED_TRACE(name_of(shape));
-    const ChildRollout child = child_rollout(shape);
-    const std::string child_text = text_of(child.lines);
-    const std::string parent_text = text_of(parent_history(shape.usages)) + text_of(parent_rest(shape.usages));
-    std::vector<TokenSum> own;
-    for (const Turn& t : child.own) add_turn(own, t);
-    std::vector<TokenSum> all = parent_counts(shape.usages);
-    for (const Turn& t : child.own) add_turn(all, t);
-
-    // Read from byte 0, with and without the parent's file.
-    EXPECT_EQ(counted({child_text}), own) << "the child alone";
-    EXPECT_EQ(counted({parent_text, child_text}), all) << "the parent first";
-    EXPECT_EQ(counted({child_text, parent_text}), all) << "the child first";
-    // Followed as the files grow.
-    EXPECT_EQ(follow_live(shape, child, false), own) << "the child alone, live";
-    EXPECT_EQ(follow_live(shape, child, true), all) << "with the parent, live";
-
-    // No copied line gives a sign or a usage.
-    Session s;
-    const auto facts = replay(s, text_of(child.lines, 0, 1 + child.copied));
-    for (std::size_t i = 1; i < facts.size(); ++i) {
-      ASSERT_TRUE(facts[i]) << i;
-      EXPECT_EQ(facts[i]->sign, std::nullopt) << i;
-      EXPECT_TRUE(facts[i]->usages.empty()) << i;
-    }
-  }
 }
 
 // ---- Compactions ----
@@ -685,41 +400,39 @@ TEST(CodexWatched, ASessionWrittenAfterTheStartIsCountedAndJudged) {
   EXPECT_EQ(verdict.judged, std::vector<std::string>{"codex"});
 }
 
-// The parent's and the child's files as the watcher finds them: one before
-// the other at two listings, or the child alone.
+// The parent's and the child's files as the watcher finds them: the parent
+// at a listing before the child's, both at one listing (read in whatever
+// order the listing holds them), or the child alone.
 TEST(CodexWatched, ForksAndSubAgentsCountEachTurnOnceInAnyReadingOrder) {
-  enum class Order : std::uint8_t { ParentFirst, ChildFirst, ChildOnly };
+  enum class Order : std::uint8_t { ParentFirst, Together, ChildOnly };
   const std::string parent_path = ".codex/sessions/2025/06/01/rollout-2025-06-01T10-00-00-p-1.jsonl";
   const std::string child_path = ".codex/sessions/2025/06/01/rollout-2025-06-01T10-29-59-c-1.jsonl";
   const std::vector<platform::AgentSignal> running{{"codex", true, false, false}};
   const std::int64_t now = B0 + 45 * MIN;  // after every line of the files
 
   for (const ChildCase& c : CHILD_CASES) {
-    for (Order order : {Order::ParentFirst, Order::ChildFirst, Order::ChildOnly}) {
+    for (Order order : {Order::ParentFirst, Order::Together, Order::ChildOnly}) {
       SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(static_cast<int>(order)));
       const ChildFile child = child_file(c);
       std::vector<TokenSum> want = order == Order::ChildOnly ? std::vector<TokenSum>{} : parent_sums();
-      for (const Turn& t : child.own) add_turn(want, t);
-
-      const std::pair<std::string, std::string> parent{parent_path, parent_file()};
-      const std::pair<std::string, std::string> own{child_path, child.text};
-      std::vector<std::pair<std::string, std::string>> files{parent, own};
-      if (order == Order::ChildFirst) files = {own, parent};
-      if (order == Order::ChildOnly) files = {own};
+      // Alone, a copy written anew hides the child's own turns too.
+      if (order != Order::ChildOnly || c.history == History::Referenced)
+        for (const Turn& t : child.own) add_turn(want, t);
 
       testing::LogHome home;
       home.make_folder(".codex/sessions");
       AgentLogs logs;
       logs.start(home.path(), testing::LogHome::no_env, B0);
-      // Each file appears before a listing of its own; a last listing finds
-      // nothing new.
       std::int64_t at = now;
-      for (const auto& [path, text] : files) {
-        home.append(path, text);
+      if (order != Order::ChildOnly) home.append(parent_path, parent_file());
+      if (order == Order::ParentFirst) {
         logs.read(at, 0, true, at, running);
         at += 10 * S;
       }
+      home.append(child_path, child.text);
       logs.read(at, 0, true, at, running);
+      // A last listing finds nothing new.
+      logs.read(at + 10 * S, 0, true, at, running);
 
       EXPECT_EQ(logs.take_tokens(), want);
       EXPECT_FALSE(logs.unreadable(LogFormat::Codex));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tracker-core/agent_logs/formats.h"
+#include "tracker-core/agent_logs/testing/codex_rollouts.h"
 #include "tracker-core/agent_logs/testing/log_home.h"
 #include "tracker-core/agent_logs/testing/print.h"
 #include "tracker-core/agent_logs/testing/replay.h"
@@ -156,25 +157,34 @@ TEST(CodexTokens, WrongCountsMakeTheLineUnreadable) {
 
 // ---- Copied histories ----
 
-// A fork that copies its parent's history: the parent's "session_meta" right
-// after the fork's own, then the parent's lines in one burst (the line
-// without a moment and the one 49 ms after the previous are still copied),
-// then the fork's own lines.
+// The parent's rollout, and a fork that copies it: the parent's
+// "session_meta" right after the fork's own, then the parent's lines (one
+// without a moment) written anew in one burst, then the fork's own lines, the
+// first a millisecond after the copy.
+constexpr std::string_view COPIED_PARENT = R"(
+{"timestamp":"2025-06-01T09:00:00.000Z","type":"session_meta","payload":{"id":"s-0","source":"cli"}}
+{"timestamp":"2025-06-01T09:00:01.000Z","type":"event_msg","payload":{"type":"user_message","message":"fix the tests"}}
+{"timestamp":"2025-06-01T09:00:05.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5000,"output_tokens":500}},"rate_limits":{"primary":{"used_percent":100}}}}
+{"timestamp":"2025-06-01T09:00:05.000Z","type":"event_msg","payload":{"type":"agent_message","message":"no moment"}}
+{"timestamp":"2025-06-01T09:00:06.000Z","type":"token_usage_record","payload":{"response_id":"r-9","usage":{"input_tokens":90}}}
+{"timestamp":"2025-06-01T09:00:07.000Z","type":"event_msg","payload":{"type":"agent_message","message":"done"}}
+)";
 constexpr std::string_view COPYING_FORK = R"(
 {"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"s-2","forked_from_id":"s-0"}}
 {"timestamp":"2025-06-01T10:00:00.001Z","type":"session_meta","payload":{"id":"s-0","source":"cli"}}
 {"timestamp":"2025-06-01T10:00:00.002Z","type":"event_msg","payload":{"type":"user_message","message":"fix the tests"}}
-{"timestamp":"2025-06-01T10:00:00.040Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5000,"output_tokens":500}},"rate_limits":{"primary":{"used_percent":100}}}}
+{"timestamp":"2025-06-01T10:00:00.003Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5000,"output_tokens":500}},"rate_limits":{"primary":{"used_percent":100}}}}
 {"type":"event_msg","payload":{"type":"agent_message","message":"no moment"}}
-{"timestamp":"2025-06-01T10:00:00.089Z","type":"token_usage_record","payload":{"response_id":"r-9","usage":{"input_tokens":90}}}
-{"timestamp":"2025-06-01T10:00:00.138Z","type":"event_msg","payload":{"type":"agent_message","message":"done"}}
-{"timestamp":"2025-06-01T10:00:00.188Z","type":"event_msg","payload":{"type":"user_message","message":"next"}}
-{"timestamp":"2025-06-01T10:00:00.300Z","type":"compacted","payload":{"compaction_response_id":"r-9"}}
-{"timestamp":"2025-06-01T10:00:04.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5200,"output_tokens":550}},"rate_limits":{"primary":{"used_percent":100}}}}
+{"timestamp":"2025-06-01T10:00:00.004Z","type":"token_usage_record","payload":{"response_id":"r-9","usage":{"input_tokens":90}}}
+{"timestamp":"2025-06-01T10:00:00.005Z","type":"event_msg","payload":{"type":"agent_message","message":"done"}}
+{"timestamp":"2025-06-01T10:00:00.006Z","type":"event_msg","payload":{"type":"user_message","message":"next"}}
+{"timestamp":"2025-06-01T10:00:00.006Z","type":"compacted","payload":{"compaction_response_id":"r-9"}}
+{"timestamp":"2025-06-01T10:00:00.030Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5200,"output_tokens":550}},"rate_limits":{"primary":{"used_percent":100}}}}
 )";
 
-TEST(CodexCopied, TheCopyIsSkippedUntilTheSessionsOwnFirstLine) {
-  Session s;
+TEST(CodexCopied, TheCopyEndsWhereTheForksOwnLinesBeginHoweverSoon) {
+  const fixtures::Rollouts files{COPIED_PARENT, COPYING_FORK};
+  Session s = files.reader();
   const auto facts = replay(s, COPYING_FORK);
   ASSERT_EQ(facts.size(), 10u);
   for (const auto& f : facts) ASSERT_TRUE(f);
@@ -185,8 +195,7 @@ TEST(CodexCopied, TheCopyIsSkippedUntilTheSessionsOwnFirstLine) {
     EXPECT_TRUE(facts[i]->usages.empty()) << i;
   }
   EXPECT_EQ(facts[2]->time, at("2025-06-01T10:00:00.002Z")) << "copied lines keep their moment";
-  // 50 ms after the last copied line: the session's own.
-  EXPECT_EQ(facts[7]->sign, Sign::Prompt);
+  EXPECT_EQ(facts[7]->sign, Sign::Prompt) << "a millisecond after the copy";
   // The record was copied, so its compaction counts nothing.
   EXPECT_TRUE(facts[8]->usages.empty());
   // Counting goes on from the copied total; the limit was already reached.
@@ -220,65 +229,72 @@ class LogCapture {
   tracker_core::testing::TempFolder folder_;
 };
 
-// A child's opening is copied history until a pause, whatever its first
-// lines are; a session that names no parent is its own from the start. Which
-// shapes are not known, and said.
-TEST(CodexCopied, AChildsOpeningIsCopiedUntilAPause) {
+// A child's opening is copied while it repeats its parent's rollout, whatever
+// its first lines are; a session that names no parent is its own from the
+// start, and one that says its history is only referred to copies nothing.
+// Which shapes are not known, and said.
+TEST(CodexCopied, AChildsOpeningIsCopiedWhileItRepeatsItsParent) {
   constexpr std::string_view FORK = R"({"id":"c-1","forked_from_id":"p-1"})";
   constexpr std::string_view SUB_AGENT =
       R"({"id":"c-1","source":{"subagent":{"thread_spawn":{"parent_thread_id":"p-1","depth":1}}}})";
   constexpr std::string_view PARENT = R"({"id":"p-1","source":"cli"})";
+  const auto meta = [](std::string_view time, std::string_view payload) {
+    return R"({"timestamp":"2025-06-01T10:00:)" + std::string(time) + R"(Z","type":"session_meta","payload":)" +
+           std::string(payload) + "}\n";
+  };
+  // The parent's rollout: its "session_meta" and one line, which the child
+  // repeats a millisecond after its first lines, then its own line at once.
+  constexpr std::string_view REPEATED = R"("type":"event_msg","payload":{"type":"agent_message","message":"from p-1"}})";
+  const std::string parent = meta("00.000", PARENT) + R"({"timestamp":"2025-06-01T09:30:00.000Z",)" +
+                             std::string(REPEATED) + "\n";
   struct Case {
     std::string_view first;
     std::optional<std::string_view> second;  // a "session_meta" payload right after
-    bool soon_counts;                        // a line 10 ms later; one 2 s later always counts
+    bool repeated_counts;
     bool warned;
   };
   const Case cases[] = {
       // A fork or sub-agent, whether or not its parent's "session_meta" heads
-      // a copy.
+      // the copy.
       {FORK, std::nullopt, false, false},
-      {R"({"id":"c-1","forked_from_id":"p-1","forked_from_ordinal_exclusive":7})", std::nullopt, false, false},
       {SUB_AGENT, std::nullopt, false, false},
+      {R"({"id":"c-1","parent_thread_id":"p-1"})", std::nullopt, false, false},
       {FORK, PARENT, false, false},
       {SUB_AGENT, PARENT, false, false},
+      // A child whose history stays in its parent's file copies nothing.
+      {R"({"id":"c-1","forked_from_id":"p-1","forked_from_ordinal_exclusive":7})", std::nullopt, true, false},
+      {R"({"id":"c-1","forked_from_id":"p-1","history_base":{"thread_id":"p-1"}})", std::nullopt, true, false},
       // A parent that was itself a copying fork.
       {FORK, R"({"id":"p-1","forked_from_id":"g-1"})", false, false},
       // Copies of a session other than the named parent, or in a session that
-      // names none: skipped all the same, and said once.
+      // names none: copied all the same, and said once.
       {FORK, R"({"id":"x-1"})", false, true},
       {R"({"id":"c-1","forked_from_id":""})", PARENT, false, true},
       {R"({"id":"c-1","source":{"subagent":{"thread_spawn":{"parent_thread_id":5}}}})", PARENT, false, true},
       {R"({"id":"c-1","source":"exec"})", PARENT, false, true},
-      // The session's own "session_meta" again changes nothing.
-      {FORK, R"({"id":"c-1","forked_from_id":"p-1"})", false, false},
+      // The session's own "session_meta" again before any copied line
+      // changes nothing.
+      {FORK, FORK, false, false},
       {R"({"id":"c-1","source":"exec"})", R"({"id":"c-1"})", true, false},
       // A further one without an id starts a new session, and is said.
       {R"({"id":"c-1"})", R"({"forked_from_id":"p-1"})", false, true},
-      {R"({"id":"c-1","forked_from_id":"p-1"})", R"({"source":"exec"})", true, true},
+      {FORK, R"({"source":"exec"})", true, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " " + std::string(c.second.value_or("")));
+    std::string child = meta("00.000", c.first);
+    if (c.second) child += meta("00.001", *c.second);
+    child += R"({"timestamp":"2025-06-01T10:00:00.002Z",)" + std::string(REPEATED) + "\n";
+    child += R"({"timestamp":"2025-06-01T10:00:00.003Z","type":"event_msg","payload":{"type":"turn_aborted"}})" "\n";
     const LogCapture log;
-    Session s;
-    const auto meta = [](std::string_view time, std::string_view payload) {
-      return R"({"timestamp":"2025-06-01T10:00:)" + std::string(time) + R"(Z","type":"session_meta","payload":)" +
-             std::string(payload) + "}";
-    };
-    const auto abort = [](std::string_view time) {
-      return R"({"timestamp":"2025-06-01T10:00:)" + std::string(time) +
-             R"(Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
-    };
-    ASSERT_TRUE(s.read(meta("00.000", c.first))) << c.first;
-    if (c.second) {
-      auto f = s.read(meta("00.001", *c.second));
-      ASSERT_TRUE(f) << *c.second;
-    }
-    auto soon = s.read(abort("00.011"));
-    ASSERT_TRUE(soon);
-    EXPECT_EQ(soon->sign, c.soon_counts ? std::optional(Sign::Interrupted) : std::nullopt)
-        << c.first << " " << c.second.value_or("");
-    EXPECT_EQ(s.read(abort("02.011"))->sign, Sign::Interrupted) << c.first << " " << c.second.value_or("");
-    EXPECT_EQ(log.warnings(), c.warned ? 1u : 0u) << c.first << " " << c.second.value_or("") << "\n" << log.text();
+    const fixtures::Rollouts files{parent, child};
+    Session s = files.reader();
+    const auto facts = replay(s, child);
+    ASSERT_EQ(facts.size(), c.second ? 4u : 3u);
+    for (const auto& f : facts) ASSERT_TRUE(f);
+    EXPECT_EQ(facts[facts.size() - 2]->sign, c.repeated_counts ? std::optional(Sign::Reply) : std::nullopt);
+    EXPECT_EQ(facts.back()->sign, Sign::Interrupted) << "the child's own line, a millisecond later";
+    EXPECT_EQ(log.warnings(), c.warned ? 1u : 0u) << log.text();
   }
 }
 
@@ -304,19 +320,46 @@ TEST(CodexCopied, OneWarningPerFile) {
   EXPECT_EQ(log.warnings(), 2u) << "each file says it once";
 }
 
-TEST(CodexCopied, UnknownStartTakesTheFirstMoment) {
-  Session s;
-  ASSERT_TRUE(s.read(std::string(R"({"type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})")));
-  ASSERT_TRUE(s.read(std::string(R"({"type":"session_meta","payload":{"id":"p-1"}})")));
-  const std::string abort_at_0 =
-      R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
-  const std::string abort_no_time = R"({"type":"event_msg","payload":{"type":"turn_aborted"}})";
-  const std::string abort_at_5 =
-      R"({"timestamp":"2025-06-01T10:00:05.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
-  EXPECT_EQ(s.read(abort_at_0)->sign, std::nullopt);
-  EXPECT_EQ(s.read(abort_no_time)->sign, std::nullopt);
-  EXPECT_EQ(s.read(abort_at_5)->sign, Sign::Interrupted);
-  EXPECT_EQ(s.read(abort_no_time)->sign, Sign::Interrupted) << "the copy has ended";
+// Without the parent's rollout only a copy that kept its parent's moments
+// shows where it ends; any other is taken whole with what follows, however
+// long after, until the session's own "session_meta" comes again.
+TEST(CodexCopied, WithoutTheParentsFileOnlyKeptMomentsEndACopy) {
+  constexpr std::string_view FORK = R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
+  constexpr std::string_view UNSTAMPED_FORK = R"({"type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
+  constexpr std::string_view OLD = R"({"timestamp":"2025-06-01T09:00:00.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
+  constexpr std::string_view NO_MOMENT = R"({"type":"event_msg","payload":{"type":"turn_aborted"}})";
+  constexpr std::string_view SOON = R"({"timestamp":"2025-06-01T10:00:00.001Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
+  constexpr std::string_view HOURS_LATER = R"({"timestamp":"2025-06-01T13:00:00.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
+  constexpr std::string_view RESUMED = R"({"timestamp":"2025-06-01T13:00:01.000Z","type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
+  struct Case {
+    std::string_view name;
+    std::string_view first;
+    std::vector<std::string_view> lines;
+    std::vector<bool> counts;
+  };
+  const Case cases[] = {
+      {"kept moments", FORK, {OLD, NO_MOMENT, OLD, SOON, NO_MOMENT, HOURS_LATER}, {false, false, false, true, true, true}},
+      // The child's start unknown, no line tells it was written before.
+      {"kept moments, unstamped start", UNSTAMPED_FORK, {OLD, SOON, HOURS_LATER}, {false, false, false}},
+      {"written anew", FORK, {SOON, NO_MOMENT, HOURS_LATER}, {false, false, false}},
+      {"resumed", FORK, {SOON, HOURS_LATER, RESUMED, HOURS_LATER}, {false, false, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogCapture log;
+    Session s;
+    ASSERT_TRUE(s.read(std::string(c.first)));
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const auto f = s.read(std::string(c.lines[i]));
+      ASSERT_TRUE(f) << i;
+      const Sign own_sign = c.lines[i] == RESUMED ? Sign::Aside : Sign::Interrupted;
+      EXPECT_EQ(f->sign, c.counts[i] ? std::optional(own_sign) : std::nullopt) << i;
+    }
+    if (c.name == "written anew") {
+      EXPECT_NE(log.text().find("copies the history of session p-1, whose rollout is not found"), std::string::npos)
+          << log.text();
+    }
+  }
 }
 
 constexpr std::string_view FAST = R"(

@@ -36,6 +36,10 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // A lookup of the process environment.
 EnvLookup process_environment();
 
+// Finds the log file of another session of the same format by the session's
+// id (a Codex child's parent); none when no such file is listed.
+using FindSessionFile = std::function<std::optional<fs::path>(std::string_view session_id)>;
+
 // The folder variables as the roots read them.
 class Env {
  public:

@@ -40,6 +40,10 @@ std::unique_ptr<LineReader> session_reader() {
   struct Reader final : LineReader {
     Session session;
     std::optional<LineFacts> read(PaddedLine line) override { return session.read(line); }
+    void find_sessions_with(files::FindSessionFile find) override {
+      if constexpr (requires { session.find_sessions_with(std::move(find)); })
+        session.find_sessions_with(std::move(find));
+    }
   };
   return std::make_unique<Reader>();
 }
@@ -195,6 +199,7 @@ constexpr std::array<FormatRow, FORMAT_COUNT> FORMATS = {{
               out.add(home / ".codex" / "sessions");
             },
         .is_log_file = [](RelativePath p) { return p.jsonl() && p.name().starts_with("rollout-") && p.depth() == 4; },
+        .file_of_session = codex::rollout_of,
         .line_reader = session_reader<codex::Session>,
     },
     {

@@ -30,6 +30,9 @@ class LineReader {
   virtual std::optional<LineFacts> read(PaddedLine line) = 0;
   // The same for a line held anywhere (copied with room for the padding).
   std::optional<LineFacts> read(std::string_view line);
+  // How to find another session's file, for a reader whose file may repeat
+  // that session's lines; readers that never look ignore it.
+  virtual void find_sessions_with(files::FindSessionFile find) { (void)find; }
 };
 
 // How a format's files are read.
@@ -82,6 +85,9 @@ struct FormatRow {
   bool (*is_log_file)(files::RelativePath path) = nullptr;
   // None: each file is its own session.
   SessionKey (*session_of)(const fs::path& path) = nullptr;
+  // Whether a listed file is the log of the session with that id; set for
+  // formats whose readers look up another session's file.
+  bool (*file_of_session)(const fs::path& path, std::string_view session_id) = nullptr;
 
   // The fresh reader state of a followed file (line formats).
   std::unique_ptr<LineReader> (*line_reader)() = nullptr;

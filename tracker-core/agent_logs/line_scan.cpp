@@ -278,6 +278,11 @@ bool LineScan::walk() {
 
   std::uint32_t k = 0;
   if (at(0) != '{' && at(0) != '[') return n == 1 && root_primitive_at(line + index[0], size_ - index[0]);
+  // The outer bracket must close the line before any number is read: a
+  // number's digits then always end inside the line, at that bracket at the
+  // latest. Unclosed, a number ending the line would be read on into the
+  // bytes after it, which are only promised readable, not what they hold.
+  if (at(n - 1) != (at(0) == '{' ? '}' : ']')) return false;
 
   std::uint32_t open[MAX_DEPTH];
   std::size_t depth = 0;

@@ -1,7 +1,10 @@
 #include "tracker-core/agent_logs/line_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,75 @@ TEST(LineScan, AgreesOnLinesOneByteAway) {
     }
   }
   EXPECT_GT(checked, 20'000u);
+}
+
+// Room for lines whose padding ends where an unreadable page begins, so
+// that a read past the padding faults instead of passing unseen.
+class GuardedLines {
+ public:
+  GuardedLines() {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    size_ = 16 * page_;
+    void* p = mmap(nullptr, size_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<char*>(p);
+    if (mprotect(base_ + size_, page_, PROT_NONE) != 0) {
+      munmap(base_, size_ + page_);
+      base_ = nullptr;
+    }
+  }
+  ~GuardedLines() {
+    if (base_) munmap(base_, size_ + page_);
+  }
+  GuardedLines(const GuardedLines&) = delete;
+  GuardedLines& operator=(const GuardedLines&) = delete;
+
+  bool ready() const { return base_ != nullptr; }
+  // The line, then exactly LINE_PADDING bytes of filler, then the guard.
+  PaddedLine place(std::string_view line, char filler) {
+    char* end = base_ + size_;
+    char* at = end - LINE_PADDING - line.size();
+    std::memcpy(at, line.data(), line.size());
+    std::memset(end - LINE_PADDING, filler, LINE_PADDING);
+    return PaddedLine{std::string_view(at, line.size())};
+  }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t page_ = 0;
+};
+
+// Every cut of real-shaped lines (most end unclosed, many in a number) with
+// padding that would continue a number, a literal or a text: the scanner
+// reads nothing past the padding and agrees with the DOM parser on a clean
+// copy.
+TEST(LineScan, NeverReadsPastThePadding) {
+  GuardedLines guarded;
+  ASSERT_TRUE(guarded.ready());
+  const std::vector<std::string> seeds = {
+      R"({"timestamp":"2025-06-01T10:00:02.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1000,"cached_input_tokens":600,"output_tokens":100},"last_token_usage":null},"rate_limits":{"primary":{"used_percent":12.5}}}})",
+      R"({"type":"assistant","message":{"usage":{"input_tokens":6,"cache_read_input_tokens":48211,"output_tokens":12}},"requestId":"req_1"})",
+      R"([1,-2.5e-3,true,false,null,"\ud83d\ude00",[],{},12345678901234567890,-0.0e+12])",
+      "12345",
+      "-1.5e3",
+  };
+  const std::string fillers = std::string("0917e-.+\"]} ") + '\0';
+  LineParser dom_parser;
+  LineParser scan_parser;
+  std::size_t checked = 0;
+  for (const std::string& seed : seeds) {
+    for (std::size_t cut = 1; cut <= seed.size(); ++cut) {
+      const std::string_view line = std::string_view(seed).substr(0, cut);
+      const bool dom = dom_parser.parse(line).has_value();
+      for (const char filler : fillers) {
+        const bool scanned = scan_parser.scan(guarded.place(line, filler)).has_value();
+        ++checked;
+        ASSERT_EQ(scanned, dom) << printable(line) << " padded with " << printable(std::string(1, filler));
+      }
+    }
+  }
+  EXPECT_GT(checked, 5'000u);
 }
 
 // A line from the tail: invalid UTF-8 read repaired, as the DOM path does.

@@ -345,8 +345,18 @@ void AgentLogs::read_lines(const FormatRow& row, Agent& agent, std::int64_t now_
       if (!f) {
         file.changed_ms = now_ms;
         auto followed = followed_.find(key);
-        if (followed == followed_.end())
+        if (followed == followed_.end()) {
           followed = followed_.emplace(key, Followed{session_of(row.format, file.path), row.line_reader()}).first;
+          if (row.file_of_session) {
+            // The rows and the agents outlive the readers.
+            followed->second.reader->find_sessions_with(
+                [row = &row, listed = &agent.listed](std::string_view id) -> std::optional<fs::path> {
+                  for (const auto& [name, other] : *listed)
+                    if (row->file_of_session(other.path, id)) return other.path;
+                  return std::nullopt;
+                });
+          }
+        }
         f = &followed->second;
       }
       std::optional<LineFacts> facts = f->reader->read(line);

@@ -151,6 +151,9 @@ class ShellPort {
   virtual void centre_window(std::string_view label) = 0;
   virtual void set_window_position(std::string_view label, PhysicalPosition position) = 0;
   virtual std::optional<PhysicalSize> window_outer_size(std::string_view label) = 0;
+  // Where a window's frame is on the screen while it is shown (not hidden
+  // or minimised); none otherwise, or when it cannot be read.
+  virtual std::optional<DisplayArea> shown_window_area(std::string_view label);
   // False when there is no such window or it cannot be asked.
   virtual bool window_focused(std::string_view label) = 0;
   // None when there is no primary display or it cannot be read.

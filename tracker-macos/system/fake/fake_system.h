@@ -54,6 +54,11 @@ class FakeAxNode final : public AxObject {
   FakeAxNode& role(std::string role) { return set("AXRole", std::move(role)); }
   // Appends a new child with that role to "AXChildren" and returns it.
   std::shared_ptr<FakeAxNode> child(std::string role);
+  // Appends a new window with that title to "AXWindows" and returns it.
+  std::shared_ptr<FakeAxNode> window(std::string title);
+
+ private:
+  std::shared_ptr<FakeAxNode> append(std::string_view list, std::string role);
 };
 
 class FakeMacSystem final : public MacSystem {

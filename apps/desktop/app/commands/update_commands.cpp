@@ -5,7 +5,9 @@
 #include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/update_context.h"
+#include "apps/desktop/app/updates/plan.h"
 #include "apps/desktop/app/updates/updates.h"
+#include "tracker-core/log.h"
 
 namespace quorvane_lib::commands {
 
@@ -29,10 +31,17 @@ std::expected<std::optional<std::string>, CommandError> check_for_updates(state:
     return std::unexpected(CommandError::from_text(std::string(answered ? UPDATE_OFFER_UNUSABLE : UPDATE_CHECK_FAILED)));
   }
   if (!*offered) return std::nullopt;
+  const updates::Offer& offer = **offered;
+  // The task refuses such an offer before downloading it, and says nothing
+  // the page could wait on: the person hears it now instead.
+  if (const auto problem = updates::plan::signed_version_problem(offer.signature, offer.version)) {
+    tracker_core::log::warn("quorvane_lib::updates", "Version " + offer.version + " refused: " + *problem);
+    return std::unexpected(CommandError::from_text(std::string(UPDATE_OFFER_UNUSABLE)));
+  }
   // The task checks again at once and takes the offer.
   app.updates.act_now.store(true, std::memory_order_release);
   app.updates.task_wake.notify();
-  return (*offered)->version;
+  return offer.version;
 }
 
 void dismiss_whats_new(ShellPort& shell, state::AppState& app) {

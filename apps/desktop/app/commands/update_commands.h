@@ -36,7 +36,9 @@ void update_now(state::AppState& app);
 
 // One check with a 30 s time-out: the offered version, after asking the
 // update task to take the offer at once; none when nothing newer is offered.
-// With updates off, the reason as the message and UPDATES_OFF_CODE.
+// With updates off, the reason as the message and UPDATES_OFF_CODE; an
+// offer whose signature doesn't name its version (which the task would
+// refuse unseen) is UPDATE_OFFER_UNUSABLE.
 std::expected<std::optional<std::string>, CommandError> check_for_updates(state::AppState& app,
                                                                           const updates::Tools& tools);
 

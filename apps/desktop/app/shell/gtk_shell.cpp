@@ -729,6 +729,22 @@ std::optional<PhysicalSize> GtkShell::window_outer_size(std::string_view label) 
   return size ? *size : std::nullopt;
 }
 
+std::optional<DisplayArea> GtkShell::shown_window_area(std::string_view label) {
+  auto area = impl_->on_main_wait([this, label = label_text(label)]() -> std::optional<DisplayArea> {
+    Window* w = impl_->find(label);
+    GdkWindow* gdk = w ? impl_->gdk_of(*w) : nullptr;
+    if (gdk == nullptr || !gtk_widget_get_mapped(w->window) || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED))
+      return std::nullopt;
+    const int scale = impl_->scale_of(*w);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
+    return DisplayArea{{frame.x * scale, frame.y * scale},
+                       {static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)}};
+  });
+  return area ? *area : std::nullopt;
+}
+
 bool GtkShell::window_focused(std::string_view label) {
   return impl_
       ->on_main_wait([this, label = label_text(label)] {

@@ -121,6 +121,7 @@ class GtkShell final : public ShellPort {
   void centre_window(std::string_view label) override;
   void set_window_position(std::string_view label, PhysicalPosition position) override;
   std::optional<PhysicalSize> window_outer_size(std::string_view label) override;
+  std::optional<DisplayArea> shown_window_area(std::string_view label) override;
   bool window_focused(std::string_view label) override;
   std::optional<DisplayArea> primary_display() override;
   std::optional<ProcessId> front_app() override;

@@ -173,6 +173,28 @@ class Screen {
     return std::nullopt;
   }
 
+  // A pop-up menu on screen (one of the toolkit's, which the window
+  // manager doesn't list); none when no menu is open.
+  std::optional<xcb_window_t> shown_menu() {
+    auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
+    if (!tree) return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    const xcb_atom_t popup_menu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+    std::optional<xcb_window_t> found;
+    for (int i = 0; i < count && !found; ++i) {
+      auto* attrs = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, children[i]), nullptr);
+      const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE && attrs->override_redirect;
+      std::free(attrs);
+      if (!viewable) continue;
+      for (std::uint32_t type : property(children[i], "_NET_WM_WINDOW_TYPE")) {
+        if (type == popup_menu) found = children[i];
+      }
+    }
+    std::free(tree);
+    return found;
+  }
+
   std::pair<int, int> size(xcb_window_t w) {
     auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
     std::pair<int, int> out{g ? g->width : 0, g ? g->height : 0};

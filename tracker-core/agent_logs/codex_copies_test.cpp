@@ -1,0 +1,499 @@
+// Where a Codex child's copy of its parent's history ends, shape by shape,
+// and what else may happen to a child: a model that answers at once, moments
+// in whole seconds, a clock stepped back, a writer that stalls inside the
+// copy, a fork days after its parent, a resumed fork, a fork of a fork, and
+// the child's own word on where its lines start. Each read from byte 0 with
+// and without the parent's file, and followed live by the watcher.
+#include "tracker-core/agent_logs/codex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tracker-core/agent_logs/testing/codex_rollouts.h"
+#include "tracker-core/agent_logs/testing/log_home.h"
+#include "tracker-core/agent_logs/testing/print.h"
+#include "tracker-core/agent_logs/testing/replay.h"
+#include "tracker-core/agent_logs/watch.h"
+#include "tracker-core/clock.h"
+
+namespace tracker_core::agent_logs::codex {
+namespace {
+
+using agent_logs::testing::replay;
+using namespace fixtures;
+
+// A parent typed by the person: one finished turn, then a second that calls
+// a tool to make the child and still waits on it when the child's file
+// appears. The child copies the parent's history as it stood (a sub-agent's
+// copy leaves out the model's items, as Codex does), then runs two turns of
+// its own on another model, its totals going on from the parent's. The
+// parent's turn ends later.
+
+enum class Child : std::uint8_t { Fork, SubAgent };
+enum class Usages : std::uint8_t { TotalAndLast, TotalOnly };
+enum class Stamps : std::uint8_t {
+  Burst,      // restamped in one burst right after the child's first line
+  LateBurst,  // the same, beginning 600 ms after it
+  Kept,       // the parent's own moments, older than the child's first line
+};
+enum class OwnStart : std::uint8_t {
+  AfterPause,  // the child's first turn comes 20 s after the copy
+  AtOnce,      // 1 ms after the copy, as a sub-agent's or an exec fork's does
+};
+// What else happens to the rollout.
+enum class Twist : std::uint8_t {
+  None,
+  AnswerAt0,     // the own first turn answered in the prompt's millisecond,
+  AnswerAt25,    // 25 ms
+  AnswerAt49,    // or 49 ms after it
+  WholeSeconds,  // every moment written in whole seconds
+  ClockBack,     // the child's clock stepped back 700 ms after its first line
+  StallInCopy,   // the copy's writer paused 5 s halfway through it
+  DaysLater,     // the fork made three days after its parent's last line
+  Resumed,       // its own "session_meta" again two hours later, one more turn
+  SameModel,     // its own turns on the parent's model, as a fork's usually are
+};
+
+struct Shape {
+  Child child;
+  bool parent_meta;  // the parent's "session_meta" heads the copy
+  Usages usages;
+  Stamps stamps;
+  OwnStart own;
+  Twist twist = Twist::None;
+};
+
+std::string name_of(const Shape& s) {
+  static const char* const TWISTS[] = {"",           ", answered in 0 ms", ", answered in 25 ms", ", answered in 49 ms",
+                                       ", whole seconds", ", clock stepped back", ", stall in the copy",
+                                       ", days later", ", resumed", ", same model"};
+  std::string n = s.child == Child::Fork ? "fork" : "sub-agent";
+  n += s.parent_meta ? ", parent's session_meta" : ", no parent session_meta";
+  n += s.usages == Usages::TotalAndLast ? ", last usage" : ", totals only";
+  n += s.stamps == Stamps::Burst ? ", burst" : s.stamps == Stamps::LateBurst ? ", late burst" : ", kept moments";
+  n += s.own == OwnStart::AfterPause ? ", own turn after a pause" : ", own turn at once";
+  return n + TWISTS[static_cast<int>(s.twist)];
+}
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> out;
+  for (Child child : {Child::Fork, Child::SubAgent})
+    for (bool meta : {true, false})
+      for (Usages usages : {Usages::TotalAndLast, Usages::TotalOnly}) {
+        for (Stamps stamps : {Stamps::Burst, Stamps::LateBurst, Stamps::Kept})
+          for (OwnStart own : {OwnStart::AfterPause, OwnStart::AtOnce}) out.push_back({child, meta, usages, stamps, own});
+        // The twists on a copy written anew with the own turn at once, the
+        // shape least told apart by time; totals alone matter only where the
+        // totals go on from another base.
+        for (Twist twist : {Twist::AnswerAt0, Twist::AnswerAt25, Twist::AnswerAt49, Twist::WholeSeconds,
+                            Twist::ClockBack, Twist::StallInCopy, Twist::DaysLater, Twist::Resumed, Twist::SameModel})
+          if (usages == Usages::TotalAndLast || twist == Twist::DaysLater || twist == Twist::Resumed)
+            out.push_back({child, meta, usages, Stamps::Burst, OwnStart::AtOnce, twist});
+      }
+  return out;
+}
+
+// Whether the child's own first turn can be told from its copy without the
+// parent's file: only a copy that kept its parent's moments shows its end.
+bool known_alone(const Shape& s) { return s.stamps == Stamps::Kept; }
+
+constexpr std::int64_t MADE = B0 + 3 * MIN + 40 * S;   // the child's first line
+constexpr std::int64_t PARENT_ENDS = MADE + 13 * MIN;  // the parent's turn ends
+const CodexTokens P1 = {1000, 200, 0, 100, 30};
+const CodexTokens P2 = {3000, 2500, 0, 300, 80};
+const CodexTokens P3 = {3500, 3000, 0, 120, 10};
+const CodexTokens C1 = {4000, 3500, 0, 150, 40};
+const CodexTokens C2 = {4500, 4100, 0, 70, 0};
+const CodexTokens C3 = {5000, 4600, 0, 60, 10};
+
+std::string token_count(const CodexTokens& total, const CodexTokens& last, Usages usages) {
+  std::string info = R"({"total_token_usage":)" + tokens_json(total);
+  if (usages == Usages::TotalAndLast) info += R"(,"last_token_usage":)" + tokens_json(last);
+  return R"("type":"event_msg","payload":{"type":"token_count","info":)" + info + "}}}";
+}
+
+const std::string REASONING = R"("type":"response_item","payload":{"type":"reasoning","summary":[]}})";
+const std::string REPLY = R"("type":"event_msg","payload":{"type":"agent_message","message":"done"}})";
+const std::string TURN_ENDS = R"("type":"event_msg","payload":{"type":"task_complete"}})";
+
+std::string turn_context(std::string_view model) {
+  return R"("type":"turn_context","payload":{"cwd":"/work","approval_policy":"on-request","model":")" +
+         std::string(model) + R"(","summary":"auto"}})";
+}
+std::string prompt(std::string_view text) {
+  return R"("type":"event_msg","payload":{"type":"user_message","message":")" + std::string(text) + R"(","kind":"plain"}})";
+}
+
+// The parent's lines up to the call that makes the child.
+Lines parent_history(Usages usages) {
+  const std::int64_t t1 = B0 + 1 * MIN;
+  const std::int64_t t2 = B0 + 3 * MIN;
+  return {
+      {B0, R"("type":"session_meta","payload":{"id":"p-1","timestamp":"2025-06-01T10:00:00.000Z","cwd":"/work","originator":"codex_cli_rs","cli_version":"0.46.0","source":"cli"}})"},
+      {t1, turn_context("gpt-parent")},
+      {t1 + 1 * MS, prompt("fix the build")},
+      {t1 + 60 * MS, REASONING},
+      {t1 + 90 * MS, REPLY},
+      {t1 + 90 * MS, token_count(P1, P1, usages)},
+      {t1 + 91 * MS, TURN_ENDS},
+      {t2, turn_context("gpt-parent")},
+      {t2 + 1 * MS, prompt("split the work")},
+      {t2 + 60 * MS, REASONING},
+      {t2 + 90 * MS, token_count(plus(P1, P2), P2, usages)},
+      {t2 + 91 * MS, R"("type":"response_item","payload":{"type":"function_call","name":"spawn_agent","arguments":"{}","call_id":"call-1"}})"},
+  };
+}
+
+Lines parent_rest(Usages usages) {
+  const CodexTokens total = plus(plus(P1, P2), P3);
+  return {
+      {PARENT_ENDS, R"("type":"response_item","payload":{"type":"function_call_output","call_id":"call-1","output":"ok"}})"},
+      {PARENT_ENDS + 90 * MS, REPLY},
+      {PARENT_ENDS + 90 * MS, token_count(total, P3, usages)},
+      {PARENT_ENDS + 91 * MS, TURN_ENDS},
+  };
+}
+
+// What the parent's own file counts: with totals only, its first total is
+// the base it counts from.
+std::vector<TokenSum> parent_counts(Usages usages) {
+  std::vector<TokenSum> sums;
+  if (usages == Usages::TotalAndLast) add_turn(sums, {B0 + 1 * MIN + 90 * MS, "gpt-parent", P1});
+  add_turn(sums, {B0 + 3 * MIN + 90 * MS, "gpt-parent", P2});
+  add_turn(sums, {PARENT_ENDS + 90 * MS, "gpt-parent", P3});
+  return sums;
+}
+
+struct ChildRollout {
+  Lines lines;
+  std::size_t copied = 0;    // the copy's lines, after the first
+  std::size_t prompted = 0;  // lines once the own first turn is under way
+  std::int64_t made = 0;     // the moment of its first line
+  std::vector<Turn> own;     // at the moment of each answer
+};
+
+// The parent's file as the child copies it: as it stood, or whole for a fork
+// made days later.
+Lines parent_file(const Shape& shape) {
+  Lines lines = parent_history(shape.usages);
+  if (shape.twist == Twist::DaysLater)
+    for (auto& line : parent_rest(shape.usages)) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::int64_t answer_ms(Twist twist) {
+  switch (twist) {
+    case Twist::AnswerAt0: return 0;
+    case Twist::AnswerAt25: return 25;
+    case Twist::AnswerAt49: return 49;
+    default: return 399;
+  }
+}
+
+ChildRollout child_rollout(const Shape& shape) {
+  ChildRollout out;
+  out.made = shape.twist == Twist::DaysLater ? PARENT_ENDS + 3 * 24 * 60 * MIN : MADE;
+  std::string meta = R"("type":"session_meta","payload":{"id":"c-1","timestamp":")" + iso_utc(out.made) +
+                     R"(","cwd":"/work","originator":"codex_cli_rs","cli_version":"0.46.0",)";
+  meta += shape.child == Child::Fork
+              ? R"("forked_from_id":"p-1","source":"cli"}})"
+              : R"("source":{"subagent":{"thread_spawn":{"parent_thread_id":"p-1","depth":1}}}}})";
+  out.lines.push_back({out.made, meta});
+  std::int64_t copy_end = out.made;
+  std::int64_t next = out.made + (shape.stamps == Stamps::LateBurst ? 600 * MS : 1 * MS);
+  const Lines copy = parent_file(shape);
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    const auto& [at, body] = copy[i];
+    if (!shape.parent_meta && body.starts_with(R"("type":"session_meta")")) continue;
+    if (shape.child == Child::SubAgent && body.starts_with(R"("type":"response_item")")) continue;
+    if (shape.twist == Twist::StallInCopy && i == copy.size() / 2) next += 5 * S;
+    if (shape.stamps == Stamps::Kept) {
+      out.lines.push_back({at, body});
+    } else {
+      out.lines.push_back({next, body});
+      copy_end = next++;
+    }
+  }
+  out.copied = out.lines.size() - 1;
+
+  const std::string model = shape.twist == Twist::SameModel ? "gpt-parent" : "gpt-child";
+  const std::int64_t first = shape.own == OwnStart::AtOnce ? copy_end + 1 * MS : copy_end + 20 * S;
+  const std::int64_t answer = answer_ms(shape.twist);
+  CodexTokens total = shape.twist == Twist::DaysLater ? plus(plus(P1, P2), P3) : plus(P1, P2);
+  std::vector<std::pair<std::int64_t, CodexTokens>> turns{{first, C1}, {first + 12 * MIN, C2}};
+  if (shape.twist == Twist::Resumed) turns.push_back({first + 12 * MIN + 2 * 60 * MIN, C3});
+  for (const auto& [start, usage] : turns) {
+    if (out.own.size() == 2) out.lines.push_back({start - 1 * S, meta});
+    total = plus(total, usage);
+    out.lines.push_back({start, turn_context(model)});
+    out.lines.push_back({start + 1 * MS, prompt("check the tests")});
+    if (out.own.empty()) out.prompted = out.lines.size();
+    out.lines.push_back({start + 1 * MS + answer * 3 / 4, REASONING});
+    out.lines.push_back({start + 1 * MS + answer, token_count(total, usage, shape.usages)});
+    out.lines.push_back({start + 1 * MS + answer, REPLY});
+    out.lines.push_back({start + 2 * MS + answer, TURN_ENDS});
+    out.own.push_back({start + 1 * MS + answer, model, usage});
+  }
+
+  // The clock the moments are written by.
+  for (std::size_t i = 1; i < out.lines.size(); ++i) {
+    const bool restamped = shape.stamps != Stamps::Kept || i > out.copied;
+    if (shape.twist == Twist::ClockBack && restamped) out.lines[i].first -= 700 * MS;
+  }
+  for (Turn& t : out.own)
+    if (shape.twist == Twist::ClockBack) t.at -= 700 * MS;
+  if (shape.twist == Twist::WholeSeconds) {
+    const auto whole = [](std::int64_t at) { return at - at % S; };
+    for (auto& line : out.lines) line.first = whole(line.first);
+    for (Turn& t : out.own) t.at = whole(t.at);
+  }
+  return out;
+}
+
+// The parent's and the child's files followed live by the watcher: the
+// parent's history, then the child's file as it first appears (its copy),
+// its own first turn under way, and the rest. Returns what was counted.
+std::vector<TokenSum> follow_live(const Shape& shape, const ChildRollout& child, bool with_parent) {
+  const std::string parent_path = ".codex/sessions/2025/06/01/rollout-2025-06-01T10-00-00-p-1.jsonl";
+  const std::string child_path = ".codex/sessions/2025/06/01/rollout-2025-06-01T10-03-40-c-1.jsonl";
+  const std::vector<platform::AgentSignal> running{{"codex", true, false, false}};
+  testing::LogHome home;
+  home.make_folder(".codex/sessions");
+  AgentLogs logs;
+  logs.start(home.path(), testing::LogHome::no_env, B0 - 1 * MIN);
+  // Each step reads at the next listing, with the person's last input.
+  std::int64_t now = B0 - 1 * MIN;
+  auto step = [&](std::int64_t at, std::int64_t input) {
+    now = std::max(at, now + 10 * S);
+    logs.read(now, 0, true, input, running);
+  };
+
+  if (with_parent) {
+    home.append(parent_path, text_of(parent_file(shape)));
+    const std::int64_t last = parent_file(shape).back().first;
+    step(last + 10 * S, last - 1 * S);
+  }
+  // The person asked for the child just before it was made.
+  const LogVerdict before = logs.verdict(child.made + 10 * S, running);
+  home.append(child_path, text_of(child.lines, 0, 1 + child.copied));
+  step(child.made + 10 * S, child.made - 2 * S);
+  EXPECT_EQ(logs.verdict(now, running).working, before.working) << "the copy is no progress";
+
+  // The child's first prompt, typed by the person (or sent by the parent
+  // the person asked).
+  const std::int64_t typed = child.lines[1 + child.copied].first;
+  home.append(child_path, text_of(child.lines, 1 + child.copied, child.prompted));
+  step(typed + 1 * S, typed - 1 * S);
+  if (with_parent || known_alone(shape))
+    EXPECT_EQ(logs.verdict(now, running).working, std::vector<std::string>{"codex"}) << "the child's own turn";
+  else
+    EXPECT_EQ(logs.verdict(now, running).working, before.working) << "the child alone is all history";
+
+  home.append(child_path, text_of(child.lines, child.prompted));
+  if (with_parent && shape.twist != Twist::DaysLater) home.append(parent_path, text_of(parent_rest(shape.usages)));
+  step(std::max(PARENT_ENDS, child.lines.back().first) + 1 * MIN, PARENT_ENDS);
+  EXPECT_FALSE(logs.unreadable(LogFormat::Codex));
+  return logs.take_tokens();
+}
+
+// What the child alone counts. A copy written anew can't be told from the
+// child's own turns: none of them counts, until its own "session_meta" comes
+// again (the session resumed). A stepped-back clock makes such a copy look
+// like one that kept its parent's moments: the turns it wrote before the
+// moment of the child's first line are taken as copied too.
+std::vector<TokenSum> counted_alone(const Shape& shape, const ChildRollout& child) {
+  std::vector<TokenSum> sums;
+  for (std::size_t i = 0; i < child.own.size(); ++i) {
+    const bool counts = known_alone(shape) || (shape.twist == Twist::Resumed && i == 2) ||
+                        (shape.twist == Twist::ClockBack && child.own[i].at >= child.made);
+    if (counts) add_turn(sums, child.own[i]);
+  }
+  return sums;
+}
+
+TEST(CodexCopies, EveryShapeCountsTheChildsOwnTurnsOnceAndItsCopyIsNoProgress) {
+  for (const Shape& shape : shapes()) {
+    SCOPED_TRACE(name_of(shape));
+    const ChildRollout child = child_rollout(shape);
+    const std::string child_text = text_of(child.lines);
+    const std::string parent_text = text_of(parent_history(shape.usages)) + text_of(parent_rest(shape.usages));
+    std::vector<TokenSum> all = parent_counts(shape.usages);
+    for (const Turn& t : child.own) add_turn(all, t);
+
+    // Read from byte 0, with and without the parent's file.
+    EXPECT_EQ(counted({child_text}), counted_alone(shape, child)) << "the child alone";
+    EXPECT_EQ(counted({parent_text, child_text}), all) << "the parent first";
+    EXPECT_EQ(counted({child_text, parent_text}), all) << "the child first";
+    // Followed as the files grow.
+    EXPECT_EQ(follow_live(shape, child, false), counted_alone(shape, child)) << "the child alone, live";
+    EXPECT_EQ(follow_live(shape, child, true), all) << "with the parent, live";
+
+    // No copied line gives a sign or a usage; the own first turn's lines
+    // give theirs and name the child's model.
+    const Rollouts files{text_of(parent_file(shape)), child_text};
+    Session s = files.reader();
+    const auto facts = replay(s, child_text);
+    for (std::size_t i = 1; i <= child.copied; ++i) {
+      ASSERT_TRUE(facts[i]) << i;
+      EXPECT_EQ(facts[i]->sign, std::nullopt) << i;
+      EXPECT_TRUE(facts[i]->usages.empty()) << i;
+    }
+    const std::size_t own_first = 1 + child.copied;
+    EXPECT_EQ(facts[own_first]->model, child.own[0].model);
+    EXPECT_EQ(facts[own_first + 1]->sign, Sign::Prompt);
+    EXPECT_EQ(facts[own_first + 2]->sign, Sign::Thinking);
+    EXPECT_EQ(facts[own_first + 3]->usages.size(), 1u);
+  }
+}
+
+// A fork of a fork: the grandchild copies its parent's whole rollout, the
+// grandparent's copy in it included, and runs a turn of its own at once.
+TEST(CodexCopies, AForkOfAForkCountsEachTurnOnce) {
+  const Shape shape{Child::Fork, true, Usages::TotalAndLast, Stamps::Burst, OwnStart::AtOnce};
+  const ChildRollout child = child_rollout(shape);
+  const std::int64_t made = child.lines.back().first + 1 * MIN;
+  Lines grandchild{{made, R"("type":"session_meta","payload":{"id":"g-1","forked_from_id":"c-1","source":"cli"}})"}};
+  std::int64_t next = made;
+  for (const auto& [at, body] : child.lines) grandchild.push_back({++next, body});
+  const CodexTokens G1 = {9000, 8800, 0, 40, 5};
+  const CodexTokens total = plus(plus(plus(P1, P2), plus(C1, C2)), G1);
+  grandchild.push_back({next + 1 * MS, turn_context("gpt-grandchild")});
+  grandchild.push_back({next + 2 * MS, prompt("and the docs")});
+  grandchild.push_back({next + 12 * MS, token_count(total, G1, Usages::TotalAndLast)});
+  const Turn own{next + 12 * MS, "gpt-grandchild", G1};
+
+  const std::string parent_text = text_of(parent_history(shape.usages)) + text_of(parent_rest(shape.usages));
+  const std::string child_text = text_of(child.lines);
+  const std::string grandchild_text = text_of(grandchild);
+  std::vector<TokenSum> all = parent_counts(shape.usages);
+  for (const Turn& t : child.own) add_turn(all, t);
+  add_turn(all, own);
+  std::vector<TokenSum> grandchild_only;
+  add_turn(grandchild_only, own);
+
+  EXPECT_EQ(counted({parent_text, child_text, grandchild_text}), all);
+  EXPECT_EQ(counted({grandchild_text, child_text, parent_text}), all);
+  // Without the grandparent's file the child's copy can't be told from its
+  // turns, but the grandchild's can from the child's file.
+  EXPECT_EQ(counted({child_text, grandchild_text}), grandchild_only);
+  EXPECT_EQ(counted({parent_text, grandchild_text}), parent_counts(shape.usages)) << "the child's file gone";
+
+  // Followed live, each file appearing at a listing of its own.
+  testing::LogHome home;
+  home.make_folder(".codex/sessions");
+  AgentLogs logs;
+  logs.start(home.path(), testing::LogHome::no_env, B0 - 1 * MIN);
+  const std::vector<platform::AgentSignal> running{{"codex", true, false, false}};
+  const std::pair<std::string, std::string> files[] = {
+      {"rollout-2025-06-01T10-00-00-p-1.jsonl", parent_text},
+      {"rollout-2025-06-01T10-03-40-c-1.jsonl", child_text},
+      {"rollout-2025-06-01T10-20-00-g-1.jsonl", grandchild_text},
+  };
+  std::int64_t now = own.at + 1 * MIN;
+  for (const auto& [name, text] : files) {
+    home.append(".codex/sessions/2025/06/01/" + name, text);
+    logs.read(now, 0, true, now, running);
+    now += 10 * S;
+  }
+  EXPECT_EQ(logs.take_tokens(), all);
+}
+
+// A child that says where its own lines start (the ordinal of its first own
+// line, newer rollouts giving each line its ordinal) is taken at its word,
+// without its parent's file; one that says its history stays in its
+// parent's file copies nothing.
+TEST(CodexCopies, TheChildsOwnWordOnWhereItsLinesStart) {
+  const auto line = [](std::int64_t at, std::string_view ordinal, std::string_view rest) {
+    return R"({"timestamp":")" + iso_utc(at) + R"(","ordinal":)" + std::string(ordinal) + "," + std::string(rest) + "\n";
+  };
+  const std::int64_t t = B0 + 5 * MIN;
+  const CodexTokens inherited = {9000, 8000, 0, 500, 100};
+  const CodexTokens own = {5300, 5000, 0, 80, 20};
+  struct Case {
+    std::string_view name;
+    std::string_view meta;
+    std::string_view first_own;  // the ordinal the child's own lines start at
+    bool own_counts;
+  };
+  const Case cases[] = {
+      {"ordinals", R"({"id":"c-2","parent_thread_id":"p-9","thread_source":"subagent","subagent_history_start_ordinal":3})", "3", true},
+      {"own lines before the ordinal", R"({"id":"c-2","parent_thread_id":"p-9","subagent_history_start_ordinal":6})", "3", false},
+      // An ordinal in another form is no word at all: the parent's file is
+      // not there to tell.
+      {"ordinal as text", R"({"id":"c-2","parent_thread_id":"p-9","subagent_history_start_ordinal":"3"})", "3", false},
+      {"history referred to", R"({"id":"c-2","forked_from_id":"p-9","forked_from_ordinal_exclusive":1,"history_base":{"thread_id":"p-9","end_ordinal_exclusive":1}})", "1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = line(t, "0", R"("type":"session_meta","payload":)" + std::string(c.meta) + "}");
+    if (c.first_own == "3") {
+      // The parent's prompt and total, written anew a millisecond later.
+      text += line(t + 1, "1", R"("type":"event_msg","payload":{"type":"user_message","message":"split"}})");
+      text += line(t + 1, "2", token_count(inherited, inherited, Usages::TotalAndLast));
+    }
+    const std::string o = std::string(c.first_own);
+    text += line(t + 2, o, R"("type":"turn_context","payload":{"model":"gpt-own"}})");
+    text += line(t + 2, o, R"("type":"event_msg","payload":{"type":"user_message","message":"own"}})");
+    text += line(t + 3, o, token_count(plus(inherited, own), own, Usages::TotalAndLast));
+    std::vector<TokenSum> want;
+    if (c.own_counts) add_turn(want, {t + 3, "gpt-own", own});
+    EXPECT_EQ(counted({text}), want);
+  }
+}
+
+TEST(CodexCopies, WhatALineHoldsAndWhoseFileItIs) {
+  struct Same {
+    std::string_view a;
+    std::string_view b;
+    bool same;
+  };
+  const Same lines[] = {
+      // Another moment and place, white space: the same line.
+      {R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
+       R"({"type":"event_msg", "ordinal":7,"payload":{ "type":"agent_message", "message":"x" },"timestamp":"2026-01-01T00:00:00Z"})",
+       true},
+      {R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
+       R"(["event_msg","2025-06-01T10:00:00Z",{"type":"agent_message","message":"x"}])", true},
+      // Another payload or type: another line.
+      {R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
+       R"({"type":"event_msg","payload":{"type":"agent_message","message":"y"}})", false},
+      {R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
+       R"({"type":"response_item","payload":{"type":"agent_message","message":"x"}})", false},
+      {R"({"type":"event_msg","payload":{"a":1,"b":2}})", R"({"type":"event_msg","payload":{"b":2,"a":1}})", false},
+  };
+  for (const Same& c : lines) {
+    LineParser parser;
+    const auto a = parser.parse(c.a);
+    ASSERT_TRUE(a) << c.a;
+    const auto content_a = content_of(*a);
+    const auto b = parser.parse(c.b);
+    ASSERT_TRUE(b) << c.b;
+    ASSERT_TRUE(content_a && content_of(*b)) << c.a;
+    EXPECT_EQ(*content_a == *content_of(*b), c.same) << c.a << "\n" << c.b;
+  }
+
+  struct Name {
+    std::string_view file;
+    std::string_view id;
+    bool of;
+  };
+  const Name names[] = {
+      {"rollout-2025-06-01T10-00-00-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl", "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", true},
+      {"rollout-2025-06-01T10-00-00-p-1.jsonl", "p-1", true},
+      {"rollout-2025-06-01T10-00-00-xp-1.jsonl", "p-1", false},
+      {"rollout-2025-06-01T10-00-00-p-1.json", "p-1", false},
+      {"p-1.jsonl", "p-1", false},
+      {"-p-1.jsonl", "p-1", true},
+      {"rollout-2025-06-01T10-00-00-p-1.jsonl", "", false},
+      {"rollout-2025-06-01T10-00-00-p-1.jsonl", "../p-1", false},
+  };
+  for (const Name& n : names)
+    EXPECT_EQ(rollout_of(std::filesystem::path("/home/u/.codex/sessions/2025/06/01") / n.file, n.id), n.of)
+        << n.file << " " << n.id;
+}
+
+}  // namespace
+}  // namespace tracker_core::agent_logs::codex
