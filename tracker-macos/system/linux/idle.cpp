@@ -182,6 +182,9 @@ class WaylandReader final : public Clock::Reader {
     if (connection_.get() == nullptr) return false;
     seat_ = static_cast<wl_seat*>(connection_.bind(wl_seat_interface, 1));
     if (seat_ == nullptr) return false;
+    // Timed from the request: its first timeout may come during the round
+    // trip on a slow compositor.
+    notified_.emplace(clock_.mono_ns());
     if (source_ == Source::ExtIdleNotify) {
       ext_ = static_cast<ext_idle_notifier_v1*>(connection_.bind(ext_idle_notifier_v1_interface, 1));
       if (ext_ == nullptr) return false;
@@ -193,9 +196,7 @@ class WaylandReader final : public Clock::Reader {
       kde_timeout_ = org_kde_kwin_idle_get_idle_timeout(kde_, seat_, Notified::TIMEOUT_MS);
       org_kde_kwin_idle_timeout_add_listener(kde_timeout_, &KDE_LISTENER, this);
     }
-    if (!connection_.roundtrip(ROUND_TRIP)) return false;
-    notified_.emplace(clock_.mono_ns());
-    return true;
+    return connection_.roundtrip(ROUND_TRIP);
   }
 
   Reading last_input(std::int64_t now) override {
