@@ -434,6 +434,11 @@ void Monitor::on_poll() {
     unseen_.note(ms);
     secure_.note(ms);
     misses_ = 0;
+  } else if (!system_.tap_sees_all_input()) {
+    // Input to programs the tap can't see is the person's all the same,
+    // counted as without a tap.
+    unseen_.note(ms);
+    misses_ = 0;
   } else if (++misses_ >= MISSES_BEFORE_RETAP) {
     misses_ = 0;
     retap();

@@ -277,6 +277,11 @@ bool FakeMacSystem::secure_input_on() {
   return secure_input;
 }
 
+bool FakeMacSystem::tap_sees_all_input() {
+  note("tap_sees_all_input");
+  return tap_sees_all;
+}
+
 bool FakeMacSystem::create_tap(std::uint64_t event_mask) {
   note("create_tap");
   if (tap_refused) return false;

@@ -138,6 +138,7 @@ class FakeMacSystem final : public MacSystem {
   double idle_combined_s = 0;
   double idle_hid_s = 0;
   bool secure_input = false;
+  bool tap_sees_all = true;
   bool tap_refused = false;
   bool tap_exists = false;
   bool tap_on = false;
@@ -202,6 +203,7 @@ class FakeMacSystem final : public MacSystem {
 
   double seconds_since_input(EventSourceState state) override;
   bool secure_input_on() override;
+  bool tap_sees_all_input() override;
   bool create_tap(std::uint64_t event_mask) override;
   void remove_tap() override;
   bool tap_enabled() override;

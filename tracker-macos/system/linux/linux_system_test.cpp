@@ -134,7 +134,8 @@ TEST(LinuxSystem, GroupsWithoutADesktopAnswerEmpty) {
   // The desktop's accessibility switch can't be read without a session bus.
   EXPECT_FALSE(sys.permission_allowed(Permission::Accessibility));
   EXPECT_FALSE(sys.create_tap(~0ULL));
-  EXPECT_FALSE(std::isfinite(sys.seconds_since_input(EventSourceState::CombinedSession)));
+  // No input is known: the clock runs from the machine's start.
+  EXPECT_NEAR(sys.seconds_since_input(EventSourceState::CombinedSession), sys.mono_ns() / 1e9, 1);
   EXPECT_EQ(sys.front_pid(), std::nullopt);
   EXPECT_EQ(sys.on_screen_windows(), std::nullopt);
   EXPECT_EQ(sys.active_displays(16), std::nullopt);
