@@ -187,9 +187,8 @@ TEST_F(MacPlatformTest, NoAgentRunsAndScreenshotsAreEmpty) {
   for (const auto& signal : platform.agent_signals()) {
     EXPECT_EQ(signal, (tracker_core::platform::AgentSignal{signal.id, false, false, false}));
   }
-  const auto shot = platform.screenshot(tracker_core::PrivateNames{});
-  ASSERT_TRUE(shot.has_value()) << "the displays answer nothing: a black picture";
-  EXPECT_TRUE(shot->hidden.empty());
+  // The displays answer nothing: a black picture is no screenshot.
+  EXPECT_FALSE(platform.screenshot(tracker_core::PrivateNames{}));
 }
 
 TEST_F(MacPlatformTest, CreationLowersTheThreadAndHoldsAnActivity) {
