@@ -1,6 +1,7 @@
 #include "tracker-macos/mac_impl/mac_platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <string_view>
@@ -27,6 +28,9 @@ using tracker_core::platform::MicUser;
 
 constexpr std::string_view LOG_TARGET = "tracker_macos::mac_impl";
 constexpr std::string_view ACTIVITY_REASON = "Records work time between Start Work and End Work";
+
+// Said once per process: it stays so for the whole session.
+std::atomic<bool> UNPLACED_LOGGED{false};
 
 // Call programs among the given bundle identifiers, each once, and at most
 // one browser mark.
@@ -63,9 +67,21 @@ std::optional<Foreground> MacPlatform::foreground() { return front_.foreground()
 
 std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames& names) {
   PrivateParts parts = private_parts(names);
+  // A screenshot that may show a private window unhidden is worse than none.
+  if (!parts.placed) {
+    if (!UNPLACED_LOGGED.exchange(true)) {
+      tracker_core::log::info(LOG_TARGET,
+                              "No screenshots while the desktop doesn't tell where its windows are: private windows "
+                              "couldn't be hidden");
+    }
+    return std::nullopt;
+  }
   // A private window that moved during the capture could show where its
   // old place was pixelated.
-  const auto still_same = [this, &names, &parts] { return private_parts(names).rects == parts.rects; };
+  const auto still_same = [this, &names, &parts] {
+    const PrivateParts now = private_parts(names);
+    return now.placed && now.rects == parts.rects;
+  };
   auto jpeg = capture::screenshot(system_, parts.rects, still_same);
   if (!jpeg) return std::nullopt;
   return tracker_core::platform::Screenshot{std::move(*jpeg), std::move(parts.names)};
@@ -73,9 +89,14 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
 
 MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::PrivateNames& names) {
   const auto front = front_pid(system_);
-  const auto windows = screens::shown_windows(system_, screens::WindowNames::With);
-  const auto& last_front = front_.last_front();
+  const auto listed = screens::listed_windows(system_, screens::WindowNames::With);
   PrivateParts parts;
+  if (!listed) {
+    parts.placed = false;
+    return parts;
+  }
+  const auto& windows = *listed;
+  const auto& last_front = front_.last_front();
   std::set<std::string> hidden_names;
   std::vector<geometry::Rect> covers;
   bool front_seen = false;
@@ -97,12 +118,16 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
         described.browser = app->browser;
       }
       if (auto name = hidden::hidden_as(described, names)) {
-        const auto pieces = geometry::uncovered(w.rect, covers);
-        parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
+        if (w.placed) {
+          const auto pieces = geometry::uncovered(w.rect, covers);
+          parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
+        } else {
+          parts.placed = false;
+        }
         hidden_names.insert(std::move(*name));
       }
     }
-    if (w.opaque) covers.push_back(w.rect);
+    if (w.opaque && w.placed) covers.push_back(w.rect);
   }
   parts.names.assign(hidden_names.begin(), hidden_names.end());
   return parts;

@@ -59,6 +59,9 @@ class MacPlatform final : public tracker_core::platform::Platform {
   struct PrivateParts {
     std::vector<geometry::Rect> rects;
     std::vector<std::string> names;
+    // Every private window's place is known: false when the system lists
+    // no windows, or lists a private one without its place.
+    bool placed = true;
   };
   PrivateParts private_parts(const tracker_core::PrivateNames& names);
 
