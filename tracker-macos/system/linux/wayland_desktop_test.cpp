@@ -178,6 +178,24 @@ TEST_F(WaylandDesktop, AScreenshotHidesAPrivateProgramsWindowWhereSwayPutIt) {
                                           inside(private_frame).left + 20, inside(private_frame).top + 20}),
             40)
       << "the private terminal's stripes show";
+
+  // Tick after tick the program stays one client of the compositor.
+  const auto compositor_files = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(session->compositor_pid()) + "/fd")) {
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t before = compositor_files();
+  for (int tick = 0; tick < 10; ++tick) {
+    EXPECT_EQ(sys.front_pid(), foot);
+    EXPECT_TRUE(sys.on_screen_windows());
+    EXPECT_TRUE(platform.screenshot(names));
+    EXPECT_TRUE(sys.permission_allowed(Permission::ScreenRecording));
+  }
+  EXPECT_EQ(compositor_files(), before);
 }
 
 TEST_F(WaylandDesktop, XWaylandsRootWindowIsNoScreenshot) {
