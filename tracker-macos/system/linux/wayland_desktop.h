@@ -6,7 +6,11 @@
 //   window's app id; sway's IPC gives each window's process and place;
 //   without it a window's process is found by its app id, and its place is
 //   not known. Screencopy copies each output.
-// - none of these (GNOME, KDE): no list and no copy.
+// - KDE: a KWin script reports the windows with their processes and
+//   places; the desktop portal takes the screenshots, where the person
+//   allowed it.
+// - GNOME: no list at all; the desktop portal takes screenshots, where the
+//   person allowed it, but no window's place is known.
 // What no compositor tells, the caller asks elsewhere (the accessibility
 // bus, XWayland).
 
@@ -20,6 +24,8 @@
 #include "tracker-macos/mac_system.h"
 #include "tracker-macos/system/linux/compositor.h"
 #include "tracker-macos/system/linux/front.h"
+#include "tracker-macos/system/linux/kwin.h"
+#include "tracker-macos/system/linux/portal.h"
 #include "tracker-macos/system/linux/sway.h"
 
 namespace tracker_macos::linux_system::wayland_desktop {
@@ -36,6 +42,7 @@ struct Front {
 struct Session {
   std::string wayland_display;  // WAYLAND_DISPLAY
   std::string swaysock;         // SWAYSOCK
+  std::string runtime_dir;      // XDG_RUNTIME_DIR: where KWin's script is written
 };
 
 class Desktop {
@@ -64,9 +71,18 @@ class Desktop {
 
  private:
   void remember(Pid pid, const std::string& app_id);
+  // KWin's report, as fresh as asked.
+  std::optional<kwin::Report> kwin_report(std::chrono::milliseconds most_age);
 
   compositor::Compositor compositor_;
   sway::Ipc sway_;
+  std::optional<kwin::KWin> kwin_;  // where there is a runtime folder for its script
+  portal::Screenshots portal_;
+  std::optional<kwin::Report> last_report_;
+  std::int64_t last_report_ns_ = 0;
+  // A picture the portal gave while the displays were asked for, for the
+  // capture that follows.
+  std::optional<Picture> portal_picture_;
   front::ProgramPids program_pids_;
   // Seen with the last readings; asked by whoever describes a process.
   std::mutex app_ids_mutex_;
