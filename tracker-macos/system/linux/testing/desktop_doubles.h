@@ -230,6 +230,11 @@ class PortalDouble {
     picture_ = std::move(picture);
   }
   int requests() const { return requests_; }
+  // Who asked last, and the request object it waits on.
+  std::pair<std::string, std::string> last_request() {
+    std::lock_guard lock(mutex_);
+    return {last_sender_, last_path_};
+  }
   // The last picture file given.
   std::string last_file() {
     std::lock_guard lock(mutex_);
@@ -277,6 +282,11 @@ class PortalDouble {
     }
     const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + handle_token;
     const std::string to = c.sender;
+    {
+      std::lock_guard lock(mutex_);
+      last_sender_ = to;
+      last_path_ = path;
+    }
     portal_.later([this, to, path] { respond(to, path); });
     return BusDouble::value(g_variant_new("(o)", path.c_str()));
   }
@@ -331,6 +341,7 @@ class PortalDouble {
   Picture picture_;
   std::atomic<int> requests_{0};
   std::string last_file_;
+  std::string last_sender_, last_path_;
 };
 
 }  // namespace tracker_macos::linux_system::testing
