@@ -5,6 +5,7 @@
 
 #include "tracker-core/log.h"
 #include "tracker-core/private.h"
+#include "tracker-core/testing/logged.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/capture.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
@@ -174,22 +175,16 @@ TEST_F(ScreenshotTest, NoScreenshotWhereAPrivateWindowsPlaceIsNotKnown) {
 
   sys.windows->push_back(unplaced(NOTES, "Secret Notes"));
   EXPECT_FALSE(platform.private_parts(names).placed);
-  tracker_core::testing::TempFolder folder;
-  tracker_core::log::set_stdout(false);
-  ASSERT_TRUE(tracker_core::log::open_file(folder.file("platform.log")));
-  EXPECT_FALSE(platform.screenshot(names));
-  // No list at all: nothing tells where a private window may be.
-  sys.windows.reset();
-  EXPECT_FALSE(platform.screenshot(names));
-  tracker_core::log::close_file();
-  tracker_core::log::set_stdout(true);
-  std::ifstream in(folder.file("platform.log"));
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string log = tracker_core::testing::logged([&] {
+    EXPECT_FALSE(platform.screenshot(names));
+    // No list at all: nothing tells where a private window may be.
+    sys.windows.reset();
+    EXPECT_FALSE(platform.screenshot(names));
+  });
   const std::string said = "[INFO] No screenshots while the desktop doesn't tell where its windows are";
-  const auto first = text.str().find(said);
-  EXPECT_NE(first, std::string::npos) << text.str();
-  EXPECT_EQ(text.str().find(said, first + 1), std::string::npos) << "said once";
+  const auto first = log.find(said);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once";
   for (const std::string& call : sys.journal()) EXPECT_NE(call, "capture_display") << "nothing was captured";
 }
 
