@@ -56,6 +56,9 @@ class Desktop {
   // None when the compositor lists no windows.
   std::optional<std::vector<WindowInfo>> windows();
 
+  // The compositor's outputs, where it tells them.
+  std::optional<std::vector<compositor::Output>> outputs();
+
   // The screen can be copied on this session.
   bool can_capture();
   std::optional<std::vector<CaptureDisplay>> displays();

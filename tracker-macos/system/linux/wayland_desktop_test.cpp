@@ -40,6 +40,7 @@ class WaylandDesktop : public ::testing::Test {
       GTEST_SKIP() << "sway or foot is not installed";
     }
     testing::private_home(home.path());
+    ::unsetenv("XDG_DATA_DIRS");  // the system's desktop files, where foot's is
     // Nothing here may reach the desktop this test runs on.
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("AT_SPI_BUS_ADDRESS");
@@ -135,6 +136,9 @@ TEST_F(WaylandDesktop, AScreenshotHidesAPrivateProgramsWindowWhereSwayPutIt) {
   start();
   LinuxSystem sys;
   EXPECT_TRUE(sys.permission_allowed(Permission::ScreenRecording)) << "sway lets programs copy the screen";
+  const auto displays = sys.active_displays(16);
+  ASSERT_TRUE(displays && displays->size() == 1);
+  EXPECT_EQ(sys.display_bounds(displays->front()), (PointRect{0, 0, 1280, 800})) << "the compositor's output";
   const pid_t notes = terminal("secret-notes", "secret-notes");
   ASSERT_TRUE(session->wait_for([&] { return sys.front_pid() == notes; }));
   const pid_t foot = terminal("foot");
