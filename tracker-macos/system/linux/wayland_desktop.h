@@ -74,13 +74,17 @@ class Desktop {
 
  private:
   void remember(Pid pid, const std::string& app_id);
-  // KWin's report, as fresh as asked.
+  // KWin's report, as fresh as asked; with the lock held.
   std::optional<kwin::Report> kwin_report(std::chrono::milliseconds most_age);
 
   compositor::Compositor compositor_;
   sway::Ipc sway_;
   std::optional<kwin::KWin> kwin_;  // where there is a runtime folder for its script
   portal::Screenshots portal_;
+  // The tracker thread reads the desktop, and the quick note asks which
+  // program is in front from a thread of its own: what the readings keep
+  // is kept under this lock.
+  std::mutex mutex_;
   std::optional<kwin::Report> last_report_;
   std::int64_t last_report_ns_ = 0;
   // A picture the portal gave while the displays were asked for, for the
