@@ -184,6 +184,27 @@ TEST_F(KdeSession, TheFrontProgramAndAScreenshotWithAPrivateWindowHidden) {
   EXPECT_FALSE(std::filesystem::exists(portal.last_file())) << "the portal's unhidden picture was left behind";
 }
 
+TEST_F(KdeSession, APortalPictureOfOtherProportionsThanTheLayoutIsNoScreenshot) {
+  KWinDouble kwin_double(home.path());
+  PortalDouble portal(home.path());
+  ASSERT_TRUE(kwin_double.ready() && portal.ready());
+  kwin_double.workspace(workspace(6, program("secret-notes"), program("editor")));
+  portal.store("yes");
+  // Half the layout's size: scaled up to it.
+  portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(640, 400));
+  LinuxSystem sys;
+  mac_impl::input::Monitor monitor(sys);
+  mac_impl::MacPlatform platform(sys, monitor);
+  const tracker_core::PrivateNames names{{"secret-notes"}, {}};
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return platform.screenshot(names).has_value(); },
+                                                std::chrono::seconds(30), std::chrono::milliseconds(0)));
+  // One screen of two, say: where would the hidden parts go?
+  portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(640, 800));
+  const int before = portal.requests();
+  for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(platform.screenshot(names));
+  EXPECT_GT(portal.requests(), before) << "the picture was taken, and thrown away";
+}
+
 TEST_F(KdeSession, WhereThePortalRefusesThePersonIsAskedOnceAndNothingIsTaken) {
   KWinDouble kwin_double(home.path());
   PortalDouble portal(home.path());
