@@ -58,7 +58,7 @@ TEST(KWinReport, OnlyAWholeReportIsRead) {
   }
 }
 
-// A workspace spec for the stand-in: from the bottom up, the private
+// A workspace for the stand-in: from the bottom up, the private
 // notes, a window of another desktop, a minimised one, the active editor
 // and a notification over all desktops.
 std::string workspace(int kwin, Pid notes, Pid editor) {

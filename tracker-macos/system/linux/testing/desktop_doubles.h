@@ -59,10 +59,10 @@ class KWinDouble {
 
   bool ready() const { return ready_; }
 
-  // The workspace as the spec describes it (see HARNESS).
-  void workspace(std::string spec) {
+  // The workspace as the layout describes it (see HARNESS).
+  void workspace(std::string layout) {
     std::lock_guard lock(mutex_);
-    spec_ = std::move(spec);
+    layout_ = std::move(layout);
   }
   void caller(Caller who) { caller_ = who; }
   int runs() const { return runs_; }
@@ -82,21 +82,21 @@ class KWinDouble {
       "</interface></node>";
   static constexpr const char* SCRIPT_XML =
       "<node><interface name='org.kde.kwin.Script'><method name='run'/><method name='stop'/></interface></node>";
-  // The spec: {"kwin": 6 or 5, "screen": {x, y, width, height},
+  // The layout: {"kwin": 6 or 5, "screen": {x, y, width, height},
   // "currentDesktop": n, "active": index or null, "windows": [bottom to
   // top: {pid, resourceClass, caption, frame, minimized, desktop (0: all),
   // notification, dock, opacity}]}.
   static constexpr const char* HARNESS = R"(
-// Each line in: {"script": text, "spec": workspace}; each line out: the
+// Each line in: {"script": text, "layout": workspace}; each line out: the
 // script's callDBus arguments, or null when it made no call.
 const vm = require('vm');
-function workspaceOf(spec) {
+function workspaceOf(layout) {
   const desktops = {};
   const desktop = (n) => (desktops[n] = desktops[n] || {id: n});
-  const windows = spec.windows.map((w) => {
+  const windows = layout.windows.map((w) => {
     const o = Object.assign({}, w, {frameGeometry: w.frame});
     delete o.frame;
-    if (spec.kwin === 6) {
+    if (layout.kwin === 6) {
       o.desktops = w.desktop === 0 ? [] : [desktop(w.desktop)];
       delete o.desktop;
     } else if (w.desktop === 0) {
@@ -104,20 +104,20 @@ function workspaceOf(spec) {
     }
     return o;
   });
-  const ws = {virtualScreenGeometry: spec.screen};
-  const active = spec.active === null ? null : windows[spec.active];
-  if (spec.kwin === 6) {
+  const ws = {virtualScreenGeometry: layout.screen};
+  const active = layout.active === null ? null : windows[layout.active];
+  if (layout.kwin === 6) {
     Object.assign(ws, {stackingOrder: windows, activeWindow: active, windowList: () => windows,
-                       currentDesktop: desktop(spec.currentDesktop)});
+                       currentDesktop: desktop(layout.currentDesktop)});
   } else {
-    Object.assign(ws, {clientList: () => windows, activeClient: active, currentDesktop: spec.currentDesktop});
+    Object.assign(ws, {clientList: () => windows, activeClient: active, currentDesktop: layout.currentDesktop});
   }
   return ws;
 }
 require('readline').createInterface({input: process.stdin}).on('line', (line) => {
   const request = JSON.parse(line);
   let call = null;
-  const sandbox = {workspace: workspaceOf(request.spec), callDBus: (...args) => { call = args; }};
+  const sandbox = {workspace: workspaceOf(request.layout), callDBus: (...args) => { call = args; }};
   try { vm.runInNewContext(request.script, sandbox); } catch (e) { call = null; }
   process.stdout.write(JSON.stringify(call) + "\n");
 });
@@ -156,12 +156,12 @@ require('readline').createInterface({input: process.stdin}).on('line', (line) =>
     std::optional<std::string> answer;
     {
       std::lock_guard lock(node_mutex_);
-      std::string spec;
+      std::string layout;
       {
-        std::lock_guard spec_lock(mutex_);
-        spec = spec_;
+        std::lock_guard layout_lock(mutex_);
+        layout = layout_;
       }
-      const nlohmann::json request{{"script", source}, {"spec", nlohmann::json::parse(spec)}};
+      const nlohmann::json request{{"script", source}, {"layout", nlohmann::json::parse(layout)}};
       if (!node_->send_input(request.dump() + "\n", tracker_core::testing::InputEnds::Later)) return;
       answer = node_->next_line();
     }
@@ -183,7 +183,7 @@ require('readline').createInterface({input: process.stdin}).on('line', (line) =>
   BusDouble impostor_;
   bool ready_ = false;
   std::mutex mutex_;
-  std::string spec_ = "{}";
+  std::string layout_ = "{}";
   std::map<std::string, std::string> loaded_;
   int next_id_ = 0;
   std::atomic<int> runs_{0};
