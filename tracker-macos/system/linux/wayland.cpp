@@ -82,7 +82,12 @@ void* Connection::bind(const wl_interface& interface, std::uint32_t most) {
   if (get() == nullptr) return nullptr;
   const auto offered = global(interface.name);
   if (!offered) return nullptr;
-  return wl_registry_bind(registry_, offered->name, &interface, std::min(offered->version, most));
+  return bind(*offered, interface, most);
+}
+
+void* Connection::bind(const Global& global, const wl_interface& interface, std::uint32_t most) {
+  if (get() == nullptr) return nullptr;
+  return wl_registry_bind(registry_, global.name, &interface, std::min(global.version, most));
 }
 
 bool Connection::roundtrip(std::chrono::milliseconds within) {

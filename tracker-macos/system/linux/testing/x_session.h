@@ -47,10 +47,11 @@ class XSession {
     return tracker_core::testing::installed("Xvfb") && tracker_core::testing::installed("openbox");
   }
 
-  // Sets DISPLAY for this process, so that what is made afterwards uses
-  // the session. ready() tells whether it came up. The server options add
-  // to the usual ones (e.g. "-extension", "MIT-SCREEN-SAVER" leaves that
-  // extension out, as XWayland does).
+  // Sets DISPLAY for this process (and clears the Wayland session's
+  // variables), so that what is made afterwards uses the session. ready()
+  // tells whether it came up. The server options add to the usual ones
+  // (e.g. "-extension", "MIT-SCREEN-SAVER" leaves that extension out, as
+  // XWayland does).
   explicit XSession(std::string size = "1024x768x24", const std::vector<std::string>& server_options = {}) {
     // The server inherits the pipe's writing end, which alone is left
     // open across exec.
@@ -75,6 +76,10 @@ class XSession {
     if (number.empty()) return;
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
+    // An X session has no compositor: what the test's own desktop may have
+    // set would have the programs read that desktop instead.
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SWAYSOCK");
     conn_ = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(conn_) != 0) return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
