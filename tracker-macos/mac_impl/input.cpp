@@ -272,7 +272,7 @@ void Monitor::tap() {
     constexpr tracker_core::SystemText REFUSED{
         .on_mac = "Input can't be told apart: macOS didn't accept the tap, so all input counts",
         .on_windows = "Input can't be told apart: Windows didn't accept the hook, so all input counts",
-        .on_linux = "Input can't be told apart: the X server didn't accept the input watch, so all input counts",
+        .on_linux = "Input can't be told apart: no X server took the input watch, so all input counts",
     };
     tracker_core::log::warn(LOG_TARGET, REFUSED.here());
     return;
