@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tracker-core/testing/child.h"
@@ -86,7 +88,22 @@ class XSession {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(conn_);
-    wm_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
+    // The window manager reads its settings and writes its log in its
+    // home: one of its own, never the person's.
+    std::string wm_home = "/tmp/quorvane-wm-XXXXXX";
+    if (::mkdtemp(wm_home.data()) == nullptr) return;
+    wm_home_ = wm_home;
+    tracker_core::testing::ChildOptions wm_options;
+    wm_options.env = std::vector<std::string>{};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") &&
+          !entry.starts_with("XDG_CACHE_HOME=") && !entry.starts_with("XDG_DATA_HOME=")) {
+        wm_options.env->emplace_back(entry);
+      }
+    }
+    wm_options.env->push_back("HOME=" + wm_home);
+    wm_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, wm_options);
     ready_ = wm_->started() && wait_for([this] { return root_window("_NET_SUPPORTING_WM_CHECK") != 0; }) && managing();
   }
 
@@ -96,6 +113,8 @@ class XSession {
     started_.clear();
     wm_.reset();
     xvfb_.reset();
+    std::error_code ec;
+    if (!wm_home_.empty()) std::filesystem::remove_all(wm_home_, ec);
   }
 
   XSession(const XSession&) = delete;
@@ -260,6 +279,7 @@ class XSession {
 
   std::optional<Child> xvfb_;
   std::optional<Child> wm_;
+  std::filesystem::path wm_home_;
   std::deque<Child> started_;
   std::string display_;
   xcb_connection_t* conn_ = nullptr;
