@@ -15,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/context/assets.h"
 #include "apps/desktop/app/context/config.h"
 #include "apps/desktop/app/credentials/credentials.h"

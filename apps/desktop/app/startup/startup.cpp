@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/commands/website_commands.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
 #include "apps/desktop/app/events/events.h"
