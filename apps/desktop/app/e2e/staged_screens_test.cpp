@@ -191,7 +191,7 @@ TEST(StagedScreens, EachShowsWhatThePersonMustSee) {
                                    {"signature", "unsigned"},
                                    {"package", "package"}}));
   ASSERT_TRUE(person.key("F10"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(eventually([&] { return person.screen().shown_menu().has_value(); }));
   ASSERT_TRUE(person.key("Down"));
   ASSERT_TRUE(person.key("Return"));
   ASSERT_TRUE(shows("Couldn't check for updates")) << person.page().text("main");
