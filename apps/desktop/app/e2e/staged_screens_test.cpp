@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/app/e2e/driven_program.h"
+#include "tools/fake-service/state.h"
 #include "tracker-core/clock.h"
 
 namespace quorvane_lib::e2e {
