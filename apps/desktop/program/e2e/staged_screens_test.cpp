@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/program/e2e/driven_program.h"
 #include "tools/fake-service/state.h"
 #include "tracker-core/clock.h"
 
