@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-5}
-app=$build/apps/desktop/app/quorvane
+app=$build/apps/desktop/program/quorvane
 [[ -x $app ]] || { echo "Build first: $app is missing" >&2; exit 1; }
 
 FIRST_PAINT_BUDGET_MS=1000

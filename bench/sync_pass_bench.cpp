@@ -18,6 +18,7 @@
 #include "apps/desktop/app/sync/sync.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/state.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"

@@ -25,7 +25,7 @@
 #include <fstream>
 #include <stop_token>
 
-#include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/program/e2e/driven_program.h"
 #include "tracker-macos/system/linux/proc.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/state.h"
 
 namespace fake_service {
 

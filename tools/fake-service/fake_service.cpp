@@ -1,4 +1,5 @@
 #include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/state.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -623,7 +624,7 @@ std::expected<std::unique_ptr<FakeService>, std::string> FakeService::start(std:
     service->port_ = port;
   }
   auto handler =
-      std::make_shared<Handler>(Handler{service->mutex_, service->state_, service->origin(), impl.delays});
+      std::make_shared<Handler>(Handler{service->mutex_, *service->state_, service->origin(), impl.delays});
   const auto handle = [handler](const httplib::Request& req, httplib::Response& res) { handler->handle(req, res); };
   impl.server->Get(".*", handle);
   impl.server->Post(".*", handle);
@@ -633,6 +634,12 @@ std::expected<std::unique_ptr<FakeService>, std::string> FakeService::start(std:
   // Stopping works only once the accept loop runs.
   for (int i = 0; i < 5000 && !impl.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return service;
+}
+
+FakeService::FakeService() : state_(std::make_unique<State>()) {}
+
+void FakeService::fault(Fault f) {
+  with([&](State& s) { s.faults.push_back(std::move(f)); });
 }
 
 FakeService::~FakeService() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/state.h"
 
 namespace fake_service {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/state.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/json.h"
 #include "tracker-core/unicode.h"

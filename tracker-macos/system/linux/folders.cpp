@@ -44,19 +44,20 @@ class Watch final : public Handle {
   }
 
   // The folder and every folder below it, as far as the limit allows;
-  // symbolic links are not followed below the top.
-  void add(const std::string& path, bool top) {
+  // symbolic links are followed only at the top.
+  void add(const std::string& path, file::Follow follow) {
     if (folders_.size() >= MOST_WATCHES) return;
-    const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), EVENTS | (top ? 0 : IN_DONT_FOLLOW));
+    const int wd =
+        ::inotify_add_watch(inotify_.get(), path.c_str(), EVENTS | (follow == file::Follow::Yes ? 0 : IN_DONT_FOLLOW));
     if (wd < 0) return;
     if (!folders_.emplace(wd, path).second) return;  // already watched (a folder moved within)
-    auto folder = file::Folder::open(file::WORKING_FOLDER, path.c_str(), top ? file::Follow::Yes : file::Follow::No);
+    auto folder = file::Folder::open(file::WORKING_FOLDER, path.c_str(), follow);
     if (!folder) return;
     std::vector<std::string> below;
     while (const auto entry = folder->next()) {
       if (entry->type == file::Type::Folder) below.push_back(path + "/" + entry->name);
     }
-    for (const std::string& child : below) add(child, false);
+    for (const std::string& child : below) add(child, file::Follow::No);
   }
 
   bool watching() const { return !folders_.empty(); }
@@ -100,7 +101,7 @@ class Watch final : public Handle {
         const bool new_folder = (event->mask & IN_ISDIR) != 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
         if (!new_folder || event->len == 0) continue;
         const auto parent = folders_.find(event->wd);
-        if (parent != folders_.end()) add(parent->second + "/" + event->name, false);
+        if (parent != folders_.end()) add(parent->second + "/" + event->name, file::Follow::No);
       }
     }
   }
@@ -121,7 +122,7 @@ std::unique_ptr<Handle> watch(const std::string& path, std::chrono::milliseconds
   file::Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!inotify.is_open() || !stop.is_open()) return nullptr;
   auto watch = std::make_unique<Watch>(std::move(inotify), std::move(stop), latency, std::move(on_change));
-  watch->add(path, true);
+  watch->add(path, file::Follow::Yes);
   if (!watch->watching()) return nullptr;
   try {
     watch->start();

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/app/actions/quit_tasks.h"
 #include "apps/desktop/app/shell_port.h"
 #include "tracker-core/engine_records.h"
 #include "tracker-core/tasks.h"
@@ -82,19 +83,6 @@ void publish(ShellPort& shell, AppState& app);
 
 Result check_project(AppState& app, const std::optional<std::string>& project_id);
 Result check_task(AppState& app, const std::optional<std::string>& project_id, const std::optional<std::string>& task_id);
-
-// What the quit paths need of the neighbours that run after them. A missing
-// function does nothing; a missing spawn queues the task on the program's
-// runner (tracker_core::tasks).
-struct QuitTasks {
-  // Runs the task in the background and returns at once.
-  tracker_core::tasks::Spawn spawn;
-  // One sync pass, abandoned at the deadline.
-  std::function<void(AppState&, std::chrono::steady_clock::time_point deadline)> sync_once;
-  // Installs a ready update without restarting (checking the offer again,
-  // bounded); the update module's install-on-quit.
-  std::function<void(ShellPort&, AppState&)> install_on_quit;
-};
 
 // How long End Work & Quit waits for its last sync pass.
 inline constexpr std::chrono::seconds LAST_SYNC_BOUND{5};

@@ -13,6 +13,7 @@
 #include "apps/desktop/app/store/queue.h"
 #include "apps/desktop/app/store/quick_notes.h"
 #include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/state.h"
 #include "tools/fake-service/tls.h"
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"

@@ -25,6 +25,7 @@
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "apps/desktop/app/testing/service_fault.h"
 #include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/state.h"
 
 namespace quorvane_lib::commands {
 namespace {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/commands/arguments.h"
 #include "apps/desktop/app/commands/command_error.h"
 #include "apps/desktop/app/commands/account_commands.h"

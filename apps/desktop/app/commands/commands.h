@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/app/actions/actions.h"
+#include "apps/desktop/app/actions/quit_tasks.h"
 #include "apps/desktop/app/shell_port.h"
 #include "tracker-core/tasks.h"
 

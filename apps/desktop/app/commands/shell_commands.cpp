@@ -9,8 +9,8 @@
 #include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
+#include "apps/desktop/app/startup/login_item.h"
 #include "apps/desktop/app/store/store.h"
-#include "apps/desktop/app/system/login_item.h"
 #include "apps/desktop/app/system/system.h"
 #include "tracker-core/json.h"
 

@@ -1,5 +1,6 @@
 #include "apps/desktop/app/mac_menu/mac_menu.h"
 
+#include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/json.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/store/meta.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apps/desktop/app/mac_menu/mac_menu.h"
-#include "apps/desktop/app/shell/gtk_test_desktop.h"
+#include "apps/desktop/app/shell/testing/gtk_test_desktop.h"
 #include "tracker-core/testing/child.h"
 
 namespace quorvane_lib::shell {

@@ -146,9 +146,12 @@ struct GtkShell::Impl {
 
   int scale_of(Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
 
-  std::expected<void, std::string> make_window(const WindowSpec& spec, bool main_window);
+  // The main window carries the menu bar and the test script; the others
+  // share its web process.
+  enum class Kind { Main, Other };
+  std::expected<void, std::string> make_window(const WindowSpec& spec, Kind kind);
   void centre(Window& w);
-  void add_content(Window& w, bool main_window);
+  void add_content(Window& w, Kind kind);
   void start_drag(Window& w);
   bool wm_active(Window& w);
   std::shared_ptr<const MenuActions> actions();
@@ -199,7 +202,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& spec, bool main_window) {
+std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& spec, Kind kind) {
   if (find(spec.label)) return std::unexpected("a window labelled " + spec.label + " exists already");
   auto w = std::make_unique<Window>();
   w->label = spec.label;
@@ -208,7 +211,7 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(on_message), w.get());
-  if (main_window && options.test_script) {
+  if (kind == Kind::Main && options.test_script) {
     WebKitUserScript* script =
         webkit_user_script_new(options.test_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -231,7 +234,7 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   // process of its own would cost tens of MB for a page that is mostly
   // hidden. Each page keeps its own content manager, so its messages are
   // still told apart.
-  Window* main = main_window ? nullptr : find(window_label::main);
+  Window* main = kind == Kind::Main ? nullptr : find(window_label::main);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
                                             "user-content-manager", content, "related-view",
                                             main ? main->view : nullptr, nullptr));
@@ -254,7 +257,7 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
   if (!spec.minimizable || !spec.maximizable)
     gtk_window_set_type_hint(GTK_WINDOW(window), spec.minimizable ? GDK_WINDOW_TYPE_HINT_NORMAL
                                                                   : GDK_WINDOW_TYPE_HINT_DIALOG);
-  add_content(*w, main_window);
+  add_content(*w, kind);
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
@@ -275,14 +278,14 @@ std::expected<void, std::string> GtkShell::Impl::make_window(const WindowSpec& s
 // window's frame, under the application menu's bar (menu_bar.h). The bar's
 // keys work all the while, in every window, so Close Window also reaches
 // the note window.
-void GtkShell::Impl::add_content(Window& w, bool main_window) {
+void GtkShell::Impl::add_content(Window& w, Kind kind) {
   if (!options.app_menu) {
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     return;
   }
   if (accelerators == nullptr) accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(w.window), accelerators);
-  if (!main_window) {
+  if (kind != Kind::Main) {
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     return;
   }
@@ -421,7 +424,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellOpti
       .background_throttling = config.background_throttling,
   };
   auto shell = std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
-  if (auto made = shell->impl_->make_window(spec, true); !made) return std::unexpected(made.error());
+  if (auto made = shell->impl_->make_window(spec, Impl::Kind::Main); !made) return std::unexpected(made.error());
   return shell;
 }
 
@@ -657,7 +660,7 @@ bool GtkShell::has_window(std::string_view label) {
 }
 
 std::expected<void, std::string> GtkShell::build_window(const WindowSpec& spec) {
-  auto built = impl_->on_main_wait([this, spec] { return impl_->make_window(spec, false); });
+  auto built = impl_->on_main_wait([this, spec] { return impl_->make_window(spec, Impl::Kind::Other); });
   if (!built) return std::unexpected(std::string("the window wasn't built in time"));
   return *built;
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/app/shell/gtk_test_desktop.h"
+#include "apps/desktop/app/shell/testing/gtk_test_desktop.h"
 #include "apps/desktop/app/shell/testing/dbus_menu.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"

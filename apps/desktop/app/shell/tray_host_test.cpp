@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/app/shell/gtk_test_desktop.h"
+#include "apps/desktop/app/shell/testing/gtk_test_desktop.h"
 
 namespace quorvane_lib::shell {
 namespace {

@@ -38,7 +38,8 @@ class XHotKeys final : public HotKeys {
   bool grabbed(std::string_view accelerator) const override;
 
   // Handles every event waiting on the connection; the watch calls it.
-  void dispatch();
+  // False once the connection is gone.
+  bool dispatch();
 
  private:
   struct Impl;

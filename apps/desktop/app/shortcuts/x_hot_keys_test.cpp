@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <memory>
 
@@ -14,10 +15,7 @@
 #include "apps/desktop/app/testing/main_loop.h"
 #include "tracker-core/testing/child.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
-
-// Last: Xlib's macros (None, Status, Bool) would clash with the names above.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
+#include "tracker-macos/system/linux/x11.h"
 
 namespace quorvane_lib::shortcuts {
 namespace {
@@ -26,6 +24,21 @@ using quorvane_lib::testing::spin_until;
 using tracker_core::testing::installed;
 using tracker_core::testing::run;
 using tracker_macos::linux_system::testing::XSession;
+namespace x11 = tracker_macos::linux_system::x11;
+
+// The key that gives the symbol unshifted, as another program finds it.
+xcb_keycode_t key_code_of(xcb_connection_t* conn, xcb_keysym_t sym) {
+  const xcb_setup_t* setup = xcb_get_setup(conn);
+  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  const x11::Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+      conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, count), nullptr));
+  if (!map || map->keysyms_per_keycode == 0) return 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+  for (int key = 0; key < count; ++key) {
+    if (syms[key * map->keysyms_per_keycode] == sym) return static_cast<xcb_keycode_t>(setup->min_keycode + key);
+  }
+  return 0;
+}
 
 struct XHotKeysTest : quorvane_lib::testing::AppFixture {
   void SetUp() override {
@@ -63,11 +76,15 @@ TEST_F(XHotKeysTest, TheWindowKeyTogglesAlsoWithNumLockOn) {
 }
 
 TEST_F(XHotKeysTest, AKeyAnotherClientHoldsSwitchesTheKeysOff) {
-  Display* other = XOpenDisplay(session_->display().c_str());
+  xcb_connection_t* other = x11::connect(session_->display());
   ASSERT_NE(other, nullptr);
-  XGrabKey(other, XKeysymToKeycode(other, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
-           GrabModeAsync, GrabModeAsync);
-  XSync(other, False);
+  const xcb_keycode_t s_key = key_code_of(other, 's');
+  ASSERT_NE(s_key, 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  const x11::Reply<xcb_generic_error_t> taken(xcb_request_check(
+      other, xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, s_key, XCB_GRAB_MODE_ASYNC,
+                                  XCB_GRAB_MODE_ASYNC)));
+  ASSERT_FALSE(taken);
 
   std::string answer;
   commands::Context context{*shell_, app_, {}, {}, nullptr};
@@ -75,12 +92,20 @@ TEST_F(XHotKeysTest, AKeyAnotherClientHoldsSwitchesTheKeysOff) {
   EXPECT_EQ(answer, R"({"error":{"message":"Another app already uses Ctrl+Alt+S.","code":null}})");
   for (auto key : {"Ctrl+Alt+S", "Ctrl+Alt+B", "Ctrl+Alt+M", "Ctrl+Alt+W"}) EXPECT_FALSE(keys_->grabbed(key)) << key;
   EXPECT_FALSE(app().plans.shortcuts.load());
-  XCloseDisplay(other);
+  xcb_disconnect(other);
 }
 
 TEST_F(XHotKeysTest, TextsThatNameNoKeyAreRefused) {
   EXPECT_FALSE(keys_->grab("Ctrl+Alt+NoSuchKey", [] {}));
   EXPECT_FALSE(keys_->grab("Hyper+W", [] {}));
+}
+
+TEST_F(XHotKeysTest, AServerThatGoesAwayEndsTheWatchNotTheProcess) {
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [] {}));
+  shell_.reset();
+  session_.reset();
+  EXPECT_FALSE(keys_->dispatch());
+  EXPECT_FALSE(keys_->grab("Ctrl+Alt+B", [] {}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "apps/desktop/app/updates/testing/minisign.h"
 #include "apps/desktop/app/updates/updates.h"
 #include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/state.h"
 
 namespace quorvane_lib::updates {
 namespace {

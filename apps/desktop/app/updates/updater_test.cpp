@@ -13,6 +13,7 @@
 #include "apps/desktop/app/updates/self_update.h"
 #include "apps/desktop/app/updates/updates.h"
 #include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/state.h"
 #include "tracker-core/testing/logged.h"
 
 namespace quorvane_lib::updates {

@@ -181,14 +181,15 @@ class Screen {
     return std::nullopt;
   }
 
-  // A pop-up menu on screen (one of the toolkit's, which the window
-  // manager doesn't list); none when no menu is open.
+  // A pop-up menu on screen, or one dropped from a menu bar (the toolkit's,
+  // which the window manager doesn't list); none when no menu is open.
   std::optional<xcb_window_t> shown_menu() {
     auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
     if (!tree) return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree);
     const int count = xcb_query_tree_children_length(tree);
     const xcb_atom_t popup_menu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+    const xcb_atom_t dropdown_menu = atom("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU");
     std::optional<xcb_window_t> found;
     for (int i = 0; i < count && !found; ++i) {
       auto* attrs = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, children[i]), nullptr);
@@ -196,7 +197,7 @@ class Screen {
       std::free(attrs);
       if (!viewable) continue;
       for (std::uint32_t type : property(children[i], "_NET_WM_WINDOW_TYPE")) {
-        if (type == popup_menu) found = children[i];
+        if (type == popup_menu || type == dropdown_menu) found = children[i];
       }
     }
     std::free(tree);

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/program/e2e/driven_program.h"
+#include "tools/fake-service/state.h"
 #include "tracker-core/clock.h"
 
 namespace quorvane_lib::e2e {
@@ -191,7 +192,7 @@ TEST(StagedScreens, EachShowsWhatThePersonMustSee) {
                                    {"signature", "unsigned"},
                                    {"package", "package"}}));
   ASSERT_TRUE(person.key("F10"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(eventually([&] { return person.screen().shown_menu().has_value(); }));
   ASSERT_TRUE(person.key("Down"));
   ASSERT_TRUE(person.key("Return"));
   ASSERT_TRUE(shows("Couldn't check for updates")) << person.page().text("main");

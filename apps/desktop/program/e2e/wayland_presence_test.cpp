@@ -9,7 +9,7 @@
 #include <array>
 #include <thread>
 
-#include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/program/e2e/driven_program.h"
 #include "tracker-core/clock.h"
 #include "tracker-macos/system/linux/linux_system.h"
 #include "tracker-macos/system/linux/testing/wayland_session.h"

@@ -2,7 +2,8 @@
 // The program's lifecycle above the window toolkit: the log file, the set-up
 // step that brings up everything that needs the shared state once the
 // shell's event loop is ready, the window events and the fit of the main
-// window to its screen. run.h starts the toolkit and calls into these.
+// window to its screen. The program's run (apps/desktop/program/run.h)
+// starts the toolkit and calls into these.
 
 #include <expected>
 #include <filesystem>
@@ -22,7 +23,7 @@ namespace tracker_macos {
 class MacSystem;
 }
 
-namespace quorvane_lib::startup {
+namespace quorvane_lib::lifecycle {
 
 // The product name and ".log", in folders::log_folder().
 inline constexpr std::string_view LOG_FILE = "Quorvane.log";
@@ -105,4 +106,4 @@ void end_session(Running* running);
 // work area's height. None when it fits (exactly as tall fits).
 std::optional<PhysicalSize> fitted_size(PhysicalSize outer, PhysicalSize work_area);
 
-}  // namespace quorvane_lib::startup
+}  // namespace quorvane_lib::lifecycle

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/program/e2e/driven_program.h"
 
 namespace quorvane_lib::e2e {
 namespace {
@@ -52,22 +52,31 @@ TEST(WindowFrame, IsThePagesOwnBar) {
   const int from_y = y + (*bar)[1].get<int>();
   ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(from_x), std::to_string(from_y)}));
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
-  // The window manager takes the pointer once the page has asked it to.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (int step = 1; step <= 5; ++step) {
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(from_x + 20 * step), std::to_string(from_y + 12 * step)}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(xdotool({"mouseup", "1"}));
-  EXPECT_TRUE(eventually([&] { return screen.position(window) == std::make_pair(x + 100, y + 60); },
-                         std::chrono::seconds(10)))
+  // The window manager takes the pointer only once the page has asked it
+  // to, and moves the window from where the button went down; motion before
+  // that went to the page. Nudged at its goal, the pointer brings the window
+  // there once the window manager has it.
+  const std::string to_x = std::to_string(from_x + 100);
+  const std::string to_y = std::to_string(from_y + 60);
+  const std::string beside_x = std::to_string(from_x + 99);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return xdotool({"mousemove", beside_x, to_y}) && xdotool({"mousemove", to_x, to_y}) &&
+               screen.position(window) == std::make_pair(x + 100, y + 60);
+      },
+      std::chrono::seconds(20)))
       << "the window is at " << screen.position(window).first << "," << screen.position(window).second
       << " after a drag from " << x << "," << y;
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  EXPECT_EQ(screen.position(window), std::make_pair(x + 100, y + 60));
 
   // F10 opens the application menu over the page's bar; its second item
   // opens the updates page, and the bar goes again.
   ASSERT_TRUE(person.key("F10"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(eventually([&] { return screen.shown_menu().has_value(); }));
   EXPECT_TRUE(screen.settled(screen.root()).save_png(std::filesystem::path(QUORVANE_ARTIFACTS) / "window-frame" /
                                                     "app-menu-open.png"));
   ASSERT_TRUE(person.key("Down"));

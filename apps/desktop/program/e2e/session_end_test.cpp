@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/program/e2e/driven_program.h"
 #include "tracker-macos/system/linux/proc.h"
 
 namespace quorvane_lib::e2e {

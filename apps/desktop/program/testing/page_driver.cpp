@@ -1,4 +1,4 @@
-#include "apps/desktop/app/e2e/page_driver.h"
+#include "apps/desktop/program/testing/page_driver.h"
 
 #include <glib-unix.h>
 #include <sys/socket.h>

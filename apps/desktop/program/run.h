@@ -12,14 +12,14 @@ namespace quorvane_lib::shell {
 class GtkShell;
 }
 
-namespace quorvane_lib::startup {
+namespace quorvane_lib::program {
 
 struct RunOptions {
   // A script the main window's page runs before its own; only the test
-  // build of the program passes one.
+  // hooks' program passes one.
   std::optional<std::string> test_script;
   // Called once the shell is made, before its loop runs; only the test
-  // build of the program passes one (its page driver).
+  // hooks' program passes one (its page driver).
   std::function<void(shell::GtkShell&)> with_shell;
 };
 
@@ -27,4 +27,9 @@ struct RunOptions {
 // compiled-in context is broken.
 int run(const RunOptions& options = {});
 
-}  // namespace quorvane_lib::startup
+// Runs, then ends the process with run's code. The long-running threads are
+// never joined: ending with quick_exit skips the static destructors they
+// could still be using.
+[[noreturn]] void run_then_exit(const RunOptions& options = {});
+
+}  // namespace quorvane_lib::program

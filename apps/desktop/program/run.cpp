@@ -1,4 +1,4 @@
-#include "apps/desktop/app/startup/run.h"
+#include "apps/desktop/program/run.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/context/assets.h"
 #include "apps/desktop/app/context/config.h"
 #include "apps/desktop/app/credentials/credentials.h"
@@ -26,7 +27,7 @@
 #include "apps/desktop/app/shell/tray_host.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/folders/folders.h"
-#include "apps/desktop/app/startup/startup.h"
+#include "apps/desktop/app/lifecycle/lifecycle.h"
 #include "apps/desktop/app/updates/self_update.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
@@ -38,7 +39,7 @@
 // Last: its macros (Status, Bool, None) would clash with the names above.
 #include <X11/Xlib.h>
 
-namespace quorvane_lib::startup {
+namespace quorvane_lib::program {
 
 namespace {
 
@@ -84,7 +85,7 @@ std::optional<std::string> check_context_on_startup_thread() {
 }
 
 // What the session's end works on once the display has gone.
-std::atomic<std::unique_ptr<Running>*> running_at_display_loss{nullptr};
+std::atomic<std::unique_ptr<lifecycle::Running>*> running_at_display_loss{nullptr};
 
 // The display closed (the desktop session ended, the X server went away):
 // the toolkit can't go on, and Xlib ends the process if this returns, so
@@ -93,8 +94,8 @@ int on_display_lost(Display*) {
   // A session end that hangs must not keep the process alive:
   // SIGALRM's default action ends it.
   ::alarm(DISPLAY_LOSS_LIMIT_SECONDS);
-  std::unique_ptr<Running>* running = running_at_display_loss.load();
-  end_session(running ? running->get() : nullptr);
+  std::unique_ptr<lifecycle::Running>* running = running_at_display_loss.load();
+  lifecycle::end_session(running ? running->get() : nullptr);
   tracker_core::log::info(LOG_TARGET, "Quitting: the display closed");
   std::fflush(stdout);
   ::_exit(0);
@@ -107,7 +108,7 @@ int on_display_lost(Display*) {
 // that thread is done).
 std::shared_ptr<crash_reports::Guard> prepare_process() {
   tracker_core::file::keep_new_files_private();
-  if (!open_log_file(folders::log_folder()))
+  if (!lifecycle::open_log_file(folders::log_folder()))
     tracker_core::log::warn(LOG_TARGET, "Couldn't open the log file in " + folders::log_folder().string());
   for (const std::string& problem : folders::make_private()) tracker_core::log::warn(LOG_TARGET, problem);
   auto crash_guard = std::make_shared<crash_reports::Guard>(crash_reports::start());
@@ -145,7 +146,7 @@ std::variant<int, std::expected<shell::SingleInstance, std::string>> take_over()
   if (const auto code = updates::self_update::run_new_version(*program)) return *code;
   // The new version may have begun the log file anew: this one's lines go on
   // in the file there now.
-  (void)open_log_file(folders::log_folder());
+  (void)lifecycle::open_log_file(folders::log_folder());
   auto instance = shell::SingleInstance::claim(folders::instance_folder());
   if (const auto code = hand_over(instance)) return *code;
   return instance;
@@ -171,17 +172,17 @@ bool open_display() {
 }
 
 // The window's events go to the running program once there is one.
-void route_window_events(shell::GtkShell& shell, std::unique_ptr<Running>* running) {
+void route_window_events(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running) {
   shell.set_handlers(shell::Handlers{
       .close_requested = [&shell, running](std::string_view label) {
-        on_close_requested(shell, label, *running ? (*running)->app.get() : nullptr);
+        lifecycle::on_close_requested(shell, label, *running ? (*running)->app.get() : nullptr);
       },
       .focus_gained = [running](std::string_view label) {
-        on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
+        lifecycle::on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
       },
-      .menu_clicked = [&shell, running](std::string_view id) { on_menu_clicked(shell, running->get(), id); },
+      .menu_clicked = [&shell, running](std::string_view id) { lifecycle::on_menu_clicked(shell, running->get(), id); },
       .missed_status = [&shell, running](std::string_view) {
-        on_missed_status(shell, *running ? (*running)->app.get() : nullptr);
+        lifecycle::on_missed_status(shell, *running ? (*running)->app.get() : nullptr);
       },
       .hot_keys_refused = [&shell, running](std::vector<std::string> keys, std::string why) {
         if (*running) shortcuts::refused(shell, *(*running)->app, keys, why);
@@ -191,9 +192,9 @@ void route_window_events(shell::GtkShell& shell, std::unique_ptr<Running>* runni
 
 // The tray icon, living as long as the process as the tray that draws on it
 // does; none when the desktop has no place for it (the program runs on).
-shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<Running>* running) {
+shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running) {
   auto icon = shell::GtkTray::create(shell, folders::cache_folder() / "tray", [&shell, running](std::string_view id) {
-    on_menu_clicked(shell, running->get(), id);
+    lifecycle::on_menu_clicked(shell, running->get(), id);
   });
   if (!icon) {
     tracker_core::log::warn(LOG_TARGET, "There is no tray icon: " + icon.error());
@@ -213,10 +214,10 @@ shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<Running>* runn
 
 // The program's own start, on the main loop once the shell is there: the
 // state, the tray's menus, the commands and the sending of crash reports.
-void start_program(shell::GtkShell& shell, std::unique_ptr<Running>* running,
+void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running,
                    tracker_macos::linux_system::LinuxSystem* system,
                    const std::shared_ptr<crash_reports::Guard>& crash_guard, shell::GtkTray* tray_icon) {
-  Setup setup{
+  lifecycle::Setup setup{
       .shell = shell,
       .load = state::LoadSetup{.data_folder = folders::data_folder(),
                                .version = std::string(context::identity().version),
@@ -229,7 +230,7 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<Running>* running,
       .update_key = std::string(context::updater().pubkey),
       .identifier = std::string(context::identity().identifier),
   };
-  auto started = app_setup(setup);
+  auto started = lifecycle::app_setup(setup);
   if (!started) {
     tracker_core::log::error(LOG_TARGET, "Couldn't start: " + started.error());
     std::cerr << "Quorvane couldn't start: " << started.error() << std::endl;
@@ -259,10 +260,10 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<Running>* running,
 
 // The session's end without a question comes as a signal; it is answered
 // on the main loop, not inside a signal handler.
-void answer_session_end_signals(shell::GtkShell& shell, std::unique_ptr<Running>* running) {
+void answer_session_end_signals(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running) {
   struct SessionEnd {
     shell::GtkShell& shell;
-    std::unique_ptr<Running>* running;
+    std::unique_ptr<lifecycle::Running>* running;
   };
   auto* session_end = new SessionEnd{shell, running};  // for the life of the process
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
@@ -270,7 +271,7 @@ void answer_session_end_signals(shell::GtkShell& shell, std::unique_ptr<Running>
         signal,
         [](gpointer data) -> gboolean {
           auto* end = static_cast<SessionEnd*>(data);
-          on_session_end(end->shell, end->running->get());
+          lifecycle::on_session_end(end->shell, end->running->get());
           return G_SOURCE_CONTINUE;
         },
         session_end);
@@ -310,7 +311,7 @@ int run(const RunOptions& options) {
   if (options.with_shell) options.with_shell(shell);
 
   // Kept until the process ends: its threads are never joined.
-  auto* running = new std::unique_ptr<Running>();
+  auto* running = new std::unique_ptr<lifecycle::Running>();
   running_at_display_loss.store(running);
   // Replaces the toolkit's own handler, which ends the process at once.
   XSetIOErrorHandler(on_display_lost);
@@ -319,7 +320,7 @@ int run(const RunOptions& options) {
   if (instance) {
     shell::SingleInstance* guard = &*instance;
     shell.watch_fd(guard->listen_fd(), [guard, &shell] {
-      while (guard->take_request()) on_second_instance(shell);
+      while (guard->take_request()) lifecycle::on_second_instance(shell);
     });
   }
   shell.post([&shell, running, system, crash_guard, tray_icon] {
@@ -335,4 +336,11 @@ int run(const RunOptions& options) {
   return code;
 }
 
-}  // namespace quorvane_lib::startup
+void run_then_exit(const RunOptions& options) {
+  const int code = run(options);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(code);
+}
+
+}  // namespace quorvane_lib::program

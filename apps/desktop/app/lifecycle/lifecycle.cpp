@@ -1,4 +1,4 @@
-#include "apps/desktop/app/startup/startup.h"
+#include "apps/desktop/app/lifecycle/lifecycle.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,15 +7,16 @@
 #include <thread>
 #include <utility>
 
+#include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/commands/website_commands.h"
 #include "apps/desktop/app/crash_reports/crash_reports.h"
 #include "apps/desktop/app/events/events.h"
 #include "apps/desktop/app/mac_menu/mac_menu.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
+#include "apps/desktop/app/startup/login_item.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/sync/sync.h"
-#include "apps/desktop/app/system/login_item.h"
 #include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/tracker/tracker.h"
 #include "apps/desktop/app/tray/tray.h"
@@ -27,7 +28,7 @@
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/mac_impl/screen.h"
 
-namespace quorvane_lib::startup {
+namespace quorvane_lib::lifecycle {
 
 namespace {
 
@@ -203,4 +204,4 @@ std::optional<PhysicalSize> fitted_size(PhysicalSize outer, PhysicalSize work_ar
   return PhysicalSize{outer.width, work_area.height};
 }
 
-}  // namespace quorvane_lib::startup
+}  // namespace quorvane_lib::lifecycle

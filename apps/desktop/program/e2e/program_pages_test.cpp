@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/program/e2e/driven_program.h"
 #include "apps/desktop/app/tracker/tracker.h"
 
 namespace quorvane_lib::e2e {

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <set>
 
-#include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/program/e2e/driven_program.h"
 #include "apps/desktop/app/shell/testing/dbus_menu.h"
 #include "tracker-core/clock.h"
 

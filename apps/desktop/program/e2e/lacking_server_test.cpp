@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "apps/desktop/app/e2e/driven_program.h"
+#include "apps/desktop/program/e2e/driven_program.h"
 
 namespace quorvane_lib::e2e {
 namespace {

@@ -1,4 +1,4 @@
-#include "apps/desktop/app/system/login_item.h"
+#include "apps/desktop/app/startup/login_item.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

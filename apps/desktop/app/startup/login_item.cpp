@@ -1,4 +1,4 @@
-#include "apps/desktop/app/system/login_item.h"
+#include "apps/desktop/app/startup/login_item.h"
 
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/meta.h"

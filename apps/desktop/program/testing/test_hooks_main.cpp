@@ -1,24 +1,20 @@
-// The program's entry: it takes no arguments.
+// The program as the end-to-end tests run it: the same run, with options
+// only tests set, from the environment. Never installed or run by hand.
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "apps/desktop/app/startup/run.h"
-
-#ifdef QUORVANE_TEST_HOOKS
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
-#include "apps/desktop/app/e2e/page_driver.h"
+#include "apps/desktop/program/run.h"
+#include "apps/desktop/program/testing/page_driver.h"
 #include "tracker-macos/system/linux/x11.h"
-#endif
 
 int main() {
-  quorvane_lib::startup::RunOptions options;
-#ifdef QUORVANE_TEST_HOOKS
-  // The smoke test's build alone drives the page with a script of its own.
+  quorvane_lib::program::RunOptions options;
+  // The smoke test drives the page with a script of its own.
   if (const char* path = std::getenv("QUORVANE_TEST_SCRIPT")) {
     std::ifstream in(path);
     std::stringstream text;
@@ -37,11 +33,5 @@ int main() {
         std::cerr << "Couldn't start the page driver: " << started.error() << std::endl;
     };
   }
-#endif
-  const int code = quorvane_lib::startup::run(options);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // The long-running threads are never joined: ending here skips the static
-  // destructors they could still be using.
-  std::quick_exit(code);
+  quorvane_lib::program::run_then_exit(options);
 }

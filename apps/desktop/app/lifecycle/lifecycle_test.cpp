@@ -1,4 +1,4 @@
-#include "apps/desktop/app/startup/startup.h"
+#include "apps/desktop/app/lifecycle/lifecycle.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "tracker-core/testing/logger_reset.h"
 #include "tracker-core/testing/temp_folder.h"
 
-namespace quorvane_lib::startup {
+namespace quorvane_lib::lifecycle {
 namespace {
 
 using quorvane_lib::testing::RecordingShell;
@@ -106,4 +106,4 @@ TEST(LogFile, IsWrittenInAPrivateFolderAndBegunAnewAtItsLimit) {
 }
 
 }  // namespace
-}  // namespace quorvane_lib::startup
+}  // namespace quorvane_lib::lifecycle
