@@ -151,9 +151,12 @@ std::vector<std::string> Env::list(std::string_view name) const {
 }
 
 void RootList::add(fs::path p) {
-  for (const auto& have : paths_)
-    if (same_path(have, p)) return;
-  paths_.push_back(std::move(p));
+  std::string key;
+  for (const std::string& c : components(p)) {
+    key += c;
+    key += '\0';
+  }
+  if (seen_.insert(std::move(key)).second) paths_.push_back(std::move(p));
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
@@ -161,6 +164,10 @@ bool same_path(const fs::path& a, const fs::path& b) { return components(a) == c
 fs::path under(const fs::path& p, const std::string& name) { return last_component(p) == name ? p : p / name; }
 
 std::optional<fs::path> canonical_folder(const fs::path& p) {
+  // Most candidates do not exist: one status read tells so, where resolving
+  // reads every link on the way to the first missing folder.
+  const auto found = file::status(p, file::Follow::Yes);
+  if (!found || found->type != file::Type::Folder) return std::nullopt;
   auto resolved = file::resolve(p);
   if (!resolved) return std::nullopt;
   const auto st = file::status(*resolved, file::Follow::Yes);

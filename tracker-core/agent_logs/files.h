@@ -22,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tracker-core/agent_logs/agent_logs.h"
@@ -58,10 +59,15 @@ class Env {
 class RootList {
  public:
   void add(fs::path p);
-  std::vector<fs::path> take() { return std::move(paths_); }
+  std::vector<fs::path> take() {
+    seen_.clear();
+    return std::move(paths_);
+  }
 
  private:
   std::vector<fs::path> paths_;
+  // Each path's components joined by a NUL byte, which no component holds.
+  std::unordered_set<std::string> seen_;
 };
 
 // Paths compared component by component (a trailing separator or a doubled
