@@ -338,16 +338,20 @@ std::uint32_t LineScan::end_of(std::uint32_t at) const {
   return c == '{' || c == '[' ? close_[at] + 1 : at + 1;
 }
 
-std::string_view LineScan::text_at(std::uint32_t at) const {
+std::string_view LineScan::raw_text_at(std::uint32_t at) const {
   const std::size_t start = index_[at] + 1;
   // The closing quote is the last character before the next structural
   // character but white space.
   std::size_t quote = at + 1 < count_ ? index_[at + 1] : size_;
   do --quote;
   while (line_[quote] != '"');
-  const char* raw = reinterpret_cast<const char*>(line_ + start);
-  const std::size_t length = quote - start;
-  if (!std::memchr(raw, '\\', length)) return {raw, length};
+  return {reinterpret_cast<const char*>(line_ + start), quote - start};
+}
+
+std::string_view LineScan::decoded(std::string_view raw_text) const {
+  const char* raw = raw_text.data();
+  const std::size_t length = raw_text.size();
+  if (!std::memchr(raw, '\\', length)) return raw_text;
   // A text is never longer decoded. The line's texts fit in the room for
   // them; one read again is decoded again, into room of its own.
   std::uint8_t* dst = decoded_.get() + decoded_used_;
@@ -356,10 +360,10 @@ std::string_view LineScan::text_at(std::uint32_t at) const {
     spilled_.emplace_back(new std::uint8_t[length + DECODE_SLACK]);
     dst = spilled_.back().get();
   }
-  const std::uint8_t* end = stage1_->parse_string(line_ + start, dst);
-  const std::size_t decoded = static_cast<std::size_t>(end - dst);
-  if (fits) decoded_used_ += decoded;
-  return {reinterpret_cast<const char*>(dst), decoded};
+  const std::uint8_t* end = stage1_->parse_string(reinterpret_cast<const std::uint8_t*>(raw), dst);
+  const std::size_t written = static_cast<std::size_t>(end - dst);
+  if (fits) decoded_used_ += written;
+  return {reinterpret_cast<const char*>(dst), written};
 }
 
 // ---- ScanValue ----
@@ -406,8 +410,11 @@ ScanValue::Range<ScanValue::ItemIterator> ScanValue::items() const {
 }
 
 ScanValue::Member ScanValue::MemberIterator::operator*() const {
-  return Member{scan_->text_at(at_), ScanValue(scan_, at_ + 2)};
+  const std::string_view raw = scan_->raw_text_at(at_);
+  return Member{scan_->decoded(raw), raw, ScanValue(scan_, at_ + 2)};
 }
+
+std::string_view ScanValue::MemberIterator::raw_key() const { return scan_->raw_text_at(at_); }
 
 ScanValue::MemberIterator& ScanValue::MemberIterator::operator++() {
   const std::uint32_t end = scan_->end_of(at_ + 2);

@@ -82,6 +82,8 @@ class ScanValue {
 
 struct ScanValue::Member {
   std::string_view key;
+  // The key as written between its quotes, escapes and all.
+  std::string_view raw_key;
   ScanValue value;
 };
 
@@ -92,6 +94,9 @@ class ScanValue::MemberIterator {
   using difference_type = std::ptrdiff_t;
 
   Member operator*() const;
+  // The member's key as written and its value, without decoding the key.
+  std::string_view raw_key() const;
+  ScanValue value() const { return ScanValue(scan_, at_ + 2); }
   MemberIterator& operator++();
   bool operator==(const MemberIterator& other) const { return at_ == other.at_; }
 
@@ -145,7 +150,9 @@ class LineScan {
   bool walk();
   bool strings_valid();
   std::uint32_t end_of(std::uint32_t at) const;
-  std::string_view text_at(std::uint32_t at) const;
+  std::string_view text_at(std::uint32_t at) const { return decoded(raw_text_at(at)); }
+  std::string_view raw_text_at(std::uint32_t at) const;
+  std::string_view decoded(std::string_view raw) const;
   char char_at(std::uint32_t at) const { return static_cast<char>(line_[index_[at]]); }
 
   std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1_;

@@ -322,11 +322,10 @@ void AgentLogs::read_whole_files(const FormatRow& row, Agent& agent, std::span<c
     if (!fresh && !every_listing && read_size->second == size) continue;
     read_size->second = size;
     bytes_read_ = sat_add(bytes_read_, size);
-    for (const LineFacts& facts : row.read_file(row.format, file.path, sat_sub(count_from_ms_, offset_ms))) {
+    row.read_file(row.format, file.path, sat_sub(count_from_ms_, offset_ms), [&](const LineFacts& facts) {
       const std::int64_t t = line_time(facts, now_ms, offset_ms);
-      if (t < count_from_ms_) continue;
-      counter_.add(row.format, t, facts, Chain::Main);
-    }
+      if (t >= count_from_ms_) counter_.add(row.format, t, facts, Chain::Main);
+    });
   }
 }
 
