@@ -7,8 +7,8 @@
 //   agent_log_sums --home DIR [--floor read|parse]
 //
 // With --floor, it does only what no reader can avoid over the same files:
-// "read" reads every log file the watcher lists, in the watcher's reads of
-// at most 8 MiB (of a store, steps through the JSON of every message row);
+// "read" reads every log file the watcher lists, in the watcher's pieces
+// (of a store, steps through the JSON of every message row);
 // "parse" does that and parses every line (every message's JSON) with
 // simdjson. It prints the last line alone.
 //
@@ -101,7 +101,7 @@ std::uint64_t floor_store(const std::filesystem::path& path, LineParses* parses)
 // Reads (and parses) every file the watcher would list; the bytes read.
 std::uint64_t floor_of(const std::filesystem::path& home, Floor floor) {
   const auto env = files::process_environment();
-  auto buffer = std::make_unique_for_overwrite<char[]>(files::MAX_READ_BYTES);
+  auto buffer = std::make_unique_for_overwrite<char[]>(files::READ_PIECE_BYTES);
   LineParses parses;
   LineParses* parsing = floor == Floor::Parse ? &parses : nullptr;
   std::uint64_t bytes = 0;
@@ -116,7 +116,7 @@ std::uint64_t floor_of(const std::filesystem::path& home, Floor floor) {
       const auto fd = file::open_read(listed.path);
       if (!fd) continue;
       for (std::uint64_t at = 0;;) {
-        const auto got = file::read_at(*fd, std::span<char>(buffer.get(), files::MAX_READ_BYTES), at);
+        const auto got = file::read_at(*fd, std::span<char>(buffer.get(), files::READ_PIECE_BYTES), at);
         if (!got || *got == 0) break;
         if (parsing) parsing->add(std::string_view(buffer.get(), *got));
         at += *got;

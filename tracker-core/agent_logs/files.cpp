@@ -1,6 +1,7 @@
 #include "tracker-core/agent_logs/files.h"
 
 #include <simdjson.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,6 +103,18 @@ std::string own_line(std::string_view text) {
     own.reserve(own.size() + LINE_PADDING);
   }
   return own;
+}
+
+// Room of the given size, page-aligned and backed by huge pages where the
+// system offers them: a large one then faults in a few times rather than
+// once per page.
+Block block_of(std::size_t size) {
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  if (size < HUGE_PAGE) return Block(static_cast<char*>(std::malloc(size)));
+  const std::size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  Block block(static_cast<char*>(std::aligned_alloc(HUGE_PAGE, rounded)));
+  if (block) ::madvise(block.get(), rounded, MADV_HUGEPAGE);
+  return block;
 }
 
 // Every followed file may hold an unfinished line: a larger pending buffer is
@@ -212,19 +225,41 @@ std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, boo
 
 namespace {
 
+// What is done with the unfinished piece after the last line feed.
+enum class TailPiece : std::uint8_t {
+  Pending,  // appended to the pending bytes
+  // Left to the caller when it begins a line (nothing pending), which keeps
+  // it where it is.
+  Left,
+};
+
+struct Cut {
+  // The bytes through the last line feed; none without one.
+  std::optional<std::size_t> through;
+  bool tail_left = false;
+};
+
 // Cuts bytes into the complete lines they finish, as split_lines says, and
 // hands each line's text to on_line: a view of the bytes, or of the pending
 // buffer with room for the parser's padding after it.
+// The first searched bytes hold no line feed.
 template <class OnLine>
-void cut_lines(Following& state, std::string_view bytes, const OnLine& on_line) {
+Cut cut_lines(Following& state, std::string_view bytes, const OnLine& on_line, TailPiece tail = TailPiece::Pending,
+              std::size_t searched = 0) {
   std::size_t start = 0;
   while (true) {
-    const void* found = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
+    const std::size_t from = std::max(start, searched);
+    const void* found = std::memchr(bytes.data() + from, '\n', bytes.size() - from);
     const std::size_t end =
         found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
     const std::string_view piece = bytes.substr(start, end - start);
 
     if (!found) {
+      Cut cut{start == 0 ? std::nullopt : std::optional<std::size_t>(start), false};
+      if (tail == TailPiece::Left && !state.overflow && state.pending.empty()) {
+        cut.tail_left = true;
+        return cut;
+      }
       if (!state.overflow) {
         state.pending.append(piece);
         if (state.pending.size() > MAX_LINE_BYTES) {
@@ -232,7 +267,7 @@ void cut_lines(Following& state, std::string_view bytes, const OnLine& on_line) 
           state.overflow = true;
         }
       }
-      break;
+      return cut;
     }
 
     if (!state.overflow) {
@@ -300,45 +335,65 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
     if (*seen_size == state.position) return {};
   }
 
-  std::size_t got = 0;
-  {
-    // Opened without following a link and without blocking, so a file
-    // replaced by a link or a FIFO is refused rather than read.
-    const auto fd = TRY(file::open_read(path));
-    const auto st = TRY(file::status(fd));
-    if (st.type != file::Type::File) return not_a_file(st.type);
-    if (st.size < state.position) {
-      drop_pending(state);
-      state.overflow = false;
-      state.position = st.size;
-      return {};
-    }
-    if (st.size == state.position) return {};
+  // Opened without following a link and without blocking, so a file
+  // replaced by a link or a FIFO is refused rather than read.
+  const auto fd = TRY(file::open_read(path));
+  const auto st = TRY(file::status(fd));
+  if (st.type != file::Type::File) return not_a_file(st.type);
+  if (st.size < state.position) {
+    drop_pending(state);
+    state.overflow = false;
+    state.position = st.size;
+    return {};
+  }
+  if (st.size == state.position) return {};
 
-    const std::size_t want = static_cast<std::size_t>(std::min(st.size - state.position, MAX_READ_BYTES));
-    if (!buffer_) {
-      // Allocated once at its full size: only the pages a read touches are
-      // ever backed, and growing it read by read would fault in fresh pages
-      // each time.
-      buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(MAX_READ_BYTES) + LINE_PADDING);
+  // The bytes are read a cache-sized piece at a time, each cut into lines
+  // while it is still in the cache. A line that a piece's end cuts is kept
+  // in the buffer, moved to its front, and the next piece read after it.
+  const std::uint64_t until = state.position + std::min(st.size - state.position, MAX_READ_BYTES);
+  std::size_t kept = 0;  // the unfinished line at the buffer's front
+  bool line_ended = false;
+  while (state.position < until) {
+    const std::size_t want = static_cast<std::size_t>(std::min(until - state.position, READ_PIECE_BYTES));
+    if (buffer_size_ < kept + want) {
+      // A piece; for a line longer than that, at once the most one read can
+      // keep and a piece, which is then kept.
+      const std::size_t size = kept == 0 ? READ_PIECE_BYTES : static_cast<std::size_t>(MAX_READ_BYTES) + READ_PIECE_BYTES;
+      Block bigger = block_of(size + LINE_PADDING);
+      if (!bigger) return error(ENOMEM);
+      if (kept > 0) std::memcpy(bigger.get(), buffer_.get(), kept);
+      buffer_ = std::move(bigger);
+      buffer_size_ = size;
     }
-    got = TRY(file::read_at(fd, std::span<char>(buffer_.get(), want), state.position));
-    if (state.position + got < st.size) {
-      // The file goes on past this read: a long unfinished line at its end is
-      // left for the next read, which starts at it, rather than copied into a
-      // pending buffer of its own.
-      const void* last = ::memrchr(buffer_.get(), '\n', got);
-      if (last) {
-        const std::size_t through = static_cast<std::size_t>(static_cast<const char*>(last) - buffer_.get()) + 1;
-        if (got - through > PENDING_KEPT_BYTES) got = through;
-      }
+    const std::size_t got = TRY(file::read_at(fd, std::span<char>(buffer_.get() + kept, want), state.position));
+    if (got == 0) break;  // the file shrank meanwhile
+    state.position += got;
+    const std::size_t size = kept + got;
+    // The padding after the last line read is defined, whatever the parser
+    // makes of it.
+    std::memset(buffer_.get() + size, 0, LINE_PADDING);
+    const Cut cut = cut_lines(
+        state, std::string_view(buffer_.get(), size), [&](std::string_view text) { sink(PaddedLine{text}); },
+        TailPiece::Left, kept);
+    line_ended = line_ended || cut.through.has_value();
+    kept = 0;
+    if (cut.tail_left) {
+      const std::size_t from = cut.through.value_or(0);
+      kept = size - from;
+      if (from > 0) std::memmove(buffer_.get(), buffer_.get() + from, kept);
     }
   }
-  state.position += got;
-  // The padding after the last line read is defined, whatever the parser
-  // makes of it.
-  std::memset(buffer_.get() + got, 0, LINE_PADDING);
-  cut_lines(state, std::string_view(buffer_.get(), got), [&](std::string_view text) { sink(PaddedLine{text}); });
+  if (kept > 0) {
+    if (state.position < st.size && line_ended && kept > PENDING_KEPT_BYTES) {
+      // The file goes on past this read: a long unfinished line that began
+      // in it is read again from its start by the next read rather than
+      // kept pending.
+      state.position -= kept;
+    } else {
+      state.pending.assign(buffer_.get(), kept);
+    }
+  }
   return {};
 }
 
