@@ -2,16 +2,33 @@
 
 namespace tracker_macos::hidden {
 
+namespace {
+
+bool private_program(const Window& window, const tracker_core::PrivateNames& names) {
+  return names.app_is_private(window.app) && window.layer != STATUS_LAYER;
+}
+
+}  // namespace
+
+bool site_counts(const Window& window, const tracker_core::PrivateNames& names) {
+  return !window.shows_notifications && !private_program(window, names) && window.browser &&
+         window.layer == NORMAL_LAYER;
+}
+
 std::optional<std::string> hidden_as(const Window& window, const tracker_core::PrivateNames& names) {
   // Banners may show anyone's messages.
   if (window.shows_notifications) return "Notifications";
-  if (names.app_is_private(window.app) && window.layer != STATUS_LAYER) return window.app;
-  if (!window.browser || window.layer != NORMAL_LAYER) return std::nullopt;
-  // The address names the page exactly; a title could name it only by chance.
-  if (window.site) {
-    if (names.site_is_private(*window.site)) return *window.site;
-    return std::nullopt;
+  if (private_program(window, names)) return window.app;
+  if (!site_counts(window, names)) return std::nullopt;
+  // The address names the page exactly; a title could name it only by
+  // chance, so the front window's site alone decides. Behind it a title
+  // that names a private item hides the window on an open site too: reading
+  // those windows' sites hides more, never less.
+  if (window.site && names.site_is_private(*window.site)) return *window.site;
+  for (const std::string& left : window.leaving) {
+    if (names.site_is_private(left)) return left;
   }
+  if (window.site && !window.behind) return std::nullopt;
   if (window.title && names.title_is_private(*window.title)) return "A private page in " + window.app;
   return std::nullopt;
 }

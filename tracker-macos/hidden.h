@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tracker-core/private.h"
 
@@ -16,13 +17,22 @@ inline constexpr std::int64_t STATUS_LAYER = 25;
 
 // A window as the rules see it.
 struct Window {
-  std::optional<std::string> site;  // the page shown, for the front browser window only
+  std::optional<std::string> site;  // the page shown, as its address field says
   std::optional<std::string> title;
   std::string app;
   std::int64_t layer = NORMAL_LAYER;
   bool shows_notifications = false;
   bool browser = false;
+  // Not the front program's first window: an open site leaves its title to
+  // be judged as well.
+  bool behind = false;
+  // Sites the window showed moments ago, which it may still draw.
+  std::vector<std::string> leaving = {};
 };
+
+// Whether the site the window shows can decide whether it is hidden: the
+// site of such a window must be known before a screenshot shows it.
+bool site_counts(const Window& window, const tracker_core::PrivateNames& names);
 
 // The name under which the window is hidden; none when it stays visible.
 std::optional<std::string> hidden_as(const Window& window, const tracker_core::PrivateNames& names);

@@ -26,8 +26,34 @@ TEST(HiddenAs, TheFirstRuleThatAppliesNamesTheWindow) {
       {{{}, {}, "Safari", 0, false, true}, std::nullopt, "no title"},
       {{{}, "Bank statement", "Safari", 8, false, true}, std::nullopt, "a browser's panel"},
       {{"mail.example.com", {}, "Safari", 25, false, true}, std::nullopt, "a browser's status item"},
+      {{"mail.example.com", "News", "Safari", 0, false, true, true}, "mail.example.com", "a private site behind"},
+      {{"news.test", "Bank statement", "Safari", 0, false, true, true}, "A private page in Safari",
+       "behind, a private title on an open site"},
+      {{"news.test", "Weather", "Safari", 0, false, true, true}, std::nullopt, "behind, all open"},
+      {{"news.test", {}, "Safari", 0, false, true, false, {"weather.test", "eu.bank.test"}}, "eu.bank.test",
+       "a private site left a moment ago"},
+      {{"mail.example.com", {}, "Safari", 0, false, true, false, {"bank.test"}}, "mail.example.com",
+       "the site shown first"},
+      {{"news.test", {}, "Safari", 0, false, true, false, {"weather.test"}}, std::nullopt, "an open site left"},
   };
   for (const Case& c : cases) EXPECT_EQ(hidden_as(c.window, names), c.hidden) << c.what;
+}
+
+TEST(SiteCounts, OnlyForTheBrowsersOrdinaryWindowsNoOtherRuleHides) {
+  const tracker_core::PrivateNames names{{"secret browser"}, {"bank.test"}};
+  struct Case {
+    Window window;
+    bool counts;
+    const char* what;
+  } cases[] = {
+      {{{}, {}, "Safari", 0, false, true}, true, "a browser window"},
+      {{{}, {}, "Safari", 0, false, true, true}, true, "one behind"},
+      {{{}, {}, "Safari", 3, false, true}, false, "a browser's panel"},
+      {{{}, {}, "Editor", 0, false, false}, false, "no browser"},
+      {{{}, {}, "Secret Browser", 0, false, true}, false, "a private program: hidden whatever it shows"},
+      {{{}, {}, "Safari", 0, true, true}, false, "banners"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(site_counts(c.window, names), c.counts) << c.what;
 }
 
 }  // namespace

@@ -224,6 +224,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Image& i
   return bytes;
 }
 
+void log_skipped() {
+  tracker_core::log::info(LOG_TARGET, "Screenshot skipped: a private window appeared or moved while it was taken");
+}
+
 std::optional<std::vector<std::uint8_t>> screenshot(MacSystem& system, std::span<const Rect> private_rects,
                                                     const std::function<bool()>& still_same) {
   if (!system.permission_allowed(Permission::ScreenRecording)) {
@@ -263,7 +267,7 @@ std::optional<std::vector<std::uint8_t>> screenshot(MacSystem& system, std::span
   }
 
   if (!still_same()) {
-    tracker_core::log::info(LOG_TARGET, "Screenshot skipped: a private window appeared or moved while it was taken");
+    log_skipped();
     return std::nullopt;
   }
 

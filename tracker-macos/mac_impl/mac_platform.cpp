@@ -63,9 +63,16 @@ std::optional<Foreground> MacPlatform::foreground() { return front_.foreground()
 
 std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames& names) {
   PrivateParts parts = private_parts(names);
-  // A private window that moved during the capture could show where its
-  // old place was pixelated.
-  const auto still_same = [this, &names, &parts] { return private_parts(names).rects == parts.rects; };
+  if (!parts.sites_known) {
+    capture::log_skipped();
+    return std::nullopt;
+  }
+  // A private window that moved, or a browser that went to another page,
+  // during the capture could show where the first look hid nothing.
+  const auto still_same = [this, &names, &parts] {
+    const PrivateParts again = private_parts(names);
+    return again.sites_known && again.rects == parts.rects;
+  };
   auto jpeg = capture::screenshot(system_, parts.rects, still_same);
   if (!jpeg) return std::nullopt;
   return tracker_core::platform::Screenshot{std::move(*jpeg), std::move(parts.names)};
@@ -74,20 +81,17 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
 MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::PrivateNames& names) {
   const auto front = front_pid(system_);
   const auto windows = screens::shown_windows(system_, screens::WindowNames::With);
-  const auto& last_front = front_.last_front();
   PrivateParts parts;
   std::set<std::string> hidden_names;
   std::vector<geometry::Rect> covers;
   bool front_seen = false;
   for (const screens::Shown& w : windows) {
     const bool is_front = front && w.owner == *front && w.layer == hidden::NORMAL_LAYER;
-    // The site read belongs to the front program's frontmost window only.
     const bool first_front = is_front && !front_seen;
     front_seen = front_seen || is_front;
     const auto app = w.owner != 0 ? front_.app(w.owner) : std::nullopt;
     if (app || w.notification) {
       hidden::Window described;
-      if (first_front && last_front && last_front->pid == w.owner) described.site = last_front->site;
       described.title = w.name;
       described.layer = w.layer;
       // A notification pop-up may show anyone's messages, whichever program drew it.
@@ -96,8 +100,19 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
         described.app = app->name;
         described.browser = app->browser;
       }
+      described.behind = !first_front;
+      const auto pieces = geometry::uncovered(w.rect, covers);
+      // The page a browser window shows now, read for every one that shows.
+      if (!pieces.empty() && hidden::site_counts(described, names)) {
+        auto page = front_.sites().window_site(w.owner, w.name);
+        if (page) {
+          described.site = std::move(page->site);
+          described.leaving = std::move(page->leaving);
+        } else {
+          parts.sites_known = false;
+        }
+      }
       if (auto name = hidden::hidden_as(described, names)) {
-        const auto pieces = geometry::uncovered(w.rect, covers);
         parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
         hidden_names.insert(std::move(*name));
       }

@@ -56,9 +56,12 @@ class MacPlatform final : public tracker_core::platform::Platform {
 
   // What a screenshot hides: the visible pieces of the private windows, in
   // window order, and the names they are hidden under, sorted, each once.
+  // Without the site of every browser window that shows, what is private is
+  // not known, and nothing may be taken.
   struct PrivateParts {
     std::vector<geometry::Rect> rects;
     std::vector<std::string> names;
+    bool sites_known = true;
   };
   PrivateParts private_parts(const tracker_core::PrivateNames& names);
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tracker-core/log.h"
 #include "tracker-core/private.h"
+#include "tracker-core/testing/logged.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/capture.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
@@ -27,12 +30,13 @@ constexpr Pid CENTER = 40;
 
 // A private notes program, an editor, a browser and the notification
 // banners on one 1440 x 900 display of stripes.
-struct ScreenshotTest : ::testing::Test {
+struct Desk {
   FakeMacSystem sys;
   input::Monitor monitor{sys};
   tracker_core::PrivateNames names{{"secret notes"}, {"bank.test"}};
+  std::shared_ptr<FakeAxNode> field;  // a field a test keeps at hand
 
-  ScreenshotTest() {
+  Desk() {
     capture::ASKED = false;
     sites::ASKED = false;
     program(NOTES, "com.example.notes", "Secret Notes");
@@ -47,14 +51,19 @@ struct ScreenshotTest : ::testing::Test {
     sys.add_app(pid, RunningApp{std::move(bundle), std::move(name), "exe", std::nullopt});
   }
 
-  // The browser shows that address in its focused window.
-  void browsing(const std::string& address) {
-    auto window = std::make_shared<FakeAxNode>();
-    window->role("AXWindow");
-    window->child("AXTextField")->set("AXIdentifier", std::string("urlbar-input")).set("AXValue", address);
-    sys.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(window));
+  // A window of the browser with that title shows that address; its first
+  // window is its focused one. The address field is given back.
+  std::shared_ptr<FakeAxNode> browsing(const std::string& title, const std::string& address) {
+    auto app = sys.ax_app(BROWSER);
+    auto window = app->window(title);
+    if (!app->attributes.contains("AXFocusedWindow")) app->set("AXFocusedWindow", AxElement(window));
+    auto field = window->child("AXTextField");
+    field->set("AXIdentifier", std::string("urlbar-input")).set("AXValue", address);
+    return field;
   }
 };
+
+struct ScreenshotTest : ::testing::Test, Desk {};
 
 TEST_F(ScreenshotTest, AHalfCoveredPrivateWindowIsHiddenWhereItShows) {
   sys.front = EDITOR;
@@ -83,7 +92,8 @@ TEST_F(ScreenshotTest, AHalfCoveredPrivateWindowIsHiddenWhereItShows) {
 }
 
 TEST_F(ScreenshotTest, WhatEachWindowIsHiddenAs) {
-  browsing("https://eu.bank.test/login");
+  browsing("Online banking", "https://eu.bank.test/login");
+  browsing("Secret Notes export - Chrome", "https://news.test/");
   sys.front = BROWSER;
   MacPlatform platform(sys, monitor);
   sys.add_window(NOTES, {1200, 0, 30, 22}, 25);                  // a status item stays
@@ -120,18 +130,108 @@ TEST_F(ScreenshotTest, NotificationPopUpsAreHiddenWhoeverDrewThem) {
   EXPECT_EQ(parts.rects, (std::vector<Rect>{{1100, 30, 1400, 110}, {1100, 120, 1400, 200}}));
 }
 
-TEST_F(ScreenshotTest, TheSiteCountsOnlyForTheFrontProgramsFirstWindow) {
-  browsing("https://bank.test/");
+TEST_F(ScreenshotTest, EachBrowserWindowThatShowsIsJudgedByItsOwnSite) {
+  browsing("News", "https://bank.test/");
+  browsing("Weather", "https://weather.test/");
   sys.front = BROWSER;
   MacPlatform platform(sys, monitor);
-  ASSERT_EQ(platform.foreground()->site, "bank.test");
-  sys.add_window(BROWSER, {0, 0, 100, 100}, 3);         // a panel of the browser
+  sys.add_window(BROWSER, {0, 0, 100, 100}, 3);            // a panel of the browser
   sys.add_window(BROWSER, {0, 200, 700, 800}, 0, "News");  // the front window
   sys.add_window(BROWSER, {700, 0, 700, 800}, 0, "Weather");
   EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{0, 200, 700, 1000}}));
 
-  sys.front = EDITOR;  // the reading was of another program
-  EXPECT_TRUE(platform.private_parts(names).rects.empty());
+  sys.front = EDITOR;  // whichever program is in front
+  EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{0, 200, 700, 1000}}));
+
+  // The private site behind the front window is hidden too.
+  sys.front = BROWSER;
+  (*sys.windows)[1].name = "Weather";
+  (*sys.windows)[2].name = "News";
+  EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{700, 0, 1400, 800}}));
+}
+
+TEST_F(ScreenshotTest, APrivateSiteLeftAMomentAgoIsStillHidden) {
+  sys.front = BROWSER;
+  auto field = browsing("News", "https://bank.test/");
+  sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "News");
+  MacPlatform platform(sys, monitor);
+  ASSERT_EQ(platform.private_parts(names).names, std::vector<std::string>{"bank.test"});
+  // The address names the next page before the browser draws it.
+  field->set("AXValue", std::string("https://news.test/"));
+  EXPECT_EQ(platform.private_parts(names).names, std::vector<std::string>{"bank.test"});
+  sys.advance_ms(Sites::LEAVING_S * 1000);
+  EXPECT_TRUE(platform.private_parts(names).names.empty());
+}
+
+TEST_F(ScreenshotTest, BehindTheFrontWindowAPrivateTitleHidesAPageOfAnOpenSite) {
+  const tracker_core::PrivateNames bank{{"bank"}, {}};
+  browsing("Bank statement", "https://news.test/");
+  browsing("Bank rates", "https://news.test/rates");
+  sys.front = BROWSER;
+  MacPlatform platform(sys, monitor);
+  sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "Bank statement");
+  sys.add_window(BROWSER, {700, 0, 700, 800}, 0, "Bank rates");
+  const auto parts = platform.private_parts(bank);
+  EXPECT_EQ(parts.rects, (std::vector<Rect>{{700, 0, 1400, 800}})) << "in front the open site decides";
+  EXPECT_EQ(parts.names, std::vector<std::string>{"A private page in Google Chrome"});
+}
+
+TEST(Screenshot, AShownBrowserWindowWhoseSiteIsNotKnownSkipsTheScreenshot) {
+  struct Case {
+    const char* what;
+    std::function<void(Desk&)> make;
+    bool taken;
+  } cases[] = {
+      {"every site known", [](Desk&) {}, true},
+      {"a title no window of the browser has", [](Desk& d) { (*d.sys.windows)[2].name = "News (1)"; }, false},
+      {"no address field found",
+       [](Desk& d) { d.sys.ax_app(BROWSER)->attributes.erase("AXWindows"); d.sys.ax_app(BROWSER)->window("News"); },
+       false},
+      {"a field that does not answer", [](Desk& d) { d.field->attributes.erase("AXValue"); }, false},
+      {"a browser not on the accessibility bus", [](Desk& d) { d.sys.ax_apps.clear(); }, false},
+      {"the unknown window covered whole", [](Desk& d) { (*d.sys.windows)[2].bounds = PointRect{0, 0, 600, 800}; },
+       true},
+      {"without Accessibility: no site is known and none is needed",
+       [](Desk& d) {
+         d.sys.ax_apps.clear();
+         d.sys.allowed[Permission::Accessibility] = false;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk d;
+    d.sys.front = EDITOR;
+    d.field = d.browsing("News", "https://news.test/");
+    d.sys.add_window(EDITOR, {0, 0, 700, 900});
+    d.sys.add_window(BROWSER, {0, 0, 600, 800}, 0, "Unread");  // covered whole: no window of the browser's has that title
+    d.sys.add_window(BROWSER, {700, 0, 700, 800}, 0, "News");
+    MacPlatform platform(d.sys, d.monitor);
+    c.make(d);
+    d.sys.clear_journal();
+    std::optional<tracker_core::platform::Screenshot> shot;
+    const std::string log = tracker_core::testing::logged([&] { shot = platform.screenshot(d.names); });
+    EXPECT_EQ(shot.has_value(), c.taken);
+    EXPECT_EQ(log.find("Screenshot skipped: a private window appeared or moved while it was taken") != std::string::npos,
+              !c.taken)
+        << log;
+    if (!c.taken) {
+      EXPECT_EQ(std::ranges::count(d.sys.journal(), "capture_display"), 0) << "nothing captured";
+    }
+  }
+}
+
+TEST_F(ScreenshotTest, ABrowserThatGoesToAPrivateSiteDuringTheCaptureSkipsTheScreenshot) {
+  sys.front = BROWSER;
+  auto field = browsing("News", "https://news.test/");
+  sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "News");
+  MacPlatform platform(sys, monitor);
+  sys.on_capture = [&](DisplayId) { field->set("AXValue", std::string("https://bank.test/")); };
+  EXPECT_FALSE(platform.screenshot(names));
+  sys.on_capture = nullptr;
+  const auto shot = platform.screenshot(names);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->hidden, std::vector<std::string>{"bank.test"});
 }
 
 TEST_F(ScreenshotTest, APrivateWindowThatMovedDuringTheCaptureSkipsTheScreenshot) {

@@ -1,5 +1,6 @@
 #include "tracker-macos/mac_impl/sites.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -41,62 +42,209 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "tracker_macos::mac_impl::sites";
 
-}  // namespace
-
-std::optional<std::string> Sites::site(Pid pid) {
-  using tracker_core::checked::sat_sub;
-  if (!system_.permission_allowed(Permission::Accessibility)) {
-    if (!sites::ASKED.exchange(true)) {
-      system_.request_permission(Permission::Accessibility);
-      tracker_core::log::warn(LOG_TARGET, "Accessibility isn't allowed: no website names until the person allows it");
-    }
-    last_.reset();
-    return std::nullopt;
-  }
-
-  const ax::Element app = system_.ax_application(pid);
-  if (!app) return std::nullopt;
-  system_.ax_set_timeout(app, MESSAGING_TIMEOUT_S);
-  ax::Element window = ax::element(system_, app, "AXFocusedWindow");
-  if (!window) return std::nullopt;
-
-  ax::Element field;
-  if (last_ && last_->pid == pid && system_.ax_same(last_->window, window)) {
-    if (!last_->field && sat_sub(system_.mono_ns(), last_->ended_ns) / 1'000'000'000 < PAUSE_S) return std::nullopt;
-    field = last_->field;
-  }
-  if (!field) {
-    field = find_field(window);
-    last_ = Search{system_.mono_ns(), std::move(window), field, pid};
-    if (!field) return std::nullopt;
-  }
-
-  // The person is typing an address: what the field holds is not a page yet.
-  if (ax::flag(system_, field, "AXFocused")) return std::nullopt;
-  const auto value = ax::text(system_, field, "AXValue");
-  if (!value) return std::nullopt;
-  return tracker_core::sites::site_from_address(*value);
+// Empty and missing titles are alike: both name no page.
+std::optional<std::string> named(std::optional<std::string> title) {
+  if (title && title->empty()) return std::nullopt;
+  return title;
 }
 
-ax::Element Sites::find_field(const ax::Element& window) {
+// Whether an accessibility window may be the screen's window of that
+// title. The screen's title may leave out a marker the accessible one has
+// (Chromium's incognito windows add " (Incognito)" only there), so the one
+// need only begin with the other; every window that may be it is read.
+bool same_window(const std::optional<std::string>& accessible, const std::optional<std::string>& shown) {
+  if (!shown || !accessible) return !shown && !accessible;
+  return accessible->starts_with(*shown);
+}
+
+}  // namespace
+
+bool Sites::allowed() {
+  if (system_.permission_allowed(Permission::Accessibility)) return true;
+  if (!sites::ASKED.exchange(true)) {
+    system_.request_permission(Permission::Accessibility);
+    tracker_core::log::warn(LOG_TARGET, "Accessibility isn't allowed: no website names until the person allows it");
+  }
+  windows_.clear();
+  paths_.clear();
+  return false;
+}
+
+ax::Element Sites::application(Pid pid) {
+  ax::Element app = system_.ax_application(pid);
+  if (app) system_.ax_set_timeout(app, MESSAGING_TIMEOUT_S);
+  return app;
+}
+
+std::optional<std::string> Sites::site(Pid pid) {
+  if (!allowed()) return std::nullopt;
+  const ax::Element app = application(pid);
+  if (!app) return std::nullopt;
+  const ax::Element focused = ax::element(system_, app, "AXFocusedWindow");
+  if (!focused) return std::nullopt;
+  Window& w = window(pid, focused);
+  auto address = read(w);
+  if (!address) return std::nullopt;
+  // Kept with the page's title for a screenshot taken while the person
+  // types in the field.
+  note(w, *address, named(ax::text(system_, w.element, "AXTitle")));
+  return std::move(*address);
+}
+
+Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title) {
+  if (!allowed()) return Page{};
+  const ax::Element app = application(pid);
+  if (!app) return std::unexpected(Unread::NoWindow);
+  const auto wanted = named(title);
+  std::optional<Page> agreed;
+  for (const ax::Element& element : ax::windows(system_, app)) {
+    auto accessible = named(ax::text(system_, element, "AXTitle"));
+    if (!same_window(accessible, wanted)) continue;
+    Window& w = window(pid, element);
+    Address address = read(w);
+    if (address) {
+      note(w, *address, std::move(accessible));
+    } else if (address.error() == Unread::Typing && w.last && w.last->title == accessible) {
+      // The page is still the one read last: its title is the same.
+      address = w.last->site;
+    }
+    if (!address) return std::unexpected(address.error());
+    Page shown = page(w, *address);
+    if (!agreed) {
+      agreed = std::move(shown);
+      continue;
+    }
+    // Two windows of one title cannot be told apart: they must agree, and
+    // either may still draw what the other left.
+    if (agreed->site != shown.site) return std::unexpected(Unread::Differ);
+    for (std::string& left : shown.leaving) {
+      if (std::ranges::find(agreed->leaving, left) == agreed->leaving.end()) agreed->leaving.push_back(std::move(left));
+    }
+  }
+  if (!agreed) return std::unexpected(Unread::NoWindow);
+  return std::move(*agreed);
+}
+
+Sites::Window& Sites::window(Pid pid, const ax::Element& element) {
+  for (Window& w : windows_) {
+    if (w.pid == pid && system_.ax_same(w.element, element)) {
+      w.used = ++uses_;
+      return w;
+    }
+  }
+  if (windows_.size() >= MOST_WINDOWS) {
+    windows_.erase(std::ranges::min_element(windows_, {}, &Window::used));
+  }
+  Window& w = windows_.emplace_back();
+  w.pid = pid;
+  w.element = element;
+  w.used = ++uses_;
+  return w;
+}
+
+void Sites::note(Window& w, const std::optional<std::string>& site, std::optional<std::string> title) {
+  if (w.last && w.last->site && w.last->site != site) {
+    std::erase_if(w.left, [&](const Left& l) { return l.site == *w.last->site; });
+    w.left.push_back({*w.last->site, tracker_core::checked::sat_add(system_.mono_ns(), LEAVING_S * 1'000'000'000)});
+  }
+  w.last = LastRead{site, std::move(title)};
+}
+
+Sites::Page Sites::page(Window& w, const std::optional<std::string>& site) {
+  const std::int64_t now = system_.mono_ns();
+  std::erase_if(w.left, [&](const Left& l) { return l.until_ns <= now; });
+  Page out{site, {}};
+  for (auto it = w.left.rbegin(); it != w.left.rend(); ++it) {
+    if (it->site != site) out.leaving.push_back(it->site);
+  }
+  return out;
+}
+
+Sites::Address Sites::read(Window& w) {
+  // A field that stopped answering as one is looked for again, once.
+  for (int tries = 0; tries < 2; ++tries) {
+    if (!w.field) w.field = find_field(w);
+    if (!w.field) return std::unexpected(Unread::NoField);
+    // The person is typing an address: what the field holds is not a page yet.
+    if (ax::flag(system_, w.field, "AXFocused")) return std::unexpected(Unread::Typing);
+    if (const auto value = ax::text(system_, w.field, "AXValue")) {
+      return tracker_core::sites::site_from_address(*value);
+    }
+    if (is_field(w.field, ax::text(system_, w.field, "AXRole"))) return std::unexpected(Unread::NoAnswer);
+    w.field = nullptr;  // gone: the browser rebuilt that part of its window
+  }
+  return std::unexpected(Unread::NoField);
+}
+
+bool Sites::is_field(const ax::Element& element, const std::optional<std::string>& role) {
+  return (role == "AXComboBox" || role == "AXTextField") && sites::is_address_bar(system_, element);
+}
+
+ax::Element Sites::follow(const ax::Element& window, const std::vector<std::uint32_t>& path) {
+  ax::Element node = window;
+  for (const std::uint32_t index : path) {
+    auto children = ax::children(system_, node);
+    if (index >= children.size()) return nullptr;
+    node = std::move(children[index]);
+  }
+  return is_field(node, ax::text(system_, node, "AXRole")) ? node : nullptr;
+}
+
+ax::Element Sites::find_field(Window& w) {
   using tracker_core::checked::sat_sub;
   const std::int64_t began = system_.mono_ns();
-  std::size_t seen = 0;
+  if (!w.search) {
+    if (began < w.rest_until_ns) return nullptr;
+    if (const auto known = paths_.find(w.pid); known != paths_.end()) {
+      if (ax::Element found = follow(w.element, known->second)) {
+        w.fruitless = 0;
+        return found;
+      }
+    }
+    Search& fresh = w.search.emplace();
+    auto children = ax::children(system_, w.element);
+    for (std::uint32_t i = 0; i < children.size(); ++i) fresh.level.push_back({std::move(children[i]), {i}});
+  }
+
   // Breadth first: the address field sits near the top of the window, the
   // page's own fields far below it.
-  std::vector<ax::Element> level = ax::children(system_, window);
-  for (int depth = 1; !level.empty() && depth <= MOST_LEVELS; ++depth) {
-    std::vector<ax::Element> next;
-    for (const ax::Element& element : level) {
-      if (++seen > MOST_ELEMENTS || sat_sub(system_.mono_ns(), began) > MOST_SEARCH_NS) return nullptr;
-      const auto role = ax::text(system_, element, "AXRole");
-      if ((role == "AXComboBox" || role == "AXTextField") && sites::is_address_bar(system_, element)) return element;
-      if (role == "AXWebArea") continue;  // the page: its fields are never the browser's
-      auto children = ax::children(system_, element);
-      next.insert(next.end(), std::make_move_iterator(children.begin()), std::make_move_iterator(children.end()));
+  Search& s = *w.search;
+  for (;;) {
+    if (s.at == s.level.size()) {
+      if (s.next.empty() || s.depth >= MOST_LEVELS) break;
+      s.level = std::move(s.next);
+      s.next.clear();
+      s.at = 0;
+      ++s.depth;
+      continue;
     }
-    level = std::move(next);
+    if (s.seen >= MOST_ELEMENTS) break;
+    // Out of time for this reading: the next one goes on from here.
+    if (sat_sub(system_.mono_ns(), began) > MOST_SEARCH_NS) return nullptr;
+    Pending pending = std::move(s.level[s.at++]);
+    ++s.seen;
+    const auto role = ax::text(system_, pending.element, "AXRole");
+    if (is_field(pending.element, role)) {
+      if (paths_.size() >= MOST_WINDOWS && !paths_.contains(w.pid)) paths_.clear();
+      paths_[w.pid] = std::move(pending.path);
+      w.search.reset();
+      w.fruitless = 0;
+      return std::move(pending.element);
+    }
+    if (role == "AXWebArea") continue;  // the page: its fields are never the browser's
+    auto children = ax::children(system_, pending.element);
+    for (std::uint32_t i = 0; i < children.size(); ++i) {
+      auto path = pending.path;
+      path.push_back(i);
+      s.next.push_back({std::move(children[i]), std::move(path)});
+    }
   }
+
+  // Searched through without finding it.
+  w.search.reset();
+  w.fruitless = std::min(w.fruitless + 1, 16);
+  const std::int64_t pause_s = std::min(FIRST_PAUSE_S << (w.fruitless - 1), PAUSE_S);
+  w.rest_until_ns = tracker_core::checked::sat_add(system_.mono_ns(), pause_s * 1'000'000'000);
   return nullptr;
 }
 

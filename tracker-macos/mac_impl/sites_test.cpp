@@ -19,6 +19,11 @@ using fake::FakeMacSystem;
 constexpr Pid BROWSER = 10;
 constexpr std::int64_t SECOND_NS = 1'000'000'000;
 
+// A window's page as a screenshot reads it.
+Sites::Shown shows(std::optional<std::string> site, std::vector<std::string> leaving = {}) {
+  return Sites::Page{std::move(site), std::move(leaving)};
+}
+
 template <typename F>
 std::string logged(F action) {
   tracker_core::testing::TempFolder folder;
@@ -41,8 +46,7 @@ struct SitesTest : ::testing::Test {
 
   SitesTest() {
     sites::ASKED = false;
-    window = std::make_shared<FakeAxNode>();
-    window->role("AXWindow");
+    window = sys.ax_app(BROWSER)->window("News - Browser");
     sys.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(window));
   }
 
@@ -171,7 +175,7 @@ TEST_F(SitesTest, TheFieldFoundIsReusedForTheSameWindow) {
   ASSERT_EQ(sites.site(BROWSER), "example.com");
   sys.ax_reads = 0;
   EXPECT_EQ(sites.site(BROWSER), "example.com");
-  EXPECT_LE(sys.ax_reads, 4u) << "no new search";
+  EXPECT_LE(sys.ax_reads, 5u) << "no new search: the focused window, the field and the window's title";
 
   // Another window is searched.
   auto other = std::make_shared<FakeAxNode>();
@@ -181,18 +185,163 @@ TEST_F(SitesTest, TheFieldFoundIsReusedForTheSameWindow) {
   EXPECT_EQ(sites.site(BROWSER), "docs.example.org");
 }
 
-TEST_F(SitesTest, AWindowWithoutAFieldIsSearchedAgainAfterSixtySeconds) {
+TEST_F(SitesTest, AWindowWithoutAFieldIsSearchedAgainAfterAPauseThatGrows) {
   groups(3);
-  EXPECT_EQ(sites.site(BROWSER), std::nullopt);
-  make_field(*window);  // the field appears later
+  // Each whole search that finds nothing doubles the pause, up to a minute.
+  for (const std::int64_t pause_s : {5, 10, 20, 40, 60, 60}) {
+    sys.ax_reads = 0;
+    EXPECT_EQ(sites.site(BROWSER), std::nullopt);
+    EXPECT_GE(sys.ax_reads, 8u) << "searched through";
+    sys.advance_ms(pause_s * 1000 - 1);
+    sys.ax_reads = 0;
+    EXPECT_EQ(sites.site(BROWSER), std::nullopt);
+    EXPECT_LE(sys.ax_reads, 2u) << "not searched during the pause of " << pause_s << " s";
+    sys.advance_ms(1);
+  }
 
-  sys.advance_ms(59'999);
-  sys.ax_reads = 0;
-  EXPECT_EQ(sites.site(BROWSER), std::nullopt);
-  EXPECT_LE(sys.ax_reads, 2u) << "not searched during the pause";
-
-  sys.advance_ms(1);
+  auto field = make_field(*window);  // the field appears later: found once the pause is over
   EXPECT_EQ(sites.site(BROWSER), "example.com");
+  field->attributes.clear();  // the field went, and no other is there
+  EXPECT_EQ(sites.site(BROWSER), std::nullopt);
+  sys.advance_ms(Sites::FIRST_PAUSE_S * 1000);
+  make_field(*window);
+  EXPECT_EQ(sites.site(BROWSER), "example.com") << "a found field starts the pauses over";
+}
+
+TEST_F(SitesTest, ASlowSearchGoesOnAtTheNextReading) {
+  sys.ax_read_ns = 100'000'000;  // a browser that answers slowly, as one on a busy machine
+  groups(8);
+  make_field(*window);
+  std::uint64_t reads = 0;
+  int readings = 0;
+  std::optional<std::string> seen;
+  while (!seen && readings < 10) {
+    sys.ax_reads = 0;
+    seen = sites.site(BROWSER);
+    ++readings;
+    EXPECT_LE(sys.ax_reads, 10u) << "one reading stays within its time";
+    reads += sys.ax_reads;
+  }
+  EXPECT_EQ(seen, "example.com");
+  EXPECT_GT(readings, 2);
+  // Each group is asked its role and children once; a search begun again
+  // at each reading would ask the first ones again and again.
+  EXPECT_LE(reads, 8u * 2 + 6 + std::uint64_t(readings) * 2);
+}
+
+TEST_F(SitesTest, AFieldThatWentIsLookedForAgainAtOnceWhereTheLastOneWas) {
+  auto toolbar = chain(6);
+  auto field = make_field(*toolbar);
+  ASSERT_EQ(sites.site(BROWSER), "example.com");
+
+  // The browser rebuilt its toolbar: the old field answers nothing.
+  field->attributes.clear();
+  toolbar->attributes.erase("AXChildren");
+  make_field(*toolbar, "https://docs.example.org/");
+  sys.ax_reads = 0;
+  EXPECT_EQ(sites.site(BROWSER), "docs.example.org");
+  EXPECT_LE(sys.ax_reads, 20u) << "the path to the last field, not a search";
+
+  // Another window of the program laid out alike is tried there first.
+  auto other = sys.ax_app(BROWSER)->window("Docs - Browser");
+  std::shared_ptr<FakeAxNode> node = other;
+  for (int i = 0; i < 6; ++i) node = node->child("AXGroup");
+  make_field(*node, "https://mail.example.net/");
+  for (int i = 0; i < 50; ++i) other->child("AXGroup");  // a search would read these first
+  sys.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(other));
+  sys.ax_reads = 0;
+  EXPECT_EQ(sites.site(BROWSER), "mail.example.net");
+  EXPECT_LE(sys.ax_reads, 20u);
+
+  // Laid out otherwise: searched.
+  auto third = sys.ax_app(BROWSER)->window("Third - Browser");
+  make_field(*third->child("AXToolbar"), "https://third.example/");
+  sys.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(third));
+  EXPECT_EQ(sites.site(BROWSER), "third.example");
+}
+
+TEST_F(SitesTest, AnyWindowIsReadByItsTitle) {
+  make_field(*window, "https://news.example/today");
+  auto mail = sys.ax_app(BROWSER)->window("Mail - Browser");
+  make_field(*mail->child("AXToolbar"), "https://mail.example/inbox");
+  auto blank = sys.ax_app(BROWSER)->window("New Tab - Browser");
+  make_field(*blank, "");
+  // Its accessible title has a mark the screen's title leaves out.
+  make_field(*sys.ax_app(BROWSER)->window("Bank - Browser (Private)"), "https://bank.example/");
+
+  struct Case {
+    std::optional<std::string> title;
+    Sites::Shown shown;
+  } cases[] = {
+      {"News - Browser", shows("news.example")},
+      {"Mail - Browser", shows("mail.example")},  // not the focused one
+      {"New Tab - Browser", shows(std::nullopt)},  // a page without a site: known to have none
+      {"Bank - Browser", shows("bank.example")},
+      {"Weather - Browser", std::unexpected(Sites::Unread::NoWindow)},
+      {"New", std::unexpected(Sites::Unread::Differ)},  // it begins two windows' titles
+      {std::nullopt, std::unexpected(Sites::Unread::NoWindow)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sites.window_site(BROWSER, c.title), c.shown) << c.title.value_or("no title");
+  }
+  EXPECT_EQ(sites.window_site(BROWSER + 1, "Mail - Browser"), std::unexpected(Sites::Unread::NoWindow));
+
+  // Two windows of one title: known only when they agree.
+  auto twin = make_field(*sys.ax_app(BROWSER)->window("Mail - Browser"), "https://mail.example/sent");
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example"));
+  twin->set("AXValue", std::string("https://bank.example/"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), std::unexpected(Sites::Unread::Differ));
+}
+
+TEST_F(SitesTest, ASiteLeftIsGivenForAWhileAsOneTheWindowMayStillDraw) {
+  auto field = make_field(*window, "https://bank.example/");
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("bank.example"));
+  field->set("AXValue", std::string("https://news.example/"));
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example", {"bank.example"}));
+  sys.advance_ms(1'000);
+  field->set("AXValue", std::string("https://mail.example/"));
+  EXPECT_EQ(sites.site(BROWSER), "mail.example") << "the front program's reading counts too";
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("mail.example", {"news.example", "bank.example"}));
+
+  sys.advance_ms(Sites::LEAVING_S * 1000 - 1'000);
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("mail.example", {"news.example"}));
+  field->set("AXValue", std::string("https://news.example/b"));
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example", {"mail.example"}))
+      << "the site shown again is not one being left";
+  sys.advance_ms(Sites::LEAVING_S * 1000);
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example"));
+}
+
+TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
+  auto field = make_field(*window, "https://news.example/");
+  field->set("AXFocused", true);
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), std::unexpected(Sites::Unread::Typing))
+      << "nothing read before";
+
+  field->set("AXFocused", false);
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example"));
+  field->set("AXFocused", true).set("AXValue", std::string("https://bank.exa"));
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example"));
+  EXPECT_EQ(sites.site(BROWSER), std::nullopt) << "the site worked on is none while typing";
+
+  // The page changed under the same field: the last reading no longer holds.
+  window->set("AXTitle", std::string("Bank - Browser"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), std::unexpected(Sites::Unread::Typing));
+
+  // A reading for the front program counts too.
+  field->set("AXFocused", false).set("AXValue", std::string("https://bank.example/"));
+  ASSERT_EQ(sites.site(BROWSER), "bank.example");
+  field->set("AXFocused", true);
+  EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), shows("bank.example", {"news.example"}))
+      << "the page left a moment ago may still be drawn";
+
+  // The screen's title may leave out a mark the accessible one has.
+  auto marked = sys.ax_app(BROWSER)->window("Mail - Browser (Private)");
+  auto marked_field = make_field(*marked, "https://mail.example/");
+  sys.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(marked));
+  ASSERT_EQ(sites.site(BROWSER), "mail.example");
+  marked_field->set("AXFocused", true);
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example"));
 }
 
 TEST_F(SitesTest, WithoutAccessibilityThePersonIsAskedOnceAndTheSearchIsForgotten) {
@@ -215,6 +364,10 @@ TEST_F(SitesTest, WithoutAccessibilityThePersonIsAskedOnceAndTheSearchIsForgotte
 
   sys.allowed[Permission::Accessibility] = true;
   EXPECT_EQ(sites.site(BROWSER), "example.com") << "searched at once: the paused search was forgotten";
+
+  // Without the permission no window has a site, and that is known.
+  sys.allowed[Permission::Accessibility] = false;
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows(std::nullopt));
 }
 
 TEST_F(SitesTest, TheFrontBrowserGivesItsSiteAndOtherProgramsAreNotAsked) {

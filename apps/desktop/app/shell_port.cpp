@@ -8,6 +8,9 @@ namespace quorvane_lib {
 // A shell without pop-up menus shows none.
 std::expected<void, std::string> ShellPort::pop_up_menu(const menu::Menu&, double, double) { return {}; }
 
+// A shell that can't say where its windows are has none on screen.
+std::optional<DisplayArea> ShellPort::shown_window_area(std::string_view) { return std::nullopt; }
+
 // A shell that knows nothing of panels has its tray shown.
 bool ShellPort::tray_shown() { return true; }
 

@@ -35,14 +35,22 @@ FakeAxNode& FakeAxNode::set(std::string name, AxValue value) {
   return *this;
 }
 
-std::shared_ptr<FakeAxNode> FakeAxNode::child(std::string role) {
+std::shared_ptr<FakeAxNode> FakeAxNode::append(std::string_view list, std::string role) {
   auto node = std::make_shared<FakeAxNode>();
   node->role(std::move(role));
-  auto it = attributes.find("AXChildren");
+  auto it = attributes.find(list);
   if (it == attributes.end() || !std::holds_alternative<std::vector<AxElement>>(it->second)) {
-    it = attributes.insert_or_assign("AXChildren", std::vector<AxElement>{}).first;
+    it = attributes.insert_or_assign(std::string(list), std::vector<AxElement>{}).first;
   }
   std::get<std::vector<AxElement>>(it->second).push_back(node);
+  return node;
+}
+
+std::shared_ptr<FakeAxNode> FakeAxNode::child(std::string role) { return append("AXChildren", std::move(role)); }
+
+std::shared_ptr<FakeAxNode> FakeAxNode::window(std::string title) {
+  auto node = append("AXWindows", "AXWindow");
+  node->set("AXTitle", std::move(title));
   return node;
 }
 
@@ -241,6 +249,14 @@ bool FakeMacSystem::permission_allowed(Permission permission) {
 void FakeMacSystem::request_permission(Permission permission) {
   note(std::string("request_permission ") + permission_text(permission));
   requested.push_back(permission);
+}
+
+std::expected<void, std::string> FakeMacSystem::turn_on_permission(Permission permission) {
+  note(std::string("turn_on_permission ") + permission_text(permission));
+  if (turn_on_refusal) return std::unexpected(*turn_on_refusal);
+  turned_on.push_back(permission);
+  allowed[permission] = true;
+  return {};
 }
 
 // ---- Input events and idle clocks

@@ -54,6 +54,11 @@ class FakeAxNode final : public AxObject {
   FakeAxNode& role(std::string role) { return set("AXRole", std::move(role)); }
   // Appends a new child with that role to "AXChildren" and returns it.
   std::shared_ptr<FakeAxNode> child(std::string role);
+  // Appends a new window with that title to "AXWindows" and returns it.
+  std::shared_ptr<FakeAxNode> window(std::string title);
+
+ private:
+  std::shared_ptr<FakeAxNode> append(std::string_view list, std::string role);
 };
 
 class FakeMacSystem final : public MacSystem {
@@ -124,6 +129,8 @@ class FakeMacSystem final : public MacSystem {
 
   std::map<Permission, bool> allowed;
   std::vector<Permission> requested;
+  std::vector<Permission> turned_on;
+  std::optional<std::string> turn_on_refusal;  // set: turning on fails with it
 
   std::vector<std::string> thread_names;
 
@@ -191,6 +198,7 @@ class FakeMacSystem final : public MacSystem {
 
   bool permission_allowed(Permission permission) override;
   void request_permission(Permission permission) override;
+  std::expected<void, std::string> turn_on_permission(Permission permission) override;
 
   double seconds_since_input(EventSourceState state) override;
   bool secure_input_on() override;

@@ -1,85 +1,72 @@
-// The distribution's Chromium on a private X display and accessibility bus,
-// showing a page from a loopback server: it is a browser whose site is
-// read, and what is private in it is hidden in screenshots.
+// The distribution's browsers on a private X display and accessibility bus,
+// showing pages from a loopback server: they are browsers whose site is
+// read, and what is private in them is hidden in screenshots, also while the
+// machine is busy and the clock runs.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tracker-core/clock.h"
 #include "tracker-core/private.h"
+#include "tracker-core/log.h"
+#include "tracker-core/testing/load.h"
+#include "tracker-core/testing/logger_reset.h"
+#include "tracker-core/testing/poll.h"
 #include "tracker-macos/mac_impl/front.h"
 #include "tracker-macos/mac_impl/input.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/mac_impl/testing/pictures.h"
 #include "tracker-macos/system/linux/linux_system.h"
 #include "tracker-macos/system/linux/testing/accessible_desktop.h"
+#include "tracker-macos/system/linux/testing/browsers.h"
 
 namespace tracker_macos::linux_system {
 namespace {
 
-constexpr const char* CHROMIUM = "/usr/bin/chromium";
-// Chromium starts slowly on a busy machine.
+using testing::Browser;
+using testing::CHROMIUM;
+using testing::OPEN_HOST;
+using testing::PRIVATE_HOST;
+
+// Browsers start slowly on a busy machine.
 constexpr std::chrono::seconds START{90};
 
-// A page of upright black and white stripes, which no pixelated block
-// keeps, on 127.0.0.1 at a port of its own.
-class StripedPage {
- public:
-  StripedPage() {
-    server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(
-          "<!doctype html><title>Quarterly numbers</title>"
-          "<body style=\"margin:0;height:100vh;"
-          "background:repeating-linear-gradient(90deg,#000 0 4px,#fff 4px 8px)\"></body>",
-          "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StripedPage() {
-    server_.stop();
-    thread_.join();
-  }
-  StripedPage(const StripedPage&) = delete;
-  StripedPage& operator=(const StripedPage&) = delete;
-
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-};
-
-class Chromium : public testing::AccessibleDesktop {
+class Browsers : public testing::AccessibleDesktop {
  protected:
   void SetUp() override {
-    if (::access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
     AccessibleDesktop::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // An assistive program listens, as the desktop's setting says: the
+    // browsers offer their accessibility tree only then.
     ASSERT_TRUE(bus->enable_accessibility()) << "the accessibility bus did not start";
-    sys = std::make_unique<LinuxSystem>(clock);
+    sys = std::make_unique<LinuxSystem>();
   }
 
-  // Reads the front program until a site is read. The clock stands still
-  // while the address field is looked for, so a slow machine cannot run
-  // out the search's time; between readings it moves past the pause after a
-  // search that found no field, since Chromium fills in its window's
-  // accessibility tree only once it is asked for it.
+  // The browser showing the address; its process once its window is the
+  // active one.
+  Pid launch(const Browser& browser, const std::string& address, const std::string& profile) {
+    const auto pid = x->start(browser.command(home.file(profile), address));
+    EXPECT_TRUE(pid);
+    EXPECT_TRUE(x->wait_for([&] { return pid && sys->front_pid() == *pid; }, START))
+        << browser.name << "'s window never came to the front";
+    return pid.value_or(0);
+  }
+
+  // Reads the front program until a site is read, with the clock running.
   template <class Read>
   auto read_site(Read&& read) {
     decltype(read()) seen;
     x->wait_for(
         [&] {
-          clock.advance_ms(mac_impl::Sites::PAUSE_S * 1000);
           seen = read();
           return seen && seen->site;
         },
@@ -87,41 +74,39 @@ class Chromium : public testing::AccessibleDesktop {
     return seen;
   }
 
-  // A Chromium of its own profile showing the page, left edge at `left`;
-  // its process once its window is the active one.
-  Pid browse(int left, std::vector<std::string> options = {}) {
-    std::vector<std::string> args{CHROMIUM,
-                                  "--no-sandbox",
-                                  "--user-data-dir=" + home.file("profile-" + std::to_string(left)),
-                                  "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--disable-sync",
-                                  // Else it asks the keyring for a password, in a window of its own.
-                                  "--password-store=basic",
-                                  "--window-position=" + std::to_string(left) + ",0",
-                                  "--window-size=480,700"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(page.address());
-    const auto pid = x->start(args);
+  // The rectangle of the process's window.
+  geometry::Rect window_of(Pid pid) {
+    geometry::Rect found;
+    x->wait_for([&] {
+      for (const WindowInfo& w : sys->on_screen_windows().value_or(std::vector<WindowInfo>{})) {
+        if (w.owner_pid == double(pid) && w.layer == 0.0) found = geometry::rounded(*w.bounds);
+      }
+      return !found.empty();
+    });
+    EXPECT_FALSE(found.empty()) << "no window of " << pid;
+    return found;
+  }
+
+  testing::StripedPages pages;
+  std::unique_ptr<LinuxSystem> sys;
+};
+
+class Chromium : public Browsers {
+ protected:
+  void SetUp() override {
+    if (::access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
+    Browsers::SetUp();
+  }
+
+  // A Chromium of its own profile showing the page, left edge at `left`.
+  Pid browse(int left, const std::vector<std::string>& options = {}, const std::string& host = "127.0.0.1") {
+    const auto pid =
+        x->start(testing::chromium_command(home.file("profile-" + std::to_string(left)), pages.address(host), left, options));
     EXPECT_TRUE(pid);
     EXPECT_TRUE(x->wait_for([&] { return pid && sys->front_pid() == *pid; }, START))
         << "Chromium's window never came to the front";
     return pid.value_or(0);
   }
-
-  // The rectangle of the process's window.
-  geometry::Rect window_of(Pid pid) {
-    for (const WindowInfo& w : sys->on_screen_windows().value_or(std::vector<WindowInfo>{})) {
-      if (w.owner_pid == double(pid) && w.layer == 0.0) return geometry::rounded(*w.bounds);
-    }
-    ADD_FAILURE() << "no window of " << pid;
-    return {};
-  }
-
-  tracker_core::ManualClock clock;
-  StripedPage page;
-  std::unique_ptr<LinuxSystem> sys;
 };
 
 TEST_F(Chromium, IsABrowserWhoseSiteIsRead) {
@@ -141,7 +126,7 @@ TEST_F(Chromium, IsABrowserWhoseSiteIsRead) {
 }
 
 TEST_F(Chromium, APrivateSiteInItsIncognitoWindowAndAPrivateTitleBehindItArePixelated) {
-  const Pid normal = browse(0);
+  const Pid normal = browse(0, {}, "localhost");  // an open site
   const Pid incognito = browse(520, {"--incognito"});
   ASSERT_NE(normal, 0);
   ASSERT_NE(incognito, 0);
@@ -157,7 +142,6 @@ TEST_F(Chromium, APrivateSiteInItsIncognitoWindowAndAPrivateTitleBehindItArePixe
 
   mac_impl::input::Monitor monitor(*sys);
   mac_impl::MacPlatform platform(*sys, monitor);
-  // The screenshot hides the site the front window showed when last read.
   const auto front = read_site([&] { return platform.foreground(); });
   ASSERT_TRUE(front);
   ASSERT_EQ(front->site, "127.0.0.1") << "the incognito window's site";
@@ -174,14 +158,125 @@ TEST_F(Chromium, APrivateSiteInItsIncognitoWindowAndAPrivateTitleBehindItArePixe
       << "the pages' stripes never showed";
 
   const tracker_core::PrivateNames names{{"quarterly numbers"}, {"127.0.0.1"}};
-  const auto shot = platform.screenshot(names);
-  ASSERT_TRUE(shot);
+  std::optional<tracker_core::platform::Screenshot> shot;
+  ASSERT_TRUE(x->wait_for([&] { return (shot = platform.screenshot(names)).has_value(); }, START));
   EXPECT_EQ(shot->hidden, (std::vector<std::string>{"127.0.0.1", "A private page in " + front->app}));
   const auto hidden = tracker_macos::testing::decode_jpeg(shot->jpeg);
   EXPECT_LT(hidden.spread(spot(in_front)), 12) << "the private site shows";
   EXPECT_LT(hidden.spread(spot(behind)), 12) << "the private title's page shows";
 }
 
+// The share of the rect's pixels whose red differs by more than half its
+// range from the pixel a stripe further along x (Along::X) or y: near 1
+// where the page's stripes of that direction show, 0 where it was
+// pixelated.
+enum class Along { X, Y };
+double striped(const tracker_macos::testing::Decoded& p, const geometry::Rect& r, Along along) {
+  std::size_t pairs = 0;
+  std::size_t differ = 0;
+  const std::int32_t dx = along == Along::X ? 4 : 0;
+  const std::int32_t dy = along == Along::Y ? 4 : 0;
+  for (std::int32_t y = std::max(r.top, 0); y + dy < r.bottom && y + dy < std::int32_t(p.height); y += 3) {
+    for (std::int32_t x = std::max(r.left, 0); x + dx < r.right && x + dx < std::int32_t(p.width); x += 3) {
+      ++pairs;
+      const int a = p.at(std::uint32_t(x), std::uint32_t(y))[0];
+      const int b = p.at(std::uint32_t(x + dx), std::uint32_t(y + dy))[0];
+      if (std::abs(a - b) > 128) ++differ;
+    }
+  }
+  return pairs == 0 ? 0 : double(differ) / double(pairs);
+}
+
+// What one tick's screenshot showed of the browser's page.
+struct Tally {
+  int taken = 0;
+  int skipped = 0;
+  int hidden = 0;  // the private site, hidden
+  int open = 0;    // the open site, with nothing hidden
+  int leaked = 0;  // the private site, shown
+};
+
+class BusyDesktop : public Browsers, public ::testing::WithParamInterface<Browser> {};
+
+// The tracker's ticks back to back, each reading the front program and
+// taking a screenshot, while every core is busy and the clock runs: a
+// browser that starts on a private site, goes to an open one and back never
+// has the private site in a screenshot, and the open one is captured.
+TEST_P(BusyDesktop, APrivateSiteNeverShowsInAScreenshot) {
+  const Browser& browser = GetParam();
+  if (::access(browser.program, X_OK) != 0) GTEST_SKIP() << browser.name << " is not installed";
+  const tracker_core::PrivateNames names{{}, {PRIVATE_HOST}};
+  pages.want(PRIVATE_HOST);
+  const Pid pid = launch(browser, pages.address(PRIVATE_HOST), "profile");
+  ASSERT_NE(pid, 0);
+  // From the moment the window is there: its page is drawn, and its
+  // address field looked for, on a busy machine.
+  const tracker_core::testing::Load load;
+  const geometry::Rect window = window_of(pid);
+  ASSERT_FALSE(window.empty());
+  // The page, clear of the toolbar and the window's edges.
+  const geometry::Rect page{window.left + 20, window.bottom - 260, window.right - 20, window.bottom - 20};
+
+  mac_impl::input::Monitor monitor(*sys);
+  mac_impl::MacPlatform platform(*sys, monitor);
+  const auto kept = std::filesystem::path(QUORVANE_ARTIFACTS) / "busy-desktop";
+  // A skipped screenshot says so in the log, many times a second here.
+  const tracker_core::testing::LoggerReset quiet;
+  tracker_core::log::set_stdout(false);
+  struct Stage {
+    const char* host;
+    int Tally::*goal;
+  };
+  const Stage stages[] = {{PRIVATE_HOST, &Tally::hidden}, {OPEN_HOST, &Tally::open}, {PRIVATE_HOST, &Tally::hidden}};
+  Tally all;
+  for (const Stage& stage : stages) {
+    pages.want(stage.host);
+    Tally tally;
+    const auto began = std::chrono::steady_clock::now();
+    const bool reached = tracker_core::testing::poll_until(
+        [&] {
+          platform.foreground();
+          const auto shot = platform.screenshot(names);
+          ++tally.taken;
+          if (!shot) {
+            ++tally.skipped;
+            return false;
+          }
+          const auto picture = tracker_macos::testing::decode_jpeg(shot->jpeg);
+          if (striped(picture, page, Along::X) > 0.3) {
+            ++tally.leaked;
+            std::filesystem::create_directories(kept);
+            const auto file = kept / (std::string(browser.name) + "-" + std::to_string(all.leaked + tally.leaked) + ".jpg");
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(shot->jpeg.data()), std::streamsize(shot->jpeg.size()));
+            ADD_FAILURE() << "the private site shows, hidden: " << ::testing::PrintToString(shot->hidden) << ", kept in "
+                          << file;
+          } else if (std::ranges::find(shot->hidden, PRIVATE_HOST) != shot->hidden.end()) {
+            ++tally.hidden;
+          } else if (shot->hidden.empty() && striped(picture, page, Along::Y) > 0.3) {
+            ++tally.open;
+          }
+          return tally.*stage.goal >= 3;
+        },
+        START, std::chrono::milliseconds(0));
+    EXPECT_TRUE(reached) << "showing " << stage.host << ": " << tally.hidden << " hidden, " << tally.open
+                         << " open, " << tally.skipped << " skipped of " << tally.taken;
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::cout << browser.name << " on " << stage.host << " for " << seconds << " s: " << tally.taken
+              << " screenshots, " << tally.skipped
+              << " skipped, " << tally.hidden << " hid the private site, " << tally.open << " showed the open one, "
+              << tally.leaked << " showed the private one\n";
+    all.taken += tally.taken;
+    all.skipped += tally.skipped;
+    all.leaked += tally.leaked;
+    if (!reached) break;
+  }
+  EXPECT_EQ(all.leaked, 0);
+  std::cout << browser.name << ": " << all.skipped << " of " << all.taken << " screenshots skipped\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BusyDesktop, ::testing::ValuesIn(testing::BROWSERS),
+                         [](const ::testing::TestParamInfo<Browser>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tracker_macos::linux_system
-

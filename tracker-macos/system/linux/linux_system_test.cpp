@@ -131,8 +131,8 @@ TEST(LinuxSystem, GroupsWithoutADesktopAnswerEmpty) {
   ::unsetenv("AT_SPI_BUS_ADDRESS");
   ::setenv("PULSE_SERVER", ("unix:" + home.file("no-sound")).c_str(), 1);
   LinuxSystem sys;
-  // Linux asks for none of the Mac's permissions.
-  EXPECT_TRUE(sys.permission_allowed(Permission::Accessibility));
+  // The desktop's accessibility switch can't be read without a session bus.
+  EXPECT_FALSE(sys.permission_allowed(Permission::Accessibility));
   EXPECT_FALSE(sys.create_tap(~0ULL));
   EXPECT_FALSE(std::isfinite(sys.seconds_since_input(EventSourceState::CombinedSession)));
   EXPECT_EQ(sys.front_pid(), std::nullopt);

@@ -12,7 +12,9 @@
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
+#include "apps/desktop/app/update_task/task.h"
 #include "apps/desktop/app/updates/testing/fake_updater.h"
+#include "apps/desktop/app/updates/testing/minisign.h"
 #include "apps/desktop/app/updates/updates.h"
 
 namespace quorvane_lib::commands {
@@ -47,7 +49,10 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesRepliesTheOfferedVersionAndWakesTheTas
   EXPECT_FALSE(app().updates.act_now.load());
   EXPECT_FALSE(app().updates.task_wake.try_take());
 
-  updater->offer = updates::Offer{.version = "1.0.28", .notes = {}, .signature = "c2ln", .url = "https://x/p"};
+  updater->offer = updates::Offer{.version = "1.0.28",
+                                  .notes = {},
+                                  .signature = updates::testing::MinisignKey().signature("package", "version:1.0.28"),
+                                  .url = "https://x/p"};
   EXPECT_EQ(call("check_for_updates"), R"({"ok":"1.0.28"})");
   EXPECT_TRUE(app().updates.act_now.load());
   EXPECT_TRUE(app().updates.task_wake.try_take());
@@ -71,6 +76,58 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesRepliesTheOfferedVersionAndWakesTheTas
   updater->check_error = updates::CheckError{updates::CheckError::Kind::Off, "Quorvane is installed in /usr/bin"};
   EXPECT_EQ(call("check_for_updates"),
             R"({"error":{"message":"Quorvane is installed in /usr/bin.","code":"UPDATES_OFF"}})");
+}
+
+// The update task refuses these before downloading and publishes nothing,
+// so a page told "found" would wait for a download for ever.
+TEST_F(UpdateCommandsTest, CheckForUpdatesCallsAnOfferWhoseSignatureDoesntNameItsVersionUnusable) {
+  const updates::testing::MinisignKey key;
+  const struct {
+    const char* what;
+    std::string signature;
+  } cases[] = {
+      {"not a signature", "unsigned"},
+      {"no version signed", key.signature("package", "timestamp:1")},
+      {"another version signed", key.signature("package", "timestamp:1\tversion:1.0.27")},
+  };
+  for (const auto& c : cases) {
+    updater->offer = updates::Offer{.version = "1.0.28", .notes = {}, .signature = c.signature, .url = "https://x/p"};
+    EXPECT_EQ(call("check_for_updates"),
+              R"({"error":{"message":"Quorvane's server answered, but the update it offers can't be used, so nothing )"
+              R"(will be installed. Your work isn't affected.","code":null}})")
+        << c.what;
+    EXPECT_FALSE(app().updates.act_now.load()) << c.what;
+    EXPECT_FALSE(app().updates.task_wake.try_take()) << c.what;
+  }
+}
+
+// An offer whose package was let go as unable to run here: the page learns
+// why, and the failed download it showed gives way to that.
+TEST_F(UpdateCommandsTest, AnOfferThatCannotRunHereIsRefusedWithWhy) {
+  const updates::testing::MinisignKey key;
+  const updates::Offer offer{.version = "1.0.28",
+                             .notes = {},
+                             .signature = key.signature("package", "timestamp:1\tversion:1.0.28"),
+                             .url = "https://x/p"};
+  updater->offer = offer;
+  updates::let_go_for_good(shell_, app(), offer, "the package isn't a program for this system (it is for ARM64)");
+  ASSERT_TRUE(app().updates.download.get());
+  app().updates.task_wake.try_take();
+  const std::size_t published = shell_.count("emit status ");
+
+  EXPECT_EQ(call("check_for_updates"),
+            R"({"error":{"message":"Version 1.0.28 can't be installed: the package isn't a program for this system )"
+            R"((it is for ARM64). Quorvane waits for a version that runs here; your work isn't affected.",)"
+            R"("code":"UPDATE_CANT_RUN"}})");
+  EXPECT_EQ(app().updates.download.get(), std::nullopt);
+  EXPECT_EQ(shell_.count("emit status "), published + 1);
+  EXPECT_FALSE(app().updates.act_now.load());
+  EXPECT_FALSE(app().updates.task_wake.try_take());
+
+  // A newer offer is offered as ever.
+  updater->offer->version = "1.0.29";
+  updater->offer->signature = key.signature("package", "timestamp:1\tversion:1.0.29");
+  EXPECT_EQ(call("check_for_updates"), R"({"ok":"1.0.29"})");
 }
 
 TEST_F(UpdateCommandsTest, DismissWhatsNewMarksTheNotesReadAndPublishes) {

@@ -92,6 +92,9 @@ bool page_may_call(std::string_view window_label, std::string_view shell_command
       // The shell's double-click on a drag region; the quick-note window
       // never toggles maximize.
       {"shell:toggle_maximize", true, false},
+      // Only the note takes pictures: the main window's page never reads
+      // the clipboard.
+      {"shell:clipboard_picture", false, true},
   };
   for (const Grant& grant : GRANTS) {
     if (grant.command != shell_command) continue;

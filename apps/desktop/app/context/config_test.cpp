@@ -39,6 +39,7 @@ TEST(PagePermissions, GrantEachWindowOnlyItsShellCommands) {
       {"main", "shell:set_theme", true},       {"note", "shell:set_theme", true},
       {"main", "shell:start_dragging", true},  {"note", "shell:start_dragging", true},
       {"main", "shell:toggle_maximize", true}, {"note", "shell:toggle_maximize", false},
+      {"main", "shell:clipboard_picture", false}, {"note", "shell:clipboard_picture", true},
       {"main", "shell:close", false},          {"main", "shell:set_size", false},
       {"main", "shell:notify", false},         {"main", "shell:open_url", false},
       {"Main", "shell:listen", false},         {"other", "shell:listen", false},
@@ -54,8 +55,9 @@ TEST(PagePermissions, CoverExactlyTheShellCommandsOfThePagesTable) {
   const auto table = nlohmann::json::parse(in);
   std::set<std::string> listed;
   for (const auto& row : table.at("shellCommands")) listed.insert(row.at("name").get<std::string>());
-  EXPECT_EQ(listed.size(), 5u);
-  for (const std::string& command : listed) EXPECT_TRUE(page_may_call("main", command)) << command;
+  EXPECT_EQ(listed.size(), 6u);
+  for (const std::string& command : listed)
+    EXPECT_TRUE(page_may_call("main", command) || page_may_call("note", command)) << command;
 }
 
 TEST(Updater, KeyIsABase64MinisignPublicKeyFile) {

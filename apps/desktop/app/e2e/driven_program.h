@@ -169,9 +169,9 @@ class Service {
  public:
   explicit Service(const fs::path& ca) : ca_(ca), child_({FAKE_SERVICE_PROGRAM, "--ca-file", ca.string()},
                                                          shell::testing::environment({})) {
-    const auto listening = child_.wait_line("listening on ");
+    const auto listening = shell::testing::listening_origin(child_);
     if (!listening) return;
-    origin_ = listening->substr(listening->find("https://"));
+    origin_ = *listening;
     port_ = std::stoi(origin_.substr(origin_.rfind(':') + 1));
   }
 

@@ -1,7 +1,7 @@
 // The real program shows its pages: under Xvfb it signs in, starts work,
-// shows the main window's day view and opens the quick-note window, whose
-// pages are sent no status while hidden; a picture of each window is kept
-// in the build folder's artifacts.
+// shows the main window's day view and opens the quick-note window beside
+// it, takes a picture pasted into the note, and sends the hidden pages no
+// status; a picture of each window is kept in the build folder's artifacts.
 
 #include <gtest/gtest.h>
 
@@ -50,20 +50,67 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
     // until the pick has landed.
     ASSERT_TRUE(person.click_until("Website", [&] {
       const auto s = person.page().status();
-      return s && (*s)["lastProject"] == "project-1";
+      return s && (*s)["lastProject"] == fake_service::DEMO_PROJECT;
     }));
   }
   ASSERT_TRUE(person.click_until("Start Work", person.phase_is("working"))) << person.page().text("main");
   ASSERT_TRUE(person.sees("worked today"));
   EXPECT_TRUE(person.picture("day-view"));
+  // The pop-up menu holds the pointer while it is open: closed with the
+  // pointer off the window, no button of the page keeps its hover look.
+  Screen& screen = person.screen();
+  const auto hovered = [&] { return person.page().run("main", "return document.querySelectorAll('button:hover').length;"); };
+  ASSERT_TRUE(person.click("More"));
+  std::optional<xcb_window_t> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = screen.shown_menu()).has_value(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(hovered(), Json(1)) << "the More button under the pointer";
+  const int window_x = screen.position(*screen.shown_window(program->pid(), "Quorvane")).first;
+  const auto [menu_x, menu_y] = screen.position(*menu);
+  const auto [menu_w, menu_h] = screen.size(*menu);
+  ASSERT_GT(menu_x + menu_w, window_x + 400) << "the menu reaches past the window";
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(menu_x + menu_w - 10), std::to_string(menu_y + menu_h / 2)}));
+  ASSERT_TRUE(person.key("Escape"));
+  ASSERT_TRUE(eventually([&] { return !screen.shown_menu(); }));
+  EXPECT_TRUE(eventually([&] { return hovered() == Json(0); }, std::chrono::seconds(10)));
 
   // The note key is a preference; once on, it opens the note window.
   ASSERT_EQ(person.page().command("main", "set_note_key", Json{{"on", true}}), (Json{{"ok", nullptr}}));
   ASSERT_TRUE(person.key("ctrl+alt+n"));
   ASSERT_TRUE(person.sees("Take a note…", "note")) << program->output();
   EXPECT_TRUE(person.picture("note-window", "Quick note"));
-  // Escape closes the note (it stays above the main window and may cover
-  // its buttons).
+
+  // The note, which stays on top, leaves the main window's buttons in
+  // reach: a click there takes the keyboard back to the main window.
+  const auto note = screen.shown_window(program->pid(), "Quick note");
+  const auto main = screen.shown_window(program->pid(), "Quorvane");
+  ASSERT_TRUE(note && main);
+  const auto [note_x, note_y] = screen.position(*note);
+  const auto [note_w, note_h] = screen.size(*note);
+  const auto [main_x, main_y] = screen.position(*main);
+  const auto [main_w, main_h] = screen.size(*main);
+  EXPECT_TRUE(note_x >= main_x + main_w || main_x >= note_x + note_w || note_y >= main_y + main_h ||
+              main_y >= note_y + note_h)
+      << "note at " << note_x << "," << note_y << ", main window at " << main_x << "," << main_y;
+  const auto has_keyboard = [&](const char* window) { return person.page().run(window, "return document.hasFocus();") == Json(true); };
+  ASSERT_TRUE(eventually([&] { return has_keyboard("note"); }));
+  ASSERT_TRUE(person.click("Take a Break"));
+  ASSERT_TRUE(person.sees("No limit")) << person.page().text("main");
+  EXPECT_TRUE(eventually([&] { return has_keyboard("main") && !has_keyboard("note"); }));
+  ASSERT_TRUE(person.key("Escape"));
+  EXPECT_TRUE(person.sees("worked today")) << "Escape closed the main window's page";
+  EXPECT_TRUE(screen.shown_window(program->pid(), "Quick note").has_value());
+
+  // A picture another program put on the clipboard, pasted with Ctrl+V,
+  // goes in as a picture file would (the page is handed none itself).
+  ASSERT_TRUE(person.click("Take a note…", "note"));
+  ASSERT_TRUE(eventually([&] { return has_keyboard("note"); }));
+  Child owner({CLIPBOARD_OWNER_PROGRAM}, shell::testing::environment({{"NO_AT_BRIDGE", "1"}}));
+  ASSERT_TRUE(owner.wait_line("offered")) << owner.output();
+  ASSERT_TRUE(person.key("ctrl+v"));
+  EXPECT_TRUE(person.sees("Remove Picture.png", "note", std::chrono::seconds(20))) << person.page().text("note");
+  EXPECT_TRUE(person.picture("note-pasted-picture", "Quick note"));
+
+  // Escape in the note closes it.
   ASSERT_TRUE(person.key("Escape"));
   EXPECT_TRUE(eventually([&] { return !person.screen().shown_window(program->pid(), "Quick note"); }));
 

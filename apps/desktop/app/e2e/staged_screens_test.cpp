@@ -182,7 +182,9 @@ TEST(StagedScreens, EachShowsWhatThePersonMustSee) {
   ASSERT_TRUE(shows("Week sent. Your manager approves it next.")) << person.page().text("main");
   EXPECT_TRUE(person.picture("10-week-sent"));
 
-  // An update on offer, found from the application menu's check.
+  // An update on offer whose signature can't be read, found from the
+  // application menu's check: the page says it can't be used, rather than
+  // wait for a download that never starts.
   ASSERT_TRUE(service.control(Json{{"op", "offer"},
                                    {"version", "9.9.0"},
                                    {"notes", "- Starts faster\n- Sorts today's time in one go"},
@@ -192,8 +194,10 @@ TEST(StagedScreens, EachShowsWhatThePersonMustSee) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(person.key("Down"));
   ASSERT_TRUE(person.key("Return"));
-  ASSERT_TRUE(shows("Version 9.9.0 is available")) << person.page().text("main");
-  EXPECT_TRUE(person.picture("11-update-offer"));
+  ASSERT_TRUE(shows("Couldn't check for updates")) << person.page().text("main");
+  EXPECT_TRUE(shows("the update it offers can't be used")) << person.page().text("main");
+  EXPECT_TRUE(shows("Try again")) << person.page().text("main");
+  EXPECT_TRUE(person.picture("11-update-refused"));
 
   person.page().command("main", "quit");
   EXPECT_EQ(program->wait_exit(LONG_WAIT), 0) << program->output();

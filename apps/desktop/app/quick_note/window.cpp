@@ -34,12 +34,23 @@ class SystemThreads final : public Threads {
   void sleep(std::chrono::milliseconds time) override { std::this_thread::sleep_for(time); }
 };
 
-// Centred on the display, halves rounded toward zero, within the range of a
-// position.
+// Within the range of a position.
+std::int32_t clamped(std::int64_t at) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(at, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// Centred in the room, halves rounded toward zero.
 std::int32_t centred(std::int32_t start, std::uint32_t room, std::uint32_t size) {
-  const std::int64_t at = std::int64_t{start} + (std::int64_t{room} - std::int64_t{size}) / 2;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(at, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return clamped(std::int64_t{start} + (std::int64_t{room} - std::int64_t{size}) / 2);
+}
+
+std::int64_t end_of(std::int32_t start, std::uint32_t size) { return std::int64_t{start} + size; }
+
+// Whether two areas share a pixel.
+bool overlap(const DisplayArea& a, const DisplayArea& b) {
+  return a.position.x < end_of(b.position.x, b.size.width) && b.position.x < end_of(a.position.x, a.size.width) &&
+         a.position.y < end_of(b.position.y, b.size.height) && b.position.y < end_of(a.position.y, a.size.height);
 }
 
 // Marks a (re)build as under way; the caller holds the lock.
@@ -50,6 +61,27 @@ void start_building(Asked& a) {
 }
 
 }  // namespace
+
+PhysicalPosition note_position(const DisplayArea& display, PhysicalSize note, std::optional<DisplayArea> main) {
+  const PhysicalPosition centre{centred(display.position.x, display.size.width, note.width),
+                                centred(display.position.y, display.size.height, note.height)};
+  if (!main || !overlap({centre, note}, *main)) return centre;
+  // Level with the main window's middle, kept on the display.
+  const std::int64_t top = std::max<std::int64_t>(
+      display.position.y, std::min(std::int64_t{centred(main->position.y, main->size.height, note.height)},
+                                   end_of(display.position.y, display.size.height) - note.height));
+  const std::int64_t right = end_of(main->position.x, main->size.width) + NOTE_GAP;
+  const std::int64_t left = std::int64_t{main->position.x} - NOTE_GAP - note.width;
+  std::int64_t x = 0;
+  if (right + note.width <= end_of(display.position.x, display.size.width)) {
+    x = right;
+  } else if (left >= display.position.x) {
+    x = left;
+  } else {
+    return centre;  // no room beside it
+  }
+  return {clamped(x), clamped(top)};
+}
 
 WindowSpec note_window_spec() {
   return WindowSpec{
@@ -191,8 +223,7 @@ bool NoteWindow::ready(ShellPort& shell) {
     const auto display = shell.primary_display();
     const auto size = shell.window_outer_size(NOTE);
     if (display && size) {
-      shell.set_window_position(NOTE, {centred(display->position.x, display->size.width, size->width),
-                                       centred(display->position.y, display->size.height, size->height)});
+      shell.set_window_position(NOTE, note_position(*display, *size, shell.shown_window_area(window_label::main)));
     } else {
       shell.centre_window(NOTE);
     }

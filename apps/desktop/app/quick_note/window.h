@@ -37,6 +37,17 @@ inline constexpr std::string_view OPEN_FAILED = "Couldn't open the note. Try aga
 // The note window as it is built.
 WindowSpec note_window_spec();
 
+// Between the note and the main window when it shows beside it.
+inline constexpr std::int32_t NOTE_GAP = 16;
+
+// Where the note window shows first for an asking, in physical pixels:
+// centred on the display, unless there it would cover the main window
+// (shown in that area), whose buttons are then out of reach under a window
+// that stays on top; then beside the main window, on its right or else its
+// left, level with its middle and on the display; centred again when
+// neither side has room.
+PhysicalPosition note_position(const DisplayArea& display, PhysicalSize note, std::optional<DisplayArea> main);
+
 // Where the window's helpers run: each on a new thread of its own. Tests
 // run them by hand and wait no time.
 class Threads {

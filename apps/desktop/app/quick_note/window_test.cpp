@@ -163,6 +163,41 @@ TEST_F(NoteWindowTest, TheFirstShowingCentresOnThePrimaryDisplay) {
   }
 }
 
+// The main window where it usually is, centred on a 1280 x 800 display,
+// would sit under a centred note, its buttons out of reach.
+TEST_F(NoteWindowTest, TheFirstShowingGoesBesideTheMainWindowItWouldCover) {
+  const DisplayArea display{{0, 0}, {1280, 800}};
+  struct Case {
+    const char* what;
+    std::optional<DisplayArea> main;
+    DisplayArea on;
+    PhysicalPosition placed;
+  } const cases[] = {
+      {"no main window shown", std::nullopt, display, {450, 200}},
+      {"the main window clear of the centre", DisplayArea{{0, 0}, {400, 540}}, display, {450, 200}},
+      {"a corner under the centre", DisplayArea{{0, 0}, {451, 201}}, display, {467, 0}},
+      {"centred: on its right", DisplayArea{{440, 130}, {400, 540}}, display, {856, 200}},
+      {"right no room: on its left", DisplayArea{{800, 100}, {400, 540}}, display, {404, 170}},
+      {"near the bottom: kept on the display", DisplayArea{{440, 500}, {400, 540}}, display, {856, 400}},
+      {"a second display, no room right", DisplayArea{{2000, 130}, {400, 540}}, DisplayArea{{1280, 0}, {1280, 800}},
+       {1604, 200}},
+      {"no room either side: centred", DisplayArea{{300, 130}, {700, 540}}, display, {450, 200}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(note_position(c.on, PhysicalSize{380, 400}, c.main), c.placed) << c.what;
+  }
+
+  // As the window is first shown, from where the shell says the main window is.
+  sign_in();
+  shell_.set_primary_display(display);
+  shell_.set_shown_area("main", DisplayArea{{440, 130}, {400, 540}});
+  window_.open(shell_);
+  threads_.run_all();
+  shell_.clear();
+  EXPECT_TRUE(window_.ready(shell_));
+  EXPECT_THAT(shell_.calls(), ElementsAre("set_window_position note 856,200", "show_window note", "focus_window note"));
+}
+
 TEST_F(NoteWindowTest, AWindowBuiltAheadStaysHidden) {
   sign_in();
   window_.make_ahead(shell_, app_, BuildDelay::AfterStart);

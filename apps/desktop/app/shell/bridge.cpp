@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "apps/desktop/app/context/config.h"
+#include "apps/desktop/app/shell/clipboard.h"
 #include "apps/desktop/app/shell/g_ref.h"
 #include "tracker-core/json.h"
 
@@ -39,7 +40,16 @@ void Bridge::answer(const Sender& from, JSCValue* value, WebKitScriptMessageRepl
     give(reply, message.error());
     return;
   }
-  if (message->command.starts_with(SHELL_PREFIX)) {
+  const bool shell_own = message->command.starts_with(SHELL_PREFIX);
+  if (shell_own && !context::page_may_call(from.label, message->command)) {
+    give(reply, error_answer(message->command + " isn't allowed in this window."));
+    return;
+  }
+  if (message->command == CLIPBOARD_PICTURE) {
+    clipboard_picture(message->args_json, later(js, reply));
+    return;
+  }
+  if (shell_own) {
     give(reply, shell_command(from, *message));
     return;
   }
@@ -47,6 +57,12 @@ void Bridge::answer(const Sender& from, JSCValue* value, WebKitScriptMessageRepl
     give(reply, error_answer(STARTING));
     return;
   }
+  auto deliver = later(js, reply);
+  if (!commands::handle(*commands_, message->command, message->args_json, deliver))
+    deliver(commands::not_found(message->command));
+}
+
+std::function<void(std::string)> Bridge::later(JSCContext* js, WebKitScriptMessageReply* reply) {
   // The answer may come from another thread; the reply and its script
   // context are used on the main thread only.
   webkit_script_message_reply_ref(reply);
@@ -56,21 +72,38 @@ void Bridge::answer(const Sender& from, JSCValue* value, WebKitScriptMessageRepl
     JSCContext* js;
   };
   auto pending = std::make_shared<Pending>(Pending{reply, js});
-  auto deliver = [this, pending](std::string answer) {
-    on_main_([pending, answer = std::move(answer)] {
+  return [on_main = on_main_, pending](std::string answer) {
+    on_main([pending, answer = std::move(answer)] {
       GRef<JSCValue> value(jsc_value_new_string(pending->js, answer.c_str()));
       webkit_script_message_reply_return_value(pending->reply, value.p);
       webkit_script_message_reply_unref(pending->reply);
       g_object_unref(pending->js);
     });
   };
-  if (!commands::handle(*commands_, message->command, message->args_json, deliver))
-    deliver(commands::not_found(message->command));
+}
+
+// {"types": the picture types the page takes, best first, "maxBytes"}.
+void Bridge::clipboard_picture(const std::string& args_json, std::function<void(std::string)> deliver) {
+  tracker_core::json::Document doc;
+  auto args = doc.parse(args_json);
+  std::vector<std::string> types;
+  std::uint64_t max_bytes = 0;
+  simdjson::dom::array listed;
+  if (!args || args->at_key("types").get(listed) != simdjson::SUCCESS ||
+      args->at_key("maxBytes").get(max_bytes) != simdjson::SUCCESS) {
+    deliver(error_answer("The app couldn't read this request."));
+    return;
+  }
+  for (simdjson::dom::element type : listed) {
+    std::string_view text;
+    if (type.get(text) == simdjson::SUCCESS) types.emplace_back(text);
+  }
+  read_clipboard_picture(std::move(types), max_bytes, [deliver = std::move(deliver)](std::optional<ClipboardPicture> picture) {
+    deliver(ok_answer(clipboard_picture_json(picture)));
+  });
 }
 
 std::string Bridge::shell_command(const Sender& from, const Message& message) {
-  if (!context::page_may_call(from.label, message.command))
-    return error_answer(message.command + " isn't allowed in this window.");
   const std::string_view name = std::string_view(message.command).substr(SHELL_PREFIX.size());
   if (name == "listen") return ok_answer(std::to_string(listeners_.listen()));
   if (name == "set_theme") {

@@ -15,6 +15,7 @@
 #include "apps/desktop/app/commands/commands.h"
 #include "apps/desktop/app/shell/messages.h"
 
+typedef struct _JSCContext JSCContext;
 typedef struct _JSCValue JSCValue;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitWebView WebKitWebView;
@@ -23,6 +24,10 @@ namespace quorvane_lib::shell {
 
 // The name of the script message handler the page posts its requests to.
 inline constexpr const char* MESSAGE_HANDLER = "quorvane";
+
+// The shell's command that reads the clipboard's picture (clipboard.h); it
+// answers later, when the clipboard has.
+inline constexpr std::string_view CLIPBOARD_PICTURE = "shell:clipboard_picture";
 
 // The window a message came from.
 struct Sender {
@@ -45,6 +50,9 @@ class Bridge {
 
  private:
   std::string shell_command(const Sender& from, const Message& message);
+  // Answers the reply with a text given later, from any thread.
+  std::function<void(std::string)> later(JSCContext* js, WebKitScriptMessageReply* reply);
+  void clipboard_picture(const std::string& args_json, std::function<void(std::string)> deliver);
 
   std::function<void(std::function<void()>)> on_main_;
   std::optional<commands::Context> commands_;

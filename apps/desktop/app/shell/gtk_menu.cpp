@@ -163,6 +163,48 @@ void destroy_later(GtkMenuShell* menu, gpointer) {
 
 }  // namespace
 
+void refresh_pointer_later(GtkWidget* widget) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* widget = GTK_WIDGET(data);
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (gdk == nullptr || !gtk_widget_get_mapped(widget)) return G_SOURCE_REMOVE;
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+        double x = 0;
+        double y = 0;
+        GdkModifierType state{};
+        gdk_window_get_device_position_double(gdk, pointer, &x, &y, &state);
+        GtkAllocation area;
+        gtk_widget_get_allocation(widget, &area);
+        // Without a window of its own the widget's place is in its parent's.
+        const double from_x = gtk_widget_get_has_window(widget) ? x : x - area.x;
+        const double from_y = gtk_widget_get_has_window(widget) ? y : y - area.y;
+        const bool inside = from_x >= 0 && from_y >= 0 && from_x < area.width && from_y < area.height;
+        int window_x = 0;
+        int window_y = 0;
+        gdk_window_get_origin(gdk, &window_x, &window_y);
+        GdkEvent* event = gdk_event_new(inside ? GDK_MOTION_NOTIFY : GDK_LEAVE_NOTIFY);
+        if (inside) {
+          event->motion = GdkEventMotion{.type = GDK_MOTION_NOTIFY, .window = GDK_WINDOW(g_object_ref(gdk)),
+                                         .send_event = TRUE, .time = GDK_CURRENT_TIME, .x = x, .y = y,
+                                         .axes = nullptr, .state = state, .is_hint = FALSE, .device = pointer,
+                                         .x_root = window_x + x, .y_root = window_y + y};
+        } else {
+          event->crossing = GdkEventCrossing{.type = GDK_LEAVE_NOTIFY, .window = GDK_WINDOW(g_object_ref(gdk)),
+                                             .send_event = TRUE, .subwindow = nullptr, .time = GDK_CURRENT_TIME,
+                                             .x = x, .y = y, .x_root = window_x + x, .y_root = window_y + y,
+                                             .mode = GDK_CROSSING_NORMAL, .detail = GDK_NOTIFY_ANCESTOR,
+                                             .focus = FALSE, .state = state};
+        }
+        gdk_event_set_device(event, pointer);
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(widget), g_object_unref);
+}
+
 MadeItems make_items(const menu::Menu& items, const std::shared_ptr<const MenuActions>& actions,
                      GtkAccelGroup* accelerators) {
   MadeItems made;
@@ -251,6 +293,7 @@ std::expected<void, std::string> pop_up(GtkWidget* menu, GtkWidget* over, double
   }
   gtk_menu_attach_to_widget(GTK_MENU(menu), over, nullptr);
   g_signal_connect(menu, "deactivate", G_CALLBACK(destroy_later), nullptr);
+  g_signal_connect_swapped(menu, "deactivate", G_CALLBACK(refresh_pointer_later), over);
   g_object_unref(menu);  // the attachment keeps it
 
   // Opened from a page command there is no pointer event to grab with; a

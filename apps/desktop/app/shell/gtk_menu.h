@@ -66,9 +66,16 @@ struct Accelerator {
 };
 std::optional<Accelerator> parse_accelerator(std::string_view text);
 
+// A menu holds the pointer while it is open, so the widget it opened over
+// (a web view, whose page draws hover looks) misses the pointer moving or
+// leaving it: once the menu has gone, this tells the widget where the
+// pointer is now.
+void refresh_pointer_later(GtkWidget* widget);
+
 // Pops the menu (from make_menu) up over the widget at (x, y), logical
 // pixels within it; the menu is destroyed once it closes, or at once when
-// it fails: the widget is not on screen or the menu does not open.
+// it fails: the widget is not on screen or the menu does not open. The
+// widget then learns where the pointer went.
 std::expected<void, std::string> pop_up(GtkWidget* menu, GtkWidget* over, double x, double y);
 
 }  // namespace quorvane_lib::shell

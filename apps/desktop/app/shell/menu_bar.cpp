@@ -46,7 +46,10 @@ gboolean on_menu_bar_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
                                            static_cast<int>(std::lround(event->y_root))};
 }
 
-void on_menu_bar_done(GtkMenuShell* bar, gpointer) { gtk_widget_hide(GTK_WIDGET(bar)); }
+void on_menu_bar_done(GtkMenuShell* bar, gpointer view) {
+  gtk_widget_hide(GTK_WIDGET(bar));
+  refresh_pointer_later(GTK_WIDGET(view));
+}
 
 }  // namespace
 
@@ -60,7 +63,7 @@ void add_with_menu_bar(GtkWidget* window, GtkWidget* view, MenuBar& menu_bar, co
   gtk_widget_set_size_request(bar, -1, PAGE_TITLE_BAR_HEIGHT);
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), GTK_STYLE_CLASS_BACKGROUND);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
-  g_signal_connect(bar, "deactivate", G_CALLBACK(on_menu_bar_done), nullptr);
+  g_signal_connect(bar, "deactivate", G_CALLBACK(on_menu_bar_done), view);
   g_signal_connect(bar, "enter-notify-event", G_CALLBACK(on_menu_bar_enter), &menu_bar);
   menu_bar.bar = bar;
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), &menu_bar);

@@ -133,6 +133,11 @@ class RecordingShell final : public ShellPort {
     if (it == windows_.end() || !outer_size_) return std::nullopt;
     return outer_size_;
   }
+  std::optional<DisplayArea> shown_window_area(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    auto it = shown_areas_.find(std::string(label));
+    return it == shown_areas_.end() ? std::nullopt : std::optional(it->second);
+  }
   bool window_focused(std::string_view label) override {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(std::string(label));
@@ -232,6 +237,12 @@ class RecordingShell final : public ShellPort {
     std::lock_guard lock(mutex_);
     display_ = display;
   }
+  // Where a window is while shown; none: not on screen.
+  void set_shown_area(const std::string& label, std::optional<DisplayArea> area) {
+    std::lock_guard lock(mutex_);
+    if (area) shown_areas_[label] = *area;
+    else shown_areas_.erase(label);
+  }
   void set_outer_size(std::optional<PhysicalSize> size) {
     std::lock_guard lock(mutex_);
     outer_size_ = size;
@@ -292,6 +303,7 @@ class RecordingShell final : public ShellPort {
   std::function<void()> before_build_;
   std::optional<DisplayArea> display_ = DisplayArea{{0, 0}, {1920, 1080}};
   std::optional<PhysicalSize> outer_size_ = PhysicalSize{380, 400};
+  std::map<std::string, DisplayArea> shown_areas_;
   std::optional<ProcessId> front_app_;
   std::optional<menu::Menu> last_menu_;
   std::optional<std::string> menu_failure_;

@@ -44,6 +44,14 @@ class Child : public tracker_core::testing::Child {
                                             .wait = PROGRAM_WAIT}) {}
 };
 
+// The origin the fake service (started with --ca-file) says it listens on,
+// once it says so; none when it said nothing in time.
+inline std::optional<std::string> listening_origin(Child& service) {
+  const auto line = service.wait_line("listening on ");
+  if (!line) return std::nullopt;
+  return line->substr(line->find("https://"));
+}
+
 // This process's environment with the overrides put in.
 inline std::vector<std::string> environment(const std::map<std::string, std::string>& overrides) {
   std::vector<std::string> out;
@@ -171,6 +179,28 @@ class Screen {
       if (text_property(w, "_NET_WM_NAME") == title) return w;
     }
     return std::nullopt;
+  }
+
+  // A pop-up menu on screen (one of the toolkit's, which the window
+  // manager doesn't list); none when no menu is open.
+  std::optional<xcb_window_t> shown_menu() {
+    auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
+    if (!tree) return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    const xcb_atom_t popup_menu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+    std::optional<xcb_window_t> found;
+    for (int i = 0; i < count && !found; ++i) {
+      auto* attrs = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, children[i]), nullptr);
+      const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE && attrs->override_redirect;
+      std::free(attrs);
+      if (!viewable) continue;
+      for (std::uint32_t type : property(children[i], "_NET_WM_WINDOW_TYPE")) {
+        if (type == popup_menu) found = children[i];
+      }
+    }
+    std::free(tree);
+    return found;
   }
 
   std::pair<int, int> size(xcb_window_t w) {

@@ -103,6 +103,8 @@ export function createBridge(transport: Transport) {
     setWindowTheme: (theme: "light" | "dark" | null) => shell("shell:set_theme", { theme }),
     startDragging: () => shell("shell:start_dragging"),
     toggleMaximize: () => shell("shell:toggle_maximize"),
+    /** The clipboard's picture, of the types given (best first), sent whole only up to maxBytes; null: none. */
+    clipboardPicture: (types: readonly string[], maxBytes: number) => shell("shell:clipboard_picture", { types, maxBytes }),
   };
 }
 

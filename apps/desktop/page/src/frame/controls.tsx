@@ -1,5 +1,5 @@
 // The controls every screen is built from.
-import { useId, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type MouseEvent, type ReactNode } from "react";
 import { AlertCircle, ArrowUpRight, ChevronRight, Eye, EyeOff, TriangleAlert } from "lucide-react";
 
 /** The attribute of the element the shell focuses when the window gains focus with nothing focused. */
@@ -90,11 +90,18 @@ export function Caption({ children, attention = false }: { children: ReactNode; 
   return <p className="text-[13px] text-neutral-500 dark:text-neutral-400">{children}</p>;
 }
 
-/** The failure of the user's last action; nothing when there is none. */
+/**
+ * The failure of the user's last action; nothing when there is none. One
+ * that shows below the fold of a long page scrolls into view.
+ */
 export function ErrorLine({ text }: { text: string | null }) {
+  const line = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (text !== null) line.current?.scrollIntoView?.({ block: "nearest" });
+  }, [text]);
   if (text === null) return null;
   return (
-    <p role="alert" className="flex items-start gap-1.5 text-sm text-destructive">
+    <p ref={line} role="alert" className="flex items-start gap-1.5 text-sm text-destructive">
       <AlertCircle className="mt-0.5 size-4 shrink-0" aria-hidden />
       <span>{text}</span>
     </p>

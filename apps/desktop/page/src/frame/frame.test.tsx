@@ -4,7 +4,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { Project, Status } from "../bridge/records";
 import { calmStatus } from "../testing/status";
 import { fakeProgram } from "../testing/fakeProgram";
-import { CLICK_GUARD_MS, InterruptLayout } from "./layouts";
+import { INPUT_GUARD_MS, InterruptLayout } from "./layouts";
 import { PrimaryButton } from "./controls";
 import { chipTexts, projectLabel, projectPlace, StatusBar, stateText } from "./StatusBar";
 import { TitleBar } from "./WindowFrame";
@@ -116,8 +116,8 @@ describe("InterruptLayout", () => {
   it.each<[number, boolean]>([
     [0, false],
     [300, false],
-    [CLICK_GUARD_MS - 1, false],
-    [CLICK_GUARD_MS, true],
+    [INPUT_GUARD_MS - 1, false],
+    [INPUT_GUARD_MS, true],
     [500, true],
   ])("a click %i ms after it appeared is handled: %s", (after, handled) => {
     const clock = vi.spyOn(performance, "now").mockReturnValue(10_000);

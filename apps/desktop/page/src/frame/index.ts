@@ -27,7 +27,7 @@ export {
   PageLayout,
   SectionCard,
   FooterBlock,
-  CLICK_GUARD_MS,
+  INPUT_GUARD_MS,
   type BaseLayoutProps,
   type HeroLayoutProps,
   type PageLayoutProps,

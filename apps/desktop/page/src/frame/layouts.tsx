@@ -26,8 +26,12 @@ export function BaseLayout({ children, notice, actions, link }: BaseLayoutProps)
   );
 }
 
-/** How long after an interrupt appears its clicks are swallowed, in ms. */
-export const CLICK_GUARD_MS = 400;
+/**
+ * How long after a screen appears, in ms, input may still be meant for the
+ * screen before: an interrupt's clicks and a view's Enter and Space wait
+ * this long.
+ */
+export const INPUT_GUARD_MS = 400;
 
 /**
  * `BaseLayout` in a polite live region that swallows every click for 400 ms
@@ -40,7 +44,7 @@ export function InterruptLayout(props: BaseLayoutProps) {
     drawnAt.current ??= performance.now();
   }, []);
   const guard = (event: MouseEvent) => {
-    if (drawnAt.current === null || performance.now() - drawnAt.current < CLICK_GUARD_MS) {
+    if (drawnAt.current === null || performance.now() - drawnAt.current < INPUT_GUARD_MS) {
       event.preventDefault();
       event.stopPropagation();
     }

@@ -118,6 +118,55 @@ describe("the quick note", () => {
     expect(screen.getByRole("alert").textContent).toBe("big.png is too big (the limit is 25 MB).");
   });
 
+  describe("pasting a picture this webview doesn't hand over", () => {
+    // What this webview gives a page for a picture alone on the clipboard.
+    const emptyPaste = { types: [], files: [], items: [], getData: () => "" };
+    async function paste(clipboardData: object = emptyPaste) {
+      await act(async () => {
+        fireEvent.paste(title(), { clipboardData });
+      });
+      for (let i = 0; i < 4; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
+    }
+    const asked = () => sent("shell:clipboard_picture");
+
+    it("takes the program's picture as a picture file and saves it", async () => {
+      await openNote();
+      program.answers["shell:clipboard_picture"] = { ok: { type: "image/png", size: 4, data: "iVBORw==" } };
+      await paste();
+      expect(asked()).toEqual([{ types: ["image/png", "image/jpeg", "image/gif", "image/webp"], maxBytes: PICTURE_BYTES }]);
+      expect(screen.getAllByRole("img").map((i) => i.getAttribute("alt"))).toEqual(["Picture.png"]);
+      program.answers.save_note = { ok: null };
+      fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      await settle();
+      expect(sent("save_note")[0]).toMatchObject({ note: { pictures: [{ name: "Picture.png", data: "iVBORw==" }] } });
+    });
+
+    it.each<[string, unknown, string | null]>([
+      ["too big to be sent", { ok: { type: "image/png", size: PICTURE_BYTES + 1, data: null } }, "Picture.png is too big (the limit is 25 MB)."],
+      ["of a type notes don't take", { ok: { type: "image/bmp", size: 4, data: "Qk0=" } }, "Notes take pictures. Put files on a task."],
+      ["no picture on the clipboard", { ok: null }, null],
+      ["an answer of another shape", { ok: { type: "image/png", size: "4", data: "iVBORw==" } }, null],
+      ["data that isn't Base64", { ok: { type: "image/png", size: 4, data: "%%" } }, null],
+      ["a refusal", { error: "not allowed" }, null],
+    ])("adds nothing for %s, saying %s", async (_, answer, message) => {
+      await openNote();
+      program.answers["shell:clipboard_picture"] = answer as never;
+      await paste();
+      expect(asked()).toHaveLength(1);
+      expect(screen.queryAllByRole("img")).toHaveLength(0);
+      expect(screen.queryByRole("alert")?.textContent ?? null).toBe(message);
+    });
+
+    it("asks nothing for a paste of text, or with five pictures in", async () => {
+      await openNote();
+      await paste({ types: ["text/plain"], files: [], items: [], getData: () => "words" });
+      expect(asked()).toHaveLength(0);
+      await addPictures(["a", "b", "c", "d", "e"].map((n) => picture(`${n}.png`)));
+      await paste();
+      expect(asked()).toHaveLength(0);
+    });
+  });
+
   it("keeps a draft on close and brings it back on the next showing", async () => {
     const status = calmStatus();
     await openNote(status);

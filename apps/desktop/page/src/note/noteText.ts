@@ -1,6 +1,8 @@
 // The quick note's text rules: the body, a pasted title, the tick list and
 // the picture limits.
 
+import { isCount, isObject, isText } from "../bridge/shape";
+
 export const TITLE_LIMIT = 200;
 export const PICTURE_LIMIT = 5;
 /** 25 MiB: the largest picture a note takes. */
@@ -65,4 +67,27 @@ export function pictureProblem(file: { name: string; type: string; size: number 
   if (!PICTURE_TYPES.includes(file.type)) return NOT_A_PICTURE;
   if (file.size > PICTURE_BYTES) return `${file.name || "Picture.png"} is too big (the limit is 25 MB).`;
   return null;
+}
+
+/**
+ * The program's answer for the clipboard's picture as what pasting gives:
+ * the picture as a file without a name, or why it can't go in (sent as its
+ * size alone when too big to send); null for no picture or an answer of
+ * another shape.
+ */
+export function pastedPicture(answer: unknown): { file: File } | { problem: string } | null {
+  if (!isObject(answer) || !isText(answer.type) || !isCount(answer.size)) return null;
+  const { type, size, data } = answer;
+  if (data === null) {
+    const problem = pictureProblem({ name: "", type, size });
+    return problem === null ? null : { problem };
+  }
+  if (!isText(data)) return null;
+  let bytes: Uint8Array<ArrayBuffer>;
+  try {
+    bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+  } catch {
+    return null;
+  }
+  return { file: new File([bytes], "", { type }) };
 }

@@ -17,7 +17,7 @@ import {
   type NoteState,
   type Picture,
 } from "./noteModel";
-import { pictureProblem, PICTURE_LIMIT } from "./noteText";
+import { pastedPicture, pictureProblem, PICTURE_BYTES, PICTURE_LIMIT, PICTURE_TYPES } from "./noteText";
 
 /** How long the saved message shows before the window closes. */
 export const SAVED_CLOSE_MS = 900;
@@ -131,7 +131,11 @@ function useClosing(latest: Latest, saved: string | null, alive: Alive, reportCl
   return { close, closeOnly };
 }
 
-/** Pictures from the picture button or pasted anywhere in the window, read in turn up to the limit. */
+/**
+ * Pictures from the picture button or pasted anywhere in the window (from
+ * the paste itself, or from the program when the paste carries nothing),
+ * read in turn up to the limit.
+ */
 function usePictures(alive: Alive, dispatch: Dispatch<NoteAction>) {
   // Pictures come in one at a time, so the count is read from here, not from a stale render.
   const pictureCount = useRef(0);
@@ -163,16 +167,37 @@ function usePictures(alive: Alive, dispatch: Dispatch<NoteAction>) {
     dispatch({ type: "picture-removed", id });
   };
 
+  // This webview hands the page no picture from the clipboard: the program reads it.
+  const pasteFromProgram = useCallback(async () => {
+    if (pictureCount.current >= PICTURE_LIMIT) return;
+    let answer: unknown;
+    try {
+      answer = await bridge.clipboardPicture(PICTURE_TYPES, PICTURE_BYTES);
+    } catch {
+      return;
+    }
+    const pasted = alive.current ? pastedPicture(answer) : null;
+    if (pasted === null) return;
+    if ("problem" in pasted) dispatch({ type: "error", text: pasted.problem });
+    else await addFiles([pasted.file]);
+  }, [alive, dispatch, addFiles]);
+
   useEffect(() => {
     const onPaste = (event: globalThis.ClipboardEvent) => {
-      const files = [...(event.clipboardData?.files ?? [])].filter((f) => f.type.startsWith("image/"));
-      if (files.length === 0) return;
-      event.preventDefault();
-      void addFiles(files);
+      const data = event.clipboardData;
+      const files = [...(data?.files ?? [])].filter((f) => f.type.startsWith("image/"));
+      if (files.length > 0) {
+        event.preventDefault();
+        void addFiles(files);
+      } else if (data === null || data.types.length === 0) {
+        // Nothing the page can read, as with a picture alone on the clipboard.
+        event.preventDefault();
+        void pasteFromProgram();
+      }
     };
     window.addEventListener("paste", onPaste);
     return () => window.removeEventListener("paste", onPaste);
-  }, [addFiles]);
+  }, [addFiles, pasteFromProgram]);
 
   return { addFiles, removePicture };
 }

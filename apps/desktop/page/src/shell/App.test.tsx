@@ -261,3 +261,58 @@ describe("App", () => {
     expect(document.activeElement).not.toBe(endWork);
   });
 });
+
+describe("App's keys meant for the view before", () => {
+  let clock = 0;
+  beforeEach(() => {
+    clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  /** Whether a key event reached the page's own handlers and kept its default. */
+  function taken(target: Element, type: "keyDown" | "keyUp", init: KeyboardEventInit) {
+    let seen = false;
+    const listener = () => (seen = true);
+    window.addEventListener(type === "keyDown" ? "keydown" : "keyup", listener);
+    const kept = fireEvent[type](target, init);
+    window.removeEventListener(type === "keyDown" ? "keydown" : "keyup", listener);
+    return kept && seen;
+  }
+
+  const enter = { key: "Enter", code: "Enter" };
+  const space = { key: " ", code: "Space" };
+
+  it.each<[string, boolean, KeyboardEventInit, "button" | "field", number]>([
+    ["Enter on the main button at once", false, enter, "button", 0],
+    ["Enter on the main button 399 ms later", false, enter, "button", 399],
+    ["Enter on the main button 400 ms later", true, enter, "button", 400],
+    ["Space on the main button 150 ms later", false, space, "button", 150],
+    ["Enter in a field at once", false, enter, "field", 0],
+    ["Space typed in a field at once", true, space, "field", 0],
+    ["Escape at once", true, { key: "Escape", code: "Escape" }, "button", 0],
+  ])("%s is taken: %s", async (_, expected, key, where, after) => {
+    clock = 10_000;
+    await start();
+    clock = 20_000;
+    await send(calmStatus({ phase: "not_working", workedSeconds: 0 }));
+    expect(shown()).toBe("not-started");
+    clock = 20_000 + after;
+    const target = where === "button" ? screen.getByRole("button", { name: "End Work" }) : screen.getByLabelText("Note");
+    expect(taken(target, "keyDown", key)).toBe(expected);
+  });
+
+  it("drops the repeats and the release of a key held since the view before, not a new press", async () => {
+    await start();
+    clock = 5_000;
+    const before = screen.getByRole("button", { name: "End Work" });
+    expect(taken(before, "keyDown", space)).toBe(true);
+    await send(calmStatus({ phase: "not_working", workedSeconds: 0 }));
+    clock = 9_000;
+    const now = screen.getByRole("button", { name: "End Work" });
+    expect(taken(now, "keyDown", { ...space, repeat: true })).toBe(false);
+    expect(taken(now, "keyUp", space)).toBe(false);
+    expect(taken(now, "keyDown", space)).toBe(true);
+    expect(taken(now, "keyUp", space)).toBe(true);
+  });
+});

@@ -14,6 +14,7 @@ import { WindowFrame } from "../frame/WindowFrame";
 import { screens } from "../views/registry";
 import { appClock } from "./clock";
 import { liveCounter } from "./counter";
+import { useKeyGuard } from "./keyGuard";
 import { useNavigation } from "./useNavigation";
 import { viewKey } from "./viewOrder";
 import type { ScreenName, View, ViewProps } from "./viewProps";
@@ -225,6 +226,8 @@ export function App() {
   // So does a new view: the control an action was started from went with
   // the view before, and the next Tab would start from where it was.
   useEffect(focusMainControl, [key]);
+  // Its first Enter and Space were meant for the view before.
+  useKeyGuard(key);
 
   // The window is shown once, when there is something to show.
   const ready = useRef(false);

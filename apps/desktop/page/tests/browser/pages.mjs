@@ -21,6 +21,8 @@ async function openPage(browser, url) {
   page.on("console", (m) => m.type() === "error" && problems.push(`console error: ${m.text()}`));
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   page.on("requestfailed", (r) => problems.push(`request failed: ${r.url()}`));
+  // Time flows, and moves on at once where a test says (a view takes no Enter in its first 400 ms).
+  await page.clock.install();
   await page.addInitScript({ path: join(here, "../fake-program.js") });
   await page.goto(url, { waitUntil: "load" });
   const shot = async (name) => {
@@ -85,6 +87,7 @@ async function breakPages({ page, shot, sent, forget, status, open, view, tiles 
   await reason.fill("Bank visit");
   await shot("page-break-request.png");
   await forget();
+  await page.clock.runFor(450);
   await reason.press("Enter");
   await view("base:working");
   check(JSON.stringify(await sent("ask_for_break")) === JSON.stringify([{ note: "Bank visit" }]), "Enter asks for the break and the page closes");
@@ -101,6 +104,21 @@ async function breakPages({ page, shot, sent, forget, status, open, view, tiles 
   await status({ phase: "working", meetingNotes: ["Standup", "Client visit"], meetingAutoMinutes: 60 });
   await page.getByRole("button", { name: "Client visit" }).click();
   await shot("page-meeting.png");
+  // A long description's pill stays one line inside the window.
+  const long = "Quarterly planning with the whole design team in the big room upstairs, then lunch together at the corner café";
+  await status({ phase: "working", meetingNotes: ["Standup", long, "https://meet.example.com/a-very-long-room-name-without-any-spaces-at-all"] });
+  const pills = await page
+    .locator('[data-view="opened:meeting"] [aria-pressed]')
+    .evaluateAll((all) => all.map((p) => ({ right: p.getBoundingClientRect().right, height: p.getBoundingClientRect().height })));
+  check(
+    pills.every((p) => p.right <= 400 && p.height < 40),
+    `long meeting descriptions' pills are one line inside the window (${JSON.stringify(pills)})`,
+  );
+  await shot("page-meeting-long.png");
+  await page.getByRole("button", { name: long }).click();
+  check((await page.getByLabel("Description").inputValue()) === long, "a cut pill still gives its whole description");
+  await status({ phase: "working", meetingNotes: ["Standup", "Client visit"] });
+  await page.getByRole("button", { name: "Client visit" }).click();
   await forget();
   await page.getByRole("button", { name: "Start Meeting" }).click();
   await view("base:working");
@@ -142,6 +160,24 @@ async function settingsPages({ page, shot, sent, forget, status, open, view }) {
     "the preference switches send their commands",
   );
   await shot("page-preferences.png");
+  // A refused shortcut: its error line, under the keys' card below the
+  // fold, comes into view whole.
+  await page.evaluate(() => {
+    window.__fakeProgram.answers.set_shortcuts = { error: { message: "Another app already uses Ctrl+Alt+S and Ctrl+Alt+B and Ctrl+Alt+M and Ctrl+Alt+W.", code: null } };
+  });
+  await page.getByRole("switch", { name: "Use keyboard shortcuts in any app" }).click();
+  const inView = await page
+    .waitForFunction(() => {
+      const line = [...document.querySelectorAll("[role=alert]")].find((a) => a.textContent.includes("Another app already uses"));
+      if (!line) return false;
+      const r = line.getBoundingClientRect();
+      const frame = document.querySelector("main").getBoundingClientRect();
+      return r.top >= frame.top && r.bottom <= frame.bottom;
+    }, null, { timeout: 5_000 })
+    .then(() => true, () => false);
+  check(inView, "a refused shortcut's error line shows whole in the window");
+  await shot("page-preferences-refused.png");
+  await page.evaluate(() => delete window.__fakeProgram.answers.set_shortcuts);
   await page.evaluate(() => (window.__fakeProgram.answers.check_for_updates = { ok: "1.1.0" }));
   await open("updates");
   await view("opened:updates");

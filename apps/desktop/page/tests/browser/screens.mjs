@@ -205,6 +205,9 @@ async function signInRefusals({ page, answer, button, shot, overflow }) {
     ["EMAIL_NOT_VERIFIED", "You haven't set your password yet. Use the link in your invite email, or choose “Forgot password?” to get a new one.", false, "alert"],
     ["not_on_plan", "Your company is not on a plan.", false, "plan"],
     ["company_suspended", "Your company is paused.", false, "plan"],
+    // The service's own words, on two and on three lines.
+    ["company_suspended", "Your company is paused. Ask the owner to start it again on the website, then sign in again.", false, "plan"],
+    ["not_on_plan", "Your company's plan has ended. Ask the owner to choose a plan on the website, and then sign in again here to go on.", false, "plan"],
     ["SOMETHING_NEW", "", false, "alert"],
   ];
   for (const [code, shown, invalid] of refusals) {
@@ -603,6 +606,83 @@ async function clickGuard({ page, emit, clearCalls, calls, view, button }) {
   check(true, "a click 500 ms after the interrupt appeared is taken");
 }
 
+async function keysForTheViewBefore({ page, emit, openPage, clearCalls, calls, view, settle }) {
+  const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
+  const sentOnce = (command) => page.waitForFunction((c) => window.__fakeProgram.calls.some((x) => x.command === c), command);
+  const sentNames = async () => JSON.stringify(await page.evaluate(() => window.__fakeProgram.calls.map((c) => c.command)));
+  // Opens the page over the working view and sends its field's text with Enter.
+  const enterOnPage = async (name, label, text) => {
+    await openPage(name);
+    await view(`opened:${name}`);
+    await settle();
+    const field = page.getByLabel(label);
+    await field.fill(text);
+    await clearCalls();
+    await field.press("Enter");
+  };
+
+  // Enter asks for the break and the page closes onto the working view,
+  // whose End Work takes the focus: a double press, at once and 250 ms
+  // later, must not end the day; an Enter once the view has settled does.
+  await emit({ phase: "working", freeBreakLeftMs: 0 });
+  await view("base:working");
+  await enterOnPage("break", "Reason for the owner", "Bank visit");
+  await page.keyboard.press("Enter");
+  await view("base:working");
+  await page.clock.runFor(250);
+  await page.keyboard.press("Enter");
+  check((await focused()) === "End Work", `the working view's End Work has the focus (${await focused()})`);
+  check(
+    (await calls("ask_for_break")).length === 1 && (await calls("end_work")).length === 0,
+    `a double Enter asks for the break once and ends no work (${await sentNames()})`,
+  );
+  await page.clock.runFor(200);
+  await page.keyboard.press("Enter");
+  await sentOnce("end_work");
+  check(true, "Enter 450 ms after the view appeared is taken");
+
+  // The meeting starts on Enter and the in-meeting view focuses Back to
+  // Work: Space 150 ms later must not end the meeting.
+  await page.evaluate(() => {
+    const program = window.__fakeProgram;
+    program.answers.start_meeting = () => {
+      program.emit("status", { ...program.status, phase: "in_meeting" });
+      return { ok: null };
+    };
+  });
+  await emit({ phase: "working" });
+  await view("base:working");
+  await enterOnPage("meeting", "Description", "Standup");
+  await view("base:in-meeting");
+  await page.clock.runFor(150);
+  await page.keyboard.press(" ");
+  check((await focused()) === "Back to Work", `the in-meeting view's Back to Work has the focus (${await focused()})`);
+  check(
+    (await calls("start_meeting")).length === 1 && (await calls("end_meeting")).length === 0,
+    `Enter, then Space 150 ms later, starts the meeting and leaves it running (${await sentNames()})`,
+  );
+
+  // Enter held down on a break tile: its repeats, a second later, reach the
+  // working view's End Work and must do nothing there, nor its release.
+  await emit({ phase: "working", freeBreakLeftMs: 60 * MIN });
+  await view("base:working");
+  await openPage("break");
+  await view("opened:break");
+  await settle();
+  await clearCalls();
+  await page.keyboard.down("Enter");
+  await view("base:working");
+  await page.clock.runFor(1000);
+  await page.keyboard.down("Enter");
+  await page.keyboard.down("Enter");
+  await page.keyboard.up("Enter");
+  check(
+    (await calls("take_break")).length === 1 && (await calls("end_work")).length === 0,
+    `a held Enter takes one break and ends no work (${JSON.stringify(await calls("take_break"))})`,
+  );
+  await page.evaluate(() => delete window.__fakeProgram.answers.start_meeting);
+}
+
 async function lunchWithoutFreeTime({ page, emit, calls, view, text, button, settle }) {
   // The lunch prompt without free time asks for a break and opens the break page.
   await emit({ phase: "working" });
@@ -668,7 +748,7 @@ await runSuite(values, failures, async ({ browser, origin }) => {
   const walks = [
     signIn, signInRefusals, signedOutByTheWebsite, consent,
     notStarted, working, paused, breakAndMeeting, autoEnded, signOutPage,
-    interrupts, clickGuard, lunchWithoutFreeTime, questionNote, seatAnswer,
+    interrupts, clickGuard, keysForTheViewBefore, lunchWithoutFreeTime, questionNote, seatAnswer,
   ];
   for (const walk of walks) await walk(screens);
   check(screens.problems.length === 0, `the screens run cleanly (${screens.problems.join("; ")})`);

@@ -1,7 +1,8 @@
 // A window for the accessibility tests: a button and a text entry holding
 // an address, the entry named or identified as a browser's address field
 // would be. The button has the keyboard unless --focus-entry is given. Once
-// the window is the active one, "ready" is written to standard output.
+// the window is the active one and the widget meant to have the keyboard
+// has it, "ready" is written to standard output.
 //
 //   address_bar_window [--id ID] [--label NAME] [--focus-entry] TEXT
 
@@ -12,12 +13,15 @@
 
 namespace {
 
-gboolean on_active(GtkWidget* window, GParamSpec*, gpointer) {
-  if (gtk_window_is_active(GTK_WINDOW(window))) {
-    std::puts("ready");
-    std::fflush(stdout);
-  }
-  return FALSE;
+GtkWidget* focused_widget = nullptr;
+
+// The window's activation and the widget's focus come in either order.
+void on_change(GObject*, GParamSpec*, gpointer window) {
+  static bool said = false;
+  if (said || !gtk_window_is_active(GTK_WINDOW(window)) || !gtk_widget_has_focus(focused_widget)) return;
+  said = true;
+  std::puts("ready");
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -57,9 +61,11 @@ int main(int argc, char** argv) {
   if (!name.empty()) atk_object_set_name(accessible, name.c_str());
 
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), nullptr);
+  focused_widget = focus_entry ? entry : button;
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_change), window);
+  g_signal_connect(focused_widget, "notify::has-focus", G_CALLBACK(on_change), window);
   gtk_widget_show_all(window);
-  gtk_widget_grab_focus(focus_entry ? entry : button);
+  gtk_widget_grab_focus(focused_widget);
   gtk_main();
   return 0;
 }

@@ -58,17 +58,17 @@ function BrandCard() {
 
 /**
  * The room between the parts of the sign-in form: as much as the window has
- * to spare, up to the usual spacing, so that a refusal of a few lines still
- * fits the window without scrolling.
+ * to spare, up to the usual spacing, so that a refusal of up to three lines
+ * still fits the window without scrolling.
  */
 function Room() {
-  return <div aria-hidden className="min-h-1.5 max-h-4 flex-1" />;
+  return <div aria-hidden className="min-h-0.5 max-h-4 flex-1" />;
 }
 
 function PlanNoteBox({ note, text }: { note: PlanNote; text: string }) {
   const Icon = note === "plan" ? Users : CirclePause;
   return (
-    <div role="alert" className="flex items-start gap-2 rounded-xl border border-attention/40 bg-attention/10 p-3 text-sm">
+    <div role="alert" className="flex items-start gap-2 rounded-xl border border-attention/40 bg-attention/10 px-3 py-2 text-sm">
       <Icon className="mt-0.5 size-4 shrink-0 text-attention" aria-hidden />
       <span>{text}</span>
     </div>

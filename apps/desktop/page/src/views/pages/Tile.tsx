@@ -27,13 +27,15 @@ export function Tile({
   );
 }
 
+/** A choice on one line, cut with an ellipsis where it is wider than its row (a text pill shows it whole on hover). */
 export function Pill({ pressed, children, ...rest }: Omit<ButtonProps, "aria-pressed"> & { pressed: boolean }) {
   return (
     <button
       type="button"
       {...rest}
+      title={typeof children === "string" ? children : undefined}
       aria-pressed={pressed}
-      className={`rounded-full border px-3 py-1 text-sm focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-neutral-500 ${
+      className={`max-w-full truncate rounded-full border px-3 py-1 text-sm focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-neutral-500 ${
         pressed
           ? "border-neutral-900 bg-neutral-900 text-white dark:border-white dark:bg-white dark:text-neutral-900"
           : "border-neutral-300 hover:bg-neutral-100 dark:border-neutral-700 dark:hover:bg-neutral-900"
