@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -122,18 +123,71 @@ TRACKER_AVX2 bool escapes_valid_avx2(const std::uint8_t* p, std::size_t size, bo
   return true;
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+#define TRACKER_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Of each byte below 0x80, whether an escape may name it.
+alignas(64) constexpr std::array<std::uint8_t, 128> ESCAPE_NAMES = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (const char c : std::string_view("\"\\/bfnrtu")) t[static_cast<std::uint8_t>(c)] = 1;
+  return t;
+}();
+
+// The AVX2 check with a whole block in one register and the names looked up
+// in one table: about half the instructions, on a check that otherwise costs
+// as much as simdjson's first stage on text full of escapes.
+TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size, bool& exact) {
+  const __m512i names_low = _mm512_load_si512(ESCAPE_NAMES.data());
+  const __m512i names_high = _mm512_load_si512(ESCAPE_NAMES.data() + 64);
+  const __m512i backslash = _mm512_set1_epi8('\\');
+  const __m512i u = _mm512_set1_epi8('u');
+  constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+  std::uint64_t carried = 0;
+  for (std::size_t i = 0; i < size; i += 64) {
+    const __m512i v = _mm512_loadu_si512(p + i);
+    const std::uint64_t in_line = size - i < 64 ? (std::uint64_t{1} << (size - i)) - 1 : ~std::uint64_t{0};
+    const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, backslash) & in_line;
+    if (!(slashes | carried)) continue;
+    const std::uint64_t starts_run = slashes & ~carried;
+    const std::uint64_t follows = (starts_run << 1) | carried;
+    const std::uint64_t odd_starts = starts_run & ~EVEN & ~follows;
+    std::uint64_t even_runs = 0;
+    carried = __builtin_add_overflow(odd_starts, starts_run, &even_runs) ? 1 : 0;
+    const std::uint64_t escaped = (EVEN ^ (even_runs << 1)) & follows & in_line;
+    // The table is indexed by the low seven bits; a byte from 0x80 up names
+    // nothing.
+    const __m512i named = _mm512_permutex2var_epi8(names_low, v, names_high);
+    const std::uint64_t unnamed = ~(_mm512_test_epi8_mask(named, named) & ~_mm512_movepi8_mask(v));
+    if (escaped & unnamed) return false;
+    std::uint64_t units = escaped & _mm512_cmpeq_epi8_mask(v, u);
+    while (units) {
+      const int k = __builtin_ctzll(units);
+      units &= units - 1;
+      if (!unicode_escape_valid(p + i + static_cast<std::size_t>(k) + 1, exact)) return false;
+    }
+  }
+  return true;
 }
 #endif
 
-bool escapes_valid(const std::uint8_t* p, std::size_t size, bool& exact, bool wide = true) {
+EscapeCheck widest() {
 #ifdef TRACKER_SCAN_AVX2
-  if (wide && has_avx2()) return escapes_valid_avx2(p, size, exact);
+  static const EscapeCheck widest = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")
+                                        ? EscapeCheck::Avx512
+                                        : __builtin_cpu_supports("avx2") ? EscapeCheck::Avx2 : EscapeCheck::Bytewise;
+  return widest;
+#else
+  return EscapeCheck::Bytewise;
 #endif
-  (void)wide;
-  return escapes_valid_bytewise(p, size, exact);
+}
+
+bool escapes_valid(const std::uint8_t* p, std::size_t size, bool& exact, EscapeCheck check = widest()) {
+  switch (check) {
+#ifdef TRACKER_SCAN_AVX2
+    case EscapeCheck::Avx512: return escapes_valid_avx512(p, size, exact);
+    case EscapeCheck::Avx2: return escapes_valid_avx2(p, size, exact);
+#endif
+    default: return escapes_valid_bytewise(p, size, exact);
+  }
 }
 
 // Takes the number simdjson's number parser reads. The parser may write
@@ -382,6 +436,28 @@ ScanValue::Type ScanValue::type() const {
 
 std::string_view ScanValue::text() const { return scan_->text_at(at_); }
 
+std::string_view ScanValue::raw() const {
+  const LineScan& s = *scan_;
+  const std::size_t start = s.index_[at_];
+  std::size_t end = 0;
+  switch (type()) {
+    case Type::Object:
+    case Type::Array: end = s.index_[s.close_[at_]] + 1; break;
+    case Type::String: {
+      const std::string_view inside = s.raw_text_at(at_);
+      end = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(inside.data()) - s.line_) + inside.size() + 1;
+      break;
+    }
+    default:
+      // A number or a literal runs to the next structural character, white
+      // space aside.
+      end = at_ + 1 < s.count_ ? s.index_[at_ + 1] : s.size_;
+      while (end > start && space_or_structural(s.line_[end - 1])) --end;
+      break;
+  }
+  return {reinterpret_cast<const char*>(s.line_ + start), end - start};
+}
+
 bool ScanValue::boolean() const { return scan_->char_at(at_) == 't'; }
 
 ScanValue::Number ScanValue::number() const {
@@ -428,8 +504,15 @@ ScanValue::ItemIterator& ScanValue::ItemIterator::operator++() {
   return *this;
 }
 
-bool detail::escapes_valid(std::string_view text, bool wide, bool& exact) {
-  return agent_logs::escapes_valid(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), exact, wide);
+std::vector<EscapeCheck> detail::escape_checks() {
+  std::vector<EscapeCheck> checks{EscapeCheck::Bytewise};
+  if (widest() >= EscapeCheck::Avx2) checks.push_back(EscapeCheck::Avx2);
+  if (widest() >= EscapeCheck::Avx512) checks.push_back(EscapeCheck::Avx512);
+  return checks;
+}
+
+bool detail::escapes_valid(std::string_view text, EscapeCheck check, bool& exact) {
+  return agent_logs::escapes_valid(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), exact, check);
 }
 
 }  // namespace tracker_core::agent_logs

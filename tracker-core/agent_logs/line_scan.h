@@ -64,6 +64,8 @@ class ScanValue {
 
   // Of a string: its text, decoded.
   std::string_view text() const;
+  // The value as written in the line, quotes and brackets included.
+  std::string_view raw() const;
   // Of true or false.
   bool boolean() const;
   // Of a number.
@@ -170,11 +172,16 @@ class LineScan {
   std::uint32_t count_ = 0;
 };
 
+// How the escapes are checked: byte by byte, or 64 bytes at a time in two
+// AVX2 registers or one AVX-512 register, the widest the machine has.
+enum class EscapeCheck : std::uint8_t { Bytewise, Avx2, Avx512 };
+
 namespace detail {
-// The escape check alone, byte by byte or (wide, where the machine can) 64
-// bytes at a time; for tests. text needs 64 readable bytes past its end.
-// exact is set when a \u escape names a surrogate.
-bool escapes_valid(std::string_view text, bool wide, bool& exact);
+// The checks this machine can run, byte by byte first; for tests.
+std::vector<EscapeCheck> escape_checks();
+// The escape check alone; for tests. text needs 64 readable bytes past its
+// end. exact is set when a \u escape names a surrogate.
+bool escapes_valid(std::string_view text, EscapeCheck check, bool& exact);
 }  // namespace detail
 
 }  // namespace tracker_core::agent_logs

@@ -149,14 +149,15 @@ TEST(LineScan, EscapesAcrossBlocks) {
     for (std::size_t at = 50; at < 140; ++at) {
       const std::string line = "{\"k\":\"" + std::string(at, 'a') + escape + "b\",\"n\":1}";
       EXPECT_TRUE(agree(line)) << printable(line);
-      for (const bool wide : {false, true}) {
-        std::string padded = line + std::string(64, '\0');
+      const std::string padded = line + std::string(64, '\0');
+      const std::string_view text = std::string_view(padded).substr(0, line.size());
+      bool exact_bytewise = false;
+      const bool bytewise = detail::escapes_valid(text, EscapeCheck::Bytewise, exact_bytewise);
+      for (const EscapeCheck check : detail::escape_checks()) {
         bool exact = false;
-        bool exact_other = false;
-        EXPECT_EQ(detail::escapes_valid(std::string_view(padded).substr(0, line.size()), wide, exact),
-                  detail::escapes_valid(std::string_view(padded).substr(0, line.size()), !wide, exact_other))
-            << printable(line);
-        EXPECT_EQ(exact, exact_other) << printable(line);
+        EXPECT_EQ(detail::escapes_valid(text, check, exact), bytewise)
+            << printable(line) << " check " << static_cast<int>(check);
+        EXPECT_EQ(exact, exact_bytewise) << printable(line) << " check " << static_cast<int>(check);
       }
     }
   }
