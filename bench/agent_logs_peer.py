@@ -4,8 +4,9 @@
 For each format: writes a corpus of generated sessions (agent_log_home) in a
 home folder of its own, checks that agent_log_sums and the other tool add up
 the same totals per day, then times both over the corpus, each pinned to the
-same core, in paired runs (the order alternating), and prints the ratio of
-the medians, of wall time and of CPU time (user + system). Beside them, the
+same core, in paired runs (the order alternating), and prints the medians
+and the median of the pairs' ratios, of wall time and of CPU time (user +
+system). Beside them, the
 floor for the same bytes: reading them from the page cache, and that plus
 simdjson's parse of every line (of every message's JSON for a store).
 
@@ -132,7 +133,13 @@ def paired(commands, home, core, runs):
             wall, cpu = timed(commands[i], home, core)
             walls[i].append(wall)
             cpus[i].append(cpu)
-    return [(statistics.median(w), statistics.median(c), spread(w)) for w, c in zip(walls, cpus)]
+    return walls, cpus
+
+
+def pair_ratio(ours, other):
+    """The median of the runs' ratios: each pair ran back to back, so a
+    slow spell of the shared machine weighs on both sides of a ratio."""
+    return statistics.median(o / p for o, p in zip(ours, other))
 
 
 def spread(values):
@@ -157,7 +164,8 @@ def main():
             sys.exit(f"Build the benchmarks first (-DQUORVANE_BENCH=ON): {build / 'bench' / tool} is missing")
 
     rows = [r for r in FORMATS if not args.format or r["id"] in args.format]
-    print(f"core {args.core}, {args.runs} paired runs; medians; spread = interquartile range / median")
+    print(f"core {args.core}, {args.runs} paired runs; medians; x = median of the pairs' ratios; "
+          "spread = interquartile range / median")
     header = f"{'format':<18} {'MB':>6} {'ours s':>7} {'cpu s':>6}"
     if args.peer:
         header += f" {'other s':>7} {'cpu s':>6} {'wall x':>6} {'cpu x':>6}"
@@ -179,13 +187,15 @@ def main():
             else:
                 verdict = "not compared (the other tool reads only the shutdown lines)"
             commands.append(peer_command(args.peer, row))
-        figures = paired(commands, home, args.core, args.runs)
-        (ours_wall, ours_cpu, ours_spread), (read_wall, _, _), (parse_wall, _, _) = figures[:3]
+        walls, cpus = paired(commands, home, args.core, args.runs)
+        ours_wall, ours_cpu, read_wall, parse_wall = (statistics.median(walls[0]), statistics.median(cpus[0]),
+                                                      statistics.median(walls[1]), statistics.median(walls[2]))
         line = f"{row['id']:<18} {mb:6.0f} {ours_wall:7.3f} {ours_cpu:6.3f}"
         if args.peer:
-            peer_wall, peer_cpu, peer_spread = figures[3]
-            line += f" {peer_wall:7.3f} {peer_cpu:6.3f} {ours_wall / peer_wall:6.2f} {ours_cpu / peer_cpu:6.2f}"
-            verdict += f"; spread {ours_spread:.0%} / {peer_spread:.0%}"
+            peer_wall, peer_cpu = statistics.median(walls[3]), statistics.median(cpus[3])
+            line += (f" {peer_wall:7.3f} {peer_cpu:6.3f} {pair_ratio(walls[0], walls[3]):6.2f}"
+                     f" {pair_ratio(cpus[0], cpus[3]):6.2f}")
+            verdict += f"; spread {spread(walls[0]):.0%} / {spread(walls[3]):.0%}"
         line += f" {read_wall:6.3f} {parse_wall:7.3f} {ours_wall / parse_wall:7.2f}  {verdict}"
         print(line, flush=True)
 

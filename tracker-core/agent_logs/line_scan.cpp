@@ -112,58 +112,82 @@ TRACKER_AVX2 bool escapes_valid_avx2(const std::uint8_t* p, std::size_t size, bo
     const std::uint64_t escaped = (EVEN ^ (even_runs << 1)) & follows & in_line;
     const std::uint64_t unnamed =
         marked(_mm256_cmpeq_epi8(escape_names(a), zero), _mm256_cmpeq_epi8(escape_names(b), zero));
-    if (escaped & unnamed) return false;
+    const std::uint64_t bad = escaped & unnamed;
     std::uint64_t units = escaped & marked(_mm256_cmpeq_epi8(a, u), _mm256_cmpeq_epi8(b, u));
+    // In order, as the byte-by-byte check: the \u escapes before a bad one.
+    if (bad) units &= (bad & (~bad + 1)) - 1;
     while (units) {
       const int k = __builtin_ctzll(units);
       units &= units - 1;
       if (!unicode_escape_valid(p + i + static_cast<std::size_t>(k) + 1, exact)) return false;
     }
+    if (bad) return false;
   }
   return true;
 }
 
-#define TRACKER_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define TRACKER_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi")))
 
-// Of each byte below 0x80, whether an escape may name it.
-alignas(64) constexpr std::array<std::uint8_t, 128> ESCAPE_NAMES = [] {
+// Of each byte below 0x80, the classes it is in: the bits below.
+enum : std::uint8_t { NAMES_ESCAPE = 1, HEX_DIGIT = 2, SURROGATE_FIRST = 4, SURROGATE_SECOND = 8 };
+alignas(64) constexpr std::array<std::uint8_t, 128> BYTE_CLASSES = [] {
   std::array<std::uint8_t, 128> t{};
-  for (const char c : std::string_view("\"\\/bfnrtu")) t[static_cast<std::uint8_t>(c)] = 1;
+  for (const char c : std::string_view("\"\\/bfnrtu")) t[static_cast<std::uint8_t>(c)] |= NAMES_ESCAPE;
+  for (const char c : std::string_view("0123456789abcdefABCDEF")) t[static_cast<std::uint8_t>(c)] |= HEX_DIGIT;
+  for (const char c : std::string_view("dD")) t[static_cast<std::uint8_t>(c)] |= SURROGATE_FIRST;
+  for (const char c : std::string_view("89abcdefABCDEF")) t[static_cast<std::uint8_t>(c)] |= SURROGATE_SECOND;
   return t;
 }();
 
-// The AVX2 check with a whole block in one register and the names looked up
-// in one table: about half the instructions, on a check that otherwise costs
-// as much as simdjson's first stage on text full of escapes.
+TRACKER_AVX512 inline std::uint64_t in_class(__m512i classes, std::uint8_t bit) {
+  return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bit)));
+}
+
+// The AVX2 check with a whole block in one register, every byte's classes
+// looked up at once in one table, and the \u escapes' digits checked as bit
+// masks rather than one by one: no branch but the rare one at a failure, on
+// a check that otherwise costs as much as simdjson's first stage on text full
+// of escapes. Sets exact as the byte-by-byte check does: for a surrogate
+// escape before the first bad one.
 TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size, bool& exact) {
-  const __m512i names_low = _mm512_load_si512(ESCAPE_NAMES.data());
-  const __m512i names_high = _mm512_load_si512(ESCAPE_NAMES.data() + 64);
+  const __m512i classes_low = _mm512_load_si512(BYTE_CLASSES.data());
+  const __m512i classes_high = _mm512_load_si512(BYTE_CLASSES.data() + 64);
   const __m512i backslash = _mm512_set1_epi8('\\');
   const __m512i u = _mm512_set1_epi8('u');
   constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+  // A \u whose digits run into the next block.
+  constexpr std::uint64_t LATE = std::uint64_t{0xF} << 60;
   std::uint64_t carried = 0;
   for (std::size_t i = 0; i < size; i += 64) {
     const __m512i v = _mm512_loadu_si512(p + i);
     const std::uint64_t in_line = size - i < 64 ? (std::uint64_t{1} << (size - i)) - 1 : ~std::uint64_t{0};
     const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, backslash) & in_line;
-    if (!(slashes | carried)) continue;
     const std::uint64_t starts_run = slashes & ~carried;
     const std::uint64_t follows = (starts_run << 1) | carried;
     const std::uint64_t odd_starts = starts_run & ~EVEN & ~follows;
     std::uint64_t even_runs = 0;
     carried = __builtin_add_overflow(odd_starts, starts_run, &even_runs) ? 1 : 0;
     const std::uint64_t escaped = (EVEN ^ (even_runs << 1)) & follows & in_line;
-    // The table is indexed by the low seven bits; a byte from 0x80 up names
-    // nothing.
-    const __m512i named = _mm512_permutex2var_epi8(names_low, v, names_high);
-    const std::uint64_t unnamed = ~(_mm512_test_epi8_mask(named, named) & ~_mm512_movepi8_mask(v));
-    if (escaped & unnamed) return false;
-    std::uint64_t units = escaped & _mm512_cmpeq_epi8_mask(v, u);
-    while (units) {
-      const int k = __builtin_ctzll(units);
-      units &= units - 1;
-      if (!unicode_escape_valid(p + i + static_cast<std::size_t>(k) + 1, exact)) return false;
+    if (!escaped) continue;
+    // The table is indexed by the low seven bits; a byte from 0x80 up is in
+    // no class.
+    const __m512i classes =
+        _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), classes_low, v, classes_high);
+    const std::uint64_t hex = in_class(classes, HEX_DIGIT);
+    const std::uint64_t units = escaped & _mm512_cmpeq_epi8_mask(v, u);
+    const std::uint64_t digits = (hex >> 1) & (hex >> 2) & (hex >> 3) & (hex >> 4);
+    std::uint64_t bad = (escaped & ~in_class(classes, NAMES_ESCAPE)) | (units & ~digits & ~LATE);
+    std::uint64_t surrogate = units & digits & (in_class(classes, SURROGATE_FIRST) >> 1) &
+                              (in_class(classes, SURROGATE_SECOND) >> 2) & ~LATE;
+    for (std::uint64_t late = units & LATE; late; late &= late - 1) {
+      const int k = __builtin_ctzll(late);
+      bool named_surrogate = false;
+      if (!unicode_escape_valid(p + i + static_cast<std::size_t>(k) + 1, named_surrogate)) bad |= std::uint64_t{1} << k;
+      else if (named_surrogate) surrogate |= std::uint64_t{1} << k;
     }
+    const std::uint64_t before_bad = bad ? (bad & (~bad + 1)) - 1 : ~std::uint64_t{0};
+    if (surrogate & before_bad) exact = true;
+    if (bad) return false;
   }
   return true;
 }

@@ -145,7 +145,9 @@ TEST(LineScan, RefusesAndReadsAsTheDomParserDoes) {
 // Escapes at every place around the 64-byte blocks the escape check reads.
 TEST(LineScan, EscapesAcrossBlocks) {
   for (const std::string escape : {"\\n", "\\\\", "\\\"", "\\u00e9", "\\uD83D\\uDE00", "\\x", "\\u12G4", "\\\\\\",
-                                   "\\\\\\\\\\\"", "\\uDC00"}) {
+                                   "\\\\\\\\\\\"", "\\uDC00",
+                                   // A surrogate before a bad escape, and after one.
+                                   "\\uD800\\x", "\\x\\uD800"}) {
     for (std::size_t at = 50; at < 140; ++at) {
       const std::string line = "{\"k\":\"" + std::string(at, 'a') + escape + "b\",\"n\":1}";
       EXPECT_TRUE(agree(line)) << printable(line);
