@@ -32,6 +32,15 @@ using namespace bench_support;
 
 constexpr std::int64_t DAY_MS = 86'400'000;
 
+// One session a day for a year, then more on the same days a quarter of an
+// hour apart: thousands of sessions stay in the past, where every tool
+// counts them on their own day.
+std::int64_t session_start(std::uint64_t i) {
+  constexpr std::uint64_t DAYS = 365;
+  return CLAUDE_CODE_START_MS + static_cast<std::int64_t>(i % DAYS) * DAY_MS +
+         static_cast<std::int64_t>(i / DAYS) * (DAY_MS / 96);
+}
+
 int usage() {
   std::cerr << "usage: agent_log_home --out DIR [--format ID] [--mb TOTAL] [--files N]\n";
   return 2;
@@ -145,7 +154,7 @@ int write_store(const fs::path& file, std::uint64_t sessions, std::size_t bytes)
   std::mt19937 rng(14);
   for (std::uint64_t i = 0; i < sessions; ++i) {
     const std::string session = "s" + std::to_string(i) + "_";
-    const std::int64_t start = CLAUDE_CODE_START_MS + static_cast<std::int64_t>(i) * DAY_MS;
+    const std::int64_t start = session_start(i);
     if (!check(insert_session->bind_all("ses_" + session, std::string("prj_1"), std::string("Fixing the build"), start,
                                         start)) ||
         !check(insert_session->run()))
@@ -190,8 +199,7 @@ int main(int argc, char** argv) {
   for (const LineFormat& f : LINE_FORMATS) {
     if (f.id != format) continue;
     for (std::uint64_t i = 0; i < count; ++i) {
-      const Session s{i, bytes, static_cast<unsigned>(7 + i), "f" + std::to_string(i) + "_",
-                      CLAUDE_CODE_START_MS + static_cast<std::int64_t>(i) * DAY_MS};
+      const Session s{i, bytes, static_cast<unsigned>(7 + i), "f" + std::to_string(i) + "_", session_start(i)};
       const fs::path file = fs::path(out) / f.path(s);
       fs::create_directories(file.parent_path());
       std::ofstream(file, std::ios::binary | std::ios::trunc) << f.log(s);

@@ -46,7 +46,12 @@ struct Walk {
   // one, and room for a file's name after them.
   std::vector<std::string> parts;
 
-  void folder(const fs::path& path, file::Folder& dir, int depth) {
+  // The current folder's path, as the root's joined with the names below
+  // it: a path object is built only for a file found, as each costs a list
+  // of its parts.
+  std::string path;
+
+  void folder(file::Folder& dir, int depth) {
     if (depth >= max_depth) return;
     while (auto e = dir.next()) {
       switch (e->type) {
@@ -54,7 +59,10 @@ struct Walk {
           auto sub = file::Folder::open(dir.at(), e->name, file::Follow::No);
           if (!sub) break;
           parts.push_back(lower_name(e->name));
-          folder(path / e->name, *sub, depth + 1);
+          const std::size_t length = path.size();
+          append(e->name);
+          folder(*sub, depth + 1);
+          path.resize(length);
           parts.pop_back();
           break;
         }
@@ -62,7 +70,12 @@ struct Walk {
           parts.push_back(lower_name(e->name));
           const bool log = is_log_file(RelativePath{parts});
           parts.pop_back();
-          if (log) found(path / e->name, dir, *e);
+          if (log) {
+            const std::size_t length = path.size();
+            append(e->name);
+            found(fs::path(path), dir, *e);
+            path.resize(length);
+          }
           break;
         }
         default: break;  // links, FIFOs, devices
@@ -70,14 +83,20 @@ struct Walk {
     }
   }
 
-  void found(fs::path path, const file::Folder& dir, const file::Folder::Entry& e) {
+  // As path / name joins them.
+  void append(std::string_view name) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+  }
+
+  void found(fs::path file_path, const file::Folder& dir, const file::Folder::Entry& e) {
     std::optional<std::uint64_t> size;
-    if (!followed || followed->find(path)) {
+    if (!followed || followed->find(file_path)) {
       // The listing may have read the status already to learn the type.
       const auto st = e.status ? file::Result<file::Info>(*e.status) : file::status(dir.at(), e.name, file::Follow::No);
       size = st ? st->size : 0;
     }
-    out.push_back({std::move(path), size});
+    out.push_back({std::move(file_path), size});
   }
 };
 
@@ -214,11 +233,13 @@ std::string lower_name(std::string_view name) {
 std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath),
                              const Tail* followed) {
   std::vector<ListedFile> out;
-  Walk walk{max_depth, is_log_file, followed, out, {}};
+  Walk walk{max_depth, is_log_file, followed, out, {}, {}};
   for (const auto& root : roots) {
     // A root itself may be a link.
     auto dir = file::Folder::open(file::WORKING_FOLDER, root.c_str(), file::Follow::Yes);
-    if (dir) walk.folder(root, *dir, 0);
+    if (!dir) continue;
+    walk.path = root.native();
+    walk.folder(*dir, 0);
   }
   return out;
 }

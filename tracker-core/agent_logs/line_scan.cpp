@@ -411,25 +411,9 @@ bool LineScan::strings_valid() {
   return true;
 }
 
-std::uint32_t LineScan::end_of(std::uint32_t at) const {
-  const char c = char_at(at);
-  return c == '{' || c == '[' ? close_[at] + 1 : at + 1;
-}
-
-std::string_view LineScan::raw_text_at(std::uint32_t at) const {
-  const std::size_t start = index_[at] + 1;
-  // The closing quote is the last character before the next structural
-  // character but white space.
-  std::size_t quote = at + 1 < count_ ? index_[at + 1] : size_;
-  do --quote;
-  while (line_[quote] != '"');
-  return {reinterpret_cast<const char*>(line_ + start), quote - start};
-}
-
-std::string_view LineScan::decoded(std::string_view raw_text) const {
+std::string_view LineScan::decoded_escaped(std::string_view raw_text) const {
   const char* raw = raw_text.data();
   const std::size_t length = raw_text.size();
-  if (!std::memchr(raw, '\\', length)) return raw_text;
   // A text is never longer decoded. The line's texts fit in the room for
   // them; one read again is decoded again, into room of its own.
   std::uint8_t* dst = decoded_.get() + decoded_used_;
@@ -445,20 +429,6 @@ std::string_view LineScan::decoded(std::string_view raw_text) const {
 }
 
 // ---- ScanValue ----
-
-ScanValue::Type ScanValue::type() const {
-  switch (scan_->char_at(at_)) {
-    case '{': return Type::Object;
-    case '[': return Type::Array;
-    case '"': return Type::String;
-    case 't':
-    case 'f': return Type::Bool;
-    case 'n': return Type::Null;
-    default: return Type::Number;
-  }
-}
-
-std::string_view ScanValue::text() const { return scan_->text_at(at_); }
 
 std::string_view ScanValue::raw() const {
   const LineScan& s = *scan_;
@@ -482,8 +452,6 @@ std::string_view ScanValue::raw() const {
   return {reinterpret_cast<const char*>(s.line_ + start), end - start};
 }
 
-bool ScanValue::boolean() const { return scan_->char_at(at_) == 't'; }
-
 ScanValue::Number ScanValue::number() const {
   Number n;
   const std::uint8_t* p = scan_->line_ + scan_->index_[at_];
@@ -499,33 +467,9 @@ ScanValue::Number ScanValue::number() const {
   return n;
 }
 
-ScanValue::Range<ScanValue::MemberIterator> ScanValue::members() const {
-  const std::uint32_t close = scan_->close_[at_];
-  return {MemberIterator(scan_, at_ + 1 == close ? close : at_ + 1), MemberIterator(scan_, close)};
-}
-
-ScanValue::Range<ScanValue::ItemIterator> ScanValue::items() const {
-  const std::uint32_t close = scan_->close_[at_];
-  return {ItemIterator(scan_, at_ + 1 == close ? close : at_ + 1), ItemIterator(scan_, close)};
-}
-
 ScanValue::Member ScanValue::MemberIterator::operator*() const {
   const std::string_view raw = scan_->raw_text_at(at_);
   return Member{scan_->decoded(raw), raw, ScanValue(scan_, at_ + 2)};
-}
-
-std::string_view ScanValue::MemberIterator::raw_key() const { return scan_->raw_text_at(at_); }
-
-ScanValue::MemberIterator& ScanValue::MemberIterator::operator++() {
-  const std::uint32_t end = scan_->end_of(at_ + 2);
-  at_ = scan_->char_at(end) == ',' ? end + 1 : end;
-  return *this;
-}
-
-ScanValue::ItemIterator& ScanValue::ItemIterator::operator++() {
-  const std::uint32_t end = scan_->end_of(at_);
-  at_ = scan_->char_at(end) == ',' ? end + 1 : end;
-  return *this;
 }
 
 std::vector<EscapeCheck> detail::escape_checks() {

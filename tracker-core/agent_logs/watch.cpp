@@ -299,8 +299,9 @@ void AgentLogs::list(const FormatRow& row, Agent& agent, std::int64_t now_ms) {
   // Files the tail does not follow yet are read from their start anyway:
   // the listing reads no status of theirs.
   for (files::ListedFile& file : list_log_files(row.format, agent.roots, &tail_)) {
-    auto [it, added] = agent.listed.try_emplace(file.path.string(), Listed{file.path, 0, now_ms, 0});
+    auto [it, added] = agent.listed.try_emplace(file.path.native());
     Listed& listed = it->second;
+    if (added) listed = Listed{std::move(file.path), 0, now_ms, 0};
     if (!file.size) {
       listed.changed_ms = now_ms;
       continue;
