@@ -46,8 +46,13 @@ FORMATS = [
     dict(id="grok_build", mb=256, files=24, peer="grok"),
     dict(id="opencode", mb=64, files=200, peer="opencode"),
     dict(id="kilo_cli", mb=64, files=200, peer="kilo"),
-    dict(id="copilot_cli", mb=256, files=24, peer="copilot"),
-    dict(id="copilot_shutdowns", mb=1, files=20000, peer="copilot"),
+    # Copilot CLI: ours reads every event line (the Parts count each reply's
+    # usage and judge the agent from every line); the other tool parses only
+    # the "session.shutdown" lines, so the same work is the corpus of
+    # sessions holding nothing else.
+    dict(id="copilot_cli", mb=256, files=24, peer="copilot",
+         note="not the same work: the other tool parses only the shutdown lines"),
+    dict(id="copilot_shutdowns", mb=1, files=20000, peer="copilot", note="the same lines: start and shutdown"),
 ]
 
 DAY_MS = 86_400_000
@@ -196,6 +201,8 @@ def main():
             line += (f" {peer_wall:7.3f} {peer_cpu:6.3f} {pair_ratio(walls[0], walls[3]):6.2f}"
                      f" {pair_ratio(cpus[0], cpus[3]):6.2f}")
             verdict += f"; spread {spread(walls[0]):.0%} / {spread(walls[3]):.0%}"
+            if row.get("note"):
+                verdict += f"; {row['note']}"
         line += f" {read_wall:6.3f} {parse_wall:7.3f} {ours_wall / parse_wall:7.2f}  {verdict}"
         print(line, flush=True)
 

@@ -67,6 +67,19 @@ bool escapes_valid_bytewise(const std::uint8_t* p, std::size_t size, bool& exact
 }
 
 #ifdef TRACKER_SCAN_AVX2
+// Of a 64-byte block whose backslashes are marked, the bytes a backslash
+// escapes, by the odd-backslash-run rule of simdjson's first stage. carried
+// tells whether the block's first byte is escaped, and is set for the next.
+inline std::uint64_t escaped_by(std::uint64_t slashes, std::uint64_t& carried) {
+  constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+  const std::uint64_t starts_run = slashes & ~carried;
+  const std::uint64_t follows = (starts_run << 1) | carried;
+  const std::uint64_t odd_starts = starts_run & ~EVEN & ~follows;
+  std::uint64_t even_runs = 0;
+  carried = __builtin_add_overflow(odd_starts, starts_run, &even_runs) ? 1 : 0;
+  return (EVEN ^ (even_runs << 1)) & follows;
+}
+
 #define TRACKER_AVX2 __attribute__((target("avx2")))
 
 // The bytes of two 32-byte halves that a comparison marked, as 64 bits.
@@ -96,7 +109,6 @@ TRACKER_AVX2 bool escapes_valid_avx2(const std::uint8_t* p, std::size_t size, bo
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i u = _mm256_set1_epi8('u');
   const __m256i zero = _mm256_setzero_si256();
-  constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
   std::uint64_t carried = 0;  // the first byte of this block is escaped
   for (std::size_t i = 0; i < size; i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
@@ -104,12 +116,7 @@ TRACKER_AVX2 bool escapes_valid_avx2(const std::uint8_t* p, std::size_t size, bo
     const std::uint64_t in_line = size - i < 64 ? (std::uint64_t{1} << (size - i)) - 1 : ~std::uint64_t{0};
     const std::uint64_t slashes = marked(_mm256_cmpeq_epi8(a, backslash), _mm256_cmpeq_epi8(b, backslash)) & in_line;
     if (!(slashes | carried)) continue;
-    const std::uint64_t starts_run = slashes & ~carried;
-    const std::uint64_t follows = (starts_run << 1) | carried;
-    const std::uint64_t odd_starts = starts_run & ~EVEN & ~follows;
-    std::uint64_t even_runs = 0;
-    carried = __builtin_add_overflow(odd_starts, starts_run, &even_runs) ? 1 : 0;
-    const std::uint64_t escaped = (EVEN ^ (even_runs << 1)) & follows & in_line;
+    const std::uint64_t escaped = escaped_by(slashes, carried) & in_line;
     const std::uint64_t unnamed =
         marked(_mm256_cmpeq_epi8(escape_names(a), zero), _mm256_cmpeq_epi8(escape_names(b), zero));
     const std::uint64_t bad = escaped & unnamed;
@@ -154,7 +161,6 @@ TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size
   const __m512i classes_high = _mm512_load_si512(BYTE_CLASSES.data() + 64);
   const __m512i backslash = _mm512_set1_epi8('\\');
   const __m512i u = _mm512_set1_epi8('u');
-  constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
   // A \u whose digits run into the next block.
   constexpr std::uint64_t LATE = std::uint64_t{0xF} << 60;
   std::uint64_t carried = 0;
@@ -162,12 +168,7 @@ TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size
     const __m512i v = _mm512_loadu_si512(p + i);
     const std::uint64_t in_line = size - i < 64 ? (std::uint64_t{1} << (size - i)) - 1 : ~std::uint64_t{0};
     const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, backslash) & in_line;
-    const std::uint64_t starts_run = slashes & ~carried;
-    const std::uint64_t follows = (starts_run << 1) | carried;
-    const std::uint64_t odd_starts = starts_run & ~EVEN & ~follows;
-    std::uint64_t even_runs = 0;
-    carried = __builtin_add_overflow(odd_starts, starts_run, &even_runs) ? 1 : 0;
-    const std::uint64_t escaped = (EVEN ^ (even_runs << 1)) & follows & in_line;
+    const std::uint64_t escaped = escaped_by(slashes, carried) & in_line;
     if (!escaped) continue;
     // The table is indexed by the low seven bits; a byte from 0x80 up is in
     // no class.
