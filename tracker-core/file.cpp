@@ -282,6 +282,37 @@ Result<std::filesystem::path> resolve(const std::filesystem::path& path) {
   return std::filesystem::path(resolved.get());
 }
 
+namespace {
+// A walk opens and closes folders one after another: a block kept from the
+// last one spares the allocator a 32 KiB block per folder, which, freed
+// between the walk's small allocations, fragments the heap and slows them
+// all.
+thread_local std::unique_ptr<char[]> spare_block;
+}  // namespace
+
+Folder::Folder(Fd fd)
+    : fd_(std::move(fd)),
+      block_(spare_block ? std::move(spare_block) : std::make_unique_for_overwrite<char[]>(BLOCK_BYTES)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    give_back_block();
+    fd_ = std::move(other.fd_);
+    block_ = std::move(other.block_);
+    used_ = other.used_;
+    at_ = other.at_;
+    ended_ = other.ended_;
+  }
+  return *this;
+}
+
+Folder::~Folder() { give_back_block(); }
+
+void Folder::give_back_block() {
+  if (block_ && !spare_block) spare_block = std::move(block_);
+  block_.reset();
+}
+
 Result<Folder> Folder::open(At at, const char* name, Follow follow) {
   // O_DIRECTORY refuses anything but a folder.
   Fd fd(::openat(at.fd, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | nofollow(follow)));

@@ -157,7 +157,8 @@ class Folder {
  public:
   static Result<Folder> open(At at, const char* name, Follow follow);
   Folder(Folder&&) noexcept = default;
-  Folder& operator=(Folder&&) noexcept = default;
+  Folder& operator=(Folder&&) noexcept;
+  ~Folder();
 
   // For opening the entries relative to this folder.
   At at() const { return At{fd_.get()}; }
@@ -175,7 +176,9 @@ class Folder {
 
  private:
   static constexpr std::size_t BLOCK_BYTES = 32 * 1024;
-  explicit Folder(Fd fd) : fd_(std::move(fd)), block_(std::make_unique_for_overwrite<char[]>(BLOCK_BYTES)) {}
+  explicit Folder(Fd fd);
+  // Keeps the block for the thread's next folder.
+  void give_back_block();
 
   Fd fd_;
   std::unique_ptr<char[]> block_;

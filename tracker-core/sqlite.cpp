@@ -191,19 +191,26 @@ ColumnType Statement::column_type(int column) const {
   }
 }
 
-// Fails unless the current row has this column stored as the wanted class;
-// Null as wanted means "null or the class checked by the caller next".
-Done Statement::expect(int column, ColumnType wanted) const {
+Result<ColumnType> Statement::stored(int column) const {
   if (sqlite3_data_count(stmt_) == 0)
     return std::unexpected(DbError{SQLITE_MISUSE, "no row to read column " + std::to_string(column) + " from"});
   if (column < 0 || column >= column_count())
     return std::unexpected(DbError{SQLITE_RANGE, "no column " + std::to_string(column) + " in the result"});
-  const ColumnType found = column_type(column);
-  if (found == wanted) return {};
+  return column_type(column);
+}
+
+DbError Statement::mismatch(int column, ColumnType found, ColumnType wanted) const {
   const char* name = sqlite3_column_name(stmt_, column);
-  return std::unexpected(DbError{SQLITE_MISMATCH, "column " + std::string(name ? name : "?") + " holds " +
-                                                      std::string(column_type_text(found)) + " where " +
-                                                      std::string(column_type_text(wanted)) + " is wanted"});
+  return DbError{SQLITE_MISMATCH, "column " + std::string(name ? name : "?") + " holds " +
+                                      std::string(column_type_text(found)) + " where " +
+                                      std::string(column_type_text(wanted)) + " is wanted"};
+}
+
+// Fails unless the current row has this column stored as the wanted class.
+Done Statement::expect(int column, ColumnType wanted) const {
+  const ColumnType found = TRY(stored(column));
+  if (found == wanted) return {};
+  return std::unexpected(mismatch(column, found, wanted));
 }
 
 Result<std::int64_t> Statement::integer(int column) const {
@@ -212,7 +219,7 @@ Result<std::int64_t> Statement::integer(int column) const {
 }
 
 Result<std::optional<std::int64_t>> Statement::opt_integer(int column) const {
-  if (auto ok = expect(column, ColumnType::Null); ok) return std::optional<std::int64_t>{};
+  if (TRY(stored(column)) == ColumnType::Null) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>{TRY(integer(column))};
 }
 
@@ -226,19 +233,21 @@ Result<std::optional<bool>> Statement::opt_flag(int column) const {
   return std::optional<bool>{*v != 0};
 }
 
-Result<std::string> Statement::text(int column) const {
+Result<std::string_view> Statement::text_view(int column) const {
   TRY(expect(column, ColumnType::Text));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (data == nullptr) {
     if (sqlite3_errcode(db_) == SQLITE_NOMEM) return std::unexpected(DbError{SQLITE_NOMEM, "out of memory"});
-    return std::string();
+    return std::string_view();
   }
-  return std::string(data, static_cast<std::size_t>(size));
+  return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+Result<std::string> Statement::text(int column) const { return std::string(TRY(text_view(column))); }
+
 Result<std::optional<std::string>> Statement::opt_text(int column) const {
-  if (auto ok = expect(column, ColumnType::Null); ok) return std::optional<std::string>{};
+  if (TRY(stored(column)) == ColumnType::Null) return std::optional<std::string>{};
   return std::optional<std::string>{TRY(text(column))};
 }
 
@@ -257,15 +266,17 @@ Result<std::vector<std::uint8_t>> Statement::blob(int column) const {
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> Statement::opt_blob(int column) const {
-  if (auto ok = expect(column, ColumnType::Null); ok) return std::optional<std::vector<std::uint8_t>>{};
+  if (TRY(stored(column)) == ColumnType::Null) return std::optional<std::vector<std::uint8_t>>{};
   return std::optional<std::vector<std::uint8_t>>{TRY(blob(column))};
 }
 
 Result<std::optional<double>> Statement::opt_number(int column) const {
-  if (auto ok = expect(column, ColumnType::Null); ok) return std::optional<double>{};
-  if (auto ok = expect(column, ColumnType::Float); ok) return std::optional<double>{sqlite3_column_double(stmt_, column)};
-  TRY(expect(column, ColumnType::Integer));
-  return std::optional<double>{sqlite3_column_double(stmt_, column)};
+  switch (TRY(stored(column))) {
+    case ColumnType::Null: return std::optional<double>{};
+    case ColumnType::Float:
+    case ColumnType::Integer: return std::optional<double>{sqlite3_column_double(stmt_, column)};
+    default: return std::unexpected(mismatch(column, column_type(column), ColumnType::Integer));
+  }
 }
 
 // --- Transaction ------------------------------------------------------------

@@ -156,6 +156,9 @@ class Statement {
   Result<bool> flag(int column) const;
   Result<std::optional<bool>> opt_flag(int column) const;
   Result<std::string> text(int column) const;
+  // The text in SQLite's memory, valid until the next step, reset or read
+  // of the same column.
+  Result<std::string_view> text_view(int column) const;
   Result<std::optional<std::string>> opt_text(int column) const;
   Result<std::vector<std::uint8_t>> blob(int column) const;
   Result<std::optional<std::vector<std::uint8_t>>> opt_blob(int column) const;
@@ -167,6 +170,9 @@ class Statement {
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   Done check_bind(int index, int rc) const;
   Done expect(int column, ColumnType wanted) const;
+  // The storage class of a column of the current row.
+  Result<ColumnType> stored(int column) const;
+  DbError mismatch(int column, ColumnType found, ColumnType wanted) const;
   DbError error(int code) const;
 
   sqlite3_stmt* stmt_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,10 @@ struct LineFacts {
 
   friend bool operator==(const LineFacts&, const LineFacts&) = default;
 };
+
+// Takes the facts of a whole file's records one at a time; they are valid
+// during the call.
+using FactsSink = std::function<void(const LineFacts& facts)>;
 
 // Classification of a user-side text (a prompt, a tool result, an injected
 // message).

@@ -96,18 +96,26 @@ std::string total_key(const CodexTokens& total, const std::optional<CodexTokens>
   return key;
 }
 
+// The first member of an object under the key, as simdjson's lookup finds
+// it.
+std::optional<ScanValue> first_member(ScanValue object, std::string_view key) {
+  for (const auto member : members_of(object))
+    if (member.key == key) return member.value;
+  return std::nullopt;
+}
+
 // The parent thread a "source" names at subagent.thread_spawn.parent_thread_id
 // (a non-empty text).
 std::optional<std::string_view> parent_thread(const AnyValue& source) {
   if (!source.value) return std::nullopt;
-  Value v = *source.value;
+  std::optional<ScanValue> v = *source.value;
   for (const char* step : {"subagent", "thread_spawn", "parent_thread_id"}) {
-    if (!v.is_object()) return std::nullopt;
-    const simdjson::dom::object members = v.get_object().value_unsafe();
-    if (members.at_key(step).get(v) != simdjson::SUCCESS) return std::nullopt;
+    if (!v->is_object()) return std::nullopt;
+    v = first_member(*v, step);
+    if (!v) return std::nullopt;
   }
-  if (!v.is_string()) return std::nullopt;
-  const std::string_view text = v.get_string().value_unsafe();
+  if (!v->is_string()) return std::nullopt;
+  const std::string_view text = v->text();
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -115,7 +123,7 @@ std::optional<std::string_view> parent_thread(const AnyValue& source) {
 // A non-empty text.
 std::optional<std::string_view> text_of(const AnyValue& v) {
   if (!v.value || !v.value->is_string()) return std::nullopt;
-  const std::string_view text = v.value->get_string().value_unsafe();
+  const std::string_view text = v.value->text();
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -128,18 +136,18 @@ std::optional<std::string_view> session_id(const AnyValue& id) {
 
 // A member of an entry written as an object (an entry written as an array
 // has none beyond its three).
-std::optional<Value> member_of(Value entry, std::string_view key) {
+std::optional<ScanValue> member_of(ScanValue entry, std::string_view key) {
   if (!entry.is_object()) return std::nullopt;
-  for (const auto member : members_of(entry))
-    if (member.key == key) return member.value;
-  return std::nullopt;
+  return first_member(entry, key);
 }
 
 // A whole number from 0 to 2^64 - 1.
 std::optional<std::uint64_t> whole_number(const AnyValue& v) {
-  std::uint64_t n = 0;
-  if (!v.value || v.value->get_uint64().get(n) != simdjson::SUCCESS) return std::nullopt;
-  return n;
+  if (!v.value || !v.value->is_number()) return std::nullopt;
+  const ScanValue::Number n = v.value->number();
+  if (n.kind == ScanValue::Number::Kind::Unsigned) return n.u;
+  if (n.kind == ScanValue::Number::Kind::Signed && n.i >= 0) return static_cast<std::uint64_t>(n.i);
+  return std::nullopt;
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
@@ -175,7 +183,9 @@ Usage usage_of(const CodexTokens& c, std::optional<std::string> model, std::opti
   return u;
 }
 
-bool read_value(Value v, CodexTokens& out) {
+namespace {
+template <LineValue V>
+bool read_tokens(V v, CodexTokens& out) {
   RawTokens r;
   if (!read_record(v, RAW_TOKENS, r.input_tokens, r.prompt_tokens, r.cached_input_tokens, r.cache_read_input_tokens,
                    r.cached_tokens, r.cache_write_input_tokens, r.cache_creation_input_tokens, r.output_tokens,
@@ -184,55 +194,91 @@ bool read_value(Value v, CodexTokens& out) {
   out = normalised(r);
   return true;
 }
+}  // namespace
 
-bool read_value(Value v, Info& out) { return read_record(v, INFO, out.total, out.last, out.model); }
-bool read_value(Value v, Metadata& out) { return read_record(v, METADATA, out.model); }
-bool read_value(Value v, RateWindow& out) { return read_record(v, RATE_WINDOW, out.used_percent); }
-bool read_value(Value v, RateLimits& out) { return read_record(v, RATE_LIMITS, out.primary, out.secondary); }
-bool read_value(Value v, ThreadSettings& out) { return read_record(v, THREAD_SETTINGS, out.service_tier); }
+bool read_value(ScanValue v, CodexTokens& out) { return read_tokens(v, out); }
+bool read_value(Value v, CodexTokens& out) { return read_tokens(v, out); }
 
-bool read_value(Value v, AnyValue& out) {
+bool read_value(ScanValue v, Info& out) { return read_record(v, INFO, out.total, out.last, out.model); }
+bool read_value(ScanValue v, Metadata& out) { return read_record(v, METADATA, out.model); }
+bool read_value(ScanValue v, RateWindow& out) { return read_record(v, RATE_WINDOW, out.used_percent); }
+bool read_value(ScanValue v, RateLimits& out) { return read_record(v, RATE_LIMITS, out.primary, out.secondary); }
+bool read_value(ScanValue v, ThreadSettings& out) { return read_record(v, THREAD_SETTINGS, out.service_tier); }
+
+bool read_value(ScanValue v, AnyValue& out) {
   if (v.is_null()) out.value.reset();
   else out.value = v;
   return true;
 }
 
-bool read_value(Value v, Payload& p) {
+bool read_value(ScanValue v, Payload& p) {
   return read_record(v, PAYLOAD, p.type, p.model, p.model_name, p.metadata, p.info, p.rate_limits, p.forked_from_id,
                      p.source, p.thread_settings, p.response_id, p.usage, p.thread_token_usage,
                      p.compaction_response_id, p.message, p.id);
 }
 
-bool read_value(Value v, Entry& e) { return read_record(v, ENTRY, e.type, e.timestamp, e.payload); }
+bool read_value(ScanValue v, Entry& e) { return read_record(v, ENTRY, e.type, e.timestamp, e.payload); }
 
-bool read_value(Value v, Lineage& l) {
+bool read_value(ScanValue v, Lineage& l) {
   return read_record(v, LINEAGE, l.parent_thread_id, l.subagent_history_start_ordinal, l.history_base,
                      l.forked_from_ordinal_exclusive);
 }
 
 // ---- What lines hold ----
 
-std::optional<std::uint64_t> content_of(Value line) {
+namespace {
+
+std::string_view text_of_value(Value v) { return v.get_string().value_unsafe(); }
+std::string_view text_of_value(ScanValue v) { return v.text(); }
+
+// A line's type and payload: of an object the last "type" text and the last
+// "payload", of an array its first item (a text) and its third.
+template <LineValue V>
+std::optional<std::pair<std::string_view, V>> type_and_payload(V line) {
   std::optional<std::string_view> type;
-  std::optional<Value> payload;
+  std::optional<V> payload;
   if (line.is_object()) {
     for (const auto member : members_of(line)) {
-      if (member.key == "type" && member.value.is_string()) type = member.value.get_string().value_unsafe();
+      if (member.key == "type" && member.value.is_string()) type = text_of_value(member.value);
       else if (member.key == "payload") payload = member.value;
     }
   } else if (line.is_array()) {
     std::size_t i = 0;
-    for (const Value item : items_of(line)) {
-      if (i == 0 && item.is_string()) type = item.get_string().value_unsafe();
+    for (const V item : items_of(line)) {
+      if (i == 0 && item.is_string()) type = text_of_value(item);
       else if (i == 2) payload = item;
       ++i;
     }
   }
   if (!type || !payload) return std::nullopt;
-  std::string text(*type);
+  return std::pair{*type, *payload};
+}
+
+std::uint64_t content_hash(std::string_view type, std::string_view minified_payload) {
+  std::string text(type);
   text += '\n';
-  text += simdjson::minify(*payload);
+  text += minified_payload;
   return std::hash<std::string_view>{}(text);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> content_of(Value line) {
+  const auto found = type_and_payload(line);
+  if (!found) return std::nullopt;
+  return content_hash(found->first, simdjson::minify(found->second));
+}
+
+std::optional<std::uint64_t> content_of(ScanValue line) {
+  const auto found = type_and_payload(line);
+  if (!found) return std::nullopt;
+  // The payload is parsed as written, alone, so that it is written out just
+  // as a parse of the whole line writes it. Only copies pay for it.
+  simdjson::dom::parser parser;
+  const std::string_view raw = found->second.raw();
+  const auto payload = parser.parse(raw.data(), raw.size(), true);
+  if (payload.error()) return std::nullopt;
+  return content_hash(found->first, simdjson::minify(payload.value_unsafe()));
 }
 
 std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem::path& path) {
@@ -361,7 +407,7 @@ void Session::set_fast(bool fast) {
 // the parent's "session_meta" heads the copy; another session's
 // "session_meta" anywhere starts (or, for a parent that was itself a copying
 // child, continues) a copy.
-bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Value line) {
+bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, ScanValue line) {
   const std::optional<std::string_view> id = session_id(p.id);
   if (begun_ && id && id != id_) {
     if (part_ == Part::Opening) {
@@ -393,7 +439,7 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Valu
   return true;
 }
 
-void Session::begin(const Payload& p, Value line, std::optional<std::string_view> id, std::optional<std::int64_t> t) {
+void Session::begin(const Payload& p, ScanValue line, std::optional<std::string_view> id, std::optional<std::int64_t> t) {
   Lineage lineage;
   if (const auto payload = member_of(line, "payload"))
     if (!read_field(*payload, lineage)) lineage = Lineage{};
@@ -423,7 +469,7 @@ void Session::begin(const Payload& p, Value line, std::optional<std::string_view
   set_fast(false);
 }
 
-bool Session::counts(std::optional<std::int64_t> t, Value line) {
+bool Session::counts(std::optional<std::int64_t> t, ScanValue line) {
   if (part_ == Part::Own) return true;
   if (copied(t, line)) {
     copied_any_ = true;
@@ -439,7 +485,7 @@ void Session::end_copy() {
   source_ = Source::NotLooked;
 }
 
-bool Session::copied(std::optional<std::int64_t> t, Value line) {
+bool Session::copied(std::optional<std::int64_t> t, ScanValue line) {
   // The child's own word on where its lines start, by each line's place.
   if (own_from_)
     if (const auto place = member_of(line, "ordinal"))
@@ -469,7 +515,7 @@ bool Session::source() {
   return source_ == Source::Found;
 }
 
-bool Session::repeats_source(Value line) {
+bool Session::repeats_source(ScanValue line) {
   const std::optional<std::uint64_t> content = content_of(line);
   if (!content) return false;
   // A copy may leave out some of its parent's lines (a sub-agent's leaves
@@ -509,11 +555,11 @@ void Session::token_count(const Payload& p, bool counts, LineFacts& facts) {
   if (counted && counts) facts.usages.push_back(usage_of(counted->counts, fast_model(model, fast_), std::move(counted->key)));
 }
 
-std::optional<LineFacts> Session::read(std::string_view line) { return read_entry(line_parser().parse(line)); }
-std::optional<LineFacts> Session::read(const std::string& line) { return read_entry(line_parser().parse(line)); }
-std::optional<LineFacts> Session::read(PaddedLine line) { return read_entry(line_parser().parse(line)); }
+std::optional<LineFacts> Session::read(std::string_view line) { return read_entry(line_parser().scan(line)); }
+std::optional<LineFacts> Session::read(const std::string& line) { return read_entry(line_parser().scan(line)); }
+std::optional<LineFacts> Session::read(PaddedLine line) { return read_entry(line_parser().scan(line)); }
 
-std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
+std::optional<LineFacts> Session::read_entry(std::optional<ScanValue> line) {
   Entry e;
   if (!line || !read_field(*line, e) || !e.type.text || !e.payload) return std::nullopt;
   const Payload& p = *e.payload;

@@ -85,7 +85,7 @@ struct ThreadSettings {
 
 // Any JSON value other than null, kept to be looked into.
 struct AnyValue {
-  std::optional<Value> value;
+  std::optional<ScanValue> value;
 };
 
 struct Payload {
@@ -124,16 +124,19 @@ struct Lineage {
   AnyValue forked_from_ordinal_exclusive;   // whole number: the same
 };
 
+// Lines are scanned (line_scan.h); counts may also be read from a parsed
+// value.
+bool read_value(ScanValue v, CodexTokens& out);
 bool read_value(Value v, CodexTokens& out);
-bool read_value(Value v, Info& out);
-bool read_value(Value v, Metadata& out);
-bool read_value(Value v, RateWindow& out);
-bool read_value(Value v, RateLimits& out);
-bool read_value(Value v, ThreadSettings& out);
-bool read_value(Value v, AnyValue& out);
-bool read_value(Value v, Payload& out);
-bool read_value(Value v, Entry& out);
-bool read_value(Value v, Lineage& out);
+bool read_value(ScanValue v, Info& out);
+bool read_value(ScanValue v, Metadata& out);
+bool read_value(ScanValue v, RateWindow& out);
+bool read_value(ScanValue v, RateLimits& out);
+bool read_value(ScanValue v, ThreadSettings& out);
+bool read_value(ScanValue v, AnyValue& out);
+bool read_value(ScanValue v, Payload& out);
+bool read_value(ScanValue v, Entry& out);
+bool read_value(ScanValue v, Lineage& out);
 
 // What one "token_count" event adds.
 struct Counted {
@@ -172,7 +175,9 @@ class Compactions {
 
 // What a rollout line holds apart from its moment and place: its entry type
 // and payload, hashed. A child's copy of its parent's line holds the same.
+// The same of a parsed or a scanned line.
 std::optional<std::uint64_t> content_of(Value line);
+std::optional<std::uint64_t> content_of(ScanValue line);
 // What each line of a rollout file holds, in file order (unreadable lines
 // left out); none when the file cannot be read or is past MAX_HISTORY_BYTES.
 std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem::path& path);
@@ -213,15 +218,16 @@ class Session {
   // Whether the rollout of the session being copied was looked for and found.
   enum class Source : std::uint8_t { NotLooked, Found, Absent };
 
-  std::optional<LineFacts> read_entry(std::optional<Value> line);
+  std::optional<LineFacts> read_entry(std::optional<ScanValue> line);
   // A "session_meta" line; whether it is the session's own (another
   // session's is part of a copied history).
-  bool session_meta(const Payload& payload, std::optional<std::int64_t> t, Value line);
-  void begin(const Payload& payload, Value line, std::optional<std::string_view> id, std::optional<std::int64_t> t);
+  bool session_meta(const Payload& payload, std::optional<std::int64_t> t, ScanValue line);
+  void begin(const Payload& payload, ScanValue line, std::optional<std::string_view> id,
+             std::optional<std::int64_t> t);
   // Whether a line other than "session_meta" is the session's own.
-  bool counts(std::optional<std::int64_t> t, Value line);
+  bool counts(std::optional<std::int64_t> t, ScanValue line);
   // Whether a line read while a copy may go on is part of it.
-  bool copied(std::optional<std::int64_t> t, Value line);
+  bool copied(std::optional<std::int64_t> t, ScanValue line);
   // The session's own lines begin; what was kept of the copied session's
   // rollout goes.
   void end_copy();
@@ -229,7 +235,7 @@ class Session {
   bool source();
   // Whether the copied session's rollout holds the line at or after the
   // place the copy has reached; if so the copy goes on after it.
-  bool repeats_source(Value line);
+  bool repeats_source(ScanValue line);
   // Logs the first surprise about the file's shape; the rest stay quiet.
   void warn_once(std::string_view what);
   void token_count(const Payload& payload, bool counts, LineFacts& facts);

@@ -475,6 +475,25 @@ TEST(CodexCopies, WhatALineHoldsAndWhoseFileItIs) {
     EXPECT_EQ(*content_a == *content_of(*b), c.same) << c.a << "\n" << c.b;
   }
 
+  // A scanned line holds what the same line parsed holds, whatever its
+  // payload's shape and however its texts and numbers are written.
+  for (const std::string_view text :
+       {R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
+        R"(["event_msg","2025-06-01T10:00:00Z",{"type":"agent_message","message":"x"}])",
+        R"({"type":"a","payload":{ "k" : [1, 1.0, 1e2, -0, 18446744073709551615, true, null, "\u00e9\/\n"] } })",
+        R"({"type":"a","payload":"te\"xt","type":"b"})", R"({"type":"a","payload":12.50 })",
+        R"({"type":"a","payload":null})", R"({"type":"a","payload":[]})", R"({"payload":{},"type":"a","payload":{"b":1}})",
+        R"(["a", 1, false ])"}) {
+    LineParser parser;
+    const auto parsed = parser.parse(text);
+    ASSERT_TRUE(parsed) << text;
+    const auto want = content_of(*parsed);
+    ASSERT_TRUE(want) << text;
+    const auto scanned = parser.scan(text);
+    ASSERT_TRUE(scanned) << text;
+    EXPECT_EQ(content_of(*scanned), want) << text;
+  }
+
   struct Name {
     std::string_view file;
     std::string_view id;

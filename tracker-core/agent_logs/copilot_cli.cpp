@@ -34,18 +34,17 @@ Tokens minus(const Tokens& a, const Tokens& b) {
 
 }  // namespace
 
-bool read_value(Value v, MetricUsage& u) {
+bool read_value(ScanValue v, MetricUsage& u) {
   return read_record(v, METRIC_USAGE, u.input_tokens, u.cache_read_tokens, u.cache_write_tokens, u.output_tokens,
                      u.reasoning_tokens);
 }
 
-bool read_value(Value v, Metric& m) { return read_record(v, METRIC, m.usage); }
+bool read_value(ScanValue v, Metric& m) { return read_record(v, METRIC, m.usage); }
 
-bool read_value(Value v, ModelMetrics& out) {
+bool read_value(ScanValue v, ModelMetrics& out) {
   out.metrics.clear();
   if (!v.is_object()) return false;
-  const simdjson::dom::object members = v.get_object().value_unsafe();
-  for (const auto member : members) {
+  for (const auto member : v.members()) {
     Metric metric;
     // A metric written as null has no usage.
     if (!member.value.is_null() && !read_value(member.value, metric)) return false;
@@ -54,20 +53,20 @@ bool read_value(Value v, ModelMetrics& out) {
   return true;
 }
 
-bool read_value(Value v, Length& out) {
+bool read_value(ScanValue v, Length& out) {
   out.value = 0;
   if (v.is_null()) return true;
   if (!v.is_array()) return false;
-  out.value = v.get_array().value_unsafe().size();
+  for ([[maybe_unused]] const ScanValue item : v.items()) ++out.value;
   return true;
 }
 
-bool read_value(Value v, Data& d) {
+bool read_value(ScanValue v, Data& d) {
   return read_record(v, DATA, d.message_id, d.model, d.output_tokens, d.model_metrics, d.tool_requests,
                      d.parent_tool_call_id, d.error_type, d.current_model);
 }
 
-bool read_value(Value v, Entry& e) { return read_record(v, ENTRY, e.type, e.timestamp, e.data); }
+bool read_value(ScanValue v, Entry& e) { return read_record(v, ENTRY, e.type, e.timestamp, e.data); }
 
 std::optional<std::string_view> prepared_model(std::string_view name) {
   std::string_view n = unicode::trim(name);
@@ -129,11 +128,11 @@ void Session::shutdown(const Data& data, LineFacts& facts) {
   replies_counted = false;
 }
 
-std::optional<LineFacts> Session::read(std::string_view line) { return read_entry(line_parser().parse(line)); }
-std::optional<LineFacts> Session::read(const std::string& line) { return read_entry(line_parser().parse(line)); }
-std::optional<LineFacts> Session::read(PaddedLine line) { return read_entry(line_parser().parse(line)); }
+std::optional<LineFacts> Session::read(std::string_view line) { return read_entry(line_parser().scan(line)); }
+std::optional<LineFacts> Session::read(const std::string& line) { return read_entry(line_parser().scan(line)); }
+std::optional<LineFacts> Session::read(PaddedLine line) { return read_entry(line_parser().scan(line)); }
 
-std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
+std::optional<LineFacts> Session::read_entry(std::optional<ScanValue> line) {
   Entry e;
   if (!line || !read_field(*line, e) || !e.type.text) return std::nullopt;
   const std::string_view type = *e.type.text;

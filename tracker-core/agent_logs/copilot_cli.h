@@ -60,12 +60,12 @@ struct Entry {
   std::optional<Data> data;
 };
 
-bool read_value(Value v, MetricUsage& out);
-bool read_value(Value v, Metric& out);
-bool read_value(Value v, ModelMetrics& out);
-bool read_value(Value v, Length& out);
-bool read_value(Value v, Data& out);
-bool read_value(Value v, Entry& out);
+bool read_value(ScanValue v, MetricUsage& out);
+bool read_value(ScanValue v, Metric& out);
+bool read_value(ScanValue v, ModelMetrics& out);
+bool read_value(ScanValue v, Length& out);
+bool read_value(ScanValue v, Data& out);
+bool read_value(ScanValue v, Entry& out);
 
 // A model name of the metrics made comparable: trimmed, a "-1m-internal" or
 // "-1m" suffix removed, then checked as a model id.
@@ -92,7 +92,7 @@ struct Session {
   std::optional<LineFacts> read(PaddedLine line);
 
  private:
-  std::optional<LineFacts> read_entry(std::optional<Value> line);
+  std::optional<LineFacts> read_entry(std::optional<ScanValue> line);
   void shutdown(const Data& data, LineFacts& facts);
 };
 

@@ -1,6 +1,7 @@
 #include "tracker-core/agent_logs/files.h"
 
 #include <simdjson.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,7 +46,12 @@ struct Walk {
   // one, and room for a file's name after them.
   std::vector<std::string> parts;
 
-  void folder(const fs::path& path, file::Folder& dir, int depth) {
+  // The current folder's path, as the root's joined with the names below
+  // it: a path object is built only for a file found, as each costs a list
+  // of its parts.
+  std::string path;
+
+  void folder(file::Folder& dir, int depth) {
     if (depth >= max_depth) return;
     while (auto e = dir.next()) {
       switch (e->type) {
@@ -53,7 +59,10 @@ struct Walk {
           auto sub = file::Folder::open(dir.at(), e->name, file::Follow::No);
           if (!sub) break;
           parts.push_back(lower_name(e->name));
-          folder(path / e->name, *sub, depth + 1);
+          const std::size_t length = path.size();
+          append(e->name);
+          folder(*sub, depth + 1);
+          path.resize(length);
           parts.pop_back();
           break;
         }
@@ -61,7 +70,12 @@ struct Walk {
           parts.push_back(lower_name(e->name));
           const bool log = is_log_file(RelativePath{parts});
           parts.pop_back();
-          if (log) found(path / e->name, dir, *e);
+          if (log) {
+            const std::size_t length = path.size();
+            append(e->name);
+            found(fs::path(path), dir, *e);
+            path.resize(length);
+          }
           break;
         }
         default: break;  // links, FIFOs, devices
@@ -69,14 +83,20 @@ struct Walk {
     }
   }
 
-  void found(fs::path path, const file::Folder& dir, const file::Folder::Entry& e) {
+  // As path / name joins them.
+  void append(std::string_view name) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+  }
+
+  void found(fs::path file_path, const file::Folder& dir, const file::Folder::Entry& e) {
     std::optional<std::uint64_t> size;
-    if (!followed || followed->find(path)) {
+    if (!followed || followed->find(file_path)) {
       // The listing may have read the status already to learn the type.
       const auto st = e.status ? file::Result<file::Info>(*e.status) : file::status(dir.at(), e.name, file::Follow::No);
       size = st ? st->size : 0;
     }
-    out.push_back({std::move(path), size});
+    out.push_back({std::move(file_path), size});
   }
 };
 
@@ -102,6 +122,18 @@ std::string own_line(std::string_view text) {
     own.reserve(own.size() + LINE_PADDING);
   }
   return own;
+}
+
+// Room of the given size, page-aligned and backed by huge pages where the
+// system offers them: a large one then faults in a few times rather than
+// once per page.
+Block block_of(std::size_t size) {
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  if (size < HUGE_PAGE) return Block(static_cast<char*>(std::malloc(size)));
+  const std::size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  Block block(static_cast<char*>(std::aligned_alloc(HUGE_PAGE, rounded)));
+  if (block) ::madvise(block.get(), rounded, MADV_HUGEPAGE);
+  return block;
 }
 
 // Every followed file may hold an unfinished line: a larger pending buffer is
@@ -151,9 +183,12 @@ std::vector<std::string> Env::list(std::string_view name) const {
 }
 
 void RootList::add(fs::path p) {
-  for (const auto& have : paths_)
-    if (same_path(have, p)) return;
-  paths_.push_back(std::move(p));
+  std::string key;
+  for (const std::string& c : components(p)) {
+    key += c;
+    key += '\0';
+  }
+  if (seen_.insert(std::move(key)).second) paths_.push_back(std::move(p));
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
@@ -161,6 +196,10 @@ bool same_path(const fs::path& a, const fs::path& b) { return components(a) == c
 fs::path under(const fs::path& p, const std::string& name) { return last_component(p) == name ? p : p / name; }
 
 std::optional<fs::path> canonical_folder(const fs::path& p) {
+  // Most candidates do not exist: one status read tells so, where resolving
+  // reads every link on the way to the first missing folder.
+  const auto found = file::status(p, file::Follow::Yes);
+  if (!found || found->type != file::Type::Folder) return std::nullopt;
   auto resolved = file::resolve(p);
   if (!resolved) return std::nullopt;
   const auto st = file::status(*resolved, file::Follow::Yes);
@@ -194,30 +233,54 @@ std::string lower_name(std::string_view name) {
 std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath),
                              const Tail* followed) {
   std::vector<ListedFile> out;
-  Walk walk{max_depth, is_log_file, followed, out, {}};
+  Walk walk{max_depth, is_log_file, followed, out, {}, {}};
   for (const auto& root : roots) {
     // A root itself may be a link.
     auto dir = file::Folder::open(file::WORKING_FOLDER, root.c_str(), file::Follow::Yes);
-    if (dir) walk.folder(root, *dir, 0);
+    if (!dir) continue;
+    walk.path = root.native();
+    walk.folder(*dir, 0);
   }
   return out;
 }
 
 namespace {
 
+// What is done with the unfinished piece after the last line feed.
+enum class TailPiece : std::uint8_t {
+  Pending,  // appended to the pending bytes
+  // Left to the caller when it begins a line (nothing pending), which keeps
+  // it where it is.
+  Left,
+};
+
+struct Cut {
+  // The bytes through the last line feed; none without one.
+  std::optional<std::size_t> through;
+  bool tail_left = false;
+};
+
 // Cuts bytes into the complete lines they finish, as split_lines says, and
 // hands each line's text to on_line: a view of the bytes, or of the pending
 // buffer with room for the parser's padding after it.
+// The first searched bytes hold no line feed.
 template <class OnLine>
-void cut_lines(Following& state, std::string_view bytes, const OnLine& on_line) {
+Cut cut_lines(Following& state, std::string_view bytes, const OnLine& on_line, TailPiece tail = TailPiece::Pending,
+              std::size_t searched = 0) {
   std::size_t start = 0;
   while (true) {
-    const void* found = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
+    const std::size_t from = std::max(start, searched);
+    const void* found = std::memchr(bytes.data() + from, '\n', bytes.size() - from);
     const std::size_t end =
         found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
     const std::string_view piece = bytes.substr(start, end - start);
 
     if (!found) {
+      Cut cut{start == 0 ? std::nullopt : std::optional<std::size_t>(start), false};
+      if (tail == TailPiece::Left && !state.overflow && state.pending.empty()) {
+        cut.tail_left = true;
+        return cut;
+      }
       if (!state.overflow) {
         state.pending.append(piece);
         if (state.pending.size() > MAX_LINE_BYTES) {
@@ -225,7 +288,7 @@ void cut_lines(Following& state, std::string_view bytes, const OnLine& on_line) 
           state.overflow = true;
         }
       }
-      break;
+      return cut;
     }
 
     if (!state.overflow) {
@@ -293,45 +356,70 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
     if (*seen_size == state.position) return {};
   }
 
-  std::size_t got = 0;
-  {
-    // Opened without following a link and without blocking, so a file
-    // replaced by a link or a FIFO is refused rather than read.
-    const auto fd = TRY(file::open_read(path));
-    const auto st = TRY(file::status(fd));
-    if (st.type != file::Type::File) return not_a_file(st.type);
-    if (st.size < state.position) {
-      drop_pending(state);
-      state.overflow = false;
-      state.position = st.size;
-      return {};
-    }
-    if (st.size == state.position) return {};
+  // Opened without following a link and without blocking, so a file
+  // replaced by a link or a FIFO is refused rather than read.
+  const auto fd = TRY(file::open_read(path));
+  const auto st = TRY(file::status(fd));
+  if (st.type != file::Type::File) return not_a_file(st.type);
+  if (st.size < state.position) {
+    drop_pending(state);
+    state.overflow = false;
+    state.position = st.size;
+    return {};
+  }
+  if (st.size == state.position) return {};
 
-    const std::size_t want = static_cast<std::size_t>(std::min(st.size - state.position, MAX_READ_BYTES));
-    if (!buffer_) {
-      // Allocated once at its full size: only the pages a read touches are
-      // ever backed, and growing it read by read would fault in fresh pages
-      // each time.
-      buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(MAX_READ_BYTES) + LINE_PADDING);
+  // The bytes are read a cache-sized piece at a time, each cut into lines
+  // while it is still in the cache. A line that a piece's end cuts is kept
+  // in the buffer, moved to its front, and the next piece read after it.
+  const std::uint64_t until = state.position + std::min(st.size - state.position, MAX_READ_BYTES);
+  std::size_t kept = 0;  // the unfinished line at the buffer's front
+  bool line_ended = false;
+  while (state.position < until) {
+    const std::size_t want = static_cast<std::size_t>(std::min(until - state.position, READ_PIECE_BYTES));
+    if (buffer_size_ < kept + want) {
+      // A piece; for a line longer than that, twice the room at each step up
+      // to the most one read can keep and a piece, and then kept: a fresh
+      // page costs its zeroing, which a reader of one long line should not
+      // pay for megabytes.
+      const std::size_t size =
+          kept == 0 ? READ_PIECE_BYTES
+                    : std::min(static_cast<std::size_t>(MAX_READ_BYTES) + READ_PIECE_BYTES,
+                               std::max(kept + want, 2 * buffer_size_));
+      Block bigger = block_of(size + LINE_PADDING);
+      if (!bigger) return error(ENOMEM);
+      if (kept > 0) std::memcpy(bigger.get(), buffer_.get(), kept);
+      buffer_ = std::move(bigger);
+      buffer_size_ = size;
     }
-    got = TRY(file::read_at(fd, std::span<char>(buffer_.get(), want), state.position));
-    if (state.position + got < st.size) {
-      // The file goes on past this read: a long unfinished line at its end is
-      // left for the next read, which starts at it, rather than copied into a
-      // pending buffer of its own.
-      const void* last = ::memrchr(buffer_.get(), '\n', got);
-      if (last) {
-        const std::size_t through = static_cast<std::size_t>(static_cast<const char*>(last) - buffer_.get()) + 1;
-        if (got - through > PENDING_KEPT_BYTES) got = through;
-      }
+    const std::size_t got = TRY(file::read_at(fd, std::span<char>(buffer_.get() + kept, want), state.position));
+    if (got == 0) break;  // the file shrank meanwhile
+    state.position += got;
+    const std::size_t size = kept + got;
+    // The padding after the last line read is defined, whatever the parser
+    // makes of it.
+    std::memset(buffer_.get() + size, 0, LINE_PADDING);
+    const Cut cut = cut_lines(
+        state, std::string_view(buffer_.get(), size), [&](std::string_view text) { sink(PaddedLine{text}); },
+        TailPiece::Left, kept);
+    line_ended = line_ended || cut.through.has_value();
+    kept = 0;
+    if (cut.tail_left) {
+      const std::size_t from = cut.through.value_or(0);
+      kept = size - from;
+      if (from > 0) std::memmove(buffer_.get(), buffer_.get() + from, kept);
     }
   }
-  state.position += got;
-  // The padding after the last line read is defined, whatever the parser
-  // makes of it.
-  std::memset(buffer_.get() + got, 0, LINE_PADDING);
-  cut_lines(state, std::string_view(buffer_.get(), got), [&](std::string_view text) { sink(PaddedLine{text}); });
+  if (kept > 0) {
+    if (state.position < st.size && line_ended && kept > PENDING_KEPT_BYTES) {
+      // The file goes on past this read: a long unfinished line that began
+      // in it is read again from its start by the next read rather than
+      // kept pending.
+      state.position -= kept;
+    } else {
+      state.pending.assign(buffer_.get(), kept);
+    }
+  }
   return {};
 }
 

@@ -12,6 +12,7 @@
 // read.
 
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tracker-core/agent_logs/agent_logs.h"
@@ -58,10 +60,15 @@ class Env {
 class RootList {
  public:
   void add(fs::path p);
-  std::vector<fs::path> take() { return std::move(paths_); }
+  std::vector<fs::path> take() {
+    seen_.clear();
+    return std::move(paths_);
+  }
 
  private:
   std::vector<fs::path> paths_;
+  // Each path's components joined by a NUL byte, which no component holds.
+  std::unordered_set<std::string> seen_;
 };
 
 // Paths compared component by component (a trailing separator or a doubled
@@ -103,6 +110,12 @@ struct ListedFile {
 
 class Tail;
 
+// Memory from malloc.
+struct Free {
+  void operator()(char* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<char[], Free>;
+
 // Every regular file below the roots, at most max_depth folder levels down,
 // that is_log_file accepts: roots in order and folders in the order the
 // system lists them. Each folder is read once, links are not followed, and
@@ -114,6 +127,8 @@ std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, boo
 // One read takes at most this much of a file; a bigger growth is caught up
 // over later reads.
 inline constexpr std::uint64_t MAX_READ_BYTES = std::uint64_t{8} << 20;
+// Within one read, the bytes are read and cut into lines this much at a time.
+inline constexpr std::size_t READ_PIECE_BYTES = std::size_t{256} << 10;
 // An unfinished line is kept up to this size; a longer line is dropped whole.
 inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{64} << 20;
 
@@ -160,9 +175,11 @@ class Tail {
 
  private:
   std::unordered_map<std::string, Following> files_;
-  // Reused across reads (at most MAX_READ_BYTES and the padding) to spare
-  // fresh pages each time; lines are parsed in place in it.
-  std::unique_ptr<char[]> buffer_;
+  // Reused across reads to spare fresh pages each time; lines are parsed in
+  // place in it. A piece, or once a line outgrew a piece the most a read
+  // keeps and a piece, and the padding.
+  Block buffer_;
+  std::size_t buffer_size_ = 0;
 };
 
 }  // namespace tracker_core::agent_logs::files

@@ -58,8 +58,8 @@ std::unique_ptr<LineReader> stateless_reader() {
 }
 
 // Task files are read whole whatever their entries' times.
-std::vector<LineFacts> task_file(LogFormat format, const fs::path& path, std::int64_t) {
-  return tasks::read(format, path);
+void task_file(LogFormat format, const fs::path& path, std::int64_t, const FactsSink& sink) {
+  for (const LineFacts& facts : tasks::read(format, path)) sink(facts);
 }
 
 // ---- Roots ----
@@ -275,7 +275,7 @@ constexpr std::array<FormatRow, FORMAT_COUNT> FORMATS = {{
         .max_depth = 1,
         .roots = [](const fs::path& home, const Env& env, RootList& out) { data_home_roots("opencode", home, env, out); },
         .is_log_file = [](RelativePath p) { return store_name("opencode", p); },
-        .read_file = stores::read,
+        .read_file = stores::read_each,
     },
     {
         .format = LogFormat::KiloCli,
@@ -289,7 +289,7 @@ constexpr std::array<FormatRow, FORMAT_COUNT> FORMATS = {{
               out.add(Bases(home, env).appdata / "kilo");
             },
         .is_log_file = [](RelativePath p) { return store_name("kilo", p); },
-        .read_file = stores::read,
+        .read_file = stores::read_each,
     },
     {
         .format = LogFormat::QwenCode,

@@ -91,9 +91,10 @@ struct FormatRow {
 
   // The fresh reader state of a followed file (line formats).
   std::unique_ptr<LineReader> (*line_reader)() = nullptr;
-  // Reads a whole file (whole-file formats); earliest_ms is the earliest
-  // entry time of interest by the machine's clock.
-  std::vector<LineFacts> (*read_file)(LogFormat format, const fs::path& path, std::int64_t earliest_ms) = nullptr;
+  // Reads a whole file (whole-file formats), handing the sink the facts of
+  // each record; earliest_ms is the earliest entry time of interest by the
+  // machine's clock.
+  void (*read_file)(LogFormat format, const fs::path& path, std::int64_t earliest_ms, const FactsSink& sink) = nullptr;
 };
 
 // Every format's row, in format order.

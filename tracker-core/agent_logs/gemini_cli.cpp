@@ -59,8 +59,8 @@ constexpr auto SET = positional_keys("messages");
 constexpr auto ENTRY = positional_keys("type", "id", "timestamp", "model", "tokens", "content", "toolCalls",
                                        "sessionId", "startTime", "$set", "$patch", "$rewindTo");
 
-bool read_value(Value v, Part& out) { return read_record(v, PART, out.text, out.function_response); }
-bool read_value(Value v, ToolCall& out) { return read_record(v, TOOL_CALL, out.status); }
+bool read_value(ScanValue v, Part& out) { return read_record(v, PART, out.text, out.function_response); }
+bool read_value(ScanValue v, ToolCall& out) { return read_record(v, TOOL_CALL, out.status); }
 
 std::optional<std::int64_t> moment(std::optional<std::string_view> timestamp) {
   return timestamp ? time_of(*timestamp) : std::nullopt;
@@ -68,12 +68,11 @@ std::optional<std::int64_t> moment(std::optional<std::string_view> timestamp) {
 
 }  // namespace
 
-bool read_value(Value v, GeminiTokens& out) {
+bool read_value(ScanValue v, GeminiTokens& out) {
   std::array<std::optional<std::uint64_t>, TOKEN_SLOTS> counts;
   if (v.is_object()) {
     unsigned seen = 0;
-    const simdjson::dom::object members = v.get_object().value_unsafe();
-    for (const auto member : members) {
+    for (const auto member : v.members()) {
       const int slot = token_slot(member.key);
       if (slot < 0) continue;
       if (seen & (1u << slot)) return false;
@@ -82,8 +81,7 @@ bool read_value(Value v, GeminiTokens& out) {
     }
   } else if (v.is_array()) {
     std::size_t i = 0;
-    const simdjson::dom::array items = v.get_array().value_unsafe();
-    for (const Value item : items) {
+    for (const ScanValue item : v.items()) {
       if (i == counts.size()) break;
       if (!read_field(item, counts[i++])) return false;
     }
@@ -99,9 +97,9 @@ bool read_value(Value v, GeminiTokens& out) {
   return true;
 }
 
-bool read_value(Value v, Content& out) {
+bool read_value(ScanValue v, Content& out) {
   out = Content{};
-  const auto fold_part = [](Value item, bool& any_text, bool& all_injected, bool& response) {
+  const auto fold_part = [](ScanValue item, bool& any_text, bool& all_injected, bool& response) {
     Part part;
     if (!read_value(item, part)) return false;
     if (part.text.has_text) {
@@ -115,19 +113,18 @@ bool read_value(Value v, Content& out) {
   bool all_injected = true;
   bool response = false;
   switch (v.type()) {
-    case simdjson::dom::element_type::NULL_VALUE: return true;
-    case simdjson::dom::element_type::STRING: {
-      const Note note = Note::of(v.get_string().value_unsafe());
+    case ScanValue::Type::Null: return true;
+    case ScanValue::Type::String: {
+      const Note note = Note::of(v.text());
       any_text = note.has_text;
       all_injected = note.injected;
       break;
     }
-    case simdjson::dom::element_type::OBJECT:
+    case ScanValue::Type::Object:
       if (!fold_part(v, any_text, all_injected, response)) return false;
       break;
-    case simdjson::dom::element_type::ARRAY: {
-      const simdjson::dom::array items = v.get_array().value_unsafe();
-      for (const Value item : items) {
+    case ScanValue::Type::Array: {
+      for (const ScanValue item : v.items()) {
         // A list holds part objects only.
         if (!item.is_object()) return false;
         if (!fold_part(item, any_text, all_injected, response)) return false;
@@ -142,12 +139,11 @@ bool read_value(Value v, Content& out) {
   return true;
 }
 
-bool read_value(Value v, ToolCalls& out) {
+bool read_value(ScanValue v, ToolCalls& out) {
   out = ToolCalls{};
   if (v.is_null()) return true;
   if (!v.is_array()) return false;
-  const simdjson::dom::array items = v.get_array().value_unsafe();
-  for (const Value item : items) {
+  for (const ScanValue item : v.items()) {
     ToolCall call;
     if (!read_value(item, call)) return false;
     ++out.count;
@@ -156,10 +152,10 @@ bool read_value(Value v, ToolCalls& out) {
   return true;
 }
 
-bool read_value(Value v, Message& m) { return read_record(v, MESSAGE, m.type, m.id, m.timestamp, m.model, m.tokens); }
-bool read_value(Value v, Set& s) { return read_record(v, SET, s.messages); }
+bool read_value(ScanValue v, Message& m) { return read_record(v, MESSAGE, m.type, m.id, m.timestamp, m.model, m.tokens); }
+bool read_value(ScanValue v, Set& s) { return read_record(v, SET, s.messages); }
 
-bool read_value(Value v, Entry& e) {
+bool read_value(ScanValue v, Entry& e) {
   return read_record(v, ENTRY, e.type, e.id, e.timestamp, e.model, e.tokens, e.content, e.tool_calls, e.session_id,
                      e.start_time, e.set, e.patch, e.rewind_to);
 }
@@ -196,11 +192,11 @@ std::optional<Usage> Session::usage(std::optional<std::string_view> message_id, 
   return u;
 }
 
-std::optional<LineFacts> Session::read(std::string_view line) { return read_entry(line_parser().parse(line)); }
-std::optional<LineFacts> Session::read(const std::string& line) { return read_entry(line_parser().parse(line)); }
-std::optional<LineFacts> Session::read(PaddedLine line) { return read_entry(line_parser().parse(line)); }
+std::optional<LineFacts> Session::read(std::string_view line) { return read_entry(line_parser().scan(line)); }
+std::optional<LineFacts> Session::read(const std::string& line) { return read_entry(line_parser().scan(line)); }
+std::optional<LineFacts> Session::read(PaddedLine line) { return read_entry(line_parser().scan(line)); }
 
-std::optional<LineFacts> Session::read_entry(std::optional<Value> line) {
+std::optional<LineFacts> Session::read_entry(std::optional<ScanValue> line) {
   Entry e;
   if (!line || !read_field(*line, e)) return std::nullopt;
   LineFacts facts;

@@ -70,12 +70,12 @@ struct Entry {
   Present rewind_to;
 };
 
-bool read_value(Value v, GeminiTokens& out);
-bool read_value(Value v, Content& out);
-bool read_value(Value v, ToolCalls& out);
-bool read_value(Value v, Message& out);
-bool read_value(Value v, Set& out);
-bool read_value(Value v, Entry& out);
+bool read_value(ScanValue v, GeminiTokens& out);
+bool read_value(ScanValue v, Content& out);
+bool read_value(ScanValue v, ToolCalls& out);
+bool read_value(ScanValue v, Message& out);
+bool read_value(ScanValue v, Set& out);
+bool read_value(ScanValue v, Entry& out);
 
 // The reader state of one chat file.
 struct Session {
@@ -97,7 +97,7 @@ struct Session {
                              const std::optional<GeminiTokens>& tokens) const;
 
  private:
-  std::optional<LineFacts> read_entry(std::optional<Value> line);
+  std::optional<LineFacts> read_entry(std::optional<ScanValue> line);
 };
 
 }  // namespace tracker_core::agent_logs::gemini_cli

@@ -24,15 +24,14 @@ constexpr auto ENTRY_KEYS = positional_keys("timestamp", "params");
 // How deep model maps nest while one line is read.
 thread_local int model_usage_depth = 0;
 
-bool read_value(Value v, ModelUses& out) {
+bool read_value(ScanValue v, ModelUses& out) {
   out.items.clear();
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
   if (model_usage_depth >= MAX_MODEL_USAGE_DEPTH) return false;
   ++model_usage_depth;
   bool ok = true;
-  const simdjson::dom::object members = v.get_object().value_unsafe();
-  for (const auto member : members) {
+  for (const auto member : v.members()) {
     ModelUse use;
     use.model = member.key;
     if (!read_field(member.value, use.usage)) {
@@ -58,7 +57,7 @@ bool read_value(Value v, ModelUses& out) {
 
 std::uint64_t count(const std::optional<std::uint64_t>& n) { return n.value_or(0); }
 
-std::optional<LineFacts> read_parsed(Session& session, std::optional<Value> v) {
+std::optional<LineFacts> read_parsed(Session& session, std::optional<ScanValue> v) {
   Entry e;
   if (!v || !read_field(*v, e)) return std::nullopt;
   LineFacts facts;
@@ -100,7 +99,7 @@ std::optional<LineFacts> read_parsed(Session& session, std::optional<Value> v) {
 
 }  // namespace
 
-bool read_value(Value v, GrokUsage& out) {
+bool read_value(ScanValue v, GrokUsage& out) {
   ModelUses models;
   if (!read_record(v, USAGE_KEYS, out.input_tokens, out.output_tokens, out.total_tokens, out.cached_read_tokens,
                    out.cache_creation_tokens, out.reasoning_tokens, models))
@@ -109,17 +108,17 @@ bool read_value(Value v, GrokUsage& out) {
   return true;
 }
 
-bool read_value(Value v, Meta& out) {
+bool read_value(ScanValue v, Meta& out) {
   return read_record(v, META_KEYS, out.agent_timestamp_ms, out.event_id, out.model_id);
 }
 
-bool read_value(Value v, Update& out) {
+bool read_value(ScanValue v, Update& out) {
   return read_record(v, UPDATE_KEYS, out.session_update, out.prompt_id, out.usage, out.meta);
 }
 
-bool read_value(Value v, Params& out) { return read_record(v, PARAMS_KEYS, out.update, out.meta); }
+bool read_value(ScanValue v, Params& out) { return read_record(v, PARAMS_KEYS, out.update, out.meta); }
 
-bool read_value(Value v, Entry& out) { return read_record(v, ENTRY_KEYS, out.timestamp, out.params); }
+bool read_value(ScanValue v, Entry& out) { return read_record(v, ENTRY_KEYS, out.timestamp, out.params); }
 
 Tokens counts_of(const GrokUsage& u) {
   const std::uint64_t in = count(u.input_tokens), out = count(u.output_tokens), cached = count(u.cached_read_tokens),
@@ -141,12 +140,12 @@ Tokens counts_of(const GrokUsage& u) {
   return t;
 }
 
-std::optional<LineFacts> Session::read(std::string_view line) { return read_parsed(*this, line_parser().parse(line)); }
+std::optional<LineFacts> Session::read(std::string_view line) { return read_parsed(*this, line_parser().scan(line)); }
 std::optional<LineFacts> Session::read(const std::string& line) {
-  return read_parsed(*this, line_parser().parse(line));
+  return read_parsed(*this, line_parser().scan(line));
 }
 std::optional<LineFacts> Session::read(PaddedLine line) {
-  return read_parsed(*this, line_parser().parse(line));
+  return read_parsed(*this, line_parser().scan(line));
 }
 
 }  // namespace tracker_core::agent_logs::grok_build

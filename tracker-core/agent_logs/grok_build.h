@@ -60,11 +60,11 @@ struct Entry {
   std::optional<Params> params;
 };
 
-bool read_value(Value v, GrokUsage& out);
-bool read_value(Value v, Meta& out);
-bool read_value(Value v, Update& out);
-bool read_value(Value v, Params& out);
-bool read_value(Value v, Entry& out);
+bool read_value(ScanValue v, GrokUsage& out);
+bool read_value(ScanValue v, Meta& out);
+bool read_value(ScanValue v, Update& out);
+bool read_value(ScanValue v, Params& out);
+bool read_value(ScanValue v, Entry& out);
 
 // The state of one followed file: the last model an update named.
 struct Session {

@@ -57,7 +57,7 @@ LineFacts usage_record(const Entry& e, const Session& session) {
   return facts;
 }
 
-std::optional<LineFacts> read_parsed(Session& session, std::optional<Value> v) {
+std::optional<LineFacts> read_parsed(Session& session, std::optional<ScanValue> v) {
   Entry e;
   if (!v || !read_field(*v, e)) return std::nullopt;
   if (!e.type.text) return status_update(e);
@@ -72,20 +72,20 @@ std::optional<LineFacts> read_parsed(Session& session, std::optional<Value> v) {
 
 }  // namespace
 
-bool read_value(Value v, CliUsage& out) {
+bool read_value(ScanValue v, CliUsage& out) {
   return read_record(v, CLI_USAGE_KEYS, out.input_other, out.output, out.input_cache_read, out.input_cache_creation);
 }
 
-bool read_value(Value v, CodeUsage& out) {
+bool read_value(ScanValue v, CodeUsage& out) {
   return read_record(v, CODE_USAGE_KEYS, out.input_other, out.output, out.input_cache_read,
                      out.input_cache_creation);
 }
 
-bool read_value(Value v, Payload& out) { return read_record(v, PAYLOAD_KEYS, out.token_usage, out.message_id); }
+bool read_value(ScanValue v, Payload& out) { return read_record(v, PAYLOAD_KEYS, out.token_usage, out.message_id); }
 
-bool read_value(Value v, Message& out) { return read_record(v, MESSAGE_KEYS, out.type, out.payload); }
+bool read_value(ScanValue v, Message& out) { return read_record(v, MESSAGE_KEYS, out.type, out.payload); }
 
-bool read_value(Value v, Entry& out) {
+bool read_value(ScanValue v, Entry& out) {
   return read_record(v, ENTRY_KEYS, out.type, out.timestamp, out.time, out.model, out.usage, out.usage_scope,
                      out.message);
 }
@@ -97,12 +97,12 @@ std::optional<std::string_view> model_of(std::string_view name) {
   return model_id(name);
 }
 
-std::optional<LineFacts> Session::read(std::string_view line) { return read_parsed(*this, line_parser().parse(line)); }
+std::optional<LineFacts> Session::read(std::string_view line) { return read_parsed(*this, line_parser().scan(line)); }
 std::optional<LineFacts> Session::read(const std::string& line) {
-  return read_parsed(*this, line_parser().parse(line));
+  return read_parsed(*this, line_parser().scan(line));
 }
 std::optional<LineFacts> Session::read(PaddedLine line) {
-  return read_parsed(*this, line_parser().parse(line));
+  return read_parsed(*this, line_parser().scan(line));
 }
 
 }  // namespace tracker_core::agent_logs::kimi_cli

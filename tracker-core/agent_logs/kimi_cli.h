@@ -55,11 +55,11 @@ struct Entry {
   std::optional<Message> message;
 };
 
-bool read_value(Value v, CliUsage& out);
-bool read_value(Value v, CodeUsage& out);
-bool read_value(Value v, Payload& out);
-bool read_value(Value v, Message& out);
-bool read_value(Value v, Entry& out);
+bool read_value(ScanValue v, CliUsage& out);
+bool read_value(ScanValue v, CodeUsage& out);
+bool read_value(ScanValue v, Payload& out);
+bool read_value(ScanValue v, Message& out);
+bool read_value(ScanValue v, Entry& out);
 
 // The state of one followed file: the model of the last request.
 struct Session {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -66,6 +67,19 @@ bool escapes_valid_bytewise(const std::uint8_t* p, std::size_t size, bool& exact
 }
 
 #ifdef TRACKER_SCAN_AVX2
+// Of a 64-byte block whose backslashes are marked, the bytes a backslash
+// escapes, by the odd-backslash-run rule of simdjson's first stage. carried
+// tells whether the block's first byte is escaped, and is set for the next.
+inline std::uint64_t escaped_by(std::uint64_t slashes, std::uint64_t& carried) {
+  constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+  const std::uint64_t starts_run = slashes & ~carried;
+  const std::uint64_t follows = (starts_run << 1) | carried;
+  const std::uint64_t odd_starts = starts_run & ~EVEN & ~follows;
+  std::uint64_t even_runs = 0;
+  carried = __builtin_add_overflow(odd_starts, starts_run, &even_runs) ? 1 : 0;
+  return (EVEN ^ (even_runs << 1)) & follows;
+}
+
 #define TRACKER_AVX2 __attribute__((target("avx2")))
 
 // The bytes of two 32-byte halves that a comparison marked, as 64 bits.
@@ -95,7 +109,6 @@ TRACKER_AVX2 bool escapes_valid_avx2(const std::uint8_t* p, std::size_t size, bo
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i u = _mm256_set1_epi8('u');
   const __m256i zero = _mm256_setzero_si256();
-  constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
   std::uint64_t carried = 0;  // the first byte of this block is escaped
   for (std::size_t i = 0; i < size; i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
@@ -103,37 +116,103 @@ TRACKER_AVX2 bool escapes_valid_avx2(const std::uint8_t* p, std::size_t size, bo
     const std::uint64_t in_line = size - i < 64 ? (std::uint64_t{1} << (size - i)) - 1 : ~std::uint64_t{0};
     const std::uint64_t slashes = marked(_mm256_cmpeq_epi8(a, backslash), _mm256_cmpeq_epi8(b, backslash)) & in_line;
     if (!(slashes | carried)) continue;
-    const std::uint64_t starts_run = slashes & ~carried;
-    const std::uint64_t follows = (starts_run << 1) | carried;
-    const std::uint64_t odd_starts = starts_run & ~EVEN & ~follows;
-    std::uint64_t even_runs = 0;
-    carried = __builtin_add_overflow(odd_starts, starts_run, &even_runs) ? 1 : 0;
-    const std::uint64_t escaped = (EVEN ^ (even_runs << 1)) & follows & in_line;
+    const std::uint64_t escaped = escaped_by(slashes, carried) & in_line;
     const std::uint64_t unnamed =
         marked(_mm256_cmpeq_epi8(escape_names(a), zero), _mm256_cmpeq_epi8(escape_names(b), zero));
-    if (escaped & unnamed) return false;
+    const std::uint64_t bad = escaped & unnamed;
     std::uint64_t units = escaped & marked(_mm256_cmpeq_epi8(a, u), _mm256_cmpeq_epi8(b, u));
+    // In order, as the byte-by-byte check: the \u escapes before a bad one.
+    if (bad) units &= (bad & (~bad + 1)) - 1;
     while (units) {
       const int k = __builtin_ctzll(units);
       units &= units - 1;
       if (!unicode_escape_valid(p + i + static_cast<std::size_t>(k) + 1, exact)) return false;
     }
+    if (bad) return false;
   }
   return true;
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+#define TRACKER_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi")))
+
+// Of each byte below 0x80, the classes it is in: the bits below.
+enum : std::uint8_t { NAMES_ESCAPE = 1, HEX_DIGIT = 2, SURROGATE_FIRST = 4, SURROGATE_SECOND = 8 };
+alignas(64) constexpr std::array<std::uint8_t, 128> BYTE_CLASSES = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (const char c : std::string_view("\"\\/bfnrtu")) t[static_cast<std::uint8_t>(c)] |= NAMES_ESCAPE;
+  for (const char c : std::string_view("0123456789abcdefABCDEF")) t[static_cast<std::uint8_t>(c)] |= HEX_DIGIT;
+  for (const char c : std::string_view("dD")) t[static_cast<std::uint8_t>(c)] |= SURROGATE_FIRST;
+  for (const char c : std::string_view("89abcdefABCDEF")) t[static_cast<std::uint8_t>(c)] |= SURROGATE_SECOND;
+  return t;
+}();
+
+TRACKER_AVX512 inline std::uint64_t in_class(__m512i classes, std::uint8_t bit) {
+  return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bit)));
+}
+
+// The AVX2 check with a whole block in one register, every byte's classes
+// looked up at once in one table, and the \u escapes' digits checked as bit
+// masks rather than one by one: no branch but the rare one at a failure, on
+// a check that otherwise costs as much as simdjson's first stage on text full
+// of escapes. Sets exact as the byte-by-byte check does: for a surrogate
+// escape before the first bad one.
+TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size, bool& exact) {
+  const __m512i classes_low = _mm512_load_si512(BYTE_CLASSES.data());
+  const __m512i classes_high = _mm512_load_si512(BYTE_CLASSES.data() + 64);
+  const __m512i backslash = _mm512_set1_epi8('\\');
+  const __m512i u = _mm512_set1_epi8('u');
+  // A \u whose digits run into the next block.
+  constexpr std::uint64_t LATE = std::uint64_t{0xF} << 60;
+  std::uint64_t carried = 0;
+  for (std::size_t i = 0; i < size; i += 64) {
+    const __m512i v = _mm512_loadu_si512(p + i);
+    const std::uint64_t in_line = size - i < 64 ? (std::uint64_t{1} << (size - i)) - 1 : ~std::uint64_t{0};
+    const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, backslash) & in_line;
+    const std::uint64_t escaped = escaped_by(slashes, carried) & in_line;
+    if (!escaped) continue;
+    // The table is indexed by the low seven bits; a byte from 0x80 up is in
+    // no class.
+    const __m512i classes =
+        _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), classes_low, v, classes_high);
+    const std::uint64_t hex = in_class(classes, HEX_DIGIT);
+    const std::uint64_t units = escaped & _mm512_cmpeq_epi8_mask(v, u);
+    const std::uint64_t digits = (hex >> 1) & (hex >> 2) & (hex >> 3) & (hex >> 4);
+    std::uint64_t bad = (escaped & ~in_class(classes, NAMES_ESCAPE)) | (units & ~digits & ~LATE);
+    std::uint64_t surrogate = units & digits & (in_class(classes, SURROGATE_FIRST) >> 1) &
+                              (in_class(classes, SURROGATE_SECOND) >> 2) & ~LATE;
+    for (std::uint64_t late = units & LATE; late; late &= late - 1) {
+      const int k = __builtin_ctzll(late);
+      bool named_surrogate = false;
+      if (!unicode_escape_valid(p + i + static_cast<std::size_t>(k) + 1, named_surrogate)) bad |= std::uint64_t{1} << k;
+      else if (named_surrogate) surrogate |= std::uint64_t{1} << k;
+    }
+    const std::uint64_t before_bad = bad ? (bad & (~bad + 1)) - 1 : ~std::uint64_t{0};
+    if (surrogate & before_bad) exact = true;
+    if (bad) return false;
+  }
+  return true;
 }
 #endif
 
-bool escapes_valid(const std::uint8_t* p, std::size_t size, bool& exact, bool wide = true) {
+EscapeCheck widest() {
 #ifdef TRACKER_SCAN_AVX2
-  if (wide && has_avx2()) return escapes_valid_avx2(p, size, exact);
+  static const EscapeCheck widest = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")
+                                        ? EscapeCheck::Avx512
+                                        : __builtin_cpu_supports("avx2") ? EscapeCheck::Avx2 : EscapeCheck::Bytewise;
+  return widest;
+#else
+  return EscapeCheck::Bytewise;
 #endif
-  (void)wide;
-  return escapes_valid_bytewise(p, size, exact);
+}
+
+bool escapes_valid(const std::uint8_t* p, std::size_t size, bool& exact, EscapeCheck check = widest()) {
+  switch (check) {
+#ifdef TRACKER_SCAN_AVX2
+    case EscapeCheck::Avx512: return escapes_valid_avx512(p, size, exact);
+    case EscapeCheck::Avx2: return escapes_valid_avx2(p, size, exact);
+#endif
+    default: return escapes_valid_bytewise(p, size, exact);
+  }
 }
 
 // Takes the number simdjson's number parser reads. The parser may write
@@ -333,21 +412,9 @@ bool LineScan::strings_valid() {
   return true;
 }
 
-std::uint32_t LineScan::end_of(std::uint32_t at) const {
-  const char c = char_at(at);
-  return c == '{' || c == '[' ? close_[at] + 1 : at + 1;
-}
-
-std::string_view LineScan::text_at(std::uint32_t at) const {
-  const std::size_t start = index_[at] + 1;
-  // The closing quote is the last character before the next structural
-  // character but white space.
-  std::size_t quote = at + 1 < count_ ? index_[at + 1] : size_;
-  do --quote;
-  while (line_[quote] != '"');
-  const char* raw = reinterpret_cast<const char*>(line_ + start);
-  const std::size_t length = quote - start;
-  if (!std::memchr(raw, '\\', length)) return {raw, length};
+std::string_view LineScan::decoded_escaped(std::string_view raw_text) const {
+  const char* raw = raw_text.data();
+  const std::size_t length = raw_text.size();
   // A text is never longer decoded. The line's texts fit in the room for
   // them; one read again is decoded again, into room of its own.
   std::uint8_t* dst = decoded_.get() + decoded_used_;
@@ -356,29 +423,35 @@ std::string_view LineScan::text_at(std::uint32_t at) const {
     spilled_.emplace_back(new std::uint8_t[length + DECODE_SLACK]);
     dst = spilled_.back().get();
   }
-  const std::uint8_t* end = stage1_->parse_string(line_ + start, dst);
-  const std::size_t decoded = static_cast<std::size_t>(end - dst);
-  if (fits) decoded_used_ += decoded;
-  return {reinterpret_cast<const char*>(dst), decoded};
+  const std::uint8_t* end = stage1_->parse_string(reinterpret_cast<const std::uint8_t*>(raw), dst);
+  const std::size_t written = static_cast<std::size_t>(end - dst);
+  if (fits) decoded_used_ += written;
+  return {reinterpret_cast<const char*>(dst), written};
 }
 
 // ---- ScanValue ----
 
-ScanValue::Type ScanValue::type() const {
-  switch (scan_->char_at(at_)) {
-    case '{': return Type::Object;
-    case '[': return Type::Array;
-    case '"': return Type::String;
-    case 't':
-    case 'f': return Type::Bool;
-    case 'n': return Type::Null;
-    default: return Type::Number;
+std::string_view ScanValue::raw() const {
+  const LineScan& s = *scan_;
+  const std::size_t start = s.index_[at_];
+  std::size_t end = 0;
+  switch (type()) {
+    case Type::Object:
+    case Type::Array: end = s.index_[s.close_[at_]] + 1; break;
+    case Type::String: {
+      const std::string_view inside = s.raw_text_at(at_);
+      end = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(inside.data()) - s.line_) + inside.size() + 1;
+      break;
+    }
+    default:
+      // A number or a literal runs to the next structural character, white
+      // space aside.
+      end = at_ + 1 < s.count_ ? s.index_[at_ + 1] : s.size_;
+      while (end > start && space_or_structural(s.line_[end - 1])) --end;
+      break;
   }
+  return {reinterpret_cast<const char*>(s.line_ + start), end - start};
 }
-
-std::string_view ScanValue::text() const { return scan_->text_at(at_); }
-
-bool ScanValue::boolean() const { return scan_->char_at(at_) == 't'; }
 
 ScanValue::Number ScanValue::number() const {
   Number n;
@@ -395,34 +468,20 @@ ScanValue::Number ScanValue::number() const {
   return n;
 }
 
-ScanValue::Range<ScanValue::MemberIterator> ScanValue::members() const {
-  const std::uint32_t close = scan_->close_[at_];
-  return {MemberIterator(scan_, at_ + 1 == close ? close : at_ + 1), MemberIterator(scan_, close)};
-}
-
-ScanValue::Range<ScanValue::ItemIterator> ScanValue::items() const {
-  const std::uint32_t close = scan_->close_[at_];
-  return {ItemIterator(scan_, at_ + 1 == close ? close : at_ + 1), ItemIterator(scan_, close)};
-}
-
 ScanValue::Member ScanValue::MemberIterator::operator*() const {
-  return Member{scan_->text_at(at_), ScanValue(scan_, at_ + 2)};
+  const std::string_view raw = scan_->raw_text_at(at_);
+  return Member{scan_->decoded(raw), raw, ScanValue(scan_, at_ + 2)};
 }
 
-ScanValue::MemberIterator& ScanValue::MemberIterator::operator++() {
-  const std::uint32_t end = scan_->end_of(at_ + 2);
-  at_ = scan_->char_at(end) == ',' ? end + 1 : end;
-  return *this;
+std::vector<EscapeCheck> detail::escape_checks() {
+  std::vector<EscapeCheck> checks{EscapeCheck::Bytewise};
+  if (widest() >= EscapeCheck::Avx2) checks.push_back(EscapeCheck::Avx2);
+  if (widest() >= EscapeCheck::Avx512) checks.push_back(EscapeCheck::Avx512);
+  return checks;
 }
 
-ScanValue::ItemIterator& ScanValue::ItemIterator::operator++() {
-  const std::uint32_t end = scan_->end_of(at_);
-  at_ = scan_->char_at(end) == ',' ? end + 1 : end;
-  return *this;
-}
-
-bool detail::escapes_valid(std::string_view text, bool wide, bool& exact) {
-  return agent_logs::escapes_valid(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), exact, wide);
+bool detail::escapes_valid(std::string_view text, EscapeCheck check, bool& exact) {
+  return agent_logs::escapes_valid(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), exact, check);
 }
 
 }  // namespace tracker_core::agent_logs

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -64,6 +65,8 @@ class ScanValue {
 
   // Of a string: its text, decoded.
   std::string_view text() const;
+  // The value as written in the line, quotes and brackets included.
+  std::string_view raw() const;
   // Of true or false.
   bool boolean() const;
   // Of a number.
@@ -82,6 +85,8 @@ class ScanValue {
 
 struct ScanValue::Member {
   std::string_view key;
+  // The key as written between its quotes, escapes and all.
+  std::string_view raw_key;
   ScanValue value;
 };
 
@@ -92,6 +97,9 @@ class ScanValue::MemberIterator {
   using difference_type = std::ptrdiff_t;
 
   Member operator*() const;
+  // The member's key as written and its value, without decoding the key.
+  std::string_view raw_key() const;
+  ScanValue value() const { return ScanValue(scan_, at_ + 2); }
   MemberIterator& operator++();
   bool operator==(const MemberIterator& other) const { return at_ == other.at_; }
 
@@ -145,7 +153,10 @@ class LineScan {
   bool walk();
   bool strings_valid();
   std::uint32_t end_of(std::uint32_t at) const;
-  std::string_view text_at(std::uint32_t at) const;
+  std::string_view text_at(std::uint32_t at) const { return decoded(raw_text_at(at)); }
+  std::string_view raw_text_at(std::uint32_t at) const;
+  std::string_view decoded(std::string_view raw) const;
+  std::string_view decoded_escaped(std::string_view raw) const;
   char char_at(std::uint32_t at) const { return static_cast<char>(line_[index_[at]]); }
 
   std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1_;
@@ -163,11 +174,79 @@ class LineScan {
   std::uint32_t count_ = 0;
 };
 
+
+// ---- Inline: read for every member of every record ----
+
+inline std::uint32_t LineScan::end_of(std::uint32_t at) const {
+  const char c = char_at(at);
+  return c == '{' || c == '[' ? close_[at] + 1 : at + 1;
+}
+
+inline std::string_view LineScan::raw_text_at(std::uint32_t at) const {
+  const std::size_t start = index_[at] + 1;
+  // The closing quote is the last character before the next structural
+  // character but white space.
+  std::size_t quote = at + 1 < count_ ? index_[at + 1] : size_;
+  do --quote;
+  while (line_[quote] != '"');
+  return {reinterpret_cast<const char*>(line_ + start), quote - start};
+}
+
+inline ScanValue::Type ScanValue::type() const {
+  switch (scan_->char_at(at_)) {
+    case '{': return Type::Object;
+    case '[': return Type::Array;
+    case '"': return Type::String;
+    case 't':
+    case 'f': return Type::Bool;
+    case 'n': return Type::Null;
+    default: return Type::Number;
+  }
+}
+
+inline std::string_view ScanValue::text() const { return scan_->text_at(at_); }
+
+inline bool ScanValue::boolean() const { return scan_->char_at(at_) == 't'; }
+
+inline ScanValue::Range<ScanValue::MemberIterator> ScanValue::members() const {
+  const std::uint32_t close = scan_->close_[at_];
+  return {MemberIterator(scan_, at_ + 1 == close ? close : at_ + 1), MemberIterator(scan_, close)};
+}
+
+inline ScanValue::Range<ScanValue::ItemIterator> ScanValue::items() const {
+  const std::uint32_t close = scan_->close_[at_];
+  return {ItemIterator(scan_, at_ + 1 == close ? close : at_ + 1), ItemIterator(scan_, close)};
+}
+
+inline std::string_view ScanValue::MemberIterator::raw_key() const { return scan_->raw_text_at(at_); }
+
+inline ScanValue::MemberIterator& ScanValue::MemberIterator::operator++() {
+  const std::uint32_t end = scan_->end_of(at_ + 2);
+  at_ = scan_->char_at(end) == ',' ? end + 1 : end;
+  return *this;
+}
+
+inline ScanValue::ItemIterator& ScanValue::ItemIterator::operator++() {
+  const std::uint32_t end = scan_->end_of(at_);
+  at_ = scan_->char_at(end) == ',' ? end + 1 : end;
+  return *this;
+}
+
+inline std::string_view LineScan::decoded(std::string_view raw) const {
+  if (!std::memchr(raw.data(), '\\', raw.size())) return raw;
+  return decoded_escaped(raw);
+}
+
+// How the escapes are checked: byte by byte, or 64 bytes at a time in two
+// AVX2 registers or one AVX-512 register, the widest the machine has.
+enum class EscapeCheck : std::uint8_t { Bytewise, Avx2, Avx512 };
+
 namespace detail {
-// The escape check alone, byte by byte or (wide, where the machine can) 64
-// bytes at a time; for tests. text needs 64 readable bytes past its end.
-// exact is set when a \u escape names a surrogate.
-bool escapes_valid(std::string_view text, bool wide, bool& exact);
+// The checks this machine can run, byte by byte first; for tests.
+std::vector<EscapeCheck> escape_checks();
+// The escape check alone; for tests. text needs 64 readable bytes past its
+// end. exact is set when a \u escape names a surrogate.
+bool escapes_valid(std::string_view text, EscapeCheck check, bool& exact);
 }  // namespace detail
 
 }  // namespace tracker_core::agent_logs

@@ -145,18 +145,21 @@ TEST(LineScan, RefusesAndReadsAsTheDomParserDoes) {
 // Escapes at every place around the 64-byte blocks the escape check reads.
 TEST(LineScan, EscapesAcrossBlocks) {
   for (const std::string escape : {"\\n", "\\\\", "\\\"", "\\u00e9", "\\uD83D\\uDE00", "\\x", "\\u12G4", "\\\\\\",
-                                   "\\\\\\\\\\\"", "\\uDC00"}) {
+                                   "\\\\\\\\\\\"", "\\uDC00",
+                                   // A surrogate before a bad escape, and after one.
+                                   "\\uD800\\x", "\\x\\uD800"}) {
     for (std::size_t at = 50; at < 140; ++at) {
       const std::string line = "{\"k\":\"" + std::string(at, 'a') + escape + "b\",\"n\":1}";
       EXPECT_TRUE(agree(line)) << printable(line);
-      for (const bool wide : {false, true}) {
-        std::string padded = line + std::string(64, '\0');
+      const std::string padded = line + std::string(64, '\0');
+      const std::string_view text = std::string_view(padded).substr(0, line.size());
+      bool exact_bytewise = false;
+      const bool bytewise = detail::escapes_valid(text, EscapeCheck::Bytewise, exact_bytewise);
+      for (const EscapeCheck check : detail::escape_checks()) {
         bool exact = false;
-        bool exact_other = false;
-        EXPECT_EQ(detail::escapes_valid(std::string_view(padded).substr(0, line.size()), wide, exact),
-                  detail::escapes_valid(std::string_view(padded).substr(0, line.size()), !wide, exact_other))
-            << printable(line);
-        EXPECT_EQ(exact, exact_other) << printable(line);
+        EXPECT_EQ(detail::escapes_valid(text, check, exact), bytewise)
+            << printable(line) << " check " << static_cast<int>(check);
+        EXPECT_EQ(exact, exact_bytewise) << printable(line) << " check " << static_cast<int>(check);
       }
     }
   }

@@ -29,16 +29,16 @@ struct Source {
 
 }  // namespace
 
-bool read_value(Value v, PiUsage& out) {
+bool read_value(ScanValue v, PiUsage& out) {
   return read_record(v, USAGE_KEYS, out.input, out.output, out.cache_read, out.cache_write, out.cache_write_1h,
                      out.reasoning, out.reasoning_tokens, out.total_tokens);
 }
 
-bool read_value(Value v, Message& out) {
+bool read_value(ScanValue v, Message& out) {
   return read_record(v, MESSAGE_KEYS, out.role, out.model, out.response_id, out.timestamp, out.usage);
 }
 
-bool read_value(Value v, Entry& out) {
+bool read_value(ScanValue v, Entry& out) {
   return read_record(v, ENTRY_KEYS, out.type, out.id, out.timestamp, out.message, out.model, out.usage, out.model_id);
 }
 
@@ -64,7 +64,7 @@ Tokens counts_of(const PiUsage& u) {
 
 namespace {
 
-std::optional<LineFacts> read_parsed(Session& session, std::optional<Value> v) {
+std::optional<LineFacts> read_parsed(Session& session, std::optional<ScanValue> v) {
   Entry e;
   if (!v || !read_field(*v, e)) return std::nullopt;
   LineFacts facts;
@@ -115,12 +115,12 @@ std::optional<LineFacts> read_parsed(Session& session, std::optional<Value> v) {
 
 }  // namespace
 
-std::optional<LineFacts> Session::read(std::string_view line) { return read_parsed(*this, line_parser().parse(line)); }
+std::optional<LineFacts> Session::read(std::string_view line) { return read_parsed(*this, line_parser().scan(line)); }
 std::optional<LineFacts> Session::read(const std::string& line) {
-  return read_parsed(*this, line_parser().parse(line));
+  return read_parsed(*this, line_parser().scan(line));
 }
 std::optional<LineFacts> Session::read(PaddedLine line) {
-  return read_parsed(*this, line_parser().parse(line));
+  return read_parsed(*this, line_parser().scan(line));
 }
 
 }  // namespace tracker_core::agent_logs::pi

@@ -51,9 +51,9 @@ struct Entry {
   std::optional<std::string_view> model_id;  // the new model of a "model_change"
 };
 
-bool read_value(Value v, PiUsage& out);
-bool read_value(Value v, Message& out);
-bool read_value(Value v, Entry& out);
+bool read_value(ScanValue v, PiUsage& out);
+bool read_value(ScanValue v, Message& out);
+bool read_value(ScanValue v, Entry& out);
 
 // The state of one followed file: the model of the last model change.
 struct Session {

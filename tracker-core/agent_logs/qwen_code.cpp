@@ -56,7 +56,7 @@ std::optional<Usage> older_usage(const Entry& e) {
   return usage;
 }
 
-std::optional<LineFacts> read_parsed(std::optional<Value> v) {
+std::optional<LineFacts> read_parsed(std::optional<ScanValue> v) {
   Entry e;
   if (!v || !read_field(*v, e)) return std::nullopt;
   LineFacts facts;
@@ -78,22 +78,22 @@ std::optional<LineFacts> read_parsed(std::optional<Value> v) {
 
 }  // namespace
 
-bool read_value(Value v, UsageMetadata& out) {
+bool read_value(ScanValue v, UsageMetadata& out) {
   return read_record(v, USAGE_METADATA_KEYS, out.prompt_tokens, out.candidates_tokens, out.thoughts_tokens,
                      out.cached_tokens, out.total_tokens);
 }
 
-bool read_value(Value v, OldTokens& out) {
+bool read_value(ScanValue v, OldTokens& out) {
   return read_record(v, OLD_TOKENS_KEYS, out.input, out.output, out.cached, out.thoughts, out.tool);
 }
 
-bool read_value(Value v, Entry& out) {
+bool read_value(ScanValue v, Entry& out) {
   return read_record(v, ENTRY_KEYS, out.type, out.uuid, out.session_id, out.id, out.timestamp, out.model,
                      out.usage_metadata, out.tokens);
 }
 
-std::optional<LineFacts> read(std::string_view line) { return read_parsed(line_parser().parse(line)); }
-std::optional<LineFacts> read(const std::string& line) { return read_parsed(line_parser().parse(line)); }
-std::optional<LineFacts> read(PaddedLine line) { return read_parsed(line_parser().parse(line)); }
+std::optional<LineFacts> read(std::string_view line) { return read_parsed(line_parser().scan(line)); }
+std::optional<LineFacts> read(const std::string& line) { return read_parsed(line_parser().scan(line)); }
+std::optional<LineFacts> read(PaddedLine line) { return read_parsed(line_parser().scan(line)); }
 
 }  // namespace tracker_core::agent_logs::qwen_code

@@ -43,9 +43,9 @@ struct Entry {
   std::optional<OldTokens> tokens;
 };
 
-bool read_value(Value v, UsageMetadata& out);
-bool read_value(Value v, OldTokens& out);
-bool read_value(Value v, Entry& out);
+bool read_value(ScanValue v, UsageMetadata& out);
+bool read_value(ScanValue v, OldTokens& out);
+bool read_value(ScanValue v, Entry& out);
 
 // ---- Reading ----
 

@@ -60,9 +60,25 @@ OpenMode open_mode(const std::filesystem::path& path);
 // clock), table by table in row order; empty when nothing counts or anything
 // fails. The format is not used in reading.
 std::vector<LineFacts> read(LogFormat format, const std::filesystem::path& path, std::int64_t since_ms);
+// The same facts handed to the sink one at a time, none before the whole
+// read has succeeded.
+void read_each(LogFormat format, const std::filesystem::path& path, std::int64_t since_ms, const FactsSink& sink);
+
+// How the rows are read. Both ways give the same rows: the scan reads each
+// row's JSON here as SQLite's JSON functions read it, and hands a table over
+// to the message query where it cannot be sure to read a row alike.
+enum class RowReading : std::uint8_t {
+  Scan,
+  // The message query alone: SQLite parses every JSON value.
+  Query,
+  // The scan without the hand-over: none when a row needs the query (for
+  // telling which rows the scan decides itself).
+  ScanAlone,
+};
 
 // The rows of both message tables at or after since_ms; none on any failure.
-std::optional<std::vector<Row>> read_rows(const std::filesystem::path& path, std::int64_t since_ms);
+std::optional<std::vector<Row>> read_rows(const std::filesystem::path& path, std::int64_t since_ms,
+                                          RowReading how = RowReading::Scan);
 
 // The text of the message query of a table.
 std::string select(std::string_view table, std::string_view kind, std::string_view filter);

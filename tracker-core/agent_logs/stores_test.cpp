@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <random>
 #include <string>
 
 #include "tracker-core/testing/temp_folder.h"
@@ -175,6 +176,170 @@ TEST_F(Stores, BothTablesSinceTheInstant) {
   // Read again unchanged: the same keys, so the counter adds nothing.
   const auto again = read(LogFormat::Opencode, path_, SINCE);
   EXPECT_EQ(again, facts);
+}
+
+// An SQL text literal of the JSON.
+std::string literal(std::string_view json) {
+  std::string out = "'";
+  for (char c : json) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// An SQL blob literal of the bytes.
+std::string hex(std::string_view bytes) {
+  std::string out = "X'";
+  for (unsigned char c : bytes) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out + "'";
+}
+
+// An assistant message with the given members after its role.
+std::string assistant(std::string_view more) {
+  return R"({"role":"assistant","time":{"created":1700000000000},)" + std::string(more) + "}";
+}
+
+constexpr std::string_view TOKENS = R"("tokens":{"input":1,"output":2,"reasoning":3,"cache":{"read":4,"write":5}})";
+
+// Every row is read alike by the scan and by the message query; the scan
+// alone decides every row but those that SQLite's JSON functions could read
+// apart from it.
+TEST_F(Stores, TheScanReadsRowsAsTheQueryDoes) {
+  struct Case {
+    std::string data;  // an SQL expression
+    bool scanned;
+    const char* what;
+  };
+  const std::string long_name(121, 'x');
+  std::string accented;
+  for (int i = 0; i < 120; ++i) accented += "\xC3\xA9";
+  const Case cases[] = {
+      {literal(assistant(R"("modelID":"m1","providerID":"p1",)" + std::string(TOKENS))), true, "plain"},
+      {literal(R"({"role":"user",)" + std::string(TOKENS) + "}"), true, "the person's"},
+      {literal(R"({"role":"assist\u0061nt",)" + std::string(TOKENS) + "}"), true, "an escaped role"},
+      {literal(R"({"role":"user","role":"assistant",)" + std::string(TOKENS) + "}"), true, "the first of two keys"},
+      {literal(R"({"r\u006fle":"assistant",)" + std::string(TOKENS) + "}"), true, "a key matched as written"},
+      {literal(assistant(R"("model\u0049D":"m1","model":{"id":"m2"},)" + std::string(TOKENS))), true,
+       "an escaped model key"},
+      {literal(assistant(R"("modelID":")" + long_name + R"(","model":{"id":"m2"},)" + std::string(TOKENS))), true,
+       "a model of 121 characters"},
+      {literal(assistant(R"("modelID":")" + accented + R"(",)" + std::string(TOKENS))), true,
+       "120 characters in 240 bytes"},
+      {literal(assistant(R"("modelID":"m\u0000x",)" + std::string(TOKENS))), false, "an escaped NUL"},
+      {literal(assistant(R"("modelID":5,"model":"m2","providerID":null,)" + std::string(TOKENS))), true,
+       "names of other types"},
+      {literal(assistant(R"("tokens":{"input":10.5})")), false, "a real count"},
+      {literal(assistant(R"("tokens":{"input":1e3})")), false, "an exponent"},
+      {literal(assistant(R"("tokens":{"input":"12","output":true,"cache":[1]})")), true,
+       "counts of other types"},
+      {literal(assistant(R"("tokens":{"reasoning":-0})")), true, "a negative zero"},
+      {literal(assistant(R"("tokens":{"input":9223372036854775807})")), true, "the largest whole number"},
+      {literal(assistant(R"("tokens":{"output":-9223372036854775808})")), true, "the smallest whole number"},
+      {literal(assistant(R"("tokens":{"input":9223372036854775808})")), false, "past the limit"},
+      {literal(R"({"role":"assistant","time":{"created":1700000000.5},)" + std::string(TOKENS) + "}"), false,
+       "a real time"},
+      {literal(R"({"role":"assistant","time":[1700000000000],)" + std::string(TOKENS) + "}"), true,
+       "a time of another shape"},
+      {literal(assistant(R"("tokens":[1,2])")), true, "tokens not an object"},
+      {literal(R"({"role":"assistant"})"), true, "no tokens"},
+      {literal(assistant(R"("tokens":{"input":1})") + "x"), false, "not JSON"},
+      {literal(" \t\n" + assistant(std::string(TOKENS)) + "\r\n "), true, "white space around"},
+      {"CAST(" + hex(assistant(R"("title":"caf\xE9",)" + std::string(TOKENS))) + " AS TEXT)", false,
+       "a text that is not UTF-8"},
+      {literal(assistant(R"("title":"\ud800",)" + std::string(TOKENS))), false, "a lone surrogate"},
+      {literal(assistant(R"("title":"\ud83d\ude00",)" + std::string(TOKENS))), true, "a surrogate pair"},
+      {literal("\xEF\xBB\xBF" + assistant(std::string(TOKENS))), false, "a byte order mark"},
+      {"NULL", true, "no data"},
+      {"12", true, "a number"},
+      {hex(assistant(std::string(TOKENS))), false, "JSON in a blob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path_);
+    {
+      Writer w(path_);
+      w.exec("PRAGMA synchronous = OFF");
+      make_tables(w);
+      w.exec("INSERT INTO message (time_created, data) VALUES (1700000000000, " + c.data + ")");
+      // The same in the other table, where the kind filters instead.
+      w.exec("INSERT INTO session_message (time_created, type, data) VALUES (1700000000000, 'compaction', " +
+             c.data + ")");
+    }
+    const auto queried = read_rows(path_, SINCE, RowReading::Query);
+    ASSERT_TRUE(queried);
+    EXPECT_EQ(read_rows(path_, SINCE), queried);
+    const auto alone = read_rows(path_, SINCE, RowReading::ScanAlone);
+    EXPECT_EQ(alone.has_value(), c.scanned);
+    if (alone) {
+      EXPECT_EQ(alone, queried);
+    }
+  }
+}
+
+// Rows made by editing a message at random: wherever the scan decides a
+// row itself, it reads it as the query does.
+TEST_F(Stores, EditedRowsAreReadAlike) {
+  const std::string base =
+      R"({"role":"assistant","time":{"created":1700000000123},"modelID":"claude-x","providerID":"anthropic",)"
+      R"("model":{"id":"m2","providerID":"p2"},"tokens":{"input":12,"output":345,"reasoning":6,)"
+      R"("cache":{"read":7890,"write":12}},"cost":0.25,"title":"a \"quoted\" caf\u00e9"})";
+  const std::string_view pieces[] = {"\"", "\\", "{", "}", "[", "]", ":", ",", "0", "9", "-", ".", "e",
+                                     "u", "\\u0041", "\\u0000", "\xC3\xA9", "\xFF", "1.5", "\"role\":\"user\",",
+                                     "\"tokens\":5,", "99999999999999999999", " ", "null", "\"m\u0000\""};
+  std::mt19937 rng(5);
+  Writer w(path_);
+  w.exec("PRAGMA synchronous = OFF");
+  make_tables(w);
+  int scanned = 0;
+  constexpr int ROWS = 300;
+  for (int n = 0; n < ROWS; ++n) {
+    std::string data = base;
+    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+      const std::size_t at = rng() % data.size();
+      const std::string_view piece = pieces[rng() % std::size(pieces)];
+      switch (rng() % 3) {
+        case 0: data.replace(at, 1, piece); break;
+        case 1: data.insert(at, piece); break;
+        default: data.erase(at, 1 + rng() % 4); break;
+      }
+    }
+    SCOPED_TRACE(data);
+    w.exec("DELETE FROM message");
+    w.exec("INSERT INTO message (time_created, data) VALUES (1700000000000, CAST(" + hex(data) + " AS TEXT))");
+    const auto queried = read_rows(path_, SINCE, RowReading::Query);
+    ASSERT_TRUE(queried);
+    EXPECT_EQ(read_rows(path_, SINCE), queried);
+    if (const auto alone = read_rows(path_, SINCE, RowReading::ScanAlone)) {
+      ++scanned;
+      EXPECT_EQ(alone, queried);
+    }
+  }
+  EXPECT_GT(scanned, ROWS / 4) << "the scan decides most rows itself";
+}
+
+// A table handed to the query after some of its rows were scanned gives its
+// rows once.
+TEST_F(Stores, ATableHandedOverGivesItsRowsOnce) {
+  {
+    Writer w(path_);
+    make_tables(w);
+    w.add("message", "1700000000000", assistant(R"("tokens":{"input":1})"));
+    w.add("message", "1700000000000", assistant(R"("tokens":{"input":2.5})"));
+    w.add("message", "1700000000000", assistant(R"("tokens":{"input":3})"));
+    w.add("session_message", "1700000001000", R"({"tokens":{"output":8}})", "assistant");
+  }
+  const auto queried = read_rows(path_, SINCE, RowReading::Query);
+  ASSERT_TRUE(queried);
+  ASSERT_EQ(queried->size(), 4u);
+  EXPECT_EQ(read_rows(path_, SINCE), queried);
+  std::vector<LineFacts> expected;
+  for (const Row& row : *queried) expected.push_back(*facts_of(row));
+  EXPECT_EQ(read(LogFormat::Opencode, path_, SINCE), expected);
+  std::vector<LineFacts> each;
+  read_each(LogFormat::Opencode, path_, SINCE, [&](const LineFacts& f) { each.push_back(f); });
+  EXPECT_EQ(each, expected);
 }
 
 TEST_F(Stores, FailuresGiveNothing) {

@@ -299,8 +299,9 @@ void AgentLogs::list(const FormatRow& row, Agent& agent, std::int64_t now_ms) {
   // Files the tail does not follow yet are read from their start anyway:
   // the listing reads no status of theirs.
   for (files::ListedFile& file : list_log_files(row.format, agent.roots, &tail_)) {
-    auto [it, added] = agent.listed.try_emplace(file.path.string(), Listed{file.path, 0, now_ms, 0});
+    auto [it, added] = agent.listed.try_emplace(file.path.native());
     Listed& listed = it->second;
+    if (added) listed = Listed{std::move(file.path), 0, now_ms, 0};
     if (!file.size) {
       listed.changed_ms = now_ms;
       continue;
@@ -322,11 +323,10 @@ void AgentLogs::read_whole_files(const FormatRow& row, Agent& agent, std::span<c
     if (!fresh && !every_listing && read_size->second == size) continue;
     read_size->second = size;
     bytes_read_ = sat_add(bytes_read_, size);
-    for (const LineFacts& facts : row.read_file(row.format, file.path, sat_sub(count_from_ms_, offset_ms))) {
+    row.read_file(row.format, file.path, sat_sub(count_from_ms_, offset_ms), [&](const LineFacts& facts) {
       const std::int64_t t = line_time(facts, now_ms, offset_ms);
-      if (t < count_from_ms_) continue;
-      counter_.add(row.format, t, facts, Chain::Main);
-    }
+      if (t >= count_from_ms_) counter_.add(row.format, t, facts, Chain::Main);
+    });
   }
 }
 
