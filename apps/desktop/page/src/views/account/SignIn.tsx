@@ -8,7 +8,7 @@ import { deviceWord } from "../../bridge/platform";
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
 import { AUTO_FOCUS_ATTRIBUTE, BaseLayout, ErrorLine, HeroBadge, Highlight, LinkButton, PasswordField, TextField, WindowFrame } from "../../frame";
-import type { ViewProps } from "../../shell";
+import type { ViewProps } from "../../common";
 import { SubmitButton } from "../controls";
 import { isBackupCode, SIGN_IN_TEXTS, signInFailure, type PlanNote } from "../texts";
 import { CodeBoxes } from "./CodeBoxes";

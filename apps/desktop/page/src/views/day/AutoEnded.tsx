@@ -4,7 +4,7 @@ import { bridge } from "../../bridge/bridge";
 import { deviceWord } from "../../bridge/platform";
 import { clockText, durationText } from "../../bridge/time";
 import { ErrorLine, HeroBadge, InterruptLayout, LinkButton, PrimaryButton } from "../../frame";
-import type { ViewProps } from "../../shell";
+import type { ViewProps } from "../../common";
 import { autoEndedTexts, projectToChoose } from "../texts";
 
 export function AutoEnded({ status, error, run, open }: ViewProps) {

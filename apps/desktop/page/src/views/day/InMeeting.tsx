@@ -3,7 +3,7 @@ import { Play } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { clockText } from "../../bridge/time";
 import { BaseLayout, Caption, LinkButton, PrimaryButton } from "../../frame";
-import { NoticeLine, noticeFor, useNow, type ViewProps } from "../../shell";
+import { NoticeLine, noticeFor, useNow, type ViewProps } from "../../common";
 import { minutesLeft, minuteWord, timerText } from "../texts";
 import { BigCounter, CircularTimer } from "./pieces";
 

@@ -5,7 +5,7 @@ import { bridge } from "../../bridge/bridge";
 import { clockText } from "../../bridge/time";
 import type { Status } from "../../bridge/records";
 import { BaseLayout, ColorDot, ErrorLine, Highlight, InterruptLayout, LinkButton, Logo, PrimaryButton, projectLabel } from "../../frame";
-import { NoticeLine, noticeFor, type ViewProps } from "../../shell";
+import { NoticeLine, noticeFor, type ViewProps } from "../../common";
 import { firstName, greeting, projectToChoose } from "../texts";
 
 function Greeting({ status }: { status: Status }) {

@@ -2,7 +2,7 @@
 import { Play } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { BaseLayout, LinkButton, PrimaryButton } from "../../frame";
-import { NoticeLine, noticeFor, type ViewProps } from "../../shell";
+import { NoticeLine, noticeFor, type ViewProps } from "../../common";
 import { BreakPanel } from "./pieces";
 
 export function OnBreak({ status, error, open, run }: ViewProps) {

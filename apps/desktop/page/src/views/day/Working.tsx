@@ -4,7 +4,7 @@ import { Bot, ChevronRight, Coffee, Pause, Smartphone, Square } from "lucide-rea
 import { bridge } from "../../bridge/bridge";
 import { ActionGrid, BaseLayout, Caption, LinkButton, PrimaryButton } from "../../frame";
 import { StarDrawing, TodayTimeline, piecesOf, piecesSentence, starRelevant, todaysStar } from "../../day";
-import { NoticeLine, noticeFor, useCounterWaiting, useNow, type ViewProps } from "../../shell";
+import { NoticeLine, noticeFor, useCounterWaiting, useNow, type ViewProps } from "../../common";
 import type { Status, Today } from "../../bridge/records";
 import { agentLine, agentRunStart, reasonTexts } from "../texts";
 import { WorkedTodayCounter } from "./pieces";

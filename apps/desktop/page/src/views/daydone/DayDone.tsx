@@ -6,9 +6,9 @@ import { bridge } from "../../bridge/bridge";
 import { clockText } from "../../bridge/time";
 import { StarDrawing, TodayTimeline, assembleOnce, piecesOf } from "../../day";
 import { BaseLayout, Highlight, LinkButton, PrimaryButton } from "../../frame";
-import { NoticeLine, TryNow, noticeFor, useCounter } from "../../shell";
+import { NoticeLine, TryNow, noticeFor, useCounter } from "../../common";
 import { WorkedTodayCounter } from "../day/pieces";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 import type { Star, Status, Today } from "../../bridge/records";
 import { checkedSortSheet, type SortSheet } from "../pages/sortSheet";
 import {

@@ -7,7 +7,7 @@ import type { Prompt, Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
 import { todaysStar } from "../../day";
 import { Caption, HeroBadge, HeroLayout, LinkButton, PrimaryButton } from "../../frame";
-import { useNow, type ViewProps } from "../../shell";
+import { useNow, type ViewProps } from "../../common";
 import { StartWorkReminder } from "../day/NotStarted";
 import { BreakPanel, BreakTimer, CircularTimer, WorkedTodayCounter } from "../day/pieces";
 import { endOfDayLine, freeBreakUsedUp } from "../texts";

@@ -3,7 +3,7 @@ import { Check, Coffee, LoaderCircle, PanelBottom, PanelTop, X } from "lucide-re
 import { bridge } from "../../bridge/bridge";
 import { deviceWord, systemText } from "../../bridge/platform";
 import { HeroBadge, HeroLayout, LinkButton, PrimaryButton } from "../../frame";
-import type { ViewProps } from "../../shell";
+import type { ViewProps } from "../../common";
 
 export function CloseHint({ status, error, run }: ViewProps) {
   if (status.closeHint === "ask") {

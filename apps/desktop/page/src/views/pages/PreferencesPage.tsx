@@ -9,7 +9,7 @@ import type { HotKeyReach, Status } from "../../bridge/records";
 import { useThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { clockText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, SectionCard, arrowTarget } from "../../frame";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 import { SEAT_ANSWERS, type SeatAnswer } from "../texts";
 import { aiToolName } from "./aiTools";
 import { Switch } from "./Switch";

@@ -7,7 +7,7 @@ import { errorText } from "../../bridge/errors";
 import { durationText } from "../../bridge/time";
 import { Caption, ColorDot, LinkButton, PageLayout, PrimaryButton, SectionCard, projectPlace } from "../../frame";
 import type { Project } from "../../bridge/records";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 import { approverOf, approverWords, type Approver } from "../approver";
 import { checkedSortSheet, readyToSend, weekName, websitePage, type LooseRow, type SortSheet, type SortWeek } from "./sortSheet";
 
