@@ -10,6 +10,7 @@ import { useThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { clockText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, SectionCard, arrowTarget } from "../../frame";
 import type { ViewProps } from "../../common/viewProps";
+import { USER_ACTIONS } from "../actions";
 import { SEAT_ANSWERS, type SeatAnswer } from "../texts";
 import { aiToolName } from "./aiTools";
 import { initialLogin, initialSeats, loginReducer, seatsReducer } from "./preferencesModel";
@@ -18,10 +19,11 @@ import { Pill } from "./Tile";
 
 const seatAnswerName = (answer: SeatAnswer | null) => SEAT_ANSWERS.find((a) => a.answer === answer)?.label ?? "Not said yet";
 
+const { startWork, endWork, takeBreak, backToWork, startMeeting } = USER_ACTIONS;
 const SHORTCUTS: readonly [string, string][] = [
-  ["S", "Start Work / End Work"],
-  ["B", "Take a Break / Back to Work"],
-  ["M", "Start Meeting"],
+  ["S", `${startWork.label} / ${endWork.label}`],
+  ["B", `${takeBreak.label} / ${backToWork.label}`],
+  ["M", startMeeting.label],
   ["W", "Show or hide this window"],
 ];
 
