@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, screen } from "@testing-library/react";
 import { fakeProgram } from "./testing/fakeProgram";
-import { PageErrorBoundary } from "./shell/PageErrorBoundary";
+import { PageErrorBoundary } from "./app/PageErrorBoundary";
 
 async function loadEntry(search: string) {
   window.history.replaceState(null, "", `/${search}`);

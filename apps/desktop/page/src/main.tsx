@@ -4,8 +4,8 @@ import { createRoot } from "react-dom/client";
 import { windowLabel } from "./bridge/bridge";
 import { reportPageError } from "./bridge/errors";
 import { applyTheme, readThemeChoice } from "./bridge/theme";
-import { App } from "./shell/App";
-import { PageErrorBoundary } from "./shell/PageErrorBoundary";
+import { App } from "./app/App";
+import { PageErrorBoundary } from "./app/PageErrorBoundary";
 import { NoteWindow } from "./views/registry";
 import "./styles.css";
 

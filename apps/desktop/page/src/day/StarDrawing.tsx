@@ -2,7 +2,8 @@
 // `assemble` the earned pieces fly into place.
 import type { CSSProperties } from "react";
 import { BRAND_FILL, BRAND_STROKE } from "../frame/colors";
-import { piecesSentence, STAR_PIECES, STAR_POLYGONS } from "./star";
+import { STAR_PIECES, STAR_POLYGONS } from "../shapes/star";
+import { piecesSentence } from "./star";
 
 // Where each piece flies in from: x, y (px) and rotation (degrees).
 const FLIGHTS: readonly [number, number, number][] = [

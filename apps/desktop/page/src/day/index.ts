@@ -12,13 +12,10 @@ export {
   assembleOnce,
   stickerFor,
   STICKERS,
-  STAR_PIECES,
-  STAR_POLYGONS,
   STAR_SEEN_PREFIX,
   type Sticker,
-  type StarPiece,
-  type BrandColor,
 } from "./star";
+export { STAR_PIECES, STAR_POLYGONS, type StarPiece, type BrandColor } from "../shapes/star";
 export {
   timelineSpan,
   timelineLabels,

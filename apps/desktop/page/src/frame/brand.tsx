@@ -2,7 +2,7 @@
 // the hero badge.
 import type { ReactNode } from "react";
 import type { LucideIcon } from "lucide-react";
-import { STAR_PIECES, STAR_POLYGONS } from "../day/star";
+import { STAR_PIECES, STAR_POLYGONS } from "../shapes/star";
 import { BRAND_FILL, BRAND_PATCH, BRAND_STROKE, type BrandColor } from "./colors";
 
 /** The five-piece star in its brand colours; 28 px unless sized. */

@@ -1,7 +1,7 @@
 // Class names for the named colours; written out whole so the style sheet
 // keeps them.
 import type { ProjectColor } from "../bridge/records";
-import type { BrandColor } from "../day/star";
+import type { BrandColor } from "../shapes/star";
 
 export type { BrandColor };
 

@@ -2,7 +2,7 @@
 import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type MouseEvent, type ReactNode } from "react";
 import { AlertCircle, ArrowUpRight, ChevronRight, Eye, EyeOff, TriangleAlert } from "lucide-react";
 
-/** The attribute of the element the shell focuses when the window gains focus with nothing focused. */
+/** The attribute of the element the app focuses when the window gains focus with nothing focused. */
 export const AUTO_FOCUS_ATTRIBUTE = "data-autofocus";
 
 type ButtonProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "type">;
@@ -10,7 +10,7 @@ type ButtonProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "type">;
 /**
  * The main button: filled, or outlined with `outline`. The second and later
  * clicks of a multi-click are dropped, so a double click sends one command.
- * `autoFocusMark` marks the screen's main button for the shell's auto-focus.
+ * `autoFocusMark` marks the screen's main button for the app's auto-focus.
  */
 export function PrimaryButton({
   outline = false,

@@ -1,8 +1,8 @@
 // A hand-driven clock for the app clock and the live counter: time moves
 // only when a test says, timers fire in order as it passes (or not at all,
 // as in a hidden window), and animation frames run one at a time.
-import type { CounterHost } from "../shell/counter";
-import type { TimeSource } from "../shell/clock";
+import type { CounterHost } from "../common/counter";
+import type { TimeSource } from "../common/clock";
 
 export function manualTime(startMs: number) {
   let now = startMs;

@@ -1,7 +1,7 @@
 // Which component draws each screen. One line per screen, with its import in
 // the matching block below.
 import type { ComponentType } from "react";
-import type { ScreenName, ViewProps } from "../shell/viewProps";
+import type { ScreenName, ViewProps } from "../common/viewProps";
 
 // Imports: sign-in, consent, sign-out, day views, paused, interrupts.
 import { SignIn } from "./account/SignIn";

@@ -87,9 +87,9 @@ async function mainWindow(browser, origin) {
   await context.close();
 }
 
-// The shell: navigation, Escape, typing, one command for a double click,
+// The app: navigation, Escape, typing, one command for a double click,
 // and a picture of each layout.
-async function shell(browser, origin) {
+async function app(browser, origin) {
   // Reduced motion: no entry animation, so each picture shows its layout at rest.
   const { context, page, problems } = await openPage(browser, `${origin}/index.html`, "light", "reduce");
   const status = (changes) =>
@@ -170,7 +170,7 @@ async function shell(browser, origin) {
   });
   await view("base:auto-ended");
   await shot("layout-interrupt.png");
-  check(problems.length === 0, `the shell runs cleanly (${problems.join("; ")})`);
+  check(problems.length === 0, `the app runs cleanly (${problems.join("; ")})`);
   await context.close();
 }
 
@@ -187,5 +187,5 @@ async function noteWindow(browser, origin) {
 }
 
 await runSuite(values, failures, async ({ browser, origin }) => {
-  for (const walk of [mainWindow, shell, noteWindow]) await walk(browser, origin);
+  for (const walk of [mainWindow, app, noteWindow]) await walk(browser, origin);
 });

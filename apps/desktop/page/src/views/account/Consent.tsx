@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { bridge } from "../../bridge/bridge";
 import { errorText } from "../../bridge/errors";
 import { Checkbox, ErrorLine, LinkButton, PageLayout, StatusBar, WindowFrame } from "../../frame";
-import type { ViewProps } from "../../shell";
+import type { ViewProps } from "../../common";
 import { SubmitButton } from "../controls";
 import { FullNotice, NoticeSummary } from "./NoticeBody";
 import { NOTICE_TITLE, NOTICE_VERSION } from "./privacyNotice";

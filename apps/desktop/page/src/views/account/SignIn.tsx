@@ -1,16 +1,17 @@
 // Signing in: e-mail and password, then, when the account asks for it, a
 // 6-digit code or a backup code.
 import { KeyRound, TriangleAlert, Users, CirclePause } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useReducer, useRef, type FormEvent } from "react";
 import { bridge } from "../../bridge/bridge";
 import { errorText } from "../../bridge/errors";
 import { deviceWord } from "../../bridge/platform";
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
 import { AUTO_FOCUS_ATTRIBUTE, BaseLayout, ErrorLine, HeroBadge, Highlight, LinkButton, PasswordField, TextField, WindowFrame } from "../../frame";
-import type { ViewProps } from "../../shell";
+import type { ViewProps } from "../../common";
 import { SubmitButton } from "../controls";
-import { isBackupCode, SIGN_IN_TEXTS, signInFailure, type PlanNote } from "../texts";
+import { signInFailure, type PlanNote } from "../texts";
+import { initialSignIn, signInReducer, submitAction } from "./signInModel";
 import { CodeBoxes } from "./CodeBoxes";
 
 function SignedOutBox({ signedOut, zone, device }: { signedOut: NonNullable<Status["signedOut"]>; zone: string; device: string }) {
@@ -77,15 +78,7 @@ function PlanNoteBox({ note, text }: { note: PlanNote; text: string }) {
 
 /** The form's fields and steps, and sending them. */
 function useSignIn(lastEmail: string | null) {
-  const [email, setEmail] = useState(lastEmail ?? "");
-  const [password, setPassword] = useState("");
-  const [code, setCode] = useState("");
-  const [codeStep, setCodeStep] = useState(false);
-  const [backup, setBackup] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [fieldInvalid, setFieldInvalid] = useState(false);
-  const [note, setNote] = useState<PlanNote | null>(null);
+  const [state, dispatch] = useReducer(signInReducer, lastEmail, initialSignIn);
   // Set at once, so a sixth digit typed while a call is under way sends nothing more.
   const sending = useRef(false);
   const alive = useRef(true);
@@ -96,44 +89,24 @@ function useSignIn(lastEmail: string | null) {
     [],
   );
 
-  const submit = (typed: string = code) => {
+  const submit = (typed: string = state.code) => {
     if (sending.current) return;
-    if (codeStep && !backup && typed.length !== 6) {
-      setError(SIGN_IN_TEXTS.sixDigits);
-      return;
-    }
-    if (codeStep && backup && !isBackupCode(typed)) {
-      setError(SIGN_IN_TEXTS.backup);
-      return;
-    }
-    setError(null);
-    setFieldInvalid(false);
-    setNote(null);
-    if (email.trim() === "" || password === "") {
-      setError(SIGN_IN_TEXTS.missing);
-      setFieldInvalid(true);
-      return;
-    }
+    const action = submitAction(state, typed);
+    dispatch(action);
+    if (action.type !== "sending") return;
     sending.current = true;
-    setBusy(true);
     bridge
-      .signIn(email, password, codeStep ? typed.trim() : undefined)
+      .signIn(state.email, state.password, state.codeStep ? typed.trim() : undefined)
       .then(
         (result) => {
-          if (alive.current && result?.codeNeeded) setCodeStep(true);
+          if (alive.current) dispatch({ type: "answered", codeNeeded: !!result?.codeNeeded });
         },
         (failure) => {
-          if (!alive.current) return;
-          const shown = signInFailure(failure);
-          setError(shown.error);
-          setFieldInvalid(shown.fieldInvalid);
-          setNote(shown.note);
-          setCode("");
+          if (alive.current) dispatch({ type: "failed", shown: signInFailure(failure) });
         },
       )
       .finally(() => {
         sending.current = false;
-        if (alive.current) setBusy(false);
       });
   };
 
@@ -144,28 +117,20 @@ function useSignIn(lastEmail: string | null) {
 
   const website = (page: string) => () => {
     bridge.openDashboard(page).catch((failure) => {
-      if (alive.current) setError(errorText(failure));
+      if (alive.current) dispatch({ type: "error", text: errorText(failure) });
     });
   };
 
-  const switchMode = () => {
-    setBackup(!backup);
-    setCode("");
-    setError(null);
-  };
-  const differentEmail = () => {
-    setCodeStep(false);
-    setBackup(false);
-    setCode("");
-    setPassword("");
-    setError(null);
-    setNote(null);
-    setFieldInvalid(false);
-  };
-
   return {
-    email, setEmail, password, setPassword, code, setCode, codeStep, backup, busy, error, fieldInvalid, note,
-    submit, onSubmit, website, switchMode, differentEmail,
+    ...state,
+    setEmail: (email: string) => dispatch({ type: "email", email }),
+    setPassword: (password: string) => dispatch({ type: "password", password }),
+    setCode: (code: string) => dispatch({ type: "code", code }),
+    submit,
+    onSubmit,
+    website,
+    switchMode: () => dispatch({ type: "switch-mode" }),
+    differentEmail: () => dispatch({ type: "different-email" }),
   };
 }
 

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { bridge } from "../../bridge/bridge";
 import { deviceWord } from "../../bridge/platform";
 import { HeroBadge, HeroLayout, LinkButton, PrimaryButton } from "../../frame";
-import type { ViewProps } from "../../shell";
+import type { ViewProps } from "../../common";
 import { Spinner } from "../controls";
 
 export function SignOut({ status, error, run, close }: ViewProps) {

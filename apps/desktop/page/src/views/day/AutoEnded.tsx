@@ -4,14 +4,15 @@ import { bridge } from "../../bridge/bridge";
 import { deviceWord } from "../../bridge/platform";
 import { clockText, durationText } from "../../bridge/time";
 import { ErrorLine, HeroBadge, InterruptLayout, LinkButton, PrimaryButton } from "../../frame";
-import type { ViewProps } from "../../shell";
-import { autoEndedTexts, projectToChoose } from "../texts";
+import type { ViewProps } from "../../common";
+import { perform, USER_ACTIONS } from "../actions";
+import { autoEndedTexts } from "../texts";
 
-export function AutoEnded({ status, error, run, open }: ViewProps) {
+export function AutoEnded(props: ViewProps) {
+  const { status, error, run } = props;
   const ended = status.autoEnded;
   if (!ended) return null;
   const texts = autoEndedTexts(ended, clockText(ended.endedMs, status.timeZone), deviceWord(status.system));
-  const start = projectToChoose(status) ? () => open("working-on") : run(() => bridge.startWork(status.lastProject));
   return (
     <InterruptLayout
       notice={
@@ -25,8 +26,8 @@ export function AutoEnded({ status, error, run, open }: ViewProps) {
         )
       }
       actions={
-        <PrimaryButton autoFocusMark onClick={start}>
-          Start Work
+        <PrimaryButton autoFocusMark onClick={perform(USER_ACTIONS.startWork, props)}>
+          {USER_ACTIONS.startWork.label}
         </PrimaryButton>
       }
       link={<LinkButton onClick={run(() => bridge.dismissAutoEnd())}>Not now</LinkButton>}

@@ -1,13 +1,14 @@
 // A meeting: its timer when it has a planned end, else the time since it began.
-import { Play } from "lucide-react";
-import { bridge } from "../../bridge/bridge";
 import { clockText } from "../../bridge/time";
 import { BaseLayout, Caption, LinkButton, PrimaryButton } from "../../frame";
-import { NoticeLine, noticeFor, useNow, type ViewProps } from "../../shell";
+import { NoticeLine, noticeFor, useNow, type ViewProps } from "../../common";
 import { minutesLeft, minuteWord, timerText } from "../texts";
+import { ActionIcon, perform, USER_ACTIONS } from "../actions";
 import { BigCounter, CircularTimer } from "./pieces";
 
-export function InMeeting({ status, error, open, run }: ViewProps) {
+export function InMeeting(props: ViewProps) {
+  const { status, error, open } = props;
+  const { endMeeting, endWork } = USER_ACTIONS;
   const now = useNow();
   const title = status.meetingNote || "Meeting";
   const end = status.meetingEndsMs;
@@ -43,12 +44,12 @@ export function InMeeting({ status, error, open, run }: ViewProps) {
     <BaseLayout
       notice={<NoticeLine notice={noticeFor(status, error)} open={open} />}
       actions={
-        <PrimaryButton autoFocusMark onClick={run(() => bridge.endMeeting())}>
-          <Play className="size-4" aria-hidden />
-          Back to Work
+        <PrimaryButton autoFocusMark onClick={perform(endMeeting, props)}>
+          <ActionIcon action={endMeeting} />
+          {endMeeting.label}
         </PrimaryButton>
       }
-      link={<LinkButton onClick={run(() => bridge.endWork())}>End Work</LinkButton>}
+      link={<LinkButton onClick={perform(endWork, props)}>{endWork.label}</LinkButton>}
     >
       <div className="rounded-2xl border border-neutral-200 p-4 dark:border-neutral-800">{content}</div>
     </BaseLayout>

@@ -1,11 +1,12 @@
 // The day before work starts, and the same content as the start-work reminder.
-import { ChevronRight, Play, TriangleAlert } from "lucide-react";
+import { ChevronRight, TriangleAlert } from "lucide-react";
 import { useId } from "react";
 import { bridge } from "../../bridge/bridge";
 import { clockText } from "../../bridge/time";
 import type { Status } from "../../bridge/records";
 import { BaseLayout, ColorDot, ErrorLine, Highlight, InterruptLayout, LinkButton, Logo, PrimaryButton, projectLabel } from "../../frame";
-import { NoticeLine, noticeFor, type ViewProps } from "../../shell";
+import { NoticeLine, noticeFor, type ViewProps } from "../../common";
+import { actionWaits, ActionIcon, perform, USER_ACTIONS } from "../actions";
 import { firstName, greeting, projectToChoose } from "../texts";
 
 function Greeting({ status }: { status: Status }) {
@@ -58,7 +59,7 @@ function ProjectButton({ status, open, id }: { status: Status; open: (page: stri
 
 function StartActions({ status, open, onStart }: { status: Status; open: (page: string) => void; onStart: () => void }) {
   const projectId = useId();
-  const blocked = projectToChoose(status);
+  const blocked = actionWaits(USER_ACTIONS.startWork, status);
   return (
     <>
       <ProjectButton status={status} open={open} id={projectId} />
@@ -68,18 +69,19 @@ function StartActions({ status, open, onStart }: { status: Status; open: (page: 
         aria-describedby={blocked && status.projects.length > 0 ? projectId : undefined}
         onClick={onStart}
       >
-        <Play className="size-4" aria-hidden />
-        Start Work
+        <ActionIcon action={USER_ACTIONS.startWork} />
+        {USER_ACTIONS.startWork.label}
       </PrimaryButton>
     </>
   );
 }
 
-export function NotStarted({ status, run, error, open }: ViewProps) {
+export function NotStarted(props: ViewProps) {
+  const { status, error, open } = props;
   return (
     <BaseLayout
       notice={<NoticeLine notice={noticeFor(status, error)} open={open} />}
-      actions={<StartActions status={status} open={open} onStart={run(() => bridge.startWork(status.lastProject))} />}
+      actions={<StartActions status={status} open={open} onStart={perform(USER_ACTIONS.startWork, props)} />}
     >
       <Greeting status={status} />
     </BaseLayout>

@@ -5,7 +5,7 @@ import { useState } from "react";
 import { bridge } from "../../bridge/bridge";
 import { clockText } from "../../bridge/time";
 import { ErrorLine, PageLayout, PrimaryButton, SectionCard } from "../../frame";
-import type { ViewProps } from "../../shell";
+import type { ViewProps } from "../../common";
 import { reasonTexts } from "../texts";
 
 export function Paused({ status, error, run, close }: ViewProps) {

@@ -1,11 +1,11 @@
 // The working day: the live counter, why time may not count, the agent at
 // work, the timeline, and the way to a break, a meeting or the day's end.
-import { Bot, ChevronRight, Coffee, Pause, Smartphone, Square } from "lucide-react";
-import { bridge } from "../../bridge/bridge";
+import { Bot, ChevronRight, Pause, Smartphone } from "lucide-react";
 import { ActionGrid, BaseLayout, Caption, LinkButton, PrimaryButton } from "../../frame";
 import { StarDrawing, TodayTimeline, piecesOf, piecesSentence, starRelevant, todaysStar } from "../../day";
-import { NoticeLine, noticeFor, useCounterWaiting, useNow, type ViewProps } from "../../shell";
+import { NoticeLine, noticeFor, useCounterWaiting, useNow, type ViewProps } from "../../common";
 import type { Status, Today } from "../../bridge/records";
+import { ActionIcon, perform, USER_ACTIONS } from "../actions";
 import { agentLine, agentRunStart, reasonTexts } from "../texts";
 import { WorkedTodayCounter } from "./pieces";
 
@@ -65,7 +65,9 @@ function StarLine({ earned, pieces, line }: { earned: number; pieces: number; li
   );
 }
 
-export function Working({ status, today, error, open, run }: ViewProps) {
+export function Working(props: ViewProps) {
+  const { status, today, error, open } = props;
+  const { endWork, takeBreak, startMeeting } = USER_ACTIONS;
   const notice = noticeFor(status, error);
   const star = todaysStar(status);
   const showStar = notice === null && star !== null && starRelevant(star);
@@ -76,17 +78,17 @@ export function Working({ status, today, error, open, run }: ViewProps) {
       }
       actions={
         <ActionGrid pair>
-          <PrimaryButton autoFocusMark onClick={run(() => bridge.endWork())}>
-            <Square className="size-4" aria-hidden />
-            End Work
+          <PrimaryButton autoFocusMark onClick={perform(endWork, props)}>
+            <ActionIcon action={endWork} />
+            {endWork.label}
           </PrimaryButton>
-          <PrimaryButton outline onClick={() => open("break")}>
-            <Coffee className="size-4" aria-hidden />
-            Take a Break
+          <PrimaryButton outline onClick={perform(takeBreak, props)}>
+            <ActionIcon action={takeBreak} />
+            {takeBreak.label}
           </PrimaryButton>
         </ActionGrid>
       }
-      link={<LinkButton onClick={() => open("meeting")}>Start Meeting</LinkButton>}
+      link={<LinkButton onClick={perform(startMeeting, props)}>{startMeeting.label}</LinkButton>}
     >
       <div className="flex flex-col items-start gap-3 rounded-2xl border border-neutral-200 p-4 dark:border-neutral-800">
         <WorkedTodayCounter />

@@ -2,7 +2,7 @@
 // day-done view.
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
-import { useCounter, useNow } from "../../shell";
+import { useCounter, useNow } from "../../common";
 import { Caption } from "../../frame";
 import { bigCounterParts, freeBreakCaption, freeBreakUsedUp, minutesLeft, minuteWord, spokenDuration, timerText } from "../texts";
 import "../views.css";

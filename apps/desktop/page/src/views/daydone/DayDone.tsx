@@ -1,14 +1,15 @@
 // The end of a work day: the day summed up, whether it has reached the
 // service, what is left to sort or send, and a way to start again.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { CloudCheck, CloudUpload, Heart, Play, Sticker } from "lucide-react";
+import { CloudCheck, CloudUpload, Heart, Sticker } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { clockText } from "../../bridge/time";
 import { StarDrawing, TodayTimeline, assembleOnce, piecesOf } from "../../day";
 import { BaseLayout, Highlight, LinkButton, PrimaryButton } from "../../frame";
-import { NoticeLine, TryNow, noticeFor, useCounter } from "../../shell";
+import { NoticeLine, TryNow, noticeFor, useCounter } from "../../common";
+import { ActionIcon, perform, USER_ACTIONS } from "../actions";
 import { WorkedTodayCounter } from "../day/pieces";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 import type { Star, Status, Today } from "../../bridge/records";
 import { checkedSortSheet, type SortSheet } from "../pages/sortSheet";
 import {
@@ -173,13 +174,14 @@ function SummaryCard({ status, today, open }: { status: Status; today: Today | n
   );
 }
 
-export function DayDone({ status, today, run, error, open }: ViewProps) {
+export function DayDone(props: ViewProps) {
+  const { status, today, run, error, open } = props;
+  const { startWork } = USER_ACTIONS;
   const { seconds } = useCounter();
   const star = relevantStar(status);
   const notice = noticeFor(status, error, true);
   const sync = syncLine(status, (ms) => clockText(ms, status.timeZone));
   const sheet = timesheetLine(useTimesheet(status.sync.lastSentMs, status.sync.allSent));
-  const projectToChoose = status.projectRequired && status.lastProject === null;
   const SyncIcon = sync?.kind === "sent" ? CloudCheck : CloudUpload;
 
   return (
@@ -189,10 +191,10 @@ export function DayDone({ status, today, run, error, open }: ViewProps) {
         <PrimaryButton
           outline
           autoFocusMark
-          onClick={projectToChoose ? () => open("working-on") : run(() => bridge.startWork(status.lastProject))}
+          onClick={perform(startWork, props)}
         >
-          <Play className="size-4" aria-hidden />
-          Start Work
+          <ActionIcon action={startWork} />
+          {startWork.label}
         </PrimaryButton>
       }
       link={

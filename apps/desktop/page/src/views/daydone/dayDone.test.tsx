@@ -3,7 +3,7 @@ import { act } from "react";
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { bridge } from "../../bridge/bridge";
 import type { Star, Status, Today } from "../../bridge/records";
-import { liveCounter } from "../../shell";
+import { liveCounter } from "../../common";
 import { fakeProgram } from "../../testing/fakeProgram";
 import { calmStatus } from "../../testing/status";
 import { renderScreen, settle } from "../testing/renderScreen";

@@ -1,13 +1,14 @@
 // The reminders: each prompt with its hero, title, line, button and link;
 // every answer is one answer_prompt.
-import { Play, Square, Utensils } from "lucide-react";
+import { Utensils, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
 import { bridge } from "../../bridge/bridge";
 import type { Prompt, Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
 import { todaysStar } from "../../day";
 import { Caption, HeroBadge, HeroLayout, LinkButton, PrimaryButton } from "../../frame";
-import { useNow, type ViewProps } from "../../shell";
+import { useNow, type ViewProps } from "../../common";
+import { ActionIcon, USER_ACTIONS } from "../actions";
 import { StartWorkReminder } from "../day/NotStarted";
 import { BreakPanel, BreakTimer, CircularTimer, WorkedTodayCounter } from "../day/pieces";
 import { endOfDayLine, freeBreakUsedUp } from "../texts";
@@ -22,8 +23,9 @@ interface PromptParts {
   link: { label: string; choice: string };
 }
 
-const icon = (Icon: typeof Play) => <Icon className="size-4" aria-hidden />;
-const BACK = (choice = "back") => ({ label: "Back to Work", icon: icon(Play), choice });
+const icon = (Icon: LucideIcon) => <Icon className="size-4" aria-hidden />;
+const { backToWork, endWork } = USER_ACTIONS;
+const BACK = (choice = "back") => ({ label: backToWork.label, icon: <ActionIcon action={backToWork} />, choice });
 
 function partsOf(prompt: Prompt, status: Status, now: number, open: (page: string) => void): PromptParts | null {
   const zone = status.timeZone;
@@ -60,7 +62,7 @@ function partsOf(prompt: Prompt, status: Status, now: number, open: (page: strin
         ),
         title: "Time to wrap up?",
         line: endOfDayLine(status.schedule ? clockText(status.schedule.endMs, zone) : null, star?.endFinishes === true) ?? undefined,
-        button: { label: "End Work", icon: icon(Square), choice: "end" },
+        button: { label: endWork.label, icon: <ActionIcon action={endWork} />, choice: "end" },
         link: status.promptAskedBefore
           ? { label: "Don't ask again today", choice: "skip" }
           : { label: "I'm still working", choice: "later" },

@@ -6,7 +6,7 @@ import { bridge } from "../../bridge/bridge";
 import { deviceWord } from "../../bridge/platform";
 import { clockText } from "../../bridge/time";
 import { ActionGrid, Caption, ErrorLine, FooterBlock, HeroLayout, LinkButton, PageLayout, PrimaryButton } from "../../frame";
-import type { ViewProps } from "../../shell";
+import type { ViewProps } from "../../common";
 import { approverOf, breakReviewLine, meetingApprovalLine } from "../texts";
 import { MinutesCounter } from "../day/pieces";
 import { SubmitButton } from "../controls";

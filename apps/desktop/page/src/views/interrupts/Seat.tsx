@@ -4,7 +4,7 @@ import { Sparkles } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { bridge } from "../../bridge/bridge";
 import { ActionGrid, HeroBadge, HeroLayout, LinkButton, PrimaryButton } from "../../frame";
-import type { ViewProps } from "../../shell";
+import type { ViewProps } from "../../common";
 import { Spinner } from "../controls";
 import { SEAT_ANSWERS, toolName, type SeatAnswer } from "../texts";
 

@@ -1,9 +1,10 @@
 // The close hint, the update in progress and the answer to a break request.
-import { Check, Coffee, LoaderCircle, PanelBottom, PanelTop, X } from "lucide-react";
+import { Check, LoaderCircle, PanelBottom, PanelTop, X } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { deviceWord, systemText } from "../../bridge/platform";
 import { HeroBadge, HeroLayout, LinkButton, PrimaryButton } from "../../frame";
-import type { ViewProps } from "../../shell";
+import type { ViewProps } from "../../common";
+import { ActionIcon, USER_ACTIONS } from "../actions";
 
 export function CloseHint({ status, error, run }: ViewProps) {
   if (status.closeHint === "ask") {
@@ -61,8 +62,8 @@ export function Answered({ status, error, run }: ViewProps) {
         error={error}
         actions={
           <PrimaryButton autoFocusMark onClick={run(() => bridge.takeApprovedBreak(request.id))}>
-            <Coffee className="size-4" aria-hidden />
-            Take a Break
+            <ActionIcon action={USER_ACTIONS.takeBreak} />
+            {USER_ACTIONS.takeBreak.label}
           </PrimaryButton>
         }
         link={<LinkButton onClick={run(() => bridge.dismissAnswer())}>Later</LinkButton>}

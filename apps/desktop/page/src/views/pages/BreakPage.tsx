@@ -7,7 +7,7 @@ import { systemText } from "../../bridge/platform";
 import type { RequestView } from "../../bridge/records";
 import { clockText, durationText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, TextField } from "../../frame";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 import { approverOf, approverWords, NOTE_LIMIT, type Approver } from "../approver";
 import { BREAK_HINT_TIMES, readBreakHintCount, writeBreakHintCount } from "./breakHint";
 import { useOneAtATime } from "./oneAtATime";

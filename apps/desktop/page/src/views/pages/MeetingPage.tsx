@@ -5,7 +5,7 @@ import { bridge } from "../../bridge/bridge";
 import { deviceWord } from "../../bridge/platform";
 import { durationText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, TextField } from "../../frame";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 import { approverOf, approverWords, NOTE_LIMIT } from "../approver";
 import { useOneAtATime } from "./oneAtATime";
 import { Pill } from "./Tile";

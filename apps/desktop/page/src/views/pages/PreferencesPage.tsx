@@ -1,6 +1,6 @@
 // The settings of the app: appearance, keys, login, updates, AI seats,
 // crash reports, notifications and today's reminders.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useReducer, useRef } from "react";
 import { Bell, Bot, Bug, Clock, Download, Keyboard, LogIn, Monitor, Moon, Settings, Sun } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { errorText } from "../../bridge/errors";
@@ -9,18 +9,21 @@ import type { HotKeyReach, Status } from "../../bridge/records";
 import { useThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { clockText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, SectionCard, arrowTarget } from "../../frame";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
+import { USER_ACTIONS } from "../actions";
 import { SEAT_ANSWERS, type SeatAnswer } from "../texts";
 import { aiToolName } from "./aiTools";
+import { initialLogin, initialSeats, loginReducer, seatsReducer } from "./preferencesModel";
 import { Switch } from "./Switch";
 import { Pill } from "./Tile";
 
 const seatAnswerName = (answer: SeatAnswer | null) => SEAT_ANSWERS.find((a) => a.answer === answer)?.label ?? "Not said yet";
 
+const { startWork, endWork, takeBreak, backToWork, startMeeting } = USER_ACTIONS;
 const SHORTCUTS: readonly [string, string][] = [
-  ["S", "Start Work / End Work"],
-  ["B", "Take a Break / Back to Work"],
-  ["M", "Start Meeting"],
+  ["S", `${startWork.label} / ${endWork.label}`],
+  ["B", `${takeBreak.label} / ${backToWork.label}`],
+  ["M", startMeeting.label],
   ["W", "Show or hide this window"],
 ];
 
@@ -56,16 +59,13 @@ function Keys({ keys }: { keys: string }) {
 }
 
 function LoginCard({ system }: { system: string }) {
-  // undefined: still asking; null: no answer to be had, so no card.
-  const [state, setState] = useState<boolean | null | undefined>(undefined);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [{ on: state, busy, error }, dispatch] = useReducer(loginReducer, initialLogin);
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
     bridge.startup().then(
-      (on) => alive.current && setState(on === true),
-      () => alive.current && setState(null),
+      (on) => alive.current && dispatch({ type: "read", on: on === true }),
+      () => alive.current && dispatch({ type: "read", on: null }),
     );
     return () => {
       alive.current = false;
@@ -73,18 +73,13 @@ function LoginCard({ system }: { system: string }) {
   }, []);
   if (state === null) return null;
   const toggle = () => {
-    setBusy(true);
-    setError(null);
+    dispatch({ type: "switching" });
     bridge.setStartup(!state).then(
       (on) => {
-        if (!alive.current) return;
-        setState(on === true);
-        setBusy(false);
+        if (alive.current) dispatch({ type: "switched", on: on === true });
       },
       (failure) => {
-        if (!alive.current) return;
-        setError(errorText(failure));
-        setBusy(false);
+        if (alive.current) dispatch({ type: "failed", text: errorText(failure) });
       },
     );
   };
@@ -106,9 +101,7 @@ function LoginCard({ system }: { system: string }) {
 }
 
 function SeatsCard({ seats }: { seats: Status["aiSeats"] }) {
-  const [openTool, setOpenTool] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [{ openTool, saving, error }, dispatch] = useReducer(seatsReducer, initialSeats);
   const alive = useRef(true);
   useEffect(
     () => () => {
@@ -118,18 +111,13 @@ function SeatsCard({ seats }: { seats: Status["aiSeats"] }) {
   );
   const answer = (toolId: string, value: SeatAnswer) => {
     if (saving) return;
-    setError(null);
-    setSaving(true);
+    dispatch({ type: "saving" });
     bridge.answerAiSeat(toolId, value).then(
       () => {
-        if (!alive.current) return;
-        setSaving(false);
-        setOpenTool(null);
+        if (alive.current) dispatch({ type: "saved" });
       },
       (failure) => {
-        if (!alive.current) return;
-        setSaving(false);
-        setError(errorText(failure));
+        if (alive.current) dispatch({ type: "failed", text: errorText(failure) });
       },
     );
   };
@@ -144,7 +132,7 @@ function SeatsCard({ seats }: { seats: Status["aiSeats"] }) {
               <button
                 type="button"
                 className="text-sm font-medium hover:underline"
-                onClick={() => setOpenTool(openTool === seat.toolId ? null : seat.toolId)}
+                onClick={() => dispatch({ type: "toggle", toolId: seat.toolId })}
               >
                 {openTool === seat.toolId ? "Cancel" : "Change"}
               </button>

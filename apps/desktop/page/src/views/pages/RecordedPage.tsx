@@ -2,7 +2,7 @@
 // notice the user agreed to.
 import { Eye } from "lucide-react";
 import { BRAND_PATCH, Caption, ErrorLine, PageLayout, SectionCard } from "../../frame";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 import { FullNotice, NoticeSummary } from "../account/NoticeBody";
 import { recordedRows } from "./recorded";
 

@@ -1,27 +1,27 @@
 // Gives today's time without a project a project while the user still
 // remembers it, and sends the week when every hour of it is sorted.
-import { Fragment, useCallback, useEffect, useRef, useState } from "react";
+import { Fragment, useCallback, useEffect, useReducer, useRef } from "react";
 import { Check, ListTodo, LoaderCircle } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { errorText } from "../../bridge/errors";
 import { durationText } from "../../bridge/time";
 import { Caption, ColorDot, LinkButton, PageLayout, PrimaryButton, SectionCard, projectPlace } from "../../frame";
 import type { Project } from "../../bridge/records";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 import { approverOf, approverWords, type Approver } from "../approver";
-import { checkedSortSheet, readyToSend, weekName, websitePage, type LooseRow, type SortSheet, type SortWeek } from "./sortSheet";
+import { initialSortToday, sortTodayReducer } from "./sortTodayModel";
+import { readyToSend, weekName, websitePage, type LooseRow, type SortSheet, type SortWeek } from "./sortSheet";
 
 const rowKey = (row: Pick<LooseRow, "kind" | "name">) => `${row.kind}:${row.name}`;
 const smallButton = "rounded-full border border-neutral-300 px-2.5 py-0.5 text-xs hover:bg-neutral-100 disabled:opacity-50 dark:border-neutral-700 dark:hover:bg-neutral-900";
 
 /**
- * Today's sheet from the program, fetched again on demand. Each fetch has a
- * number; only the newest one's answer is taken, and none after the page closes.
+ * Today's sheet from the program, fetched again on demand, and the page's
+ * state around it. Each fetch has a number; only the newest one's answer is
+ * taken, and none after the page closes.
  */
-function useSortSheet() {
-  const [sheet, setSheet] = useState<SortSheet | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
+function useSortToday() {
+  const [state, dispatch] = useReducer(sortTodayReducer, initialSortToday);
   const latest = useRef(0);
   useEffect(
     () => () => {
@@ -32,63 +32,46 @@ function useSortSheet() {
 
   const load = useCallback(() => {
     const call = ++latest.current;
-    setLoading(true);
+    dispatch({ type: "loading" });
     bridge.timesheet().then(
       (value) => {
-        if (call !== latest.current) return;
-        const checked = checkedSortSheet(value);
-        if (checked) {
-          setSheet(checked);
-          setLoadError(null);
-        } else setLoadError("Something went wrong. Please try again.");
-        setLoading(false);
+        if (call === latest.current) dispatch({ type: "loaded", value });
       },
       (failure) => {
-        if (call !== latest.current) return;
-        setLoadError(errorText(failure));
-        setLoading(false);
+        if (call === latest.current) dispatch({ type: "load-failed", text: errorText(failure) });
       },
     );
   }, []);
   useEffect(load, [load]);
-  return { sheet, loadError, loading, load };
+  return { state, dispatch, load };
 }
 
 export function SortTodayPage({ status, run, error, close }: ViewProps) {
-  const { sheet, loadError, loading, load } = useSortSheet();
-  const [chooser, setChooser] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [done, setDone] = useState<string | null>(null);
+  const { state, dispatch, load } = useSortToday();
+  const { sheet, loadError, loading, chooser, busy, done } = state;
+  const toggleChooser = (row: string) => dispatch({ type: "choose", row });
+  const calling = (call: () => Promise<unknown>) => () => {
+    dispatch({ type: "busy", busy: true });
+    return call().finally(() => dispatch({ type: "busy", busy: false }));
+  };
 
   const weekApprover: Approver =
     status.account?.user.role === "owner" ? "self" : (sheet?.week?.approver ?? approverOf(status.account));
 
   const sort = (row: LooseRow, projectId: string | null) =>
     run(
+      calling(() => bridge.sortToday(sheet!.date, { kind: row.kind, name: row.name }, projectId)),
       () => {
-        setBusy(true);
-        return bridge.sortToday(sheet!.date, { kind: row.kind, name: row.name }, projectId).finally(() => setBusy(false));
-      },
-      () => {
-        setChooser(null);
+        dispatch({ type: "sorted" });
         load();
       },
     );
 
   const submit = (rejected: boolean) =>
     run(
+      calling(() => bridge.submitWeek(sheet!.week!.week)),
       () => {
-        setBusy(true);
-        return bridge.submitWeek(sheet!.week!.week).finally(() => setBusy(false));
-      },
-      () => {
-        setDone(
-          weekApprover === "self"
-            ? rejected
-              ? "Sent again and approved."
-              : "Week sent and approved."
-            : `${rejected ? "Sent again." : "Week sent."} ${approverWords(weekApprover, true)} approves it next.`,
-        );
+        dispatch({ type: "sent", approver: weekApprover, rejected });
         load();
       },
     );
@@ -117,7 +100,7 @@ export function SortTodayPage({ status, run, error, close }: ViewProps) {
           <Check className="size-4" aria-hidden /> {done}
         </p>
       )}
-      {sheet && <LooseRows sheet={sheet} projects={status.projects} chooser={chooser} setChooser={setChooser} busy={busy} sort={sort} />}
+      {sheet && <LooseRows sheet={sheet} projects={status.projects} chooser={chooser} toggleChooser={toggleChooser} busy={busy} sort={sort} />}
       {sheet && w && weekShown && (
         <WeekCard week={w} date={sheet.date} approver={weekApprover} busy={busy} submit={submit} run={run} />
       )}
@@ -131,13 +114,14 @@ interface RowsProps {
   projects: readonly Project[];
   /** The row whose project list is open. */
   chooser: string | null;
-  setChooser: (key: string | null) => void;
+  /** Opens a row's project list, or closes it when it is open. */
+  toggleChooser: (key: string) => void;
   busy: boolean;
   sort: (row: LooseRow, projectId: string | null) => () => void;
 }
 
 /** Each row without a project: its suggestion, and a list of the projects to choose from. */
-function LooseRows({ sheet, projects, chooser, setChooser, busy, sort }: RowsProps) {
+function LooseRows({ sheet, projects, chooser, toggleChooser, busy, sort }: RowsProps) {
   return (
     <SectionCard
       title={sheet.looseTotal > 0 ? `${durationText(sheet.looseTotal)} today has no project` : "Every hour of today is sorted"}
@@ -169,7 +153,7 @@ function LooseRows({ sheet, projects, chooser, setChooser, busy, sort }: RowsPro
                   type="button"
                   className={smallButton}
                   aria-expanded={chooser === key}
-                  onClick={() => setChooser(chooser === key ? null : key)}
+                  onClick={() => toggleChooser(key)}
                 >
                   {suggested ? "Something else…" : "Choose…"}
                 </button>

@@ -5,7 +5,7 @@ import { bridge } from "../../bridge/bridge";
 import { inSystemWords, systemText, type PerSystem } from "../../bridge/platform";
 import type { Permissions } from "../../bridge/records";
 import { Caption, ErrorLine, PageLayout, PrimaryButton } from "../../frame";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 
 const SETTINGS = "Open System Settings";
 

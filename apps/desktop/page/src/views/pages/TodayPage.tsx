@@ -8,7 +8,7 @@ import { STAR_PIECES, StarDrawing, TodayTimeline, piecesOf } from "../../day";
 import { relevantStar } from "../daydone/dayDone";
 import { BRAND_PATCH, ColorDot, ErrorLine, LinkButton, PageLayout, SectionCard, projectLabel } from "../../frame";
 import type { Status, Today } from "../../bridge/records";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 import { freeMinutes } from "./BreakPage";
 import { addedText, listedRequests, meetingsText, PROJECT_ROWS, projectRows, requestWord, tokenText } from "./today";
 

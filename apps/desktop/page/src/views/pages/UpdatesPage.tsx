@@ -6,7 +6,7 @@ import { errorText } from "../../bridge/errors";
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
 import { Caption, ErrorLine, MoreLink, PageLayout, PrimaryButton, SectionCard } from "../../frame";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 
 export type CheckState =
   | { kind: "none" }

@@ -3,7 +3,7 @@ import { useEffect, useRef } from "react";
 import { Sparkles } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { BRAND_PATCH, ErrorLine, PageLayout, type BrandColor } from "../../frame";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 
 /** The notes as lines: bullets and spaces taken off, empty lines dropped. */
 export function noteLines(notes: string): string[] {

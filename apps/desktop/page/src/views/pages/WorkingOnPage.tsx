@@ -4,7 +4,7 @@ import { Check, Target } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import type { Project, Status, Task } from "../../bridge/records";
 import { Caption, ColorDot, ErrorLine, PageLayout, TextField, projectPlace } from "../../frame";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 
 /** Above this many projects the page offers a search field. */
 export const SEARCH_FROM = 9;

@@ -1,8 +1,8 @@
-// A page's commands through the shell's runner, one at a time: a second
+// A page's commands through the app's runner, one at a time: a second
 // press or Enter while the first command runs would send it again (a break
 // asked twice reaches the manager as two requests).
 import { useRef, useState } from "react";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 
 export function useOneAtATime(run: ViewProps["run"]) {
   const running = useRef(false);

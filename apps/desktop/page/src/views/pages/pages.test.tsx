@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, type ComponentType } from "react";
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { bridge } from "../../bridge/bridge";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 import type { Project, RequestView, Status, Task } from "../../bridge/records";
 import { fakeProgram } from "../../testing/fakeProgram";
 import { account, calmStatus } from "../../testing/status";

@@ -74,7 +74,7 @@ describe("what is recorded, for the company's settings", () => {
 });
 
 describe("the recorded page", () => {
-  it("shows the shell's error above the rows, the rows with their badges and the whole privacy notice", () => {
+  it("shows the app's error above the rows, the rows with their badges and the whole privacy notice", () => {
     let closed = 0;
     render(
       <RecordedPage

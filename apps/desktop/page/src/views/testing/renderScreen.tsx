@@ -1,4 +1,4 @@
-// Draws one screen with view properties that behave as the shell's do: the
+// Draws one screen with view properties that behave as the app's do: the
 // runner clears the error, calls the command through the fake program and
 // runs the follow-up, or shows the error text. Records closes, opened pages
 // and the typing flag.
@@ -6,7 +6,7 @@ import { act, useState, type ComponentType } from "react";
 import { render } from "@testing-library/react";
 import { errorText } from "../../bridge/errors";
 import type { Status, Today } from "../../bridge/records";
-import type { ViewProps } from "../../shell/viewProps";
+import type { ViewProps } from "../../common/viewProps";
 
 export interface ScreenLog {
   closed: number;

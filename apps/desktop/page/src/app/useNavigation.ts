@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { bridge } from "../bridge/bridge";
 import type { Status, Today } from "../bridge/records";
 import { CLOSED, interruptKey, pickView, type Navigation } from "./viewOrder";
-import type { View, ViewProps } from "./viewProps";
+import type { View, ViewProps } from "../common/viewProps";
 
 export interface Navigating extends Pick<ViewProps, "open" | "close" | "setTyping"> {
   /** The one view to show. */

@@ -12,12 +12,12 @@ import { AUTO_FOCUS_ATTRIBUTE } from "../frame/controls";
 import { StatusBar } from "../frame/StatusBar";
 import { WindowFrame } from "../frame/WindowFrame";
 import { screens } from "../views/registry";
-import { appClock } from "./clock";
-import { liveCounter } from "./counter";
+import { appClock } from "../common/clock";
+import { liveCounter } from "../common/counter";
 import { useKeyGuard } from "./keyGuard";
 import { useNavigation } from "./useNavigation";
 import { viewKey } from "./viewOrder";
-import type { ScreenName, View, ViewProps } from "./viewProps";
+import type { ScreenName, View, ViewProps } from "../common/viewProps";
 
 /** Takes a status into the page: locale, clock and counter first, then the record. */
 function applyStatus(next: Status) {

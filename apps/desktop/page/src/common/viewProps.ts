@@ -1,5 +1,5 @@
-// What every screen of the main window receives from the shell, and the
-// names of the pages and views the shell chooses between.
+// What every screen of the main window receives from the app, and the
+// names of the pages and views the app chooses between.
 import type { Status, Today } from "../bridge/records";
 
 /** The pages a screen, the tray or a menu may open, by their "open-page" names. */

@@ -1,4 +1,4 @@
-// The shell's pieces for the screens:
+// What every screen shares:
 //   useNow(): application time in ms, whole seconds, re-read every second
 //   elapsedSince(startMs | null, nowMs): non-negative ms, 0 for null; useElapsedSince(startMs)
 //   useCounter(): {seconds, waiting, rolling} of the live worked-today counter; useCounterWaiting(): its waiting flag alone
@@ -7,5 +7,4 @@ export { useNow, elapsedSince, useElapsedSince, appClock, createAppClock, type A
 export { useCounter, useCounterWaiting, liveCounter, createLiveCounter, type CounterValue, type CounterHost, type LiveCounter } from "./counter";
 export { noticeFor, type Notice, type NoticeKind } from "./notice";
 export { NoticeLine, TryNow } from "./NoticeLine";
-export { pickView, viewKey, interruptKey, pageMayShow, dayHasWork, CLOSED, type Navigation } from "./viewOrder";
 export { PAGE_NAMES, isPageName, type ViewProps, type PageName, type BaseName, type View, type ScreenName } from "./viewProps";

@@ -1,4 +1,4 @@
-// The shell against the fake program, with plain stand-in screens so the
+// The app against the fake program, with plain stand-in screens so the
 // rules tested here do not depend on how each screen is drawn.
 import { act, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -7,10 +7,10 @@ import type { Status } from "../bridge/records";
 import { bridge } from "../bridge/bridge";
 import { fakeProgram } from "../testing/fakeProgram";
 import { calmStatus } from "../testing/status";
-import type { ScreenName, ViewProps } from "./viewProps";
+import type { ScreenName, ViewProps } from "../common/viewProps";
 
 vi.mock("../views/registry", async () => {
-  const { PAGE_NAMES } = await import("./viewProps");
+  const { PAGE_NAMES } = await import("../common/viewProps");
   function stand(name: string) {
     return function Stand({ run, open, setTyping, error }: ViewProps) {
       const [text, setText] = useState("");

@@ -182,7 +182,7 @@ export function createLiveCounter(clock: AppClock = appClock, host: CounterHost 
   };
 }
 
-/** The page's one live counter, fed by the shell's status feed. */
+/** The page's one live counter, fed by the app's status feed. */
 export const liveCounter: LiveCounter = createLiveCounter();
 
 /** The worked-today value to show. */

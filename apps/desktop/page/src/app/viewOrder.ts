@@ -1,7 +1,7 @@
 // Which single view fills the main window, by a fixed order of rules, and
-// the navigation state the shell keeps for pages.
+// the navigation state the app keeps for pages.
 import type { Status, Today } from "../bridge/records";
-import { isPageName, type BaseName, type PageName, type View } from "./viewProps";
+import { isPageName, type BaseName, type PageName, type View } from "../common/viewProps";
 
 export interface Navigation {
   /** The opened page, as it was asked for. */
