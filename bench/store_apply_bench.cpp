@@ -102,6 +102,15 @@ void BM_RawApply(benchmark::State& state) {
           sqlite3_bind_null(st, 4);
           sqlite3_bind_int64(st, 5, s.last_activity_ms);
         });
+    // Whether another session's unsent row holds the minute (none here).
+    run(db,
+        "select minute_ms, session_id, state, app, site, version, game, input, agent, active_seconds,\n"
+        "also_app, also_site, also_game, agent_wait, agent_remote, machine\n"
+        "from minutes where minute_ms = ?1 and session_id <> ?2 and version > sent_version",
+        [&](sqlite3_stmt* st) {
+          sqlite3_bind_int64(st, 1, m.minute_ms);
+          sqlite3_bind_text(st, 2, SESSION.c_str(), -1, SQLITE_TRANSIENT);
+        });
     run(db,
         "insert into minutes (minute_ms, session_id, state, app, site, game, input, agent, active_seconds,\n"
         "  also_app, also_site, also_game, agent_wait, agent_remote, machine)\n"

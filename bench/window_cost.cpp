@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
   if (person.page().centre_of("main", "Choose a project") &&
       !(person.click("Choose a project") && person.click_until("Website", [&] {
           const auto s = person.page().status();
-          return s && (*s)["lastProject"] == "project-1";
+          return s && (*s)["lastProject"] == fake_service::DEMO_PROJECT;
         })))
     return fail("couldn't pick a project", program.get());
   if (!person.click_until("Start Work", person.phase_is("working")) || !person.sees("worked today"))

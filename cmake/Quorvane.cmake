@@ -57,3 +57,22 @@ function(quorvane_wayland_protocols target)
   endforeach()
   target_include_directories(${target} PUBLIC ${out_dir})
 endfunction()
+
+# The server side of protocols, for tests that stand in for a compositor:
+# <name>-server-protocol.h in the build folder. The protocol's code itself
+# comes with the client side (quorvane_wayland_protocols) of the library
+# the tests link.
+function(quorvane_wayland_server_headers target)
+  find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/wayland-server-protocols)
+  file(MAKE_DIRECTORY ${out_dir})
+  foreach(xml IN LISTS ARGN)
+    get_filename_component(name ${xml} NAME_WE)
+    add_custom_command(
+      OUTPUT ${out_dir}/${name}-server-protocol.h
+      COMMAND ${WAYLAND_SCANNER} server-header ${xml} ${out_dir}/${name}-server-protocol.h
+      DEPENDS ${xml} VERBATIM)
+    target_sources(${target} PRIVATE ${out_dir}/${name}-server-protocol.h)
+  endforeach()
+  target_include_directories(${target} PRIVATE ${out_dir})
+endfunction()

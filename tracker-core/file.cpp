@@ -36,6 +36,7 @@ Info status_of(const struct stat& st) {
       .size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size),
       .changed_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
       .permissions = static_cast<std::uint32_t>(st.st_mode & 07777),
+      .owner = static_cast<std::uint32_t>(st.st_uid),
   };
 }
 

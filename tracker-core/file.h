@@ -74,6 +74,7 @@ struct Info {
   std::uint64_t size = 0;  // as reported: 0 for most /proc files
   std::int64_t changed_ns = 0;  // last modification, epoch nanoseconds
   std::uint32_t permissions = 0;  // the mode's permission bits (07777)
+  std::uint32_t owner = 0;        // the owning user's id
 };
 
 Result<Info> status(const Fd& fd);

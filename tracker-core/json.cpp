@@ -1,4 +1,7 @@
 #include "tracker-core/json.h"
+
+#include <algorithm>
+
 #include "tracker-core/json_records.h"
 
 namespace tracker_core::json {
@@ -44,6 +47,22 @@ std::optional<Value> Reader::find(std::string_view key) {
   }
   return found;
 }
+
+namespace detail {
+
+std::string item_name(std::size_t index, Value item) {
+  std::string name = "item " + std::to_string(index);
+  std::string_view id;
+  if (!item.is_object() || item["id"].get_string().get(id)) return name;
+  // Outside text goes into log lines: only a plain id is repeated.
+  constexpr std::size_t MOST = 64;
+  const bool plain = !id.empty() && id.size() <= MOST &&
+                     std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7f && c != '"'; });
+  if (plain) name += " (id \"" + std::string(id) + "\")";
+  return name;
+}
+
+}  // namespace detail
 
 bool is_record(Value v, const char* what, std::string& err) {
   if (v.is_object()) return true;

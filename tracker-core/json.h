@@ -129,6 +129,10 @@ struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 
+// How a failed list item is named in the error: its position, and its "id"
+// when it has a short printable one, so a log line can point at the record.
+std::string item_name(std::size_t index, Value item);
+
 // Whether a scalar fits its check; a misfit becomes the error text.
 inline bool fits(Fit fit, std::string& err) {
   if (fit == Fit::Ok) return true;
@@ -178,7 +182,7 @@ bool read_value(Value v, T& out, std::string& err) {
     for (Value item : array) {
       typename T::value_type inner{};
       if (!read_value(item, inner, err)) {
-        err = "item " + std::to_string(i) + ": " + err;
+        err = detail::item_name(i, item) + ": " + err;
         return false;
       }
       items.push_back(std::move(inner));

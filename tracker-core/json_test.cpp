@@ -86,6 +86,25 @@ TEST(JsonReader, Rejections) {
   }
 }
 
+TEST(JsonReader, AFailedListItemIsNamedByItsPlainId) {
+  const std::string long_id(65, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"([{"name":"a"},{"id":"p-7","name":7}])", R"(item 1 (id "p-7"): key "name": not a string)"},
+      {R"([{"id":7,"name":7}])", R"(item 0: key "name": not a string)"},
+      // Only a short printable id goes into the text, which may reach a log.
+      {R"([{"id":"two words","name":7}])", R"(item 0: key "name": not a string)"},
+      {R"([{"id":"a\nb","name":7}])", R"(item 0: key "name": not a string)"},
+      {R"([{"id":")" + long_id + R"(","name":7}])", R"(item 0: key "name": not a string)"},
+      {R"([{"id":")" + long_id.substr(1) + R"(","name":7}])",
+       R"(item 0 (id ")" + long_id.substr(1) + R"("): key "name": not a string)"},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto s = parse<std::vector<Sample>>(text);
+    ASSERT_FALSE(s) << text;
+    EXPECT_EQ(s.error().message, error) << text;
+  }
+}
+
 TEST(JsonWriter, KeepsOrderAndIsCompact) {
   Out o;
   o["zeta"] = 1;

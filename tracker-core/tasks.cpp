@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -89,22 +90,52 @@ struct Runner::State {
 
   explicit State(std::size_t most_at_once) : most(std::max<std::size_t>(most_at_once, 1)) {}
 
+  // Whether a task of that name may start now.
+  bool room_for(const std::string& name) const {
+    const auto found = running.find(name);
+    return found == running.end() || found->second < most;
+  }
+
+  // The first queued task that may start now.
+  std::deque<Task>::iterator next_startable() {
+    return std::find_if(queue.begin(), queue.end(), [&](const Task& t) { return room_for(t.name); });
+  }
+
+  // How many queued tasks could start now, each name within its bound.
+  std::size_t startable() const {
+    std::map<std::string_view, std::size_t> taken;
+    std::size_t n = 0;
+    for (const Task& t : queue) {
+      const auto found = running.find(t.name);
+      const std::size_t busy = (found == running.end() ? 0 : found->second) + taken[t.name];
+      if (busy < most) {
+        ++taken[t.name];
+        ++n;
+      }
+    }
+    return n;
+  }
+
   void work() {
     std::unique_lock lock(mutex);
     for (;;) {
       name_this_thread(IDLE_NAME);
-      ++idle;
-      changed.wait(lock, [&] { return ending || !queue.empty(); });
-      --idle;
-      if (queue.empty()) return;  // ending, with nothing left to run
-      {
-        Task task = std::move(queue.front());
-        queue.pop_front();
-        lock.unlock();
-        name_this_thread(task.name);
-        caught(task.name, task.body);
-      }
+      changed.wait(lock, [&] { return (ending && queue.empty()) || next_startable() != queue.end(); });
+      const auto next = next_startable();
+      if (next == queue.end()) return;  // ending, with nothing left to run
+      Task task = std::move(*next);
+      queue.erase(next);
+      ++running[task.name];
+      ++busy;
+      lock.unlock();
+      name_this_thread(task.name);
+      caught(task.name, task.body);
+      task.body = nullptr;  // what it holds goes before the next task
       lock.lock();
+      if (--running[task.name] == 0) running.erase(task.name);
+      --busy;
+      // A task of this name may start now on another worker.
+      changed.notify_all();
     }
   }
 
@@ -112,8 +143,9 @@ struct Runner::State {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Task> queue;
+  std::map<std::string, std::size_t, std::less<>> running;  // by name
   std::vector<std::thread> workers;
-  std::size_t idle = 0;  // workers waiting for a task
+  std::size_t busy = 0;  // workers running a task; the others take the next ones
   bool ending = false;
 };
 
@@ -132,17 +164,19 @@ void Runner::spawn(std::string_view name, Body body) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.queue.push_back(State::Task{std::string(name), std::move(body)});
-  // Each idle worker takes one queued task; a worker is added only for a
-  // task none of them will take. While the runner ends, the workers left
-  // take what is queued.
-  if (s.queue.size() > s.idle && s.workers.size() < s.most && !s.ending) {
+  // Each worker that runs no task (waiting, or still starting) takes one
+  // task that may start; a worker is added only for such a task none of
+  // them will take. A task whose name is at its bound waits for one of
+  // that name to end, with no worker of its own. While the runner ends, the
+  // workers left take what is queued.
+  if (!s.ending && s.room_for(s.queue.back().name) && s.startable() > s.workers.size() - s.busy) {
     auto made = making([&] { s.workers.emplace_back([&s] { s.work(); }); });
     if (!made) {
       log::error(LOG_TARGET, "Couldn't start a thread for " + in_quotes(name) + ": " + made.error().message() +
                                  (s.workers.empty() ? "; it waits for the next task" : "; it waits in the queue"));
     }
   }
-  s.changed.notify_one();
+  s.changed.notify_all();
 }
 
 Spawn Runner::spawner(std::string_view name) {

@@ -7,10 +7,11 @@
 // Long-running work (the tracker, the sync task, the update task, watchers)
 // gets a thread of its own from start. Short work (page commands, quit
 // tasks, report sends) goes to a Runner, which runs a bounded number of
-// tasks at once and queues the rest, so a burst of calls cannot start a
-// thread each. A task must never wait for another task of the same runner:
-// the one waited for may sit in the queue behind it. Whatever waits for
-// other work belongs on a thread of its own.
+// tasks of one name at once and queues the rest, so a burst of calls cannot
+// start a thread each, and a burst of one kind (a slow command asked again
+// and again) never holds up another kind. A task must never wait for
+// another task of the same runner: the one waited for may sit in the queue
+// behind it. Whatever waits for other work belongs on a thread of its own.
 
 #include <cstddef>
 #include <expected>
@@ -44,9 +45,12 @@ std::expected<void, std::error_code> start(std::string_view name, std::move_only
 std::expected<std::jthread, std::error_code> start_joinable(std::string_view name,
                                                             std::move_only_function<void(std::stop_token)> body);
 
-// Runs queued tasks in the order given, at most `most_at_once` at a time,
-// each on a worker thread named after the task while it runs. Workers are
-// started as tasks arrive and wait for more when the queue is empty.
+// Runs queued tasks, at most `most_at_once` of one name at a time, each on
+// a worker thread named after the task while it runs. Tasks of one name
+// start in the order given; a task never waits behind tasks of another
+// name. Workers are started as tasks can start and wait for more when none
+// can. The names are the program's own (never taken from data), so the
+// workers number at most `most_at_once` times the names in use.
 class Runner {
  public:
   explicit Runner(std::size_t most_at_once);
@@ -67,8 +71,8 @@ class Runner {
   std::unique_ptr<State> state_;
 };
 
-// How many short tasks the program runs at once.
-inline constexpr std::size_t BACKGROUND_AT_ONCE = 8;
+// How many short tasks of one name the program runs at once.
+inline constexpr std::size_t BACKGROUND_AT_ONCE = 4;
 
 // The program's runner for short tasks; lives as long as the process.
 Runner& background();

@@ -142,6 +142,42 @@ TEST(TaskRunner, TasksWithoutAHookShareTheProgramsBoundedRunner) {
   EXPECT_EQ(gate.most_inside(), static_cast<int>(BACKGROUND_AT_ONCE));
 }
 
+// A slow kind of task asked for again and again fills only its own bound:
+// another kind starts at once, and each kind keeps its order.
+TEST(TaskRunner, TasksOfOneNameNeverHoldUpAnotherName) {
+  Gate slow;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(what));
+  };
+  const int before = thread_count();
+  {
+    Runner runner(2);
+    for (int i = 0; i < 40; ++i) runner.spawn("timesheet", [&] { slow.pass(); });
+    ASSERT_TRUE(slow.wait_inside(2));
+    Gate quick;
+    for (const char* name : {"sign_out-1", "sign_out-2", "sign_out-3"}) {
+      runner.spawn("sign_out", [&, name] {
+        note(name);
+        quick.pass();
+      });
+    }
+    // Two of them at once, while every worker of the slow kind is held.
+    ASSERT_TRUE(quick.wait_inside(2));
+    EXPECT_EQ(thread_count(), before + 4);
+    quick.open();
+    ASSERT_TRUE(quick.wait_passed(3));
+    EXPECT_EQ(slow.most_inside(), 2);
+    slow.open();
+    ASSERT_TRUE(slow.wait_passed(40));
+  }
+  EXPECT_EQ(order.size(), 3u);
+  EXPECT_EQ(order.back(), "sign_out-3") << "the third waited for one of the first two";
+  EXPECT_EQ(thread_count(), before);
+}
+
 TEST(TaskRunner, AHookTakesTheTaskInstead) {
   std::vector<Body> taken;
   const Spawn hook = [&](Body body) { taken.push_back(std::move(body)); };
@@ -167,7 +203,9 @@ TEST(TaskRunner, NamesEachThreadAfterItsTask) {
     // Linux keeps 15 bytes of a name.
     runner.spawn("a-name-longer-than-fifteen", record);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"command", "crash-report", "a-name-longer-t"}));
+  // Tasks of different names run side by side, in no set order.
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a-name-longer-t", "command", "crash-report"}));
 }
 
 TEST(TaskRunner, AnEscapingExceptionIsLoggedAndTheWorkerGoesOn) {

@@ -187,6 +187,9 @@ inline constexpr const char* DEMO_PASSWORD = "demo-password";
 // A second demo account that asks for a code after the password.
 inline constexpr const char* DEMO_CODE_EMAIL = "demo-code@quorvane.test";
 inline constexpr const char* DEMO_CODE = "246810";
+// The demo company's first project, "Website". Its projects and tasks have
+// UUIDs for ids, as the service's do.
+inline constexpr const char* DEMO_PROJECT = "3f0a6c52-8e1b-4d2a-9b7e-5c1d00000001";
 void add_demo(State& state);
 // The company settings a service sends when it changes none of them.
 Json default_settings();

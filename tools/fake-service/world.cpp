@@ -73,18 +73,29 @@ std::vector<std::string> State::paths() const {
   return out;
 }
 
+namespace {
+
+// Ids of the demo world's other projects and its tasks.
+constexpr const char* MOBILE_PROJECT = "3f0a6c52-8e1b-4d2a-9b7e-5c1d00000002";
+constexpr const char* BRAND_PROJECT = "3f0a6c52-8e1b-4d2a-9b7e-5c1d00000003";
+constexpr const char* LANDING_TASK = "a7e4b190-2c6d-4f3e-8a15-6b9e00000001";
+constexpr const char* SIGN_IN_TASK = "a7e4b190-2c6d-4f3e-8a15-6b9e00000002";
+constexpr const char* COLOURS_TASK = "a7e4b190-2c6d-4f3e-8a15-6b9e00000003";
+
+}  // namespace
+
 void add_demo(State& s) {
   Account& a = s.add_account(DEMO_EMAIL, DEMO_PASSWORD, "Demo User");
   a.role = "employee";
   s.company.team = Json{{"id", "team-1"}, {"name", "Demo Team"}};
   s.company.approver = "Demo Manager";
   s.company.projects = Json::array({
-      Json{{"id", "project-1"}, {"name", "Website"}, {"client", "Northwind"}, {"color", "blue"}},
-      Json{{"id", "project-2"}, {"name", "Mobile app"}, {"client", nullptr}, {"color", "green"}},
+      Json{{"id", DEMO_PROJECT}, {"name", "Website"}, {"client", "Northwind"}, {"color", "blue"}},
+      Json{{"id", MOBILE_PROJECT}, {"name", "Mobile app"}, {"client", nullptr}, {"color", "green"}},
   });
   s.company.tasks = Json::array({
-      Json{{"id", "task-1"}, {"projectId", "project-1"}, {"number", 1}, {"title", "New landing page"}},
-      Json{{"id", "task-2"}, {"projectId", "project-2"}, {"number", 2}, {"title", "Sign-in screen"}},
+      Json{{"id", LANDING_TASK}, {"projectId", DEMO_PROJECT}, {"number", 1}, {"title", "New landing page"}},
+      Json{{"id", SIGN_IN_TASK}, {"projectId", MOBILE_PROJECT}, {"number", 2}, {"title", "Sign-in screen"}},
   });
   s.company.setup = "demo-1";
   Account& coded = s.add_account(DEMO_CODE_EMAIL, DEMO_PASSWORD, "Demo Coder");
@@ -127,13 +138,13 @@ void add_demo_world(State& s, std::int64_t now_ms) {
   settings["timeZone"] = "UTC";
   settings["screenshotsPerHour"] = 2;
   s.company.settings = std::move(settings);
-  s.company.projects.push_back(Json{{"id", "project-3"},
+  s.company.projects.push_back(Json{{"id", BRAND_PROJECT},
                                     {"name", "Brand refresh"},
                                     {"client", "Contoso"},
                                     {"color", "violet"},
                                     {"space", "Design"}});
-  s.company.tasks.push_back(Json{{"id", "task-3"},
-                                 {"projectId", "project-3"},
+  s.company.tasks.push_back(Json{{"id", COLOURS_TASK},
+                                 {"projectId", BRAND_PROJECT},
                                  {"number", 3},
                                  {"title", "Pick the new colours"},
                                  {"parentNumber", nullptr}});

@@ -60,6 +60,8 @@ inline bool installed(std::string_view name) { return find_program(name).has_val
 
 enum class Collect { Nothing, Output, OutputAndErrors };
 enum class Input { Nothing, Pipe };
+// Whether the standard input stays open for more once written.
+enum class InputEnds { Here, Later };
 enum class Group { Shared, Own };
 
 // How long a program is given to end once asked to, before it is killed.
@@ -109,10 +111,10 @@ class Child {
   // 0 when it did not start.
   pid_t pid() const { return pid_; }
 
-  // Writes the whole text to its standard input, then closes it; whether
-  // all of it went. A program that has ended already makes this fail rather
-  // than end the test with SIGPIPE.
-  bool send_input(std::string_view text) {
+  // Writes the whole text to its standard input, then closes it unless more
+  // is to come; whether all of it went. A program that has ended already
+  // makes this fail rather than end the test with SIGPIPE.
+  bool send_input(std::string_view text, InputEnds ends = InputEnds::Here) {
     if (input_ < 0) return false;
     sigset_t pipe_signal;
     sigset_t old_mask;
@@ -133,7 +135,7 @@ class Child {
       ::sigtimedwait(&pipe_signal, nullptr, &now);  // the signal the write raised
     }
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    ::close(std::exchange(input_, -1));
+    if (ends == InputEnds::Here) ::close(std::exchange(input_, -1));
     return error == 0;
   }
 

@@ -130,6 +130,16 @@ std::uint32_t side(std::int64_t far, std::int64_t origin) {
 
 }  // namespace
 
+bool blank(const Picture& picture) {
+  const std::size_t pixels = std::size_t{picture.width} * picture.height;
+  if (pixels == 0 || picture.rgbx.size() < pixels * 4) return true;
+  const std::uint8_t* p = picture.rgbx.data();
+  for (std::size_t i = 0; i < pixels; ++i, p += 4) {
+    if ((p[0] | p[1] | p[2]) != 0) return false;
+  }
+  return true;
+}
+
 std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::uint32_t height) {
   const std::uint32_t longest = std::max(width, height);
   if (longest <= MOST_SIDE) return {width, height};
@@ -258,13 +268,18 @@ std::optional<std::vector<std::uint8_t>> screenshot(MacSystem& system, std::span
   }
   Canvas canvas(side(right, left), side(bottom, top));
 
+  bool shown = false;
   for (const auto& [d, r] : displays) {
     const auto width = static_cast<std::uint32_t>(r.width());
     const auto height = static_cast<std::uint32_t>(r.height());
     // A display that does not answer in time stays black.
     auto picture = system.capture_display(d, width, height, WAIT);
-    if (picture) canvas.place(std::move(*picture), std::int64_t{r.left} - left, std::int64_t{r.top} - top);
+    if (!picture || blank(*picture)) continue;
+    shown = true;
+    canvas.place(std::move(*picture), std::int64_t{r.left} - left, std::int64_t{r.top} - top);
   }
+  // A picture of nothing is no screenshot, however many displays gave it.
+  if (!shown) return std::nullopt;
 
   if (!still_same()) {
     log_skipped();

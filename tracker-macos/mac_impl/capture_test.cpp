@@ -129,6 +129,41 @@ TEST_F(CaptureTest, NoDisplaysOrNoAnswerGiveNothing) {
   EXPECT_FALSE(screenshot(sys, {}, SAME)) << "no answer in time";
 }
 
+TEST_F(CaptureTest, APictureOfNothingIsNoScreenshot) {
+  struct Case {
+    const char* what;
+    Picture picture;
+    bool blank;
+  };
+  Picture last_lit = solid(64, 48, 0, 0, 0);
+  last_lit.rgbx[last_lit.rgbx.size() - 2] = 1;  // blue, of the last pixel
+  Picture spare_only = solid(64, 48, 0, 0, 0);
+  for (std::size_t i = 3; i < spare_only.rgbx.size(); i += 4) spare_only.rgbx[i] = 255;
+  const Case cases[] = {
+      {"black", solid(64, 48, 0, 0, 0), true},
+      {"black with the spare byte set", std::move(spare_only), true},
+      {"no pixels", Picture{0, 0, {}}, true},
+      {"fewer bytes than its size says", Picture{64, 48, std::vector<std::uint8_t>(16, 200)}, true},
+      {"one lit pixel, the last", std::move(last_lit), false},
+      {"dark grey", solid(64, 48, 2, 2, 2), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(blank(c.picture), c.blank) << c.what;
+
+  // Every display black: nothing is kept, however many there are.
+  display(1, {0, 0, 800, 600}, solid(800, 600, 0, 0, 0));
+  display(2, {800, 0, 800, 600}, solid(800, 600, 0, 0, 0));
+  int asked = 0;
+  EXPECT_FALSE(screenshot(sys, {}, [&] { return ++asked > 0; }));
+  EXPECT_EQ(asked, 0) << "given up before the re-check";
+  // One display that shows something makes a picture; the black one stays black.
+  sys.displays[1].picture = solid(800, 600, 200, 200, 200);
+  const auto jpeg = screenshot(sys, {}, SAME);
+  ASSERT_TRUE(jpeg);
+  const auto picture = decode_jpeg(*jpeg);
+  EXPECT_LT(picture.at(400, 300)[0], 6);
+  EXPECT_NEAR(picture.at(1200, 300)[0], 200, 6);
+}
+
 TEST_F(CaptureTest, WithoutScreenRecordingThePersonIsAskedOnce) {
   display(1, {0, 0, 100, 100}, solid(100, 100, 0, 0, 0));
   sys.allowed[Permission::ScreenRecording] = false;
@@ -146,8 +181,8 @@ TEST_F(CaptureTest, WithoutScreenRecordingThePersonIsAskedOnce) {
 }
 
 TEST_F(CaptureTest, PrivateWindowsThatMovedSkipTheScreenshot) {
-  display(1, {0, 0, 100, 100}, solid(100, 100, 0, 0, 0));
-  display(2, {100, 0, 100, 100}, solid(100, 100, 0, 0, 0));
+  display(1, {0, 0, 100, 100}, solid(100, 100, 90, 90, 90));
+  display(2, {100, 0, 100, 100}, solid(100, 100, 90, 90, 90));
   int asked = 0;
   const std::string log = logged([&] {
     EXPECT_FALSE(screenshot(sys, {}, [&] {

@@ -151,7 +151,7 @@ TEST(WindowTest, NullWindowsAreLeftAlone) {
   EXPECT_EQ(sys.activated, std::vector<Pid>{42});
 }
 
-TEST(PermissionsTest, AskingRequestsOnceThenOpensThePane) {
+TEST(PermissionsTest, AskingRequestsOnceTurnsOnThenOpensThePane) {
   struct Case {
     Permission permission;
     const char* url;
@@ -162,9 +162,11 @@ TEST(PermissionsTest, AskingRequestsOnceThenOpensThePane) {
   };
   for (const Case& c : cases) {
     FakeMacSystem sys;
-    permissions::ask(sys, c.permission);
+    sys.allowed[c.permission] = false;
+    EXPECT_TRUE(permissions::ask(sys, c.permission));
     EXPECT_EQ(sys.requested, std::vector<Permission>{c.permission});
-    EXPECT_EQ(sys.journal().size(), 2u);
+    EXPECT_EQ(sys.turned_on, std::vector<Permission>{c.permission});
+    EXPECT_EQ(sys.journal().size(), 3u);
     EXPECT_EQ(sys.journal().back(), "open_url");
     EXPECT_EQ(sys.opened_urls, std::vector<std::string>{c.url});
 

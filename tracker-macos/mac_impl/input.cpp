@@ -272,7 +272,7 @@ void Monitor::tap() {
     constexpr tracker_core::SystemText REFUSED{
         .on_mac = "Input can't be told apart: macOS didn't accept the tap, so all input counts",
         .on_windows = "Input can't be told apart: Windows didn't accept the hook, so all input counts",
-        .on_linux = "Input can't be told apart: the X server didn't accept the input watch, so all input counts",
+        .on_linux = "Input can't be told apart: no X server took the input watch, so all input counts",
     };
     tracker_core::log::warn(LOG_TARGET, REFUSED.here());
     return;
@@ -433,6 +433,11 @@ void Monitor::on_poll() {
     // Secure text entry hides keys from every tap: input, but no miss.
     unseen_.note(ms);
     secure_.note(ms);
+    misses_ = 0;
+  } else if (!system_.tap_sees_all_input()) {
+    // Input to programs the tap can't see is the person's all the same,
+    // counted as without a tap.
+    unseen_.note(ms);
     misses_ = 0;
   } else if (++misses_ >= MISSES_BEFORE_RETAP) {
     misses_ = 0;

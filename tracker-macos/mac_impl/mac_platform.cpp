@@ -1,6 +1,7 @@
 #include "tracker-macos/mac_impl/mac_platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <string_view>
@@ -27,6 +28,9 @@ using tracker_core::platform::MicUser;
 
 constexpr std::string_view LOG_TARGET = "tracker_macos::mac_impl";
 constexpr std::string_view ACTIVITY_REASON = "Records work time between Start Work and End Work";
+
+// Said once per process: it stays so for the whole session.
+std::atomic<bool> UNPLACED_LOGGED{false};
 
 // Call programs among the given bundle identifiers, each once, and at most
 // one browser mark.
@@ -63,6 +67,15 @@ std::optional<Foreground> MacPlatform::foreground() { return front_.foreground()
 
 std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames& names) {
   PrivateParts parts = private_parts(names);
+  // A screenshot that may show a private window unhidden is worse than none.
+  if (!parts.placed) {
+    if (!UNPLACED_LOGGED.exchange(true)) {
+      tracker_core::log::info(LOG_TARGET,
+                              "No screenshots while the desktop doesn't tell where its windows are: private windows "
+                              "couldn't be hidden");
+    }
+    return std::nullopt;
+  }
   if (!parts.sites_known) {
     capture::log_skipped();
     return std::nullopt;
@@ -71,7 +84,7 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
   // during the capture could show where the first look hid nothing.
   const auto still_same = [this, &names, &parts] {
     const PrivateParts again = private_parts(names);
-    return again.sites_known && again.rects == parts.rects;
+    return again.placed && again.sites_known && again.rects == parts.rects;
   };
   auto jpeg = capture::screenshot(system_, parts.rects, still_same);
   if (!jpeg) return std::nullopt;
@@ -80,8 +93,13 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
 
 MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::PrivateNames& names) {
   const auto front = front_pid(system_);
-  const auto windows = screens::shown_windows(system_, screens::WindowNames::With);
+  const auto listed = screens::listed_windows(system_, screens::WindowNames::With);
   PrivateParts parts;
+  if (!listed) {
+    parts.placed = false;
+    return parts;
+  }
+  const auto& windows = *listed;
   std::set<std::string> hidden_names;
   std::vector<geometry::Rect> covers;
   bool front_seen = false;
@@ -102,8 +120,9 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
       }
       described.behind = !first_front;
       const auto pieces = geometry::uncovered(w.rect, covers);
-      // The page a browser window shows now, read for every one that shows.
-      if (!pieces.empty() && hidden::site_counts(described, names)) {
+      // The page a browser window shows now, read for every one that shows
+      // (or may show: a window without its place may be anywhere).
+      if ((!w.placed || !pieces.empty()) && hidden::site_counts(described, names)) {
         auto page = front_.sites().window_site(w.owner, w.name);
         if (page) {
           described.site = std::move(page->site);
@@ -113,11 +132,15 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
         }
       }
       if (auto name = hidden::hidden_as(described, names)) {
-        parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
+        if (w.placed) {
+          parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
+        } else {
+          parts.placed = false;
+        }
         hidden_names.insert(std::move(*name));
       }
     }
-    if (w.opaque) covers.push_back(w.rect);
+    if (w.opaque && w.placed) covers.push_back(w.rect);
   }
   parts.names.assign(hidden_names.begin(), hidden_names.end());
   return parts;

@@ -62,6 +62,9 @@ class MacPlatform final : public tracker_core::platform::Platform {
     std::vector<geometry::Rect> rects;
     std::vector<std::string> names;
     bool sites_known = true;
+    // Every private window's place is known: false when the system lists
+    // no windows, or lists a private one without its place.
+    bool placed = true;
   };
   PrivateParts private_parts(const tracker_core::PrivateNames& names);
 

@@ -257,5 +257,35 @@ TEST_F(ScreenshotTest, APrivateWindowThatMovedDuringTheCaptureSkipsTheScreenshot
   EXPECT_TRUE(platform.screenshot(names));
 }
 
+TEST_F(ScreenshotTest, NoScreenshotWhereAPrivateWindowsPlaceIsNotKnown) {
+  sys.front = EDITOR;
+  MacPlatform platform(sys, monitor);
+  // Listed without a place, as a compositor that names its windows but
+  // not where they are.
+  const auto unplaced = [](Pid owner, std::string title) {
+    return WindowInfo{double(owner), std::nullopt, std::move(title), 0, {}, false};
+  };
+  sys.windows->push_back(unplaced(EDITOR, "notes.txt"));
+  sys.add_window(EDITOR, {0, 0, 700, 800});
+  const auto open = platform.screenshot(names);
+  ASSERT_TRUE(open) << "nothing private, wherever it is";
+  EXPECT_TRUE(open->hidden.empty());
+  sys.clear_journal();
+
+  sys.windows->push_back(unplaced(NOTES, "Secret Notes"));
+  EXPECT_FALSE(platform.private_parts(names).placed);
+  const std::string log = tracker_core::testing::logged([&] {
+    EXPECT_FALSE(platform.screenshot(names));
+    // No list at all: nothing tells where a private window may be.
+    sys.windows.reset();
+    EXPECT_FALSE(platform.screenshot(names));
+  });
+  const std::string said = "[INFO] No screenshots while the desktop doesn't tell where its windows are";
+  const auto first = log.find(said);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once";
+  for (const std::string& call : sys.journal()) EXPECT_NE(call, "capture_display") << "nothing was captured";
+}
+
 }  // namespace
 }  // namespace tracker_macos::mac_impl

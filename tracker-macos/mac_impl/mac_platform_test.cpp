@@ -187,15 +187,14 @@ TEST_F(MacPlatformTest, NoAgentRunsAndScreenshotsAreEmpty) {
   for (const auto& signal : platform.agent_signals()) {
     EXPECT_EQ(signal, (tracker_core::platform::AgentSignal{signal.id, false, false, false}));
   }
-  // The browser's window, which shows, is on an open site.
+  // The browser's window, which shows, is on an open site; the displays
+  // answer nothing, and a black picture is no screenshot.
   sys.ax_app(BROWSER)
       ->window("")
       ->child("AXTextField")
       ->set("AXIdentifier", std::string("urlbar-input"))
       .set("AXValue", std::string("https://example.com/"));
-  const auto shot = platform.screenshot(tracker_core::PrivateNames{});
-  ASSERT_TRUE(shot.has_value()) << "the displays answer nothing: a black picture";
-  EXPECT_TRUE(shot->hidden.empty());
+  EXPECT_FALSE(platform.screenshot(tracker_core::PrivateNames{}));
 }
 
 TEST_F(MacPlatformTest, CreationLowersTheThreadAndHoldsAnActivity) {

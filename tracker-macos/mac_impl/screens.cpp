@@ -31,17 +31,18 @@ std::int64_t overlap_area(const geometry::Rect& a, const geometry::Rect& b) {
 
 }  // namespace
 
-std::vector<Shown> shown_windows(MacSystem& system, WindowNames names) {
+std::optional<std::vector<Shown>> listed_windows(MacSystem& system, WindowNames names) {
   using tracker_core::checked::clamp_float;
-  std::vector<Shown> out;
   const auto windows = system.on_screen_windows();
-  if (!windows) return out;
+  if (!windows) return std::nullopt;
+  std::vector<Shown> out;
   for (const WindowInfo& w : *windows) {
     // A notification pop-up is hidden even when its owner is not known.
-    if (!w.bounds || (!w.owner_pid && !w.notification)) continue;
-    const geometry::Rect rect = geometry::rounded(*w.bounds);
-    if (rect.empty()) continue;
+    if (!w.owner_pid && !w.notification) continue;
+    const geometry::Rect rect = w.bounds ? geometry::rounded(*w.bounds) : geometry::Rect{};
+    if (w.bounds && rect.empty()) continue;
     Shown s;
+    s.placed = w.bounds.has_value();
     if (w.owner_pid) s.owner = clamp_float<Pid>(*w.owner_pid);
     s.rect = rect;
     if (names == WindowNames::With) s.name = w.name;
@@ -51,6 +52,13 @@ std::vector<Shown> shown_windows(MacSystem& system, WindowNames names) {
     out.push_back(std::move(s));
   }
   return out;
+}
+
+std::vector<Shown> shown_windows(MacSystem& system, WindowNames names) {
+  auto listed = listed_windows(system, names);
+  if (!listed) return {};
+  std::erase_if(*listed, [](const Shown& s) { return !s.placed; });
+  return std::move(*listed);
 }
 
 std::vector<geometry::Rect> screens(MacSystem& system, std::span<const DisplayId> displays) {

@@ -6,11 +6,13 @@
 #include "apps/desktop/app/startup/run.h"
 
 #ifdef QUORVANE_TEST_HOOKS
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "apps/desktop/app/e2e/page_driver.h"
+#include "tracker-macos/system/linux/x11.h"
 #endif
 
 int main() {
@@ -22,6 +24,11 @@ int main() {
     std::stringstream text;
     text << in.rdbuf();
     options.test_script = text.str();
+  }
+  // Tests that watch the X connection over many reconnection periods
+  // shorten the period.
+  if (const char* ms = std::getenv("QUORVANE_TEST_X_RETRY_MS")) {
+    tracker_macos::linux_system::x11::set_retry_period(std::chrono::milliseconds(std::atoll(ms)));
   }
   // The end-to-end tests ask the pages what they show through this socket.
   if (const char* socket = std::getenv("QUORVANE_TEST_DRIVER")) {

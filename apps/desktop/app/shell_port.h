@@ -65,7 +65,28 @@ struct DisplayArea {
 // Why no hot key can be had: said to the person as it is.
 inline constexpr std::string_view NO_GLOBAL_KEYS =
     "On this Wayland desktop, keys pressed in other apps never reach Quorvane, so the shortcuts can't work. They "
-    "work when you log in to an X11 session.";
+    "work on desktops that offer global shortcuts, like KDE Plasma, or when you log in to an X11 session.";
+
+// Where the global hot keys are heard.
+enum class HotKeyReach {
+  Everywhere,    // whatever program is in front (grabs on an X session)
+  Desktop,       // through the desktop's global shortcuts, which may ask the
+                 // person first and let them choose other keys
+  XWindowsOnly,  // grabs on a Wayland session's X server: only while an X
+                 // program's window is in front
+  None,          // not at all
+};
+
+// "everywhere", "desktop", "xWindows", "none": the page's names.
+constexpr std::string_view to_text(HotKeyReach reach) {
+  switch (reach) {
+    case HotKeyReach::Everywhere: return "everywhere";
+    case HotKeyReach::Desktop: return "desktop";
+    case HotKeyReach::XWindowsOnly: return "xWindows";
+    case HotKeyReach::None: return "none";
+  }
+  return "none";
+}
 
 // A process id of the operating system.
 using ProcessId = std::int32_t;
@@ -124,6 +145,8 @@ class ShellPort {
                                                             std::function<void()> on_press) = 0;
   virtual std::expected<void, std::string> unregister_hot_key(std::string_view accelerator) = 0;
   virtual bool hot_key_registered(std::string_view accelerator) = 0;
+  // Where the keys would be heard; asked on the main thread.
+  virtual HotKeyReach hot_key_reach() { return HotKeyReach::Everywhere; }
 
   // --- Menus ----------------------------------------------------------------
   // Pops the menu up over the main window at (x, y), logical pixels within

@@ -251,6 +251,14 @@ void FakeMacSystem::request_permission(Permission permission) {
   requested.push_back(permission);
 }
 
+std::expected<void, std::string> FakeMacSystem::turn_on_permission(Permission permission) {
+  note(std::string("turn_on_permission ") + permission_text(permission));
+  if (turn_on_refusal) return std::unexpected(*turn_on_refusal);
+  turned_on.push_back(permission);
+  allowed[permission] = true;
+  return {};
+}
+
 // ---- Input events and idle clocks
 
 double FakeMacSystem::seconds_since_input(EventSourceState state) {
@@ -267,6 +275,11 @@ double FakeMacSystem::seconds_since_input(EventSourceState state) {
 bool FakeMacSystem::secure_input_on() {
   note("secure_input_on");
   return secure_input;
+}
+
+bool FakeMacSystem::tap_sees_all_input() {
+  note("tap_sees_all_input");
+  return tap_sees_all;
 }
 
 bool FakeMacSystem::create_tap(std::uint64_t event_mask) {

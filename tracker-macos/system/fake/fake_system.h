@@ -129,6 +129,8 @@ class FakeMacSystem final : public MacSystem {
 
   std::map<Permission, bool> allowed;
   std::vector<Permission> requested;
+  std::vector<Permission> turned_on;
+  std::optional<std::string> turn_on_refusal;  // set: turning on fails with it
 
   std::vector<std::string> thread_names;
 
@@ -136,6 +138,7 @@ class FakeMacSystem final : public MacSystem {
   double idle_combined_s = 0;
   double idle_hid_s = 0;
   bool secure_input = false;
+  bool tap_sees_all = true;
   bool tap_refused = false;
   bool tap_exists = false;
   bool tap_on = false;
@@ -196,9 +199,11 @@ class FakeMacSystem final : public MacSystem {
 
   bool permission_allowed(Permission permission) override;
   void request_permission(Permission permission) override;
+  std::expected<void, std::string> turn_on_permission(Permission permission) override;
 
   double seconds_since_input(EventSourceState state) override;
   bool secure_input_on() override;
+  bool tap_sees_all_input() override;
   bool create_tap(std::uint64_t event_mask) override;
   void remove_tap() override;
   bool tap_enabled() override;

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/screensaver.h>
 #include <xcb/xinput.h>
 
 #include <array>
@@ -46,15 +45,6 @@ std::int64_t mono_ns() { return tracker_core::SystemClock::instance().mono_ns();
 
 }  // namespace
 
-double seconds_since_input(x11::Connection& x) {
-  xcb_connection_t* conn = x.get();
-  if (conn == nullptr) return std::nan("");
-  const x11::Reply<xcb_screensaver_query_info_reply_t> info(
-      xcb_screensaver_query_info_reply(conn, xcb_screensaver_query_info(conn, x.root()), nullptr));
-  if (!info) return std::nan("");
-  return info->ms_since_user_input / 1000.0;
-}
-
 XInput::XInput(std::string display)
     : display_(std::move(display)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -68,28 +58,28 @@ bool XInput::create_tap(std::uint64_t event_mask) {
     xi_mask |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
   }
   if ((event_mask & MOTION_TYPES) != 0) xi_mask |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
-  if (xi_mask == 0) return false;
+  if (xi_mask == 0 || !open(xi_mask)) return false;
+  selected_ = xi_mask;
+  return true;
+}
 
+bool XInput::open(std::uint32_t mask) {
   conn_ = x11::connect(display_);
   if (conn_ == nullptr) return false;
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_input_id);
   // Raw events reach a client on the root window only from XInput 2.2 on.
   const x11::Reply<xcb_input_xi_query_version_reply_t> version(
-      ext && ext->present ? xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr)
-                          : nullptr);
-  if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2)) {
+      x11::has_extension(conn_, xcb_input_id)
+          ? xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr)
+          : nullptr);
+  if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2) ||
+      !select(mask)) {
     remove_tap();
     return false;
   }
-  xi_opcode_ = ext->major_opcode;
+  xi_opcode_ = xcb_get_extension_data(conn_, &xcb_input_id)->major_opcode;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
   screen_width_ = screen->width_in_pixels;
   screen_height_ = screen->height_in_pixels;
-  if (!select(xi_mask)) {
-    remove_tap();
-    return false;
-  }
-  selected_ = xi_mask;
   read_devices();
   return true;
 }
@@ -126,19 +116,7 @@ void XInput::enable_tap() {
   if (conn_ != nullptr && xcb_connection_has_error(conn_) == 0) return;
   const std::uint32_t wanted = selected_;
   remove_tap();
-  if (wanted == 0) return;
-  conn_ = x11::connect(display_);
-  if (conn_ == nullptr) return;
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_input_id);
-  const x11::Reply<xcb_input_xi_query_version_reply_t> version(
-      ext && ext->present ? xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr)
-                          : nullptr);
-  if (!version || !select(wanted)) {
-    remove_tap();
-    return;
-  }
-  xi_opcode_ = ext->major_opcode;
-  read_devices();
+  if (wanted != 0) open(wanted);
 }
 
 void XInput::read_devices() {
@@ -174,7 +152,7 @@ void XInput::read_devices() {
   }
 }
 
-InputWait XInput::wait(std::int64_t until_mono_ns) {
+InputWait XInput::wait(std::int64_t until_mono_ns, const Also& also) {
   for (;;) {
     if (conn_ != nullptr) {
       while (xcb_generic_event_t* raw = xcb_poll_for_event(conn_)) {
@@ -185,12 +163,16 @@ InputWait XInput::wait(std::int64_t until_mono_ns) {
     const std::int64_t now = mono_ns();
     if (now >= until_mono_ns) return InputWait{InputWait::Kind::TimedOut, {}};
 
-    std::array<pollfd, 2> fds{{{wake_fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}}};
+    std::array<pollfd, 3> fds{{{wake_fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}}};
     if (tap_enabled()) fds[1].fd = xcb_get_file_descriptor(conn_);
+    if (also.fd) fds[2].fd = also.fd();
     const std::int64_t left = until_mono_ns - now;
     const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
     const int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (n < 0 && errno != EINTR) return InputWait{InputWait::Kind::TimedOut, {}};
+    // A descriptor that was closed meanwhile shows as not valid: handling
+    // it finds that out, and the next turn reads the new one.
+    if (fds[2].fd >= 0 && fds[2].revents != 0 && also.handle) also.handle();
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       if (::read(wake_fd_.get(), &count, sizeof count) == sizeof count) return InputWait{InputWait::Kind::Woken, {}};

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "tracker-core/testing/child.h"
+#include "tracker-core/testing/scoped_env.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-core/works_alone.h"
 #include "tracker-macos/mac_impl/front.h"
@@ -123,18 +124,48 @@ TEST(LinuxSystem, InputWaitsEndOnAWakeOrTheDeadline) {
   EXPECT_EQ(sys.wait_input(sys.mono_ns()).kind, InputWait::Kind::TimedOut) << "a wake is taken once";
 }
 
+TEST(LinuxSystem, ScreenRecordingIsAllowedOnlyWhereTheScreenCanBeCopied) {
+  tracker_core::testing::TempFolder home;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-session-bus")).c_str(), 1);
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
+  ::unsetenv("SWAYSOCK");
+  struct Case {
+    const char* what;
+    std::optional<std::string> display, wayland_display;
+  };
+  const Case cases[] = {
+      {"no display at all", std::nullopt, std::nullopt},
+      {"a Wayland compositor that is gone", std::nullopt, home.file("wayland-0")},
+      // XWayland's root window never shows Wayland programs.
+      {"a Wayland compositor that is gone, and an X server", ":65000", home.file("wayland-0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tracker_core::testing::ScopedEnv env;
+    env.set("DISPLAY", c.display ? c.display->c_str() : nullptr);
+    env.set("WAYLAND_DISPLAY", c.wayland_display ? c.wayland_display->c_str() : nullptr);
+    LinuxSystem sys;
+    EXPECT_FALSE(sys.permission_allowed(Permission::ScreenRecording));
+    EXPECT_EQ(sys.shareable_displays(std::chrono::milliseconds(0)), std::nullopt);
+    EXPECT_EQ(sys.on_screen_windows(), std::nullopt);
+    EXPECT_EQ(sys.front_pid(), std::nullopt);
+  }
+}
+
 TEST(LinuxSystem, GroupsWithoutADesktopAnswerEmpty) {
   tracker_core::testing::TempFolder home;
   ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-session-bus")).c_str(), 1);
   ::unsetenv("AT_SPI_BUS_ADDRESS");
   ::setenv("PULSE_SERVER", ("unix:" + home.file("no-sound")).c_str(), 1);
   LinuxSystem sys;
-  // Linux asks for none of the Mac's permissions.
-  EXPECT_TRUE(sys.permission_allowed(Permission::Accessibility));
+  // The desktop's accessibility switch can't be read without a session bus.
+  EXPECT_FALSE(sys.permission_allowed(Permission::Accessibility));
   EXPECT_FALSE(sys.create_tap(~0ULL));
-  EXPECT_FALSE(std::isfinite(sys.seconds_since_input(EventSourceState::CombinedSession)));
+  // No input is known: the clock runs from the machine's start.
+  EXPECT_NEAR(sys.seconds_since_input(EventSourceState::CombinedSession), sys.mono_ns() / 1e9, 1);
   EXPECT_EQ(sys.front_pid(), std::nullopt);
   EXPECT_EQ(sys.on_screen_windows(), std::nullopt);
   EXPECT_EQ(sys.active_displays(16), std::nullopt);

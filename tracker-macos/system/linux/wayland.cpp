@@ -82,7 +82,12 @@ void* Connection::bind(const wl_interface& interface, std::uint32_t most) {
   if (get() == nullptr) return nullptr;
   const auto offered = global(interface.name);
   if (!offered) return nullptr;
-  return wl_registry_bind(registry_, offered->name, &interface, std::min(offered->version, most));
+  return bind(*offered, interface, most);
+}
+
+void* Connection::bind(const Global& global, const wl_interface& interface, std::uint32_t most) {
+  if (get() == nullptr) return nullptr;
+  return wl_registry_bind(registry_, global.name, &interface, std::min(global.version, most));
 }
 
 bool Connection::roundtrip(std::chrono::milliseconds within) {
@@ -120,21 +125,22 @@ Connection::Pumped Connection::pump(const std::function<bool()>& done, std::chro
       wl_display_cancel_read(display_);
       return Pumped::Broken;
     }
+    // The socket is looked at once even when the time is up, so what has
+    // arrived there is handled.
     const std::int64_t left_ns = until - mono_ns();
-    if (left_ns <= 0) {
-      wl_display_cancel_read(display_);
-      return Pumped::TimedOut;
-    }
     pollfd p{wl_display_get_fd(display_), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(1, left_ns / 1'000'000)));
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, (left_ns + 999'999) / 1'000'000)));
     if (ready <= 0) {
       wl_display_cancel_read(display_);
       if (ready < 0 && errno != EINTR) return Pumped::Broken;
+      if (left_ns <= 0) return Pumped::TimedOut;
       continue;
     }
     if (wl_display_read_events(display_) < 0) return Pumped::Broken;
   }
 }
+
+int Connection::fd() const { return display_ != nullptr ? wl_display_get_fd(display_) : -1; }
 
 void Connection::on_global(void* data, wl_registry* /*registry*/, std::uint32_t name, const char* interface,
                            std::uint32_t version) {

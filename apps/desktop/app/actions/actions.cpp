@@ -207,10 +207,7 @@ Result take_approved_break(ShellPort& shell, AppState& app, std::string_view req
   if (!approved || !uuid) return refuse(NOT_APPROVED);
   const auto changes =
       with_engine(app, [&](tracker_core::Engine& e, std::int64_t now) { return e.take_break(now, uuid); });
-  {
-    auto answered = lock(app.answered);
-    if (*answered && (*answered)->id == request_id) answered->reset();
-  }
+  lock(app.answered)->forget(request_id);
   after_change(shell, app, changes);
   return {};
 }

@@ -273,10 +273,10 @@ TEST_F(ActionsTest, TakingAnApprovedBreakClearsItsAnswerOnly) {
   store::RequestView shown;
   shown.id = REQUEST_ID;
   shown.status = "approved";
-  app().answered.set(shown);
+  lock(app().answered)->add(shown);
 
   ASSERT_TRUE(take_approved_break(shell_, app(), REQUEST_ID));
-  EXPECT_FALSE(app().answered.get());
+  EXPECT_FALSE(app().answered.get().shown());
   EXPECT_EQ(published()["extraBreak"], true);
   EXPECT_EQ(lock(app().engine)->open_break()->request_id, REQUEST_ID);
 }

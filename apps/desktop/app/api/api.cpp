@@ -11,14 +11,14 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "apps/desktop/app/store/queue.h"
 #include "apps/desktop/app/store/quick_notes.h"
 #include "tracker-core/checked.h"
+#include "tracker-core/file.h"
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"
 #include "tracker-core/names.h"
@@ -43,6 +43,8 @@ constexpr std::string_view TARGET = "quorvane_lib::api";
 constexpr std::string_view VERSION = QUORVANE_APP_VERSION;
 constexpr std::int64_t CLIENT_TIMEOUT_S = 20;
 constexpr std::size_t SKIPPED_BODY_LIMIT = 64 * 1024;
+// A certificate file beyond this is no certificate file.
+constexpr std::size_t MAX_EXTRA_CA_BYTES = 4 * 1024 * 1024;
 
 using Out = json::Out;
 
@@ -114,6 +116,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Why OpenSSL could not do what it was last asked: the first error it
+// queued (a system error as the system words it), the queue emptied.
+std::string openssl_problem() {
+  const unsigned long first = ERR_peek_error();
+  std::string why = first == 0                  ? std::string("unknown error")
+                    : ERR_SYSTEM_ERROR(first)   ? std::string(std::strerror(ERR_GET_REASON(first)))
+                    : ERR_reason_error_string(first) ? std::string(ERR_reason_error_string(first))
+                                                     : "OpenSSL error " + std::to_string(first);
+  ERR_clear_error();
+  return why;
+}
+
 // The certificates a connection trusts: the system's (where curl would read
 // them) and the extra ones, read once for the client's life (a bundle
 // updated meanwhile counts from the next start): curl reads the system's
@@ -129,39 +143,55 @@ struct Trust {
     for (X509* ca : extra) X509_free(ca);
   }
 
-  // The store, read on first use; none while the system's certificates
-  // can't be read, and tried again on the next connection.
-  X509_STORE* store() {
+  // The store, read on first use; while the system's certificates can't be
+  // read, why not (naming the file), and they are tried again on the next
+  // connection.
+  std::expected<X509_STORE*, std::string> store() const {
     std::lock_guard lock(mutex_);
-    if (!store_) store_ = read();
+    if (!store_) store_ = TRY(read());
     return store_;
   }
 
  private:
-  std::mutex mutex_;
-  X509_STORE* store_ = nullptr;
+  mutable std::mutex mutex_;
+  mutable X509_STORE* store_ = nullptr;
 
-  X509_STORE* read() const {
+  std::expected<X509_STORE*, std::string> read() const {
     X509_STORE* s = X509_STORE_new();
-    if (!s) return nullptr;
-    bool ok = bundle.empty() || X509_STORE_load_file(s, bundle.c_str()) == 1;
-    ok = ok && (folder.empty() || X509_STORE_load_path(s, folder.c_str()) == 1);
+    if (!s) return std::unexpected("out of memory for the certificates");
+    std::optional<std::string> problem;
+    if (!bundle.empty() && X509_STORE_load_file(s, bundle.c_str()) != 1) {
+      problem = "the system's certificates can't be read from " + bundle + ": " + openssl_problem();
+    } else if (!folder.empty() && X509_STORE_load_path(s, folder.c_str()) != 1) {
+      problem = "the system's certificate folder " + folder + " can't be read: " + openssl_problem();
+    }
     for (X509* ca : extra) X509_STORE_add_cert(s, ca);
     // As curl sets them on the store it fills itself.
     X509_STORE_set_flags(s, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     // A certificate already in the store is not a failure.
     ERR_clear_error();
-    if (ok) return s;
+    if (!problem) return s;
     X509_STORE_free(s);
-    return nullptr;
+    return std::unexpected(std::move(*problem));
   }
 };
 
+// What the TLS set-up of one transfer reaches: the client's certificates,
+// and where it says why they could not be used.
+struct TrustUse {
+  const Trust* trust;
+  std::string problem;
+};
+
 CURLcode use_trust(CURL*, void* ssl_ctx, void* user) {
-  X509_STORE* store = static_cast<Trust*>(user)->store();
-  // What curl itself answers when the system's certificates can't be read.
-  if (!store) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  auto& use = *static_cast<TrustUse*>(user);
+  auto store = use.trust->store();
+  if (!store) {
+    use.problem = std::move(store.error());
+    // What curl itself answers when the system's certificates can't be read.
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), *store);
   return CURLE_OK;
 }
 
@@ -313,16 +343,18 @@ struct Api::Impl {
 };
 
 std::optional<std::string> Api::Impl::load_cas(const ApiConfig& config) {
-  std::vector<std::string> texts;
-  if (config.extra_ca_pem) texts.push_back(*config.extra_ca_pem);
+  // Each text, with what it is called when it holds nothing.
+  std::vector<std::pair<std::string, std::string>> texts;
+  if (config.extra_ca_pem) texts.emplace_back(*config.extra_ca_pem, "the extra certificates");
   if (config.extra_ca_file) {
-    std::ifstream in(*config.extra_ca_file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) return "couldn't read the extra certificate file " + config.extra_ca_file->string();
-    texts.push_back(text.str());
+    const std::string name = "the extra certificate file " + config.extra_ca_file->string();
+    auto opened = tracker_core::file::open_read(*config.extra_ca_file, tracker_core::file::Follow::Yes);
+    auto text = opened ? tracker_core::file::read_all(*opened, MAX_EXTRA_CA_BYTES)
+                       : tracker_core::file::Result<std::string>(std::unexpected(opened.error()));
+    if (!text) return "couldn't read " + name + ": " + text.error().message();
+    texts.emplace_back(std::move(*text), name);
   }
-  for (const std::string& pem : texts) {
+  for (const auto& [pem, name] : texts) {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (!bio) return "out of memory";
     std::size_t found = 0;
@@ -332,7 +364,7 @@ std::optional<std::string> Api::Impl::load_cas(const ApiConfig& config) {
     }
     BIO_free(bio);
     ERR_clear_error();
-    if (found == 0) return std::string("the extra certificates hold no PEM certificate");
+    if (found == 0) return name + " holds no PEM certificate";
   }
   return std::nullopt;
 }
@@ -386,8 +418,8 @@ std::optional<std::string> Api::Impl::build(const ApiConfig& config) {
   trust.folder = default_of(CURLINFO_CAPATH);
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  if (config.system_ca_file) trust.bundle = config.system_ca_file->string();
   set(CURLOPT_SSL_CTX_FUNCTION, &use_trust);
-  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&trust));
   if (c != CURLE_OK) return std::string("libcurl: ") + curl_easy_strerror(c);
   return std::nullopt;
 }
@@ -431,6 +463,9 @@ Transfer Api::Impl::perform(const Request& request, ReadBodies read, const Piece
   for (const std::string& line : request.headers) header(line);
 
   char error[CURL_ERROR_SIZE] = {};
+  // curl's own words for a failed set-up would name no file.
+  TrustUse trust_use{&trust, {}};
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&trust_use));
   // A copied handle does not keep the share.
   curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -455,7 +490,11 @@ Transfer Api::Impl::perform(const Request& request, ReadBodies read, const Piece
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
   t.code = curl_easy_perform(h);
-  if (t.code != CURLE_OK) t.error = error[0] ? error : curl_easy_strerror(t.code);
+  if (!trust_use.problem.empty()) {
+    t.error = std::move(trust_use.problem);
+  } else if (t.code != CURLE_OK) {
+    t.error = error[0] ? error : curl_easy_strerror(t.code);
+  }
   curl_easy_cleanup(h);
   curl_slist_free_all(headers);
   return t;
@@ -521,9 +560,13 @@ std::expected<void, ApiError> Api::download(const Request& request, const Pieces
 std::expected<StatusReply, ApiError> Api::status_reply(const Request& request) const {
   const std::int64_t sent_ms = impl_->clock->wall_ms();
   const Transfer t = TRY(impl_->exchange(request));
-  if (t.code != CURLE_OK) return std::unexpected(ApiError::unreadable());
+  if (t.code != CURLE_OK) return std::unexpected(ApiError::unreadable("it stopped halfway"));
   auto status = read_server_status(t.body);
-  if (!status) return std::unexpected(ApiError::unreadable());
+  if (!status) {
+    // The whole answer is refused for one bad field: the log names it.
+    tracker_core::log::error(TARGET, "Couldn't read the server's answer: " + status.error().message);
+    return std::unexpected(ApiError::unreadable(std::move(status.error().message)));
+  }
   std::optional<std::int64_t> offset;
   if (const auto server_ms = tracker_core::parse_iso_utc(status->server_time))
     offset = clock_offset(*server_ms, sent_ms, t.head_ms);

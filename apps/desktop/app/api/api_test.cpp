@@ -303,6 +303,60 @@ TEST_F(ApiTest, UnbuildableClientFailsClosedAndSaysSoOnce) {
   EXPECT_EQ(log.find("Server unreachable"), std::string::npos) << log;
 }
 
+// A certificate file that can't be used is named in the log, with why.
+TEST_F(ApiTest, AnUnusableCertificateFileIsNamedWithTheReason) {
+  tmp.write("garbage.pem", "not a certificate");
+  tmp.write("cut.pem", fake->ca_pem().substr(0, fake->ca_pem().size() / 2));
+  std::filesystem::create_directories(tmp.path() / "folder.pem");
+  struct Case {
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {"missing.pem", "No such file or directory"},
+      {"garbage.pem", "no certificate or crl found"},
+      {"cut.pem", "bad end line"},
+      {"folder.pem", "no certificate or crl found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The system's bundle: the client is built, and each connection says
+    // what keeps it from being made.
+    ApiConfig system = config();
+    system.system_ca_file = tmp.file(c.name);
+    EXPECT_EQ(error_of_result(Api(system).me(token)).kind, ApiErrorKind::Offline);
+    EXPECT_NE(log_text().find("[INFO] Server unreachable: the system's certificates can't be read from " +
+                              tmp.file(c.name) + ": " + c.why + "\n"),
+              std::string::npos)
+        << log_text();
+
+    // The extra certificates: the client is not built at all.
+    ApiConfig extra = config();
+    extra.extra_ca_file = tmp.file(c.name);
+    EXPECT_EQ(error_of_result(Api(extra).me(token)).kind, ApiErrorKind::Offline);
+  }
+  const std::string log = log_text();
+  const std::string prefix = "Couldn't set up the connection to the server, so nothing is sent: ";
+  for (const std::string& line :
+       {"couldn't read the extra certificate file " + tmp.file("missing.pem") + ": No such file or directory",
+        "the extra certificate file " + tmp.file("garbage.pem") + " holds no PEM certificate",
+        "couldn't read the extra certificate file " + tmp.file("folder.pem") + ": Is a directory"}) {
+    EXPECT_NE(log.find(prefix + line + "\n"), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+// A bundle that can't be read is read again on the next connection: one
+// mended meanwhile (a package upgrade ended) serves it.
+TEST_F(ApiTest, TheSystemsCertificatesAreReadAgainUntilTheyCanBe) {
+  ApiConfig c = config();
+  c.extra_ca_pem.reset();
+  c.system_ca_file = tmp.file("bundle.pem");
+  const Api client(c);
+  EXPECT_EQ(error_of_result(client.me(token)).kind, ApiErrorKind::Offline);
+  tmp.write("bundle.pem", fake->ca_pem());
+  EXPECT_TRUE(client.me(token));
+}
+
 TEST_F(ApiTest, TokenThatWouldBreakTheHeaderIsNotSent) {
   EXPECT_EQ(error_of_result(api->me("abc\r\nX-Evil: 1")).kind, ApiErrorKind::Offline);
   EXPECT_TRUE(seen().empty());

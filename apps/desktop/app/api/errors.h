@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tracker-core/json_fwd.h"
 
@@ -23,12 +24,14 @@ enum class ApiErrorKind {
 
 struct ApiError {
   ApiErrorKind kind = ApiErrorKind::Offline;
-  std::string message;              // ServerText
+  // ServerText: the service's own text. Unreadable: what of the answer
+  // couldn't be read (a key and why), for the log and the problem line.
+  std::string message;
   std::uint16_t status = 0;         // Refused
   std::optional<std::string> code;  // ServerText and Refused
 
   static ApiError offline() { return {ApiErrorKind::Offline, {}, 0, {}}; }
-  static ApiError unreadable() { return {ApiErrorKind::Unreadable, {}, 0, {}}; }
+  static ApiError unreadable(std::string what = {}) { return {ApiErrorKind::Unreadable, std::move(what), 0, {}}; }
 
   // The text for the user.
   std::string text() const;

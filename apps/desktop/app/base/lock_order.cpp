@@ -38,6 +38,7 @@ std::string_view rank_name(Rank rank) {
     case Rank::MeetingPlan: return "meeting_plan";
     case Rank::UpdateReady: return "update_ready";
     case Rank::UpdateFolder: return "update_folder";
+    case Rank::UpdateCantRun: return "update_cant_run";
     case Rank::Leaf: return "leaf";
   }
   return "?";

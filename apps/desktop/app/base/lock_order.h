@@ -57,6 +57,7 @@ enum class Rank : std::uint8_t {
   MeetingPlan,
   UpdateReady,
   UpdateFolder,
+  UpdateCantRun,
   Leaf,  // anything else that never holds another lock
 };
 

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <functional>
 
+#include "apps/desktop/app/commands/commands.h"
 #include "apps/desktop/app/commands/timesheet_commands.h"
+#include "apps/desktop/app/update_task/task.h"
+#include "apps/desktop/app/updates/updater.h"
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/memory_store.h"
 #include "apps/desktop/app/quick_note/quick_note.h"
@@ -358,6 +365,29 @@ TEST_F(AccountCommandsTest, APreviousUsersTimeThatCanStillBeSentIsKeptAndTheSign
   EXPECT_EQ(open_devices, 0);
 }
 
+TEST_F(AccountCommandsTest, ANewUsersFirstSyncAsksForAFullAnswerAfterThePreviousUsersPassTookTheWish) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  sync::Sync pass{app_, shell, {}};
+  sync::run_once(pass);
+  act([&](tracker_core::Engine& e) { return e.start_work(app().now_ms(), std::nullopt, std::nullopt); });
+  app().full_answer.ask();  // as starting work does
+
+  // Refused while her time can't go; the failed pass keeps the wish.
+  fake->fault(fault_on("/sync", FaultKind::Answer, 503, "{}"));
+  ASSERT_FALSE(sign_in_as(RAVI, "pw-r"));
+  // Accepted once it went: her pass took the wish and got its full answer.
+  ASSERT_TRUE(sign_in_as(RAVI, "pw-r"));
+  ASSERT_EQ(app().account.get()->user.name, "Ravi");
+
+  sync::run_once(pass);
+  const std::vector<Json> syncs = bodies_to("/sync");
+  ASSERT_EQ(syncs.size(), 4u);
+  EXPECT_EQ(syncs[2]["answer"], "full") << "Asha's own pass";
+  EXPECT_EQ(syncs[3]["answer"], "full") << "Ravi's device's first";
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(fake->with([](State& s) { return s.violations; }), std::vector<std::string>{});
+}
+
 TEST_F(AccountCommandsTest, APreviousUsersTimeGoesOnceNoSignInIsLeftToSendIt) {
   keep_log();
   struct Case {
@@ -580,6 +610,81 @@ TEST_F(AccountCommandsTest, TimesheetCallsReachTheService) {
   fake->fault(fault_on("/timesheet/submit", FaultKind::Answer, 409,
                        R"({"message":"That week is closed.","code":"week_closed"})"));
   EXPECT_EQ(submit_week(app(), "2024-W22").error(), (CommandError{"That week is closed.", "week_closed"}));
+}
+
+// The page's answers to server commands, collected from the threads that
+// give them.
+class Answers {
+ public:
+  commands::Reply reply(std::string name) {
+    return [this, name = std::move(name)](std::string answer) {
+      std::lock_guard lock(mutex_);
+      got_[name].push_back(std::move(answer));
+      changed_.notify_all();
+    };
+  }
+  // Waits (against a hang only) until that many answers of the name came.
+  std::vector<std::string> wait(const std::string& name, std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(90), [&] { return got_[name].size() >= n; });
+    return got_[name];
+  }
+  std::size_t count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return got_[name].size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::vector<std::string>> got_;
+};
+
+// With the service holding every timesheet and week submission, repeats of
+// them fill no more than their own share of the program's background
+// threads: signing out and checking for updates answer while they wait, and
+// the same timesheet asked again and again is one request.
+TEST_F(AccountCommandsTest, ASlowCommandAskedAgainHoldsUpNoOtherCommand) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  updates::set_tools({.updater = std::make_shared<updates::PlatformUpdater>(app().api, shell, app().version),
+                      .update_key = std::nullopt,
+                      .power_off_announced = {}});
+  for (const char* path : {"/timesheet", "/timesheet/submit"}) {
+    Fault held = fault_on(path, FaultKind::DelayHead);
+    held.delay = std::chrono::minutes(10);  // until the service stops
+    held.times = 100;
+    fake->fault(held);
+  }
+  // No hook: the commands queue on the program's own runner, as they run.
+  const Context context{shell, app_, {}, {}, nullptr};
+  Answers answers;
+  constexpr std::size_t SHEETS = 12;
+  constexpr std::size_t WEEKS = 6;
+  for (std::size_t i = 0; i < SHEETS; ++i) ASSERT_TRUE(handle(context, "timesheet", "{}", answers.reply("timesheet")));
+  for (std::size_t i = 0; i < WEEKS; ++i) {
+    const std::string week = R"({"week":"2024-W)" + std::to_string(10 + i) + R"("})";
+    ASSERT_TRUE(handle(context, "submit_week", week, answers.reply("submit_week")));
+  }
+  ASSERT_TRUE(handle(context, "check_for_updates", "{}", answers.reply("check_for_updates")));
+  ASSERT_TRUE(handle(context, "sign_out", "{}", answers.reply("sign_out")));
+
+  EXPECT_EQ(answers.wait("check_for_updates", 1), std::vector<std::string>{R"({"ok":null})"});
+  EXPECT_EQ(answers.wait("sign_out", 1), std::vector<std::string>{R"({"ok":null})"});
+  EXPECT_FALSE(credentials::load()) << "signed out";
+  EXPECT_EQ(answers.count("timesheet"), 0u);
+  EXPECT_EQ(answers.count("submit_week"), 0u);
+  EXPECT_EQ(std::ranges::count(fake->with([](State& s) { return s.paths(); }), "/api/desktop/timesheet"), 1);
+
+  // The service stops: the held calls end, each ask with its own answer.
+  fake.reset();
+  const auto sheets = answers.wait("timesheet", SHEETS);
+  ASSERT_EQ(sheets.size(), SHEETS);
+  for (const std::string& sheet : sheets) {
+    EXPECT_EQ(sheet, sheets.front());
+    EXPECT_TRUE(sheet.starts_with(R"({"error":{)")) << sheet;
+  }
+  EXPECT_EQ(answers.wait("submit_week", WEEKS).size(), WEEKS);
+  updates::set_tools({});
 }
 
 TEST_F(AccountCommandsTest, SeatAnswers) {

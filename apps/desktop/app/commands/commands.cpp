@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -154,7 +156,7 @@ Outcome dismiss_auto_end(const Context& c) {
 }
 
 Outcome dismiss_answer(const Context& c) {
-  base::lock(c.app->answered)->reset();
+  base::lock(c.app->answered)->dismiss_shown();
   actions::publish(c.shell, *c.app);
   return nullptr;
 }
@@ -280,7 +282,7 @@ Outcome update_now(const Context& c) {
 }
 
 Outcome check_for_updates(const Context& c) {
-  auto offered = commands::check_for_updates(*c.app, updates::tools());
+  auto offered = commands::check_for_updates(c.shell, *c.app, updates::tools());
   if (!offered) return refused(offered.error());
   return json::or_null(*offered);
 }
@@ -430,6 +432,36 @@ std::string invoke(const Entry& entry, const Context& context, std::string_view 
   return answer(entry.run(context, entry.info.name, *object));
 }
 
+// The server commands still under way, each with the page's calls that wait
+// for its answer: an ask equal to one under way (the same command, with the
+// same argument text, for the same state) joins it instead of sending again.
+struct Asks {
+  std::mutex mutex;
+  std::map<std::string, std::vector<Reply>, std::less<>> waiting;
+};
+
+Asks& asks() {
+  static Asks* const all = new Asks();  // tasks may still answer while the process ends
+  return *all;
+}
+
+std::string ask_key(const Context& context, std::string_view name, std::string_view args_json) {
+  std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(context.app.get()));
+  key.push_back('\0');
+  key.append(name);
+  key.push_back('\0');
+  key.append(args_json);
+  return key;
+}
+
+// The calls that wait for the ask's answer, which is then under way no more.
+std::vector<Reply> take_waiting(const std::string& key) {
+  Asks& all = asks();
+  std::lock_guard lock(all.mutex);
+  auto node = all.waiting.extract(key);
+  return node ? std::move(node.mapped()) : std::vector<Reply>{};
+}
+
 }  // namespace
 
 std::span<const CommandInfo> table() {
@@ -448,11 +480,31 @@ bool handle(const Context& context, std::string_view name, std::string_view args
     reply(invoke(*entry, context, args_json));
     return true;
   }
-  // The page's call stays pending until the task answers.
-  auto task = [entry, context, args = std::string(args_json), reply = std::move(reply)] {
-    reply(invoke(*entry, context, args));
+  // The page's call stays pending until the task answers. A slow command
+  // asked again and again thus costs one request, and each command queues
+  // under its own name: no command waits behind another's repeats.
+  std::string key = ask_key(context, name, args_json);
+  {
+    Asks& all = asks();
+    std::lock_guard lock(all.mutex);
+    auto [at, first] = all.waiting.try_emplace(key);
+    at->second.push_back(std::move(reply));
+    if (!first) return true;
+  }
+  auto task = [entry, context, args = std::string(args_json), key = std::move(key)] {
+    // Whatever happens, a later ask starts afresh.
+    struct Done {
+      const std::string& key;
+      bool answered = false;
+      ~Done() {
+        if (!answered) (void)take_waiting(key);
+      }
+    } done{key};
+    const std::string answer = invoke(*entry, context, args);
+    done.answered = true;
+    for (const Reply& waiting : take_waiting(key)) waiting(answer);
   };
-  tracker_core::tasks::spawn(context.spawn, "command", std::move(task));
+  tracker_core::tasks::spawn(context.spawn, entry->info.name, std::move(task));
   return true;
 }
 

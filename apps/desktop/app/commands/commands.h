@@ -56,7 +56,8 @@ struct Context {
   std::shared_ptr<state::AppState> app;
   actions::QuitTasks quit_tasks;
   // Runs a task on the asynchronous runtime and returns at once. Missing:
-  // the task queues on the program's runner (tracker_core::tasks).
+  // the task queues on the program's runner (tracker_core::tasks) under the
+  // command's name.
   tracker_core::tasks::Spawn spawn;
   // Whether the page has had the main window shown (window::SHOWN).
   std::atomic<bool>* window_shown = nullptr;
@@ -66,7 +67,8 @@ struct Context {
 using Reply = std::function<void(std::string answer)>;
 
 // Runs the named command with the page's argument text (a JSON object) and
-// answers through reply. Returns false, without answering, when the name is
+// answers through reply. A server command asked while the same one, with
+// the same argument text, is still under way gets that one's answer. Returns false, without answering, when the name is
 // not a command: the shell then answers not_found(name).
 bool handle(const Context& context, std::string_view name, std::string_view args_json, Reply reply);
 

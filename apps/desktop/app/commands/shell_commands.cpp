@@ -39,8 +39,7 @@ ShellOutcome set_shortcuts_to(const Context& c, bool on) {
     (void)shortcuts::apply(c.shell, c.app, Switch::Off);
     keep = false;
   }
-  c.app->plans.shortcuts.store(keep);
-  state::save(*c.app, store::meta_key::shortcuts, keep);
+  shortcuts::keep(*c.app, keep ? Switch::On : Switch::Off);
   actions::publish(c.shell, *c.app);
   if (!applied) return refused(std::move(applied.error()));
   return json::Out(nullptr);

@@ -19,7 +19,12 @@ void update_now(state::AppState& app) {
   updates.task_wake.notify();
 }
 
-std::expected<std::optional<std::string>, CommandError> check_for_updates(state::AppState& app,
+std::string cant_run_message(std::string_view version, std::string_view reason) {
+  return "Version " + std::string(version) + " can't be installed: " + std::string(reason) +
+         ". Quorvane waits for a version that runs here; your work isn't affected.";
+}
+
+std::expected<std::optional<std::string>, CommandError> check_for_updates(ShellPort& shell, state::AppState& app,
                                                                           const updates::Tools& tools) {
   auto offered = updates::check(tools, updates::CHECK_TIMEOUT);
   if (!offered && offered.error().kind == updates::CheckError::Kind::Off) {
@@ -37,6 +42,13 @@ std::expected<std::optional<std::string>, CommandError> check_for_updates(state:
   if (const auto problem = updates::plan::signed_version_problem(offer.signature, offer.version)) {
     tracker_core::log::warn("quorvane_lib::updates", "Version " + offer.version + " refused: " + *problem);
     return std::unexpected(CommandError::from_text(std::string(UPDATE_OFFER_UNUSABLE)));
+  }
+  if (const auto why = updates::cant_run(app, offer)) {
+    // The reason, not the bare failure, is what the page shows from now on.
+    if (const auto download = app.updates.download.get(); download && download->version == offer.version)
+      updates::note_download(state::update_context(app, [&] { actions::publish(shell, app); }), std::nullopt);
+    return std::unexpected(
+        CommandError{.message = cant_run_message(offer.version, *why), .code = std::string(UPDATE_CANT_RUN_CODE)});
   }
   // The task checks again at once and takes the offer.
   app.updates.act_now.store(true, std::memory_order_release);

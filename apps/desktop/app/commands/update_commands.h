@@ -29,6 +29,12 @@ inline constexpr std::string_view UPDATE_OFFER_UNUSABLE =
 
 // The code of a check's error when updates are off; the message says why.
 inline constexpr std::string_view UPDATES_OFF_CODE = "UPDATES_OFF";
+// The code of a check's error when the offered version can't run on this
+// system; the message says why.
+inline constexpr std::string_view UPDATE_CANT_RUN_CODE = "UPDATE_CANT_RUN";
+
+// The message of that error, for the version and the reason.
+std::string cant_run_message(std::string_view version, std::string_view reason);
 
 // Notes the person's wish (the time first, then the flag the task takes)
 // and wakes the update task. Never refuses.
@@ -38,8 +44,10 @@ void update_now(state::AppState& app);
 // update task to take the offer at once; none when nothing newer is offered.
 // With updates off, the reason as the message and UPDATES_OFF_CODE; an
 // offer whose signature doesn't name its version (which the task would
-// refuse unseen) is UPDATE_OFFER_UNUSABLE.
-std::expected<std::optional<std::string>, CommandError> check_for_updates(state::AppState& app,
+// refuse unseen) is UPDATE_OFFER_UNUSABLE. An offer whose package was let
+// go as unable to run here is refused with why, and its failed download no
+// longer shown.
+std::expected<std::optional<std::string>, CommandError> check_for_updates(ShellPort& shell, state::AppState& app,
                                                                           const updates::Tools& tools);
 
 // Marks the running version's notes as read and publishes.

@@ -12,6 +12,7 @@
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
+#include "apps/desktop/app/update_task/task.h"
 #include "apps/desktop/app/updates/testing/fake_updater.h"
 #include "apps/desktop/app/updates/testing/minisign.h"
 #include "apps/desktop/app/updates/updates.h"
@@ -98,6 +99,35 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesCallsAnOfferWhoseSignatureDoesntNameIt
     EXPECT_FALSE(app().updates.act_now.load()) << c.what;
     EXPECT_FALSE(app().updates.task_wake.try_take()) << c.what;
   }
+}
+
+// An offer whose package was let go as unable to run here: the page learns
+// why, and the failed download it showed gives way to that.
+TEST_F(UpdateCommandsTest, AnOfferThatCannotRunHereIsRefusedWithWhy) {
+  const updates::testing::MinisignKey key;
+  const updates::Offer offer{.version = "1.0.28",
+                             .notes = {},
+                             .signature = key.signature("package", "timestamp:1\tversion:1.0.28"),
+                             .url = "https://x/p"};
+  updater->offer = offer;
+  updates::let_go_for_good(shell_, app(), offer, "the package isn't a program for this system (it is for ARM64)");
+  ASSERT_TRUE(app().updates.download.get());
+  app().updates.task_wake.try_take();
+  const std::size_t published = shell_.count("emit status ");
+
+  EXPECT_EQ(call("check_for_updates"),
+            R"({"error":{"message":"Version 1.0.28 can't be installed: the package isn't a program for this system )"
+            R"((it is for ARM64). Quorvane waits for a version that runs here; your work isn't affected.",)"
+            R"("code":"UPDATE_CANT_RUN"}})");
+  EXPECT_EQ(app().updates.download.get(), std::nullopt);
+  EXPECT_EQ(shell_.count("emit status "), published + 1);
+  EXPECT_FALSE(app().updates.act_now.load());
+  EXPECT_FALSE(app().updates.task_wake.try_take());
+
+  // A newer offer is offered as ever.
+  updater->offer->version = "1.0.29";
+  updater->offer->signature = key.signature("package", "timestamp:1\tversion:1.0.29");
+  EXPECT_EQ(call("check_for_updates"), R"({"ok":"1.0.29"})");
 }
 
 TEST_F(UpdateCommandsTest, DismissWhatsNewMarksTheNotesReadAndPublishes) {

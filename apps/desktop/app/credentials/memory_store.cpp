@@ -5,7 +5,7 @@ namespace quorvane_lib::credentials {
 std::expected<std::optional<std::string>, StoreError> MemoryStore::get(std::string_view service,
                                                                        std::string_view account) {
   std::lock_guard lock(mutex_);
-  if (read_refusal_) return std::unexpected(StoreError{*read_refusal_});
+  if (read_refusal_) return std::unexpected(*read_refusal_);
   const auto it = items_.find(Key(service, account));
   if (it == items_.end()) return std::optional<std::string>();
   return it->second;
@@ -26,9 +26,10 @@ std::expected<void, StoreError> MemoryStore::remove(std::string_view service, st
   return {};
 }
 
-void MemoryStore::refuse_reads(std::optional<std::string> message) {
+void MemoryStore::refuse_reads(std::optional<std::string> message, StoreErrorKind kind) {
   std::lock_guard lock(mutex_);
-  read_refusal_ = std::move(message);
+  read_refusal_.reset();
+  if (message) read_refusal_ = StoreError{std::move(*message), kind};
 }
 
 void MemoryStore::refuse_writes(std::optional<std::string> message) {

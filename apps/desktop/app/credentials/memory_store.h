@@ -24,8 +24,8 @@ class MemoryStore final : public CredentialStore {
   std::expected<void, StoreError> remove(std::string_view service, std::string_view account) override;
 
   // From now on reads (or writes and deletes) fail with this text; none
-  // lets them succeed again.
-  void refuse_reads(std::optional<std::string> message);
+  // lets them succeed again. Reads may fail as a locked keyring's do.
+  void refuse_reads(std::optional<std::string> message, StoreErrorKind kind = StoreErrorKind::Failed);
   void refuse_writes(std::optional<std::string> message);
 
   std::map<Key, std::string> items() const;
@@ -33,7 +33,7 @@ class MemoryStore final : public CredentialStore {
  private:
   mutable std::mutex mutex_;
   std::map<Key, std::string> items_;
-  std::optional<std::string> read_refusal_;
+  std::optional<StoreError> read_refusal_;
   std::optional<std::string> write_refusal_;
 };
 

@@ -77,7 +77,7 @@ class SecretServiceStore final : public CredentialStore {
     }
     // A locked keyring also answers "nothing"; an item that is there but
     // locked must not read as a missing token.
-    if (has_locked_item(attrs)) return std::unexpected(StoreError{"the keyring is locked"});
+    if (has_locked_item(attrs)) return std::unexpected(StoreError{"the keyring is locked", StoreErrorKind::Locked});
     return std::optional<std::string>();
   }
 

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -115,21 +114,12 @@ TEST_F(SecretServiceKeyring, SignInTokensThroughTheModule) {
 TEST_F(SecretServiceKeyring, LockedKeyringIsNeitherReadAsEmptyNorWritten) {
   ASSERT_TRUE(store_->set("Quorvane", "device-token", "device"));
 
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  ASSERT_NE(service, nullptr);
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_NE(collection, nullptr) << (error ? error->message : "");
-  GList* objects = g_list_append(nullptr, collection);
-  ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
-  g_list_free(objects);
-  g_object_unref(collection);
-  g_object_unref(service);
+  ASSERT_EQ(session_.lock_keyring(), std::nullopt);
 
   const auto read = store_->get("Quorvane", "device-token");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message, "the keyring is locked");
+  EXPECT_EQ(read.error().kind, StoreErrorKind::Locked);
 
   install(store_);
   EXPECT_EQ(load(), std::nullopt);
@@ -137,6 +127,10 @@ TEST_F(SecretServiceKeyring, LockedKeyringIsNeitherReadAsEmptyNorWritten) {
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error(), ::testing::StartsWith("Couldn't save the sign-in on this PC: "));
   EXPECT_THAT(saved.error(), ::testing::Not(::testing::HasSubstr("new-device")));
+
+  // Unlocked again, as at sign-in: the token was there all along.
+  ASSERT_EQ(session_.unlock_keyring(), std::nullopt);
+  EXPECT_EQ(load(), "device");
 }
 
 }  // namespace

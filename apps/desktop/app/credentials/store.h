@@ -3,6 +3,7 @@
 // service and an account. The system keyring serves the program; tests use
 // the in-memory store or a keyring started for them.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -11,8 +12,13 @@
 
 namespace quorvane_lib::credentials {
 
+// Why the keyring could not do what was asked. A locked keyring is told
+// apart: it still holds its items and opens again when the person unlocks it.
+enum class StoreErrorKind : std::uint8_t { Failed, Locked };
+
 struct StoreError {
   std::string message;
+  StoreErrorKind kind = StoreErrorKind::Failed;
 };
 
 class CredentialStore {

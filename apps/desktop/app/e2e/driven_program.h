@@ -8,6 +8,7 @@
 // X input (xdotool, which goes through XTEST).
 
 #include <httplib.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -169,9 +170,9 @@ class Service {
  public:
   explicit Service(const fs::path& ca) : ca_(ca), child_({FAKE_SERVICE_PROGRAM, "--ca-file", ca.string()},
                                                          shell::testing::environment({})) {
-    const auto listening = child_.wait_line("listening on ");
+    const auto listening = shell::testing::listening_origin(child_);
     if (!listening) return;
-    origin_ = listening->substr(listening->find("https://"));
+    origin_ = *listening;
     port_ = std::stoi(origin_.substr(origin_.rfind(':') + 1));
   }
 
@@ -208,6 +209,33 @@ class Service {
   int port_ = 0;
 };
 
+// One minute the program kept.
+struct MinuteRow {
+  std::int64_t minute_ms = 0;
+  std::string state;
+  std::string app;  // empty when none was named
+};
+
+// The minutes in the program's database, oldest first; it may be running.
+inline std::vector<MinuteRow> minute_rows(const fs::path& db) {
+  std::vector<MinuteRow> out;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(conn, "select minute_ms, state, coalesce(app, '') from minutes order by minute_ms", -1,
+                           &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        out.push_back(MinuteRow{sqlite3_column_int64(statement, 0),
+                                reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                                reinterpret_cast<const char*>(sqlite3_column_text(statement, 2))});
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(conn);
+  return out;
+}
+
 inline fs::path made(const fs::path& folder) {
   fs::create_directories(folder);
   return folder;
@@ -218,8 +246,14 @@ inline fs::path made(const fs::path& folder) {
 // home. Programs are started and stopped on it as often as the test likes.
 class World {
  public:
-  World()
-      : session_("1280x800x24"),
+  // Where the program shows: an X session of the world's own, or the
+  // display a test gives it through the program's environment (a Wayland
+  // session of its own).
+  enum class Screen { Xvfb, Given };
+
+  // The server options add to the X server's usual ones.
+  explicit World(const std::vector<std::string>& server_options = {}, Screen screen = Screen::Xvfb)
+      : session_(screen == Screen::Xvfb ? std::make_optional<XSession>("1280x800x24", server_options) : std::nullopt),
         keyring_(made(dir_.path() / "keyring-home")),
         service_(dir_.path() / "ca.pem"),
         home_(shell::testing::home_under(dir_.path(), runtime_.path())) {
@@ -233,7 +267,7 @@ class World {
   }
 
   bool ready(std::string& why) const {
-    if (!session_.ready()) why = "the X session didn't come up";
+    if (session_ && !session_->ready()) why = "the X session didn't come up";
     else if (keyring_.failure()) why = "the keyring didn't start: " + *keyring_.failure();
     else if (!service_.ready()) why = "the fake service didn't start: " + service_.output();
     else if (!quiet_) why = "the fake service didn't take the settings";
@@ -241,20 +275,23 @@ class World {
     return false;
   }
 
-  XSession& session() { return session_; }
+  // The world's own X session (Screen::Xvfb).
+  XSession& session() { return *session_; }
   Service& service() { return service_; }
   const fs::path& dir() const { return dir_.path(); }
   fs::path data_folder() const { return fs::path(home_.at("XDG_DATA_HOME")) / "com.quorvane.desktop"; }
   fs::path driver_socket() const { return runtime_.path() / "page-driver.sock"; }
 
-  // A new run of the program; the earlier one must have ended.
-  std::unique_ptr<Child> start_program() {
+  // A new run of the program, with the environment's overrides; the
+  // earlier one must have ended.
+  std::unique_ptr<Child> start_program(const std::map<std::string, std::string>& overrides = {}) {
     auto env = home_;
-    env["DISPLAY"] = session_.display();
+    if (session_) env["DISPLAY"] = session_->display();
     env["NO_AT_BRIDGE"] = "1";
     env["QUORVANE_API_ORIGIN"] = service_.origin();
     env["QUORVANE_EXTRA_CA"] = (dir_.path() / "ca.pem").string();
     env["QUORVANE_TEST_DRIVER"] = driver_socket().string();
+    for (const auto& [name, value] : overrides) env[name] = value;
     return std::make_unique<Child>(std::vector<std::string>{QUORVANE_TEST_PROGRAM},
                                    shell::testing::environment(env));
   }
@@ -267,7 +304,7 @@ class World {
   tracker_core::testing::TempFolder dir_;
   // The program's runtime folder and the page driver's socket.
   tracker_core::testing::TempFolder runtime_{tracker_core::testing::TempFolder::Where::ShortForSockets};
-  XSession session_;
+  std::optional<XSession> session_;
   credentials::testing::SecretServiceSession keyring_;
   Service service_;
   std::map<std::string, std::string> home_;

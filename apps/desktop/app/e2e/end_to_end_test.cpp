@@ -205,7 +205,7 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   // Work on a project.
   const auto on_website = [&] {
     const auto s = person->page().status();
-    return s && (*s)["lastProject"] == "project-1";
+    return s && (*s)["lastProject"] == fake_service::DEMO_PROJECT;
   };
   ASSERT_TRUE(person->click(person->page().centre_of("main", "Choose a project") ? "Choose a project" : "Working on"));
   ASSERT_TRUE(person->click_until("Website", on_website));
@@ -213,7 +213,7 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   ASSERT_TRUE(person->click_until("Start Work", person->phase_is("working"))) << person->page().text("main");
   const auto started = person->page().status();
   ASSERT_TRUE(started);
-  EXPECT_EQ((*started)["currentProject"]["id"], "project-1");
+  EXPECT_EQ((*started)["currentProject"]["id"], fake_service::DEMO_PROJECT);
   const Json session_started = (*started)["sessionStartedMs"];
 
   // Type somewhere else and move the pointer about: input from a program.

@@ -50,7 +50,7 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
     // until the pick has landed.
     ASSERT_TRUE(person.click_until("Website", [&] {
       const auto s = person.page().status();
-      return s && (*s)["lastProject"] == "project-1";
+      return s && (*s)["lastProject"] == fake_service::DEMO_PROJECT;
     }));
   }
   ASSERT_TRUE(person.click_until("Start Work", person.phase_is("working"))) << person.page().text("main");

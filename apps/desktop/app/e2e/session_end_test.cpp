@@ -33,7 +33,8 @@ class SessionEnd : public ::testing::Test {
         << person.page().text("main") << program_->output();
     // Started through the page's own command: how work starts is not what
     // these tests are about.
-    ASSERT_EQ(person.page().command("main", "start_work", Json{{"projectId", "project-1"}}), (Json{{"ok", nullptr}}));
+    ASSERT_EQ(person.page().command("main", "start_work", Json{{"projectId", fake_service::DEMO_PROJECT}}),
+              (Json{{"ok", nullptr}}));
     ASSERT_TRUE(person.status_when([](const Json& s) { return s["phase"] == "working"; }));
   }
 

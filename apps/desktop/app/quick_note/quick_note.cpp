@@ -35,6 +35,15 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_picture(const Pictu
   return std::move(*bytes);
 }
 
+// The refusal for a place the service would not get: the store keeps only
+// ids that are UUIDs, and a note on a task carries no project.
+std::optional<std::string_view> place_not_sent(const NoteInput& note) {
+  using store::quick_notes::uuid_or_none;
+  if (note.task_id) return uuid_or_none(note.task_id) ? std::nullopt : std::optional(TASK_NOT_SENT);
+  if (note.project_id && !uuid_or_none(note.project_id)) return PROJECT_NOT_SENT;
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool read_json(json::Value v, PictureInput& out, std::string& err) {
@@ -84,6 +93,7 @@ Result save(ShellPort& shell, state::AppState& app, NoteInput note) {
   // Counted before anything is decoded: a sixth picture costs nothing.
   if (note.pictures.size() > MAX_PICTURES)
     return refuse("A note takes up to " + std::to_string(MAX_PICTURES) + " pictures.");
+  if (const auto refusal = place_not_sent(note)) return refuse(std::string(*refusal));
 
   // Decoded with no lock held; each Base64 text is let go once decoded, so
   // a note of large pictures is in memory about once, not twice.

@@ -39,6 +39,14 @@ inline constexpr std::string_view WRITE_SOMETHING = "Write something first";
 inline constexpr std::string_view SAVE_FAILED = "Couldn't save the note on this PC: ";
 inline constexpr std::string_view DRAFT_FAILED = "Couldn't keep the draft on this PC: ";
 inline constexpr std::string_view KEY_TAKEN = "Another app already uses Ctrl+Alt+N.";
+// The place's id from the server is no UUID, so the note would reach the
+// service without it.
+inline constexpr std::string_view PROJECT_NOT_SENT =
+    "This project can't take notes: the server gave it an id Quorvane can't send. Save the note in your notes, or "
+    "pick another project.";
+inline constexpr std::string_view TASK_NOT_SENT =
+    "This task can't take notes: the server gave it an id Quorvane can't send. Save the note in your notes, or pick "
+    "another task.";
 
 // A picture pasted or dropped into the note: its file name as the page knows
 // it and its bytes in standard Base64.
@@ -95,7 +103,8 @@ void to_json(json::Out& out, const Draft& draft);
 void to_json(json::Out& out, const NoteSetup& setup);
 
 // Stores the note for the next sync pass and drops the draft, then wakes
-// the sync task and publishes. A refusal stores nothing. The pictures'
+// the sync task and publishes. A refusal stores nothing; a note is refused
+// rather than sent without the place it was saved on. The pictures'
 // Base64 is released as each is decoded.
 Result save(ShellPort& shell, state::AppState& app, NoteInput note);
 // Keeps the draft, or deletes it for none or a blank body.

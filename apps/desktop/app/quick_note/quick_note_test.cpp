@@ -35,6 +35,13 @@ NoteInput note(std::string body, std::vector<PictureInput> pictures = {}) {
   return n;
 }
 
+NoteInput note_on(std::optional<std::string> project, std::optional<std::string> task) {
+  NoteInput n = note("on a place");
+  n.project_id = std::move(project);
+  n.task_id = std::move(task);
+  return n;
+}
+
 template <class T>
 std::expected<T, std::string> parse(std::string_view text) {
   auto v = tracker_core::json::parse<T>(text);
@@ -199,6 +206,10 @@ TEST_F(QuickNoteTest, RefusalsChangeNothing) {
       {true, note("hello", {picture("a.png", 1), picture("huge.png", MAX_PICTURE_BYTES + 1)}),
        "huge.png is too big (the limit is 25 MB)."},
       {true, note(""), std::string(WRITE_SOMETHING)},
+      // Places whose ids from the server could not be sent.
+      {true, note_on("project-1", std::nullopt), std::string(PROJECT_NOT_SENT)},
+      {true, note_on(std::nullopt, "task-1"), std::string(TASK_NOT_SENT)},
+      {true, note_on(std::string(TASK), "task-1"), std::string(TASK_NOT_SENT)},
   };
   keep_draft("draft");
   for (const Case& c : cases) {
@@ -211,6 +222,21 @@ TEST_F(QuickNoteTest, RefusalsChangeNothing) {
   EXPECT_THAT(meta_text(key::note_draft), HasSubstr("\"draft\""));
   EXPECT_FALSE(app().sync_wake.try_take());
   EXPECT_TRUE(shell_.calls().empty());
+}
+
+TEST_F(QuickNoteTest, ANoteKeepsThePlaceItWasSavedOn) {
+  sign_in();
+  constexpr const char* PROJECT = "0190a0b0-c0d0-70e0-80f0-0000000000e1";
+  ASSERT_TRUE(save(shell_, app(), note_on(PROJECT, std::nullopt)));
+  clock_.advance_ms(1);
+  // On a task the project is never sent, so its id doesn't matter.
+  ASSERT_TRUE(save(shell_, app(), note_on("project-1", std::string(TASK))));
+  const auto notes = stored_notes();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].project_id, PROJECT);
+  EXPECT_EQ(notes[0].task_id, std::nullopt);
+  EXPECT_EQ(notes[1].project_id, std::nullopt);
+  EXPECT_EQ(notes[1].task_id, TASK);
 }
 
 TEST_F(QuickNoteTest, AFailedSaveKeepsTheDraft) {

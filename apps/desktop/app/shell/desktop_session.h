@@ -1,9 +1,10 @@
 #pragma once
 // The kind of desktop session the program starts in, from the environment
 // the session gives its programs, and what follows for the window toolkit.
-// Global hot keys are grabs on an X server: on a Wayland session they exist
-// only on its X server for older programs (XWayland), so the window runs
-// there too, beside its grabs.
+// The window runs on a Wayland session's X server for older programs
+// (XWayland): there it can be raised and placed as the program needs, and
+// global hot keys can fall back to grabs on that server where the desktop
+// offers no global shortcuts of its own.
 
 #include <functional>
 #include <optional>

@@ -21,10 +21,12 @@
 #include "apps/desktop/app/shell/open_uri.h"
 #include "apps/desktop/app/shell/page_scheme.h"
 #include "apps/desktop/app/shell/view_feed.h"
-#include "apps/desktop/app/shortcuts/x_hot_keys.h"
+#include "apps/desktop/app/shell/desktop_session.h"
+#include "apps/desktop/app/shortcuts/hot_keys.h"
 #include "apps/desktop/app/tray/tray.h"
 #include "tracker-core/log.h"
 #include "tracker-macos/mac_system.h"
+#include "tracker-macos/system/linux/dbus.h"
 
 namespace quorvane_lib::shell {
 
@@ -104,7 +106,8 @@ struct GtkShell::Impl {
   int exit_code = 0;
   GMainLoop* loop = nullptr;
   std::once_flag notify_started;
-  std::unique_ptr<shortcuts::XHotKeys> hot_keys;  // opened with the first key
+  std::unique_ptr<shortcuts::HotKeys> hot_keys;  // chosen with the first need
+  std::optional<HotKeyReach> hot_key_reach;
   std::atomic<tray::Tray*> tray{nullptr};
   std::function<bool()> tray_shown;
   GtkAccelGroup* accelerators = nullptr;  // the menu bar's keys, in every window
@@ -607,18 +610,26 @@ std::expected<void, std::string> GtkShell::notify(std::string_view title, std::s
   return std::unexpected(why);
 }
 
+HotKeyReach GtkShell::hot_key_reach() {
+  if (impl_->hot_key_reach) return *impl_->hot_key_reach;
+  const auto wayland = session_of(process_environment) == Session::X11 ? shortcuts::OnWayland::No
+                                                                       : shortcuts::OnWayland::Yes;
+  // Only a Wayland session's portal is asked: on X the grabs hear every key.
+  std::expected<tracker_macos::linux_system::dbus::Connection, std::string> bus = std::unexpected("not asked");
+  if (wayland == shortcuts::OnWayland::Yes) bus = tracker_macos::linux_system::dbus::session_bus();
+  auto chosen = shortcuts::choose(wayland, bus ? bus->get() : nullptr, nullptr,
+                                  [impl = impl_.get()](std::vector<std::string> keys, std::string why) {
+                                    if (impl->handlers.hot_keys_refused) {
+                                      impl->handlers.hot_keys_refused(std::move(keys), std::move(why));
+                                    }
+                                  });
+  impl_->hot_keys = std::move(chosen.keys);
+  return *(impl_->hot_key_reach = chosen.reach);
+}
+
 std::expected<void, std::string> GtkShell::register_hot_key(std::string_view accelerator,
                                                             std::function<void()> on_press) {
-  if (!impl_->hot_keys) {
-    auto opened = shortcuts::XHotKeys::open();
-    if (!opened) {
-      // Only a Wayland session without XWayland starts the window with no X
-      // server to grab keys on.
-      tracker_core::log::warn(LOG_TARGET, "No global keys: " + opened.error());
-      return std::unexpected(std::string(NO_GLOBAL_KEYS));
-    }
-    impl_->hot_keys = std::move(*opened);
-  }
+  if (hot_key_reach() == HotKeyReach::None) return std::unexpected(std::string(NO_GLOBAL_KEYS));
   return impl_->hot_keys->grab(accelerator, std::move(on_press));
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "apps/desktop/app/commands/commands.h"
 #include "apps/desktop/app/mac_menu/mac_menu.h"
@@ -50,6 +51,10 @@ struct Handlers {
   // The window came back into view after it missed a status while hidden
   // or minimised (see view_feed.h): the program sends a fresh one.
   std::function<void(std::string_view label)> missed_status;
+  // The desktop refused or took back hot keys after they were registered
+  // (a desktop whose global shortcuts ask the person answers later): the
+  // keys, and why.
+  std::function<void(std::vector<std::string> accelerators, std::string why)> hot_keys_refused;
 };
 
 class GtkShell final : public ShellPort {
@@ -101,12 +106,15 @@ class GtkShell final : public ShellPort {
   void refresh_tray(std::string_view status_json) override;
   bool tray_shown() override;
   std::expected<void, std::string> notify(std::string_view title, std::string_view body) override;
-  // Grabbed on the X server from a connection of the hot keys' own, opened
-  // with the first key; with no X server, NO_GLOBAL_KEYS. Main thread.
+  // On a Wayland session whose desktop portal offers global shortcuts,
+  // asked of the desktop; otherwise grabbed on the X server from a
+  // connection of the hot keys' own; with neither, NO_GLOBAL_KEYS. The way
+  // is chosen with the first key or question. Main thread.
   std::expected<void, std::string> register_hot_key(std::string_view accelerator,
                                                     std::function<void()> on_press) override;
   std::expected<void, std::string> unregister_hot_key(std::string_view accelerator) override;
   bool hot_key_registered(std::string_view accelerator) override;
+  HotKeyReach hot_key_reach() override;
   // A GtkMenu over the main window's page; clicks reach Handlers::menu_clicked.
   std::expected<void, std::string> pop_up_menu(const menu::Menu& menu, double x, double y) override;
   std::expected<void, std::string> open_url(std::string_view url) override;

@@ -88,9 +88,9 @@ const std::vector<std::string> STATUS_KEYS = {
     "aiTokenReading", "unusual", "unusualSinceMs", "meetingAutoMinutes", "version", "update", "download", "whatsNew",
     "projects", "currentProject", "projectRequired", "lastProject", "projectNote", "tasks", "currentTask",
     "taskToasts", "agent", "lastEmail", "prompt", "breakEndsMs", "breakIsLunch", "meetingEndsMs", "meetingNotes",
-    "schedule", "timeZone", "country", "clock24", "shortcuts", "noteKey", "noteKeyTypes", "crashReports", "workedSeconds",
-    "pauseCountsFromMs", "promptAskedBefore", "answered", "closeHint", "tolva", "signedOut", "autoEnded",
-    "seatQuestion", "aiSeats", "ownerPlan"};
+    "schedule", "timeZone", "country", "clock24", "shortcuts", "hotKeys", "noteKey", "noteKeyTypes", "crashReports",
+    "workedSeconds", "pauseCountsFromMs", "promptAskedBefore", "answered", "closeHint", "tolva", "signedOut",
+    "autoEnded", "seatQuestion", "aiSeats", "ownerPlan"};
 
 // One line, so that a difference shows whole.
 std::string joined(const std::vector<std::string>& keys) {
@@ -144,16 +144,15 @@ TEST(ProgramSmoke, RunsInARealWindowAgainstTheFakeService) {
   ASSERT_TRUE(session.ready()) << "the X session didn't come up";
 
   Child service({FAKE_SERVICE_PROGRAM, "--ca-file", ca.string()}, environment({}));
-  const auto listening = service.wait_line("listening on ");
-  ASSERT_TRUE(listening) << service.output();
-  const std::string origin = listening->substr(listening->find("https://"));
+  const auto origin = testing::listening_origin(service);
+  ASSERT_TRUE(origin) << service.output();
 
   vars.insert({
       {"DISPLAY", session.display()},
       // No session bus: the program must manage without one.
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime / "no-bus").string()},
       {"NO_AT_BRIDGE", "1"},
-      {"QUORVANE_API_ORIGIN", origin},
+      {"QUORVANE_API_ORIGIN", *origin},
       {"QUORVANE_EXTRA_CA", ca.string()},
       {"QUORVANE_TEST_SCRIPT", script.string()},
   });

@@ -1,5 +1,6 @@
 #include "apps/desktop/app/shortcuts/shortcuts.h"
 
+#include <algorithm>
 #include <array>
 
 #include "apps/desktop/app/actions/actions.h"
@@ -44,6 +45,17 @@ std::string text(Key key) {
   return std::string("Ctrl+Alt+") + LETTERS[static_cast<int>(key)];
 }
 
+std::string_view description(Key key) {
+  switch (key) {
+    case Key::S: return "Start Work / End Work";
+    case Key::B: return "Take a Break / Back to Work";
+    case Key::M: return "Start Meeting";
+    case Key::W: return "Show or hide Quorvane's window";
+    case Key::N: return "Write a quick note";
+  }
+  return "";
+}
+
 std::optional<Key> key_of(std::string_view accelerator) {
   for (Key key : {Key::S, Key::B, Key::M, Key::W, Key::N}) {
     if (text(key) == accelerator) return key;
@@ -73,6 +85,26 @@ std::expected<void, std::string> apply(ShellPort& shell, const std::weak_ptr<sta
   if (no_global_keys) return std::unexpected(std::string(NO_GLOBAL_KEYS));
   if (!failed.empty()) return std::unexpected("Another app already uses " + failed + ".");
   return {};
+}
+
+void keep(state::AppState& app, Switch on) {
+  app.plans.shortcuts.store(on == Switch::On);
+  state::save(app, store::meta_key::shortcuts, on == Switch::On);
+}
+
+void refused(ShellPort& shell, state::AppState& app, const std::vector<std::string>& accelerators,
+             std::string_view why) {
+  const auto lost = [&](Key key) { return std::ranges::find(accelerators, text(key)) != accelerators.end(); };
+  if (std::ranges::any_of(WORK_KEYS, lost)) {
+    (void)apply(shell, {}, Switch::Off);
+    keep(app, Switch::Off);
+  }
+  if (lost(Key::N)) (void)quick_note::set_key(shell, app, false);
+  actions::publish(shell, app);
+  std::string names;
+  for (const std::string& key : accelerators) names += (names.empty() ? "" : " and ") + key;
+  shell.report("Your desktop didn't give Quorvane " + names + " (" + std::string(why) +
+               "), so its switch is off now. Switch it on again to ask once more.");
 }
 
 void restore(ShellPort& shell, const std::shared_ptr<state::AppState>& app) {

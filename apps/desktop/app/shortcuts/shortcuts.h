@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/desktop/app/shell_port.h"
 
@@ -24,6 +25,8 @@ enum class Key { S, B, M, W, N };
 std::string text(Key key);
 // The key of that text; none for any other text.
 std::optional<Key> key_of(std::string_view accelerator);
+// What the key does, as a desktop's list of shortcuts shows it.
+std::string_view description(Key key);
 
 enum class Switch { On, Off };
 
@@ -33,6 +36,16 @@ enum class Switch { On, Off };
 // with " and ", or with NO_GLOBAL_KEYS when the desktop gives none. A press
 // reaches pressed() while the state is alive.
 std::expected<void, std::string> apply(ShellPort& shell, const std::weak_ptr<state::AppState>& app, Switch on);
+
+// The work keys' choice, as the state shows it and the store keeps it.
+void keep(state::AppState& app, Switch on);
+
+// The desktop refused or took back keys after they were registered (a
+// desktop that asks the person answers later): the switch that lost a key is
+// off and kept off, as when switching it on failed at once, then the status
+// is published and the person told why.
+void refused(ShellPort& shell, state::AppState& app, const std::vector<std::string>& accelerators,
+             std::string_view why);
 
 // At start-up: the saved work keys and note key again; failures are logged
 // and the stored choices stay.

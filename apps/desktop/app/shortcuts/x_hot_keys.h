@@ -6,9 +6,9 @@
 // default GLib main context: presses are delivered on the thread that runs
 // that loop (the shell's main thread).
 //
-// The shell's ShellPort::register_hot_key, unregister_hot_key and
-// hot_key_registered are grab, ungrab and grabbed of one XHotKeys made at
-// start-up.
+// On an X session the shell's hot keys are one XHotKeys; on a Wayland
+// session without the portal's global shortcuts they are too, on its X
+// server, where they fire only while an X program's window is in front.
 
 #include <expected>
 #include <functional>
@@ -16,24 +16,26 @@
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/app/shortcuts/hot_keys.h"
+
 namespace quorvane_lib::shortcuts {
 
 inline constexpr std::string_view KEY_TAKEN = "another program has grabbed this key";
 
-class XHotKeys {
+class XHotKeys final : public HotKeys {
  public:
   // Connects to the display (none: $DISPLAY) and starts watching it.
   static std::expected<std::unique_ptr<XHotKeys>, std::string> open(const char* display = nullptr);
-  ~XHotKeys();
+  ~XHotKeys() override;
   XHotKeys(const XHotKeys&) = delete;
   XHotKeys& operator=(const XHotKeys&) = delete;
 
   // accelerator: modifiers and one key joined by "+", e.g. "Ctrl+Alt+W".
   // Fails with KEY_TAKEN when another client holds any of its grabs (none
   // of them is then kept), or with why the text is no key.
-  std::expected<void, std::string> grab(std::string_view accelerator, std::function<void()> on_press);
-  std::expected<void, std::string> ungrab(std::string_view accelerator);
-  bool grabbed(std::string_view accelerator) const;
+  std::expected<void, std::string> grab(std::string_view accelerator, std::function<void()> on_press) override;
+  std::expected<void, std::string> ungrab(std::string_view accelerator) override;
+  bool grabbed(std::string_view accelerator) const override;
 
   // Handles every event waiting on the connection; the watch calls it.
   void dispatch();

@@ -7,6 +7,7 @@
 
 #include "apps/desktop/app/commands/commands.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
+#include "apps/desktop/app/shortcuts/testing/keys_shell.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/testing/app_fixture.h"
@@ -26,52 +27,6 @@ using tracker_core::testing::installed;
 using tracker_core::testing::run;
 using tracker_macos::linux_system::testing::XSession;
 
-// Everything a shell does, as nothing, but for the hot keys.
-class XShell final : public ShellPort {
- public:
-  explicit XShell(XHotKeys& keys) : keys_(keys) {}
-  void emit(std::string_view, std::string_view) override {}
-  void emit_to(std::string_view, std::string_view, std::string_view) override {}
-  void post(std::function<void()> task) override { task(); }
-  void show() override { ++shown; }
-  void show_quietly() override {}
-  void hide() override { ++hidden; }
-  void ask_attention() override {}
-  void stop_asking_attention() override {}
-  void minimize() override {}
-  std::optional<WindowState> main_window_state() override { return WindowState{visible, false, visible}; }
-  void refresh_tray(std::string_view) override {}
-  std::expected<void, std::string> notify(std::string_view, std::string_view) override { return {}; }
-  std::expected<void, std::string> register_hot_key(std::string_view key, std::function<void()> on_press) override {
-    return keys_.grab(key, std::move(on_press));
-  }
-  std::expected<void, std::string> unregister_hot_key(std::string_view key) override { return keys_.ungrab(key); }
-  bool hot_key_registered(std::string_view key) override { return keys_.grabbed(key); }
-  std::expected<void, std::string> open_url(std::string_view) override { return {}; }
-  void exit(int) override {}
-  bool has_window(std::string_view) override { return false; }
-  std::expected<void, std::string> build_window(const WindowSpec&) override { return {}; }
-  void destroy_window(std::string_view) override {}
-  void show_window(std::string_view) override {}
-  void hide_window(std::string_view) override {}
-  void unminimize_window(std::string_view) override {}
-  void focus_window(std::string_view) override {}
-  void centre_window(std::string_view) override {}
-  void set_window_position(std::string_view, PhysicalPosition) override {}
-  std::optional<PhysicalSize> window_outer_size(std::string_view) override { return std::nullopt; }
-  bool window_focused(std::string_view) override { return false; }
-  std::optional<DisplayArea> primary_display() override { return std::nullopt; }
-  std::optional<ProcessId> front_app() override { return std::nullopt; }
-  void activate_app(ProcessId) override {}
-
-  int shown = 0;
-  int hidden = 0;
-  bool visible = false;
-
- private:
-  XHotKeys& keys_;
-};
-
 struct XHotKeysTest : quorvane_lib::testing::AppFixture {
   void SetUp() override {
     if (!XSession::available() || !installed("xdotool")) GTEST_SKIP() << "Xvfb, openbox or xdotool is missing";
@@ -80,7 +35,7 @@ struct XHotKeysTest : quorvane_lib::testing::AppFixture {
     auto keys = XHotKeys::open(session_->display().c_str());
     ASSERT_TRUE(keys) << keys.error();
     keys_ = std::move(*keys);
-    shell_ = std::make_unique<XShell>(*keys_);
+    shell_ = std::make_unique<testing::KeysShell>(*keys_);
     load();
   }
   void TearDown() override {
@@ -90,7 +45,7 @@ struct XHotKeysTest : quorvane_lib::testing::AppFixture {
   }
   std::unique_ptr<XSession> session_;
   std::unique_ptr<XHotKeys> keys_;
-  std::unique_ptr<XShell> shell_;
+  std::unique_ptr<testing::KeysShell> shell_;
 };
 
 TEST_F(XHotKeysTest, TheWindowKeyTogglesAlsoWithNumLockOn) {

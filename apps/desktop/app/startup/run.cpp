@@ -9,9 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "apps/desktop/app/context/assets.h"
 #include "apps/desktop/app/context/config.h"
@@ -22,6 +24,7 @@
 #include "apps/desktop/app/shell/gtk_tray.h"
 #include "apps/desktop/app/shell/single_instance.h"
 #include "apps/desktop/app/shell/tray_host.h"
+#include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/folders/folders.h"
 #include "apps/desktop/app/startup/startup.h"
 #include "apps/desktop/app/updates/self_update.h"
@@ -38,6 +41,8 @@
 namespace quorvane_lib::startup {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::startup";
 constexpr std::size_t STARTUP_STACK = 8 * 1024 * 1024;
@@ -126,6 +131,26 @@ std::optional<int> hand_over(const std::expected<shell::SingleInstance, std::str
   return 0;
 }
 
+// The single-instance guard once a new version an update left waiting has
+// been tried (without the guard, which it takes itself); an exit code
+// instead when this process is done: another instance was asked to show, or
+// the new version ran in this one's place.
+std::variant<int, std::expected<shell::SingleInstance, std::string>> take_over() {
+  const auto program = updates::self_update::own_executable();
+  {
+    auto instance = shell::SingleInstance::claim(folders::instance_folder());
+    if (const auto code = hand_over(instance)) return *code;
+    if (!instance || !program || !fs::exists(updates::self_update::waiting_of(*program))) return instance;
+  }
+  if (const auto code = updates::self_update::run_new_version(*program)) return *code;
+  // The new version may have begun the log file anew: this one's lines go on
+  // in the file there now.
+  (void)open_log_file(folders::log_folder());
+  auto instance = shell::SingleInstance::claim(folders::instance_folder());
+  if (const auto code = hand_over(instance)) return *code;
+  return instance;
+}
+
 // Sets the toolkit up; false (with the reason written) when no display opens.
 bool open_display() {
   // Compositing costs the web process some 70 MB and slows the first paint.
@@ -157,6 +182,9 @@ void route_window_events(shell::GtkShell& shell, std::unique_ptr<Running>* runni
       .menu_clicked = [&shell, running](std::string_view id) { on_menu_clicked(shell, running->get(), id); },
       .missed_status = [&shell, running](std::string_view) {
         on_missed_status(shell, *running ? (*running)->app.get() : nullptr);
+      },
+      .hot_keys_refused = [&shell, running](std::vector<std::string> keys, std::string why) {
+        if (*running) shortcuts::refused(shell, *(*running)->app, keys, why);
       },
   });
 }
@@ -209,6 +237,8 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<Running>* running,
     return;
   }
   *running = std::move(*started);
+  // Up: the program that tried this version (after an update) lets it stay.
+  updates::self_update::mark_started();
   if (tray_icon) {
     (*running)->tray = std::make_unique<tray::Tray>(shell, *tray_icon, (*running)->app);
     shell.set_tray((*running)->tray.get());
@@ -222,7 +252,7 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<Running>* running,
       .shell = shell,
       .app = (*running)->app,
       .quit_tasks = (*running)->quit_tasks,
-      .spawn = tracker_core::tasks::background().spawner("command"),
+      .spawn = {},
       .window_shown = &window::SHOWN,
   });
 }
@@ -250,13 +280,11 @@ void answer_session_end_signals(shell::GtkShell& shell, std::unique_ptr<Running>
 }  // namespace
 
 int run(const RunOptions& options) {
+  updates::self_update::take_start_mark();
   const auto crash_guard = prepare_process();
-  auto instance = shell::SingleInstance::claim(folders::instance_folder());
-  if (const auto code = hand_over(instance)) return *code;
-
-  // This program started: one that an update replaced need not wait to be
-  // put back any more.
-  if (const auto program = updates::self_update::own_executable()) updates::self_update::forget_previous(*program);
+  auto taken = take_over();
+  if (const int* code = std::get_if<int>(&taken)) return *code;
+  auto& instance = std::get<std::expected<shell::SingleInstance, std::string>>(taken);
 
   if (auto failure = check_context_on_startup_thread()) {
     std::cerr << "The generated application context failed during creation: " << *failure << std::endl;

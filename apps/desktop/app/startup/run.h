@@ -1,7 +1,8 @@
 #pragma once
 // The program's run: the log file, crash reports, the keyring, the single
-// instance guard, the compiled-in context, the window shell and its event
-// loop, with the set-up step once the loop is ready.
+// instance guard (and the new version an update left waiting, tried before
+// this one goes on), the compiled-in context, the window shell and its
+// event loop, with the set-up step once the loop is ready.
 
 #include <functional>
 #include <optional>

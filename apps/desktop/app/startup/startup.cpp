@@ -114,6 +114,7 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
 
   system::use(&system);
   startup::set_up(system, *app);
+  app->hot_key_reach.store(shell.hot_key_reach());
   shortcuts::restore(shell, app);
   quick_note::NoteWindow::process().make_ahead(shell, app, quick_note::BuildDelay::AfterStart);
   // The session ends (power-off, logout): work ends, and what it left is

@@ -29,6 +29,8 @@
 #include "apps/desktop/app/base/lock_order.h"
 #include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/notes/notes.h"
+#include "apps/desktop/app/shell_port.h"
+#include "apps/desktop/app/state/answered.h"
 #include "apps/desktop/app/state/full_answer.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/state/records.h"
@@ -94,7 +96,7 @@ class AppState {
   base::Guarded<std::optional<LastAgent>> last_agent{base::Rank::LastAgent};
   Plans plans;
   base::Guarded<std::optional<TodayCache>> today_cache{base::Rank::TodayCache};
-  base::Guarded<std::optional<store::RequestView>> answered{base::Rank::Answered};
+  base::Guarded<Answered> answered{base::Rank::Answered};
   base::Guarded<std::optional<CloseHint>> close_hint{base::Rank::CloseHint};
   base::Wake wake;  // the tracker thread waits on it between cycles
   base::Guarded<std::optional<std::string>> tolva{base::Rank::Tolva};  // compact JSON text, as the server sent it
@@ -102,6 +104,8 @@ class AppState {
   base::Guarded<api::AiSeats> ai_seats{base::Rank::AiSeats};
   base::Guarded<std::optional<api::OwnerPlan>> owner_plan{base::Rank::OwnerPlan};
   base::Guarded<std::map<std::string, std::int64_t>> seats_later{base::Rank::SeatsLater};  // tool id -> epoch ms
+  // Where the shell's hot keys are heard, as it found at start-up.
+  std::atomic<HotKeyReach> hot_key_reach{HotKeyReach::Everywhere};
 
   // --- Operations -------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "apps/desktop/app/state/full_answer.h"
 
+#include <sodium.h>
+
 #include "apps/desktop/app/api/api.h"
 #include "tracker-core/checked.h"
 
@@ -42,6 +44,25 @@ void FullAnswer::came_with(const std::optional<std::string>& setup) {
   }
   std::lock_guard lock(setup_mutex_);
   setup_ = setup;
+}
+
+FullAnswer::Digest FullAnswer::digest(std::string_view device_token) {
+  Digest out{};
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(device_token.data()),
+                     device_token.size(), nullptr, 0);
+  return out;
+}
+
+bool FullAnswer::first_for(std::string_view device_token) {
+  const Digest d = digest(device_token);
+  std::lock_guard lock(device_mutex_);
+  return answered_device_ != d;
+}
+
+void FullAnswer::answered(std::string_view device_token) {
+  const Digest d = digest(device_token);
+  std::lock_guard lock(device_mutex_);
+  answered_device_ = d;
 }
 
 }  // namespace quorvane_lib::state

@@ -4,12 +4,16 @@
 // when something asks for it (a change of work, sign-out, "sync now", a
 // window gaining the focus a minute after the last full answer, a light
 // answer whose set-up marker changed, a pass that wanted one and got none).
+// And always on a device's first sync: the service answers a device it has
+// never answered only in full.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tracker-core/clock.h"
 
@@ -37,6 +41,13 @@ class FullAnswer {
   // A full answer was applied, with its set-up marker.
   void came_with(const std::optional<std::string>& setup);
 
+  // Whether the service has not yet answered a sync under this device
+  // token (a new sign-in's, or the first since start), so the request must
+  // ask for a full answer whatever the rule above says.
+  bool first_for(std::string_view device_token);
+  // A sync under this device token was answered.
+  void answered(std::string_view device_token);
+
  private:
   const tracker_core::Clock& clock_;
   std::atomic<bool> asked_{true};  // the first pass asks
@@ -44,6 +55,13 @@ class FullAnswer {
   std::optional<std::int64_t> last_full_ms_;
   std::mutex setup_mutex_;
   std::optional<std::string> setup_;
+  // Only a digest of the token that was last answered: the token itself
+  // stays with the keyring.
+  using Digest = std::array<unsigned char, 32>;
+  std::mutex device_mutex_;
+  std::optional<Digest> answered_device_;
+
+  static Digest digest(std::string_view device_token);
 };
 
 }  // namespace quorvane_lib::state

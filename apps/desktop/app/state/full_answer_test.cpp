@@ -98,5 +98,17 @@ TEST_F(FullAnswerTest, LapseAtTheEndsOfTime) {
   EXPECT_TRUE(full.ask_on_focus());
 }
 
+TEST_F(FullAnswerTest, EachDeviceTokensFirstSyncIsFirstUntilAnswered) {
+  EXPECT_TRUE(full.first_for("token-a"));
+  full.answered("token-a");
+  EXPECT_FALSE(full.first_for("token-a"));
+  // Another sign-in's token is new to the service, whatever came before.
+  EXPECT_TRUE(full.first_for("token-b"));
+  EXPECT_TRUE(full.first_for("token-a2"));
+  full.answered("token-b");
+  EXPECT_FALSE(full.first_for("token-b"));
+  EXPECT_TRUE(full.first_for("token-a")) << "only the last answered device is known";
+}
+
 }  // namespace
 }  // namespace quorvane_lib::state

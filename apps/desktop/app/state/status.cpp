@@ -154,6 +154,7 @@ void to_json(Out& out, const Status& s) {
   out["country"] = s.country;
   out["clock24"] = s.clock24;
   out["shortcuts"] = s.shortcuts;
+  out["hotKeys"] = std::string(to_text(s.hot_keys));
   out["noteKey"] = s.note_key;
   out["noteKeyTypes"] = false;
   out["crashReports"] = s.crash_reports;
@@ -269,6 +270,7 @@ void read_apart(AppState& app, StatusParts& parts) {
   s.version = app.version;
   s.task_toasts = app.plans.task_toasts.load();
   s.shortcuts = app.plans.shortcuts.load();
+  s.hot_keys = app.hot_key_reach.load();
   s.crash_reports = app.plans.crash_reports.load();
 }
 
@@ -300,7 +302,7 @@ void read_with_engine(AppState& app, StatusParts& parts) {
   s.project_note = *held_note;
   s.tasks = *held_tasks;
   s.meeting_notes = *held_meeting_notes;
-  s.answered = *held_answered;
+  s.answered = held_answered->shown();
   s.close_hint = *held_hint;
   s.tolva = *held_tolva;
   s.signed_out = app.notes.signed_out.get();

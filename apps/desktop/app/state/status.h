@@ -12,6 +12,7 @@
 
 #include "apps/desktop/app/api/records.h"
 #include "apps/desktop/app/notes/notes.h"
+#include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/records.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/updates/updates.h"
@@ -104,6 +105,7 @@ struct Status {
   std::string country;
   bool clock24 = false;
   bool shortcuts = false;
+  HotKeyReach hot_keys = HotKeyReach::Everywhere;
   bool note_key = false;
   // "noteKeyTypes"
   bool crash_reports = false;

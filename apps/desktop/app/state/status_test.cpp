@@ -14,6 +14,7 @@
 #include "tracker-core/engine.h"
 #include "tracker-core/json.h"
 #include "tracker-core/testing/fake_platform.h"
+#include "tracker-core/testing/scoped_env.h"
 
 namespace quorvane_lib::state {
 namespace {
@@ -46,7 +47,14 @@ Account account(std::string role = "member", std::optional<std::string> approver
 Out parsed(const Status& status) { return *store::detail::parse_any(write(status)); }
 
 struct StatusTest : quorvane_lib::testing::AppFixture {
-  void SetUp() override { load(); }
+  void SetUp() override {
+    // The permissions are the machine's own: with no screen to copy,
+    // Screen Recording reads the same wherever the test runs.
+    env.set("DISPLAY", nullptr).set("WAYLAND_DISPLAY", nullptr);
+    load();
+  }
+
+  tracker_core::testing::ScopedEnv env;
 };
 
 // Each key with the JSON types it may take, in the order they are written.
@@ -81,7 +89,8 @@ constexpr KeyType KEYS[] = {
     {"meetingNotes", "array"},        {"schedule", "object|null"},
     {"timeZone", "string"},           {"country", "string"},
     {"clock24", "boolean"},           {"shortcuts", "boolean"},
-    {"noteKey", "boolean"},           {"noteKeyTypes", "boolean"},
+    {"hotKeys", "string"},            {"noteKey", "boolean"},
+    {"noteKeyTypes", "boolean"},
     {"crashReports", "boolean"},      {"workedSeconds", "number"},
     {"pauseCountsFromMs", "number|null"}, {"promptAskedBefore", "boolean"},
     {"answered", "object|null"},      {"closeHint", "string|null"},

@@ -34,13 +34,14 @@ Result<Store::UserRecords> Store::forget_user_records(UnsentRows unsent) {
   if (unsent == UnsentRows::Keep) {
     if (TRY(has_waiting())) return UserRecords{.still_waiting = true, .unsent_dropped = 0};
   } else {
-    done.unsent_dropped = TRY(count_unsent(db_));
+    done.unsent_dropped = TRY(count_unsent(db_)) + TRY(held_minutes()).size();
   }
   for (const char* table : {"minutes", "breaks", "requests", "sessions", "project_spans", "screenshots", "unusual",
                             "ai_use", "quick_notes", "quick_note_pictures"}) {
     TRY(db_.exec(std::string("delete from ") + table));
   }
-  TRY(db_.run("delete from meta where key = ?1", meta_key::note_draft));
+  TRY(delete_meta(meta_key::note_draft));
+  TRY(delete_meta(meta_key::held_minutes));
   TRY(tx.commit());
   return done;
 }

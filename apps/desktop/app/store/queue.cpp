@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "apps/desktop/app/store/meta.h"
@@ -9,6 +11,7 @@
 #include "apps/desktop/app/store/store.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/json.h"
+#include "tracker-core/json_records.h"
 #include "tracker-core/names.h"
 #include "tracker-core/try.h"
 
@@ -104,41 +107,100 @@ Result<std::vector<PendingRequest>> pending_requests(Connection& db) {
   return out;
 }
 
-// At most limit waiting minutes, oldest first. A meeting or break minute
-// sends no agent, agent wait or machine, and an active one no agent wait.
+// The columns of a stored minute, in the order read_minute reads them.
+constexpr std::string_view MINUTE_COLUMNS =
+    "minute_ms, session_id, state, app, site, version, game, input, agent, active_seconds,\n"
+    "also_app, also_site, also_game, agent_wait, agent_remote, machine";
+
+PendingMinute read_minute(Row& c) {
+  PendingMinute m;
+  m.minute_ms = c.integer(0);
+  m.session_id = c.text(1);
+  m.state = c.text(2);
+  m.app = c.opt_text(3);
+  m.site = c.opt_text(4);
+  m.version = c.integer(5);
+  m.game = c.flag(6);
+  m.input = c.opt_flag(7);
+  m.agent = c.opt_text(8);
+  m.active_seconds = c.opt_integer(9);
+  m.also_app = c.opt_text(10);
+  m.also_site = c.opt_text(11);
+  m.also_game = c.flag(12);
+  m.agent_wait = c.opt_text(13);
+  m.agent_remote = c.flag(14);
+  m.machine = c.opt_text(15);
+  return m;
+}
+
+// What of a stored minute is sent: its names cleaned; a meeting or break
+// minute sends no agent, agent wait or machine, and an active one no agent
+// wait.
+PendingMinute for_sending(PendingMinute m) {
+  using tracker_core::State;
+  const auto is = [&](State s) { return m.state == tracker_core::to_text(s); };
+  const bool away = is(State::Idle) || is(State::Inactive);
+  if (!away && !is(State::Active)) {
+    m.agent.reset();
+    m.machine.reset();
+  }
+  if (!away) m.agent_wait.reset();
+  m.app = cleaned(m.app);
+  m.also_app = cleaned(m.also_app);
+  return m;
+}
+
+// At most limit waiting minutes of the table, oldest first, as stored.
 Result<std::vector<PendingMinute>> pending_minutes(Connection& db, std::int64_t limit) {
   std::vector<PendingMinute> out;
   TRY(each_row(
       db,
-      "select minute_ms, session_id, state, app, site, version, game, input,\n"
-      "case when state in ('active', 'idle', 'inactive') then agent end,\n"
-      "active_seconds, also_app, also_site, also_game,\n"
-      "case when state in ('idle', 'inactive') then agent_wait end,\n"
-      "agent_remote,\n"
-      "case when state in ('active', 'idle', 'inactive') then machine end\n"
-      "from minutes where version > sent_version order by minute_ms limit ?1",
-      [&](Row& c) {
-        PendingMinute m;
-        m.minute_ms = c.integer(0);
-        m.session_id = c.text(1);
-        m.state = c.text(2);
-        m.app = cleaned(c.opt_text(3));
-        m.site = c.opt_text(4);
-        m.version = c.integer(5);
-        m.game = c.flag(6);
-        m.input = c.opt_flag(7);
-        m.agent = c.opt_text(8);
-        m.active_seconds = c.opt_integer(9);
-        m.also_app = cleaned(c.opt_text(10));
-        m.also_site = c.opt_text(11);
-        m.also_game = c.flag(12);
-        m.agent_wait = c.opt_text(13);
-        m.agent_remote = c.flag(14);
-        m.machine = c.opt_text(15);
-        out.push_back(std::move(m));
-      },
-      limit));
+      "select " + std::string(MINUTE_COLUMNS) +
+          "\nfrom minutes where version > sent_version order by minute_ms limit ?1",
+      [&](Row& c) { out.push_back(read_minute(c)); }, limit));
   return out;
+}
+
+// A minute kept aside in the meta table: its row in the form it is sent in
+// (before its names are cleaned), with the version it was kept at.
+struct HeldMinute {
+  PendingMinute row;
+};
+
+bool read_json(tracker_core::json::Value v, HeldMinute& out, std::string& err) {
+  if (!tracker_core::json::is_record(v, "HeldMinute", err)) return false;
+  PendingMinute& m = out.row;
+  std::string minute;
+  tracker_core::json::Reader r(v);
+  r.required("sessionId", m.session_id)
+      .required("minute", minute)
+      .required("state", m.state)
+      .optional("app", m.app)
+      .optional("site", m.site)
+      .optional("game", m.game)
+      .optional("input", m.input)
+      .optional("activeSeconds", m.active_seconds)
+      .optional("agent", m.agent)
+      .optional("agentWait", m.agent_wait)
+      .optional("agentRemote", m.agent_remote)
+      .optional("machine", m.machine)
+      .optional("alsoApp", m.also_app)
+      .optional("alsoSite", m.also_site)
+      .optional("alsoGame", m.also_game)
+      .required("version", m.version);
+  if (!tracker_core::json::done(r, err)) return false;
+  const auto ms = tracker_core::parse_iso_utc(minute);
+  if (!ms) {
+    err = "key \"minute\": not a time";
+    return false;
+  }
+  m.minute_ms = *ms;
+  return true;
+}
+
+void to_json(Out& out, const HeldMinute& held) {
+  to_json(out, held.row);
+  out["version"] = held.row.version;
 }
 
 // A batch of waiting project spans, oldest first.
@@ -319,7 +381,18 @@ Result<Pending> Store::pending(std::uint64_t minute_limit) {
   p.sessions = TRY(pending_sessions(db_));
   p.breaks = TRY(pending_breaks(db_));
   p.requests = TRY(pending_requests(db_));
-  p.minutes = TRY(pending_minutes(db_, clamp_limit(minute_limit)));
+  const std::int64_t limit = clamp_limit(minute_limit);
+  p.minutes = TRY(pending_minutes(db_, limit));
+  if (std::vector<PendingMinute> held = TRY(held_minutes()); !held.empty()) {
+    // A held minute goes before the table's row of the same minute: its
+    // session ended first.
+    held.insert(held.end(), std::make_move_iterator(p.minutes.begin()), std::make_move_iterator(p.minutes.end()));
+    std::stable_sort(held.begin(), held.end(),
+                     [](const PendingMinute& a, const PendingMinute& b) { return a.minute_ms < b.minute_ms; });
+    if (std::cmp_greater(held.size(), limit)) held.resize(static_cast<std::size_t>(limit));
+    p.minutes = std::move(held);
+  }
+  for (PendingMinute& m : p.minutes) m = for_sending(std::move(m));
   p.project_spans = TRY(pending_spans(db_));
   p.unusual = TRY(pending_unusual(db_));
   p.ai_use = TRY(pending_ai_use(db_));
@@ -351,6 +424,7 @@ Done Store::mark_sent(const Pending& sent) {
                   [](Statement& st, const PendingMinute& m) {
                     return st.bind_all(m.minute_ms, m.version, m.session_id);
                   }));
+  TRY(release_held_minutes(sent.minutes));
   TRY(update_each(db_, "update project_spans set sent_version = max(sent_version, ?2) where id = ?1",
                   sent.project_spans, by_id));
   TRY(update_each(db_, "update unusual set sent_version = max(sent_version, ?2) where id = ?1",
@@ -383,6 +457,48 @@ Done Store::prune(std::int64_t cut_ms) {
   Transaction tx = TRY(Transaction::begin(db_, "begin"));
   for (const char* sql : STATEMENTS) TRY(db_.run(sql, cut_ms));
   return tx.commit();
+}
+
+// --- Minutes held aside ----------------------------------------------------------
+
+Result<std::vector<PendingMinute>> Store::held_minutes() {
+  // A value that doesn't read holds nothing that could be sent.
+  const auto held = TRY(meta<std::vector<HeldMinute>>(meta_key::held_minutes));
+  std::vector<PendingMinute> out;
+  if (held)
+    for (const HeldMinute& h : *held) out.push_back(h.row);
+  return out;
+}
+
+Done Store::keep_held_minutes(const std::vector<PendingMinute>& minutes) {
+  if (minutes.empty()) return delete_meta(meta_key::held_minutes);
+  std::vector<HeldMinute> held;
+  for (const PendingMinute& m : minutes) held.push_back({m});
+  return set_meta(meta_key::held_minutes, held);
+}
+
+Done Store::hold_other_sessions_minute(std::string_view session_id, std::int64_t minute_ms) {
+  std::optional<PendingMinute> other;
+  TRY(each_row(db_,
+               "select " + std::string(MINUTE_COLUMNS) +
+                   "\nfrom minutes where minute_ms = ?1 and session_id <> ?2 and version > sent_version",
+               [&](Row& c) { other = read_minute(c); }, minute_ms, session_id));
+  if (!other) return {};
+  std::vector<PendingMinute> held = TRY(held_minutes());
+  held.push_back(std::move(*other));
+  return keep_held_minutes(held);
+}
+
+Done Store::release_held_minutes(const std::vector<PendingMinute>& sent) {
+  std::vector<PendingMinute> held = TRY(held_minutes());
+  const std::size_t before = held.size();
+  std::erase_if(held, [&](const PendingMinute& h) {
+    return std::any_of(sent.begin(), sent.end(), [&](const PendingMinute& m) {
+      return m.minute_ms == h.minute_ms && m.session_id == h.session_id && m.version >= h.version;
+    });
+  });
+  if (held.size() == before) return {};
+  return keep_held_minutes(held);
 }
 
 // --- Screenshots -------------------------------------------------------------

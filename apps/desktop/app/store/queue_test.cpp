@@ -243,6 +243,67 @@ TEST_F(QueueTest, AMinuteTakenOverWithoutACutStaysWaiting) {
   EXPECT_EQ(pending().minutes.size(), 1u);
 }
 
+TEST_F(QueueTest, AnEndedSessionsWaitingMinuteIsHeldAsideWhenTheNextSessionWritesIt) {
+  using tracker_core::EndReason;
+  using tracker_core::State;
+  // S1 ends 20 s into T0 with its last minute unsent; S2 starts 20 s later.
+  tracker_core::MinuteChange last = minute_change(S1, T0, State::Meeting);
+  last.minute.agent = "claude";
+  last.minute.machine = "cargo";
+  apply_ok({tracker_core::Session{S1, T0 - 60'000, T0 + 20'000, EndReason::Ended, T0 + 20'000}, last});
+  apply_ok({tracker_core::Session{S2, T0 + 40'000, std::nullopt, std::nullopt, T0 + 40'000},
+            minute_change(S2, T0, State::Active)});
+
+  EXPECT_EQ(q("select session_id, state from minutes"), std::string(S2) + ",active") << "one row per minute, as ever";
+  EXPECT_EQ(store().waiting_minutes().value_or(WaitingMinutes{}), (WaitingMinutes{2, T0}));
+  EXPECT_TRUE(store().has_waiting_time().value_or(false));
+  reopen();  // kept on disk, in the same transaction as the write
+
+  // Sent as any minute: the ended session's first, its meeting without agent or machine.
+  const Pending both = pending();
+  ASSERT_EQ(both.minutes.size(), 2u);
+  EXPECT_EQ(tracker_core::json::write(tracker_core::json::Out(both.minutes[0])),
+            R"({"sessionId":")" + std::string(S1) +
+                R"(","minute":"2024-06-01T00:00:00.000Z","state":"meeting","app":null,"site":null,"game":false,)"
+                R"("input":false,"activeSeconds":40,"agent":null,"agentWait":null,"agentRemote":false,)"
+                R"("machine":null,"alsoApp":null,"alsoSite":null,"alsoGame":false})");
+  EXPECT_EQ(both.minutes[1].session_id, S2);
+
+  // The batch limit holds; what the server took leaves, the rest waits.
+  const Pending first = pending(1);
+  ASSERT_EQ(first.minutes.size(), 1u);
+  EXPECT_EQ(first.minutes[0].session_id, S1);
+  mark(first);
+  EXPECT_EQ(q("select count(*) from meta where key = 'heldMinutes'"), "0");
+  const Pending rest = pending();
+  ASSERT_EQ(rest.minutes.size(), 1u);
+  EXPECT_EQ(rest.minutes[0].session_id, S2);
+
+  // A minute the server has is overwritten as before: nothing to hold.
+  mark(rest);
+  apply_ok({minute_change(S1, T0, State::Idle)});
+  EXPECT_EQ(pending().minutes.size(), 1u);
+  EXPECT_EQ(q("select count(*) from meta where key = 'heldMinutes'"), "0");
+}
+
+TEST_F(QueueTest, AHeldMinuteTheServerGotBeforeItWasHeldLeavesWithThatBatch) {
+  using tracker_core::State;
+  apply_ok({minute_change(S1, T0, State::Active)});
+  const Pending read = pending();
+  apply_ok({minute_change(S2, T0, State::Idle)});  // S1's row goes aside while the batch travels
+  mark(read);
+  const Pending after = pending();
+  ASSERT_EQ(after.minutes.size(), 1u);
+  EXPECT_EQ(after.minutes[0].session_id, S2);
+
+  // Another user's sign-in: held minutes wait like any row, and go with them.
+  apply_ok({minute_change(S1, T0, State::Active)});
+  EXPECT_EQ(store().forget_user_records(Store::UnsentRows::Keep).value_or(Store::UserRecords{}).still_waiting, true);
+  EXPECT_EQ(store().forget_user_records(Store::UnsentRows::Drop).value_or(Store::UserRecords{}).unsent_dropped, 2u);
+  EXPECT_TRUE(pending().minutes.empty());
+  EXPECT_FALSE(store().has_waiting().value_or(true));
+}
+
 TEST_F(QueueTest, EveryKindOfRowIsMarked) {
   exec(std::string("insert into sessions (id, started_ms, last_activity_ms) values ('") + S1 + "', 0, 0)");
   exec("insert into breaks (id, session_id, started_ms) values ('b', 's', 0)");

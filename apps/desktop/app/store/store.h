@@ -89,6 +89,7 @@ inline constexpr std::string_view update_waiting = "updateWaiting";
 inline constexpr std::string_view update_attempt = "updateAttempt";
 inline constexpr std::string_view update_kept = "updateKept";
 inline constexpr std::string_view whats_new = "whatsNew";
+inline constexpr std::string_view held_minutes = "heldMinutes";
 }  // namespace meta_key
 
 // Caps of a stored token-use row: beyond them a count is a misreading.
@@ -237,12 +238,14 @@ class Store {
   // --- Send queue (queue.cpp) ---------------------------------------------
 
   // Every waiting session, break and request, at most minute_limit waiting
-  // minutes and the fixed batch of spans, unusual periods, token rows and
-  // ready notes, each list oldest first, with the notice number shown.
+  // minutes (held ones among them) and the fixed batch of spans, unusual
+  // periods, token rows and ready notes, each list oldest first, with the
+  // notice number shown.
   Result<Pending> pending(std::uint64_t minute_limit);
   // Marks the rows of a batch the server accepted as sent at the version
   // they were read with. A row changed since stays waiting; a minute row
-  // now held by another session, or written again, is left alone.
+  // now held by another session, or written again, is left alone; held
+  // minutes the batch carried are let go.
   Done mark_sent(const Pending& sent);
   // Deletes sent rows whose time ended before cut_ms; open sessions and
   // spans and anything still waiting stay.
@@ -292,6 +295,18 @@ class Store {
 
   Result<std::optional<std::string>> meta_text(std::string_view key);
   Done set_meta_text(std::string_view key, std::string_view text);
+
+  // A minute row is keyed by the minute alone. When work starts again
+  // within the minute a session ended in, the new session's row would
+  // replace the ended one's; while that one waits to be sent it is kept
+  // aside instead, under the meta key "heldMinutes", and is sent and
+  // counted with the waiting minutes until the server has it (queue.cpp).
+  Result<std::vector<PendingMinute>> held_minutes();
+  Done keep_held_minutes(const std::vector<PendingMinute>& held);
+  // Before session_id's row of the minute is written.
+  Done hold_other_sessions_minute(std::string_view session_id, std::int64_t minute_ms);
+  // Drops the held minutes a batch the server accepted carried.
+  Done release_held_minutes(const std::vector<PendingMinute>& sent);
 
   Connection db_;
   // Rows changed by save_progress since the connection opened.

@@ -117,7 +117,11 @@ struct Writer {
 Done Store::apply(std::span<const tracker_core::Change> changes) {
   Transaction tx = TRY(Transaction::begin(db_, "BEGIN DEFERRED"));
   const Writer write{db_};
-  for (const tracker_core::Change& change : changes) TRY(std::visit(write, change));  // the guard rolls back
+  for (const tracker_core::Change& change : changes) {  // the guard rolls back on a failure
+    if (const auto* m = std::get_if<tracker_core::MinuteChange>(&change))
+      TRY(hold_other_sessions_minute(canonical_id(m->session_id), m->minute.minute_ms));
+    TRY(std::visit(write, change));
+  }
   return tx.commit();
 }
 

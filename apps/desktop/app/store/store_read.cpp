@@ -350,18 +350,28 @@ Result<std::vector<SessionSpan>> Store::sessions_from(std::int64_t since) {
 }
 
 Result<bool> Store::has_waiting() {
-  return flag_query(db_, std::string("select ") + WAITING_TIME + "\nor exists (select 1 from quick_notes)");
+  if (TRY(flag_query(db_, std::string("select ") + WAITING_TIME + "\nor exists (select 1 from quick_notes)")))
+    return true;
+  return !TRY(held_minutes()).empty();
 }
 
-Result<bool> Store::has_waiting_time() { return flag_query(db_, std::string("select ") + WAITING_TIME); }
+Result<bool> Store::has_waiting_time() {
+  if (TRY(flag_query(db_, std::string("select ") + WAITING_TIME))) return true;
+  return !TRY(held_minutes()).empty();
+}
 
 Result<WaitingMinutes> Store::waiting_minutes() {
-  WaitingMinutes out;
+  std::int64_t count = 0;
+  std::optional<std::int64_t> oldest;
   TRY(each_row(db_, "select count(*), min(minute_ms) from minutes where version > sent_version", [&](Row& row) {
-    out.count = tracker_core::checked::clamp_int<std::uint32_t>(row.integer(0));
-    out.oldest_ms = row.opt_integer(1);
+    count = row.integer(0);
+    oldest = row.opt_integer(1);
   }));
-  return out;
+  for (const PendingMinute& held : TRY(held_minutes())) {
+    ++count;
+    oldest = std::min(oldest.value_or(held.minute_ms), held.minute_ms);
+  }
+  return WaitingMinutes{tracker_core::checked::clamp_int<std::uint32_t>(count), oldest};
 }
 
 }  // namespace quorvane_lib::store

@@ -148,7 +148,7 @@ bool batch_accepted(Sync& s, const store::Pending& batch, api::StatusReply reply
   show_notices(s);
   const std::vector<store::RequestView> requests = app.requests();
   if (auto answered = newly_answered(requests, before, asked_and_waiting(requests))) {
-    app.answered.set(std::move(*answered));
+    lock(app.answered)->add(std::move(*answered));
     s.shell.show_quietly();
   }
 
@@ -232,13 +232,56 @@ void end_of_pass(Sync& s) {
   call(s.hooks.publish);
 }
 
+struct KeyringProblem {
+  credentials::StoreErrorKind kind;
+  std::string_view text;
+};
+constexpr KeyringProblem KEYRING_PROBLEMS[] = {
+    {credentials::StoreErrorKind::Locked, KEYRING_LOCKED_PROBLEM},
+    {credentials::StoreErrorKind::Failed, KEYRING_UNREADABLE_PROBLEM},
+};
+
+std::string_view keyring_problem(credentials::StoreErrorKind kind) {
+  for (const KeyringProblem& p : KEYRING_PROBLEMS)
+    if (p.kind == kind) return p.text;
+  return KEYRING_UNREADABLE_PROBLEM;
+}
+
+bool is_keyring_problem(const std::optional<std::string>& problem) {
+  return problem && std::any_of(std::begin(KEYRING_PROBLEMS), std::end(KEYRING_PROBLEMS),
+                                [&](const KeyringProblem& p) { return *problem == p.text; });
+}
+
+// The keyring can't be read: nothing can be sent and nobody is signed out.
+// Whoever sees an account is told why their time waits (a failed save's disk
+// problem, which asks more of them, stays); the records go out once the
+// keyring opens.
+void keyring_unreadable(Sync& s, const credentials::StoreError& error) {
+  state::AppState& app = *s.app;
+  if (!lock(app.account)->has_value()) return;
+  const std::string text(keyring_problem(error.kind));
+  bool changed = false;
+  {
+    auto info = lock(app.sync_info);
+    changed = !info->save_failed && info->problem != text;
+    if (changed) {
+      info->problem = text;
+      // Neither an old plan hold nor being offline is what holds the time now.
+      info->problem_kind.reset();
+      info->offline_since_ms.reset();
+    }
+  }
+  if (changed) log::warn(LOG_TARGET, "Couldn't read the sign-in from the keyring, so nothing is sent: " + error.message);
+  end_of_pass(s);
+}
+
 }  // namespace
 
 void run_once(Sync& s) {
   state::AppState& app = *s.app;
-  // A keyring that cannot be read (locked) sends nothing and signs nobody out.
   auto read = credentials::read_token();
-  if (!read) return;
+  if (!read) return keyring_unreadable(s, read.error());
+  if (auto info = lock(app.sync_info); is_keyring_problem(info->problem)) info->problem.reset();
   if (!*read) return token_gone(s);
   const std::string token = std::move(**read);
   bool wants_full = app.full_answer.take();
@@ -256,13 +299,16 @@ void run_once(Sync& s) {
       batch = std::move(*read);
     }
     const bool more = more_waits(batch);
-    // A full answer is asked for only on the last batch.
-    const auto wanted = wants_full && !more ? api::AnswerWanted::Full : api::AnswerWanted::Light;
-    auto reply = app.api.sync(token, batch, wanted);
+    // A full answer is asked for only on the last batch, and on the first
+    // one the service answers under this device token, whatever took the
+    // wish before (another user's pass, say).
+    const bool full = (wants_full && !more) || app.full_answer.first_for(token);
+    auto reply = app.api.sync(token, batch, full ? api::AnswerWanted::Full : api::AnswerWanted::Light);
     if (!reply) {
       call_failed(s, reply.error());
       break;
     }
+    app.full_answer.answered(token);
     if (!reply->status.light) wants_full = false;
     const bool marked = batch_accepted(s, batch, std::move(*reply));
     accepted = true;
@@ -310,8 +356,13 @@ std::jthread start(Sync s, std::unique_ptr<Pause> pause) {
 
 std::string problem_text(const api::ApiError& error) {
   switch (error.kind) {
-    case api::ApiErrorKind::ServerFailed:
     case api::ApiErrorKind::Unreadable:
+      // Named, so that the person can tell someone what the server sends.
+      if (!error.message.empty())
+        return "Can't send your time right now: the server's answer couldn't be read (" + error.message +
+               "). It's saved on this PC and Quorvane keeps trying.";
+      [[fallthrough]];
+    case api::ApiErrorKind::ServerFailed:
       return "Can't send your time right now. It's saved on this PC and Quorvane keeps trying.";
     case api::ApiErrorKind::Refused:
       return "Quorvane couldn't send your time (error " + std::to_string(error.status) +

@@ -41,6 +41,13 @@ inline constexpr std::int64_t PRUNE_AFTER_MS = 172'800'000;
 inline constexpr std::int64_t SCREENSHOTS_KEPT_MS = 2'592'000'000;
 
 inline constexpr std::string_view CONSENT_PROBLEM = "Waiting for you to agree to the updated privacy notice.";
+// While the keyring keeps the sign-in from the pass.
+inline constexpr std::string_view KEYRING_LOCKED_PROBLEM =
+    "Your keyring is locked, so Quorvane can't send your time. It's saved on this PC and goes out once you unlock "
+    "the keyring.";
+inline constexpr std::string_view KEYRING_UNREADABLE_PROBLEM =
+    "Quorvane can't reach the keyring that keeps your sign-in, so your time isn't sent. It's saved on this PC and "
+    "goes out once the keyring answers again.";
 
 // What a pass needs of the work actions and the quick-note window, which
 // the set-up step supplies. An empty function does nothing.
@@ -81,7 +88,8 @@ void run_task(Sync& sync, Pause& pause, std::stop_token stop);
 
 // One sync pass. A keyring that holds no device token while an account is
 // shown signs the person out, their records kept; one that cannot be read
-// (locked) only sends nothing.
+// (locked, or no keyring service) sends nothing and signs nobody out, and the
+// person who sees an account reads why in the problem line.
 void run_once(Sync& sync);
 
 // The text put in "problem" for a failed call.

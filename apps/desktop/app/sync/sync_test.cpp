@@ -5,15 +5,20 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/memory_store.h"
+#include "apps/desktop/app/credentials/testing/secret_service_session.h"
+#include "apps/desktop/app/state/status.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "apps/desktop/app/testing/service_fault.h"
 #include "tools/fake-service/fake_service.h"
+#include "tracker-core/testing/fake_platform.h"
 
 namespace quorvane_lib::sync {
 namespace {
@@ -130,11 +135,14 @@ class SyncTest : public testing::AppFixture {
 };
 
 TEST_F(SyncTest, ABacklogGoesInBatchesAndOnlyTheLastAsksForTheFullAnswer) {
+  pass();  // the service has answered this device before
+  app().full_answer.ask();
   add_minutes(2500);
+  publishes = 0;
   pass();
 
   using Batch = std::pair<std::size_t, std::string>;
-  EXPECT_EQ(syncs(), (std::vector<Batch>{{1000, "light"}, {1000, "light"}, {500, "full"}}));
+  EXPECT_EQ(syncs(), (std::vector<Batch>{{0, "full"}, {1000, "light"}, {1000, "light"}, {500, "full"}}));
   EXPECT_EQ(fake->with([](State& s) { return s.rows["minutes"].size(); }), 2500u);
   EXPECT_EQ(waiting_minutes(), 0u);
   const state::SyncInfo info = app().sync_info.get();
@@ -145,6 +153,60 @@ TEST_F(SyncTest, ABacklogGoesInBatchesAndOnlyTheLastAsksForTheFullAnswer) {
   EXPECT_EQ(publishes, 1);
   // The full answer came: a pass right after asks for a light one.
   EXPECT_FALSE(app().full_answer.take());
+}
+
+TEST_F(SyncTest, ADevicesFirstSyncAsksForAFullAnswerWhateverTookTheWish) {
+  // A device the service never answered refuses a light answer.
+  const std::string fresh = fake->with([](State& s) {
+    std::string token = s.add_device(EMAIL);
+    s.synced_tokens.erase(token);
+    return token;
+  });
+  pass();  // under the old device: the wish is taken and met
+  ASSERT_FALSE(app().full_answer.take());
+  ASSERT_TRUE(credentials::save(fresh));
+  add_minutes(1500);
+  pass();
+  pass();  // the device is answered now: back to the usual rule
+
+  using Batch = std::pair<std::size_t, std::string>;
+  EXPECT_EQ(syncs(), (std::vector<Batch>{{0, "full"}, {1000, "full"}, {500, "light"}, {0, "light"}}));
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(fake->with([](State& s) { return s.violations; }), std::vector<std::string>{});
+}
+
+TEST_F(SyncTest, WorkStartedAgainWithinTheMinuteItEndedSendsBothSessionsMinute) {
+  tracker_core::testing::FakePlatform machine;
+  machine.front = tracker_core::platform::Foreground{"Editor", std::nullopt, false};
+  // A tick every 5 s, the person typing, until before `until`.
+  const auto work_until = [&](std::int64_t from, std::int64_t until) {
+    for (std::int64_t t = from; t < until; t += 5'000) {
+      clock_.set_wall_ms(t);
+      machine.pending_input.person.seconds = {t - 1'000};
+      act([&](tracker_core::Engine& e) { return e.on_sample(machine.sample(t)); });
+    }
+  };
+  // No pass runs before both minutes are written, as when offline.
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10, std::nullopt, std::nullopt); });
+  work_until(MONDAY_10 + 5'000, MONDAY_10 + 25'000);
+  act([](tracker_core::Engine& e) { return e.end_work(MONDAY_10 + 25'000); });
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 + 40'000, std::nullopt, std::nullopt); });
+  work_until(MONDAY_10 + 45'000, MONDAY_10 + 3 * MINUTE);
+  act([](tracker_core::Engine& e) { return e.end_work(MONDAY_10 + 3 * MINUTE); });
+  EXPECT_EQ(waiting_minutes(), 4u) << "the first session's one and the second's three";
+
+  pass();
+
+  const auto sent = fake->with([](State& s) { return s.rows["minutes"]; });
+  std::map<std::string, std::set<std::string>> sessions_by_minute;
+  for (const auto& [key, row] : sent) {
+    const Json minute = Json::parse(row);
+    sessions_by_minute[minute["minute"]].insert(minute["sessionId"]);
+  }
+  ASSERT_EQ(sessions_by_minute.size(), 3u);
+  EXPECT_EQ(sessions_by_minute.begin()->second.size(), 2u) << "both sessions' 10:00";
+  EXPECT_EQ(waiting_minutes(), 0u);
+  EXPECT_EQ(meta_text(store::meta_key::held_minutes), "<none>");
 }
 
 TEST_F(SyncTest, AFailureInTheMiddleKeepsTheWishForAFullAnswer) {
@@ -215,12 +277,14 @@ TEST_F(SyncTest, AKeyringWithoutTheTokenSignsOutButKeepsTheRecords) {
   publishes = 0;
 
   // A locked keyring is no missing token: nothing is sent, nobody signed out.
-  keyring->refuse_reads("the keyring is locked");
+  keyring->refuse_reads("the keyring is locked", credentials::StoreErrorKind::Locked);
   pass();
   EXPECT_TRUE(app().account.get().has_value());
   EXPECT_TRUE(app().is_working());
   EXPECT_EQ(shell.count("show_quietly"), 0u);
-  EXPECT_EQ(publishes, 0);
+  EXPECT_EQ(app().sync_info.get().problem, KEYRING_LOCKED_PROBLEM);
+  EXPECT_EQ(publishes, 1);
+  publishes = 0;
 
   // Emptied: the person sees that they are signed out.
   keyring->refuse_reads(std::nullopt);
@@ -249,6 +313,120 @@ TEST_F(SyncTest, AKeyringWithoutTheTokenSignsOutButKeepsTheRecords) {
   pass();
   EXPECT_EQ(publishes, 1);
   EXPECT_EQ(fake->with([](State& s) { return s.seen.size(); }), seen);
+}
+
+TEST_F(SyncTest, AKeyringThatCannotBeReadSaysSoAndTheTimeGoesOnceItOpens) {
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+    std::function<void()> open;
+    std::string_view problem;
+  };
+  const Case cases[] = {
+      {"locked",
+       [this] { keyring->refuse_reads("the keyring is locked", credentials::StoreErrorKind::Locked); },
+       [this] { keyring->refuse_reads(std::nullopt); }, KEYRING_LOCKED_PROBLEM},
+      {"refusing", [this] { keyring->refuse_reads("No such interface"); },
+       [this] { keyring->refuse_reads(std::nullopt); }, KEYRING_UNREADABLE_PROBLEM},
+      {"no keyring service",
+       [] { credentials::install(std::unexpected(credentials::StoreError{"Cannot autolaunch D-Bus"})); },
+       [this] { credentials::install(std::shared_ptr<credentials::CredentialStore>(keyring)); },
+       KEYRING_UNREADABLE_PROBLEM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    publishes = 0;
+    // Nobody to tell before an account is shown.
+    c.close();
+    pass();
+    EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+    EXPECT_EQ(publishes, 0);
+    c.open();
+    pass();
+    ASSERT_TRUE(app().account.get().has_value());
+
+    add_minutes(5);
+    base::lock(app().sync_info)->offline_since_ms = MONDAY_10 - MINUTE;
+    const std::size_t seen = fake->with([](State& st) { return st.seen.size(); });
+    publishes = 0;
+    c.close();
+    const std::string before = log_text();
+    pass();
+    pass();
+    state::SyncInfo info = app().sync_info.get();
+    EXPECT_EQ(info.problem, c.problem);
+    EXPECT_EQ(info.offline_since_ms, std::nullopt) << "the page shows the problem only when not offline";
+    EXPECT_EQ(info.waiting_minutes, 5u);
+    EXPECT_EQ(publishes, 2);
+    EXPECT_TRUE(app().account.get().has_value());
+    EXPECT_EQ(fake->with([](State& st) { return st.seen.size(); }), seen) << "nothing sent";
+    const std::string log = log_text();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n') - std::count(before.begin(), before.end(), '\n'), 1)
+        << "said once, not every pass:\n"
+        << log;
+    EXPECT_NE(log.find("Couldn't read the sign-in from the keyring, so nothing is sent: "), std::string::npos);
+
+    // A failed save's disk problem asks more of the person: it stays.
+    base::lock(app().sync_info)->note_save_failed();
+    pass();
+    EXPECT_EQ(app().sync_info.get().problem, state::DISK_PROBLEM);
+    base::lock(app().sync_info)->save_failed = false;
+
+    c.open();
+    pass();
+    info = app().sync_info.get();
+    EXPECT_EQ(info.waiting_minutes, 0u);
+    EXPECT_EQ(info.problem, std::nullopt);
+    TearDown();
+  }
+}
+
+// The same against the desktop's own keyring daemon on a private bus.
+class SyncKeyringTest : public SyncTest {
+ protected:
+  void SetUp() override {
+    SyncTest::SetUp();
+    session_.emplace(keyring_home_.path());
+    if (session_->failure() && session_->failure()->starts_with("missing"))
+      GTEST_SKIP() << "no Secret Service here: " << *session_->failure();
+    ASSERT_EQ(session_->failure(), std::nullopt);
+    const std::string token = *credentials::load();
+    credentials::install(credentials::open_secret_service());
+    ASSERT_TRUE(credentials::save(token));
+  }
+  // The program's store lets go of the bus before the session ends.
+  void TearDown() override {
+    SyncTest::TearDown();
+    session_.reset();
+  }
+
+  tracker_core::testing::TempFolder keyring_home_;
+  std::optional<credentials::testing::SecretServiceSession> session_;
+};
+
+TEST_F(SyncKeyringTest, ALockedOrMissingKeyringHoldsTheTimeWithAWord) {
+  pass();
+  ASSERT_TRUE(app().account.get().has_value());
+  add_minutes(5);
+
+  ASSERT_EQ(session_->lock_keyring(), std::nullopt);
+  pass();
+  EXPECT_EQ(app().sync_info.get().problem, KEYRING_LOCKED_PROBLEM);
+  EXPECT_EQ(waiting_minutes(), 5u);
+  EXPECT_TRUE(app().account.get().has_value());
+
+  ASSERT_EQ(session_->unlock_keyring(), std::nullopt);
+  pass();
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 0u);
+
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10, std::nullopt, std::nullopt); });
+  session_->stop_keyring();
+  pass();
+  EXPECT_EQ(app().sync_info.get().problem, KEYRING_UNREADABLE_PROBLEM);
+  EXPECT_TRUE(app().account.get().has_value());
+  EXPECT_TRUE(app().is_working());
 }
 
 TEST_F(SyncTest, APlanHoldOutlivesARestartAndEndsWithTheFirstAnswer) {
@@ -301,6 +479,33 @@ TEST_F(SyncTest, FailedCallsLeaveTheirProblem) {
     EXPECT_EQ(meta_text(store::meta_key::plan_hold), c.problem_kind ? "\"" + *c.problem_kind + "\"" : "<none>");
     (void)base::lock(app().store)->delete_meta(store::meta_key::plan_hold);
   }
+}
+
+TEST_F(SyncTest, AnAnswerThatCannotBeReadIsNamedInTheLogAndTheProblemLine) {
+  constexpr const char* PROJECT = "0190a0b0-c0d0-70e0-80f0-0000000000f1";
+  const auto colour = [&](Json value) {
+    fake->with([&](State& s) {
+      s.company.projects =
+          Json::array({Json{{"id", PROJECT}, {"name", "Website"}, {"client", nullptr}, {"color", value}}});
+    });
+  };
+  colour(nullptr);
+  pass();
+  const std::string where =
+      R"(key "projects": item 0 (id ")" + std::string(PROJECT) + R"("): key "color": not a string)";
+  EXPECT_EQ(app().sync_info.get().problem, "Can't send your time right now: the server's answer couldn't be read (" +
+                                               where + "). It's saved on this PC and Quorvane keeps trying.");
+  EXPECT_NE(log_text().find("[quorvane_lib::api][ERROR] Couldn't read the server's answer: " + where),
+            std::string::npos)
+      << log_text();
+
+  // A full answer is still what the next pass asks for, and takes once it reads.
+  colour("blue");
+  pass();
+  using Batch = std::pair<std::size_t, std::string>;
+  EXPECT_EQ(syncs(), (std::vector<Batch>{{0, "full"}, {0, "full"}}));
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(app().projects.get().size(), 1u);
 }
 
 TEST_F(SyncTest, OfflineKeepsTheTimeItStartedUntilAnAnswerComes) {
@@ -499,15 +704,46 @@ TEST_F(SyncTest, AnAnsweredBreakRequestComesForward) {
   pass();
   const auto requests = app().requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(app().answered.get(), std::nullopt);
+  EXPECT_EQ(app().answered.get().shown(), std::nullopt);
 
   fake->with([&](State& s) { s.answer_request(requests[0].id, "approved"); });
   pass();
-  const auto answered = app().answered.get();
+  const auto answered = app().answered.get().shown();
   ASSERT_TRUE(answered.has_value());
   EXPECT_EQ(answered->id, requests[0].id);
   EXPECT_EQ(answered->status, "approved");
   EXPECT_EQ(shell.count("show_quietly"), 1u);
+}
+
+TEST_F(SyncTest, ADeclineAfterAnApprovalDuringOneBreakLeavesTheApprovalForAfterIt) {
+  act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 - MINUTE, std::nullopt, std::nullopt); });
+  act([](tracker_core::Engine& e) { return e.ask_for_break("bank"); });
+  act([](tracker_core::Engine& e) { return e.ask_for_break("doctor"); });
+  pass();
+  std::map<std::string, std::string> ids;  // note -> request id
+  for (const auto& r : app().requests()) ids[r.note.value_or("")] = r.id;
+  ASSERT_EQ(ids.size(), 2u);
+  act([](tracker_core::Engine& e) { return e.take_break(MONDAY_10, std::nullopt); });
+
+  const auto answer = [&](const char* note, const char* status) {
+    fake->with([&](State& s) { s.answer_request(ids[note], status); });
+    clock_.advance_ms(MINUTE);
+    pass();
+  };
+  const auto shown = [&] {
+    const auto a = app().status().answered;
+    return a ? a->note.value_or("") + " " + a->status : std::string("nothing");
+  };
+  answer("bank", "approved");
+  EXPECT_EQ(shown(), "bank approved");
+  answer("doctor", "declined");
+  EXPECT_EQ(shown(), "doctor declined") << "a decline shows during the break";
+
+  base::lock(app().answered)->dismiss_shown();  // "OK"
+  act([&](tracker_core::Engine& e) { return e.back_to_work(app().now_ms()); });
+  EXPECT_EQ(shown(), "bank approved") << "still there to take after Back to Work";
+  base::lock(app().answered)->dismiss_shown();  // "Later"
+  EXPECT_EQ(shown(), "nothing");
 }
 
 // Waits as the test says: takes a waiting permit, or else lets the time-out
@@ -596,6 +832,9 @@ TEST(SyncTexts, ProblemTexts) {
   EXPECT_EQ(problem_text(api::ApiError::unreadable()),
             "Can't send your time right now. It's saved on this PC and Quorvane keeps trying.");
   EXPECT_EQ(problem_text({api::ApiErrorKind::ServerFailed, {}, 502, {}}), problem_text(api::ApiError::unreadable()));
+  EXPECT_EQ(problem_text(api::ApiError::unreadable("it stopped halfway")),
+            "Can't send your time right now: the server's answer couldn't be read (it stopped halfway). It's saved on "
+            "this PC and Quorvane keeps trying.");
   const api::ApiError text{api::ApiErrorKind::ServerText, "The company is paused.", 0, "company_suspended"};
   EXPECT_EQ(problem_text(text), text.text());
   EXPECT_EQ(problem_text(api::ApiError::offline()), api::ApiError::offline().text());

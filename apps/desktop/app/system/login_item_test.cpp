@@ -98,6 +98,13 @@ TEST_F(LoginItem, PermissionNamesAreExact) {
   EXPECT_EQ(system_.requested.size(), 3u);
 }
 
+TEST_F(LoginItem, APermissionTheSystemWouldNotTurnOnSaysWhy) {
+  system_.turn_on_refusal = "the desktop kept it off";
+  EXPECT_EQ(system::ask(system_, "accessibility"),
+            std::unexpected(std::string("Couldn't turn that on: the desktop kept it off")));
+  EXPECT_EQ(system_.opened_urls.size(), 1u) << "its settings open all the same";
+}
+
 }  // namespace
 }  // namespace quorvane_lib::startup
 

@@ -19,6 +19,7 @@
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/logger_reset.h"
+#include "tracker-core/testing/scoped_env.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::testing {
@@ -30,7 +31,12 @@ inline constexpr std::int64_t HOUR = 60 * MINUTE;
 
 class AppFixture : public ::testing::Test {
  protected:
-  AppFixture() { tracker_core::log::set_stdout(false); }
+  AppFixture() {
+    tracker_core::log::set_stdout(false);
+    // The status reads the desktop's accessibility switch from the session
+    // bus: a test's status never reads the machine's own desktop.
+    env_.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  }
 
   std::filesystem::path data_folder() const { return dir_.path() / "data" / "com.quorvane.desktop"; }
 
@@ -105,6 +111,7 @@ class AppFixture : public ::testing::Test {
   static constexpr const char* LOG_FILE = "quorvane.log";
 
   tracker_core::testing::LoggerReset logger_reset_;
+  tracker_core::testing::ScopedEnv env_;
   tracker_core::testing::TempFolder dir_;
   tracker_core::ManualClock clock_{MONDAY_10, 1'000'000'000};
   tracker_core::CountingIds ids_;

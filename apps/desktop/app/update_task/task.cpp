@@ -169,6 +169,13 @@ LaunchOutcome launch(ShellPort& shell, state::AppState& app, const Tools& tools,
     log::warn(TARGET, "Version " + offer.version + " isn't installed from its file: " + *problem);
     return LaunchOutcome::Unusable;
   }
+  // Refused at every try, however long it waits: it goes, and its offer
+  // with it.
+  if (auto why = tools.updater->cannot_run(bytes)) {
+    let_go_for_good(shell, app, offer, std::move(*why));
+    let_go(context(shell, app));
+    return LaunchOutcome::CantRun;
+  }
 
   // Kept before the tests below, so a launch that stops there leaves them;
   // they show only once the running version matches.
@@ -208,9 +215,21 @@ LaunchOutcome launch(ShellPort& shell, state::AppState& app, const Tools& tools,
 
   // The file and its record stay until the next start tidies them.
   lock(u.ready)->reset();
-  (void)shell;
   if (restart == Restart::Yes) tools.updater->restart();
   return LaunchOutcome::Installed;
+}
+
+std::optional<std::string> cant_run(state::AppState& app, const Offer& offer) {
+  const auto known = app.updates.cant_run.get();
+  if (!known || known->version != offer.version || known->signature != offer.signature) return std::nullopt;
+  return known->reason;
+}
+
+void let_go_for_good(ShellPort& shell, state::AppState& app, const Offer& offer, std::string reason) {
+  log::warn(TARGET, "Version " + offer.version + " is let go: " + reason);
+  note_download(context(shell, app),
+                DownloadStatus{.version = offer.version, .percent = std::nullopt, .failed = true, .problem = reason});
+  app.updates.cant_run.set(CantRun{.version = offer.version, .signature = offer.signature, .reason = std::move(reason)});
 }
 
 std::expected<std::optional<Offer>, CheckError> check(const Tools& tools, std::chrono::milliseconds timeout) {
@@ -411,6 +430,11 @@ void Task::refresh(bool from_before) {
     return;
   }
   Offer offer = std::move(**result);
+  // Said once when it was let go: nothing to fetch, nothing to install.
+  if (cant_run(*app_, offer)) {
+    succeeded(std::nullopt);
+    return;
+  }
   bool same = false;
   {
     const auto ready = lock(app_->updates.ready);
@@ -431,14 +455,14 @@ void Task::refresh(bool from_before) {
     failed();
     return;
   }
-  if (!download(offer, from_before)) {
-    failed();
-    return;
+  switch (download(offer, from_before)) {
+    case Fetched::Kept: succeeded(std::move(offer)); break;
+    case Fetched::Failed: failed(); break;
+    case Fetched::CantRun: succeeded(std::nullopt); break;
   }
-  succeeded(std::move(offer));
 }
 
-bool Task::download(const Offer& offer, bool from_before) {
+Task::Fetched Task::download(const Offer& offer, bool from_before) {
   Updates& u = app_->updates;
   const Context ctx = context(shell_, *app_);
   if (from_before) {
@@ -474,12 +498,17 @@ bool Task::download(const Offer& offer, bool from_before) {
   if (problem) {
     note_download(ctx, DownloadStatus{.version = offer.version, .percent = std::nullopt, .failed = true});
     log::warn(TARGET, "Version " + offer.version + " couldn't be downloaded: " + *problem);
-    return false;
+    return Fetched::Failed;
+  }
+  // Checked before it is kept: it would be refused at every install.
+  if (auto why = tools_.updater->cannot_run(*bytes)) {
+    let_go_for_good(shell_, *app_, offer, std::move(*why));
+    return Fetched::CantRun;
   }
   note_download(ctx, std::nullopt);
 
   auto kept = keep(ctx, offer.version, offer.signature, std::move(*bytes));
-  if (!kept) return false;
+  if (!kept) return Fetched::Failed;
   {
     auto ready = lock(u.ready);
     std::optional<Ready> old = std::exchange(*ready, std::move(*kept));
@@ -487,7 +516,7 @@ bool Task::download(const Offer& offer, bool from_before) {
     if (old && old->version != (*ready)->version) std::move(*old).discard();
   }
   note_waiting(ctx);
-  return true;
+  return Fetched::Kept;
 }
 
 void Task::install(bool notice) {
@@ -517,6 +546,10 @@ void Task::install(bool notice) {
                    tracker_core::json::write(tracker_core::json::Out(std::string(INSTALL_FAILED_TEXT))));
       break;
     }
+    case LaunchOutcome::CantRun:
+      // launch has let it go for its offer, with why.
+      offer_.reset();
+      break;
     case LaunchOutcome::Unusable:
       let_go_count_ = let_go_count_ == UINT32_MAX ? let_go_count_ : let_go_count_ + 1;
       u.file_no_good.store(true);

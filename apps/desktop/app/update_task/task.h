@@ -108,6 +108,7 @@ enum class LaunchOutcome : std::uint8_t {
   Nothing,   // nothing started: another launch runs, no or another package, no key, work open, power-off
   Failed,    // the install was started and failed; the attempt record is as it was
   Unusable,  // the package can't be read or doesn't verify
+  CantRun,   // the package verifies but can never run on this system: it is let go for its offer
   Installed,
 };
 
@@ -116,6 +117,15 @@ enum class Restart : std::uint8_t { No, Yes };
 // Installs the ready package when it is the offer's version and verifies
 // under the update key; restarts the program afterwards when asked.
 LaunchOutcome launch(ShellPort& shell, state::AppState& app, const Tools& tools, const Offer& offer, Restart restart);
+
+// Why the offer's package can never run here, once a download or an install
+// found so; none for any other offer.
+std::optional<std::string> cant_run(state::AppState& app, const Offer& offer);
+
+// Lets the offer's package go for good, with why it can't run here: logged
+// once, shown as a download that failed, and never fetched again while the
+// service offers it. Publishes when the download's status changed.
+void let_go_for_good(ShellPort& shell, state::AppState& app, const Offer& offer, std::string reason);
 
 // One check for an offer, logged when it fails.
 std::expected<std::optional<Offer>, CheckError> check(const Tools& tools, std::chrono::milliseconds timeout);
@@ -178,7 +188,8 @@ class Task {
   void refresh(bool from_before);
   void failed();
   void succeeded(std::optional<Offer> offer);
-  bool download(const Offer& offer, bool from_before);
+  enum class Fetched : std::uint8_t { Kept, Failed, CantRun };
+  Fetched download(const Offer& offer, bool from_before);
   void install(bool notice);
   void wait();
 

@@ -176,10 +176,12 @@ TEST_F(UpdateTask, ADownloadShowsWholePercentsOnlyWhenTheSizeIsKnown) {
     }
     const std::string prefix = R"("download":{"version":"1.0.28","percent":)";
     if (size && *size > 0) {
-      EXPECT_THAT(percents, ElementsAre(prefix + "null,\"failed\":false}", prefix + "25,\"failed\":false}",
-                                        prefix + "50,\"failed\":false}", prefix + "100,\"failed\":false}"));
+      EXPECT_THAT(percents, ElementsAre(prefix + "null,\"failed\":false,\"problem\":null}",
+                                        prefix + "25,\"failed\":false,\"problem\":null}",
+                                        prefix + "50,\"failed\":false,\"problem\":null}",
+                                        prefix + "100,\"failed\":false,\"problem\":null}"));
     } else {
-      EXPECT_THAT(percents, ElementsAre(prefix + "null,\"failed\":false}")) << size.value_or(99);
+      EXPECT_THAT(percents, ElementsAre(prefix + "null,\"failed\":false,\"problem\":null}")) << size.value_or(99);
     }
     // A download that ended well leaves no download status.
     EXPECT_EQ(app().updates.download.get(), std::nullopt);
@@ -293,6 +295,44 @@ TEST_F(UpdateTask, AnUnusablePackageIsFetchedAgainAtOnceTheFirstTimeAndPausesIns
   // At once: no wait, a new check, a new download kept in memory, installed.
   t.turn();
   EXPECT_EQ(updater->downloads, 2);
+  EXPECT_THAT(updater->installed, ElementsAre(package));
+}
+
+// A package kept from before that verifies but can't run here goes at its
+// install, with why; its offer is never fetched or tried again, and the
+// person is not told an install failed. A newer offer is taken as usual.
+TEST_F(UpdateTask, APackageThatCannotRunHereIsLetGoForItsOfferNotRetried) {
+  const std::string why = "the package isn't a program for this system (it is for ARM64, this one for x86-64)";
+  const Offer o = offer();
+  offering(o);
+  make_ready(o, package, now() - MINUTE);
+  updater->cannot_run_here = why;
+  Task t = task();
+  for (int end_of_work = 0; end_of_work < 3; ++end_of_work) {
+    app().updates.work_ended_ms = now();
+    app().updates.act_now = true;
+    t.turn();
+  }
+  EXPECT_THAT(updater->installed, IsEmpty());
+  EXPECT_EQ(updater->downloads, 0);
+  EXPECT_EQ(app().updates.ready.get(), std::nullopt);
+  EXPECT_EQ(cant_run(app(), o), why);
+  EXPECT_EQ(app().updates.download.get(),
+            (DownloadStatus{.version = std::string(NEXT), .percent = std::nullopt, .failed = true, .problem = why}));
+  EXPECT_EQ(shell_.count("emit action-error"), 0u);
+  EXPECT_EQ(meta_text(meta_key::update_attempt), "<none>");
+  EXPECT_EQ(meta_text(meta_key::whats_new), "<none>");
+  EXPECT_EQ(meta_text(meta_key::update_kept), "<none>");
+  EXPECT_FALSE(app().updates.file_no_good.load()) << "the file was fine";
+
+  // Another signature is another offer.
+  EXPECT_EQ(cant_run(app(), offer(NEXT, package + "!", key)), std::nullopt);
+  updater->cannot_run_here.reset();
+  offering(offer("1.0.29"));
+  app().updates.work_ended_ms = now();
+  app().updates.act_now = true;
+  t.turn();
+  EXPECT_EQ(updater->downloads, 1);
   EXPECT_THAT(updater->installed, ElementsAre(package));
 }
 

@@ -4,12 +4,21 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -99,13 +108,9 @@ void relaunch_if_asked() {
     path = relaunch_path;
   }
   if (!path) return;
-  const std::string failed = relaunch_now(*path);
-  // The program this one replaced takes its place again; when there is none
-  // the program simply ends and the person starts it again.
-  const fs::path previous = previous_of(*path);
-  if (::rename(previous.c_str(), path->c_str()) != 0) return;
-  tracker_core::log::warn(LOG_TARGET, "The new version didn't start (" + failed + "): the previous one starts again");
-  (void)relaunch_now(*path);
+  // The program's own file is as it was: only a system that can't start it
+  // at all gets here, and the person starts it again.
+  tracker_core::log::warn(LOG_TARGET, "Quorvane couldn't start again (" + relaunch_now(*path) + ")");
 }
 
 std::string_view replace_failure(file::ReplaceStep step) {
@@ -118,6 +123,77 @@ std::string_view replace_failure(file::ReplaceStep step) {
     case file::ReplaceStep::Rename: return "the new program can't take the old one's place";
   }
   return "the new program can't be written";
+}
+
+// Gives the file at path the bytes whole, with the permissions of the
+// program's file.
+std::expected<void, std::string> write_as(const fs::path& path, const fs::path& program, std::string_view bytes) {
+  const auto old = file::status(program, file::Follow::Yes);
+  if (!old) return std::unexpected("the program's file can't be read: " + old.error().message());
+  const auto replaced = file::replace_atomically(path, bytes, old->permissions);
+  if (!replaced) {
+    return std::unexpected(std::string(replace_failure(replaced.error().step)) + ": " +
+                           replaced.error().error.message());
+  }
+  return {};
+}
+
+// How a new version on trial says it is up: the socket named in its
+// environment, which it sends one byte to. -1 when not on trial.
+constexpr const char* STARTED_FD = "QUORVANE_STARTED_FD";
+std::atomic<int> started_fd{-1};
+
+// The child on trial, for the signals its parent passes on; 0 for none.
+std::atomic<pid_t> trial_child{0};
+// A signal that asked the parent to end while the child was not yet up.
+std::atomic<int> asked_to_end{0};
+constexpr int PASSED_ON[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Noted before the child is looked at, while the parent stores the child
+// before it looks at the note: one of the two passes the signal on.
+void pass_on(int signal) {
+  asked_to_end.store(signal);
+  if (const pid_t child = trial_child.load(); child > 0) ::kill(child, signal);
+}
+
+// What ended a child that waitpid reported.
+std::string ending_of(int status) {
+  if (WIFEXITED(status)) return "it ended with code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                  ::strsignal(WTERMSIG(status)) + ")";
+  return "it ended";
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+int wait_for(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  return status;
+}
+
+// Renames from over to and syncs their folder, so the rename is on the disk.
+// Two names of one file leave one, as a rename of two files would.
+bool rename_synced(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  struct stat left {};
+  struct stat kept {};
+  if (::lstat(from.c_str(), &left) == 0 && ::stat(to.c_str(), &kept) == 0 && left.st_ino == kept.st_ino &&
+      left.st_dev == kept.st_dev) {
+    (void)::unlink(from.c_str());
+  }
+  const fs::path folder = to.parent_path();
+  if (const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+  return true;
 }
 
 }  // namespace
@@ -177,32 +253,177 @@ std::optional<std::string> cannot_replace(const fs::path& program) {
 }
 
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
-  const auto old = file::status(path, file::Follow::Yes);
-  if (!old) return std::unexpected("the program's file can't be read: " + old.error().message());
-  const auto replaced = file::replace_atomically(path, bytes, old->permissions);
-  if (!replaced) {
-    return std::unexpected(std::string(replace_failure(replaced.error().step)) + ": " +
-                           replaced.error().error.message());
-  }
-  return {};
+  return write_as(path, path, bytes);
+}
+
+fs::path waiting_of(const fs::path& program) {
+  return program.parent_path() / ("." + program.filename().string() + ".next");
+}
+
+std::expected<void, std::string> place_new_version(const fs::path& program, std::string_view bytes) {
+  return write_as(waiting_of(program), program, bytes);
 }
 
 fs::path previous_of(const fs::path& program) {
   return program.parent_path() / ("." + program.filename().string() + ".previous");
 }
 
-std::expected<void, std::string> replace_program(const fs::path& path, std::string_view bytes) {
-  const fs::path previous = previous_of(path);
-  // One left by an install whose program never started is out of date.
-  (void)::unlink(previous.c_str());
-  if (::link(path.c_str(), previous.c_str()) != 0)
-    return std::unexpected(system_error("the running program can't be kept aside"));
-  auto replaced = replace_file(path, bytes);
-  if (!replaced) (void)::unlink(previous.c_str());
-  return replaced;
+void take_start_mark() {
+  const char* text = std::getenv(STARTED_FD);
+  if (!text) return;
+  const std::string_view digits(text);
+  int fd = -1;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+  ::unsetenv(STARTED_FD);
+  // Only the socket a trial hands over is written to.
+  struct stat st {};
+  if (ec != std::errc() || end != digits.data() + digits.size() || fd < 3 || ::fstat(fd, &st) != 0 ||
+      !S_ISSOCK(st.st_mode)) {
+    return;
+  }
+  // Programs this one starts must not keep the trial waiting.
+  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  started_fd.store(fd);
 }
 
-void forget_previous(const fs::path& program) { (void)::unlink(previous_of(program).c_str()); }
+bool on_trial() { return started_fd.load() >= 0; }
+
+void mark_started() {
+  if (const int fd = started_fd.exchange(-1); fd >= 0) {
+    const char up = '1';
+    // Never a signal, when the program that tried it is gone.
+    while (::send(fd, &up, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+  }
+  if (const auto program = own_executable()) (void)::unlink(previous_of(*program).c_str());
+}
+
+std::optional<int> run_new_version(const fs::path& program, std::chrono::seconds up_within) {
+  const fs::path waiting = waiting_of(program);
+  const auto opened = file::open_read(waiting, file::Follow::No);
+  if (!opened) return std::nullopt;
+  // One start at a time tries it; another one goes on as the program. The
+  // file locked must still be the one waiting: a trial that ended may have
+  // moved or removed it meanwhile.
+  struct stat locked {};
+  struct stat named {};
+  if (::flock(opened->get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(opened->get(), &locked) != 0 ||
+      ::lstat(waiting.c_str(), &named) != 0 || locked.st_ino != named.st_ino || locked.st_dev != named.st_dev ||
+      !S_ISREG(named.st_mode)) {
+    return std::nullopt;
+  }
+
+  int up[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, up) != 0) {
+    tracker_core::log::warn(LOG_TARGET, system_error("The new version can't be tried"));
+    return std::nullopt;
+  }
+  // Everything the child needs is made before it is forked: between fork
+  // and exec only calls safe in a child of a threaded process are made.
+  const std::string name = program.string();
+  const std::string path = waiting.string();
+  const std::string mark = std::string(STARTED_FD) + "=" + std::to_string(up[1]);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with(std::string(STARTED_FD) + "=")) env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(mark.c_str()));
+  env.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(name.c_str()), nullptr};
+  const auto mask = file::started_umask();
+
+  // Signals that ask this process to end go on to the child from the start;
+  // one that came before the child was there is passed on once it is. They
+  // wait while the child is made, which takes the system's own answer to
+  // them before it starts the new version.
+  asked_to_end.store(0);
+  struct sigaction passing {};
+  passing.sa_handler = pass_on;
+  passing.sa_flags = SA_RESTART;
+  sigemptyset(&passing.sa_mask);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal : PASSED_ON) sigaddset(&ending, signal);
+  sigset_t mask_before;
+  ::pthread_sigmask(SIG_BLOCK, &ending, &mask_before);
+  std::array<struct sigaction, std::size(PASSED_ON)> before{};
+  for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &passing, &before[i]);
+  const auto restore = [&before] {
+    for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &before[i], nullptr);
+  };
+
+  tracker_core::log::info(LOG_TARGET, "Trying the new version");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (const int signal : PASSED_ON) ::sigaction(signal, &plain, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    (void)::fcntl(up[1], F_SETFD, 0);
+    if (mask) ::umask(static_cast<mode_t>(*mask));
+    ::execve(path.c_str(), argv.data(), env.data());
+    ::_exit(127);
+  }
+  ::close(up[1]);
+  if (child < 0) {
+    const std::string why = system_error("The new version can't be tried");
+    restore();
+    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    ::close(up[0]);
+    tracker_core::log::warn(LOG_TARGET, why);
+    return std::nullopt;
+  }
+  trial_child.store(child);
+  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  if (const int signal = asked_to_end.load(); signal != 0) ::kill(child, signal);
+
+  // A version that hangs before it is up would keep the person from any
+  // program at all: past the wait it is ended and counts as not started.
+  char got = 0;
+  ssize_t n = 0;
+  bool hung = false;
+  const auto give_up = std::chrono::steady_clock::now() + up_within;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    pollfd p{up[0], POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      hung = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    while ((n = ::read(up[0], &got, 1)) < 0 && errno == EINTR) {
+    }
+    break;
+  }
+  ::close(up[0]);
+  if (n == 1) {
+    // It is up: it takes the program's place, the waiting file's name with it.
+    if (!rename_synced(waiting, program))
+      tracker_core::log::warn(LOG_TARGET, system_error("The new version can't take the program's place"));
+    const int status = wait_for(child);
+    trial_child.store(0);
+    return exit_code_of(status);
+  }
+  // It ended before it was up (or let go of the mark without saying so).
+  const int status = wait_for(child);
+  trial_child.store(0);
+  restore();
+  if (const int signal = asked_to_end.load(); signal != 0) {
+    // Ended with this process (a logout, say), it proved nothing either way.
+    tracker_core::log::info(LOG_TARGET, "The new version was asked to end before it was up (signal " +
+                                            std::to_string(signal) + "): it is tried at the next start");
+    return exit_code_of(status);
+  }
+  (void)::unlink(waiting.c_str());
+  const std::string how =
+      hung ? "it wasn't up within " + std::to_string(up_within.count()) + " s" : ending_of(status);
+  tracker_core::log::warn(LOG_TARGET, "The new version didn't start (" + how + "): this one goes on");
+  return std::nullopt;
+}
 
 void relaunch_at_exit(fs::path path) {
   static std::once_flag registered;

@@ -1,12 +1,18 @@
 #pragma once
 // Installing on Linux, where the package is the program itself (the page is
-// embedded in it): the verified bytes are written beside the running
-// executable and renamed over it in one step, so a crash or a full disk
-// leaves either the old program or the new one, never half of one. Then the
-// program starts again as the new version. The program it replaced stays
-// beside it until the new one has started, and takes its place again when
-// the new one cannot start.
+// embedded in it). The verified bytes are written beside the running
+// executable as the new version, whole or not at all; the program's own file
+// stays as it is until the new version has shown that it starts here. Every
+// start of the program first tries a new version waiting beside it: started
+// as a child, it says when it is up (mark_started), and only then does it
+// take the program's place, the process that tried it waiting for its end.
+// One that ends before it is up (a library this system lacks, a crash in its
+// first instant, any failure before the program is up) is removed, and the
+// program that tried it goes on. So whoever starts the program next, the
+// restart after an install or a start by hand or at login, runs a version
+// that started here.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -44,22 +50,46 @@ std::optional<std::string> cannot_replace(const std::filesystem::path& program);
 // is untouched and the new one removed.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Where the program an install replaced waits until the new one has
-// started: a hidden file beside it.
+// Where a new version waits beside the program until it has started: a
+// hidden file in the same folder.
+std::filesystem::path waiting_of(const std::filesystem::path& program);
+
+// Writes the bytes as the new version waiting beside the program at path,
+// as replace_file writes (with the program's permissions). The program
+// itself is left as it is.
+std::expected<void, std::string> place_new_version(const std::filesystem::path& program, std::string_view bytes);
+
+// Where an install by an earlier version of the program kept the program it
+// replaced, until the new one started.
 std::filesystem::path previous_of(const std::filesystem::path& program);
 
-// Replaces the program at path as replace_file does, keeping the program it
-// replaces as previous_of(path) (a second name of the same file).
-std::expected<void, std::string> replace_program(const std::filesystem::path& path, std::string_view bytes);
+// First thing in main: a start on trial (see run_new_version) keeps to
+// itself how it says it is up, away from the programs it starts.
+void take_start_mark();
+// Whether this process is a new version on trial that has not yet said it
+// is up.
+bool on_trial();
+// This process is up: the program that tried it learns so, and a program
+// an earlier version's install kept beside goes. Never fails.
+void mark_started();
 
-// The program at path has started: the one it replaced is no longer needed.
-// Never fails.
-void forget_previous(const std::filesystem::path& program);
+// Tries the new version waiting beside the program at path, if one waits
+// and no other start is trying it. Once it is up it takes the program's
+// place, and this waits for its end, passing on the signals that ask it to
+// end: its exit code (128 and the signal's number when a signal ended it).
+// None when there was nothing to try, or when it ended before it was up or
+// was not up within `up_within` (it is ended then): it is removed, why is
+// logged, and the caller goes on as the program. One ended along with this
+// process before it was up (the session ended) stays for the next start:
+// its exit code then.
+inline constexpr std::chrono::seconds NEW_VERSION_UP_WAIT{180};
+std::optional<int> run_new_version(const std::filesystem::path& program,
+                                   std::chrono::seconds up_within = NEW_VERSION_UP_WAIT);
 
 // Makes the program at path start in place of this process once the process
-// exits normally (std::exit, or a return from main). The descriptors this
-// process opened are not handed on. When it cannot start, the program it
-// replaced (previous_of) is put back and started instead.
+// exits normally (std::exit, or a return from main); it then tries the new
+// version waiting beside it. The descriptors this process opened are not
+// handed on.
 void relaunch_at_exit(std::filesystem::path path);
 
 // Starts the program at path in place of this process now, with no

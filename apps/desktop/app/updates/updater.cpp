@@ -185,12 +185,19 @@ std::expected<std::string, std::string> PlatformUpdater::download(const Offer& o
   return bytes;
 }
 
+std::optional<std::string> PlatformUpdater::cannot_run(std::string_view bytes) const {
+  const auto running = self_update::own_header();
+  // Not known here: the install itself refuses the package then.
+  if (!running) return std::nullopt;
+  return self_update::foreign_program(bytes, *running);
+}
+
 std::expected<void, std::string> PlatformUpdater::install(std::string_view bytes) {
   auto path = TRY(self_update::own_executable());
   const std::string running = TRY(self_update::own_header());
   if (auto problem = self_update::foreign_program(bytes, running)) return std::unexpected(std::move(*problem));
-  TRY(self_update::replace_program(path, bytes));
-  // Once replaced, the system no longer names the file by this path.
+  TRY(self_update::place_new_version(path, bytes));
+  // The program starts again from its own file, and tries the new version.
   installed_ = std::move(path);
   return {};
 }

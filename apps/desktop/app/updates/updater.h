@@ -58,7 +58,11 @@ class Updater {
   // The offer's package bytes, unverified; at most plan::MAX_PACKAGE_BYTES.
   virtual std::expected<std::string, std::string> download(const Offer& offer, std::chrono::milliseconds timeout,
                                                            const Progress& progress) = 0;
-  // Puts verified package bytes in place of the installed program.
+  // Why the package can never run on this system (a program for another
+  // processor, say); none when it can, or when that can't be told.
+  virtual std::optional<std::string> cannot_run(std::string_view bytes) const = 0;
+  // Puts verified package bytes in place of the installed program, from its
+  // next start on.
   virtual std::expected<void, std::string> install(std::string_view bytes) = 0;
   // Ends the program and starts the installed one.
   virtual void restart() = 0;
@@ -82,8 +86,8 @@ std::optional<bool> newer(std::string_view version, std::string_view than);
 bool read_json(tracker_core::json::Value v, Offer& out, std::string& err);
 
 // The updater of this platform: checks and downloads through the app's
-// HTTPS client, installs by replacing the running executable, restarts
-// through the shell (see self_update.h).
+// HTTPS client, installs by placing the new version beside the running
+// executable, restarts through the shell (see self_update.h).
 class PlatformUpdater final : public Updater {
  public:
   // The client and the shell outlive the updater.
@@ -92,6 +96,7 @@ class PlatformUpdater final : public Updater {
   std::expected<std::optional<Offer>, CheckError> check(std::chrono::milliseconds timeout) override;
   std::expected<std::string, std::string> download(const Offer& offer, std::chrono::milliseconds timeout,
                                                    const Progress& progress) override;
+  std::optional<std::string> cannot_run(std::string_view bytes) const override;
   std::expected<void, std::string> install(std::string_view bytes) override;
   void restart() override;
 
@@ -99,7 +104,7 @@ class PlatformUpdater final : public Updater {
   const api::Api& api_;
   ShellPort& shell_;
   std::string running_version_;
-  std::optional<std::filesystem::path> installed_;  // the program file the last install replaced
+  std::optional<std::filesystem::path> installed_;  // the program the last install placed a new version beside
 };
 
 }  // namespace quorvane_lib::updates

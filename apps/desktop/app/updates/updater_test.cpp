@@ -10,8 +10,10 @@
 #include "apps/desktop/app/update_task/task.h"
 #include "apps/desktop/app/updates/testing/fake_updater.h"
 #include "apps/desktop/app/updates/testing/minisign.h"
+#include "apps/desktop/app/updates/self_update.h"
 #include "apps/desktop/app/updates/updates.h"
 #include "tools/fake-service/fake_service.h"
+#include "tracker-core/testing/logged.h"
 
 namespace quorvane_lib::updates {
 namespace {
@@ -79,7 +81,8 @@ class UpdaterService : public quorvane_lib::testing::AppFixture {
   std::shared_ptr<PlatformUpdater> updater;
   quorvane_lib::testing::RecordingShell shell_;
   MinisignKey key;
-  std::string package = std::string("\x7f" "ELF") + std::string(300'000, 'q');
+  // A program of the kind that runs here.
+  std::string package = self_update::own_header().value_or("") + std::string(300'000, 'q');
 };
 
 TEST_F(UpdaterService, ACheckAsksTheEndpointAndTakesOnlyANewerVersion) {
@@ -181,6 +184,7 @@ class RecordedInstalls final : public Updater {
                                                    const Progress& progress) override {
     return inner_->download(offer, timeout, progress);
   }
+  std::optional<std::string> cannot_run(std::string_view bytes) const override { return inner_->cannot_run(bytes); }
   std::expected<void, std::string> install(std::string_view bytes) override {
     installed.emplace_back(bytes);
     return {};
@@ -233,6 +237,40 @@ TEST_F(UpdaterService, ACutOffOrWronglySignedDownloadIsNeverInstalled) {
   task.turn();
   EXPECT_THAT(recorded->installed, ElementsAre(package));
   EXPECT_EQ(requests_to("/updates/package"), 4u);
+}
+
+// A rightly signed program for another processor: let go at once, with why,
+// and not fetched again for the same offer however often it is asked.
+TEST_F(UpdaterService, AProgramForAnotherProcessorIsLetGoOnceForItsOffer) {
+  // The header's processor (e_machine, little-endian): ARM64 where this one
+  // is not, else x86-64.
+  std::string foreign = package;
+  foreign[18] = package[18] == '\xb7' ? '\x3e' : '\xb7';
+  foreign[19] = '\0';
+  const auto why = self_update::foreign_program(foreign, package);
+  ASSERT_TRUE(why);
+  offer("1.0.28", signature(foreign, "1.0.28", key), foreign);
+
+  auto recorded = std::make_shared<RecordedInstalls>(updater);
+  ClockPause pause(clock_);
+  Task task(shell_, app_, Tools{.updater = recorded, .update_key = key.update_key(), .power_off_announced = {}}, pause);
+  const std::string log = tracker_core::testing::logged([&] {
+    for (int end_of_work = 0; end_of_work < 3; ++end_of_work) {
+      app().updates.work_ended_ms = app().now_ms();
+      app().updates.act_now = true;
+      task.turn();
+    }
+  });
+  EXPECT_THAT(recorded->installed, IsEmpty());
+  EXPECT_EQ(requests_to("/updates/package"), 1u);
+  EXPECT_EQ(app().updates.ready.get(), std::nullopt);
+  EXPECT_EQ(app().updates.download.get(),
+            (DownloadStatus{.version = "1.0.28", .percent = std::nullopt, .failed = true, .problem = *why}));
+  EXPECT_EQ(shell_.count("emit action-error"), 0u);
+  EXPECT_EQ(shell_.count("show"), 0u);
+  const std::string line = "[WARN] Version 1.0.28 is let go: " + *why + "\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "said once\n" << log;
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ void to_json(Out& out, const DownloadStatus& status) {
   out["version"] = status.version;
   out["percent"] = json::or_null(status.percent);
   out["failed"] = status.failed;
+  out["problem"] = json::or_null(status.problem);
 }
 
 void to_json(Out& out, const WhatsNew& notes) {

@@ -44,6 +44,8 @@ struct DownloadStatus {
   std::string version;
   std::optional<std::uint8_t> percent;  // none when the server announced no size
   bool failed = false;
+  // Why a package that can never be used here was let go, for the person.
+  std::optional<std::string> problem = std::nullopt;
 
   // Whole percent of a package received: the bytes received (at most the
   // announced size) times 100 over the announced size, rounded down; none
@@ -105,6 +107,17 @@ void to_json(json::Out& out, const WhatsNew& notes);
 // {"from","sinceMs"}
 void to_json(json::Out& out, const Waiting& waiting);
 
+// An offered package that can never run on this system (a program for
+// another processor, say): let go once, with why, and not fetched again
+// while the service offers it.
+struct CantRun {
+  std::string version;
+  std::string signature;
+  std::string reason;
+
+  friend bool operator==(const CantRun&, const CantRun&) = default;
+};
+
 // The update subsystem's part of the application state. Starts with nothing
 // shown, nothing ready, no folder, every time 0 and every flag down. Each
 // value has its own lock, in its place in the state's lock order.
@@ -114,6 +127,8 @@ struct Updates {
   base::Guarded<std::optional<Ready>> ready{base::Rank::UpdateReady};  // at most one
   // The updates folder, chosen once at start; none when no folder was found.
   base::Guarded<std::optional<std::filesystem::path>> folder{base::Rank::UpdateFolder};
+  // The last offer whose package can't run here; for this process's life.
+  base::Guarded<std::optional<CantRun>> cant_run{base::Rank::UpdateCantRun};
   // Wakes the update task.
   base::Notify task_wake;
   // Raised when a kept file proved unusable for installing: from then on

@@ -357,8 +357,11 @@ TEST_F(Updating, DismissMarksOnlyTheRunningVersionsNotes) {
 TEST(UpdateRecords, WrittenAsThePageReadsThem) {
   const auto text = [](const auto& record) { return tracker_core::json::write(json::Out(record)); };
   EXPECT_EQ(text(UpdateStatus{"2.3.4", false}), R"({"version":"2.3.4","installing":false})");
-  EXPECT_EQ(text(DownloadStatus{"2.3.4", 7, false}), R"({"version":"2.3.4","percent":7,"failed":false})");
-  EXPECT_EQ(text(DownloadStatus{"2.3.4", std::nullopt, true}), R"({"version":"2.3.4","percent":null,"failed":true})");
+  EXPECT_EQ(text(DownloadStatus{"2.3.4", 7, false}), R"({"version":"2.3.4","percent":7,"failed":false,"problem":null})");
+  EXPECT_EQ(text(DownloadStatus{"2.3.4", std::nullopt, true}),
+            R"({"version":"2.3.4","percent":null,"failed":true,"problem":null})");
+  EXPECT_EQ(text(DownloadStatus{"2.3.4", std::nullopt, true, "it is for ARM64"}),
+            R"({"version":"2.3.4","percent":null,"failed":true,"problem":"it is for ARM64"})");
   EXPECT_EQ(text(WhatsNew{"2.3.4", "A \"quoted\"\nline", true}),
             R"({"version":"2.3.4","notes":"A \"quoted\"\nline","seen":true})");
   EXPECT_EQ(text(Waiting{"2.3.3", -1}), R"({"from":"2.3.3","sinceMs":-1})");

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "tracker-core/testing/child.h"
+#include "tracker-core/testing/session_bus_config.h"
+#include "tracker-core/testing/temp_folder.h"
 
 namespace tracker_macos::linux_system::testing {
 
@@ -43,14 +45,44 @@ inline std::vector<pid_t> children_of(pid_t parent) {
   return out;
 }
 
+// A session bus that is not to be had, for this process.
+struct MissingBus {
+  const char* name;
+  std::optional<std::string> address;  // none: no session bus at all
+
+  // Points DBUS_SESSION_BUS_ADDRESS at it.
+  void use() const {
+    if (address) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+};
+
+// No session bus, and an address in the folder where none listens.
+inline std::vector<MissingBus> missing_session_buses(const tracker_core::testing::TempFolder& folder) {
+  return {{"no session bus", std::nullopt},
+          {"a session bus that is not there", "unix:path=" + folder.file("no-bus")}};
+}
+
+// The services a test's session bus may start when asked.
+struct BusServices {
+  // None: the machine's, as a desktop's session bus has them. A list: only
+  // those of the machine's (by their bus names), and nothing else.
+  std::optional<std::vector<std::string>> only;
+
+  static BusServices machines() { return {}; }
+  static BusServices just(std::vector<std::string> names) { return {std::move(names)}; }
+};
+
 // A session bus of the test's own, its errors in the log;
 // DBUS_SESSION_BUS_ADDRESS points at it. The services it started are ended
 // with it.
 class SessionBus {
  public:
-  explicit SessionBus(const std::string& log = "/dev/null")
-      : bus_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-             {.collect = tracker_core::testing::Collect::Output, .log = log}) {
+  explicit SessionBus(const std::string& log = "/dev/null", const BusServices& services = BusServices::machines())
+      : bus_(command(services), {.collect = tracker_core::testing::Collect::Output, .log = log}) {
     if (const auto address = bus_.next_line()) address_ = *address;
     if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
@@ -70,6 +102,27 @@ class SessionBus {
   const std::string& address() const { return address_; }
 
  private:
+  static constexpr const char* MACHINE_SERVICES = "/usr/share/dbus-1/services";
+
+  std::vector<std::string> command(const BusServices& services) {
+    std::vector<std::string> args{"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1"};
+    if (!services.only) {
+      args.emplace_back("--session");
+      return args;
+    }
+    const std::filesystem::path folder = config_.path() / "services";
+    std::filesystem::create_directories(folder);
+    std::error_code ec;
+    for (const std::string& name : *services.only) {
+      const std::string file = name + ".service";
+      std::filesystem::copy_file(std::filesystem::path(MACHINE_SERVICES) / file, folder / file, ec);
+    }
+    args.push_back("--config-file=" + tracker_core::testing::write_session_bus_config(config_.path(), folder).string());
+    return args;
+  }
+
+  // Made before the bus, which reads its configuration from it.
+  tracker_core::testing::TempFolder config_;
   tracker_core::testing::Child bus_;
   std::string address_;
 };
@@ -82,13 +135,13 @@ class A11ySession {
 
   // Sets DBUS_SESSION_BUS_ADDRESS for this process. ready() tells whether
   // the bus came up.
-  explicit A11ySession(std::string log) : log_(std::move(log)) {
+  explicit A11ySession(std::string log, const BusServices& services = BusServices::machines()) : log_(std::move(log)) {
     // Whatever this process was told of an accessibility bus goes: the bus
     // and the programs started here find the one on the session's bus.
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     ::unsetenv("NO_AT_BRIDGE");
     ::unsetenv("GTK_A11Y");
-    bus_.emplace(log_);
+    bus_.emplace(log_, services);
   }
 
   A11ySession(const A11ySession&) = delete;

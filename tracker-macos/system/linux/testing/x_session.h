@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -46,16 +47,21 @@ class XSession {
     return tracker_core::testing::installed("Xvfb") && tracker_core::testing::installed("openbox");
   }
 
-  // Sets DISPLAY for this process, so that what is made afterwards uses
-  // the session. ready() tells whether it came up.
-  explicit XSession(std::string size = "1024x768x24") {
+  // Sets DISPLAY for this process (and clears the Wayland session's
+  // variables), so that what is made afterwards uses the session. ready()
+  // tells whether it came up. The server options add to the usual ones
+  // (e.g. "-extension", "MIT-SCREEN-SAVER" leaves that extension out, as
+  // XWayland does).
+  explicit XSession(std::string size = "1024x768x24", const std::vector<std::string>& server_options = {}) {
     // The server inherits the pipe's writing end, which alone is left
     // open across exec.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     ::fcntl(fds[1], F_SETFD, 0);
-    xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
-                                           "-nolisten", "tcp", "-noreset"});
+    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
+                                  "-nolisten", "tcp", "-noreset"};
+    args.insert(args.end(), server_options.begin(), server_options.end());
+    xvfb_.emplace(args);
     ::close(fds[1]);
     if (!xvfb_->started()) {
       ::close(fds[0]);
@@ -70,6 +76,10 @@ class XSession {
     if (number.empty()) return;
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
+    // An X session has no compositor: what the test's own desktop may have
+    // set would have the programs read that desktop instead.
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SWAYSOCK");
     conn_ = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(conn_) != 0) return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
@@ -158,6 +168,24 @@ class XSession {
   }
 
   xcb_atom_t atom(const std::string& name) { return intern_atom(conn_, name); }
+
+  // How many connections the process has open to the server, as the
+  // server's resource extension counts its clients.
+  int clients_of(pid_t pid) {
+    const xcb_res_client_id_spec_t all{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_query_client_ids_reply_t* reply =
+        xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &all), nullptr);
+    if (reply == nullptr) return -1;
+    int count = 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+      if (xcb_res_client_id_value_value_length(it.data) >= 1 &&
+          *xcb_res_client_id_value_value(it.data) == static_cast<std::uint32_t>(pid)) {
+        ++count;
+      }
+    }
+    std::free(reply);
+    return count;
+  }
 
   // A window property of the root window (a window or cardinal), 0 when unset.
   std::uint32_t root_window(const std::string& name) {

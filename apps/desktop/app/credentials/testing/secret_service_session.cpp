@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "tracker-core/testing/poll.h"
+#include "tracker-core/testing/session_bus_config.h"
 
 namespace quorvane_lib::credentials::testing {
 namespace {
@@ -20,31 +20,94 @@ using tracker_core::testing::Collect;
 using tracker_core::testing::find_program;
 using tracker_core::testing::Input;
 
-// A bus with no service folders: nothing is started on demand, so no
-// password-less keyring and no prompt window can appear.
-constexpr std::string_view BUS_CONFIG =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 // A non-empty password: an empty one creates no keyring at all.
 constexpr std::string_view KEYRING_PASSWORD = "test-keyring-password";
 
 // A hung daemon ends the test process rather than holding the whole run.
 constexpr unsigned WATCHDOG_SECONDS = 60;
 
+constexpr const char* SECRETS = "org.freedesktop.secrets";
+constexpr const char* SECRETS_PATH = "/org/freedesktop/secrets";
+
+// Owns what one D-Bus call gives back.
+struct Reply {
+  GVariant* value = nullptr;
+  GError* error = nullptr;
+  ~Reply() {
+    if (value) g_variant_unref(value);
+    if (error) g_error_free(error);
+  }
+  std::optional<std::string> failure(std::string_view what) const {
+    if (value) return std::nullopt;
+    return std::string(what) + ": " + (error && error->message ? error->message : "no answer");
+  }
+};
+
+void call(GDBusConnection* bus, const char* path, const char* interface, const char* method, GVariant* args,
+          const GVariantType* answer, Reply& out) {
+  out.value = g_dbus_connection_call_sync(bus, SECRETS, path, interface, method, args, answer,
+                                          G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &out.error);
+}
+
 }  // namespace
+
+std::optional<std::string> SecretServiceSession::lock_keyring() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) return std::string("no Secret Service: ") + (error ? error->message : "");
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  std::optional<std::string> failure;
+  if (!collection) {
+    failure = std::string("no default keyring: ") + (error ? error->message : "");
+  } else {
+    GList* objects = g_list_append(nullptr, collection);
+    if (secret_service_lock_sync(service, objects, nullptr, nullptr, &error) < 1)
+      failure = std::string("the keyring didn't lock: ") + (error ? error->message : "");
+    g_list_free(objects);
+    g_object_unref(collection);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(service);
+  return failure;
+}
+
+std::optional<std::string> SecretServiceSession::unlock_keyring() {
+  // Unlocking through the Secret Service asks for a prompt, which this bus
+  // cannot start; the keyring daemon's own interface takes the password
+  // over a plain session instead, as its login module does.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string why = std::string("no session bus: ") + (error ? error->message : "");
+    if (error) g_error_free(error);
+    return why;
+  }
+  std::optional<std::string> failure;
+  Reply alias, session, unlocked, closed;
+  call(bus, SECRETS_PATH, "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+       G_VARIANT_TYPE("(o)"), alias);
+  call(bus, SECRETS_PATH, "org.freedesktop.Secret.Service", "OpenSession",
+       g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), session);
+  if ((failure = alias.failure("no default keyring")) || (failure = session.failure("no plain session"))) {
+    g_object_unref(bus);
+    return failure;
+  }
+  const char* collection = nullptr;
+  const char* session_path = nullptr;
+  g_variant_get(alias.value, "(&o)", &collection);
+  g_variant_get(session.value, "(v&o)", nullptr, &session_path);
+  GVariant* password = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, KEYRING_PASSWORD.data(),
+                                                 KEYRING_PASSWORD.size(), sizeof(char));
+  GVariant* no_parameters = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, sizeof(char));
+  call(bus, SECRETS_PATH, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+       g_variant_new("(o(o@ay@ays))", collection, session_path, no_parameters, password, "text/plain"), nullptr,
+       unlocked);
+  failure = unlocked.failure("the keyring didn't unlock");
+  call(bus, session_path, "org.freedesktop.Secret.Session", "Close", nullptr, nullptr, closed);
+  g_object_unref(bus);
+  return failure;
+}
 
 SecretServiceSession::SecretServiceSession(const fs::path& home) : home_(home) {
   ::alarm(WATCHDOG_SECONDS);
@@ -62,8 +125,8 @@ void SecretServiceSession::start() {
     return;
   }
 
-  const fs::path config = home_ / "session-bus.conf";
-  std::ofstream(config) << BUS_CONFIG;
+  // Nothing is started on demand: no password-less keyring, no prompt.
+  const fs::path config = tracker_core::testing::write_session_bus_config(home_);
   const fs::path log = home_ / "daemons.log";
   const fs::path& runtime = runtime_.path();
 

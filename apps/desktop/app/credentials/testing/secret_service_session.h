@@ -28,6 +28,14 @@ class SecretServiceSession {
   // Where the daemon keeps its keyring files.
   std::filesystem::path keyring_folder() const;
 
+  // Locks the default keyring, as the desktop does on a timer or at a
+  // screen lock; unlocks it with its password, as signing in does. Why a
+  // step failed, or none.
+  std::optional<std::string> lock_keyring();
+  std::optional<std::string> unlock_keyring();
+  // Ends the keyring daemon: the bus stays, with no Secret Service on it.
+  void stop_keyring() { keyring_.reset(); }
+
  private:
   void start();
 

@@ -44,6 +44,14 @@ class Child : public tracker_core::testing::Child {
                                             .wait = PROGRAM_WAIT}) {}
 };
 
+// The origin the fake service (started with --ca-file) says it listens on,
+// once it says so; none when it said nothing in time.
+inline std::optional<std::string> listening_origin(Child& service) {
+  const auto line = service.wait_line("listening on ");
+  if (!line) return std::nullopt;
+  return line->substr(line->find("https://"));
+}
+
 // This process's environment with the overrides put in.
 inline std::vector<std::string> environment(const std::map<std::string, std::string>& overrides) {
   std::vector<std::string> out;

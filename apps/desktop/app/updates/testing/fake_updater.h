@@ -31,6 +31,8 @@ class FakeUpdater final : public Updater {
   std::optional<std::uint64_t> announced;
   std::chrono::milliseconds per_piece{0};
   std::optional<std::string> download_error;
+  // Why every package can't run here; none: every one can.
+  std::optional<std::string> cannot_run_here;
   // What installs answer.
   std::optional<std::string> install_error;
 
@@ -59,6 +61,7 @@ class FakeUpdater final : public Updater {
     }
     return bytes;
   }
+  std::optional<std::string> cannot_run(std::string_view) const override { return cannot_run_here; }
   std::expected<void, std::string> install(std::string_view bytes) override {
     installed.emplace_back(bytes);
     if (install_error) return std::unexpected(*install_error);

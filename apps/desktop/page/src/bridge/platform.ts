@@ -17,7 +17,8 @@ export type System = "macos" | "windows" | "linux";
 
 export const SYSTEMS: readonly System[] = ["macos", "windows", "linux"];
 
-type PerSystem = Readonly<Record<System, string>>;
+/** One text in each system's words. */
+export type PerSystem = Readonly<Record<System, string>>;
 
 // The permissions page is the Mac's: Windows reports no permissions, so
 // there it keeps the Mac's words as it always had them.
@@ -33,9 +34,8 @@ export const SYSTEM_TEXTS = {
   permissionsIntro: {
     macos: PERMISSIONS_INTRO,
     windows: PERMISSIONS_INTRO,
-    linux: "Linux doesn't ask you to allow these: Quorvane uses what your desktop offers, and works without the rest, with less.",
+    linux: "Your desktop decides what Quorvane may read. Quorvane works without these, with less.",
   },
-  permissionsButton: { macos: "Open System Settings", windows: "Open System Settings", linux: "Open Settings" },
   /** Empty: no footnote. */
   permissionsAfter: { macos: PERMISSIONS_AFTER, windows: PERMISSIONS_AFTER, linux: "" },
   closeHintAsk: {
@@ -78,9 +78,13 @@ export const SYSTEM_TEXTS = {
 export type SystemTextKey = keyof typeof SYSTEM_TEXTS;
 
 /** The text in the system's words; a system this page doesn't know reads as Windows, the page's old default. */
-export function systemText(system: string, key: SystemTextKey): string {
-  const texts: PerSystem = SYSTEM_TEXTS[key];
+export function inSystemWords(texts: PerSystem, system: string): string {
   return SYSTEMS.includes(system as System) ? texts[system as System] : texts.windows;
+}
+
+/** One of the texts above in the system's words. */
+export function systemText(system: string, key: SystemTextKey): string {
+  return inSystemWords(SYSTEM_TEXTS[key], system);
 }
 
 /** "Mac" or "PC", as the page's texts name the machine. */

@@ -95,6 +95,8 @@ export interface Star {
   endFinishes: boolean;
 }
 
+export type HotKeyReach = "everywhere" | "desktop" | "xWindows" | "none";
+
 /** The application's state as the page sees it: the "status" event and command. */
 export interface Status {
   account: Account | null;
@@ -126,7 +128,7 @@ export interface Status {
   meetingAutoMinutes: number;
   closeHint: "note" | "ask" | null;
   update: { version: string; installing: boolean } | null;
-  download: { version: string; percent: number; failed: boolean } | null;
+  download: { version: string; percent: number; failed: boolean; problem?: string | null } | null;
   whatsNew: { version: string; notes: string; seen: boolean } | null;
   question: { fromMs: number; toMs: number } | null;
   prompt: Prompt | null;
@@ -160,6 +162,8 @@ export interface Status {
   schedule: { reminders: boolean; startMs: number; lunchMs: number | null; endMs: number } | null;
   tolva: Star | null;
   shortcuts: boolean;
+  /** Where the hot keys are heard: in any app, through the desktop's own shortcuts, only while an X11 app is in front, or nowhere. */
+  hotKeys: HotKeyReach;
   noteKey: boolean;
   noteKeyTypes: boolean;
   crashReports: boolean;

@@ -5,7 +5,7 @@ import { Bell, Bot, Bug, Clock, Download, Keyboard, LogIn, Monitor, Moon, Settin
 import { bridge } from "../../bridge/bridge";
 import { errorText } from "../../bridge/errors";
 import { hotKeyModifiers, systemText } from "../../bridge/platform";
-import type { Status } from "../../bridge/records";
+import type { HotKeyReach, Status } from "../../bridge/records";
 import { useThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { clockText } from "../../bridge/time";
 import { Caption, ErrorLine, PageLayout, PrimaryButton, SectionCard, arrowTarget } from "../../frame";
@@ -23,6 +23,17 @@ const SHORTCUTS: readonly [string, string][] = [
   ["M", "Start Meeting"],
   ["W", "Show or hide this window"],
 ];
+
+// Said under the shortcuts' switch where the keys aren't simply heard in
+// any app: Wayland desktops give a program the keys pressed in others only
+// through their own shortcuts, or not at all.
+const HOT_KEY_REACH: Readonly<Record<HotKeyReach, string>> = {
+  everywhere: "",
+  desktop: "Your desktop asks you to allow these keys the first time, and its keyboard settings can change them.",
+  xWindows:
+    "On this Wayland session your desktop passes these keys to Quorvane only while an X11 app's window is in front, so in most apps they do nothing.",
+  none: "On this Wayland desktop, keys pressed in other apps never reach Quorvane, so the shortcuts can't work. They work on desktops that offer global shortcuts, like KDE Plasma, or when you log in to an X11 session.",
+};
 
 const THEMES: readonly { value: ThemeChoice; label: string; icon: typeof Sun }[] = [
   { value: "system", label: "System", icon: Monitor },
@@ -240,6 +251,7 @@ export function PreferencesPage({ status, run, error, open, close }: ViewProps) 
           on={status.shortcuts}
           onToggle={run(() => bridge.setShortcuts(!status.shortcuts))}
         />
+        {HOT_KEY_REACH[status.hotKeys] && <Caption attention={status.hotKeys !== "desktop"}>{HOT_KEY_REACH[status.hotKeys]}</Caption>}
         <ul className="my-2 flex flex-col gap-1 text-sm">
           {SHORTCUTS.map(([key, text]) => (
             <li key={key} className="flex items-center gap-2">

@@ -44,6 +44,16 @@ export function latestCard(status: Pick<Status, "update" | "download" | "phase" 
   const working = status.phase !== "not_working";
   const { update, download } = status;
   if (update?.installing) return { headline: `Installing version ${update.version}`, text: INSTALLS, percent: null, spinner: false, button: null };
+  if (download?.failed && download.problem) {
+    // A package that can never run here: it is let go, and the reason is all there is to say.
+    return {
+      headline: `Version ${download.version} can't be installed`,
+      text: `${download.problem[0].toUpperCase()}${download.problem.slice(1)}. Quorvane waits for a version that runs here; your work isn't affected.`,
+      percent: null,
+      spinner: false,
+      button: "check",
+    };
+  }
   if (download?.failed) {
     return {
       headline: "The download didn't finish",

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { bridge } from "../../bridge/bridge";
-import type { Status } from "../../bridge/records";
+import type { HotKeyReach, Status } from "../../bridge/records";
 import { readThemeChoice, setThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { fakeProgram } from "../../testing/fakeProgram";
 import { calmStatus } from "../../testing/status";
@@ -33,6 +33,7 @@ describe("the updates page's card", () => {
   it.each<[string, Partial<Status>, CheckState, string, string | null, number | null, "install" | "check" | null]>([
     ["installing wins", { update: { version: "1.1", installing: true }, download: { version: "1.1", percent: 5, failed: true } }, none, "Installing version 1.1", I, null, null],
     ["a failed download", { download: { version: "1.1", percent: 40, failed: true } }, none, "The download didn't finish", "Version 1.1 couldn't be downloaded just now. Quorvane tries again by itself in a few minutes, or press Try again.", null, "check"],
+    ["a package that can't run here", { download: { version: "1.1", percent: 0, failed: true, problem: "the package is for ARM64" } }, none, "Version 1.1 can't be installed", "The package is for ARM64. Quorvane waits for a version that runs here; your work isn't affected.", null, "check"],
     ["a download at work", { phase: "working", download: { version: "1.1", percent: 42.4, failed: false } }, none, "Downloading version 1.1", A, 42, null],
     ["a download after work", { download: { version: "1.1", percent: 140, failed: false } }, none, "Downloading version 1.1", R, 100, null],
     ["ready at work", { phase: "in_meeting", update: { version: "1.1", installing: false } }, none, "Version 1.1 is ready", A, null, null],
@@ -95,6 +96,23 @@ describe("the updates page's card", () => {
 describe("the preferences page", () => {
   const prefs = (changes: Partial<Status> = {}) =>
     calmStatus({ shortcuts: false, noteKey: false, noteKeyTypes: false, crashReports: true, taskToasts: false, aiSeats: [], ...changes });
+
+  it.each<[HotKeyReach, RegExp | null]>([
+    ["everywhere", null],
+    ["desktop", /^Your desktop asks you to allow these keys the first time/],
+    ["xWindows", /only while an X11 app's window is in front/],
+    ["none", /never reach Quorvane/],
+  ])("says under the shortcuts' switch where keys reach it: %s", (hotKeys, said) => {
+    renderScreen(PreferencesPage, prefs({ system: "linux", hotKeys }));
+    const card = screen.getByRole("switch", { name: "Use keyboard shortcuts in any app" }).closest("section") ?? document.body;
+    const notes = [...card.querySelectorAll("p")].map((p) => p.textContent ?? "").filter((t) => /Wayland|desktop/.test(t));
+    if (said) {
+      expect(notes).toHaveLength(1);
+      expect(notes[0]).toMatch(said);
+    } else {
+      expect(notes).toEqual([]);
+    }
+  });
 
   it.each<[ThemeChoice, string, ThemeChoice]>([
     ["system", "ArrowRight", "light"],
@@ -225,6 +243,44 @@ describe("the this-Mac page", () => {
     fireEvent.click(buttons[0]);
     await settle();
     expect(sent("ask_permission")).toEqual([{ kind: "inputMonitoring" }]);
+  });
+
+  const linuxStatus = (accessibility: boolean, screenRecording: boolean) =>
+    calmStatus({
+      system: "linux",
+      permissions: { inputMonitoring: true, accessibility, screenRecording },
+      unusualChecks: true,
+      screenshotsPerHour: 6,
+    });
+  const RESTART = "It's on. Browsers that were open before see it only when they start: close them and open them again.";
+
+  it("on Linux turns the accessibility switch on and says to restart the browsers", async () => {
+    const view = renderScreen(ThisMacPage, linuxStatus(false, false));
+    expect(screen.getAllByRole("listitem").map((li) => li.querySelector("span")?.textContent)).toEqual([
+      "Keyboard and mouse",
+      "Accessibility switch",
+      "Screenshots",
+    ]);
+    expect(screen.getByText("Your desktop doesn't let Quorvane take screenshots in this session.")).toBeTruthy();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).not.toContain("Open System Settings");
+    const turnOn = screen.getAllByRole("button", { name: "Turn on" });
+    expect(turnOn).toHaveLength(1); // none for screenshots: nothing can ask for them
+    fireEvent.click(turnOn[0]);
+    await settle();
+    expect(sent("ask_permission")).toEqual([{ kind: "accessibility" }]);
+    view.update(linuxStatus(true, false));
+    expect(screen.getByRole("status").textContent).toBe(RESTART);
+    expect(screen.queryByRole("button", { name: "Turn on" })).toBeNull();
+  });
+
+  it("on Linux shows why the switch didn't turn on, and no restart note", async () => {
+    program.answers.ask_permission = { error: "Couldn't turn that on: the desktop kept it off" };
+    renderScreen(ThisMacPage, linuxStatus(false, true));
+    fireEvent.click(screen.getByRole("button", { name: "Turn on" }));
+    await settle();
+    expect(screen.getByText("Couldn't turn that on: the desktop kept it off")).toBeTruthy();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.queryByText("Your desktop doesn't let Quorvane take screenshots in this session.")).toBeNull();
   });
 });
 

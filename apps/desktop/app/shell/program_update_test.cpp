@@ -1,0 +1,93 @@
+// The real program started with a new version waiting beside it, as an
+// update leaves it: the version that dies before it is up gives way to the
+// program, and the one that comes up takes the program's place. Under Xvfb
+// with the fake service on 127.0.0.1 and a temporary home.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "apps/desktop/app/shell/testing/x_program.h"
+#include "apps/desktop/app/updates/self_update.h"
+#include "tracker-core/testing/poll.h"
+#include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/system/linux/testing/x_session.h"
+
+namespace quorvane_lib::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::environment;
+using tracker_macos::linux_system::testing::XSession;
+
+constexpr auto WAIT = testing::PROGRAM_WAIT;
+constexpr const char* UP = "[quorvane_lib::startup][INFO] Started";
+
+// The build's program under another name, linked when the folder allows it
+// (it is large), else copied.
+void place(const fs::path& from, const fs::path& to) {
+  std::error_code linked;
+  fs::create_hard_link(from, to, linked);
+  if (linked) fs::copy_file(from, to);
+}
+
+TEST(ProgramUpdate, ANewVersionRunsOnlyOnceItIsUpAndOtherwiseGivesWay) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
+  tracker_core::testing::TempFolder dir;
+  const tracker_core::testing::TempFolder runtime(tracker_core::testing::TempFolder::Where::ShortForSockets);
+  auto vars = testing::home_under(dir.path(), runtime.path());
+  const fs::path ca = dir.path() / "ca.pem";
+  Child service({FAKE_SERVICE_PROGRAM, "--ca-file", ca.string()}, environment({}));
+  const auto origin = testing::listening_origin(service);
+  ASSERT_TRUE(origin) << service.output();
+  XSession session("1280x800x24");
+  ASSERT_TRUE(session.ready()) << "the X session didn't come up";
+  // No session bus: nothing here needs one.
+  vars.insert({
+      {"DISPLAY", session.display()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "no-bus").string()},
+      {"NO_AT_BRIDGE", "1"},
+      {"QUORVANE_API_ORIGIN", *origin},
+      {"QUORVANE_EXTRA_CA", ca.string()},
+  });
+  const auto env = environment(vars);
+
+  const fs::path program = dir.path() / "app" / "quorvane";
+  const fs::path waiting = updates::self_update::waiting_of(program);
+  fs::create_directories(program.parent_path());
+  place(QUORVANE_TEST_PROGRAM, program);
+
+  // A version the loader can't start (a library this system lacks): the
+  // program starts as it was, and the version is gone.
+  fs::copy_file(RELAUNCH_HELPER_NEEDS_GONE, waiting);
+  {
+    Child started({program.string()}, env);
+    ASSERT_TRUE(started.wait_line("The new version didn't start (it ended with code 127): this one goes on"))
+        << started.output();
+    ASSERT_TRUE(started.wait_line(UP)) << started.output();
+    EXPECT_FALSE(fs::exists(waiting));
+    EXPECT_EQ(started.kill(SIGTERM, WAIT), 0) << started.output();
+  }
+
+  // A version that comes up takes the program's place while it runs; the
+  // process that tried it passes the session's end on, and ends with it.
+  place(QUORVANE_TEST_PROGRAM, waiting);
+  Child started({program.string()}, env);
+  ASSERT_TRUE(started.wait_line("Trying the new version")) << started.output();
+  ASSERT_TRUE(started.wait_line(UP)) << started.output();
+  EXPECT_TRUE(tracker_core::testing::poll_until([&] { return !fs::exists(waiting); }, WAIT,
+                                                std::chrono::milliseconds(20)))
+      << started.output();
+  EXPECT_TRUE(fs::exists(program));
+  EXPECT_TRUE(started.running());
+  EXPECT_EQ(started.kill(SIGTERM, WAIT), 0) << started.output();
+  EXPECT_EQ(started.output().find("didn't start"), std::string::npos) << started.output();
+}
+
+}  // namespace
+}  // namespace quorvane_lib::shell

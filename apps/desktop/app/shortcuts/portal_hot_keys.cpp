@@ -1,0 +1,396 @@
+#include "apps/desktop/app/shortcuts/portal_hot_keys.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <list>
+#include <utility>
+
+#include "apps/desktop/app/shortcuts/shortcuts.h"
+#include "tracker-core/log.h"
+#include "tracker-core/unicode.h"
+
+namespace quorvane_lib::shortcuts {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "quorvane_lib::shortcuts";
+constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
+constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+constexpr const char* SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* REQUEST = "org.freedesktop.portal.Request";
+constexpr const char* SESSION = "org.freedesktop.portal.Session";
+// The methods only hand out a request; the answer, which may wait for the
+// person, comes by signal with no time limit.
+constexpr int CALL_TIMEOUT_MS = 25'000;
+
+// The portal's answers to a request.
+constexpr guint32 RESPONSE_SUCCESS = 0;
+constexpr guint32 RESPONSE_CANCELLED = 1;
+
+std::string error_text(GError* error) {
+  std::string why = error != nullptr ? error->message : "no reason given";
+  if (error != nullptr) g_error_free(error);
+  return why;
+}
+
+// One session of the portal and the keys asked for in it.
+struct Session {
+  std::vector<std::string> keys;
+  std::string path;          // once the portal made it
+  bool ending = false;       // given up: ended as soon as the portal made it
+  std::string request_path;  // of the request under way
+  guint response = 0;        // the subscription to that request's answer
+  guint closed = 0;          // the subscription to the session's end
+  // What to do with the answer to the request under way.
+  std::function<void(guint32 code, GVariant* results)> then;
+};
+
+}  // namespace
+
+struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
+  GDBusConnection* bus = nullptr;
+  Refused on_refused;
+  std::string sender;  // this connection's name as the portal's paths write it
+  // The keys asked for, in the order they were: the desktop lists them so.
+  std::vector<std::pair<std::string, std::function<void()>>> wanted;
+  std::list<std::shared_ptr<Session>> sessions;
+  guint activated = 0;
+  guint flush_source = 0;
+  unsigned tokens = 0;
+
+  // What a callback holds: it does nothing once either is gone.
+  struct Hold {
+    std::weak_ptr<Impl> impl;
+    std::weak_ptr<Session> session;
+  };
+
+  ~Impl() {
+    if (flush_source != 0) g_source_remove(flush_source);
+    if (activated != 0) g_dbus_connection_signal_unsubscribe(bus, activated);
+    for (const auto& s : sessions) forget(*s, Close::Yes);
+    g_object_unref(bus);
+  }
+
+  auto find(std::string_view key) {
+    return std::ranges::find(wanted, key, [](const auto& entry) { return std::string_view(entry.first); });
+  }
+  auto find(std::string_view key) const {
+    return std::ranges::find(wanted, key, [](const auto& entry) { return std::string_view(entry.first); });
+  }
+
+  std::string next_token() { return "quorvane" + std::to_string(++tokens); }
+
+  std::string request_path(const std::string& token) const {
+    return std::string(PORTAL_PATH) + "/request/" + sender + "/" + token;
+  }
+
+  guint subscribe(const char* interface, const char* member, const char* path, GDBusSignalCallback callback,
+                  Hold hold) {
+    return g_dbus_connection_signal_subscribe(
+        bus, PORTAL, interface, member, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, callback, new Hold(std::move(hold)),
+        [](gpointer data) { delete static_cast<Hold*>(data); });
+  }
+
+  void schedule_flush() {
+    if (flush_source != 0) return;
+    flush_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          if (auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
+            self->flush_source = 0;
+            self->flush();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Impl>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
+  }
+
+  // Brings the sessions in line with the keys wanted: a session holding a
+  // key no longer wanted ends (its other keys are bound again), and the
+  // keys in no session are bound in a new one.
+  void flush() {
+    std::vector<std::string> to_bind;
+    for (const auto& s : std::vector(sessions.begin(), sessions.end())) {
+      if (s->ending) continue;
+      std::vector<std::string> live;
+      for (const std::string& key : s->keys) {
+        if (find(key) != wanted.end()) live.push_back(key);
+      }
+      if (live.size() == s->keys.size()) continue;
+      end(s);
+      to_bind.insert(to_bind.end(), live.begin(), live.end());
+    }
+    for (const auto& [key, on_press] : wanted) {
+      const bool held = std::ranges::any_of(sessions, [&](const auto& s) {
+        return !s->ending && std::ranges::find(s->keys, key) != s->keys.end();
+      });
+      if (!held && std::ranges::find(to_bind, key) == to_bind.end()) to_bind.push_back(key);
+    }
+    if (!to_bind.empty()) start(std::move(to_bind));
+  }
+
+  enum class Close { Yes, No };
+  // Drops the session's subscriptions, and ends it at the portal when asked.
+  void forget(Session& s, Close close) {
+    if (s.response != 0) g_dbus_connection_signal_unsubscribe(bus, std::exchange(s.response, 0));
+    if (s.closed != 0) g_dbus_connection_signal_unsubscribe(bus, std::exchange(s.closed, 0));
+    if (close == Close::Yes && !s.path.empty()) {
+      g_dbus_connection_call(bus, PORTAL, s.path.c_str(), SESSION, "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                             CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
+    }
+  }
+
+  void drop(const std::shared_ptr<Session>& s, Close close) {
+    forget(*s, close);
+    sessions.remove(s);
+  }
+
+  // Ends a session now, or once the portal has made it.
+  void end(const std::shared_ptr<Session>& s) {
+    s->ending = true;
+    if (!s->path.empty()) drop(s, Close::Yes);
+  }
+
+  // The keys stop being grabbed; those still wanted are reported.
+  void refuse(const std::vector<std::string>& keys, const std::string& why) {
+    std::vector<std::string> lost;
+    for (const std::string& key : keys) {
+      if (auto it = find(key); it != wanted.end()) {
+        wanted.erase(it);
+        lost.push_back(key);
+      }
+    }
+    if (lost.empty()) return;
+    std::string names;
+    for (const std::string& key : lost) names += (names.empty() ? "" : ", ") + key;
+    tracker_core::log::warn(LOG_TARGET, "The desktop didn't keep the shortcuts " + names + ": " + why);
+    if (on_refused) on_refused(std::move(lost), why);
+  }
+
+  void fail(const std::shared_ptr<Session>& s, const std::string& why) {
+    const std::vector<std::string> keys = s->keys;
+    drop(s, Close::Yes);
+    refuse(keys, why);
+  }
+
+  // Sends one of the portal's requests for the session; the answer goes to
+  // then.
+  void ask(const std::shared_ptr<Session>& s, const char* method, GVariant* args, const std::string& token,
+           std::function<void(guint32, GVariant*)> then) {
+    s->then = std::move(then);
+    listen_for_answer(s, request_path(token));
+    g_dbus_connection_call(bus, PORTAL, PORTAL_PATH, SHORTCUTS, method, args, G_VARIANT_TYPE("(o)"),
+                           G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, on_asked,
+                           new Hold{weak_from_this(), s});
+  }
+
+  void listen_for_answer(const std::shared_ptr<Session>& s, std::string path) {
+    if (s->response != 0) g_dbus_connection_signal_unsubscribe(bus, std::exchange(s->response, 0));
+    s->request_path = std::move(path);
+    s->response = subscribe(REQUEST, "Response", s->request_path.c_str(), on_response, Hold{weak_from_this(), s});
+  }
+
+  static void on_asked(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Hold> hold(static_cast<Hold*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    auto self = hold->impl.lock();
+    auto s = hold->session.lock();
+    if (!self || !s) {
+      if (reply != nullptr) g_variant_unref(reply);
+      if (error != nullptr) g_error_free(error);
+      return;
+    }
+    if (reply == nullptr) return self->fail(s, error_text(error));
+    const gchar* handle = nullptr;
+    g_variant_get(reply, "(&o)", &handle);
+    // Portals before the handle tokens chose the request's path themselves.
+    if (handle != s->request_path) self->listen_for_answer(s, handle);
+    g_variant_unref(reply);
+  }
+
+  static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer data) {
+    const Hold& hold = *static_cast<Hold*>(data);
+    auto self = hold.impl.lock();
+    auto s = hold.session.lock();
+    if (!self || !s || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+    g_dbus_connection_signal_unsubscribe(self->bus, std::exchange(s->response, 0));
+    guint32 code = 0;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &code, &results);
+    auto then = std::move(s->then);
+    if (then) then(code, results);
+    g_variant_unref(results);
+  }
+
+  static std::string refusal(guint32 code) {
+    return code == RESPONSE_CANCELLED ? "you said no" : "it refused";
+  }
+
+  void start(std::vector<std::string> keys) {
+    auto s = std::make_shared<Session>();
+    s->keys = std::move(keys);
+    sessions.push_back(s);
+    const std::string token = next_token();
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(next_token().c_str()));
+    ask(s, "CreateSession", g_variant_new("(a{sv})", &options), token, [this, s](guint32 code, GVariant* results) {
+      const gchar* path = nullptr;
+      // A string by the portal's documentation; an object path is taken too.
+      if (!g_variant_lookup(results, "session_handle", "&s", &path)) {
+        g_variant_lookup(results, "session_handle", "&o", &path);
+      }
+      if (code == RESPONSE_SUCCESS && path != nullptr) s->path = path;
+      if (s->ending) return drop(s, Close::Yes);
+      if (code != RESPONSE_SUCCESS) return fail(s, refusal(code));
+      if (s->path.empty()) return fail(s, "it gave no session");
+      s->closed = subscribe(SESSION, "Closed", s->path.c_str(), on_closed, Hold{weak_from_this(), s});
+      bind(s);
+    });
+  }
+
+  void bind(const std::shared_ptr<Session>& s) {
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    for (const std::string& key : s->keys) {
+      GVariantBuilder info;
+      g_variant_builder_init(&info, G_VARIANT_TYPE_VARDICT);
+      const auto known = key_of(key);
+      const std::string what = known ? std::string(description(*known)) : key;
+      g_variant_builder_add(&info, "{sv}", "description", g_variant_new_string(what.c_str()));
+      if (const auto wish = trigger(key)) {
+        g_variant_builder_add(&info, "{sv}", "preferred_trigger", g_variant_new_string(wish->c_str()));
+      }
+      g_variant_builder_add(&shortcuts, "(sa{sv})", key.c_str(), &info);
+    }
+    const std::string token = next_token();
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    GVariant* args = g_variant_new("(oa(sa{sv})sa{sv})", s->path.c_str(), &shortcuts, "", &options);
+    ask(s, "BindShortcuts", args, token, [this, s](guint32 code, GVariant* results) {
+      if (s->ending) return drop(s, Close::Yes);
+      if (code != RESPONSE_SUCCESS) return fail(s, refusal(code));
+      std::vector<std::string> bound;
+      if (GVariant* list = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, list);
+        const gchar* id = nullptr;
+        GVariant* info = nullptr;
+        while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &info)) {
+          bound.emplace_back(id);
+          g_variant_unref(info);
+        }
+        g_variant_unref(list);
+      }
+      std::vector<std::string> missing;
+      std::erase_if(s->keys, [&](const std::string& key) {
+        const bool kept = std::ranges::find(bound, key) != bound.end();
+        if (!kept) missing.push_back(key);
+        return !kept;
+      });
+      if (s->keys.empty()) drop(s, Close::Yes);
+      refuse(missing, "it didn't bind them");
+    });
+  }
+
+  static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        gpointer data) {
+    const Hold& hold = *static_cast<Hold*>(data);
+    auto self = hold.impl.lock();
+    auto s = hold.session.lock();
+    if (!self || !s) return;
+    const std::vector<std::string> keys = s->keys;
+    self->drop(s, Close::No);
+    self->refuse(keys, "it ended them");
+  }
+
+  static void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+    auto self = static_cast<Hold*>(data)->impl.lock();
+    if (!self || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+    const gchar* path = nullptr;
+    const gchar* id = nullptr;
+    g_variant_get(parameters, "(&o&st@a{sv})", &path, &id, nullptr, nullptr);
+    const bool ours = std::ranges::any_of(self->sessions, [&](const auto& s) {
+      return !s->ending && s->path == path && std::ranges::find(s->keys, id) != s->keys.end();
+    });
+    auto it = self->find(id);
+    if (!ours || it == self->wanted.end()) return;
+    // The handler may grab or give up keys: call a copy.
+    auto on_press = it->second;
+    on_press();
+  }
+};
+
+PortalHotKeys::PortalHotKeys(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PortalHotKeys::~PortalHotKeys() = default;
+
+std::expected<std::unique_ptr<PortalHotKeys>, std::string> PortalHotKeys::open(GDBusConnection* bus,
+                                                                               Refused on_refused) {
+  if (bus == nullptr) return std::unexpected(std::string("no session bus"));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", SHORTCUTS, "version"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, PROBE_TIMEOUT_MS, nullptr, &error);
+  if (reply == nullptr) return std::unexpected("the desktop portal offers no global shortcuts: " + error_text(error));
+  g_variant_unref(reply);
+
+  auto impl = std::make_shared<Impl>();
+  impl->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  impl->on_refused = std::move(on_refused);
+  std::string sender = g_dbus_connection_get_unique_name(bus) != nullptr ? g_dbus_connection_get_unique_name(bus) : "";
+  if (sender.starts_with(':')) sender.erase(0, 1);
+  std::ranges::replace(sender, '.', '_');
+  impl->sender = std::move(sender);
+  impl->activated = impl->subscribe(SHORTCUTS, "Activated", PORTAL_PATH, Impl::on_activated, Impl::Hold{impl, {}});
+  return std::unique_ptr<PortalHotKeys>(new PortalHotKeys(std::move(impl)));
+}
+
+std::expected<void, std::string> PortalHotKeys::grab(std::string_view accelerator, std::function<void()> on_press) {
+  if (auto wish = trigger(accelerator); !wish) return std::unexpected(wish.error());
+  if (auto it = impl_->find(accelerator); it != impl_->wanted.end()) {
+    it->second = std::move(on_press);
+  } else {
+    impl_->wanted.emplace_back(std::string(accelerator), std::move(on_press));
+  }
+  impl_->schedule_flush();
+  return {};
+}
+
+std::expected<void, std::string> PortalHotKeys::ungrab(std::string_view accelerator) {
+  if (auto it = impl_->find(accelerator); it != impl_->wanted.end()) impl_->wanted.erase(it);
+  impl_->schedule_flush();
+  return {};
+}
+
+bool PortalHotKeys::grabbed(std::string_view accelerator) const {
+  return impl_->find(accelerator) != impl_->wanted.end();
+}
+
+std::expected<std::string, std::string> PortalHotKeys::trigger(std::string_view accelerator) {
+  static constexpr std::pair<std::string_view, std::string_view> MODIFIERS[] = {
+      {"ctrl", "CTRL"}, {"control", "CTRL"}, {"alt", "ALT"}, {"option", "ALT"}, {"shift", "SHIFT"}, {"super", "LOGO"},
+  };
+  std::string out;
+  std::string_view rest = accelerator;
+  for (auto plus = rest.find('+'); plus != std::string_view::npos; plus = rest.find('+')) {
+    const std::string part = tracker_core::unicode::ascii_lower(rest.substr(0, plus));
+    const auto* modifier = std::ranges::find(MODIFIERS, part, &std::pair<std::string_view, std::string_view>::first);
+    if (modifier == std::end(MODIFIERS)) return std::unexpected("\"" + part + "\" is no modifier");
+    out += std::string(modifier->second) + "+";
+    rest.remove_prefix(plus + 1);
+  }
+  const char key = rest.size() == 1 ? tracker_core::unicode::ascii_lower(rest[0]) : '\0';
+  const bool letter_or_digit = (key >= 'a' && key <= 'z') || (key >= '0' && key <= '9');
+  if (!letter_or_digit) return std::unexpected("\"" + std::string(accelerator) + "\" names no key");
+  return out + tracker_core::unicode::ascii_lower(rest);
+}
+
+}  // namespace quorvane_lib::shortcuts

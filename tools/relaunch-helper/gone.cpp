@@ -1,0 +1,2 @@
+// The library the needs-gone helper can never find.
+int quorvane_relaunch_gone() { return 0; }

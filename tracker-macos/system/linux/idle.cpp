@@ -1,0 +1,337 @@
+#include "tracker-macos/system/linux/idle.h"
+
+#include <gio/gio.h>
+#include <wayland-client.h>
+#include <xcb/screensaver.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <expected>
+
+#include "ext-idle-notify-v1-client-protocol.h"
+#include "idle-client-protocol.h"
+#include "tracker-core/checked.h"
+#include "tracker-core/log.h"
+#include "tracker-macos/system/linux/dbus.h"
+#include "tracker-macos/system/linux/wayland.h"
+#include "tracker-macos/system/linux/x11.h"
+
+namespace tracker_macos::linux_system::idle {
+
+using tracker_core::checked::sat_add;
+using tracker_core::checked::sat_mul;
+using tracker_core::checked::sat_sub;
+
+// ---- Notified
+
+Notified::Notified(std::int64_t made) : awake_since_(made) {}
+
+void Notified::resumed(std::int64_t now) {
+  idle_ = false;
+  woken_ = true;
+  awake_since_ = now;
+  last_ = std::max(last_.value_or(now), now);
+}
+
+void Notified::idled(std::int64_t now) {
+  idle_ = true;
+  // The timer the notification started with, run out on time: nobody has
+  // touched anything since it was made.
+  if (!woken_ && sat_sub(now, awake_since_) <= TIMEOUT_NS + LATE_NS) return;
+  const std::int64_t input = sat_sub(now, TIMEOUT_NS);
+  last_ = std::max(last_.value_or(input), input);
+}
+
+std::optional<std::int64_t> Notified::last_input(std::int64_t now) const {
+  if (idle_ || sat_sub(now, awake_since_) <= TIMEOUT_NS + LATE_NS) return last_;
+  // Still awake past the timeout: input went on.
+  const std::int64_t until = std::min(now, sat_add(awake_since_, AWAKE_AT_MOST_NS));
+  const std::int64_t going_on = sat_sub(until, TIMEOUT_NS + LATE_NS);
+  return std::max(last_.value_or(going_on), going_on);
+}
+
+// ---- The readers
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "tracker_macos::linux_system";
+// The input thread asks every second: a service that keeps it waiting
+// longer delays the timing of the input it watches.
+constexpr int BUS_TIMEOUT_MS = 250;
+constexpr auto ROUND_TRIP = std::chrono::seconds(2);
+
+std::atomic<bool> CHOICE_LOGGED{false};
+std::atomic<bool> NONE_LOGGED{false};
+
+// A reader that stopped answering.
+struct Stopped {};
+// The last input (monotonic ns); none while no input is known.
+using Reading = std::expected<std::optional<std::int64_t>, Stopped>;
+
+// The session services that tell the idle time in milliseconds.
+struct BusClock {
+  Source source;
+  const char* service;
+  const char* path;
+  const char* interface;
+  const char* method;
+  const char* reply;  // "(t)" or "(u)"
+};
+
+constexpr BusClock MUTTER{Source::MutterIdleMonitor, "org.gnome.Mutter.IdleMonitor",
+                          "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor", "GetIdletime", "(t)"};
+// KDE answers in milliseconds, whatever the interface's argument is named;
+// on its Wayland sessions it may refuse, and the next clock is tried.
+constexpr BusClock SCREEN_SAVER{Source::ScreenSaverService, "org.freedesktop.ScreenSaver",
+                                "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "GetSessionIdleTime",
+                                "(u)"};
+
+// The clocks of a Wayland session, in the order they are tried.
+constexpr std::array<Source, 4> WAYLAND_ORDER{Source::MutterIdleMonitor, Source::ExtIdleNotify, Source::KdeIdle,
+                                              Source::ScreenSaverService};
+
+}  // namespace
+
+std::string_view source_text(Source source) {
+  switch (source) {
+    case Source::None: return "nothing";
+    case Source::XScreenSaver: return "the X server's screen saver";
+    case Source::MutterIdleMonitor: return "GNOME's idle monitor";
+    case Source::ExtIdleNotify: return "the compositor's idle notifications (ext-idle-notify-v1)";
+    case Source::KdeIdle: return "the compositor's idle notifications (org_kde_kwin_idle)";
+    case Source::ScreenSaverService: return "KDE's screen saver service";
+  }
+  return "nothing";
+}
+
+class Clock::Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual Source source() const = 0;
+  virtual Reading last_input(std::int64_t now) = 0;
+  virtual int fd() { return -1; }
+};
+
+namespace {
+
+class XReader final : public Clock::Reader {
+ public:
+  explicit XReader(x11::Connection& x) : x_(x) {}
+  Source source() const override { return Source::XScreenSaver; }
+
+  Reading last_input(std::int64_t now) override {
+    const auto held = x_.hold();
+    xcb_connection_t* conn = x_.get();
+    if (!x11::has_extension(conn, xcb_screensaver_id)) return std::unexpected(Stopped{});
+    const x11::Reply<xcb_screensaver_query_info_reply_t> info(
+        xcb_screensaver_query_info_reply(conn, xcb_screensaver_query_info(conn, x_.root()), nullptr));
+    if (!info) return std::unexpected(Stopped{});
+    return sat_sub(now, sat_mul<std::int64_t>(info->ms_since_user_input, 1'000'000));
+  }
+
+ private:
+  x11::Connection& x_;
+};
+
+class BusReader final : public Clock::Reader {
+ public:
+  BusReader(const BusClock& clock, dbus::Connection bus) : clock_(clock), bus_(std::move(bus)) {}
+  Source source() const override { return clock_.source; }
+
+  Reading last_input(std::int64_t now) override {
+    GVariant* reply = g_dbus_connection_call_sync(bus_.get(), clock_.service, clock_.path, clock_.interface,
+                                                  clock_.method, nullptr, G_VARIANT_TYPE(clock_.reply),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, nullptr);
+    if (reply == nullptr) return std::unexpected(Stopped{});
+    std::uint64_t ms = 0;
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(t)"))) {
+      guint64 value = 0;
+      g_variant_get(reply, "(t)", &value);
+      ms = value;
+    } else {
+      guint32 value = 0;
+      g_variant_get(reply, "(u)", &value);
+      ms = value;
+    }
+    g_variant_unref(reply);
+    return sat_sub(now, sat_mul(tracker_core::checked::clamp_int<std::int64_t>(ms), std::int64_t{1'000'000}));
+  }
+
+ private:
+  const BusClock& clock_;
+  dbus::Connection bus_;
+};
+
+// The compositor's idle notifications, on a connection of the reader's own.
+class WaylandReader final : public Clock::Reader {
+ public:
+  WaylandReader(Source source, const std::string& display, const tracker_core::Clock& clock)
+      : source_(source), connection_(display), clock_(clock) {
+    connection_.on_drop([this] { release(); });
+  }
+  ~WaylandReader() override { release(); }
+  WaylandReader(const WaylandReader&) = delete;
+  WaylandReader& operator=(const WaylandReader&) = delete;
+
+  Source source() const override { return source_; }
+
+  // Asks for the notifications; false when the compositor offers no way.
+  bool start() {
+    if (connection_.get() == nullptr) return false;
+    seat_ = static_cast<wl_seat*>(connection_.bind(wl_seat_interface, 1));
+    if (seat_ == nullptr) return false;
+    // Timed from the request: its first timeout may come during the round
+    // trip on a slow compositor.
+    notified_.emplace(clock_.mono_ns());
+    if (source_ == Source::ExtIdleNotify) {
+      ext_ = static_cast<ext_idle_notifier_v1*>(connection_.bind(ext_idle_notifier_v1_interface, 1));
+      if (ext_ == nullptr) return false;
+      ext_notification_ = ext_idle_notifier_v1_get_idle_notification(ext_, Notified::TIMEOUT_MS, seat_);
+      ext_idle_notification_v1_add_listener(ext_notification_, &EXT_LISTENER, this);
+    } else {
+      kde_ = static_cast<org_kde_kwin_idle*>(connection_.bind(org_kde_kwin_idle_interface, 1));
+      if (kde_ == nullptr) return false;
+      kde_timeout_ = org_kde_kwin_idle_get_idle_timeout(kde_, seat_, Notified::TIMEOUT_MS);
+      org_kde_kwin_idle_timeout_add_listener(kde_timeout_, &KDE_LISTENER, this);
+    }
+    return connection_.roundtrip(ROUND_TRIP);
+  }
+
+  Reading last_input(std::int64_t now) override {
+    if (!connection_.dispatch(std::chrono::milliseconds(0)) || !notified_) return std::unexpected(Stopped{});
+    return notified_->last_input(now);
+  }
+
+  int fd() override { return connection_.fd(); }
+
+ private:
+  void idled() {
+    if (notified_) notified_->idled(clock_.mono_ns());
+  }
+  void resumed() {
+    if (notified_) notified_->resumed(clock_.mono_ns());
+  }
+
+  // Destroys what was made on the connection, which goes or has gone.
+  void release() {
+    if (ext_notification_ != nullptr) ext_idle_notification_v1_destroy(ext_notification_);
+    if (ext_ != nullptr) ext_idle_notifier_v1_destroy(ext_);
+    if (kde_timeout_ != nullptr) org_kde_kwin_idle_timeout_release(kde_timeout_);
+    if (kde_ != nullptr) org_kde_kwin_idle_destroy(kde_);
+    if (seat_ != nullptr) wl_seat_destroy(seat_);
+    ext_notification_ = nullptr;
+    ext_ = nullptr;
+    kde_timeout_ = nullptr;
+    kde_ = nullptr;
+    seat_ = nullptr;
+    notified_.reset();
+  }
+
+  static constexpr ext_idle_notification_v1_listener EXT_LISTENER{
+      [](void* self, ext_idle_notification_v1*) { static_cast<WaylandReader*>(self)->idled(); },
+      [](void* self, ext_idle_notification_v1*) { static_cast<WaylandReader*>(self)->resumed(); },
+  };
+  static constexpr org_kde_kwin_idle_timeout_listener KDE_LISTENER{
+      [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WaylandReader*>(self)->idled(); },
+      [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WaylandReader*>(self)->resumed(); },
+  };
+
+  Source source_;
+  wayland::Connection connection_;
+  const tracker_core::Clock& clock_;
+  wl_seat* seat_ = nullptr;
+  ext_idle_notifier_v1* ext_ = nullptr;
+  ext_idle_notification_v1* ext_notification_ = nullptr;
+  org_kde_kwin_idle* kde_ = nullptr;
+  org_kde_kwin_idle_timeout* kde_timeout_ = nullptr;
+  std::optional<Notified> notified_;
+};
+
+}  // namespace
+
+// ---- Clock
+
+Clock::Clock(Session session, const tracker_core::Clock& clock) : session_(std::move(session)), clock_(clock) {}
+
+Clock::~Clock() = default;
+
+double Clock::seconds_since_input() {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = clock_.mono_ns();
+  read(now);
+  return static_cast<double>(std::max<std::int64_t>(sat_sub(now, last_input_ns_), 0)) / 1e9;
+}
+
+Source Clock::source() {
+  std::lock_guard lock(mutex_);
+  read(clock_.mono_ns());
+  return reader_ ? reader_->source() : Source::None;
+}
+
+int Clock::fd() {
+  std::lock_guard lock(mutex_);
+  return reader_ ? reader_->fd() : -1;
+}
+
+void Clock::dispatch() {
+  std::lock_guard lock(mutex_);
+  // Reading handles what came, and keeps what it told should the
+  // compositor go before the next question.
+  if (reader_) read(clock_.mono_ns());
+}
+
+void Clock::read(std::int64_t now) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!reader_) choose(now);
+    if (!reader_) return;
+    const Reading reading = reader_->last_input(now);
+    if (reading) {
+      if (*reading) last_input_ns_ = std::max(last_input_ns_, **reading);
+      return;
+    }
+    reader_.reset();
+  }
+}
+
+void Clock::choose(std::int64_t now) {
+  if (now < next_choice_ns_) return;
+  next_choice_ns_ = sat_add(now, RETRY_NS);
+
+  const auto from_bus = [&](const BusClock& row) -> std::unique_ptr<Reader> {
+    auto bus = dbus::session_bus();
+    if (!bus) return nullptr;
+    auto reader = std::make_unique<BusReader>(row, std::move(*bus));
+    if (!reader->last_input(now)) return nullptr;
+    return reader;
+  };
+  const auto from_compositor = [&](Source source) -> std::unique_ptr<Reader> {
+    auto reader = std::make_unique<WaylandReader>(source, session_.wayland_display, clock_);
+    if (!reader->start()) return nullptr;
+    return reader;
+  };
+
+  if (!session_.wayland_display.empty()) {
+    for (const Source source : WAYLAND_ORDER) {
+      switch (source) {
+        case Source::MutterIdleMonitor: reader_ = from_bus(MUTTER); break;
+        case Source::ScreenSaverService: reader_ = from_bus(SCREEN_SAVER); break;
+        default: reader_ = from_compositor(source); break;
+      }
+      if (reader_) break;
+    }
+  } else if (session_.x != nullptr) {
+    auto x = std::make_unique<XReader>(*session_.x);
+    if (x->last_input(now)) reader_ = std::move(x);
+  }
+
+  if (reader_) {
+    if (!CHOICE_LOGGED.exchange(true))
+      tracker_core::log::info(LOG_TARGET, "Input is timed by " + std::string(source_text(reader_->source())));
+  } else if (!NONE_LOGGED.exchange(true)) {
+    tracker_core::log::warn(LOG_TARGET, "Couldn't read the desktop's idle clock: only input the X server delivers counts");
+  }
+}
+
+}  // namespace tracker_macos::linux_system::idle

@@ -1,0 +1,432 @@
+// The session's last-input clock: derived from idle notifications, read
+// from stand-ins of GNOME's and KDE's session services on a bus of the
+// test's own, and from a real compositor (sway, headless) while a person's
+// keys reach a Wayland program.
+
+#include "tracker-macos/system/linux/idle.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "tracker-core/log.h"
+#include "tracker-core/testing/scoped_env.h"
+#include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/system/linux/testing/a11y_session.h"
+#include "tracker-macos/system/linux/testing/idle_compositor.h"
+#include "tracker-macos/system/linux/testing/wayland_session.h"
+#include "tracker-macos/system/linux/testing/x_session.h"
+#include "tracker-macos/system/linux/x11.h"
+
+namespace tracker_macos::linux_system::idle {
+namespace {
+
+constexpr std::int64_t MS = 1'000'000;
+constexpr std::int64_t S = 1'000'000'000;
+constexpr std::int64_t T = Notified::TIMEOUT_NS;
+constexpr std::int64_t LATE = Notified::LATE_NS;
+
+// ---- What the notifications tell
+
+TEST(Notified, ALoneTimeoutAfterTheNotificationWasMadeShowsNoInput) {
+  Notified n(10 * S);
+  EXPECT_EQ(n.last_input(10 * S + T), std::nullopt);
+  n.idled(10 * S + T + 20 * MS);
+  EXPECT_EQ(n.last_input(60 * S), std::nullopt) << "nobody touched anything since";
+}
+
+TEST(Notified, InputIsTheResumeAndTheTimeoutBeforeTheIdle) {
+  Notified n(0);
+  n.idled(T);
+  n.resumed(20 * S);
+  EXPECT_EQ(n.last_input(20 * S), 20 * S);
+  EXPECT_EQ(n.last_input(20 * S + T + LATE), 20 * S) << "the timeout may come late";
+  // Input went on for 3 s, then stopped.
+  n.idled(23 * S + T + 10 * MS);
+  EXPECT_EQ(n.last_input(40 * S), 23 * S + 10 * MS);
+}
+
+TEST(Notified, StayingAwakeStandsForInputGoingOnForAWhile) {
+  Notified n(0);
+  n.idled(T);
+  n.resumed(10 * S);
+  // No idle yet, long after the timeout: input went on until lately.
+  EXPECT_EQ(n.last_input(14 * S), 14 * S - T - LATE);
+  // An idle inhibitor (a video) keeps it awake with nobody there: after a
+  // while that no longer counts.
+  const std::int64_t most = 10 * S + Notified::AWAKE_AT_MOST_NS - T - LATE;
+  EXPECT_EQ(n.last_input(10 * S + Notified::AWAKE_AT_MOST_NS), most);
+  EXPECT_EQ(n.last_input(10 * S + 10 * Notified::AWAKE_AT_MOST_NS), most);
+}
+
+TEST(Notified, InputRightAfterTheNotificationWasMadeShowsAtItsTimeout) {
+  // Input kept the first timer from running out: the idle comes late.
+  Notified n(0);
+  EXPECT_EQ(n.last_input(5 * S), 5 * S - T - LATE);
+  n.idled(6 * S);
+  EXPECT_EQ(n.last_input(9 * S), 6 * S - T);
+}
+
+// ---- The desktop's services
+
+// GNOME's idle monitor and KDE's screen saver service as their interfaces
+// are documented, each answering the idle time it is given; a service whose
+// time is negative answers with the error KDE gives on Wayland.
+class IdleServices {
+ public:
+  std::atomic<std::int64_t> mutter_ms{0};
+  std::atomic<std::int64_t> screen_saver_ms{0};
+
+  explicit IdleServices(const std::string& address) {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (connection_ == nullptr) return;
+    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+
+  ~IdleServices() {
+    if (loop_ != nullptr) {
+      // Quit from inside the loop: a quit before it began to run is lost.
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+      thread_.join();
+      g_main_loop_unref(loop_);
+    }
+    for (guint id : objects_) g_dbus_connection_unregister_object(connection_, id);
+    for (GDBusNodeInfo* node : nodes_) g_dbus_node_info_unref(node);
+    if (connection_ != nullptr) {
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+    g_main_context_unref(context_);
+  }
+
+  IdleServices(const IdleServices&) = delete;
+  IdleServices& operator=(const IdleServices&) = delete;
+
+  bool ready() const { return connection_ != nullptr; }
+
+  bool serve_mutter() {
+    return serve("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                 R"(<node><interface name="org.gnome.Mutter.IdleMonitor">
+                      <method name="GetIdletime"><arg name="idletime" direction="out" type="t"/></method>
+                    </interface></node>)");
+  }
+  bool serve_screen_saver() {
+    return serve("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                 R"(<node><interface name="org.freedesktop.ScreenSaver">
+                      <method name="GetSessionIdleTime"><arg name="seconds" direction="out" type="u"/></method>
+                    </interface></node>)");
+  }
+
+ private:
+  bool serve(const char* name, const char* path, const char* xml) {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    nodes_.push_back(node);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<IdleServices*>(data);
+          if (std::string_view(interface) == "org.gnome.Mutter.IdleMonitor") {
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(t)", static_cast<guint64>(self->mutter_ms.load())));
+          } else if (const std::int64_t ms = self->screen_saver_ms.load(); ms >= 0) {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(ms)));
+          } else {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                                       "GetSessionIdleTime is not supported on this platform");
+          }
+        },
+        nullptr,
+        nullptr,
+        {},
+    };
+    // Registered from the loop's thread, whose context then serves the calls.
+    std::atomic<int> done{0};
+    struct Job {
+      IdleServices* self;
+      const char* name;
+      const char* path;
+      GDBusNodeInfo* node;
+      std::atomic<int>* done;
+    } job{this, name, path, node, &done};
+    g_main_context_invoke(
+        context_,
+        [](gpointer data) -> gboolean {
+          auto* j = static_cast<Job*>(data);
+          const guint object = g_dbus_connection_register_object(j->self->connection_, j->path,
+                                                                 j->node->interfaces[0], &vtable, j->self, nullptr,
+                                                                 nullptr);
+          GVariant* owned = g_dbus_connection_call_sync(
+              j->self->connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "RequestName", g_variant_new("(su)", j->name, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+              10'000, nullptr, nullptr);
+          if (owned != nullptr) g_variant_unref(owned);
+          if (object != 0) j->self->objects_.push_back(object);
+          j->done->store(object != 0 && owned != nullptr ? 1 : 2);
+          return G_SOURCE_REMOVE;
+        },
+        &job);
+    while (done.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done.load() == 1;
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  GMainContext* context_ = g_main_context_new();
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  std::vector<guint> objects_;
+  std::vector<GDBusNodeInfo*> nodes_;
+};
+
+class DesktopServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tracker_core::testing::installed("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    tracker_core::log::set_stdout(false);
+    bus_ = std::make_unique<testing::SessionBus>();
+    ASSERT_FALSE(bus_->address().empty());
+    services_ = std::make_unique<IdleServices>(bus_->address());
+    ASSERT_TRUE(services_->ready());
+  }
+
+  // A Wayland session whose compositor is not reachable here.
+  Clock wayland_clock() { return Clock(Session{nullptr, home_.file("no-compositor")}, clock_); }
+
+  tracker_core::testing::TempFolder home_;
+  tracker_core::ManualClock clock_{0, 1000 * S};
+  std::unique_ptr<testing::SessionBus> bus_;
+  std::unique_ptr<IdleServices> services_;
+};
+
+TEST_F(DesktopServices, GnomesIdleMonitorComesFirstThenKdesService) {
+  struct Case {
+    bool mutter;
+    std::int64_t screen_saver_ms;  // negative: the service refuses
+    Source source;
+    double seconds;
+  };
+  const Case cases[] = {
+      {true, 3000, Source::MutterIdleMonitor, 7},
+      {false, 3000, Source::ScreenSaverService, 3},
+      // KDE refuses on Wayland, and the compositor is out of reach: no input
+      // is known since the machine started.
+      {false, -1, Source::None, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(source_text(c.source)));
+    services_ = std::make_unique<IdleServices>(bus_->address());
+    services_->mutter_ms = 7000;
+    services_->screen_saver_ms = c.screen_saver_ms;
+    if (c.mutter) {
+      ASSERT_TRUE(services_->serve_mutter());
+    }
+    ASSERT_TRUE(services_->serve_screen_saver());
+    Clock clock = wayland_clock();
+    EXPECT_EQ(clock.source(), c.source);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), c.seconds);
+  }
+}
+
+TEST_F(DesktopServices, TheLastInputNeverMovesBackAndOutlastsTheService) {
+  services_->mutter_ms = 7000;
+  ASSERT_TRUE(services_->serve_mutter());
+  Clock clock = wayland_clock();
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 7);
+  services_->mutter_ms = 0;
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0) << "input right now";
+  // A monitor that starts counting anew (its idle time reset without input)
+  // moves nothing back.
+  clock_.advance_ms(2000);
+  services_->mutter_ms = 30'000;
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 2);
+
+  // The service goes: the clock runs on from the last input it told.
+  services_.reset();
+  clock_.advance_ms(5000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 7);
+  EXPECT_EQ(clock.source(), Source::None);
+  // It comes back; it is looked for again after the retry period.
+  services_ = std::make_unique<IdleServices>(bus_->address());
+  services_->mutter_ms = 1000;
+  ASSERT_TRUE(services_->serve_mutter());
+  clock_.advance_ms(1000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 8);
+  clock_.advance_ms(Clock::RETRY_NS / MS);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 1);
+  EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+}
+
+// ---- The X server
+
+// The instant (monotonic ns) the clock takes the last input to be.
+std::int64_t last_input_at(Clock& clock) {
+  const double seconds = clock.seconds_since_input();
+  return tracker_core::SystemClock::instance().mono_ns() - std::llround(seconds * 1e9);
+}
+
+TEST(XIdleClock, TheScreenSaversClockOrNoInputMadeUp) {
+  if (!testing::XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
+  tracker_core::log::set_stdout(false);
+  tracker_core::testing::TempFolder home;
+  testing::private_home(home.path());
+  for (const bool lacking : {false, true}) {
+    SCOPED_TRACE(lacking ? "without the extension" : "with it");
+    testing::XSession session("640x480x24", lacking ? std::vector<std::string>{"-extension", "MIT-SCREEN-SAVER"}
+                                                    : std::vector<std::string>{});
+    ASSERT_TRUE(session.ready());
+    x11::Connection x(session.display());
+    Clock clock(Session{&x, ""});
+    EXPECT_EQ(clock.source(), lacking ? Source::None : Source::XScreenSaver);
+    // Nobody touches anything: the clock runs on from where it was.
+    const std::int64_t first = last_input_at(clock);
+    const double since = clock.seconds_since_input();
+    EXPECT_TRUE(session.wait_for([&] { return clock.seconds_since_input() >= since + 0.2; }));
+    EXPECT_NEAR(static_cast<double>(last_input_at(clock) - first), 0, 20 * MS);
+  }
+}
+
+// ---- A compositor
+
+// A compositor's clock, with no desktop services to ask first.
+class WaylandIdleClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tracker_core::log::set_stdout(false);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_.file("no-bus")).c_str());
+  }
+
+  tracker_core::testing::TempFolder home_;
+  tracker_core::testing::ScopedEnv env_;
+};
+
+// Handles what the compositor told, once it has come, at the test clock's
+// time.
+bool heard(Clock& clock) {
+  pollfd p{clock.fd(), POLLIN, 0};
+  if (::poll(&p, 1, 10'000) != 1) return false;
+  clock.dispatch();
+  return true;
+}
+
+TEST_F(WaylandIdleClock, TheNotificationsAreAskedForAndTimedAsTheyCome) {
+  using testing::IdleCompositor;
+  struct Case {
+    IdleCompositor::Offers offers;
+    Source source;
+  };
+  for (const Case c : {Case{IdleCompositor::Offers::Both, Source::ExtIdleNotify},
+                       Case{IdleCompositor::Offers::KdeIdle, Source::KdeIdle}}) {
+    SCOPED_TRACE(std::string(source_text(c.source)));
+    IdleCompositor compositor(c.offers);
+    ASSERT_TRUE(compositor.ready());
+    tracker_core::ManualClock time(0, 100 * S);
+    Clock clock(Session{nullptr, compositor.socket()}, time);
+    ASSERT_EQ(clock.source(), c.source);
+    const std::vector<std::uint32_t> asked{Notified::TIMEOUT_MS};
+    EXPECT_EQ(c.source == Source::ExtIdleNotify ? compositor.ext_timeouts() : compositor.kde_timeouts(), asked);
+    EXPECT_TRUE((c.source == Source::ExtIdleNotify ? compositor.kde_timeouts() : compositor.ext_timeouts()).empty());
+
+    // The first timeout: nobody there since the machine started.
+    time.advance_ms(Notified::TIMEOUT_MS + 10);
+    compositor.tell(IdleCompositor::Event::Idled);
+    ASSERT_TRUE(heard(clock));
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 100.51);
+    // Keys from 130 s, the last of them at 131.5 s.
+    time.advance_ms(29'490);
+    compositor.tell(IdleCompositor::Event::Resumed);
+    ASSERT_TRUE(heard(clock));
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0);
+    time.advance_ms(1500 + Notified::TIMEOUT_MS);
+    compositor.tell(IdleCompositor::Event::Idled);
+    ASSERT_TRUE(heard(clock));
+    time.advance_ms(3000);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 3.5);
+  }
+}
+
+TEST_F(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
+  using testing::IdleCompositor;
+  auto compositor = std::make_unique<IdleCompositor>(IdleCompositor::Offers::ExtIdleNotify);
+  ASSERT_TRUE(compositor->ready());
+  tracker_core::ManualClock time(0, 100 * S);
+  Clock clock(Session{nullptr, compositor->socket()}, time);
+  ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
+  compositor->tell(IdleCompositor::Event::Idled);
+  ASSERT_TRUE(heard(clock));
+  compositor->tell(IdleCompositor::Event::Resumed);
+  ASSERT_TRUE(heard(clock));
+  compositor.reset();
+  time.advance_ms(2000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 2);
+  EXPECT_EQ(clock.source(), Source::None);
+  EXPECT_EQ(clock.fd(), -1);
+}
+
+TEST_F(WaylandIdleClock, APersonsKeysInAWaylandProgramAreTimedByTheCompositor) {
+  if (!testing::WaylandSession::available() || !tracker_core::testing::installed("wtype") ||
+      !tracker_core::testing::installed("foot")) {
+    GTEST_SKIP() << "sway, wtype or foot is not installed";
+  }
+  testing::WaylandSession session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(session.start({"foot"}));
+  ASSERT_TRUE(session.wait_for([&] {
+    const auto focused = session.focused();
+    return focused && focused->value("app_id", "") == "foot";
+  }));
+
+  Clock clock(Session{nullptr, session.wayland_display()});
+  EXPECT_EQ(clock.source(), Source::KdeIdle) << "sway 1.7 offers org_kde_kwin_idle alone";
+  // Watched as the input thread does, so that each notification is timed
+  // as it comes.
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      pollfd p{clock.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) clock.dispatch();
+    }
+  });
+  const auto mono = [] { return tracker_core::SystemClock::instance().mono_ns(); };
+  const std::int64_t before = mono();
+  EXPECT_LT(last_input_at(clock), before) << "nothing typed yet";
+
+  ASSERT_TRUE(session.type("hello"));
+  const std::int64_t after = mono();
+  // Once the compositor has told of the keys and their end, the clock
+  // stays at their time: within the typing and the notification's
+  // lateness.
+  std::int64_t last = 0;
+  EXPECT_TRUE(session.wait_for([&] {
+    const std::int64_t seen = last_input_at(clock);
+    const bool settled = seen >= before && std::llabs(seen - last) < 10 * MS;
+    last = seen;
+    return settled;
+  }));
+  EXPECT_GE(last, before);
+  EXPECT_LE(last, after + LATE);
+  done.store(true);
+  watcher.join();
+}
+
+}  // namespace
+}  // namespace tracker_macos::linux_system::idle

@@ -1,0 +1,248 @@
+// KWin's window list through a script, against a stand-in for KWin's
+// scripting service on the test's own session bus; and a KDE session as
+// the Linux system sees it, with the desktop portal's screenshots.
+
+#include "tracker-macos/system/linux/kwin.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tracker-core/private.h"
+#include "tracker-core/testing/child.h"
+#include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/mac_impl/capture.h"
+#include "tracker-macos/mac_impl/front.h"
+#include "tracker-macos/mac_impl/input.h"
+#include "tracker-macos/mac_impl/mac_platform.h"
+#include "tracker-macos/mac_impl/testing/pictures.h"
+#include "tracker-macos/system/linux/linux_system.h"
+#include "tracker-macos/system/linux/testing/a11y_session.h"
+#include "tracker-macos/system/linux/testing/desktop_doubles.h"
+#include "tracker-macos/system/linux/testing/x_session.h"
+
+namespace tracker_macos::linux_system::kwin {
+namespace {
+
+using testing::KWinDouble;
+using testing::PortalDouble;
+
+TEST(KWinReport, OnlyAWholeReportIsRead) {
+  const auto good = parse_report(R"({"run": 7, "screen": {"x": 0, "y": 0, "width": 1920, "height": 1080}, "stacked": true,
+    "windows": [{"pid": 42, "class": "org.kde.dolphin", "title": "Home", "frame": {"x": 10.5, "y": 20, "width": 800,
+                 "height": 600}, "opacity": 0.9, "active": true, "notification": false, "dock": false},
+                {"pid": -1, "class": "plasmashell", "title": "", "frame": {"x": 0, "y": 1040, "width": 1920,
+                 "height": 40}, "dock": true}]})");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->run, 7u);
+  EXPECT_EQ(good->screen, (PointRect{0, 0, 1920, 1080}));
+  ASSERT_EQ(good->windows.size(), 2u);
+  EXPECT_EQ(good->windows[0], (Window{42, "org.kde.dolphin", "Home", {10.5, 20, 800, 600}, 0.9, true, false, false}));
+  EXPECT_EQ(good->windows[1].pid, 0) << "a process KWin does not know";
+  EXPECT_TRUE(good->windows[1].dock);
+
+  for (const char* bad : {
+           R"({"run": 1, "windows": []})",
+           R"({"screen": {"x": 0, "y": 0, "width": 1, "height": 1}, "windows": []})",
+           R"({"run": 1, "screen": {"x": 0, "y": 0, "width": 1, "height": 1}})",
+           R"({"run": 1, "screen": {"x": 0, "y": 0, "width": 1, "height": 1}, "windows": [{"pid": 1, "class": "a",
+               "frame": {"x": 0, "y": 0, "width": 1, "height": 1}}]})",
+           R"({"run": 1, "screen": {"x": 0, "y": 0, "width": 1, "height": 1}, "windows": [{"pid": "1", "class": "a",
+               "title": "", "frame": {"x": 0, "y": 0, "width": 1, "height": 1}}]})",
+           R"({"run": 1, "screen": {"x": 0, "y": 0, "width": 1, "height": 1}, "windows": [], "windows": []})",
+           "not json",
+       }) {
+    EXPECT_FALSE(parse_report(bad)) << bad;
+  }
+}
+
+// A workspace for the stand-in: from the bottom up, the private
+// notes, a window of another desktop, a minimised one, the active editor
+// and a notification over all desktops.
+std::string workspace(int kwin, Pid notes, Pid editor) {
+  const std::string frame = R"("frame": {"x": %X, "y": 0, "width": 640, "height": 800})";
+  const auto window = [&](Pid pid, const char* cls, const char* title, int x, int desktop, const char* more) {
+    std::string f = frame;
+    f.replace(f.find("%X"), 2, std::to_string(x));
+    return std::string("{\"pid\": ") + std::to_string(pid) + ", \"resourceClass\": \"" + cls + "\", \"caption\": \"" +
+           title + "\", " + f + ", \"desktop\": " + std::to_string(desktop) + more + "}";
+  };
+  return "{\"kwin\": " + std::to_string(kwin) +
+         ", \"screen\": {\"x\": 0, \"y\": 0, \"width\": 1280, \"height\": 800}, \"currentDesktop\": 1, \"active\": 3, "
+         "\"windows\": [" +
+         window(notes, "secret-notes", "Plans", 0, 1, ", \"opacity\": 1") + ", " +
+         window(editor, "editor", "Other desktop", 0, 2, "") + ", " +
+         window(editor, "editor", "Minimised", 0, 1, ", \"minimized\": true") + ", " +
+         window(editor, "editor", "notes.txt", 640, 1, ", \"opacity\": 1") + ", " +
+         window(editor, "org.kde.plasmashell", "New mail", 1000, 0, ", \"notification\": true") + "]}";
+}
+
+class KdeSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::A11ySession::available() || !KWinDouble::available()) {
+      GTEST_SKIP() << "dbus-daemon or node is not installed";
+    }
+    testing::private_home(home.path());
+    ::unsetenv("DISPLAY");
+    ::unsetenv("SWAYSOCK");
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    // A Wayland session whose compositor offers no list and no copy.
+    ::setenv("WAYLAND_DISPLAY", home.file("wayland-kde").c_str(), 1);
+    bus = std::make_unique<testing::SessionBus>(home.file("bus.log"));
+    ASSERT_FALSE(bus->address().empty()) << "the session bus did not start";
+  }
+
+  // A program of that name, running until the test ends.
+  Pid program(const std::string& name) {
+    std::filesystem::copy_file(*tracker_core::testing::find_program("sleep"), home.path() / name);
+    const auto& p = programs.emplace_back(std::vector<std::string>{home.file(name), "600"});
+    EXPECT_TRUE(p.started());
+    return p.pid();
+  }
+
+  tracker_core::testing::TempFolder home{tracker_core::testing::TempFolder::Where::ShortForSockets};
+  std::unique_ptr<testing::SessionBus> bus;
+  std::list<tracker_core::testing::Child> programs;
+};
+
+TEST_F(KdeSession, TheScriptReportsTheCurrentDesktopsWindowsFrontToBack) {
+  KWinDouble kwin_double(home.path());
+  ASSERT_TRUE(kwin_double.ready());
+  KWin kwin(home.file("run"));
+  for (const int version : {6, 5}) {
+    SCOPED_TRACE(version);
+    kwin_double.workspace(workspace(version, 10, 20));
+    // The stand-in runs each script in Node, which a loaded machine may
+    // take longer to start than a reading waits.
+    std::optional<Report> report;
+    ASSERT_TRUE(tracker_core::testing::poll_until([&] { return (report = kwin.read()).has_value(); },
+                                                  std::chrono::seconds(30), std::chrono::milliseconds(0)));
+    EXPECT_EQ(report->screen, (PointRect{0, 0, 1280, 800}));
+    // KWin 5 has no stacking list: its order is not known.
+    EXPECT_EQ(report->stacked, version == 6);
+    ASSERT_EQ(report->windows.size(), 3u);
+    EXPECT_EQ(report->windows[0].title, "New mail");
+    EXPECT_TRUE(report->windows[0].notification);
+    EXPECT_EQ(report->windows[1], (Window{20, "editor", "notes.txt", {640, 0, 640, 800}, 1, true, false, false}));
+    EXPECT_EQ(report->windows[2].pid, 10);
+    EXPECT_FALSE(report->windows[2].active);
+    EXPECT_TRUE(kwin_double.clean()) << "the script stays loaded";
+  }
+
+  // Only KWin's own connection may report.
+  kwin_double.caller(KWinDouble::Caller::Impostor);
+  EXPECT_FALSE(kwin.read());
+  EXPECT_TRUE(kwin_double.clean());
+}
+
+TEST_F(KdeSession, WithoutKWinNothingIsReadAndKWinIsNotAskedEveryTime) {
+  KWin kwin(home.file("run"));
+  EXPECT_FALSE(kwin.read());
+  KWinDouble kwin_double(home.path());
+  ASSERT_TRUE(kwin_double.ready());
+  kwin_double.workspace(workspace(6, 10, 20));
+  EXPECT_FALSE(kwin.read()) << "looked for again only after a pause";
+  EXPECT_EQ(kwin_double.runs(), 0);
+}
+
+TEST_F(KdeSession, TheFrontProgramAndAScreenshotWithAPrivateWindowHidden) {
+  KWinDouble kwin_double(home.path());
+  PortalDouble portal(home.path());
+  ASSERT_TRUE(kwin_double.ready() && portal.ready());
+  const Pid notes = program("secret-notes");
+  const Pid editor = program("editor");
+  kwin_double.workspace(workspace(6, notes, editor));
+  portal.store("yes");
+  portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(1280, 800));
+
+  LinuxSystem sys;
+  // The stand-in runs each script in Node, which a loaded machine may take
+  // longer to start than KWin takes to run one: a reading may miss.
+  const auto soon = [](const std::function<bool()>& condition) {
+    return tracker_core::testing::poll_until(condition, std::chrono::seconds(30), std::chrono::milliseconds(0));
+  };
+  mac_impl::FrontApps front(sys);
+  EXPECT_TRUE(soon([&] {
+    const auto named = front.foreground();
+    return named && named->app == "editor";
+  }));
+  EXPECT_EQ(front.last_front()->pid, editor);
+  EXPECT_TRUE(sys.permission_allowed(Permission::ScreenRecording));
+
+  mac_impl::input::Monitor monitor(sys);
+  mac_impl::MacPlatform platform(sys, monitor);
+  std::optional<tracker_core::platform::Screenshot> shot;
+  ASSERT_TRUE(soon([&] { return (shot = platform.screenshot(tracker_core::PrivateNames{{"secret-notes"}, {}})).has_value(); }));
+  EXPECT_EQ(shot->hidden, (std::vector<std::string>{"Notifications", "secret-notes"}));
+  const auto picture = tracker_macos::testing::decode_jpeg(shot->jpeg);
+  ASSERT_EQ(picture.width, 1280u);
+  EXPECT_LT(picture.spread({100, 100, 120, 120}), 12) << "the private window shows";
+  EXPECT_GT(picture.spread({700, 300, 720, 310}), 150) << "the editor is hidden";
+  EXPECT_FALSE(std::filesystem::exists(portal.last_file())) << "the portal's unhidden picture was left behind";
+}
+
+TEST_F(KdeSession, APortalPictureOfOtherProportionsThanTheLayoutIsNoScreenshot) {
+  KWinDouble kwin_double(home.path());
+  PortalDouble portal(home.path());
+  ASSERT_TRUE(kwin_double.ready() && portal.ready());
+  kwin_double.workspace(workspace(6, program("secret-notes"), program("editor")));
+  portal.store("yes");
+  // Half the layout's size: scaled up to it.
+  portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(640, 400));
+  LinuxSystem sys;
+  mac_impl::input::Monitor monitor(sys);
+  mac_impl::MacPlatform platform(sys, monitor);
+  const tracker_core::PrivateNames names{{"secret-notes"}, {}};
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return platform.screenshot(names).has_value(); },
+                                                std::chrono::seconds(30), std::chrono::milliseconds(0)));
+  // One screen of two, say: where would the hidden parts go?
+  portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(640, 800));
+  const int before = portal.requests();
+  for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(platform.screenshot(names));
+  EXPECT_GT(portal.requests(), before) << "the picture was taken, and thrown away";
+}
+
+TEST_F(KdeSession, WhereThePortalRefusesThePersonIsAskedOnceAndNothingIsTaken) {
+  KWinDouble kwin_double(home.path());
+  PortalDouble portal(home.path());
+  ASSERT_TRUE(kwin_double.ready() && portal.ready());
+  kwin_double.workspace(workspace(6, program("secret-notes"), program("editor")));
+  portal.answer(PortalDouble::Answer::Refuse);  // what the person will answer
+
+  LinuxSystem sys;
+  EXPECT_FALSE(sys.permission_allowed(Permission::ScreenRecording)) << "never asked yet";
+  mac_impl::capture::ASKED = false;
+  mac_impl::input::Monitor monitor(sys);
+  mac_impl::MacPlatform platform(sys, monitor);
+  // The ask runs apart from the tracker: the portal asks the person, who
+  // says no, and the store keeps it. Tick after tick nothing is taken.
+  EXPECT_TRUE(tracker_core::testing::poll_until(
+      [&] {
+        EXPECT_FALSE(platform.screenshot(tracker_core::PrivateNames{}));
+        return portal.stored() == "no";
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(20)));
+  EXPECT_FALSE(platform.screenshot(tracker_core::PrivateNames{}));
+  EXPECT_EQ(portal.requests(), 1) << "asked once";
+}
+
+TEST_F(KdeSession, ThePortalsPictureIsRefusedWhereNoWindowsPlaceIsKnown) {
+  // GNOME: the portal takes screenshots, but nothing tells where windows are.
+  PortalDouble portal(home.path());
+  ASSERT_TRUE(portal.ready());
+  portal.store("yes");
+  portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(640, 400));
+  LinuxSystem sys;
+  EXPECT_TRUE(sys.permission_allowed(Permission::ScreenRecording));
+  EXPECT_EQ(sys.on_screen_windows(), std::nullopt);
+  mac_impl::input::Monitor monitor(sys);
+  mac_impl::MacPlatform platform(sys, monitor);
+  EXPECT_FALSE(platform.screenshot(tracker_core::PrivateNames{}));
+  EXPECT_EQ(portal.requests(), 0) << "no picture is taken only to be thrown away";
+}
+
+}  // namespace
+}  // namespace tracker_macos::linux_system::kwin

@@ -1,0 +1,215 @@
+#pragma once
+// A compositor of the test's own with only what an idle clock asks of one:
+// a seat and the idle-notification globals it is told to offer
+// (ext-idle-notify-v1, as newer wlroots and KWin offer it, and
+// org_kde_kwin_idle), each as its protocol documents it. It runs on a
+// thread of its own; the test has it tell every notification asked for that
+// the seat went idle or that input came again.
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <wayland-server.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ext-idle-notify-v1-server-protocol.h"
+#include "idle-server-protocol.h"
+
+namespace tracker_macos::linux_system::testing {
+
+class IdleCompositor {
+ public:
+  enum class Offers { ExtIdleNotify, KdeIdle, Both };
+  enum class Event { Idled, Resumed };
+
+  explicit IdleCompositor(Offers offers) {
+    std::string folder = "/tmp/quorvane-idle-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    folder_ = folder;
+    socket_ = folder + "/wayland-0";
+    display_ = wl_display_create();
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    if (listening < 0 || ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening, 16) != 0 || wl_display_add_socket_fd(display_, listening) != 0) {
+      if (listening >= 0) ::close(listening);
+      return;
+    }
+    wl_global_create(display_, &wl_seat_interface, 1, this, &IdleCompositor::bind_seat);
+    if (offers != Offers::KdeIdle)
+      wl_global_create(display_, &ext_idle_notifier_v1_interface, 1, this, &IdleCompositor::bind_ext);
+    if (offers != Offers::ExtIdleNotify)
+      wl_global_create(display_, &org_kde_kwin_idle_interface, 1, this, &IdleCompositor::bind_kde);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wl_event_loop_add_fd(wl_display_get_event_loop(display_), wake_, WL_EVENT_READABLE,
+                         &IdleCompositor::on_wake, this);
+    thread_ = std::thread([this] {
+      wl_event_loop* loop = wl_display_get_event_loop(display_);
+      while (!stopping_.load()) {
+        wl_event_loop_dispatch(loop, 20);
+        wl_display_flush_clients(display_);
+      }
+    });
+    ready_ = true;
+  }
+
+  ~IdleCompositor() {
+    if (thread_.joinable()) {
+      stopping_.store(true);
+      poke();
+      thread_.join();
+    }
+    if (display_ != nullptr) {
+      wl_display_destroy_clients(display_);
+      wl_display_destroy(display_);
+    }
+    if (wake_ >= 0) ::close(wake_);
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+
+  IdleCompositor(const IdleCompositor&) = delete;
+  IdleCompositor& operator=(const IdleCompositor&) = delete;
+
+  bool ready() const { return ready_; }
+  // The socket's absolute path: a WAYLAND_DISPLAY.
+  const std::string& socket() const { return socket_; }
+
+  // The timeouts (ms) of the notifications asked for so far, by protocol.
+  std::vector<std::uint32_t> ext_timeouts() {
+    std::lock_guard lock(mutex_);
+    return ext_timeouts_;
+  }
+  std::vector<std::uint32_t> kde_timeouts() {
+    std::lock_guard lock(mutex_);
+    return kde_timeouts_;
+  }
+
+  // Tells every notification of the event.
+  void tell(Event event) {
+    {
+      std::lock_guard lock(mutex_);
+      told_.push_back(event);
+    }
+    poke();
+  }
+
+ private:
+  void poke() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+
+  // Server thread from here on.
+  static int on_wake(int fd, std::uint32_t, void* data) {
+    auto* self = static_cast<IdleCompositor*>(data);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+    std::vector<Event> told;
+    {
+      std::lock_guard lock(self->mutex_);
+      told.swap(self->told_);
+    }
+    for (const Event e : told) {
+      for (wl_resource* r : self->ext_notifications_) {
+        if (e == Event::Idled) {
+          ext_idle_notification_v1_send_idled(r);
+        } else {
+          ext_idle_notification_v1_send_resumed(r);
+        }
+      }
+      for (wl_resource* r : self->kde_timeouts_resources_) {
+        if (e == Event::Idled) {
+          org_kde_kwin_idle_timeout_send_idle(r);
+        } else {
+          org_kde_kwin_idle_timeout_send_resumed(r);
+        }
+      }
+    }
+    return 0;
+  }
+
+  static void destroy(wl_client*, wl_resource* resource) { wl_resource_destroy(resource); }
+
+  static void bind_seat(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
+    static const struct wl_seat_interface implementation = {
+        [](wl_client*, wl_resource*, std::uint32_t) {},
+        [](wl_client*, wl_resource*, std::uint32_t) {},
+        [](wl_client*, wl_resource*, std::uint32_t) {},
+        &IdleCompositor::destroy,
+    };
+    wl_resource* seat = wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
+    wl_resource_set_implementation(seat, &implementation, nullptr, nullptr);
+  }
+
+  static void bind_ext(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
+    static const struct ext_idle_notifier_v1_interface implementation = {
+        &IdleCompositor::destroy,
+        [](wl_client* c, wl_resource* notifier, std::uint32_t made, std::uint32_t timeout, wl_resource*) {
+          auto* self = static_cast<IdleCompositor*>(wl_resource_get_user_data(notifier));
+          wl_resource* r = wl_resource_create(c, &ext_idle_notification_v1_interface, 1, made);
+          static const struct ext_idle_notification_v1_interface notification = {&IdleCompositor::destroy};
+          wl_resource_set_implementation(r, &notification, self, [](wl_resource* gone) {
+            auto* owner = static_cast<IdleCompositor*>(wl_resource_get_user_data(gone));
+            std::erase(owner->ext_notifications_, gone);
+          });
+          self->ext_notifications_.push_back(r);
+          std::lock_guard lock(self->mutex_);
+          self->ext_timeouts_.push_back(timeout);
+        },
+    };
+    wl_resource* r = wl_resource_create(client, &ext_idle_notifier_v1_interface, static_cast<int>(version), id);
+    wl_resource_set_implementation(r, &implementation, data, nullptr);
+  }
+
+  static void bind_kde(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
+    static const struct org_kde_kwin_idle_interface implementation = {
+        [](wl_client* c, wl_resource* idle, std::uint32_t made, wl_resource*, std::uint32_t timeout) {
+          auto* self = static_cast<IdleCompositor*>(wl_resource_get_user_data(idle));
+          wl_resource* r = wl_resource_create(c, &org_kde_kwin_idle_timeout_interface, 1, made);
+          static const struct org_kde_kwin_idle_timeout_interface notification = {
+              &IdleCompositor::destroy,
+              [](wl_client*, wl_resource*) {},
+          };
+          wl_resource_set_implementation(r, &notification, self, [](wl_resource* gone) {
+            auto* owner = static_cast<IdleCompositor*>(wl_resource_get_user_data(gone));
+            std::erase(owner->kde_timeouts_resources_, gone);
+          });
+          self->kde_timeouts_resources_.push_back(r);
+          std::lock_guard lock(self->mutex_);
+          self->kde_timeouts_.push_back(timeout);
+        },
+    };
+    wl_resource* r = wl_resource_create(client, &org_kde_kwin_idle_interface, static_cast<int>(version), id);
+    wl_resource_set_implementation(r, &implementation, data, nullptr);
+  }
+
+  std::string folder_;
+  std::string socket_;
+  wl_display* display_ = nullptr;
+  int wake_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  bool ready_ = false;
+
+  std::mutex mutex_;
+  std::vector<Event> told_;
+  std::vector<std::uint32_t> ext_timeouts_;
+  std::vector<std::uint32_t> kde_timeouts_;
+  // The server thread's own.
+  std::vector<wl_resource*> ext_notifications_;
+  std::vector<wl_resource*> kde_timeouts_resources_;
+};
+
+}  // namespace tracker_macos::linux_system::testing
