@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <array>
 #include <thread>
 
 #include "apps/desktop/app/e2e/driven_program.h"
 #include "tracker-core/clock.h"
+#include "tracker-macos/system/linux/linux_system.h"
 #include "tracker-macos/system/linux/testing/wayland_session.h"
 
 namespace quorvane_lib::e2e {
@@ -27,6 +30,31 @@ bool shows_window(const Json& node, pid_t pid) {
     }
   }
   return false;
+}
+
+// Keeps the session's screen as the compositor shows it, for a person to
+// look at: the program's window beside the terminal.
+void keep_screen(const WaylandSession& session, const std::string& name) {
+  session.use_in_this_process();
+  tracker_macos::linux_system::LinuxSystem sys;
+  const auto displays = sys.shareable_displays(std::chrono::seconds(2));
+  if (!displays || displays->empty()) return;
+  const auto& d = displays->front();
+  const auto picture = sys.capture_display(d, static_cast<std::uint32_t>(d.frame.width),
+                                           static_cast<std::uint32_t>(d.frame.height), std::chrono::seconds(2));
+  if (!picture || picture->width == 0) return;
+  std::vector<guint8> rgb;
+  rgb.reserve(std::size_t{picture->width} * picture->height * 3);
+  for (std::size_t i = 0; i + 3 < picture->rgbx.size(); i += 4) {
+    rgb.insert(rgb.end(), {picture->rgbx[i], picture->rgbx[i + 1], picture->rgbx[i + 2]});
+  }
+  const fs::path folder = fs::path(QUORVANE_ARTIFACTS) / "wayland";
+  fs::create_directories(folder);
+  GdkPixbuf* image = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8,
+                                              static_cast<int>(picture->width), static_cast<int>(picture->height),
+                                              static_cast<int>(picture->width * 3), nullptr, nullptr);
+  gdk_pixbuf_save(image, (folder / name).c_str(), "png", nullptr, nullptr);
+  g_object_unref(image);
 }
 
 // A text of the status; empty when it is null or missing.
@@ -91,6 +119,7 @@ TEST(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
       return m.state == "active" && m.minute_ms + 60'000 > typing_from;
     });
   }
+  keep_screen(session, "program-on-sway.png");
   EXPECT_TRUE(present) << status().dump() << program->output();
   EXPECT_TRUE(worked) << status().dump();
   EXPECT_TRUE(active_minute) << minute_rows(db).size() << " minutes";

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -232,17 +234,28 @@ class WaylandSession {
     });
   }
 
+  // This process's environment with the session's variables, and a home
+  // of the session's own: a terminal's shell reads and writes its home's
+  // files, which must not be the person's.
   std::vector<std::string> environment() const {
+    static constexpr std::array<std::string_view, 8> OWN{"WAYLAND_DISPLAY=", "SWAYSOCK=",        "DISPLAY=",
+                                                         "HOME=",            "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
+                                                         "XDG_CACHE_HOME=",  "XDG_STATE_HOME="};
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
-      if (entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("SWAYSOCK=") || entry.starts_with("DISPLAY=")) {
-        continue;
-      }
+      if (std::ranges::any_of(OWN, [&](std::string_view name) { return entry.starts_with(name); })) continue;
       env.emplace_back(entry);
     }
     const auto mine = client_env();
     env.insert(env.end(), mine.begin(), mine.end());
+    const std::filesystem::path home = runtime_ / "home";
+    std::error_code ec;
+    std::filesystem::create_directories(home, ec);
+    env.push_back("HOME=" + home.string());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      env.push_back(std::string(name) + "=" + (home / name).string());
+    }
     return env;
   }
 
