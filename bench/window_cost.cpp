@@ -242,6 +242,11 @@ class Bench {
     const auto window = screen_.shown_window(bare.pid(), "Bare window");
     return window && xdotool({"windowmove", std::to_string(*window), std::to_string(x), "0"});
   }
+  // Makes the shown bare window the active one.
+  bool activate(const Child& bare) {
+    const auto window = screen_.shown_window(bare.pid(), "Bare window");
+    return window && xdotool({"windowactivate", "--sync", std::to_string(*window)});
+  }
 
  private:
   World& world_;
@@ -350,6 +355,11 @@ int main(int argc, char** argv) {
   auto animated = bench.start_bare(stylesheet);
   if (!bench.shown(*animated, "Bare window") || !bench.beside(*animated, 880))
     return fail("the bare window with the animations never showed", animated.get());
+  // Shown last, it would be the active window, unlike the program's. WebKitGTK
+  // throws away the drawing of a window that isn't active 10 s after it
+  // keeps it, and draws the whole page again: the floor draws as the
+  // program does while the person works elsewhere, in a window not active.
+  if (!bench.activate(*bare)) return fail("couldn't make the bare window the active one", bare.get());
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto working = cpu_use({program->pid(), bare->pid(), animated->pid()}, span, "working");
   person_at_work.reset();

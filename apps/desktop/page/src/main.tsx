@@ -1,4 +1,5 @@
 // The page's entry, the same script in both windows.
+import "./immediate";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { windowLabel } from "./bridge/bridge";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { manualTime } from "../testing/manualTime";
-import { createAppClock, elapsedSince } from "./clock";
+import { createAppClock, elapsedSince, stepsStart } from "./clock";
 
 describe("the app clock's ticker", () => {
   it("ticks 2 ms after each whole application second, by the offset of the last status", () => {
@@ -67,5 +67,27 @@ describe("elapsedSince", () => {
     [6000, 5000, 0],
   ])("from %s at %s is %s", (start, now, elapsed) => {
     expect(elapsedSince(start, now)).toBe(elapsed);
+  });
+});
+
+describe("stepsStart", () => {
+  // A step each 200 ms, 125 ms after each tick (2 ms after the whole second):
+  // whatever the moment asked at, and whichever way the clock stands from the
+  // timeline, every step lands at x.127, x.327, ... on the clock.
+  it.each([
+    { timeline: 5_000, clock: 1_000_000_127 },
+    { timeline: 5_000, clock: 1_000_000_126 },
+    { timeline: 5_000, clock: 1_000_000_128 },
+    { timeline: 80, clock: 1_000_000_000 },
+    { timeline: 12_345.5, clock: 2_000_000_999 },
+    { timeline: 0, clock: -1_500 },
+  ])("steps 125 ms after the ticks (timeline $timeline, clock $clock)", ({ timeline, clock }) => {
+    const start = stepsStart(timeline, clock, 200, 125);
+    expect(start).toBeLessThanOrEqual(timeline);
+    expect(timeline - start).toBeLessThan(200);
+    for (const step of [0, 1, 4, 5, 12]) {
+      const onClock = start + step * 200 + (clock - timeline);
+      expect((((onClock % 1000) + 1000) % 1000) % 200).toBeCloseTo(127, 6);
+    }
   });
 });

@@ -93,6 +93,17 @@ export function createAppClock(source: TimeSource = wallTime): AppClock {
   };
 }
 
+/**
+ * Where an endless stepped animation (a step every `stepMs`, which divides a
+ * second) starts on the page's animation timeline so that its steps fall
+ * `afterTickMs` after each tick of the clock: `timelineNowMs` and
+ * `clockNowMs` are the same moment on the timeline and on the clock.
+ */
+export function stepsStart(timelineNowMs: number, clockNowMs: number, stepMs: number, afterTickMs: number): number {
+  const sinceStep = (((clockNowMs - TICK_LATE_MS - afterTickMs) % stepMs) + stepMs) % stepMs;
+  return timelineNowMs - sinceStep;
+}
+
 /** The page's one application clock. */
 export const appClock: AppClock = createAppClock();
 

@@ -1,8 +1,10 @@
 // The status bar under the title bar: the state pill, the screenshot badge
 // and the project chip.
+import { useLayoutEffect, useRef } from "react";
 import { Camera, ChevronDown, TriangleAlert } from "lucide-react";
 import type { Project, ProjectColor, Status } from "../bridge/records";
 import { deviceWord } from "../bridge/platform";
+import { appClock, stepsStart } from "../shell/clock";
 import { PROJECT_DOT } from "./colors";
 
 const squash = (text: string) => text.trim().toLowerCase();
@@ -57,6 +59,27 @@ export function chipTexts(status: Pick<Status, "projects" | "currentProject" | "
   return { label, name: `Working on: ${label}. Change`, tooltip };
 }
 
+// The live dot's halo takes a step each 200 ms (styles.css: 12 steps in
+// 2.4 s); the seconds of a counter slide in six 50 ms steps after each tick
+// of the clock. The page is drawn only where it changed, into one picture
+// spanning everything changed at once: a halo step drawn with a slide step
+// would redraw all between the bar and the counter. Its steps fall 125 ms
+// after each tick, between two slide steps (more than a display frame from
+// either), and the halo breathes as ever.
+const HALO_STEP_MS = 200;
+const HALO_AFTER_TICK_MS = 125;
+
+function Dot({ look }: { look: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const animation = ref.current?.getAnimations?.()[0];
+    const timelineNow = document.timeline?.currentTime;
+    if (!animation || typeof timelineNow !== "number") return;
+    animation.startTime = stepsStart(timelineNow, appClock.now(), HALO_STEP_MS, HALO_AFTER_TICK_MS);
+  }, [look]);
+  return <span ref={ref} className={`size-2 rounded-full ${look}`} aria-hidden />;
+}
+
 function Pill({ status }: { status: Status }) {
   const live = status.phase === "working" || status.phase === "in_meeting";
   const look = live
@@ -70,7 +93,7 @@ function Pill({ status }: { status: Status }) {
         : "animate-qv-breathe bg-live";
   return (
     <span className={`inline-flex shrink-0 items-center gap-1.5 rounded-full px-2.5 py-1 text-[13px] font-medium transition-colors duration-[350ms] ${look}`}>
-      <span className={`size-2 rounded-full ${dot}`} aria-hidden />
+      <Dot look={dot} />
       {stateText(status)}
     </span>
   );

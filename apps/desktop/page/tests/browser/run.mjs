@@ -37,11 +37,25 @@ const recordViolations = () => {
   );
 };
 
+// Counts the message channels the page makes, from before its first script:
+// in WebKit each of their messages goes through another process and back.
+const countChannels = () => {
+  window.__channels = 0;
+  const Channel = window.MessageChannel;
+  window.MessageChannel = class extends Channel {
+    constructor() {
+      super();
+      window.__channels += 1;
+    }
+  };
+};
+
 async function openPage(browser, url, colorScheme = "light", reducedMotion = "no-preference") {
   const context = await browser.newContext({ viewport: { width: 400, height: 540 }, colorScheme, reducedMotion });
   const page = await context.newPage();
   const problems = watch(page);
   await page.addInitScript(recordViolations);
+  await page.addInitScript(countChannels);
   await page.addInitScript({ path: join(here, "../fake-program.js") });
   await page.goto(url, { waitUntil: "load" });
   return { context, page, problems };
@@ -63,6 +77,8 @@ async function mainWindow(browser, origin) {
   await page.evaluate(() => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, phase: "working" }));
   await page.getByRole("status").getByText("Working", { exact: true }).waitFor({ timeout: 5_000 });
   check(true, "a status event sent by the program reaches the page");
+  const channels = await page.evaluate(() => window.__channels);
+  check(channels === 0, `React's scheduler posts its tasks without a message channel (${channels} made)`);
 
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: join(values.out, "main.png") });

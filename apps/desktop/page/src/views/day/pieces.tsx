@@ -16,8 +16,18 @@ export function BigCounter({ ms, label, waiting = false, still = false }: { ms: 
       <span aria-hidden>
         {main}:
         <span className={`text-3xl transition-opacity ${waiting ? "opacity-40" : ""}`}>
-          <span key={still ? "still" : seconds} className={still ? "inline-block" : "qv-roll"}>
-            {seconds}
+          {/* The seconds change every second and slide as they do. In the
+              flow, each change would lay out and repaint their whole line:
+              placed over a still, unseen "00" that keeps their room (every
+              digit has the same width), only their own box is drawn again.
+              The "00" is generated, so the text read from the page stays
+              the time. */}
+          <span className="relative inline-block before:invisible before:content-['00']">
+            <span className="absolute top-0 left-0">
+              <span key={still ? "still" : seconds} className={still ? "inline-block" : "qv-roll"}>
+                {seconds}
+              </span>
+            </span>
           </span>
         </span>
       </span>
