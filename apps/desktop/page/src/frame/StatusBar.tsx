@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef } from "react";
 import { Camera, ChevronDown, TriangleAlert } from "lucide-react";
 import type { Project, ProjectColor, Status } from "../bridge/records";
 import { deviceWord } from "../bridge/platform";
-import { appClock, stepsStart } from "../shell/clock";
+import { appClock, stepsStart } from "../common/clock";
 import { PROJECT_DOT } from "./colors";
 
 const squash = (text: string) => text.trim().toLowerCase();
