@@ -14,7 +14,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
 #include "tracker-core/system_words.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 #include "tracker-core/try.h"
 #include "tracker-core/unicode.h"
 
@@ -58,7 +58,7 @@ void note_work_ended(AppState& app) {
 }
 
 void spawn(const QuitTasks& tasks, std::function<void()> task) {
-  tracker_core::tasks::spawn(tasks.spawn, "quit", std::move(task));
+  tracker_core::threads::spawn(tasks.spawn, "quit", std::move(task));
 }
 
 }  // namespace

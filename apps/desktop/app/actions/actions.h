@@ -22,7 +22,7 @@
 
 #include "apps/desktop/app/shell_port.h"
 #include "tracker-core/engine_records.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::state {
 class AppState;
@@ -85,10 +85,10 @@ Result check_task(AppState& app, const std::optional<std::string>& project_id, c
 
 // What the quit paths need of the neighbours that run after them. A missing
 // function does nothing; a missing spawn queues the task on the program's
-// runner (tracker_core::tasks).
+// runner (tracker_core::threads).
 struct QuitTasks {
   // Runs the task in the background and returns at once.
-  tracker_core::tasks::Spawn spawn;
+  tracker_core::threads::Spawn spawn;
   // One sync pass, abandoned at the deadline.
   std::function<void(AppState&, std::chrono::steady_clock::time_point deadline)> sync_once;
   // Installs a ready update without restarting (checking the offer again,

@@ -30,7 +30,7 @@
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/json.h"
 #include "tracker-core/schedule.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 #include "tracker-core/unicode.h"
 
 namespace quorvane_lib::commands {
@@ -504,7 +504,7 @@ bool handle(const Context& context, std::string_view name, std::string_view args
     done.answered = true;
     for (const Reply& waiting : take_waiting(key)) waiting(answer);
   };
-  tracker_core::tasks::spawn(context.spawn, entry->info.name, std::move(task));
+  tracker_core::threads::spawn(context.spawn, entry->info.name, std::move(task));
   return true;
 }
 

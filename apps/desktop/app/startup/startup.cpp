@@ -23,7 +23,7 @@
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/mac_impl/screen.h"
 
@@ -54,7 +54,7 @@ void sync_once(ShellPort& shell, const std::shared_ptr<state::AppState>& app,
     bool done = false;
   };
   auto done = std::make_shared<Done>();
-  auto started = tracker_core::tasks::start("last-sync", [done, pass = sync_of(shell, app)]() mutable {
+  auto started = tracker_core::threads::start("last-sync", [done, pass = sync_of(shell, app)]() mutable {
     try {
       sync::run_once(pass);
     } catch (const std::exception& e) {
@@ -105,7 +105,7 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
 
   running->quit_tasks = actions::QuitTasks{
       // Quitting must not wait behind the page's commands in the runner.
-      .spawn = tracker_core::tasks::thread_each("quit"),
+      .spawn = tracker_core::threads::thread_each("quit"),
       .sync_once = [&shell, app](state::AppState&, std::chrono::steady_clock::time_point deadline) {
         sync_once(shell, app, deadline);
       },
@@ -188,7 +188,7 @@ void on_session_end(ShellPort& shell, Running* running) {
   static std::atomic<bool> asked{false};
   if (asked.exchange(true)) return;
   // The last sync waits on the network: not on the main thread.
-  auto started = tracker_core::tasks::start("session-end", [&shell, running] {
+  auto started = tracker_core::threads::start("session-end", [&shell, running] {
     end_session(running);
     shell.exit(0);
   });

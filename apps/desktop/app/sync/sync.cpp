@@ -8,7 +8,7 @@
 #include "apps/desktop/app/store/queue.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::sync {
 namespace {
@@ -341,7 +341,7 @@ void run_task(Sync& s, Pause& pause, std::stop_token stop) {
 }
 
 std::jthread start(Sync s, std::unique_ptr<Pause> pause) {
-  auto started = tracker_core::tasks::start_joinable(
+  auto started = tracker_core::threads::start_joinable(
       "sync", [s = std::move(s), pause = std::move(pause)](std::stop_token stop) mutable {
         // A stop wakes the task out of its wait.
         std::stop_callback wake(stop, [app = s.app] { app->sync_wake.notify(); });

@@ -10,7 +10,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::tracker {
 namespace {
@@ -350,7 +350,7 @@ void run(Thread& t, Pause& pause, std::stop_token stop) {
 }
 
 std::jthread start(Thread t, std::unique_ptr<Pause> pause) {
-  auto started = tracker_core::tasks::start_joinable(
+  auto started = tracker_core::threads::start_joinable(
       "tracker", [t = std::move(t), pause = std::move(pause)](std::stop_token stop) mutable {
         // A stop wakes the thread out of its wait.
         std::stop_callback wake(stop, [app = t.app] { app->wake.set(); });

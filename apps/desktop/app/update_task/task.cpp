@@ -20,7 +20,7 @@
 #include "tracker-core/file.h"
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::updates {
 namespace {
@@ -578,7 +578,7 @@ void Task::wait() {
 void start_task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, const Folders& folders) {
   set_tools(tools);
   set_up(*app, folders);
-  auto started = tracker_core::tasks::start("update", [&shell, app = std::move(app), tools = std::move(tools)]() mutable {
+  auto started = tracker_core::threads::start("update", [&shell, app = std::move(app), tools = std::move(tools)]() mutable {
     static RealPause pause;
     Task task(shell, std::move(app), std::move(tools), pause);
     task.run();

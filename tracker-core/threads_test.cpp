@@ -1,4 +1,4 @@
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -20,7 +20,7 @@
 #include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 
-namespace tracker_core::tasks {
+namespace tracker_core::threads {
 namespace {
 
 // Only against a hang: every wait below ends as soon as what it waits for
@@ -277,4 +277,4 @@ TEST(OwnThread, TheHookForRareWorkStartsAThreadEach) {
 }
 
 }  // namespace
-}  // namespace tracker_core::tasks
+}  // namespace tracker_core::threads

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <thread>
 
-namespace tracker_core::tasks {
+namespace tracker_core::threads {
 
 using Body = std::function<void()>;
 
@@ -85,4 +85,4 @@ Spawn thread_each(std::string_view name);
 // empty.
 void spawn(const Spawn& hook, std::string_view name, Body body);
 
-}  // namespace tracker_core::tasks
+}  // namespace tracker_core::threads

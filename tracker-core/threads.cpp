@@ -1,4 +1,4 @@
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 #include <pthread.h>
 
@@ -16,9 +16,10 @@
 
 #include "tracker-core/log.h"
 
-namespace tracker_core::tasks {
+namespace tracker_core::threads {
 namespace {
 
+// The log lines keep the name they had before the module was renamed.
 constexpr std::string_view LOG_TARGET = "tracker_core::tasks";
 // What an idle worker of a runner is called.
 constexpr std::string_view IDLE_NAME = "tasks";
@@ -204,4 +205,4 @@ void spawn(const Spawn& hook, std::string_view name, Body body) {
   }
 }
 
-}  // namespace tracker_core::tasks
+}  // namespace tracker_core::threads
