@@ -54,7 +54,7 @@ std::vector<Change> with_engine(AppState& app, F&& call) {
 void note_work_ended(AppState& app) {
   app.updates.work_ended_ms.store(app.now_ms());
   app.updates.act_now.store(true);
-  app.updates.task_wake.notify();
+  app.updates.task_wake.set();
 }
 
 void spawn(const QuitTasks& tasks, std::function<void()> task) {
@@ -77,7 +77,7 @@ void after_change(ShellPort& shell, AppState& app, std::span<const Change> chang
   }
   app.project_note.set(std::nullopt);
   app.wake.set();
-  app.sync_wake.notify();
+  app.sync_wake.set();
   publish(shell, app);
 }
 

@@ -272,7 +272,7 @@ Outcome sync_now(const Context& c) {
   // The stored permit makes a running pass go once more, however often
   // this is pressed meanwhile.
   c.app->full_answer.ask();
-  c.app->sync_wake.notify();
+  c.app->sync_wake.set();
   return nullptr;
 }
 

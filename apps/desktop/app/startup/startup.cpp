@@ -101,7 +101,7 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       .env = {},
   });
   running->sync = sync::start(sync_of(shell, app));
-  start_updates(shell, app, setup);
+  running->updates = start_updates(shell, app, setup);
 
   running->quit_tasks = actions::QuitTasks{
       // Quitting must not wait behind the page's commands in the runner.
@@ -129,10 +129,10 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   return running;
 }
 
-void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup) {
+std::jthread start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup) {
   std::optional<std::string> key;
   if (!setup.update_key.empty()) key = setup.update_key;
-  updates::start_task(shell, app,
+  return updates::start_task(shell, app,
                       {.updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),
                        .update_key = std::move(key),
                        .power_off_announced = {}},
@@ -149,7 +149,7 @@ void on_close_requested(ShellPort& shell, std::string_view label, state::AppStat
 
 void on_focus_gained(std::string_view label, state::AppState* app) {
   if (label == window_label::note || app == nullptr) return;
-  if (app->full_answer.ask_on_focus()) app->sync_wake.notify();
+  if (app->full_answer.ask_on_focus()) app->sync_wake.set();
 }
 
 void on_missed_status(ShellPort& shell, state::AppState* app) {
