@@ -320,6 +320,18 @@ class ScriptedPause final : public Pause {
   int waits_;
 };
 
+// A loop of the test's turn and gap that logs under "test".
+Loop test_loop(Wake& wake, std::function<void()> turn, std::function<std::chrono::nanoseconds()> gap) {
+  return Loop{.name = "loop",
+              .log_target = "test",
+              .failed = "Couldn't turn",
+              .wake = &wake,
+              .turn = std::move(turn),
+              .gap = std::move(gap),
+              .woken = {},
+              .back_off = std::nullopt};
+}
+
 TEST(Loop, AWakeEndsTheGapOrIsAnsweredAndTheGapGoesOn) {
   struct Case {
     const char* name;
@@ -335,18 +347,14 @@ TEST(Loop, AWakeEndsTheGapOrIsAnsweredAndTheGapGoesOn) {
     ScriptedPause pause(2);
     int turns = 0;
     int answered = 0;
-    Loop loop{.name = "loop",
-              .log_target = "test",
-              .failed = "Couldn't turn",
-              .wake = &wake,
-              .turn =
-                  [&] {
-                    // Sets during a turn are kept for the gap after it.
-                    if (++turns == 1) wake.set();
-                  },
-              .gap = [] { return std::chrono::nanoseconds(7); },
-              .woken = c.answers_wakes ? std::function<void()>([&] { ++answered; }) : nullptr,
-              .back_off = std::nullopt};
+    Loop loop = test_loop(
+        wake,
+        [&] {
+          // Sets during a turn are kept for the gap after it.
+          if (++turns == 1) wake.set();
+        },
+        [] { return std::chrono::nanoseconds(7); });
+    if (c.answers_wakes) loop.woken = [&] { ++answered; };
     run(loop, pause, pause.stop.get_token());
     EXPECT_EQ(pause.seen, c.seen) << c.name;
     EXPECT_EQ(turns, c.turns) << c.name;
@@ -358,14 +366,7 @@ TEST(Loop, NoGapLeftTurnsAtOnce) {
   Wake wake;
   ScriptedPause pause(1);
   int turns = 0;
-  Loop loop{.name = "loop",
-            .log_target = "test",
-            .failed = "Couldn't turn",
-            .wake = &wake,
-            .turn = [&] { ++turns; },
-            .gap = [&] { return std::chrono::nanoseconds(turns < 3 ? 0 : 5); },
-            .woken = {},
-            .back_off = std::nullopt};
+  Loop loop = test_loop(wake, [&] { ++turns; }, [&] { return std::chrono::nanoseconds(turns < 3 ? 0 : 5); });
   run(loop, pause, pause.stop.get_token());
   EXPECT_EQ(turns, 3);
   EXPECT_EQ(pause.seen, (std::vector<std::string>{"waited 5"}));
@@ -378,18 +379,14 @@ TEST(Loop, AFailedTurnIsLoggedAndBacksOffOrWaitsItsGap) {
     Wake wake;
     ScriptedPause pause(1);
     int turns = 0;
-    Loop loop{.name = "loop",
-              .log_target = "test",
-              .failed = "Couldn't turn",
-              .wake = &wake,
-              .turn =
-                  [&] {
-                    if (++turns == 1) throw std::runtime_error("broken");
-                    if (turns == 2) throw 7;
-                  },
-              .gap = [] { return std::chrono::nanoseconds(9); },
-              .woken = {},
-              .back_off = back_off};
+    Loop loop = test_loop(
+        wake,
+        [&] {
+          if (++turns == 1) throw std::runtime_error("broken");
+          if (turns == 2) throw 7;
+        },
+        [] { return std::chrono::nanoseconds(9); });
+    loop.back_off = back_off;
     run(loop, pause, pause.stop.get_token());
     const auto expected = back_off ? std::vector<std::string>{"slept 3", "slept 3", "waited 9"}
                                    : std::vector<std::string>{"waited 9"};
@@ -407,17 +404,14 @@ TEST(Loop, DroppingItsThreadStopsALoopInItsGap) {
   std::atomic<int> turns{0};
   std::string name;
   {
-    auto started = start(Loop{.name = "looping",
-                              .log_target = "test",
-                              .failed = "Couldn't turn",
-                              .wake = &wake,
-                              .turn =
-                                  [&] {
-                                    if (turns.fetch_add(1) == 0) name = this_thread_name();
-                                  },
-                              .gap = [] { return std::chrono::nanoseconds(HANG * 10); },
-                              .woken = {},
-                              .back_off = std::nullopt});
+    Loop loop = test_loop(
+        wake,
+        [&] {
+          if (turns.fetch_add(1) == 0) name = this_thread_name();
+        },
+        [] { return std::chrono::nanoseconds(HANG * 10); });
+    loop.name = "looping";
+    auto started = start(std::move(loop));
     ASSERT_TRUE(started);
     ASSERT_TRUE(testing::poll_until([&] { return turns.load() == 1; }, HANG, std::chrono::milliseconds(1)));
   }
