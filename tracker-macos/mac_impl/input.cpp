@@ -12,7 +12,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
 #include "tracker-core/system_words.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 #include "tracker-macos/mac_impl/processes.h"
 
 namespace tracker_macos::mac_impl::input {
@@ -455,7 +455,7 @@ InputWatch InputWatch::start(MacSystem& system) {
   // The one monitor lives as long as the process, as does its thread.
   static Monitor* const monitor = new Monitor(system);
   if (!STARTED.exchange(true)) {
-    auto started = tracker_core::tasks::start("input-watch", [] {
+    auto started = tracker_core::threads::start("input-watch", [] {
       monitor->system_.name_thread("input-watch");
       monitor->run();
     });

@@ -32,7 +32,7 @@
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/system/linux/linux_system.h"
 
@@ -247,7 +247,7 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* 
     actions::publish(shell, *(*running)->app);
   }
   // The switch holds the stored choice now; sending waits on the network.
-  tracker_core::tasks::background().spawn("crash-reports",
+  tracker_core::threads::background().spawn("crash-reports",
                                           [crash_guard] { (void)crash_reports::send_pending(*crash_guard); });
   shell.set_commands(commands::Context{
       .shell = shell,

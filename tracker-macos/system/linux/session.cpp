@@ -10,7 +10,7 @@
 
 #include "tracker-core/clock.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace tracker_macos::linux_system::session {
 namespace {
@@ -170,7 +170,7 @@ void Logind::on_power_off(std::function<void()> handler) {
   // them, so the watch gets a thread and a context of its own; both live as
   // long as the process.
   auto* watch = new PowerWatch{connection, std::move(handler)};
-  auto started = tracker_core::tasks::start("power-watch", [watch] {
+  auto started = tracker_core::threads::start("power-watch", [watch] {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     g_dbus_connection_signal_subscribe(watch->bus, LOGIND, MANAGER, "PrepareForShutdown", MANAGER_PATH, nullptr,

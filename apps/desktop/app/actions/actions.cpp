@@ -14,7 +14,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
 #include "tracker-core/system_words.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 #include "tracker-core/try.h"
 #include "tracker-core/unicode.h"
 
@@ -54,11 +54,11 @@ std::vector<Change> with_engine(AppState& app, F&& call) {
 void note_work_ended(AppState& app) {
   app.updates.work_ended_ms.store(app.now_ms());
   app.updates.act_now.store(true);
-  app.updates.task_wake.notify();
+  app.updates.task_wake.set();
 }
 
 void spawn(const QuitTasks& tasks, std::function<void()> task) {
-  tracker_core::tasks::spawn(tasks.spawn, "quit", std::move(task));
+  tracker_core::threads::spawn(tasks.spawn, "quit", std::move(task));
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void after_change(ShellPort& shell, AppState& app, std::span<const Change> chang
   }
   app.project_note.set(std::nullopt);
   app.wake.set();
-  app.sync_wake.notify();
+  app.sync_wake.set();
   publish(shell, app);
 }
 

@@ -23,7 +23,7 @@
 #include "apps/desktop/app/actions/quit_tasks.h"
 #include "apps/desktop/app/shell_port.h"
 #include "tracker-core/engine_records.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::state {
 class AppState;

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "apps/desktop/app/shell_port.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::state {
 class AppState;
@@ -16,10 +16,10 @@ class AppState;
 namespace quorvane_lib::actions {
 
 // A missing function does nothing; a missing spawn queues the task on the
-// program's runner (tracker_core::tasks).
+// program's runner (tracker_core::threads).
 struct QuitTasks {
   // Runs the task in the background and returns at once.
-  tracker_core::tasks::Spawn spawn;
+  tracker_core::threads::Spawn spawn;
   // One sync pass, abandoned at the deadline.
   std::function<void(state::AppState&, std::chrono::steady_clock::time_point deadline)> sync_once;
   // Installs a ready update without restarting (checking the offer again,

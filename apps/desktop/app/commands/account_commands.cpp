@@ -178,7 +178,7 @@ std::expected<SignInResult, CommandError> sign_in(const AccountContext& c, std::
 
   app.apply_reply(reply->clock_offset_ms, std::move(reply->status));
   app.forget_signed_out();
-  app.sync_wake.notify();
+  app.sync_wake.set();
   actions::publish(c.shell, app);
   c.note_window.make_ahead(c.shell, c.app, quick_note::BuildDelay::None);
   return SignInResult{false};
@@ -235,7 +235,7 @@ std::expected<void, CommandError> accept_privacy_notice(const AccountContext& c,
   auto reply = app.api.consent(*token, notice_version);
   if (!reply) return refused(reply.error());
   app.apply_reply(reply->clock_offset_ms, std::move(reply->status));
-  app.sync_wake.notify();
+  app.sync_wake.set();
   actions::publish(c.shell, app);
   return {};
 }

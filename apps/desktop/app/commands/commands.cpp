@@ -31,7 +31,7 @@
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/json.h"
 #include "tracker-core/schedule.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 #include "tracker-core/unicode.h"
 
 namespace quorvane_lib::commands {
@@ -273,7 +273,7 @@ Outcome sync_now(const Context& c) {
   // The stored permit makes a running pass go once more, however often
   // this is pressed meanwhile.
   c.app->full_answer.ask();
-  c.app->sync_wake.notify();
+  c.app->sync_wake.set();
   return nullptr;
 }
 
@@ -505,7 +505,7 @@ bool handle(const Context& context, std::string_view name, std::string_view args
     done.answered = true;
     for (const Reply& waiting : take_waiting(key)) waiting(answer);
   };
-  tracker_core::tasks::spawn(context.spawn, entry->info.name, std::move(task));
+  tracker_core::threads::spawn(context.spawn, entry->info.name, std::move(task));
   return true;
 }
 

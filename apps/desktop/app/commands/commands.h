@@ -18,7 +18,7 @@
 
 #include "apps/desktop/app/actions/quit_tasks.h"
 #include "apps/desktop/app/shell_port.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::state {
 class AppState;
@@ -56,9 +56,9 @@ struct Context {
   std::shared_ptr<state::AppState> app;
   actions::QuitTasks quit_tasks;
   // Runs a task on the asynchronous runtime and returns at once. Missing:
-  // the task queues on the program's runner (tracker_core::tasks) under the
+  // the task queues on the program's runner (tracker_core::threads) under the
   // command's name.
-  tracker_core::tasks::Spawn spawn;
+  tracker_core::threads::Spawn spawn;
   // Whether the page has had the main window shown (window::SHOWN).
   std::atomic<bool>* window_shown = nullptr;
 };

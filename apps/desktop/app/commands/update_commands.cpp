@@ -16,7 +16,7 @@ void update_now(state::AppState& app) {
   // The install rules read the time first and the wish second.
   updates.asked_ms.store(app.now_ms());
   updates.act_now.store(true);
-  updates.task_wake.notify();
+  updates.task_wake.set();
 }
 
 std::string cant_run_message(std::string_view version, std::string_view reason) {
@@ -52,7 +52,7 @@ std::expected<std::optional<std::string>, CommandError> check_for_updates(ShellP
   }
   // The task checks again at once and takes the offer.
   app.updates.act_now.store(true, std::memory_order_release);
-  app.updates.task_wake.notify();
+  app.updates.task_wake.set();
   return offer.version;
 }
 

@@ -14,7 +14,7 @@
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
 #include "tracker-core/reports.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 // Set by the build (the cache variable QUORVANE_CRASH_DSN); empty by default.
 #ifndef QUORVANE_CRASH_DSN
@@ -175,7 +175,7 @@ void send_event(Report report, const Spawn& spawn) {
     // These reports leave no trace in the log, sent or not.
     (void)post_envelope(transport, dsn, envelope(report, dsn, tracker_core::SystemClock::instance().wall_ms()));
   };
-  tracker_core::tasks::spawn(spawn, "crash-report", std::move(task));
+  tracker_core::threads::spawn(spawn, "crash-report", std::move(task));
 }
 
 SendOutcome send_pending(const Guard& guard) {

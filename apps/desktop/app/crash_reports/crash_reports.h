@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "apps/desktop/app/crash_reports/report.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::crash_reports {
 
@@ -72,8 +72,8 @@ Guard start(Options options);
 std::optional<Report> clean(Report report);
 
 // Runs a task away from the caller; none: queued on the program's runner
-// (tracker_core::tasks).
-using Spawn = tracker_core::tasks::Spawn;
+// (tracker_core::threads).
+using Spawn = tracker_core::threads::Spawn;
 
 // Sends one report of this run, cleaned by `clean`, through spawn; dropped
 // when no client runs or the hook drops it. Never waits on the network and

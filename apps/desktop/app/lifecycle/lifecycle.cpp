@@ -24,7 +24,7 @@
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/mac_impl/screen.h"
 
@@ -55,7 +55,7 @@ void sync_once(ShellPort& shell, const std::shared_ptr<state::AppState>& app,
     bool done = false;
   };
   auto done = std::make_shared<Done>();
-  auto started = tracker_core::tasks::start("last-sync", [done, pass = sync_of(shell, app)]() mutable {
+  auto started = tracker_core::threads::start("last-sync", [done, pass = sync_of(shell, app)]() mutable {
     try {
       sync::run_once(pass);
     } catch (const std::exception& e) {
@@ -102,11 +102,11 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       .env = {},
   });
   running->sync = sync::start(sync_of(shell, app));
-  start_updates(shell, app, setup);
+  running->updates = start_updates(shell, app, setup);
 
   running->quit_tasks = actions::QuitTasks{
       // Quitting must not wait behind the page's commands in the runner.
-      .spawn = tracker_core::tasks::thread_each("quit"),
+      .spawn = tracker_core::threads::thread_each("quit"),
       .sync_once = [&shell, app](state::AppState&, std::chrono::steady_clock::time_point deadline) {
         sync_once(shell, app, deadline);
       },
@@ -130,10 +130,10 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   return running;
 }
 
-void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup) {
+std::jthread start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup) {
   std::optional<std::string> key;
   if (!setup.update_key.empty()) key = setup.update_key;
-  updates::start_task(shell, app,
+  return updates::start_task(shell, app,
                       {.updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),
                        .update_key = std::move(key),
                        .power_off_announced = {}},
@@ -150,7 +150,7 @@ void on_close_requested(ShellPort& shell, std::string_view label, state::AppStat
 
 void on_focus_gained(std::string_view label, state::AppState* app) {
   if (label == window_label::note || app == nullptr) return;
-  if (app->full_answer.ask_on_focus()) app->sync_wake.notify();
+  if (app->full_answer.ask_on_focus()) app->sync_wake.set();
 }
 
 void on_missed_status(ShellPort& shell, state::AppState* app) {
@@ -189,7 +189,7 @@ void on_session_end(ShellPort& shell, Running* running) {
   static std::atomic<bool> asked{false};
   if (asked.exchange(true)) return;
   // The last sync waits on the network: not on the main thread.
-  auto started = tracker_core::tasks::start("session-end", [&shell, running] {
+  auto started = tracker_core::threads::start("session-end", [&shell, running] {
     end_session(running);
     shell.exit(0);
   });

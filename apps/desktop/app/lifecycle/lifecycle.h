@@ -55,6 +55,7 @@ struct Running {
   actions::QuitTasks quit_tasks;
   std::jthread tracker;
   std::jthread sync;
+  std::jthread updates;
   // The tray, once the shell has an icon for it (none without a session bus).
   std::unique_ptr<tray::Tray> tray;
 };
@@ -67,8 +68,8 @@ struct Running {
 // its bound), publishes the first status and fits the main window.
 std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup);
 
-// Starts the update task for the life of the process.
-void start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup);
+// Starts the update task; dropping the thread stops it.
+std::jthread start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup);
 
 // --- Window events ---------------------------------------------------------
 

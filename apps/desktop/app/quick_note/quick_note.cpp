@@ -123,7 +123,7 @@ Result save(ShellPort& shell, state::AppState& app, NoteInput note) {
     (void)store->delete_meta(store::meta_key::note_draft);
     lock(app.sync_info)->count_waiting(*store);
   }
-  app.sync_wake.notify();
+  app.sync_wake.set();
   actions::publish(shell, app);
   return {};
 }

@@ -13,7 +13,7 @@
 
 #include "apps/desktop/app/state/app_state.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::quick_note {
 namespace {
@@ -26,7 +26,7 @@ constexpr std::string_view NOTE = window_label::note;
 class SystemThreads final : public Threads {
  public:
   void start(std::function<void()> body) override {
-    if (!tracker_core::tasks::start("note-window", std::move(body))) {
+    if (!tracker_core::threads::start("note-window", std::move(body))) {
       log::error(LOG_TARGET, "failed to spawn thread");
       std::abort();
     }

@@ -27,7 +27,6 @@
 #include "apps/desktop/app/api/api.h"
 #include "apps/desktop/app/api/records.h"
 #include "apps/desktop/app/base/lock_order.h"
-#include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/notes/notes.h"
 #include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/answered.h"
@@ -39,6 +38,7 @@
 #include "tracker-core/clock.h"
 #include "tracker-core/engine.h"
 #include "tracker-core/ids.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::state {
 
@@ -82,7 +82,7 @@ class AppState {
   // Server clock minus local clock; relaxed loads and stores.
   std::atomic<std::int64_t> clock_offset_ms{0};
   const api::Api api;
-  base::Notify sync_wake;
+  tracker_core::threads::Wake sync_wake;
   FullAnswer full_answer;
   const std::string device_name;
   // The update task's part; its status is the page's "update".
@@ -98,7 +98,7 @@ class AppState {
   base::Guarded<std::optional<TodayCache>> today_cache{base::Rank::TodayCache};
   base::Guarded<Answered> answered{base::Rank::Answered};
   base::Guarded<std::optional<CloseHint>> close_hint{base::Rank::CloseHint};
-  base::Wake wake;  // the tracker thread waits on it between cycles
+  tracker_core::threads::Wake wake;  // the tracker thread waits on it between cycles
   base::Guarded<std::optional<std::string>> tolva{base::Rank::Tolva};  // compact JSON text, as the server sent it
   notes::Notes notes;
   base::Guarded<api::AiSeats> ai_seats{base::Rank::AiSeats};

@@ -96,7 +96,7 @@ void end_dropped_project(AppState& app, const std::vector<api::ProjectOption>& o
   std::string note = "The project you were working on is no longer available";
   if (auto old = app.project(*dropped)) note = old->name + " is no longer available";
   app.project_note.set(std::move(note));
-  app.sync_wake.notify();
+  app.sync_wake.set();
 }
 
 // The projects and tasks offered, each stored and then held.
@@ -145,7 +145,7 @@ void AppState::apply_reply(std::optional<std::int64_t> offset, api::ServerStatus
   notices.set(std::move(status.notices));
 
   if (!full) {
-    if (full_answer.ask_if_changed(setup)) sync_wake.notify();
+    if (full_answer.ask_if_changed(setup)) sync_wake.set();
     return;
   }
 

@@ -136,7 +136,7 @@ TEST_F(StressTest, RecordsAnswersAndReadersTogether) {
       save(app(), store::meta_key::shortcuts, i % 2 == 0);
       app().updates.work_ended_ms.store(MONDAY_10 + i);
       app().updates.status.set(updates::UpdateStatus{"1.0.28", i % 2 == 0});
-      app().updates.task_wake.notify();
+      app().updates.task_wake.set();
       sink += app().is_working();
       sink += app().last_project().has_value();
       sink += app().project_required();

@@ -8,7 +8,7 @@
 #include "apps/desktop/app/store/queue.h"
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::sync {
 namespace {
@@ -325,28 +325,36 @@ void run_once(Sync& s) {
   end_of_pass(s);
 }
 
-void run_task(Sync& s, Pause& pause, std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    // A pass that fails on an exception is logged; the next starts afresh.
-    try {
-      run_once(s);
-    } catch (const std::exception& e) {
-      log::error(LOG_TARGET, std::string("Couldn't finish a sync pass: ") + e.what());
-    } catch (...) {
-      log::error(LOG_TARGET, "Couldn't finish a sync pass: unknown error");
-    }
-    const auto gap = s.app->is_working() ? WORKING_GAP : IDLE_GAP;
-    pause.wait(s.app->sync_wake, gap);
-  }
+namespace {
+
+tracker_core::threads::Loop loop_of(Sync& s) {
+  return {
+      .name = "sync",
+      .log_target = std::string(LOG_TARGET),
+      .failed = "Couldn't finish a sync pass",
+      .wake = &s.app->sync_wake,
+      .turn = [&s] { run_once(s); },
+      .gap = [&s]() -> std::chrono::nanoseconds { return s.app->is_working() ? WORKING_GAP : IDLE_GAP; },
+      .woken = {},
+      .back_off = std::nullopt,
+  };
 }
 
-std::jthread start(Sync s, std::unique_ptr<Pause> pause) {
-  auto started = tracker_core::tasks::start_joinable(
-      "sync", [s = std::move(s), pause = std::move(pause)](std::stop_token stop) mutable {
-        // A stop wakes the task out of its wait.
-        std::stop_callback wake(stop, [app = s.app] { app->sync_wake.notify(); });
-        run_task(s, *pause, stop);
-      });
+}  // namespace
+
+void run_task(Sync& s, tracker_core::threads::Pause& pause, std::stop_token stop) {
+  // A pass that fails on an exception is logged; the next starts afresh.
+  tracker_core::threads::Loop loop = loop_of(s);
+  tracker_core::threads::run(loop, pause, std::move(stop));
+}
+
+std::jthread start(Sync s) {
+  auto started = tracker_core::threads::start_joinable("sync", [s = std::move(s)](std::stop_token stop) mutable {
+    // A stop wakes the task out of its wait.
+    std::stop_callback wake(stop, [app = s.app] { app->sync_wake.set(); });
+    tracker_core::threads::RealPause pause;
+    run_task(s, pause, stop);
+  });
   if (!started) {
     log::error(LOG_TARGET, "Couldn't start the sync task: " + started.error().message());
     return {};

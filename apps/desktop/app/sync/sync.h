@@ -5,7 +5,7 @@
 // and ends each pass by pruning, recounting and publishing.
 //
 // One task runs passes for the life of the process: one at start, then when
-// sync_wake is notified, and at the latest 60 s (work open) or 300 s (no work
+// sync_wake is set, and at the latest 60 s (work open) or 300 s (no work
 // open) after the previous pass. A pass never fails: every failure ends up in
 // the sync information or the log, and the next pass starts from the
 // database as it stands.
@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "apps/desktop/app/api/errors.h"
-#include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/store.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::sync {
 
@@ -64,27 +64,13 @@ struct Sync {
   Hooks hooks;
 };
 
-// How the task waits between passes: until sync_wake is notified (its
-// permit is taken) or the time-out has passed. Tests script it.
-class Pause {
- public:
-  virtual ~Pause() = default;
-  virtual void wait(base::Notify& wake, std::chrono::milliseconds timeout) = 0;
-};
-
-// Waits on the handle for real.
-class NotifyPause final : public Pause {
- public:
-  void wait(base::Notify& wake, std::chrono::milliseconds timeout) override { (void)wake.wait_for(timeout); }
-};
-
 // Spawns the sync task. It runs until the returned thread is asked to stop
 // (which also wakes it) or the process exits.
-std::jthread start(Sync sync, std::unique_ptr<Pause> pause = std::make_unique<NotifyPause>());
+std::jthread start(Sync sync);
 
-// The task's loop on the calling thread, until stop is requested; the pause
-// is checked for a stop after each wait.
-void run_task(Sync& sync, Pause& pause, std::stop_token stop);
+// The task's loop on the calling thread, until stop is requested: a pass,
+// then a wait for sync_wake or the gap.
+void run_task(Sync& sync, tracker_core::threads::Pause& pause, std::stop_token stop);
 
 // One sync pass. A keyring that holds no device token while an account is
 // shown signs the person out, their records kept; one that cannot be read

@@ -749,13 +749,17 @@ TEST_F(SyncTest, ADeclineAfterAnApprovalDuringOneBreakLeavesTheApprovalForAfterI
 
 // Waits as the test says: takes a waiting permit, or else lets the time-out
 // pass; stops the task after the given number of waits.
-class ScriptedPause final : public Pause {
+class ScriptedPause final : public tracker_core::threads::Pause {
  public:
   ScriptedPause(std::stop_source& stop, int waits) : stop_(stop), waits_(waits) {}
-  void wait(base::Notify& wake, std::chrono::milliseconds timeout) override {
-    log.push_back(wake.try_take() ? "woken" : "waited " + std::to_string(timeout.count()));
+  bool wait(tracker_core::threads::Wake& wake, std::chrono::nanoseconds timeout) override {
+    const bool woken = wake.try_take();
+    log.push_back(woken ? "woken"
+                        : "waited " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
     if (static_cast<int>(log.size()) >= waits_) stop_.request_stop();
+    return woken;
   }
+  void sleep(std::chrono::nanoseconds) override { ADD_FAILURE() << "the sync task never sleeps"; }
   std::vector<std::string> log;
 
  private:
@@ -768,7 +772,7 @@ TEST_F(SyncTest, WakesDuringAPassGiveExactlyOneMorePass) {
   int passes = 0;
   s.hooks.publish = [&] {
     if (++passes == 1)
-      for (int i = 0; i < 3; ++i) app().sync_wake.notify();
+      for (int i = 0; i < 3; ++i) app().sync_wake.set();
   };
   std::stop_source stop;
   ScriptedPause pause(stop, 2);
@@ -820,7 +824,7 @@ TEST_F(SyncTest, TheStartedTaskPassesAtOnceAndStopsWhenAsked) {
   {
     std::jthread task = start(std::move(s));
     while (passes.load() == 0) std::this_thread::yield();
-    app().sync_wake.notify();
+    app().sync_wake.set();
     while (passes.load() < 2) std::this_thread::yield();
   }  // stopping wakes the task out of its five-minute wait
   EXPECT_GE(passes.load(), 2);

@@ -10,7 +10,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::tracker {
 namespace {
@@ -25,6 +25,7 @@ using tracker_core::platform::Platform;
 using tracker_core::platform::Sample;
 namespace log = tracker_core::log;
 namespace files = tracker_core::agent_logs::files;
+namespace threads = tracker_core::threads;
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::tracker";
 // Input at most this old makes the person's screen worth a picture.
@@ -205,12 +206,12 @@ bool on_auto_end(AppState& app, const std::vector<Change>& changes, AfterSleep a
   const bool noted = app.note_end(changes, notes::EndCause::Inactive);
   log::info(LOG_TARGET, "Work ended automatically");
   app.full_answer.ask();
-  app.sync_wake.notify();
+  app.sync_wake.set();
   if (after_sleep == AfterSleep::No) {
     // After a sleep the end of work is no good moment for an update.
     app.updates.work_ended_ms.store(app.now_ms());
     app.updates.act_now.store(true);
-    app.updates.task_wake.notify();
+    app.updates.task_wake.set();
   }
   return noted;
 }
@@ -282,12 +283,10 @@ AfterSleep sleep_rule(AppState& app, std::optional<std::int64_t>& previous_wall_
   app.updates.woke_ms.store(app.now_ms());
   if (installs && installs(app)) {
     app.updates.act_now.store(true);
-    app.updates.task_wake.notify();
+    app.updates.task_wake.set();
   }
   return AfterSleep::Yes;
 }
-
-bool WakePause::wait(base::Wake& wake, std::chrono::nanoseconds timeout) { return wake.wait(timeout); }
 
 namespace {
 
@@ -304,42 +303,41 @@ void rearm(AppState& app, Platform& platform) {
   platform.watch_agents(watching);
 }
 
-void cycles(Thread& t, Pause& pause, std::stop_token stop) {
+void cycles(Thread& t, threads::Pause& pause, std::stop_token stop) {
   AppState& app = *t.app;
   const tracker_core::Clock& clock = app.clock();
   std::unique_ptr<Platform> platform = t.make_platform();
   Judges judges;
   const Machine machine{t.shell, app, *platform, t.env, {}};
   std::optional<std::int64_t> previous_wall_ms;
+  std::int64_t started_ns = 0;
 
-  while (!stop.stop_requested()) {
-    const std::int64_t started_ns = clock.mono_ns();
-    const AfterSleep after_sleep = sleep_rule(app, previous_wall_ms, std::max<std::int64_t>(clock.wall_ms(), 0),
-                                              t.installs);
-    try {
-      tick(machine, judges, after_sleep);
-      prompts::check(t.shell, app);
-    } catch (const std::exception& e) {
-      log::error(LOG_TARGET, std::string("Couldn't finish a tracking cycle: ") + e.what());
-    } catch (...) {
-      log::error(LOG_TARGET, "Couldn't finish a tracking cycle: unknown error");
-    }
-    // The rest of the cycle; an overrun is followed at once and missed
-    // cycles are not made up. A wake re-arms watching and waits on.
-    for (;;) {
-      if (stop.stop_requested()) return;
-      const std::chrono::nanoseconds elapsed(sat_sub(clock.mono_ns(), started_ns));
-      if (elapsed >= CYCLE) break;
-      if (!pause.wait(app.wake, CYCLE - elapsed)) break;
-      if (stop.stop_requested()) return;
-      rearm(app, *platform);
-    }
-  }
+  threads::Loop loop{
+      .name = "tracker",
+      .log_target = std::string(LOG_TARGET),
+      .failed = "Couldn't finish a tracking cycle",
+      .wake = &app.wake,
+      .turn =
+          [&] {
+            started_ns = clock.mono_ns();
+            const AfterSleep after_sleep =
+                sleep_rule(app, previous_wall_ms, std::max<std::int64_t>(clock.wall_ms(), 0), t.installs);
+            tick(machine, judges, after_sleep);
+            prompts::check(t.shell, app);
+          },
+      // The rest of the cycle; an overrun is followed at once and missed
+      // cycles are not made up.
+      .gap = [&] { return std::chrono::nanoseconds(CYCLE) - std::chrono::nanoseconds(sat_sub(clock.mono_ns(), started_ns)); },
+      // A wake re-arms watching and waits on.
+      .woken = [&] { rearm(app, *platform); },
+      .back_off = std::nullopt,
+  };
+  threads::run(loop, pause, std::move(stop));
 }
 
 }  // namespace
 
-void run(Thread& t, Pause& pause, std::stop_token stop) {
+void run(Thread& t, threads::Pause& pause, std::stop_token stop) {
   try {
     cycles(t, pause, std::move(stop));
   } catch (const std::exception& e) {
@@ -349,13 +347,13 @@ void run(Thread& t, Pause& pause, std::stop_token stop) {
   }
 }
 
-std::jthread start(Thread t, std::unique_ptr<Pause> pause) {
-  auto started = tracker_core::tasks::start_joinable(
-      "tracker", [t = std::move(t), pause = std::move(pause)](std::stop_token stop) mutable {
-        // A stop wakes the thread out of its wait.
-        std::stop_callback wake(stop, [app = t.app] { app->wake.set(); });
-        run(t, *pause, stop);
-      });
+std::jthread start(Thread t) {
+  auto started = threads::start_joinable("tracker", [t = std::move(t)](std::stop_token stop) mutable {
+    // A stop wakes the thread out of its wait.
+    std::stop_callback wake(stop, [app = t.app] { app->wake.set(); });
+    threads::RealPause pause;
+    run(t, pause, stop);
+  });
   if (!started) {
     log::error(LOG_TARGET, "Couldn't start tracking: " + started.error().message());
     return {};

@@ -30,9 +30,10 @@
 #include "tracker-core/screenshots.h"
 #include "tracker-core/web_wait.h"
 
-namespace quorvane_lib::base {
-class Wake;
-}  // namespace quorvane_lib::base
+namespace tracker_core::threads {
+class Pause;
+class RealPause;
+}  // namespace tracker_core::threads
 namespace quorvane_lib::state {
 class AppState;
 }  // namespace quorvane_lib::state
@@ -91,20 +92,6 @@ std::vector<std::string> agents_at(std::span<const std::string> working,
 AfterSleep sleep_rule(state::AppState& app, std::optional<std::int64_t>& previous_wall_ms, std::int64_t wall_ms,
                       const std::function<bool(state::AppState&)>& installs);
 
-// How the thread waits for the rest of a cycle: until the wake is set (true,
-// the flag taken) or the time-out has passed (false). Tests script it.
-class Pause {
- public:
-  virtual ~Pause() = default;
-  virtual bool wait(base::Wake& wake, std::chrono::nanoseconds timeout) = 0;
-};
-
-// Waits on the Wake for real.
-class WakePause final : public Pause {
- public:
-  bool wait(base::Wake& wake, std::chrono::nanoseconds timeout) override;
-};
-
 // Everything the thread needs, given by the set-up step.
 struct Thread {
   std::shared_ptr<state::AppState> app;
@@ -116,13 +103,14 @@ struct Thread {
   tracker_core::agent_logs::files::EnvLookup env;  // the process's when empty
 };
 
-// The thread body on the calling thread, until stop is requested (checked at
-// the top of each cycle and after each wait). Catches and logs everything.
-void run(Thread& thread, Pause& pause, std::stop_token stop);
+// The thread body on the calling thread, until stop is requested: the
+// cycles run on the thread runner's loop, and a wake during the rest of a
+// cycle re-arms watching and waits on. Catches and logs everything.
+void run(Thread& thread, tracker_core::threads::Pause& pause, std::stop_token stop);
 
 // Starts the "tracker" thread. A stop request also wakes it out of its wait.
 // When the thread cannot be made, logs "Couldn't start tracking: " and the
 // error and returns an empty thread: the program runs on without tracking.
-std::jthread start(Thread thread, std::unique_ptr<Pause> pause = std::make_unique<WakePause>());
+std::jthread start(Thread thread);
 
 }  // namespace quorvane_lib::tracker

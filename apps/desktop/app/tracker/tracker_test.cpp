@@ -16,6 +16,7 @@
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/fake_platform.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::tracker {
 namespace {
@@ -342,7 +343,7 @@ TEST_F(TrackerTest, TheSleepRuleCountsOnlyWallClockGapsOverNinetySeconds) {
 
 // Stands in for the wait: moves the clock, may act as a user action, and
 // stops the loop after the scripted waits.
-struct ScriptedPause final : Pause {
+struct ScriptedPause final : tracker_core::threads::Pause {
   struct Step {
     std::int64_t advance_ms;
     bool woken = false;
@@ -355,7 +356,7 @@ struct ScriptedPause final : Pause {
 
   ScriptedPause(tracker_core::ManualClock& c, std::vector<Step> s) : clock(c), steps(std::move(s)) {}
 
-  bool wait(base::Wake& wake, std::chrono::nanoseconds timeout) override {
+  bool wait(tracker_core::threads::Wake& wake, std::chrono::nanoseconds timeout) override {
     timeouts.push_back(timeout);
     if (timeouts.size() > steps.size()) {
       stop.request_stop();
@@ -365,8 +366,9 @@ struct ScriptedPause final : Pause {
     clock.advance_ms(step.advance_ms);
     if (step.action) step.action();
     if (timeouts.size() == steps.size()) stop.request_stop();
-    return step.woken && wake.wait(std::chrono::nanoseconds::zero());
+    return step.woken && wake.try_take();
   }
+  void sleep(std::chrono::nanoseconds) override { ADD_FAILURE() << "the tracker never sleeps"; }
 };
 
 // What the loop's platform saw, kept by the test: the loop owns the

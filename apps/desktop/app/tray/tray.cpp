@@ -127,7 +127,7 @@ void more_click(const Clicks& c, std::string_view rest) {
     const std::int64_t wall = std::max<std::int64_t>(c.app->clock().wall_ms(), 0);
     updates.asked_ms.store(tracker_core::checked::sat_add(wall, c.app->clock_offset_ms.load()));
     updates.act_now.store(true);
-    updates.task_wake.notify();
+    updates.task_wake.set();
     return;
   }
   if (rest == "quit") return quit_or_end(c);

@@ -20,7 +20,7 @@
 #include "tracker-core/file.h"
 #include "tracker-core/json.h"
 #include "tracker-core/log.h"
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::updates {
 namespace {
@@ -44,6 +44,10 @@ constexpr std::int64_t ns(std::chrono::nanoseconds d) { return d.count(); }
 
 std::mutex tools_mutex;
 Tools process_tools;
+
+// The install notice's time passes for real; the task's loop has a pause of
+// its own.
+tracker_core::threads::RealPause REAL_PAUSE;
 
 // A stamp above 0 at most bound before now; one in the future (a clock set
 // back) is not recent.
@@ -270,10 +274,6 @@ void install_on_quit(ShellPort& shell, state::AppState& app) { install_on_quit(s
 
 // --- Set-up --------------------------------------------------------------------------
 
-void RealPause::wait(base::Notify& wake, std::chrono::milliseconds timeout) { (void)wake.wait_for(timeout); }
-
-void RealPause::sleep(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
-
 Folders folders_from_environment(std::string_view identifier) {
   Folders folders{std::unexpected(std::string()), std::unexpected(std::string())};
   std::string error;
@@ -346,7 +346,7 @@ void set_up(state::AppState& app, const Folders& folders) {
 
 // --- The task ----------------------------------------------------------------------
 
-Task::Task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, Pause& pause)
+Task::Task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, tracker_core::threads::Pause& pause)
     : shell_(shell), app_(std::move(app)), tools_(std::move(tools)), pause_(pause) {
   next_check_ns_ = mono_ns();
   install_not_before_ns_ = next_check_ns_;
@@ -382,20 +382,15 @@ void Task::turn() {
       if (const auto reasons = installs(*app_)) install(!(reasons->waited_long || from_before));
     }
   }
-  wait();
+  u.from_before.store(false);
+  show_waiting(context(shell_, *app_));
 }
 
-void Task::run() {
-  for (;;) {
-    // An escaped exception would end the whole program; the next turn
-    // starts afresh.
-    try {
-      turn();
-    } catch (const std::exception& e) {
-      log::error(TARGET, std::string("Couldn't finish a turn of the update task: ") + e.what());
-      pause_.sleep(SHORTEST_WAIT);
-    }
-  }
+std::chrono::nanoseconds Task::gap() const {
+  if (app_->updates.act_now.load()) return std::chrono::nanoseconds::zero();
+  const std::int64_t left_ns = sat_sub(next_check_ns_, mono_ns());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max<std::int64_t>(left_ns, 0)));
+  return std::clamp<std::chrono::milliseconds>(left, SHORTEST_WAIT, LONGEST_WAIT);
 }
 
 void Task::failed() {
@@ -565,25 +560,25 @@ void Task::install(bool notice) {
   }
 }
 
-void Task::wait() {
-  Updates& u = app_->updates;
-  u.from_before.store(false);
-  show_waiting(context(shell_, *app_));
-  if (u.act_now.load()) return;
-  const std::int64_t left_ns = sat_sub(next_check_ns_, mono_ns());
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max<std::int64_t>(left_ns, 0)));
-  pause_.wait(u.task_wake, std::clamp<std::chrono::milliseconds>(left, SHORTEST_WAIT, LONGEST_WAIT));
-}
-
-void start_task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, const Folders& folders) {
+std::jthread start_task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, const Folders& folders) {
   set_tools(tools);
   set_up(*app, folders);
-  auto started = tracker_core::tasks::start("update", [&shell, app = std::move(app), tools = std::move(tools)]() mutable {
-    static RealPause pause;
-    Task task(shell, std::move(app), std::move(tools), pause);
-    task.run();
+  auto task = std::make_shared<Task>(shell, app, std::move(tools), REAL_PAUSE);
+  auto started = tracker_core::threads::start(tracker_core::threads::Loop{
+      .name = "update",
+      .log_target = std::string(TARGET),
+      .failed = "Couldn't finish a turn of the update task",
+      .wake = &app->updates.task_wake,
+      .turn = [task] { task->turn(); },
+      .gap = [task] { return task->gap(); },
+      .woken = {},
+      .back_off = SHORTEST_WAIT,
   });
-  if (!started) log::error(TARGET, "Couldn't start the update task: " + started.error().message());
+  if (!started) {
+    log::error(TARGET, "Couldn't start the update task: " + started.error().message());
+    return {};
+  }
+  return std::move(*started);
 }
 
 }  // namespace quorvane_lib::updates

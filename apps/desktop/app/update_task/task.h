@@ -28,15 +28,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "apps/desktop/app/updates/updater.h"
 
 namespace quorvane_lib {
 class ShellPort;
 }
-namespace quorvane_lib::base {
-class Notify;
-}  // namespace quorvane_lib::base
+namespace tracker_core::threads {
+class Pause;
+}  // namespace tracker_core::threads
 namespace quorvane_lib::state {
 class AppState;
 }  // namespace quorvane_lib::state
@@ -138,22 +139,6 @@ void install_on_quit(ShellPort& shell, state::AppState& app);
 
 // --- Set-up and the task -----------------------------------------------------------
 
-// How the task waits. Tests move a manual clock instead.
-class Pause {
- public:
-  virtual ~Pause() = default;
-  // Until the wake handle fires (its permit is taken) or the time-out passes.
-  virtual void wait(base::Notify& wake, std::chrono::milliseconds timeout) = 0;
-  // The time, whatever happens.
-  virtual void sleep(std::chrono::milliseconds time) = 0;
-};
-
-class RealPause final : public Pause {
- public:
-  void wait(base::Notify& wake, std::chrono::milliseconds timeout) override;
-  void sleep(std::chrono::milliseconds time) override;
-};
-
 // Where packages may be kept: the application's cache folder, else its data
 // folder (with the reason when there is none).
 struct Folders {
@@ -173,14 +158,16 @@ Folders folders_from_environment(std::string_view identifier);
 void set_up(state::AppState& app, const Folders& folders);
 
 // The update task of one process. Each turn checks when due or asked,
-// downloads and keeps a new package, installs when the rules allow, then
-// waits for a wake or the next due check (1 to 60 s).
+// downloads and keeps a new package and installs when the rules allow; the
+// gap after it lasts until a wake or the next due check (1 to 60 s). The
+// pause also lets the install notice's time pass.
 class Task {
  public:
-  Task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, Pause& pause);
+  Task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, tracker_core::threads::Pause& pause);
 
   void turn();
-  void run();  // turns for ever
+  // What is left of the wait after a turn: none when asked to act now.
+  std::chrono::nanoseconds gap() const;
 
  private:
   std::int64_t mono_ns() const;
@@ -191,12 +178,11 @@ class Task {
   enum class Fetched : std::uint8_t { Kept, Failed, CantRun };
   Fetched download(const Offer& offer, bool from_before);
   void install(bool notice);
-  void wait();
 
   ShellPort& shell_;
   std::shared_ptr<state::AppState> app_;
   Tools tools_;
-  Pause& pause_;
+  tracker_core::threads::Pause& pause_;
 
   std::int64_t next_check_ns_;
   bool succeeded_once_ = false;
@@ -211,9 +197,10 @@ class Task {
 
 // What start-up calls once, in the set-up step after the sync task: keeps
 // the tools for the whole process (set_tools), runs set_up and starts the
-// update task on a thread of its own that runs until the process ends.
+// update task on a thread of its own. Dropping the returned thread stops the
+// task (a stop wakes it) and waits for the turn under way.
 //
-//   updates::start_task(shell, app,
+//   running.updates = updates::start_task(shell, app,
 //       {.updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),
 //        .update_key = std::string(context::updater().pubkey),
 //        .power_off_announced = {}},
@@ -222,6 +209,7 @@ class Task {
 // The quit tasks install with install_on_quit(shell, app). A restart after
 // an install asks the shell to exit; the new version starts when the
 // process then ends through std::exit or a return from main.
-void start_task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, const Folders& folders);
+[[nodiscard]] std::jthread start_task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools,
+                                     const Folders& folders);
 
 }  // namespace quorvane_lib::updates

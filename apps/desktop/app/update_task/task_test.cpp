@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +17,7 @@
 #include "apps/desktop/app/updates/updates.h"
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/state.h"
+#include "tracker-core/testing/poll.h"
 
 namespace quorvane_lib::updates {
 namespace {
@@ -79,14 +81,20 @@ class UpdateTask : public quorvane_lib::testing::AppFixture {
     offering(offer());
     set_up(app(), folders());
     Task t = task();
-    t.turn();
+    turn(t);
     EXPECT_TRUE(app().updates.ready.get());
     return t;
   }
 
+  // One turn of the task's loop and the gap after it.
+  void turn(Task& t) {
+    t.turn();
+    if (const auto gap = t.gap(); gap > std::chrono::nanoseconds::zero()) (void)pause_.wait(app().updates.task_wake, gap);
+  }
+
   // Turns until the updater was asked that many times, at most limit turns.
   void turn_until_checks(Task& t, std::size_t n, int limit = 500) {
-    for (int i = 0; i < limit && updater->checks.size() < n; ++i) t.turn();
+    for (int i = 0; i < limit && updater->checks.size() < n; ++i) turn(t);
     ASSERT_EQ(updater->checks.size(), n);
   }
 
@@ -128,7 +136,7 @@ TEST_F(UpdateTask, AfterASuccessTheNextCheckIsSixHoursLaterOrAtOnceAfterALongSle
   // Seven hours asleep: the monotonic clock did not move, the wall clock did.
   clock_.set_wall_ms(clock_.wall_ms() + 7 * HOUR);
   const auto mono_before = clock_.mono_ns();
-  t.turn();
+  turn(t);
   ASSERT_EQ(updater->checks.size(), 3u);
   EXPECT_EQ(updater->checks[2], mono_before / 1'000'000);
 }
@@ -140,7 +148,7 @@ TEST_F(UpdateTask, AnOfferIsDownloadedKeptAndInstalledShortlyAfterWorkEnds) {
   const std::int64_t start = now();
   app().updates.work_ended_ms = start;
   Task t = task();
-  t.turn();
+  turn(t);
 
   EXPECT_EQ(updater->downloads, 1);
   ASSERT_THAT(updater->installed, ElementsAre(package));
@@ -168,7 +176,7 @@ TEST_F(UpdateTask, ADownloadShowsWholePercentsOnlyWhenTheSizeIsKnown) {
     updater->announced = size;
     updater->per_piece = std::chrono::milliseconds(300);
     Task t = task();
-    t.turn();
+    turn(t);
     std::vector<std::string> percents;
     for (const std::string& call : shell_.calls()) {
       const auto at = call.find(R"("download":{)");
@@ -211,7 +219,7 @@ TEST_F(UpdateTask, AWronglySignedOrBrokenDownloadIsNeverKeptOrInstalled) {
     updater->installed.clear();
     app().updates.work_ended_ms = now();
     Task t = task();
-    t.turn();
+    turn(t);
     EXPECT_THAT(updater->installed, IsEmpty());
     EXPECT_EQ(app().updates.ready.get(), std::nullopt);
     EXPECT_EQ(app().updates.download.get(), (DownloadStatus{std::string(NEXT), std::nullopt, true}));
@@ -251,7 +259,7 @@ TEST_F(UpdateTask, WithUpdatesOffNothingIsFetchedAndAPackageFromBeforeIsLetGo) {
   updater->check_error = CheckError{CheckError::Kind::Off, "Quorvane is installed in /usr/bin"};
   app().updates.asked_ms = now();
   app().updates.act_now = true;
-  t.turn();
+  turn(t);
   EXPECT_EQ(updater->downloads, 1);
   EXPECT_THAT(updater->installed, IsEmpty());
   EXPECT_EQ(app().updates.ready.get(), std::nullopt);
@@ -268,7 +276,7 @@ TEST_F(UpdateTask, AnOfferWhoseSignatureNamesAnotherVersionIsNeverDownloaded) {
   o.signature = key.signature(package, "timestamp:1\tversion:1.0.29");
   offering(o);
   Task t = task();
-  t.turn();
+  turn(t);
   EXPECT_EQ(updater->downloads, 0);
   EXPECT_EQ(pause_.waits.back(), std::chrono::seconds(10));
 }
@@ -278,7 +286,7 @@ TEST_F(UpdateTask, AnUnusablePackageIsFetchedAgainAtOnceTheFirstTimeAndPausesIns
   offering(o);
   set_up(app(), folders());
   Task t = task();
-  t.turn();  // downloaded and kept in a file; nothing allows installing yet
+  turn(t);  // downloaded and kept in a file; nothing allows installing yet
   ASSERT_EQ(updater->downloads, 1);
   const fs::path file = dir_.path() / "cache" / "updates" / "Quorvane-1.0.28.update";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "damaged";
@@ -286,7 +294,7 @@ TEST_F(UpdateTask, AnUnusablePackageIsFetchedAgainAtOnceTheFirstTimeAndPausesIns
   app().updates.asked_ms = now();
   app().updates.act_now = true;
   pause_.waits.clear();
-  t.turn();
+  turn(t);
   EXPECT_THAT(pause_.waits, IsEmpty());
   EXPECT_THAT(updater->installed, IsEmpty());
   EXPECT_TRUE(app().updates.file_no_good.load());
@@ -294,7 +302,7 @@ TEST_F(UpdateTask, AnUnusablePackageIsFetchedAgainAtOnceTheFirstTimeAndPausesIns
   EXPECT_EQ(meta_text(meta_key::update_kept), "<none>");
 
   // At once: no wait, a new check, a new download kept in memory, installed.
-  t.turn();
+  turn(t);
   EXPECT_EQ(updater->downloads, 2);
   EXPECT_THAT(updater->installed, ElementsAre(package));
 }
@@ -312,7 +320,7 @@ TEST_F(UpdateTask, APackageThatCannotRunHereIsLetGoForItsOfferNotRetried) {
   for (int end_of_work = 0; end_of_work < 3; ++end_of_work) {
     app().updates.work_ended_ms = now();
     app().updates.act_now = true;
-    t.turn();
+    turn(t);
   }
   EXPECT_THAT(updater->installed, IsEmpty());
   EXPECT_EQ(updater->downloads, 0);
@@ -332,7 +340,7 @@ TEST_F(UpdateTask, APackageThatCannotRunHereIsLetGoForItsOfferNotRetried) {
   offering(offer("1.0.29"));
   app().updates.work_ended_ms = now();
   app().updates.act_now = true;
-  t.turn();
+  turn(t);
   EXPECT_EQ(updater->downloads, 1);
   EXPECT_THAT(updater->installed, ElementsAre(package));
 }
@@ -342,10 +350,10 @@ TEST_F(UpdateTask, ANoticeThatSpansASleepGivesTheInstallUpUntilTheNextTurn) {
   app().updates.work_ended_ms = now();
   pause_.next_sleep_extra_wall_ms = 20 * SECOND;
   Task t = task();
-  t.turn();
+  turn(t);
   EXPECT_THAT(updater->installed, IsEmpty());
   app().updates.act_now = true;
-  t.turn();
+  turn(t);
   EXPECT_THAT(updater->installed, ElementsAre(package));
 }
 
@@ -520,13 +528,13 @@ TEST_F(UpdateTask, AFailedInstallPausesInstallingAndTellsThePerson) {
   offering(offer());
   app().updates.work_ended_ms = now();
   Task t = task();
-  t.turn();
+  turn(t);
   EXPECT_EQ(updater->installed.size(), 1u);
   EXPECT_EQ(shell_.count(std::string("emit action-error \"") + std::string(INSTALL_FAILED_TEXT) + "\""), 1u);
   // Asked again, it checks but does not try to install for half an hour.
   app().updates.asked_ms = now();
   app().updates.act_now = true;
-  t.turn();
+  turn(t);
   EXPECT_EQ(updater->installed.size(), 1u);
 }
 
@@ -586,7 +594,7 @@ TEST_F(UpdateTask, SetUpRestoresAKeptPackageAsKeptBeforeThisStart) {
   EXPECT_EQ(app().updates.status.get(), (UpdateStatus{std::string(NEXT), true}));
   updater->offer = o;
   Task t = task();
-  t.turn();
+  turn(t);
   EXPECT_EQ(updater->check_timeouts.front(), std::chrono::seconds(8));
   EXPECT_EQ(updater->downloads, 0);
   // Kept from before and installing allowed: no notice.
@@ -611,17 +619,17 @@ TEST_F(UpdateTask, AnOfferLikeTheReadyPackageIsNotDownloadedAgainNorAfterARestar
   offering(o);
   set_up(app(), folders());
   Task first = task();
-  first.turn();
+  turn(first);
   ASSERT_EQ(updater->downloads, 1);
   app().updates.act_now = true;
-  first.turn();
+  turn(first);
   EXPECT_EQ(updater->checks.size(), 2u);
   EXPECT_EQ(updater->downloads, 1);
 
   load();
   set_up(app(), folders());
   Task second = task();
-  second.turn();
+  turn(second);
   EXPECT_EQ(updater->checks.size(), 3u);
   EXPECT_EQ(updater->downloads, 1);
   // Kept before this start, it installs from its file.
@@ -632,11 +640,44 @@ TEST_F(UpdateTask, ACheckThatOffersNothingLetsTheReadyPackageGo) {
   Task t = task_with_a_kept_package();
   updater->offer.reset();
   app().updates.act_now = true;
-  t.turn();
+  turn(t);
   EXPECT_EQ(app().updates.ready.get(), std::nullopt);
   EXPECT_EQ(meta_text(meta_key::update_kept), "<none>");
   EXPECT_EQ(meta_text(meta_key::update_waiting), "<none>");
   EXPECT_FALSE(fs::exists(dir_.path() / "cache" / "updates" / "Quorvane-1.0.28.update"));
+}
+
+// Counts its checks from any thread and never offers anything.
+class CountingUpdater final : public Updater {
+ public:
+  std::atomic<int> checks{0};
+  std::expected<std::optional<Offer>, CheckError> check(std::chrono::milliseconds) override {
+    ++checks;
+    return std::nullopt;
+  }
+  std::expected<std::string, std::string> download(const Offer&, std::chrono::milliseconds,
+                                                   const Progress&) override {
+    return std::unexpected("nothing to download");
+  }
+  std::optional<std::string> cannot_run(std::string_view) const override { return std::nullopt; }
+  std::expected<void, std::string> install(std::string_view) override { return std::unexpected("nothing to install"); }
+  void restart() override {}
+};
+
+TEST_F(UpdateTask, DroppingTheStartedTaskStopsItInItsWait) {
+  auto counting = std::make_shared<CountingUpdater>();
+  {
+    std::jthread task =
+        start_task(shell_, app_, Tools{.updater = counting, .update_key = std::nullopt, .power_off_announced = {}},
+                   folders());
+    ASSERT_TRUE(task.joinable());
+    // The first turn checks at once; the next check is hours away on the
+    // test's clock.
+    ASSERT_TRUE(tracker_core::testing::poll_until([&] { return counting->checks.load() == 1; },
+                                                  std::chrono::seconds(60), std::chrono::milliseconds(1)));
+  }
+  // Back here only once the task's thread has ended.
+  EXPECT_EQ(counting->checks.load(), 1);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 #include <variant>
 
 #include "apps/desktop/app/base/lock_order.h"
-#include "apps/desktop/app/base/wake.h"
 #include "tracker-core/json_fwd.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::store {
 class Store;
@@ -130,7 +130,7 @@ struct Updates {
   // The last offer whose package can't run here; for this process's life.
   base::Guarded<std::optional<CantRun>> cant_run{base::Rank::UpdateCantRun};
   // Wakes the update task.
-  base::Notify task_wake;
+  tracker_core::threads::Wake task_wake;
   // Raised when a kept file proved unusable for installing: from then on
   // packages wait in memory only, for the rest of the process's life.
   std::atomic<bool> file_no_good{false};

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/app/base/wake.h"
 #include "apps/desktop/app/update_task/task.h"
 #include "apps/desktop/app/updates/updater.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/threads.h"
 
 namespace quorvane_lib::updates::testing {
 
@@ -74,22 +74,23 @@ class FakeUpdater final : public Updater {
 };
 
 // Waits by moving the clock; a stored wake ends a wait at once.
-class ClockPause final : public Pause {
+class ClockPause final : public tracker_core::threads::Pause {
  public:
   explicit ClockPause(tracker_core::ManualClock& clock) : clock_(clock) {}
 
-  std::vector<std::chrono::milliseconds> waits;
+  std::vector<std::chrono::nanoseconds> waits;
   // Wall-clock time that passes during the next sleep on top of it, as if
   // the machine slept.
   std::int64_t next_sleep_extra_wall_ms = 0;
 
-  void wait(base::Notify& wake, std::chrono::milliseconds timeout) override {
+  bool wait(tracker_core::threads::Wake& wake, std::chrono::nanoseconds timeout) override {
     waits.push_back(timeout);
-    if (wake.try_take()) return;
-    clock_.advance_ms(timeout.count());
+    if (wake.try_take()) return true;
+    clock_.advance_ms(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
+    return false;
   }
-  void sleep(std::chrono::milliseconds time) override {
-    clock_.advance_ms(time.count());
+  void sleep(std::chrono::nanoseconds time) override {
+    clock_.advance_ms(std::chrono::duration_cast<std::chrono::milliseconds>(time).count());
     clock_.set_wall_ms(clock_.wall_ms() + std::exchange(next_sleep_extra_wall_ms, 0));
   }
 

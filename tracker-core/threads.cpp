@@ -1,8 +1,9 @@
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -10,15 +11,17 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "tracker-core/log.h"
 
-namespace tracker_core::tasks {
+namespace tracker_core::threads {
 namespace {
 
+// The log lines keep the name they had before the module was renamed.
 constexpr std::string_view LOG_TARGET = "tracker_core::tasks";
 // What an idle worker of a runner is called.
 constexpr std::string_view IDLE_NAME = "tasks";
@@ -204,4 +207,87 @@ void spawn(const Spawn& hook, std::string_view name, Body body) {
   }
 }
 
-}  // namespace tracker_core::tasks
+namespace {
+
+// now + timeout must fit the steady clock; a longer wait is no different
+// from waiting a year.
+std::chrono::nanoseconds bounded(std::chrono::nanoseconds timeout) {
+  constexpr std::chrono::nanoseconds YEAR = std::chrono::hours(24 * 366);
+  return std::clamp(timeout, std::chrono::nanoseconds::zero(), YEAR);
+}
+
+// The gap after a turn; false when the loop is to stop.
+bool wait_gap(Loop& loop, Pause& pause, const std::stop_token& stop) {
+  for (;;) {
+    if (stop.stop_requested()) return false;
+    const std::chrono::nanoseconds left = loop.gap ? loop.gap() : std::chrono::nanoseconds::zero();
+    if (left <= std::chrono::nanoseconds::zero()) return true;
+    if (!pause.wait(*loop.wake, left)) return true;
+    if (stop.stop_requested()) return false;
+    if (!loop.woken) return true;
+    loop.woken();
+  }
+}
+
+// Runs call; false when it threw (logged).
+template <class F>
+bool guarded(const Loop& loop, F&& call) {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    log::error(loop.log_target, loop.failed + ": " + e.what());
+  } catch (...) {
+    log::error(loop.log_target, loop.failed + ": unknown error");
+  }
+  return false;
+}
+
+}  // namespace
+
+void Wake::set() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  condition_.notify_one();
+}
+
+bool Wake::wait(std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(mutex_);
+  condition_.wait_for(lock, bounded(timeout), [&] { return woken_; });
+  return std::exchange(woken_, false);
+}
+
+bool Wake::try_take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(woken_, false);
+}
+
+bool RealPause::wait(Wake& wake, std::chrono::nanoseconds timeout) { return wake.wait(timeout); }
+
+void RealPause::sleep(std::chrono::nanoseconds time) { std::this_thread::sleep_for(bounded(time)); }
+
+void run(Loop& loop, Pause& pause, std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    const bool turned = guarded(loop, [&] { loop.turn(); });
+    if (stop.stop_requested()) return;
+    if (!turned && loop.back_off) {
+      pause.sleep(*loop.back_off);
+      continue;
+    }
+    bool go_on = true;
+    guarded(loop, [&] { go_on = wait_gap(loop, pause, stop); });
+    if (!go_on) return;
+  }
+}
+
+std::expected<std::jthread, std::error_code> start(Loop loop, std::unique_ptr<Pause> pause) {
+  std::string name = loop.name;
+  return start_joinable(name, [loop = std::move(loop), pause = std::move(pause)](std::stop_token stop) mutable {
+    std::stop_callback wake(stop, [w = loop.wake] { w->set(); });
+    run(loop, *pause, stop);
+  });
+}
+
+}  // namespace tracker_core::threads

@@ -13,16 +13,21 @@
 // another task of the same runner: the one waited for may sit in the queue
 // behind it. Whatever waits for other work belongs on a thread of its own.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
-namespace tracker_core::tasks {
+namespace tracker_core::threads {
 
 using Body = std::function<void()>;
 
@@ -85,4 +90,73 @@ Spawn thread_each(std::string_view name);
 // empty.
 void spawn(const Spawn& hook, std::string_view name, Body body);
 
-}  // namespace tracker_core::tasks
+// --- Loops ----------------------------------------------------------------
+
+// How one thread wakes another that waits between turns: one stored flag. A
+// set while nobody waits is kept, so the next wait returns at once; however
+// many sets come during a turn, they give exactly one wake.
+class Wake {
+ public:
+  // Sets the flag and wakes the waiter. Any thread.
+  void set();
+  // Waits until the flag is set or the time-out has passed, whichever comes
+  // first; true when the flag was set (it is taken). A spurious wake-up
+  // waits again for the rest of the time.
+  bool wait(std::chrono::nanoseconds timeout);
+  // Takes the flag if it is set, without waiting.
+  bool try_take();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool woken_ = false;
+};
+
+// How a loop lets time pass; tests move a manual clock instead.
+class Pause {
+ public:
+  virtual ~Pause() = default;
+  // Until the wake is set (true: taken) or the time-out passes (false).
+  virtual bool wait(Wake& wake, std::chrono::nanoseconds timeout) = 0;
+  // The time, whatever happens.
+  virtual void sleep(std::chrono::nanoseconds time) = 0;
+};
+
+// Waits and sleeps for real.
+class RealPause final : public Pause {
+ public:
+  bool wait(Wake& wake, std::chrono::nanoseconds timeout) override;
+  void sleep(std::chrono::nanoseconds time) override;
+};
+
+// A long-running loop: a turn, then the gap after it, until stopped. A stop
+// request sets the wake, so a loop in its gap stops at once.
+struct Loop {
+  // The thread's name.
+  std::string name;
+  // Where a failed turn is logged, and what is said before the reason.
+  std::string log_target;
+  std::string failed;
+  // What ends the gap early. It must outlive the loop.
+  Wake* wake = nullptr;
+  std::function<void()> turn;
+  // What is left of the gap after a turn; asked again after each wake that
+  // `woken` answers. Nothing left: the next turn comes at once.
+  std::function<std::chrono::nanoseconds()> gap;
+  // Empty: a wake ends the gap. Otherwise it is called on a wake and the
+  // rest of the gap is waited out.
+  std::function<void()> woken;
+  // After a turn that threw: this time instead of the gap; none: the gap.
+  std::optional<std::chrono::nanoseconds> back_off;
+};
+
+// Runs the loop on the calling thread until stop is asked. Whatever a turn
+// or its gap throws is logged as `failed` and the loop goes on.
+void run(Loop& loop, Pause& pause, std::stop_token stop);
+
+// Runs the loop on a thread of its own, named after it; dropping the handle
+// stops the loop and waits for it.
+std::expected<std::jthread, std::error_code> start(Loop loop,
+                                                   std::unique_ptr<Pause> pause = std::make_unique<RealPause>());
+
+}  // namespace tracker_core::threads

@@ -1,4 +1,4 @@
-#include "tracker-core/tasks.h"
+#include "tracker-core/threads.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,7 +22,7 @@
 #include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 
-namespace tracker_core::tasks {
+namespace tracker_core::threads {
 namespace {
 
 // Only against a hang: every wait below ends as soon as what it waits for
@@ -276,5 +278,147 @@ TEST(OwnThread, TheHookForRareWorkStartsAThreadEach) {
   EXPECT_EQ(names, (std::vector<std::string>{"quit", "quit", "quit"}));
 }
 
+// --- Wake and Loop ------------------------------------------------------
+
+TEST(Wake, SetsBeforeTheWaitAreOneWakeAndATakenWakeIsGone) {
+  using namespace std::chrono_literals;
+  Wake wake;
+  wake.set();
+  wake.set();
+  EXPECT_TRUE(wake.wait(HANG));
+  EXPECT_FALSE(wake.wait(0ns)) << "two sets are one wake";
+  EXPECT_FALSE(wake.wait(-1s)) << "a time-out already past waits for nothing";
+  wake.set();
+  EXPECT_TRUE(wake.try_take());
+  EXPECT_FALSE(wake.try_take());
+}
+
+TEST(Wake, ASetFromAnotherThreadEndsTheWait) {
+  Wake wake;
+  std::thread setter([&] { wake.set(); });
+  EXPECT_TRUE(wake.wait(HANG));
+  setter.join();
+}
+
+// Lets no time pass: notes each wait and sleep, answers a wait with the wake
+// when it is set, and stops the loop after the given number of waits.
+class ScriptedPause final : public Pause {
+ public:
+  explicit ScriptedPause(int waits) : waits_(waits) {}
+  bool wait(Wake& wake, std::chrono::nanoseconds timeout) override {
+    const bool woken = wake.try_take();
+    seen.push_back((woken ? "woken " : "waited ") + std::to_string(timeout.count()));
+    if (static_cast<int>(seen.size()) >= waits_) stop.request_stop();
+    return woken;
+  }
+  void sleep(std::chrono::nanoseconds time) override { seen.push_back("slept " + std::to_string(time.count())); }
+
+  std::vector<std::string> seen;
+  std::stop_source stop;
+
+ private:
+  int waits_;
+};
+
+// A loop of the test's turn and gap that logs under "test".
+Loop test_loop(Wake& wake, std::function<void()> turn, std::function<std::chrono::nanoseconds()> gap) {
+  return Loop{.name = "loop",
+              .log_target = "test",
+              .failed = "Couldn't turn",
+              .wake = &wake,
+              .turn = std::move(turn),
+              .gap = std::move(gap),
+              .woken = {},
+              .back_off = std::nullopt};
+}
+
+TEST(Loop, AWakeEndsTheGapOrIsAnsweredAndTheGapGoesOn) {
+  struct Case {
+    const char* name;
+    bool answers_wakes;
+    std::vector<std::string> seen;
+    int turns;
+  };
+  for (const Case& c : {
+           Case{"a wake ends the gap", false, {"woken 7", "waited 7"}, 2},
+           Case{"a wake is answered and the gap goes on", true, {"woken 7", "waited 7"}, 1},
+       }) {
+    Wake wake;
+    ScriptedPause pause(2);
+    int turns = 0;
+    int answered = 0;
+    Loop loop = test_loop(
+        wake,
+        [&] {
+          // Sets during a turn are kept for the gap after it.
+          if (++turns == 1) wake.set();
+        },
+        [] { return std::chrono::nanoseconds(7); });
+    if (c.answers_wakes) loop.woken = [&] { ++answered; };
+    run(loop, pause, pause.stop.get_token());
+    EXPECT_EQ(pause.seen, c.seen) << c.name;
+    EXPECT_EQ(turns, c.turns) << c.name;
+    EXPECT_EQ(answered, c.answers_wakes ? 1 : 0) << c.name;
+  }
+}
+
+TEST(Loop, NoGapLeftTurnsAtOnce) {
+  Wake wake;
+  ScriptedPause pause(1);
+  int turns = 0;
+  Loop loop = test_loop(wake, [&] { ++turns; }, [&] { return std::chrono::nanoseconds(turns < 3 ? 0 : 5); });
+  run(loop, pause, pause.stop.get_token());
+  EXPECT_EQ(turns, 3);
+  EXPECT_EQ(pause.seen, (std::vector<std::string>{"waited 5"}));
+}
+
+TEST(Loop, AFailedTurnIsLoggedAndBacksOffOrWaitsItsGap) {
+  for (const std::optional<std::chrono::nanoseconds> back_off :
+       {std::optional<std::chrono::nanoseconds>(), std::optional(std::chrono::nanoseconds(3))}) {
+    LogFile log;
+    Wake wake;
+    ScriptedPause pause(1);
+    int turns = 0;
+    Loop loop = test_loop(
+        wake,
+        [&] {
+          if (++turns == 1) throw std::runtime_error("broken");
+          if (turns == 2) throw 7;
+        },
+        [] { return std::chrono::nanoseconds(9); });
+    loop.back_off = back_off;
+    run(loop, pause, pause.stop.get_token());
+    const auto expected = back_off ? std::vector<std::string>{"slept 3", "slept 3", "waited 9"}
+                                   : std::vector<std::string>{"waited 9"};
+    EXPECT_EQ(pause.seen, expected);
+    EXPECT_EQ(turns, back_off ? 3 : 1) << "without a back-off the failed turn's gap stops the loop here";
+    EXPECT_NE(log.text().find("[test][ERROR] Couldn't turn: broken"), std::string::npos) << log.text();
+    if (back_off) {
+      EXPECT_NE(log.text().find("[test][ERROR] Couldn't turn: unknown error"), std::string::npos) << log.text();
+    }
+  }
+}
+
+TEST(Loop, DroppingItsThreadStopsALoopInItsGap) {
+  Wake wake;
+  std::atomic<int> turns{0};
+  std::string name;
+  {
+    Loop loop = test_loop(
+        wake,
+        [&] {
+          if (turns.fetch_add(1) == 0) name = this_thread_name();
+        },
+        [] { return std::chrono::nanoseconds(HANG * 10); });
+    loop.name = "looping";
+    auto started = start(std::move(loop));
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(testing::poll_until([&] { return turns.load() == 1; }, HANG, std::chrono::milliseconds(1)));
+  }
+  // Back here only once the thread ended, long before its gap would have.
+  EXPECT_EQ(turns.load(), 1);
+  EXPECT_EQ(name, "looping");
+}
+
 }  // namespace
-}  // namespace tracker_core::tasks
+}  // namespace tracker_core::threads
