@@ -13,7 +13,7 @@
 
 #include "apps/desktop/app/commands/commands.h"
 #include "apps/desktop/app/commands/timesheet_commands.h"
-#include "apps/desktop/app/update_task/task.h"
+#include "apps/desktop/app/updates/task/task.h"
 #include "apps/desktop/app/updates/updater.h"
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/memory_store.h"

@@ -20,7 +20,7 @@
 #include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/tracker/tracker.h"
 #include "apps/desktop/app/tray/tray.h"
-#include "apps/desktop/app/update_task/task.h"
+#include "apps/desktop/app/updates/task/task.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
 #include "tracker-core/log.h"

@@ -16,8 +16,9 @@
 // cannot start during an install.
 //
 // The task reads and drives the whole application state, so it sits above
-// it, while the rest of the updates (updates/: the part the state holds, the
-// plan, the updater) sit below it; both share the namespace updates.
+// it in a folder of its own, while the rest of the updates (updates/: the
+// part the state holds, the plan, the updater) sit below it; both share the
+// namespace updates.
 
 #include <chrono>
 #include <cstdint>
