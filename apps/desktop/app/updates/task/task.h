@@ -1,19 +1,13 @@
 #pragma once
-// The driving side of updating: the set-up at launch, the one background
-// task that checks for an offer, downloads and keeps the package and
-// installs it at a good moment, the check the task, the page and the quit
-// share, the rule that says whether that moment has come, the install
-// itself and the install at quit.
+// The driving side of updating: the one background task that checks for an
+// offer, downloads and keeps the package and installs it at a good moment.
+// The rules for that moment and the install itself are in install.h, the
+// set-up at launch in set_up.h.
 //
 // Start-up calls start_task once. The work state drives the task through
 // the times and flags of AppState::updates (and task_wake); the page's
 // update_now and check_for_updates and the quit path reach it through the
-// functions below.
-//
-// Nothing installs while work is open, while a quit is under way (the quit
-// installs by itself) or once power-off has begun. launch holds the engine
-// lock from its open-work test until the install has returned, so work
-// cannot start during an install.
+// functions of install.h.
 //
 // The task reads and drives the whole application state, so it sits above
 // it in a folder of its own, while the rest of the updates (updates/: the
@@ -22,15 +16,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <thread>
 
+#include "apps/desktop/app/updates/task/install.h"
+#include "apps/desktop/app/updates/task/set_up.h"
 #include "apps/desktop/app/updates/updater.h"
 
 namespace quorvane_lib {
@@ -53,9 +45,7 @@ inline constexpr std::chrono::seconds CHECK_BACKOFF[] = {std::chrono::seconds(10
                                                           std::chrono::seconds(120), std::chrono::seconds(600),
                                                           std::chrono::seconds(1800)};
 inline constexpr std::chrono::seconds CHECK_RHYTHM{21600};  // after a successful check
-inline constexpr std::chrono::seconds CHECK_TIMEOUT{30};
 inline constexpr std::chrono::seconds CHECK_TIMEOUT_FROM_BEFORE{8};  // a package from an earlier run waits
-inline constexpr std::chrono::seconds QUIT_CHECK_TIMEOUT{5};
 inline constexpr std::chrono::seconds OFFER_LIFETIME{120};
 inline constexpr std::chrono::seconds LONGEST_WAIT{60};  // so a machine that slept is noticed
 inline constexpr std::chrono::seconds SHORTEST_WAIT{1};
@@ -68,95 +58,8 @@ inline constexpr std::chrono::seconds INSTALL_RETRY{1800};
 inline constexpr std::string_view INSTALL_FAILED_TEXT =
     "The update couldn't install just now. It tries again later; the app works as before.";
 
-// --- What the updates run with ------------------------------------------------
 
-struct Tools {
-  std::shared_ptr<Updater> updater;
-  // The updater settings' "pubkey": Base64 of the minisign public key that
-  // packages must be signed with. None: nothing installs.
-  std::optional<std::string> update_key;
-  // Whether the system has announced power-off; none: never asked.
-  std::function<bool()> power_off_announced;
-};
-
-// The tools of the running program, set by start_task; check,
-// install_on_quit and the update commands use them.
-void set_tools(Tools tools);
-Tools tools();
-
-// --- Install rules --------------------------------------------------------------
-
-// Which conditions held when installing was allowed.
-struct InstallReasons {
-  bool work_just_ended = false;   // work ended at most 15 minutes ago
-  bool kept_before_wake = false;  // a start or wake at most 3 minutes ago, and the package is older
-  bool asked = false;             // the person asked at most 15 minutes ago
-  bool waited_long = false;       // an update has waited more than 3 days under this version
-  bool retry_wait = false;        // an install of this package did not take, and its retry wait runs
-
-  friend bool operator==(const InstallReasons&, const InstallReasons&) = default;
-};
-
-// How long after the last try an install that did not take waits, by the
-// number of tries.
-std::int64_t install_retry_wait_ms(std::uint32_t count);
-
-// Whether installing the ready package may happen now, and why; none: not
-// now. Never when nothing is ready, a quit is under way, work is open or
-// power-off began; the person's asking overrides the retry wait. Only reads.
-std::optional<InstallReasons> installs(state::AppState& app);
-
-enum class LaunchOutcome : std::uint8_t {
-  Nothing,   // nothing started: another launch runs, no or another package, no key, work open, power-off
-  Failed,    // the install was started and failed; the attempt record is as it was
-  Unusable,  // the package can't be read or doesn't verify
-  CantRun,   // the package verifies but can never run on this system: it is let go for its offer
-  Installed,
-};
-
-enum class Restart : std::uint8_t { No, Yes };
-
-// Installs the ready package when it is the offer's version and verifies
-// under the update key; restarts the program afterwards when asked.
-LaunchOutcome launch(ShellPort& shell, state::AppState& app, const Tools& tools, const Offer& offer, Restart restart);
-
-// Why the offer's package can never run here, once a download or an install
-// found so; none for any other offer.
-std::optional<std::string> cant_run(state::AppState& app, const Offer& offer);
-
-// Lets the offer's package go for good, with why it can't run here: logged
-// once, shown as a download that failed, and never fetched again while the
-// service offers it. Publishes when the download's status changed.
-void let_go_for_good(ShellPort& shell, state::AppState& app, const Offer& offer, std::string reason);
-
-// One check for an offer, logged when it fails.
-std::expected<std::optional<Offer>, CheckError> check(const Tools& tools, std::chrono::milliseconds timeout);
-
-// At quit: installs the ready package, without a restart, when a fresh
-// check still offers that very package; withdraws it when nothing is
-// offered. Returns when done. The second form uses the tools of set_tools.
-void install_on_quit(ShellPort& shell, state::AppState& app, const Tools& tools);
-void install_on_quit(ShellPort& shell, state::AppState& app);
-
-// --- Set-up and the task -----------------------------------------------------------
-
-// Where packages may be kept: the application's cache folder, else its data
-// folder (with the reason when there is none).
-struct Folders {
-  std::expected<std::filesystem::path, std::string> cache;
-  std::expected<std::filesystem::path, std::string> data;
-};
-
-// The cache folder "$XDG_CACHE_HOME/<identifier>" (else under
-// "$HOME/.cache") and the data folder "$XDG_DATA_HOME/<identifier>" (else
-// under "$HOME/.local/share").
-Folders folders_from_environment(std::string_view identifier);
-
-// The set-up at launch: notes the start as a wake, forgets an install that
-// took, restores a kept package newer than the running version, chooses
-// the keep folder, and lets a package from before install at once when the
-// rules allow it. Publishes nothing.
-void set_up(state::AppState& app, const Folders& folders);
+// --- The task -----------------------------------------------------------------------
 
 // The update task of one process. Each turn checks when due or asked,
 // downloads and keeps a new package and installs when the rules allow; the
