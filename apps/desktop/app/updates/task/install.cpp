@@ -1,7 +1,6 @@
 #include "apps/desktop/app/updates/task/install.h"
 
 #include <atomic>
-#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -32,9 +31,6 @@ constexpr std::int64_t RECENT_WAKE_MS = 180'000;
 constexpr std::int64_t RECENT_ASK_MS = 900'000;
 constexpr std::int64_t WAITED_LONG_MS = 259'199'999;
 
-std::mutex tools_mutex;
-Tools process_tools;
-
 // A stamp above 0 at most bound before now; one in the future (a clock set
 // back) is not recent.
 bool recent(std::int64_t now, std::int64_t stamp, std::int64_t bound) {
@@ -59,16 +55,6 @@ std::optional<T> read_meta(state::AppState& app, std::string_view key) {
 
 Context publishing_context(ShellPort& shell, state::AppState& app) {
   return state::update_context(app, [&shell, &app] { actions::publish(shell, app); });
-}
-
-void set_tools(Tools tools) {
-  std::lock_guard l(tools_mutex);
-  process_tools = std::move(tools);
-}
-
-Tools tools() {
-  std::lock_guard l(tools_mutex);
-  return process_tools;
 }
 
 // --- Install rules --------------------------------------------------------------
@@ -242,7 +228,5 @@ void install_on_quit(ShellPort& shell, state::AppState& app, const Tools& tools)
   if (offer.version == version && offer.signature == signature)
     (void)launch(shell, app, tools, offer, Restart::No);
 }
-
-void install_on_quit(ShellPort& shell, state::AppState& app) { install_on_quit(shell, app, tools()); }
 
 }  // namespace quorvane_lib::updates

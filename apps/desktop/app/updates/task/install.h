@@ -43,11 +43,6 @@ struct Tools {
   std::function<bool()> power_off_announced;
 };
 
-// The tools of the running program, set by start_task (task.h); check,
-// install_on_quit and the update commands use them.
-void set_tools(Tools tools);
-Tools tools();
-
 // --- Install rules --------------------------------------------------------------
 
 // Which conditions held when installing was allowed.
@@ -98,9 +93,8 @@ std::expected<std::optional<Offer>, CheckError> check(const Tools& tools, std::c
 
 // At quit: installs the ready package, without a restart, when a fresh
 // check still offers that very package; withdraws it when nothing is
-// offered. Returns when done. The second form uses the tools of set_tools.
+// offered. Returns when done.
 void install_on_quit(ShellPort& shell, state::AppState& app, const Tools& tools);
-void install_on_quit(ShellPort& shell, state::AppState& app);
 
 // The update context over the whole state; a change publishes the state to
 // the page.

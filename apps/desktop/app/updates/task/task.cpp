@@ -1,7 +1,6 @@
 #include "apps/desktop/app/updates/task/task.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "apps/desktop/app/actions/actions.h"
@@ -248,7 +247,6 @@ void Task::install(bool notice) {
 }
 
 std::jthread start_task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, const Folders& folders) {
-  set_tools(tools);
   set_up(*app, folders);
   auto task = std::make_shared<Task>(shell, app, std::move(tools), REAL_PAUSE);
   auto started = tracker_core::threads::start(tracker_core::threads::Loop{

@@ -99,20 +99,22 @@ class Task {
   std::optional<Offer> refused_;  // the last offer whose package failed the signature check
 };
 
-// What start-up calls once, in the set-up step after the sync task: keeps
-// the tools for the whole process (set_tools), runs set_up and starts the
-// update task on a thread of its own. Dropping the returned thread stops the
-// task (a stop wakes it) and waits for the turn under way.
+// What start-up calls once, in the set-up step after the sync task: runs
+// set_up and starts the update task on a thread of its own. Dropping the
+// returned thread stops the task (a stop wakes it) and waits for the turn
+// under way.
 //
-//   running.updates = updates::start_task(shell, app,
-//       {.updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),
-//        .update_key = std::string(context::updater().pubkey),
-//        .power_off_announced = {}},
+//   running.update_tools = {
+//       .updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),
+//       .update_key = std::string(context::updater().pubkey),
+//       .power_off_announced = {}};
+//   running.updates = updates::start_task(shell, app, running.update_tools,
 //       updates::folders_from_environment(context::identity().identifier));
 //
-// The quit tasks install with install_on_quit(shell, app). A restart after
-// an install asks the shell to exit; the new version starts when the
-// process then ends through std::exit or a return from main.
+// The quit tasks and the update commands are given the same tools
+// (install_on_quit, check). A restart after an install asks the shell to
+// exit; the new version starts when the process then ends through std::exit
+// or a return from main.
 [[nodiscard]] std::jthread start_task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools,
                                      const Folders& folders);
 
