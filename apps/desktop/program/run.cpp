@@ -255,6 +255,7 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* 
       .quit_tasks = (*running)->quit_tasks,
       .spawn = {},
       .window_shown = &window::SHOWN,
+      .update_tools = (*running)->update_tools,
   });
 }
 

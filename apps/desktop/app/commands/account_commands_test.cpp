@@ -13,7 +13,6 @@
 
 #include "apps/desktop/app/commands/commands.h"
 #include "apps/desktop/app/commands/timesheet_commands.h"
-#include "apps/desktop/app/update_task/task.h"
 #include "apps/desktop/app/updates/updater.h"
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/memory_store.h"
@@ -647,9 +646,6 @@ class Answers {
 // the same timesheet asked again and again is one request.
 TEST_F(AccountCommandsTest, ASlowCommandAskedAgainHoldsUpNoOtherCommand) {
   ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
-  updates::set_tools({.updater = std::make_shared<updates::PlatformUpdater>(app().api, shell, app().version),
-                      .update_key = std::nullopt,
-                      .power_off_announced = {}});
   for (const char* path : {"/timesheet", "/timesheet/submit"}) {
     Fault held = fault_on(path, FaultKind::DelayHead);
     held.delay = std::chrono::minutes(10);  // until the service stops
@@ -657,7 +653,14 @@ TEST_F(AccountCommandsTest, ASlowCommandAskedAgainHoldsUpNoOtherCommand) {
     fake->fault(held);
   }
   // No hook: the commands queue on the program's own runner, as they run.
-  const Context context{shell, app_, {}, {}, nullptr};
+  const Context context{shell,
+                        app_,
+                        {},
+                        {},
+                        nullptr,
+                        {.updater = std::make_shared<updates::PlatformUpdater>(app().api, shell, app().version),
+                         .update_key = std::nullopt,
+                         .power_off_announced = {}}};
   Answers answers;
   constexpr std::size_t SHEETS = 12;
   constexpr std::size_t WEEKS = 6;
@@ -685,7 +688,6 @@ TEST_F(AccountCommandsTest, ASlowCommandAskedAgainHoldsUpNoOtherCommand) {
     EXPECT_TRUE(sheet.starts_with(R"({"error":{)")) << sheet;
   }
   EXPECT_EQ(answers.wait("submit_week", WEEKS).size(), WEEKS);
-  updates::set_tools({});
 }
 
 TEST_F(AccountCommandsTest, SeatAnswers) {

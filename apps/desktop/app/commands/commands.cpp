@@ -283,7 +283,7 @@ Outcome update_now(const Context& c) {
 }
 
 Outcome check_for_updates(const Context& c) {
-  auto offered = commands::check_for_updates(c.shell, *c.app, updates::tools());
+  auto offered = commands::check_for_updates(c.shell, *c.app, c.update_tools);
   if (!offered) return refused(offered.error());
   return json::or_null(*offered);
 }

@@ -18,6 +18,7 @@
 
 #include "apps/desktop/app/actions/quit_tasks.h"
 #include "apps/desktop/app/shell_port.h"
+#include "apps/desktop/app/updates/task/install.h"
 #include "tracker-core/threads.h"
 
 namespace quorvane_lib::state {
@@ -61,6 +62,8 @@ struct Context {
   tracker_core::threads::Spawn spawn;
   // Whether the page has had the main window shown (window::SHOWN).
   std::atomic<bool>* window_shown = nullptr;
+  // What the update commands check with: the update task's own tools.
+  updates::Tools update_tools;
 };
 
 // Receives the answer text, once, on the thread the command ends on.

@@ -22,7 +22,7 @@ struct ShellCommands : quorvane_lib::testing::AppFixture {
   void TearDown() override { system::use(nullptr); }
   std::string call(std::string_view name, std::string_view args) {
     std::string answer;
-    Context c{shell_, app_, {}, {}, nullptr};
+    Context c{shell_, app_, {}, {}, nullptr, {}};
     EXPECT_TRUE(handle(c, name, args, [&](std::string a) { answer = std::move(a); }));
     return answer;
   }

@@ -1,14 +1,14 @@
 #pragma once
 // The page's update commands: asking for the ready update to install, one
 // update check on demand, and marking the what's-new notes as read. None of
-// them installs anything: the update task decides when (update_task/task.h).
+// them installs anything: the update task decides when (updates/task/).
 
 #include <expected>
 #include <optional>
 #include <string>
 
 #include "apps/desktop/app/commands/command_error.h"
-#include "apps/desktop/app/update_task/task.h"
+#include "apps/desktop/app/updates/task/install.h"
 
 namespace quorvane_lib {
 class ShellPort;

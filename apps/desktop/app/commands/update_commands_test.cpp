@@ -12,7 +12,7 @@
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
-#include "apps/desktop/app/update_task/task.h"
+#include "apps/desktop/app/updates/task/install.h"
 #include "apps/desktop/app/updates/testing/fake_updater.h"
 #include "apps/desktop/app/updates/testing/minisign.h"
 #include "apps/desktop/app/updates/updates.h"
@@ -25,14 +25,12 @@ class UpdateCommandsTest : public testing::AppFixture {
   UpdateCommandsTest() {
     load();
     updater = std::make_shared<updates::testing::FakeUpdater>(clock_);
-    updates::set_tools(updates::Tools{.updater = updater, .update_key = {}, .power_off_announced = {}});
   }
-  ~UpdateCommandsTest() override { updates::set_tools({}); }
 
   // The answer once the command's task has run.
   std::string call(std::string_view name) {
     std::optional<std::string> answer;
-    Context c{shell_, app_, {}, {}, nullptr};
+    Context c{shell_, app_, {}, {}, nullptr, {.updater = updater, .update_key = {}, .power_off_announced = {}}};
     std::vector<std::function<void()>> spawned;
     c.spawn = [&](std::function<void()> task) { spawned.push_back(std::move(task)); };
     EXPECT_TRUE(handle(c, name, "{}", [&](std::string a) { answer = std::move(a); }));

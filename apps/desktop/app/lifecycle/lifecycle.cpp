@@ -20,7 +20,7 @@
 #include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/tracker/tracker.h"
 #include "apps/desktop/app/tray/tray.h"
-#include "apps/desktop/app/update_task/task.h"
+#include "apps/desktop/app/updates/task/task.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
 #include "tracker-core/log.h"
@@ -102,7 +102,9 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       .env = {},
   });
   running->sync = sync::start(sync_of(shell, app));
-  running->updates = start_updates(shell, app, setup);
+  running->update_tools = update_tools(shell, app, setup);
+  running->updates = updates::start_task(shell, app, running->update_tools,
+                                         updates::folders_from_environment(setup.identifier));
 
   running->quit_tasks = actions::QuitTasks{
       // Quitting must not wait behind the page's commands in the runner.
@@ -110,7 +112,9 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       .sync_once = [&shell, app](state::AppState&, std::chrono::steady_clock::time_point deadline) {
         sync_once(shell, app, deadline);
       },
-      .install_on_quit = [](ShellPort& s, state::AppState& a) { updates::install_on_quit(s, a); },
+      .install_on_quit = [tools = running->update_tools](ShellPort& s, state::AppState& a) {
+        updates::install_on_quit(s, a, tools);
+      },
   };
 
   system::use(&system);
@@ -130,14 +134,12 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   return running;
 }
 
-std::jthread start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup) {
+updates::Tools update_tools(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup) {
   std::optional<std::string> key;
   if (!setup.update_key.empty()) key = setup.update_key;
-  return updates::start_task(shell, app,
-                      {.updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),
-                       .update_key = std::move(key),
-                       .power_off_announced = {}},
-                      updates::folders_from_environment(setup.identifier));
+  return {.updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),
+          .update_key = std::move(key),
+          .power_off_announced = {}};
 }
 
 void on_close_requested(ShellPort& shell, std::string_view label, state::AppState* app) {

@@ -18,6 +18,7 @@
 #include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/tray/tray.h"
+#include "apps/desktop/app/updates/task/install.h"
 
 namespace tracker_macos {
 class MacSystem;
@@ -56,6 +57,9 @@ struct Running {
   std::jthread tracker;
   std::jthread sync;
   std::jthread updates;
+  // The update task's tools, which the quit tasks and the page's commands
+  // are given too.
+  updates::Tools update_tools;
   // The tray, once the shell has an icon for it (none without a session bus).
   std::unique_ptr<tray::Tray> tray;
 };
@@ -68,8 +72,9 @@ struct Running {
 // its bound), publishes the first status and fits the main window.
 std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup);
 
-// Starts the update task; dropping the thread stops it.
-std::jthread start_updates(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup);
+// The tools the updates run with: the platform's updater and the
+// compiled-in key.
+updates::Tools update_tools(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup);
 
 // --- Window events ---------------------------------------------------------
 

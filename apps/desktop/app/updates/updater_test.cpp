@@ -7,7 +7,7 @@
 
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
-#include "apps/desktop/app/update_task/task.h"
+#include "apps/desktop/app/updates/task/task.h"
 #include "apps/desktop/app/updates/testing/fake_updater.h"
 #include "apps/desktop/app/updates/testing/minisign.h"
 #include "apps/desktop/app/updates/self_update.h"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/app/update_task/task.h"
 #include "apps/desktop/app/updates/updater.h"
 #include "tracker-core/clock.h"
 #include "tracker-core/threads.h"

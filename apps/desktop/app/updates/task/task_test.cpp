@@ -1,4 +1,4 @@
-#include "apps/desktop/app/update_task/task.h"
+#include "apps/desktop/app/updates/task/task.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
