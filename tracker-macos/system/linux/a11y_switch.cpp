@@ -19,18 +19,12 @@ constexpr const char* SWITCH = "IsEnabled";
 // Switching it on may have to start the service first.
 constexpr int TURN_ON_TIMEOUT_MS = 5000;
 
-std::string reason(GError* error) {
-  std::string why = error != nullptr ? error->message : "no reason given";
-  if (error != nullptr) g_error_free(error);
-  return why;
-}
-
 std::expected<bool, std::string> read(GDBusConnection* bus, GDBusCallFlags flags, int timeout_ms) {
   GError* error = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(bus, SERVICE, PATH, PROPERTIES, "Get", g_variant_new("(ss)", STATUS, SWITCH),
                                   G_VARIANT_TYPE("(v)"), flags, timeout_ms, nullptr, &error);
-  if (reply == nullptr) return std::unexpected(reason(error));
+  if (reply == nullptr) return std::unexpected(dbus::take_reason(error));
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   g_variant_unref(reply);
@@ -90,7 +84,7 @@ std::expected<void, std::string> A11ySwitch::turn_on() {
       connection.get(), SERVICE, PATH, PROPERTIES, "Set",
       g_variant_new("(ssv)", STATUS, SWITCH, g_variant_new_boolean(TRUE)), G_VARIANT_TYPE("()"),
       G_DBUS_CALL_FLAGS_NONE, TURN_ON_TIMEOUT_MS, nullptr, &error);
-  if (reply == nullptr) return std::unexpected(reason(error));
+  if (reply == nullptr) return std::unexpected(dbus::take_reason(error));
   g_variant_unref(reply);
   // The service takes the value into the desktop's settings, which may
   // refuse it and put the old one back.

@@ -13,11 +13,7 @@ std::expected<Connection, std::string> connect(const std::string& address) {
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
-  if (connection == nullptr) {
-    std::string why = error != nullptr ? error->message : "no reason given";
-    if (error != nullptr) g_error_free(error);
-    return std::unexpected(std::move(why));
-  }
+  if (connection == nullptr) return std::unexpected(take_reason(error));
   // The bus may close; the connection then only reports it.
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   return Connection(connection, [](GDBusConnection* c) { g_object_unref(c); });
@@ -29,6 +25,12 @@ std::expected<Connection, std::string> session_bus() {
   auto connection = connect(address);
   if (!connection) return std::unexpected("the session bus: " + connection.error());
   return connection;
+}
+
+std::string take_reason(GError* error) {
+  std::string why = error != nullptr ? error->message : "no reason given";
+  if (error != nullptr) g_error_free(error);
+  return why;
 }
 
 }  // namespace tracker_macos::linux_system::dbus

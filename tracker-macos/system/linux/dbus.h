@@ -8,6 +8,7 @@
 #include <string>
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GError GError;
 
 namespace tracker_macos::linux_system::dbus {
 
@@ -19,5 +20,9 @@ std::expected<Connection, std::string> connect(const std::string& address);
 // The session bus, only when one is there ($DBUS_SESSION_BUS_ADDRESS): GIO
 // would otherwise start one of its own for an X display.
 std::expected<Connection, std::string> session_bus();
+
+// The message of a failed call's error, which it frees; "no reason given"
+// when the call gave none.
+std::string take_reason(GError* error);
 
 }  // namespace tracker_macos::linux_system::dbus

@@ -9,6 +9,7 @@
 #include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "tracker-core/log.h"
 #include "tracker-core/unicode.h"
+#include "tracker-macos/system/linux/dbus.h"
 
 namespace quorvane_lib::shortcuts {
 
@@ -24,15 +25,11 @@ constexpr const char* SESSION = "org.freedesktop.portal.Session";
 // person, comes by signal with no time limit.
 constexpr int CALL_TIMEOUT_MS = 25'000;
 
+namespace dbus = tracker_macos::linux_system::dbus;
+
 // The portal's answers to a request.
 constexpr guint32 RESPONSE_SUCCESS = 0;
 constexpr guint32 RESPONSE_CANCELLED = 1;
-
-std::string error_text(GError* error) {
-  std::string why = error != nullptr ? error->message : "no reason given";
-  if (error != nullptr) g_error_free(error);
-  return why;
-}
 
 // One session of the portal and the keys asked for in it.
 struct Session {
@@ -203,7 +200,7 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
       if (error != nullptr) g_error_free(error);
       return;
     }
-    if (reply == nullptr) return self->fail(s, error_text(error));
+    if (reply == nullptr) return self->fail(s, dbus::take_reason(error));
     const gchar* handle = nullptr;
     g_variant_get(reply, "(&o)", &handle);
     // Portals before the handle tokens chose the request's path themselves.
@@ -339,7 +336,7 @@ std::expected<std::unique_ptr<PortalHotKeys>, std::string> PortalHotKeys::open(G
   GVariant* reply = g_dbus_connection_call_sync(
       bus, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", SHORTCUTS, "version"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, PROBE_TIMEOUT_MS, nullptr, &error);
-  if (reply == nullptr) return std::unexpected("the desktop portal offers no global shortcuts: " + error_text(error));
+  if (reply == nullptr) return std::unexpected("the desktop portal offers no global shortcuts: " + dbus::take_reason(error));
   g_variant_unref(reply);
 
   auto impl = std::make_shared<Impl>();
