@@ -256,6 +256,7 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* 
       .spawn = {},
       .window_shown = &window::SHOWN,
       .update_tools = (*running)->update_tools,
+      .system = system,
   });
 }
 

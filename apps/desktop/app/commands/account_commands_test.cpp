@@ -660,7 +660,8 @@ TEST_F(AccountCommandsTest, ASlowCommandAskedAgainHoldsUpNoOtherCommand) {
                         nullptr,
                         {.updater = std::make_shared<updates::PlatformUpdater>(app().api, shell, app().version),
                          .update_key = std::nullopt,
-                         .power_off_announced = {}}};
+                         .power_off_announced = {}},
+                        nullptr};
   Answers answers;
   constexpr std::size_t SHEETS = 12;
   constexpr std::size_t WEEKS = 6;

@@ -25,6 +25,10 @@ namespace quorvane_lib::state {
 class AppState;
 }
 
+namespace tracker_macos {
+class MacSystem;
+}
+
 namespace quorvane_lib::commands {
 
 enum class Runs {
@@ -64,6 +68,10 @@ struct Context {
   std::atomic<bool>* window_shown = nullptr;
   // What the update commands check with: the update task's own tools.
   updates::Tools update_tools;
+  // The platform the login item and the permissions are asked of, the one
+  // the program runs on. None: nothing opens at login and no permission can
+  // be asked.
+  tracker_macos::MacSystem* system = nullptr;
 };
 
 // Receives the answer text, once, on the thread the command ends on.

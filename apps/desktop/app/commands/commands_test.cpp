@@ -168,7 +168,7 @@ class CommandsTest : public testing::AppFixture {
   CommandsTest() { load(); }
 
   Context context() {
-    Context c{shell_, app_, {}, {}, &shown_, {}};
+    Context c{shell_, app_, {}, {}, &shown_, {}, nullptr};
     c.spawn = [this](std::function<void()> task) { spawned_.push_back(std::move(task)); };
     return c;
   }

@@ -30,7 +30,7 @@ class UpdateCommandsTest : public testing::AppFixture {
   // The answer once the command's task has run.
   std::string call(std::string_view name) {
     std::optional<std::string> answer;
-    Context c{shell_, app_, {}, {}, nullptr, {.updater = updater, .update_key = {}, .power_off_announced = {}}};
+    Context c{shell_, app_, {}, {}, nullptr, {.updater = updater, .update_key = {}, .power_off_announced = {}}, nullptr};
     std::vector<std::function<void()>> spawned;
     c.spawn = [&](std::function<void()> task) { spawned.push_back(std::move(task)); };
     EXPECT_TRUE(handle(c, name, "{}", [&](std::string a) { answer = std::move(a); }));

@@ -17,7 +17,6 @@
 #include "apps/desktop/app/startup/login_item.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/sync/sync.h"
-#include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/tracker/tracker.h"
 #include "apps/desktop/app/tray/tray.h"
 #include "apps/desktop/app/updates/task/task.h"
@@ -117,7 +116,6 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       },
   };
 
-  system::use(&system);
   startup::set_up(system, *app);
   app->hot_key_reach.store(shell.hot_key_reach());
   shortcuts::restore(shell, app);

@@ -87,7 +87,7 @@ struct PortalHotKeysTest : quorvane_lib::testing::AppFixture {
 
   std::string command(std::string_view name, std::string_view args) {
     std::string answer;
-    commands::Context context{*shell_, app_, {}, {}, nullptr, {}};
+    commands::Context context{*shell_, app_, {}, {}, nullptr, {}, nullptr};
     EXPECT_TRUE(commands::handle(context, name, args, [&](std::string a) { answer = std::move(a); }));
     return answer;
   }

@@ -87,7 +87,7 @@ TEST_F(XHotKeysTest, AKeyAnotherClientHoldsSwitchesTheKeysOff) {
   ASSERT_FALSE(taken);
 
   std::string answer;
-  commands::Context context{*shell_, app_, {}, {}, nullptr, {}};
+  commands::Context context{*shell_, app_, {}, {}, nullptr, {}, nullptr};
   ASSERT_TRUE(commands::handle(context, "set_shortcuts", R"({"on":true})", [&](std::string a) { answer = a; }));
   EXPECT_EQ(answer, R"({"error":{"message":"Another app already uses Ctrl+Alt+S.","code":null}})");
   for (auto key : {"Ctrl+Alt+S", "Ctrl+Alt+B", "Ctrl+Alt+M", "Ctrl+Alt+W"}) EXPECT_FALSE(keys_->grabbed(key)) << key;
