@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -83,6 +84,17 @@ std::optional<std::string> check_context_on_startup_thread() {
   pthread_join(thread, nullptr);
   return work.failure;
 }
+
+// What the program makes once and hands to whoever reaches it. Lives as
+// long as the process: the tracker thread and the power-off hook keep using
+// the system, and the runner's tasks may still run while the process ends.
+struct Reach {
+  tracker_macos::linux_system::LinuxSystem system;
+  // The runner for short tasks: the page's commands, report sends.
+  tracker_core::threads::Runner runner{tracker_core::threads::BACKGROUND_AT_ONCE};
+  // Whether the page has had the main window shown.
+  std::atomic<bool> window_shown{false};
+};
 
 // What the session's end works on once the display has gone.
 std::atomic<std::unique_ptr<lifecycle::Running>*> running_at_display_loss{nullptr};
@@ -214,18 +226,17 @@ shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<lifecycle::Run
 
 // The program's own start, on the main loop once the shell is there: the
 // state, the tray's menus, the commands and the sending of crash reports.
-void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running,
-                   tracker_macos::linux_system::LinuxSystem* system,
+void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running, Reach& reach,
                    const std::shared_ptr<crash_reports::Guard>& crash_guard, shell::GtkTray* tray_icon) {
   lifecycle::Setup setup{
       .shell = shell,
       .load = state::LoadSetup{.data_folder = folders::data_folder(),
                                .version = std::string(context::identity().version),
-                               .device_name = tracker_macos::mac_impl::device_name(*system),
+                               .device_name = tracker_macos::mac_impl::device_name(reach.system),
                                .clock = nullptr,
                                .ids = nullptr,
                                .api = std::nullopt},
-      .system = *system,
+      .system = reach.system,
       .fit_main_window = [&shell] { shell.fit_main_window(); },
       .update_key = std::string(context::updater().pubkey),
       .identifier = std::string(context::identity().identifier),
@@ -247,16 +258,15 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* 
     actions::publish(shell, *(*running)->app);
   }
   // The switch holds the stored choice now; sending waits on the network.
-  tracker_core::threads::background().spawn("crash-reports",
-                                          [crash_guard] { (void)crash_reports::send_pending(*crash_guard); });
+  reach.runner.spawn("crash-reports", [crash_guard] { (void)crash_reports::send_pending(*crash_guard); });
   shell.set_commands(commands::Context{
       .shell = shell,
       .app = (*running)->app,
       .quit_tasks = (*running)->quit_tasks,
-      .spawn = {},
-      .window_shown = &window::SHOWN,
+      .spawn = std::bind_front(&tracker_core::threads::Runner::spawn, &reach.runner),
+      .window_shown = reach.window_shown,
       .update_tools = (*running)->update_tools,
-      .system = system,
+      .system = &reach.system,
   });
 }
 
@@ -294,15 +304,13 @@ int run(const RunOptions& options) {
     return 101;
   }
   if (!open_display()) return 1;
-  // Lives as long as the process: the tracker thread and the power-off
-  // hook keep using it.
-  auto* system = new tracker_macos::linux_system::LinuxSystem();
+  auto* reach = new Reach();
   mac_menu::About about;
   about.name = context::identity().product_name;
   about.version = context::identity().version;
   auto made = shell::GtkShell::create(shell::ShellOptions{.data_folder = folders::data_folder(),
                                                           .cache_folder = folders::cache_folder(),
-                                                          .system = system,
+                                                          .system = &reach->system,
                                                           .test_script = options.test_script,
                                                           .app_menu = about});
   if (!made) {
@@ -325,8 +333,8 @@ int run(const RunOptions& options) {
       while (guard->take_request()) lifecycle::on_second_instance(shell);
     });
   }
-  shell.post([&shell, running, system, crash_guard, tray_icon] {
-    start_program(shell, running, system, crash_guard, tray_icon);
+  shell.post([&shell, running, reach, crash_guard, tray_icon] {
+    start_program(shell, running, *reach, crash_guard, tray_icon);
   });
   answer_session_end_signals(shell, running);
 

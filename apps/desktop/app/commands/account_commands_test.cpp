@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -652,16 +653,19 @@ TEST_F(AccountCommandsTest, ASlowCommandAskedAgainHoldsUpNoOtherCommand) {
     held.times = 100;
     fake->fault(held);
   }
-  // No hook: the commands queue on the program's own runner, as they run.
-  const Context context{shell,
-                        app_,
-                        {},
-                        {},
-                        nullptr,
-                        {.updater = std::make_shared<updates::PlatformUpdater>(app().api, shell, app().version),
-                         .update_key = std::nullopt,
-                         .power_off_announced = {}},
-                        nullptr};
+  // The commands queue on a runner like the program's, as they run there.
+  tracker_core::threads::Runner runner(tracker_core::threads::BACKGROUND_AT_ONCE);
+  std::atomic<bool> window_shown{false};
+  const Context context{.shell = shell,
+                        .app = app_,
+                        .quit_tasks = {},
+                        .spawn = std::bind_front(&tracker_core::threads::Runner::spawn, &runner),
+                        .window_shown = window_shown,
+                        .update_tools = {.updater = std::make_shared<updates::PlatformUpdater>(app().api, shell,
+                                                                                              app().version),
+                                         .update_key = std::nullopt,
+                                         .power_off_announced = {}},
+                        .system = nullptr};
   Answers answers;
   constexpr std::size_t SHEETS = 12;
   constexpr std::size_t WEEKS = 6;

@@ -219,8 +219,9 @@ Outcome open_dashboard(const Context& c, std::optional<std::string> page) {
   return null_or_refusal(open_website(c.shell, *c.app, page ? std::optional<std::string_view>(*page) : std::nullopt));
 }
 
-Outcome report_window_error(const Context&, std::string message, std::optional<std::string> stack) {
-  commands::report_window_error(message, stack ? std::optional<std::string_view>(*stack) : std::nullopt);
+Outcome report_window_error(const Context& c, std::string message, std::optional<std::string> stack) {
+  commands::report_window_error(message, stack ? std::optional<std::string_view>(*stack) : std::nullopt,
+                                [&c](tracker_core::threads::Body send) { c.spawn("crash-report", std::move(send)); });
   return nullptr;
 }
 
@@ -265,7 +266,7 @@ Outcome minimize_window(const Context& c) {
 }
 
 Outcome window_ready(const Context& c) {
-  window::ready(c.shell, c.window_shown ? *c.window_shown : window::SHOWN);
+  window::ready(c.shell, c.window_shown);
   return nullptr;
 }
 
@@ -505,7 +506,7 @@ bool handle(const Context& context, std::string_view name, std::string_view args
     done.answered = true;
     for (const Reply& waiting : take_waiting(key)) waiting(answer);
   };
-  tracker_core::threads::spawn(context.spawn, entry->info.name, std::move(task));
+  context.spawn(entry->info.name, std::move(task));
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/command_context.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "tracker-macos/system/fake/fake_system.h"
 
@@ -18,7 +19,8 @@ struct ShellCommands : quorvane_lib::testing::AppFixture {
   std::string call(std::string_view name, std::string_view args,
                    tracker_macos::MacSystem* system = nullptr) {
     std::string answer;
-    Context c{shell_, app_, {}, {}, nullptr, {}, system};
+    Context c = reach_.context(shell_, app_);
+    c.system = system;
     EXPECT_TRUE(handle(c, name, args, [&](std::string a) { answer = std::move(a); }));
     return answer;
   }
@@ -29,6 +31,7 @@ struct ShellCommands : quorvane_lib::testing::AppFixture {
     return status.substr(at + 12, status.find(',', at) - at - 12);
   }
   quorvane_lib::testing::RecordingShell shell_;
+  quorvane_lib::testing::CommandReach reach_;
   tracker_macos::fake::FakeMacSystem system_;
 };
 

@@ -20,6 +20,7 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/command_context.h"
 #include "apps/desktop/app/testing/main_loop.h"
 #include "tracker-core/testing/child.h"
 #include "tracker-macos/system/linux/dbus.h"
@@ -87,8 +88,8 @@ struct PortalHotKeysTest : quorvane_lib::testing::AppFixture {
 
   std::string command(std::string_view name, std::string_view args) {
     std::string answer;
-    commands::Context context{*shell_, app_, {}, {}, nullptr, {}, nullptr};
-    EXPECT_TRUE(commands::handle(context, name, args, [&](std::string a) { answer = std::move(a); }));
+    quorvane_lib::testing::CommandReach reach;
+    EXPECT_TRUE(commands::handle(reach.context(*shell_, app_), name, args, [&](std::string a) { answer = std::move(a); }));
     return answer;
   }
 

@@ -12,6 +12,7 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/command_context.h"
 #include "apps/desktop/app/testing/main_loop.h"
 #include "tracker-core/testing/child.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
@@ -87,8 +88,8 @@ TEST_F(XHotKeysTest, AKeyAnotherClientHoldsSwitchesTheKeysOff) {
   ASSERT_FALSE(taken);
 
   std::string answer;
-  commands::Context context{*shell_, app_, {}, {}, nullptr, {}, nullptr};
-  ASSERT_TRUE(commands::handle(context, "set_shortcuts", R"({"on":true})", [&](std::string a) { answer = a; }));
+  quorvane_lib::testing::CommandReach reach;
+  ASSERT_TRUE(commands::handle(reach.context(*shell_, app_), "set_shortcuts", R"({"on":true})", [&](std::string a) { answer = a; }));
   EXPECT_EQ(answer, R"({"error":{"message":"Another app already uses Ctrl+Alt+S.","code":null}})");
   for (auto key : {"Ctrl+Alt+S", "Ctrl+Alt+B", "Ctrl+Alt+M", "Ctrl+Alt+W"}) EXPECT_FALSE(keys_->grabbed(key)) << key;
   EXPECT_FALSE(app().plans.shortcuts.load());
