@@ -29,6 +29,7 @@
 #include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/folders/folders.h"
 #include "apps/desktop/app/lifecycle/lifecycle.h"
+#include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/updates/self_update.h"
 #include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
@@ -94,6 +95,8 @@ struct Reach {
   tracker_core::threads::Runner runner{tracker_core::threads::BACKGROUND_AT_ONCE};
   // Whether the page has had the main window shown.
   std::atomic<bool> window_shown{false};
+  // Its threads may still run while the process ends.
+  quick_note::NoteWindow note{quick_note::system_threads()};
 };
 
 // What the session's end works on once the display has gone.
@@ -184,7 +187,8 @@ bool open_display() {
 }
 
 // The window's events go to the running program once there is one.
-void route_window_events(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running) {
+void route_window_events(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running,
+                         quick_note::NoteWindow& note) {
   shell.set_handlers(shell::Handlers{
       .close_requested = [&shell, running](std::string_view label) {
         lifecycle::on_close_requested(shell, label, *running ? (*running)->app.get() : nullptr);
@@ -192,22 +196,26 @@ void route_window_events(shell::GtkShell& shell, std::unique_ptr<lifecycle::Runn
       .focus_gained = [running](std::string_view label) {
         lifecycle::on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
       },
-      .menu_clicked = [&shell, running](std::string_view id) { lifecycle::on_menu_clicked(shell, running->get(), id); },
+      .menu_clicked = [&shell, &note, running](std::string_view id) {
+        lifecycle::on_menu_clicked(shell, note, running->get(), id);
+      },
       .missed_status = [&shell, running](std::string_view) {
         lifecycle::on_missed_status(shell, *running ? (*running)->app.get() : nullptr);
       },
-      .hot_keys_refused = [&shell, running](std::vector<std::string> keys, std::string why) {
-        if (*running) shortcuts::refused(shell, *(*running)->app, keys, why);
+      .hot_keys_refused = [&shell, &note, running](std::vector<std::string> keys, std::string why) {
+        if (*running) shortcuts::refused(shell, note, *(*running)->app, keys, why);
       },
   });
 }
 
 // The tray icon, living as long as the process as the tray that draws on it
 // does; none when the desktop has no place for it (the program runs on).
-shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running) {
-  auto icon = shell::GtkTray::create(shell, folders::cache_folder() / "tray", [&shell, running](std::string_view id) {
-    lifecycle::on_menu_clicked(shell, running->get(), id);
-  });
+shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running,
+                          quick_note::NoteWindow& note) {
+  auto icon =
+      shell::GtkTray::create(shell, folders::cache_folder() / "tray", [&shell, &note, running](std::string_view id) {
+        lifecycle::on_menu_clicked(shell, note, running->get(), id);
+      });
   if (!icon) {
     tracker_core::log::warn(LOG_TARGET, "There is no tray icon: " + icon.error());
     return nullptr;
@@ -237,6 +245,7 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* 
                                .ids = nullptr,
                                .api = std::nullopt},
       .system = reach.system,
+      .note = reach.note,
       .fit_main_window = [&shell] { shell.fit_main_window(); },
       .update_key = std::string(context::updater().pubkey),
       .identifier = std::string(context::identity().identifier),
@@ -265,6 +274,7 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* 
       .quit_tasks = (*running)->quit_tasks,
       .spawn = std::bind_front(&tracker_core::threads::Runner::spawn, &reach.runner),
       .window_shown = reach.window_shown,
+      .note = reach.note,
       .update_tools = (*running)->update_tools,
       .system = &reach.system,
   });
@@ -325,8 +335,8 @@ int run(const RunOptions& options) {
   running_at_display_loss.store(running);
   // Replaces the toolkit's own handler, which ends the process at once.
   XSetIOErrorHandler(on_display_lost);
-  route_window_events(shell, running);
-  shell::GtkTray* tray_icon = make_tray(shell, running);
+  route_window_events(shell, running, reach->note);
+  shell::GtkTray* tray_icon = make_tray(shell, running, reach->note);
   if (instance) {
     shell::SingleInstance* guard = &*instance;
     shell.watch_fd(guard->listen_fd(), [guard, &shell] {

@@ -25,6 +25,10 @@ namespace quorvane_lib::state {
 class AppState;
 }
 
+namespace quorvane_lib::quick_note {
+class NoteWindow;
+}
+
 namespace tracker_macos {
 class MacSystem;
 }
@@ -70,6 +74,8 @@ struct Context {
   // Whether the page has had the main window shown once in this process;
   // never reset, so a page that reloads does not bring the window forward.
   std::atomic<bool>& window_shown;
+  // The quick-note window, the program's one.
+  quick_note::NoteWindow& note;
   // What the update commands check with: the update task's own tools.
   updates::Tools update_tools;
   // The platform the login item and the permissions are asked of, the one

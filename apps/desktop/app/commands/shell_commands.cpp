@@ -33,10 +33,10 @@ constexpr std::string_view NO_SYSTEM = "This isn't available in this version yet
 
 ShellOutcome set_shortcuts_to(const Context& c, bool on) {
   using shortcuts::Switch;
-  auto applied = shortcuts::apply(c.shell, c.app, on ? Switch::On : Switch::Off);
+  auto applied = shortcuts::apply(c.shell, c.note, c.app, on ? Switch::On : Switch::Off);
   bool keep = on;
   if (on && !applied) {
-    (void)shortcuts::apply(c.shell, c.app, Switch::Off);
+    (void)shortcuts::apply(c.shell, c.note, c.app, Switch::Off);
     keep = false;
   }
   shortcuts::keep(*c.app, keep ? Switch::On : Switch::Off);

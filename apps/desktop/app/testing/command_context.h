@@ -1,8 +1,8 @@
 #pragma once
 // The commands' context a test hands its commands. What the program makes
-// once for the life of the process (the main window's shown flag) is the
-// test's own here, and the tasks the commands spawn wait, with their names,
-// until the test runs them.
+// once for the life of the process (the main window's shown flag, the note
+// window) is the test's own here, and the tasks the commands spawn wait,
+// with their names, until the test runs them.
 
 #include <atomic>
 #include <memory>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "apps/desktop/app/commands/commands.h"
+#include "apps/desktop/app/quick_note/testing/held_threads.h"
+#include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/shell_port.h"
 #include "tracker-core/threads.h"
 
@@ -32,6 +34,7 @@ struct CommandReach {
         .spawn = [this](std::string_view name,
                         tracker_core::threads::Body task) { spawned.push_back({std::string(name), std::move(task)}); },
         .window_shown = window_shown,
+        .note = note,
         .update_tools = {},
         .system = nullptr,
     };
@@ -47,6 +50,8 @@ struct CommandReach {
   }
 
   std::atomic<bool> window_shown{false};
+  quick_note::testing::HeldThreads note_threads;
+  quick_note::NoteWindow note{note_threads};
   std::vector<Spawned> spawned;
 };
 
