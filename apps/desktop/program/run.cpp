@@ -31,7 +31,6 @@
 #include "apps/desktop/app/lifecycle/lifecycle.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/updates/self_update.h"
-#include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
 #include "tracker-core/log.h"
 #include "tracker-core/threads.h"
