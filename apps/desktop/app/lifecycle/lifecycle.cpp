@@ -106,16 +106,7 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   running->updates = updates::start_task(shell, app, running->update_tools,
                                          updates::folders_from_environment(setup.identifier));
 
-  running->quit_tasks = actions::QuitTasks{
-      // Quitting must not wait behind the page's commands in the runner.
-      .spawn = tracker_core::threads::thread_each("quit"),
-      .sync_once = [&shell, app](state::AppState&, std::chrono::steady_clock::time_point deadline) {
-        sync_once(shell, app, deadline);
-      },
-      .install_on_quit = [tools = running->update_tools](ShellPort& s, state::AppState& a) {
-        updates::install_on_quit(s, a, tools);
-      },
-  };
+  running->quit_tasks = quit_tasks(shell, *running);
 
   system::use(&system);
   startup::set_up(system, *app);
@@ -132,6 +123,20 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   if (setup.fit_main_window) setup.fit_main_window();
   tracker_core::log::info(LOG_TARGET, "Started");
   return running;
+}
+
+actions::QuitTasks quit_tasks(ShellPort& shell, Running& running) {
+  return {
+      // Quitting must not wait behind the page's commands in the runner.
+      .spawn = tracker_core::threads::thread_each("quit"),
+      .sync_once = [&shell, app = running.app](state::AppState&, std::chrono::steady_clock::time_point deadline) {
+        sync_once(shell, app, deadline);
+      },
+      .install_on_quit = [tools = running.update_tools](ShellPort& s, state::AppState& a) {
+        updates::install_on_quit(s, a, tools);
+      },
+      .stop_updates = [stop = running.updates.get_stop_source()]() mutable { stop.request_stop(); },
+  };
 }
 
 updates::Tools update_tools(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup) {
@@ -190,6 +195,8 @@ void on_session_end(ShellPort& shell, Running* running) {
   // systemd follows its SIGTERM with a SIGHUP: the first one is answered.
   static std::atomic<bool> asked{false};
   if (asked.exchange(true)) return;
+  // As a quit does: no update check or download begins from now on.
+  if (running) running->updates.request_stop();
   // The last sync waits on the network: not on the main thread.
   auto started = tracker_core::threads::start("session-end", [&shell, running] {
     end_session(running);
