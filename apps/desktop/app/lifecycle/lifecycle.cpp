@@ -183,9 +183,13 @@ void on_second_instance(ShellPort& shell) { window::show(shell); }
 void end_session(Running* running) {
   static std::once_flag once;
   std::call_once(once, [running] {
+    // Nothing to keep yet.
+    if (!running) return;
+    // As a quit does: no update check or download begins from now on.
+    running->updates.request_stop();
     auto& hooks = tracker_macos::mac_impl::screen::hooks();
-    // Nothing to keep yet, or the power-off notice has done it already.
-    if (!running || hooks.shutting_down()) return;
+    // The power-off notice has done it already.
+    if (hooks.shutting_down()) return;
     tracker_core::log::info(LOG_TARGET, "The session ends");
     hooks.session_ends();
   });
@@ -195,8 +199,6 @@ void on_session_end(ShellPort& shell, Running* running) {
   // systemd follows its SIGTERM with a SIGHUP: the first one is answered.
   static std::atomic<bool> asked{false};
   if (asked.exchange(true)) return;
-  // As a quit does: no update check or download begins from now on.
-  if (running) running->updates.request_stop();
   // The last sync waits on the network: not on the main thread.
   auto started = tracker_core::threads::start("session-end", [&shell, running] {
     end_session(running);

@@ -103,14 +103,13 @@ void on_menu_clicked(ShellPort& shell, Running* running, std::string_view id);
 // Another launch of the program asked this one to come forward.
 void on_second_instance(ShellPort& shell);
 // The session ends without asking (a logout, systemd stopping the program,
-// the terminal closing, Ctrl+C): the update loop is asked to stop,
-// end_session runs in the background, then the program exits with code 0.
-// Only the first call acts.
+// the terminal closing, Ctrl+C): end_session in the background, then the
+// program exits with code 0. Only the first call acts.
 void on_session_end(ShellPort& shell, Running* running);
-// Work ends as at power-off and the last sync runs within its bound, in the
-// caller's thread; once per process (later callers wait until it is done),
-// and not after the power-off notice did it. running none: the state is not
-// loaded yet, nothing to do.
+// The update loop is asked to stop, then work ends as at power-off and the
+// last sync runs within its bound (not after the power-off notice did it),
+// in the caller's thread; once per process (later callers wait until it is
+// done). running none: the state is not loaded yet, nothing to do.
 void end_session(Running* running);
 
 // --- Fitting the main window -----------------------------------------------

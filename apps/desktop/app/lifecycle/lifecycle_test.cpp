@@ -117,6 +117,13 @@ TEST_F(QuitStopsTheUpdateLoop, AQuitThatGoesThroughEndsTheLoopsThread) {
   EXPECT_EQ(updater_->checks.load(), 1) << "no check after the quit began";
 }
 
+TEST_F(QuitStopsTheUpdateLoop, SoDoesTheSessionsEnd) {
+  end_session(&running_);
+  ASSERT_TRUE(running_.updates.get_stop_token().stop_requested());
+  running_.updates.join();
+  EXPECT_EQ(updater_->checks.load(), 1);
+}
+
 TEST(LogFile, IsWrittenInAPrivateFolderAndBegunAnewAtItsLimit) {
   tracker_core::testing::LoggerReset reset;
   tracker_core::testing::TempFolder dir;
