@@ -7,7 +7,7 @@
 
 #include "tracker-core/log.h"
 #include "tracker-macos/mac_impl/input.h"
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace {
 

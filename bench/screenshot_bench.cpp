@@ -21,7 +21,7 @@
 
 #include "tracker-macos/geometry.h"
 #include "tracker-macos/mac_impl/capture.h"
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "apps/desktop/app/credentials/credentials.h"
-#include "apps/desktop/app/credentials/memory_store.h"
+#include "apps/desktop/app/credentials/testing/memory_store.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/queue.h"
 #include "apps/desktop/app/store/testing/store_probe.h"

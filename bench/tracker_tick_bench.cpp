@@ -23,7 +23,7 @@
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/input.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace {
 

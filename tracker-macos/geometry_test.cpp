@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace tracker_macos::geometry {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace tracker_macos::mac_impl {
 namespace {

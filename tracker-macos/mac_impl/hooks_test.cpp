@@ -10,7 +10,7 @@
 #include "tracker-macos/mac_impl/screen.h"
 #include "tracker-macos/mac_impl/startup.h"
 #include "tracker-macos/mac_impl/window.h"
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace tracker_macos::mac_impl {
 namespace {

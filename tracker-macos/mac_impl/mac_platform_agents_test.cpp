@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tracker-macos/mac_impl/mac_platform.h"
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace tracker_macos::mac_impl {
 namespace {

@@ -12,7 +12,7 @@
 #include "tracker-macos/mac_impl/capture.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/mac_impl/testing/pictures.h"
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace tracker_macos::mac_impl {
 namespace {

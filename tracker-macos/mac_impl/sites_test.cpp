@@ -8,7 +8,7 @@
 #include "tracker-core/log.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/front.h"
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace tracker_macos::mac_impl {
 namespace {

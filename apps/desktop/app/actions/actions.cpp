@@ -256,9 +256,9 @@ void end_work(ShellPort& shell, AppState& app) {
 Result quit(ShellPort& shell, const std::shared_ptr<AppState>& app, const QuitTasks& tasks) {
   if (app->is_working()) return refuse(END_WORK_FIRST);
   app->updates.quitting.store(true);
-  spawn(tasks, [&shell, app, install = tasks.install_on_quit] {
-    if (install) install(shell, *app);
-    close_unless_working(shell, *app);
+  spawn(tasks, [&shell, app, tasks] {
+    if (tasks.install_on_quit) tasks.install_on_quit(shell, *app);
+    close_unless_working(shell, *app, tasks);
   });
   return {};
 }
@@ -266,16 +266,17 @@ Result quit(ShellPort& shell, const std::shared_ptr<AppState>& app, const QuitTa
 void end_work_and_quit(ShellPort& shell, const std::shared_ptr<AppState>& app, const QuitTasks& tasks) {
   app->updates.quitting.store(true);
   end_work(shell, *app);
-  spawn(tasks, [&shell, app, sync = tasks.sync_once, install = tasks.install_on_quit] {
+  spawn(tasks, [&shell, app, tasks] {
     const auto deadline = std::chrono::steady_clock::now() + LAST_SYNC_BOUND;
-    if (sync) sync(*app, deadline);
-    if (install) install(shell, *app);
-    close_unless_working(shell, *app);
+    if (tasks.sync_once) tasks.sync_once(*app, deadline);
+    if (tasks.install_on_quit) tasks.install_on_quit(shell, *app);
+    close_unless_working(shell, *app, tasks);
   });
 }
 
-void close_unless_working(ShellPort& shell, AppState& app) {
+void close_unless_working(ShellPort& shell, AppState& app, const QuitTasks& tasks) {
   if (!app.is_working()) {
+    if (tasks.stop_updates) tasks.stop_updates();
     shell.exit(0);
     return;
   }

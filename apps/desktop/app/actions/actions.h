@@ -93,9 +93,9 @@ Result quit(ShellPort& shell, const std::shared_ptr<AppState>& app, const QuitTa
 // Ends work, then in the background: one bounded sync pass, a ready update,
 // and the exit unless work started meanwhile. Returns at once.
 void end_work_and_quit(ShellPort& shell, const std::shared_ptr<AppState>& app, const QuitTasks& tasks);
-// Exits with code 0, or stays open (and clears quitting) when work was
-// started while the program was closing.
-void close_unless_working(ShellPort& shell, AppState& app);
+// Stops the update loop and exits with code 0, or stays open (and clears
+// quitting) when work was started while the program was closing.
+void close_unless_working(ShellPort& shell, AppState& app, const QuitTasks& tasks);
 // The computer is powering off: ends and records work, and notes it, with
 // no publishing and no waking.
 void end_work_for_shutdown(AppState& app);

@@ -321,6 +321,7 @@ struct QuitTest : ActionsTest {
       deadline_ = deadline;
     };
     t.install_on_quit = [this](ShellPort&, state::AppState&) { steps_.push_back("install"); };
+    t.stop_updates = [this] { steps_.push_back("stop updates"); };
     return t;
   }
   void run_spawned() {
@@ -344,7 +345,7 @@ TEST_F(QuitTest, QuitIsRefusedDuringWorkAndOtherwiseInstallsAndExits) {
   EXPECT_TRUE(app().updates.quitting.load());
   EXPECT_TRUE(shell_.calls().empty()) << "nothing before the task runs";
   run_spawned();
-  EXPECT_THAT(steps_, ElementsAre("install"));
+  EXPECT_THAT(steps_, ElementsAre("install", "stop updates"));
   EXPECT_THAT(shell_.calls(), ElementsAre("exit 0"));
 }
 
@@ -360,7 +361,7 @@ TEST_F(QuitTest, EndWorkAndQuitEndsWorkSyncsOnceBoundedThenExits) {
   const auto before = std::chrono::steady_clock::now();
   run_spawned();
   const auto after = std::chrono::steady_clock::now();
-  EXPECT_THAT(steps_, ElementsAre("sync", "install"));
+  EXPECT_THAT(steps_, ElementsAre("sync", "install", "stop updates"));
   EXPECT_GE(deadline_, before + LAST_SYNC_BOUND);
   EXPECT_LE(deadline_, after + LAST_SYNC_BOUND);
   EXPECT_EQ(shell_.calls().back(), "exit 0");
@@ -374,6 +375,7 @@ TEST_F(QuitTest, WorkStartedWhileClosingKeepsTheProgramOpen) {
   run_spawned();
   EXPECT_EQ(shell_.count("exit"), 0u);
   EXPECT_FALSE(app().updates.quitting.load());
+  EXPECT_THAT(steps_, ElementsAre("sync", "install")) << "the update loop goes on";
 }
 
 TEST_F(ActionsTest, PowerOffEndsAndRecordsWorkWithoutPublishingOrWaking) {
@@ -440,7 +442,7 @@ TEST_F(QuitTest, EveryActionKeepsTheLockOrder) {
   ASSERT_TRUE(start_work(shell_, app(), "p1", std::nullopt));
   end_work_and_quit(shell_, app_, t);
   run_spawned();
-  close_unless_working(shell_, app());
+  close_unless_working(shell_, app(), t);
   end_work_for_shutdown(app());
   publish(shell_, app());
   base::lock_order::set_violation_handler(previous);

@@ -25,6 +25,9 @@ struct QuitTasks {
   // Installs a ready update without restarting (checking the offer again,
   // bounded); the update module's install-on-quit.
   std::function<void(ShellPort&, state::AppState&)> install_on_quit;
+  // Asks the update loop to stop once the quit goes through: no check or
+  // download begins after it, and the exit doesn't wait for one under way.
+  std::function<void()> stop_updates;
 };
 
 }  // namespace quorvane_lib::actions

@@ -15,7 +15,7 @@
 #include "apps/desktop/app/commands/timesheet_commands.h"
 #include "apps/desktop/app/updates/updater.h"
 #include "apps/desktop/app/credentials/credentials.h"
-#include "apps/desktop/app/credentials/memory_store.h"
+#include "apps/desktop/app/credentials/testing/memory_store.h"
 #include "apps/desktop/app/quick_note/quick_note.h"
 #include "apps/desktop/app/quick_note/testing/held_threads.h"
 #include "apps/desktop/app/quick_note/window.h"

@@ -9,7 +9,7 @@
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/command_context.h"
 #include "apps/desktop/app/testing/recording_shell.h"
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace quorvane_lib::commands {
 namespace {

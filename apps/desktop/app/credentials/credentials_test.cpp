@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "apps/desktop/app/credentials/memory_store.h"
+#include "apps/desktop/app/credentials/testing/memory_store.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/temp_folder.h"
 

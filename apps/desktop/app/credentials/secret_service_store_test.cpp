@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "apps/desktop/app/credentials/credentials.h"
-#include "apps/desktop/app/credentials/memory_store.h"
 #include "apps/desktop/app/credentials/store.h"
+#include "apps/desktop/app/credentials/testing/memory_store.h"
 #include "apps/desktop/app/credentials/testing/secret_service_session.h"
 #include "tracker-core/testing/temp_folder.h"
 

@@ -106,16 +106,7 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   running->updates = updates::start_task(shell, app, running->update_tools,
                                          updates::folders_from_environment(setup.identifier));
 
-  running->quit_tasks = actions::QuitTasks{
-      // Quitting must not wait behind the page's commands in the runner.
-      .spawn = tracker_core::threads::thread_each("quit"),
-      .sync_once = [&shell, &note, app](state::AppState&, std::chrono::steady_clock::time_point deadline) {
-        sync_once(shell, note, app, deadline);
-      },
-      .install_on_quit = [tools = running->update_tools](ShellPort& s, state::AppState& a) {
-        updates::install_on_quit(s, a, tools);
-      },
-  };
+  running->quit_tasks = quit_tasks(shell, note, *running);
 
   startup::set_up(system, *app);
   app->hot_key_reach.store(shell.hot_key_reach());
@@ -131,6 +122,21 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   if (setup.fit_main_window) setup.fit_main_window();
   tracker_core::log::info(LOG_TARGET, "Started");
   return running;
+}
+
+actions::QuitTasks quit_tasks(ShellPort& shell, quick_note::NoteWindow& note, Running& running) {
+  return {
+      // Quitting must not wait behind the page's commands in the runner.
+      .spawn = tracker_core::threads::thread_each("quit"),
+      .sync_once = [&shell, &note, app = running.app](state::AppState&,
+                                                      std::chrono::steady_clock::time_point deadline) {
+        sync_once(shell, note, app, deadline);
+      },
+      .install_on_quit = [tools = running.update_tools](ShellPort& s, state::AppState& a) {
+        updates::install_on_quit(s, a, tools);
+      },
+      .stop_updates = [stop = running.updates.get_stop_source()]() mutable { stop.request_stop(); },
+  };
 }
 
 updates::Tools update_tools(ShellPort& shell, const std::shared_ptr<state::AppState>& app, const Setup& setup) {
@@ -177,9 +183,13 @@ void on_second_instance(ShellPort& shell) { window::show(shell); }
 void end_session(Running* running) {
   static std::once_flag once;
   std::call_once(once, [running] {
+    // Nothing to keep yet.
+    if (!running) return;
+    // As a quit does: no update check or download begins from now on.
+    running->updates.request_stop();
     auto& hooks = tracker_macos::mac_impl::screen::hooks();
-    // Nothing to keep yet, or the power-off notice has done it already.
-    if (!running || hooks.shutting_down()) return;
+    // The power-off notice has done it already.
+    if (hooks.shutting_down()) return;
     tracker_core::log::info(LOG_TARGET, "The session ends");
     hooks.session_ends();
   });

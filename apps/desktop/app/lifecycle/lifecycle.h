@@ -57,7 +57,8 @@ struct Setup {
 };
 
 // What the set-up step started. The threads run for the life of the process
-// and are never joined: the caller keeps this until the process ends.
+// (a quit that goes through asks the update loop to stop first) and are
+// never joined: the caller keeps this until the process ends.
 struct Running {
   std::shared_ptr<state::AppState> app;
   actions::QuitTasks quit_tasks;
@@ -78,6 +79,11 @@ struct Running {
 // ahead, hooks the power-off notice (work ends, then the last sync within
 // its bound), publishes the first status and fits the main window.
 std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup);
+
+// What the quit paths run for what the set-up started: the last sync pass
+// (which drops the note when it finds the person signed out), the install at
+// quit, and the stop of the update loop once a quit goes through.
+actions::QuitTasks quit_tasks(ShellPort& shell, quick_note::NoteWindow& note, Running& running);
 
 // The tools the updates run with: the platform's updater and the
 // compiled-in key.
@@ -107,10 +113,10 @@ void on_second_instance(ShellPort& shell);
 // the terminal closing, Ctrl+C): end_session in the background, then the
 // program exits with code 0. Only the first call acts.
 void on_session_end(ShellPort& shell, Running* running);
-// Work ends as at power-off and the last sync runs within its bound, in the
-// caller's thread; once per process (later callers wait until it is done),
-// and not after the power-off notice did it. running none: the state is not
-// loaded yet, nothing to do.
+// The update loop is asked to stop, then work ends as at power-off and the
+// last sync runs within its bound (not after the power-off notice did it),
+// in the caller's thread; once per process (later callers wait until it is
+// done). running none: the state is not loaded yet, nothing to do.
 void end_session(Running* running);
 
 // --- Fitting the main window -----------------------------------------------

@@ -9,8 +9,11 @@
 #include "apps/desktop/app/quick_note/testing/held_threads.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
+#include "apps/desktop/app/updates/task/task.h"
+#include "apps/desktop/app/updates/testing/fake_updater.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/logger_reset.h"
+#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::lifecycle {
@@ -98,6 +101,46 @@ TEST_F(FocusWakesSync, OnlyTheMainWindowsFocusWakesTheSyncTask) {
   app().full_answer.came_with(std::nullopt);
   on_focus_gained(window_label::main, &app());
   EXPECT_FALSE(app().sync_wake.try_take());
+}
+
+// The update loop as the set-up starts it, on a thread of its own, after
+// its first check.
+class QuitStopsTheUpdateLoop : public quorvane_lib::testing::AppFixture {
+ protected:
+  void SetUp() override {
+    load();
+    running_.app = app_;
+    running_.update_tools = {.updater = updater_, .update_key = std::nullopt, .power_off_announced = {}};
+    running_.updates = updates::start_task(shell_, app_, running_.update_tools,
+                                           updates::Folders{.cache = dir_.path() / "cache", .data = data_folder()});
+    ASSERT_TRUE(running_.updates.joinable());
+    ASSERT_TRUE(tracker_core::testing::poll_until([&] { return updater_->checks.load() == 1; },
+                                                  std::chrono::seconds(60), std::chrono::milliseconds(1)));
+  }
+
+  std::shared_ptr<updates::testing::CountingUpdater> updater_ = std::make_shared<updates::testing::CountingUpdater>();
+  RecordingShell shell_;
+  quick_note::testing::HeldThreads note_threads_;
+  quick_note::NoteWindow note_{note_threads_};
+  Running running_;
+};
+
+TEST_F(QuitStopsTheUpdateLoop, AQuitThatGoesThroughEndsTheLoopsThread) {
+  actions::QuitTasks tasks = quit_tasks(shell_, note_, running_);
+  tasks.spawn = [](tracker_core::threads::Body task) { task(); };
+  ASSERT_TRUE(actions::quit(shell_, app_, tasks));
+  EXPECT_EQ(shell_.count("exit"), 1u);
+  ASSERT_TRUE(running_.updates.get_stop_token().stop_requested());
+  // Back here only once the loop has ended: the stop woke it from its wait.
+  running_.updates.join();
+  EXPECT_EQ(updater_->checks.load(), 1) << "no check after the quit began";
+}
+
+TEST_F(QuitStopsTheUpdateLoop, SoDoesTheSessionsEnd) {
+  end_session(&running_);
+  ASSERT_TRUE(running_.updates.get_stop_token().stop_requested());
+  running_.updates.join();
+  EXPECT_EQ(updater_->checks.load(), 1);
 }
 
 TEST(LogFile, IsWrittenInAPrivateFolderAndBegunAnewAtItsLimit) {

@@ -10,8 +10,8 @@
 #include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "tracker-core/testing/logged.h"
-#include "tracker-macos/system/fake/fake_system.h"
 #include "tracker-macos/system/linux/linux_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 namespace quorvane_lib::startup {
 namespace {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "apps/desktop/app/credentials/credentials.h"
-#include "apps/desktop/app/credentials/memory_store.h"
+#include "apps/desktop/app/credentials/testing/memory_store.h"
 #include "apps/desktop/app/credentials/testing/secret_service_session.h"
 #include "apps/desktop/app/state/status.h"
 #include "apps/desktop/app/testing/app_fixture.h"

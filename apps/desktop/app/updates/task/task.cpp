@@ -51,6 +51,9 @@ bool Task::check_due() const {
 
 void Task::turn() {
   Updates& u = app_->updates;
+  // A quit under way checks and installs by itself and then stops the loop;
+  // called off, it leaves the loop to go on.
+  if (u.quitting.load()) return;
   const bool from_before = u.from_before.load();
   const bool act_now = u.act_now.exchange(false);
   if (offer_ && sat_sub(mono_ns(), offer_at_ns_) >= ns(OFFER_LIFETIME)) offer_.reset();
@@ -73,6 +76,7 @@ void Task::turn() {
 }
 
 std::chrono::nanoseconds Task::gap() const {
+  if (app_->updates.quitting.load()) return LONGEST_WAIT;
   if (app_->updates.act_now.load()) return std::chrono::nanoseconds::zero();
   const std::int64_t left_ns = sat_sub(next_check_ns_, mono_ns());
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max<std::int64_t>(left_ns, 0)));

@@ -63,8 +63,9 @@ inline constexpr std::string_view INSTALL_FAILED_TEXT =
 
 // The update task of one process. Each turn checks when due or asked,
 // downloads and keeps a new package and installs when the rules allow; the
-// gap after it lasts until a wake or the next due check (1 to 60 s). The
-// pause also lets the install notice's time pass.
+// gap after it lasts until a wake or the next due check (1 to 60 s). While
+// a quit is under way a turn does nothing. The pause also lets the install
+// notice's time pass.
 class Task {
  public:
   Task(ShellPort& shell, std::shared_ptr<state::AppState> app, Tools tools, tracker_core::threads::Pause& pause);
@@ -100,9 +101,10 @@ class Task {
 };
 
 // What start-up calls once, in the set-up step after the sync task: runs
-// set_up and starts the update task on a thread of its own. Dropping the
-// returned thread stops the task (a stop wakes it) and waits for the turn
-// under way.
+// set_up and starts the update task on a thread of its own. A quit that
+// goes through asks it to stop (through the thread's stop source, a stop
+// wakes it); dropping the returned thread stops it too and waits for the
+// turn under way.
 //
 //   running.update_tools = {
 //       .updater = std::make_shared<updates::PlatformUpdater>(app->api, shell, app->version),

@@ -571,6 +571,24 @@ TEST_F(UpdateTask, AtQuitOnlyTheVeryPackageStillOfferedInstallsWithoutRestart) {
   }
 }
 
+TEST_F(UpdateTask, WhileAQuitIsUnderWayNoCheckOrDownloadBeginsAndOneCalledOffLetsThemGoOn) {
+  offering(offer());
+  Task t = task();
+  app().updates.quitting = true;
+  app().updates.act_now = true;  // as the end of work asks
+  for (int i = 0; i < 3; ++i) turn(t);
+  EXPECT_THAT(updater->checks, IsEmpty());
+  EXPECT_EQ(updater->downloads, 0);
+  // The ask waits for the quit without turning the loop over and over.
+  EXPECT_EQ(t.gap(), LONGEST_WAIT);
+
+  // Work started while the program was closing: it stays open.
+  app().updates.quitting = false;
+  turn(t);
+  EXPECT_EQ(updater->checks.size(), 1u);
+  EXPECT_EQ(updater->downloads, 1);
+}
+
 // --- Set-up ------------------------------------------------------------------------------
 
 TEST_F(UpdateTask, SetUpRestoresAKeptPackageAsKeptBeforeThisStart) {
@@ -647,25 +665,8 @@ TEST_F(UpdateTask, ACheckThatOffersNothingLetsTheReadyPackageGo) {
   EXPECT_FALSE(fs::exists(dir_.path() / "cache" / "updates" / "Quorvane-1.0.28.update"));
 }
 
-// Counts its checks from any thread and never offers anything.
-class CountingUpdater final : public Updater {
- public:
-  std::atomic<int> checks{0};
-  std::expected<std::optional<Offer>, CheckError> check(std::chrono::milliseconds) override {
-    ++checks;
-    return std::nullopt;
-  }
-  std::expected<std::string, std::string> download(const Offer&, std::chrono::milliseconds,
-                                                   const Progress&) override {
-    return std::unexpected("nothing to download");
-  }
-  std::optional<std::string> cannot_run(std::string_view) const override { return std::nullopt; }
-  std::expected<void, std::string> install(std::string_view) override { return std::unexpected("nothing to install"); }
-  void restart() override {}
-};
-
 TEST_F(UpdateTask, DroppingTheStartedTaskStopsItInItsWait) {
-  auto counting = std::make_shared<CountingUpdater>();
+  auto counting = std::make_shared<testing::CountingUpdater>();
   {
     std::jthread task =
         start_task(shell_, app_, Tools{.updater = counting, .update_key = std::nullopt, .power_off_announced = {}},

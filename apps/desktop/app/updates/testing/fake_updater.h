@@ -1,7 +1,9 @@
 #pragma once
 // A scripted self-updater and a pause that moves a manual clock, so the
-// update task runs turn by turn in the test's thread without waiting.
+// update task runs turn by turn in the test's thread without waiting; and
+// an updater that only counts, for the task on a thread of its own.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <expected>
@@ -70,6 +72,24 @@ class FakeUpdater final : public Updater {
 
  private:
   tracker_core::ManualClock& clock_;
+};
+
+// Counts its checks from any thread and never offers anything.
+class CountingUpdater final : public Updater {
+ public:
+  std::atomic<int> checks{0};
+
+  std::expected<std::optional<Offer>, CheckError> check(std::chrono::milliseconds) override {
+    ++checks;
+    return std::nullopt;
+  }
+  std::expected<std::string, std::string> download(const Offer&, std::chrono::milliseconds,
+                                                   const Progress&) override {
+    return std::unexpected("nothing to download");
+  }
+  std::optional<std::string> cannot_run(std::string_view) const override { return std::nullopt; }
+  std::expected<void, std::string> install(std::string_view) override { return std::unexpected("nothing to install"); }
+  void restart() override {}
 };
 
 // Waits by moving the clock; a stored wake ends a wait at once.

@@ -1,4 +1,4 @@
-#include "apps/desktop/app/credentials/memory_store.h"
+#include "apps/desktop/app/credentials/testing/memory_store.h"
 
 namespace quorvane_lib::credentials {
 

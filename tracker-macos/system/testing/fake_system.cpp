@@ -1,4 +1,4 @@
-#include "tracker-macos/system/fake/fake_system.h"
+#include "tracker-macos/system/testing/fake_system.h"
 
 #include <algorithm>
 #include <utility>
