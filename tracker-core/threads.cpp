@@ -186,12 +186,6 @@ Spawn Runner::spawner(std::string_view name) {
   return [this, name = std::string(name)](Body body) { spawn(name, std::move(body)); };
 }
 
-Runner& background() {
-  // Never destroyed: its tasks may still run while the process ends.
-  static Runner* const runner = new Runner(BACKGROUND_AT_ONCE);
-  return *runner;
-}
-
 Spawn thread_each(std::string_view name) {
   return [name = std::string(name)](Body body) {
     if (auto started = start(name, std::move(body)); !started)
@@ -203,7 +197,7 @@ void spawn(const Spawn& hook, std::string_view name, Body body) {
   if (hook) {
     hook(std::move(body));
   } else {
-    background().spawn(name, std::move(body));
+    thread_each(name)(std::move(body));
   }
 }
 

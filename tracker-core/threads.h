@@ -5,8 +5,8 @@
 // program without a word.
 //
 // Long-running work (the tracker, the sync task, the update task, watchers)
-// gets a thread of its own from start. Short work (page commands, quit
-// tasks, report sends) goes to a Runner, which runs a bounded number of
+// gets a thread of its own from start. Short work (page commands, report
+// sends) goes to a Runner, which runs a bounded number of
 // tasks of one name at once and queues the rest, so a burst of calls cannot
 // start a thread each, and a burst of one kind (a slow command asked again
 // and again) never holds up another kind. A task must never wait for
@@ -76,18 +76,16 @@ class Runner {
   std::unique_ptr<State> state_;
 };
 
-// How many short tasks of one name the program runs at once.
+// How many short tasks of one name the program's runner runs at once. The
+// program makes that runner once where it is wired and hands it on.
 inline constexpr std::size_t BACKGROUND_AT_ONCE = 4;
-
-// The program's runner for short tasks; lives as long as the process.
-Runner& background();
 
 // A hook that starts a thread of its own under `name` for each body, for
 // rare work that must not wait behind the runner's queue (quitting).
 Spawn thread_each(std::string_view name);
 
-// Runs body through hook, or on background() under `name` when the hook is
-// empty.
+// Runs body through hook, or on a thread of its own under `name` (as
+// thread_each) when the hook is empty.
 void spawn(const Spawn& hook, std::string_view name, Body body);
 
 // --- Loops ----------------------------------------------------------------

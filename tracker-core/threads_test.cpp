@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -129,19 +130,41 @@ TEST(TaskRunner, RunsNoMoreThanItsBoundAtOnceAndDrainsTheQueue) {
   EXPECT_EQ(thread_count(), before) << "the workers were joined";
 }
 
-// A burst of page commands with no hook of their own: they share the
-// program's runner instead of a thread each.
-TEST(TaskRunner, TasksWithoutAHookShareTheProgramsBoundedRunner) {
+// A burst of page commands through the hook the program makes of its
+// runner: they share its bounded workers instead of a thread each.
+TEST(TaskRunner, TasksThroughTheProgramsRunnerShareItsBound) {
   constexpr int TASKS = 300;
   Gate gate;
-  const Spawn none;
   const int before = thread_count();
-  for (int i = 0; i < TASKS; ++i) spawn(none, "command", [&] { gate.pass(); });
-  ASSERT_TRUE(gate.wait_inside(static_cast<int>(BACKGROUND_AT_ONCE)));
-  EXPECT_LE(thread_count(), before + static_cast<int>(BACKGROUND_AT_ONCE));
-  gate.open();
-  ASSERT_TRUE(gate.wait_passed(TASKS));
+  {
+    Runner runner(BACKGROUND_AT_ONCE);
+    const Spawn hook = runner.spawner("command");
+    for (int i = 0; i < TASKS; ++i) spawn(hook, "command", [&] { gate.pass(); });
+    ASSERT_TRUE(gate.wait_inside(static_cast<int>(BACKGROUND_AT_ONCE)));
+    EXPECT_LE(thread_count(), before + static_cast<int>(BACKGROUND_AT_ONCE));
+    gate.open();
+    ASSERT_TRUE(gate.wait_passed(TASKS));
+  }
   EXPECT_EQ(gate.most_inside(), static_cast<int>(BACKGROUND_AT_ONCE));
+}
+
+// Without a hook a task is not lost: it runs on a thread named after it.
+TEST(TaskRunner, ATaskWithoutAHookRunsOnAThreadOfItsOwn) {
+  // Shared: the detached thread may still hold it after the test has read it.
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::string> name;
+  };
+  auto seen = std::make_shared<Seen>();
+  spawn(Spawn{}, "crash-report", [seen] {
+    std::lock_guard lock(seen->mutex);
+    seen->name = this_thread_name();
+    seen->changed.notify_all();
+  });
+  std::unique_lock lock(seen->mutex);
+  ASSERT_TRUE(seen->changed.wait_for(lock, HANG, [&] { return seen->name.has_value(); }));
+  EXPECT_EQ(*seen->name, "crash-report");
 }
 
 // A slow kind of task asked for again and again fills only its own bound:

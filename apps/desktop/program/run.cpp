@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -28,8 +29,8 @@
 #include "apps/desktop/app/shortcuts/shortcuts.h"
 #include "apps/desktop/app/folders/folders.h"
 #include "apps/desktop/app/lifecycle/lifecycle.h"
+#include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/updates/self_update.h"
-#include "apps/desktop/app/window/window.h"
 #include "tracker-core/file.h"
 #include "tracker-core/log.h"
 #include "tracker-core/threads.h"
@@ -83,6 +84,19 @@ std::optional<std::string> check_context_on_startup_thread() {
   pthread_join(thread, nullptr);
   return work.failure;
 }
+
+// What the program makes once and hands to whoever reaches it. Lives as
+// long as the process: the tracker thread and the power-off hook keep using
+// the system, and the runner's tasks may still run while the process ends.
+struct Reach {
+  tracker_macos::linux_system::LinuxSystem system;
+  // The runner for short tasks: the page's commands, report sends.
+  tracker_core::threads::Runner runner{tracker_core::threads::BACKGROUND_AT_ONCE};
+  // Whether the page has had the main window shown.
+  std::atomic<bool> window_shown{false};
+  // Its threads may still run while the process ends.
+  quick_note::NoteWindow note{quick_note::system_threads()};
+};
 
 // What the session's end works on once the display has gone.
 std::atomic<std::unique_ptr<lifecycle::Running>*> running_at_display_loss{nullptr};
@@ -172,7 +186,8 @@ bool open_display() {
 }
 
 // The window's events go to the running program once there is one.
-void route_window_events(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running) {
+void route_window_events(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running,
+                         quick_note::NoteWindow& note) {
   shell.set_handlers(shell::Handlers{
       .close_requested = [&shell, running](std::string_view label) {
         lifecycle::on_close_requested(shell, label, *running ? (*running)->app.get() : nullptr);
@@ -180,22 +195,26 @@ void route_window_events(shell::GtkShell& shell, std::unique_ptr<lifecycle::Runn
       .focus_gained = [running](std::string_view label) {
         lifecycle::on_focus_gained(label, *running ? (*running)->app.get() : nullptr);
       },
-      .menu_clicked = [&shell, running](std::string_view id) { lifecycle::on_menu_clicked(shell, running->get(), id); },
+      .menu_clicked = [&shell, &note, running](std::string_view id) {
+        lifecycle::on_menu_clicked(shell, note, running->get(), id);
+      },
       .missed_status = [&shell, running](std::string_view) {
         lifecycle::on_missed_status(shell, *running ? (*running)->app.get() : nullptr);
       },
-      .hot_keys_refused = [&shell, running](std::vector<std::string> keys, std::string why) {
-        if (*running) shortcuts::refused(shell, *(*running)->app, keys, why);
+      .hot_keys_refused = [&shell, &note, running](std::vector<std::string> keys, std::string why) {
+        if (*running) shortcuts::refused(shell, note, *(*running)->app, keys, why);
       },
   });
 }
 
 // The tray icon, living as long as the process as the tray that draws on it
 // does; none when the desktop has no place for it (the program runs on).
-shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running) {
-  auto icon = shell::GtkTray::create(shell, folders::cache_folder() / "tray", [&shell, running](std::string_view id) {
-    lifecycle::on_menu_clicked(shell, running->get(), id);
-  });
+shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running,
+                          quick_note::NoteWindow& note) {
+  auto icon =
+      shell::GtkTray::create(shell, folders::cache_folder() / "tray", [&shell, &note, running](std::string_view id) {
+        lifecycle::on_menu_clicked(shell, note, running->get(), id);
+      });
   if (!icon) {
     tracker_core::log::warn(LOG_TARGET, "There is no tray icon: " + icon.error());
     return nullptr;
@@ -214,18 +233,18 @@ shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<lifecycle::Run
 
 // The program's own start, on the main loop once the shell is there: the
 // state, the tray's menus, the commands and the sending of crash reports.
-void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running,
-                   tracker_macos::linux_system::LinuxSystem* system,
+void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running, Reach& reach,
                    const std::shared_ptr<crash_reports::Guard>& crash_guard, shell::GtkTray* tray_icon) {
   lifecycle::Setup setup{
       .shell = shell,
       .load = state::LoadSetup{.data_folder = folders::data_folder(),
                                .version = std::string(context::identity().version),
-                               .device_name = tracker_macos::mac_impl::device_name(*system),
+                               .device_name = tracker_macos::mac_impl::device_name(reach.system),
                                .clock = nullptr,
                                .ids = nullptr,
                                .api = std::nullopt},
-      .system = *system,
+      .system = reach.system,
+      .note = reach.note,
       .fit_main_window = [&shell] { shell.fit_main_window(); },
       .update_key = std::string(context::updater().pubkey),
       .identifier = std::string(context::identity().identifier),
@@ -247,15 +266,16 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* 
     actions::publish(shell, *(*running)->app);
   }
   // The switch holds the stored choice now; sending waits on the network.
-  tracker_core::threads::background().spawn("crash-reports",
-                                          [crash_guard] { (void)crash_reports::send_pending(*crash_guard); });
+  reach.runner.spawn("crash-reports", [crash_guard] { (void)crash_reports::send_pending(*crash_guard); });
   shell.set_commands(commands::Context{
       .shell = shell,
       .app = (*running)->app,
       .quit_tasks = (*running)->quit_tasks,
-      .spawn = {},
-      .window_shown = &window::SHOWN,
+      .spawn = std::bind_front(&tracker_core::threads::Runner::spawn, &reach.runner),
+      .window_shown = reach.window_shown,
+      .note = reach.note,
       .update_tools = (*running)->update_tools,
+      .system = &reach.system,
   });
 }
 
@@ -293,15 +313,13 @@ int run(const RunOptions& options) {
     return 101;
   }
   if (!open_display()) return 1;
-  // Lives as long as the process: the tracker thread and the power-off
-  // hook keep using it.
-  auto* system = new tracker_macos::linux_system::LinuxSystem();
+  auto* reach = new Reach();
   mac_menu::About about;
   about.name = context::identity().product_name;
   about.version = context::identity().version;
   auto made = shell::GtkShell::create(shell::ShellOptions{.data_folder = folders::data_folder(),
                                                           .cache_folder = folders::cache_folder(),
-                                                          .system = system,
+                                                          .system = &reach->system,
                                                           .test_script = options.test_script,
                                                           .app_menu = about});
   if (!made) {
@@ -316,16 +334,16 @@ int run(const RunOptions& options) {
   running_at_display_loss.store(running);
   // Replaces the toolkit's own handler, which ends the process at once.
   XSetIOErrorHandler(on_display_lost);
-  route_window_events(shell, running);
-  shell::GtkTray* tray_icon = make_tray(shell, running);
+  route_window_events(shell, running, reach->note);
+  shell::GtkTray* tray_icon = make_tray(shell, running, reach->note);
   if (instance) {
     shell::SingleInstance* guard = &*instance;
     shell.watch_fd(guard->listen_fd(), [guard, &shell] {
       while (guard->take_request()) lifecycle::on_second_instance(shell);
     });
   }
-  shell.post([&shell, running, system, crash_guard, tray_icon] {
-    start_program(shell, running, system, crash_guard, tray_icon);
+  shell.post([&shell, running, reach, crash_guard, tray_icon] {
+    start_program(shell, running, *reach, crash_guard, tray_icon);
   });
   answer_session_end_signals(shell, running);
 

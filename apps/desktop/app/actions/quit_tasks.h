@@ -15,8 +15,8 @@ class AppState;
 
 namespace quorvane_lib::actions {
 
-// A missing function does nothing; a missing spawn queues the task on the
-// program's runner (tracker_core::threads).
+// A missing function does nothing; a missing spawn runs the task on a
+// thread of its own (tracker_core::threads::spawn).
 struct QuitTasks {
   // Runs the task in the background and returns at once.
   tracker_core::threads::Spawn spawn;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <fstream>
@@ -17,6 +17,7 @@
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/testing/memory_store.h"
 #include "apps/desktop/app/quick_note/quick_note.h"
+#include "apps/desktop/app/quick_note/testing/held_threads.h"
 #include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/sync/sync.h"
@@ -40,16 +41,6 @@ using testing::MONDAY_10;
 constexpr const char* ASHA = "asha@example.com";
 constexpr const char* RAVI = "ravi@example.com";
 constexpr const char* SESSION = "0190a0b0-c0d0-70e0-80f0-000000000001";
-
-// The note window's helper threads are queued and never run.
-class HeldThreads final : public quick_note::Threads {
- public:
-  void start(std::function<void()> body) override { held_.push_back(std::move(body)); }
-  void sleep(std::chrono::milliseconds) override {}
-
- private:
-  std::deque<std::function<void()>> held_;
-};
 
 class AccountCommandsTest : public testing::AppFixture {
  protected:
@@ -144,7 +135,7 @@ class AccountCommandsTest : public testing::AppFixture {
   std::unique_ptr<fake_service::FakeService> fake;
   std::shared_ptr<credentials::MemoryStore> keyring;
   testing::RecordingShell shell;
-  HeldThreads threads;
+  quick_note::testing::HeldThreads threads;
   quick_note::NoteWindow note_window{threads};
 };
 
@@ -652,15 +643,20 @@ TEST_F(AccountCommandsTest, ASlowCommandAskedAgainHoldsUpNoOtherCommand) {
     held.times = 100;
     fake->fault(held);
   }
-  // No hook: the commands queue on the program's own runner, as they run.
-  const Context context{shell,
-                        app_,
-                        {},
-                        {},
-                        nullptr,
-                        {.updater = std::make_shared<updates::PlatformUpdater>(app().api, shell, app().version),
-                         .update_key = std::nullopt,
-                         .power_off_announced = {}}};
+  // The commands queue on a runner like the program's, as they run there.
+  tracker_core::threads::Runner runner(tracker_core::threads::BACKGROUND_AT_ONCE);
+  std::atomic<bool> window_shown{false};
+  const Context context{.shell = shell,
+                        .app = app_,
+                        .quit_tasks = {},
+                        .spawn = std::bind_front(&tracker_core::threads::Runner::spawn, &runner),
+                        .window_shown = window_shown,
+                        .note = note_window,
+                        .update_tools = {.updater = std::make_shared<updates::PlatformUpdater>(app().api, shell,
+                                                                                              app().version),
+                                         .update_key = std::nullopt,
+                                         .power_off_announced = {}},
+                        .system = nullptr};
   Answers answers;
   constexpr std::size_t SHEETS = 12;
   constexpr std::size_t WEEKS = 6;

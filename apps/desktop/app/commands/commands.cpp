@@ -183,17 +183,17 @@ Outcome save_note(const Context& c, quick_note::NoteInput note) {
 }
 
 Outcome close_note(const Context& c, std::optional<quick_note::Draft> draft) {
-  return null_or_refusal(commands::close_note(c.shell, *c.app, std::move(draft)));
+  return null_or_refusal(commands::close_note(c.shell, c.note, *c.app, std::move(draft)));
 }
 
 Outcome discard_note_draft(const Context& c) { return null_or_refusal(commands::discard_note_draft(*c.app)); }
 
 Outcome open_note(const Context& c) {
-  quick_note::open(c.shell);
+  c.note.open(c.shell);
   return nullptr;
 }
 
-Outcome note_ready(const Context& c) { return json::Out(quick_note::ready(c.shell)); }
+Outcome note_ready(const Context& c) { return json::Out(c.note.ready(c.shell)); }
 
 Outcome note_setup(const Context& c) {
   json::Out out;
@@ -202,7 +202,7 @@ Outcome note_setup(const Context& c) {
 }
 
 Outcome set_note_key(const Context& c, bool on) {
-  return null_or_refusal(commands::set_note_key(c.shell, *c.app, on));
+  return null_or_refusal(commands::set_note_key(c.shell, c.note, *c.app, on));
 }
 
 Outcome set_task_toasts(const Context& c, bool on) {
@@ -219,12 +219,13 @@ Outcome open_dashboard(const Context& c, std::optional<std::string> page) {
   return null_or_refusal(open_website(c.shell, *c.app, page ? std::optional<std::string_view>(*page) : std::nullopt));
 }
 
-Outcome report_window_error(const Context&, std::string message, std::optional<std::string> stack) {
-  commands::report_window_error(message, stack ? std::optional<std::string_view>(*stack) : std::nullopt);
+Outcome report_window_error(const Context& c, std::string message, std::optional<std::string> stack) {
+  commands::report_window_error(message, stack ? std::optional<std::string_view>(*stack) : std::nullopt,
+                                [&c](tracker_core::threads::Body send) { c.spawn("crash-report", std::move(send)); });
   return nullptr;
 }
 
-AccountContext accounts(const Context& c) { return {c.shell, c.app, quick_note::NoteWindow::process()}; }
+AccountContext accounts(const Context& c) { return {c.shell, c.app, c.note}; }
 
 Outcome sign_in(const Context& c, std::string email, std::string password, std::optional<std::string> code) {
   return json_or_refusal(commands::sign_in(accounts(c), email, password,
@@ -265,7 +266,7 @@ Outcome minimize_window(const Context& c) {
 }
 
 Outcome window_ready(const Context& c) {
-  window::ready(c.shell, c.window_shown ? *c.window_shown : window::SHOWN);
+  window::ready(c.shell, c.window_shown);
   return nullptr;
 }
 
@@ -505,7 +506,7 @@ bool handle(const Context& context, std::string_view name, std::string_view args
     done.answered = true;
     for (const Reply& waiting : take_waiting(key)) waiting(answer);
   };
-  tracker_core::threads::spawn(context.spawn, entry->info.name, std::move(task));
+  context.spawn(entry->info.name, std::move(task));
   return true;
 }
 

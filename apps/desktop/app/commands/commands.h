@@ -25,6 +25,14 @@ namespace quorvane_lib::state {
 class AppState;
 }
 
+namespace quorvane_lib::quick_note {
+class NoteWindow;
+}
+
+namespace tracker_macos {
+class MacSystem;
+}
+
 namespace quorvane_lib::commands {
 
 enum class Runs {
@@ -50,20 +58,30 @@ struct CommandInfo {
 // Every command, in the page's order.
 std::span<const CommandInfo> table();
 
+// Runs a task away from the caller under a name and returns at once; the
+// program's is its runner's spawn (tracker_core::threads::Runner).
+using NamedSpawn = std::function<void(std::string_view name, tracker_core::threads::Body body)>;
+
 // What the commands use besides the page's arguments; never taken from the
-// page.
+// page. The program builds it once where it is wired; a test builds its own.
 struct Context {
   ShellPort& shell;
   std::shared_ptr<state::AppState> app;
   actions::QuitTasks quit_tasks;
-  // Runs a task on the asynchronous runtime and returns at once. Missing:
-  // the task queues on the program's runner (tracker_core::threads) under the
-  // command's name.
-  tracker_core::threads::Spawn spawn;
-  // Whether the page has had the main window shown (window::SHOWN).
-  std::atomic<bool>* window_shown = nullptr;
+  // Where the server commands' tasks run, each under the command's name,
+  // and the error reports the page sends ("crash-report").
+  NamedSpawn spawn;
+  // Whether the page has had the main window shown once in this process;
+  // never reset, so a page that reloads does not bring the window forward.
+  std::atomic<bool>& window_shown;
+  // The quick-note window, the program's one.
+  quick_note::NoteWindow& note;
   // What the update commands check with: the update task's own tools.
   updates::Tools update_tools;
+  // The platform the login item and the permissions are asked of, the one
+  // the program runs on. None: nothing opens at login and no permission can
+  // be asked.
+  tracker_macos::MacSystem* system = nullptr;
 };
 
 // Receives the answer text, once, on the thread the command ends on.

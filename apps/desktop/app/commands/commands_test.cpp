@@ -20,6 +20,7 @@
 #include "apps/desktop/app/events/events.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/command_context.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "tracker-core/json.h"
 #include "tracker-core/schedule.h"
@@ -167,11 +168,7 @@ class CommandsTest : public testing::AppFixture {
  protected:
   CommandsTest() { load(); }
 
-  Context context() {
-    Context c{shell_, app_, {}, {}, &shown_, {}};
-    c.spawn = [this](std::function<void()> task) { spawned_.push_back(std::move(task)); };
-    return c;
-  }
+  Context context() { return reach_.context(shell_, app_); }
 
   // The answer of a main-thread command, or of a background one once its
   // task has run.
@@ -179,15 +176,13 @@ class CommandsTest : public testing::AppFixture {
     std::optional<std::string> answer;
     const bool handled = handle(context(), name, args, [&](std::string a) { answer = std::move(a); });
     EXPECT_TRUE(handled) << name;
-    for (auto& task : spawned_) task();
-    spawned_.clear();
+    reach_.run_spawned();
     EXPECT_TRUE(answer) << name;
     return answer.value_or("");
   }
 
   RecordingShell shell_;
-  std::atomic<bool> shown_{false};
-  std::vector<std::function<void()>> spawned_;
+  testing::CommandReach reach_;
 };
 
 // The shell's argument error: a plain string naming the key and the command.
@@ -383,8 +378,9 @@ TEST_F(CommandsTest, ServerCommandsAnswerFromTheirTask) {
   std::optional<std::string> answer;
   ASSERT_TRUE(handle(context(), "sign_out", "{}", [&](std::string a) { answer = std::move(a); }));
   EXPECT_FALSE(answer);
-  ASSERT_EQ(spawned_.size(), 1u);
-  spawned_.front()();
+  ASSERT_EQ(reach_.spawned.size(), 1u);
+  EXPECT_EQ(reach_.spawned.front().name, "sign_out") << "each command queues under its own name";
+  reach_.spawned.front().task();
   EXPECT_TRUE(answer);
 }
 

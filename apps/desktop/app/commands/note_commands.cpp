@@ -10,16 +10,17 @@
 
 namespace quorvane_lib::commands {
 
-quick_note::Result close_note(ShellPort& shell, state::AppState& app, const std::optional<quick_note::Draft>& draft) {
+quick_note::Result close_note(ShellPort& shell, quick_note::NoteWindow& note, state::AppState& app,
+                              const std::optional<quick_note::Draft>& draft) {
   TRY(quick_note::set_draft(app, draft));
-  quick_note::close(shell);
+  note.close(shell);
   return {};
 }
 
 quick_note::Result discard_note_draft(state::AppState& app) { return quick_note::set_draft(app, std::nullopt); }
 
-quick_note::Result set_note_key(ShellPort& shell, state::AppState& app, bool on) {
-  return quick_note::set_key(shell, app, on);
+quick_note::Result set_note_key(ShellPort& shell, quick_note::NoteWindow& note, state::AppState& app, bool on) {
+  return quick_note::set_key(shell, note, app, on);
 }
 
 void set_task_toasts(ShellPort& shell, state::AppState& app, bool on) {

@@ -16,11 +16,12 @@ namespace quorvane_lib::commands {
 
 // Keeps the draft (none or a blank body deletes it), then closes the
 // window; a draft that cannot be kept leaves the window open.
-quick_note::Result close_note(ShellPort& shell, state::AppState& app, const std::optional<quick_note::Draft>& draft);
+quick_note::Result close_note(ShellPort& shell, quick_note::NoteWindow& note, state::AppState& app,
+                              const std::optional<quick_note::Draft>& draft);
 // Deletes the kept draft; the window is not touched.
 quick_note::Result discard_note_draft(state::AppState& app);
 // Switches the note hot key and keeps the choice; not published.
-quick_note::Result set_note_key(ShellPort& shell, state::AppState& app, bool on);
+quick_note::Result set_note_key(ShellPort& shell, quick_note::NoteWindow& note, state::AppState& app, bool on);
 
 // The switches shown in the status: set, kept under their meta keys (a
 // failed write is logged) and published.

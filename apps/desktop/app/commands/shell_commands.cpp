@@ -33,10 +33,10 @@ constexpr std::string_view NO_SYSTEM = "This isn't available in this version yet
 
 ShellOutcome set_shortcuts_to(const Context& c, bool on) {
   using shortcuts::Switch;
-  auto applied = shortcuts::apply(c.shell, c.app, on ? Switch::On : Switch::Off);
+  auto applied = shortcuts::apply(c.shell, c.note, c.app, on ? Switch::On : Switch::Off);
   bool keep = on;
   if (on && !applied) {
-    (void)shortcuts::apply(c.shell, c.app, Switch::Off);
+    (void)shortcuts::apply(c.shell, c.note, c.app, Switch::Off);
     keep = false;
   }
   shortcuts::keep(*c.app, keep ? Switch::On : Switch::Off);
@@ -46,21 +46,21 @@ ShellOutcome set_shortcuts_to(const Context& c, bool on) {
 }
 
 ShellOutcome set_startup_to(const Context& c, bool on) {
-  auto* system = system::current();
+  auto* system = c.system;
   if (!system) return refused(std::string(NO_SYSTEM));
   auto now = startup::set(*system, *c.app, on);
   if (!now) return refused(std::move(now.error()));
   return json::or_null(*now);
 }
 
-ShellOutcome startup_opens(const Context&) {
-  auto* system = system::current();
+ShellOutcome startup_opens(const Context& c) {
+  auto* system = c.system;
   if (!system) return json::Out(false);
   return json::Out(startup::opens(*system));
 }
 
-ShellOutcome ask_permission_for(const Context&, const std::string& kind) {
-  auto* system = system::current();
+ShellOutcome ask_permission_for(const Context& c, const std::string& kind) {
+  auto* system = c.system;
   if (!system::known(kind)) return std::unexpected(json::Out(system::unknown(kind)));
   if (!system) return std::unexpected(json::Out(std::string(NO_SYSTEM)));
   if (auto asked = system::ask(*system, kind); !asked) return std::unexpected(json::Out(asked.error()));

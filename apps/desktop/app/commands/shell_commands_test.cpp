@@ -6,8 +6,8 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/store/meta.h"
-#include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/command_context.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "tracker-macos/system/testing/fake_system.h"
 
@@ -15,23 +15,23 @@ namespace quorvane_lib::commands {
 namespace {
 
 struct ShellCommands : quorvane_lib::testing::AppFixture {
-  void SetUp() override {
-    load();
-    system::use(&system_);
-  }
-  void TearDown() override { system::use(nullptr); }
-  std::string call(std::string_view name, std::string_view args) {
+  void SetUp() override { load(); }
+  std::string call(std::string_view name, std::string_view args,
+                   tracker_macos::MacSystem* system = nullptr) {
     std::string answer;
-    Context c{shell_, app_, {}, {}, nullptr, {}};
+    Context c = reach_.context(shell_, app_);
+    c.system = system;
     EXPECT_TRUE(handle(c, name, args, [&](std::string a) { answer = std::move(a); }));
     return answer;
   }
+  std::string on_platform(std::string_view name, std::string_view args) { return call(name, args, &system_); }
   std::string published_shortcuts() {
     auto status = *shell_.tray_status();
     const auto at = status.find("\"shortcuts\":");
     return status.substr(at + 12, status.find(',', at) - at - 12);
   }
   quorvane_lib::testing::RecordingShell shell_;
+  quorvane_lib::testing::CommandReach reach_;
   tracker_macos::fake::FakeMacSystem system_;
 };
 
@@ -56,17 +56,18 @@ TEST_F(ShellCommands, ShortcutsOnAndOff) {
 }
 
 TEST_F(ShellCommands, LoginItem) {
-  EXPECT_EQ(call("startup", "{}"), R"({"ok":false})");
-  EXPECT_EQ(call("set_startup", R"({"on":true})"), R"({"ok":true})");
-  EXPECT_EQ(call("startup", "{}"), R"({"ok":true})");
+  EXPECT_EQ(on_platform("startup", "{}"), R"({"ok":false})");
+  EXPECT_EQ(on_platform("set_startup", R"({"on":true})"), R"({"ok":true})");
+  EXPECT_EQ(on_platform("startup", "{}"), R"({"ok":true})");
   system_.login_error = "denied";
-  EXPECT_EQ(call("set_startup", R"({"on":false})"),
+  EXPECT_EQ(on_platform("set_startup", R"({"on":false})"),
             R"({"error":{"message":"Your desktop didn't accept the change. Please try again.","code":null}})");
 }
 
 TEST_F(ShellCommands, PermissionsAndTheMoreMenu) {
-  EXPECT_EQ(call("ask_permission", R"({"kind":"screenRecording"})"), R"({"ok":null})");
-  EXPECT_EQ(call("ask_permission", R"({"kind":"camera"})"), R"({"error":"There is no permission called camera."})");
+  EXPECT_EQ(on_platform("ask_permission", R"({"kind":"screenRecording"})"), R"({"ok":null})");
+  EXPECT_EQ(on_platform("ask_permission", R"({"kind":"camera"})"),
+            R"({"error":"There is no permission called camera."})");
   EXPECT_EQ(system_.requested.size(), 1u);
 
   EXPECT_EQ(call("open_more_menu", R"({"x":10,"y":20.5})"), R"({"ok":null})");
@@ -74,6 +75,27 @@ TEST_F(ShellCommands, PermissionsAndTheMoreMenu) {
   shell_.set_window_state(std::nullopt);
   EXPECT_EQ(call("open_more_menu", R"({"x":10,"y":20})"),
             R"({"error":{"message":"The window isn't open.","code":null}})");
+}
+
+// A context without a platform: nothing opens at login and nothing can be
+// switched, but a name that is no permission is still called so.
+TEST_F(ShellCommands, WithoutAPlatform) {
+  struct Case {
+    std::string_view name;
+    std::string_view args;
+    std::string_view answer;
+  };
+  for (const Case& c : {
+           Case{"startup", "{}", R"({"ok":false})"},
+           Case{"set_startup", R"({"on":true})",
+                R"({"error":{"message":"This isn't available in this version yet.","code":null}})"},
+           Case{"ask_permission", R"({"kind":"accessibility"})", R"({"error":"This isn't available in this version yet."})"},
+           Case{"ask_permission", R"({"kind":"camera"})", R"({"error":"There is no permission called camera."})"},
+       }) {
+    EXPECT_EQ(call(c.name, c.args), c.answer) << c.name << " " << c.args;
+  }
+  EXPECT_EQ(system_.login_registrations, 0);
+  EXPECT_TRUE(system_.requested.empty());
 }
 
 }  // namespace

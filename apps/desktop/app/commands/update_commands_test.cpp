@@ -11,6 +11,7 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/command_context.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "apps/desktop/app/updates/task/install.h"
 #include "apps/desktop/app/updates/testing/fake_updater.h"
@@ -30,11 +31,11 @@ class UpdateCommandsTest : public testing::AppFixture {
   // The answer once the command's task has run.
   std::string call(std::string_view name) {
     std::optional<std::string> answer;
-    Context c{shell_, app_, {}, {}, nullptr, {.updater = updater, .update_key = {}, .power_off_announced = {}}};
-    std::vector<std::function<void()>> spawned;
-    c.spawn = [&](std::function<void()> task) { spawned.push_back(std::move(task)); };
+    testing::CommandReach reach;
+    Context c = reach.context(shell_, app_);
+    c.update_tools = {.updater = updater, .update_key = {}, .power_off_announced = {}};
     EXPECT_TRUE(handle(c, name, "{}", [&](std::string a) { answer = std::move(a); }));
-    for (auto& task : spawned) task();
+    reach.run_spawned();
     return answer.value_or("<no answer>");
   }
 

@@ -48,6 +48,6 @@ crash_reports::Report window_error_report(std::string_view message, std::optiona
 // Hands the report to the error-reporting client while crash reports are
 // on; never fails. spawn: where the client sends it (crash_reports::Spawn).
 void report_window_error(std::string_view message, std::optional<std::string_view> stack,
-                         const crash_reports::Spawn& spawn = {});
+                         const crash_reports::Spawn& spawn);
 
 }  // namespace quorvane_lib::commands

@@ -71,8 +71,8 @@ Guard start(Options options);
 // local variables are emptied.
 std::optional<Report> clean(Report report);
 
-// Runs a task away from the caller; none: queued on the program's runner
-// (tracker_core::threads).
+// Runs a task away from the caller; none: on a thread of its own
+// (tracker_core::threads::spawn).
 using Spawn = tracker_core::threads::Spawn;
 
 // Sends one report of this run, cleaned by `clean`, through spawn; dropped

@@ -17,7 +17,6 @@
 #include "apps/desktop/app/startup/login_item.h"
 #include "apps/desktop/app/store/store.h"
 #include "apps/desktop/app/sync/sync.h"
-#include "apps/desktop/app/system/system.h"
 #include "apps/desktop/app/tracker/tracker.h"
 #include "apps/desktop/app/tray/tray.h"
 #include "apps/desktop/app/updates/task/task.h"
@@ -34,20 +33,20 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::startup";
 
-sync::Sync sync_of(ShellPort& shell, const std::shared_ptr<state::AppState>& app) {
+sync::Sync sync_of(ShellPort& shell, quick_note::NoteWindow& note, const std::shared_ptr<state::AppState>& app) {
   state::AppState* raw = app.get();
   return sync::Sync{
       .app = app,
       .shell = shell,
       .hooks = {.publish = [&shell, raw] { actions::publish(shell, *raw); },
                 .end_work = [&shell, raw] { actions::end_work(shell, *raw); },
-                .forget_note = [&shell] { quick_note::NoteWindow::process().forget(shell); }},
+                .forget_note = [&shell, &note] { note.forget(shell); }},
   };
 }
 
 // One sync pass on a thread of its own, waited for until the deadline; a
 // pass still running then goes on by itself.
-void sync_once(ShellPort& shell, const std::shared_ptr<state::AppState>& app,
+void sync_once(ShellPort& shell, quick_note::NoteWindow& note, const std::shared_ptr<state::AppState>& app,
                std::chrono::steady_clock::time_point deadline) {
   struct Done {
     std::mutex mutex;
@@ -55,7 +54,7 @@ void sync_once(ShellPort& shell, const std::shared_ptr<state::AppState>& app,
     bool done = false;
   };
   auto done = std::make_shared<Done>();
-  auto started = tracker_core::threads::start("last-sync", [done, pass = sync_of(shell, app)]() mutable {
+  auto started = tracker_core::threads::start("last-sync", [done, pass = sync_of(shell, note, app)]() mutable {
     try {
       sync::run_once(pass);
     } catch (const std::exception& e) {
@@ -91,6 +90,7 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   crash_reports::ON.store(app->plans.crash_reports.load());
 
   tracker_macos::MacSystem& system = setup.system;
+  quick_note::NoteWindow& note = setup.note;
   running->tracker = tracker::start(tracker::Thread{
       .app = app,
       .shell = shell,
@@ -101,23 +101,22 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       .installs = [](state::AppState& a) { return updates::installs(a).has_value(); },
       .env = {},
   });
-  running->sync = sync::start(sync_of(shell, app));
+  running->sync = sync::start(sync_of(shell, note, app));
   running->update_tools = update_tools(shell, app, setup);
   running->updates = updates::start_task(shell, app, running->update_tools,
                                          updates::folders_from_environment(setup.identifier));
 
-  running->quit_tasks = quit_tasks(shell, *running);
+  running->quit_tasks = quit_tasks(shell, note, *running);
 
-  system::use(&system);
   startup::set_up(system, *app);
   app->hot_key_reach.store(shell.hot_key_reach());
-  shortcuts::restore(shell, app);
-  quick_note::NoteWindow::process().make_ahead(shell, app, quick_note::BuildDelay::AfterStart);
+  shortcuts::restore(shell, note, app);
+  note.make_ahead(shell, app, quick_note::BuildDelay::AfterStart);
   // The session ends (power-off, logout): work ends, and what it left is
   // sent while the system waits.
-  tracker_macos::mac_impl::screen::hooks().on_session_end(system, [&shell, app] {
+  tracker_macos::mac_impl::screen::hooks().on_session_end(system, [&shell, &note, app] {
     actions::end_work_for_shutdown(*app);
-    sync_once(shell, app, std::chrono::steady_clock::now() + actions::LAST_SYNC_BOUND);
+    sync_once(shell, note, app, std::chrono::steady_clock::now() + actions::LAST_SYNC_BOUND);
   });
   actions::publish(shell, *app);
   if (setup.fit_main_window) setup.fit_main_window();
@@ -125,12 +124,13 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   return running;
 }
 
-actions::QuitTasks quit_tasks(ShellPort& shell, Running& running) {
+actions::QuitTasks quit_tasks(ShellPort& shell, quick_note::NoteWindow& note, Running& running) {
   return {
       // Quitting must not wait behind the page's commands in the runner.
       .spawn = tracker_core::threads::thread_each("quit"),
-      .sync_once = [&shell, app = running.app](state::AppState&, std::chrono::steady_clock::time_point deadline) {
-        sync_once(shell, app, deadline);
+      .sync_once = [&shell, &note, app = running.app](state::AppState&,
+                                                      std::chrono::steady_clock::time_point deadline) {
+        sync_once(shell, note, app, deadline);
       },
       .install_on_quit = [tools = running.update_tools](ShellPort& s, state::AppState& a) {
         updates::install_on_quit(s, a, tools);
@@ -164,8 +164,8 @@ void on_missed_status(ShellPort& shell, state::AppState* app) {
   if (app != nullptr) actions::publish(shell, *app);
 }
 
-void on_menu_clicked(ShellPort& shell, Running* running, std::string_view id) {
-  tray::Clicks clicks{.shell = shell, .app = nullptr, .quit_tasks = {}, .tray = nullptr, .open_website = {}};
+void on_menu_clicked(ShellPort& shell, quick_note::NoteWindow& note, Running* running, std::string_view id) {
+  tray::Clicks clicks{.shell = shell, .note = note, .app = nullptr, .quit_tasks = {}, .tray = nullptr, .open_website = {}};
   if (running) {
     clicks.app = running->app;
     clicks.quit_tasks = running->quit_tasks;

@@ -24,6 +24,10 @@ namespace tracker_macos {
 class MacSystem;
 }
 
+namespace quorvane_lib::quick_note {
+class NoteWindow;
+}
+
 namespace quorvane_lib::lifecycle {
 
 // The product name and ".log", in folders::log_folder().
@@ -41,6 +45,9 @@ struct Setup {
   // The machine the tracker reads and the power-off notice comes from. It
   // must live as long as the process.
   tracker_macos::MacSystem& system;
+  // The quick-note window, built ahead here and dropped when the sync finds
+  // the person signed out. It must live as long as the process.
+  quick_note::NoteWindow& note;
   // Fits the main window to its screen's work area (fit below); the shell's.
   std::function<void()> fit_main_window;
   // The compiled-in updater key (Base64 of the minisign public key; empty:
@@ -73,10 +80,10 @@ struct Running {
 // its bound), publishes the first status and fits the main window.
 std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup);
 
-// What the quit paths run for what the set-up started: the last sync pass,
-// the install at quit, and the stop of the update loop once a quit goes
-// through.
-actions::QuitTasks quit_tasks(ShellPort& shell, Running& running);
+// What the quit paths run for what the set-up started: the last sync pass
+// (which drops the note when it finds the person signed out), the install at
+// quit, and the stop of the update loop once a quit goes through.
+actions::QuitTasks quit_tasks(ShellPort& shell, quick_note::NoteWindow& note, Running& running);
 
 // The tools the updates run with: the platform's updater and the
 // compiled-in key.
@@ -99,7 +106,7 @@ void on_missed_status(ShellPort& shell, state::AppState* app);
 // An item of the tray, the menu bar or a pop-up menu was chosen: the
 // application menu's handler and the tray's both get its id and each acts
 // on its own ids. running none: the state is not loaded yet.
-void on_menu_clicked(ShellPort& shell, Running* running, std::string_view id);
+void on_menu_clicked(ShellPort& shell, quick_note::NoteWindow& note, Running* running, std::string_view id);
 // Another launch of the program asked this one to come forward.
 void on_second_instance(ShellPort& shell);
 // The session ends without asking (a logout, systemd stopping the program,

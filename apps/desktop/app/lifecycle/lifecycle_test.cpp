@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "apps/desktop/app/quick_note/testing/held_threads.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "apps/desktop/app/updates/task/task.h"
@@ -51,11 +52,25 @@ TEST(WindowEvents, ASecondLaunchShowsTheMainWindow) {
 
 TEST(MenuClicksBeforeLoad, OpenShowsAndQuitExitsAtOnce) {
   RecordingShell shell;
-  on_menu_clicked(shell, nullptr, "open");
-  on_menu_clicked(shell, nullptr, "work");  // needs the state: nothing
-  on_menu_clicked(shell, nullptr, "more:today");
-  on_menu_clicked(shell, nullptr, "app-quit");
+  quick_note::testing::HeldThreads threads;
+  quick_note::NoteWindow note(threads);
+  on_menu_clicked(shell, note, nullptr, "open");
+  on_menu_clicked(shell, note, nullptr, "work");  // needs the state: nothing
+  on_menu_clicked(shell, note, nullptr, "more:today");
+  on_menu_clicked(shell, note, nullptr, "app-quit");
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show", "exit 0"}));
+}
+
+// The note needs no state: the window handed in is asked for, and its
+// build is under way.
+TEST(MenuClicksBeforeLoad, TheNoteOpensTheWindowHandedIn) {
+  RecordingShell shell;
+  quick_note::testing::HeldThreads threads;
+  quick_note::NoteWindow note(threads);
+  on_menu_clicked(shell, note, nullptr, "note");
+  const quick_note::Asked asked = note.asked();
+  EXPECT_TRUE(asked.asked);
+  EXPECT_TRUE(asked.making);
 }
 
 class MenuClicksWithState : public quorvane_lib::testing::AppFixture {};
@@ -65,8 +80,10 @@ TEST_F(MenuClicksWithState, EachHandlerActsOnItsOwnIds) {
   RecordingShell shell;
   Running running;
   running.app = app_;
-  on_menu_clicked(shell, &running, "app-updates");  // the application menu's
-  on_menu_clicked(shell, &running, "more:today");   // the pop-up menu's, through the tray's handler
+  quick_note::testing::HeldThreads threads;
+  quick_note::NoteWindow note(threads);
+  on_menu_clicked(shell, note, &running, "app-updates");  // the application menu's
+  on_menu_clicked(shell, note, &running, "more:today");   // the pop-up menu's, through the tray's handler
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show", R"(emit open-page "updates")",
                                                      R"(emit open-page "today")"}));
 }
@@ -103,11 +120,13 @@ class QuitStopsTheUpdateLoop : public quorvane_lib::testing::AppFixture {
 
   std::shared_ptr<updates::testing::CountingUpdater> updater_ = std::make_shared<updates::testing::CountingUpdater>();
   RecordingShell shell_;
+  quick_note::testing::HeldThreads note_threads_;
+  quick_note::NoteWindow note_{note_threads_};
   Running running_;
 };
 
 TEST_F(QuitStopsTheUpdateLoop, AQuitThatGoesThroughEndsTheLoopsThread) {
-  actions::QuitTasks tasks = quit_tasks(shell_, running_);
+  actions::QuitTasks tasks = quit_tasks(shell_, note_, running_);
   tasks.spawn = [](tracker_core::threads::Body task) { task(); };
   ASSERT_TRUE(actions::quit(shell_, app_, tasks));
   EXPECT_EQ(shell_.count("exit"), 1u);

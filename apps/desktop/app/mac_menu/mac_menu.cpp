@@ -56,11 +56,11 @@ bool on_menu(const tray::Clicks& c, std::string_view id) {
     return true;
   }
   if (id == "app-note") {
-    quick_note::open(c.shell);
+    c.note.open(c.shell);
     return true;
   }
   if (id == "app-close") {
-    if (quick_note::in_front(c.shell)) {
+    if (c.note.in_front(c.shell)) {
       c.shell.emit_to(window_label::note, "close-note", "null");
     } else {
       tray::close_window(c.shell, c.app.get());

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "apps/desktop/app/quick_note/testing/held_threads.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/status.h"
 #include "apps/desktop/app/testing/app_fixture.h"
@@ -34,11 +35,13 @@ TEST(MacMenu, ThreeSubmenusWithTheirIdsAndShortcuts) {
 struct MacMenuClicks : quorvane_lib::testing::AppFixture {
   void SetUp() override { load(); }
   tray::Clicks clicks(std::shared_ptr<state::AppState> app) {
-    tray::Clicks c{shell_, std::move(app), {}, nullptr, nullptr};
+    tray::Clicks c{shell_, note_, std::move(app), {}, nullptr, nullptr};
     c.quit_tasks.spawn = [this](std::function<void()>) { ++spawned_; };
     return c;
   }
   quorvane_lib::testing::RecordingShell shell_;
+  quick_note::testing::HeldThreads note_threads_;
+  quick_note::NoteWindow note_{note_threads_};
   int spawned_ = 0;
 };
 

@@ -144,20 +144,20 @@ NoteSetup setup(state::AppState& app) {
   return setup;
 }
 
-Result apply_note_key(ShellPort& shell, KeySwitch key) {
+Result apply_note_key(ShellPort& shell, NoteWindow& note, KeySwitch key) {
   if (key == KeySwitch::Off) {
     if (shell.hot_key_registered(NOTE_KEY)) (void)shell.unregister_hot_key(NOTE_KEY);
     return {};
   }
   if (shell.hot_key_registered(NOTE_KEY)) return {};
-  if (auto taken = shell.register_hot_key(NOTE_KEY, [&shell] { open(shell); }); !taken) {
+  if (auto taken = shell.register_hot_key(NOTE_KEY, [&shell, &note] { note.open(shell); }); !taken) {
     return refuse(std::string(taken.error() == NO_GLOBAL_KEYS ? NO_GLOBAL_KEYS : KEY_TAKEN));
   }
   return {};
 }
 
-Result set_key(ShellPort& shell, state::AppState& app, bool on) {
-  Result outcome = apply_note_key(shell, on ? KeySwitch::On : KeySwitch::Off);
+Result set_key(ShellPort& shell, NoteWindow& note, state::AppState& app, bool on) {
+  Result outcome = apply_note_key(shell, note, on ? KeySwitch::On : KeySwitch::Off);
   state::save(app, store::meta_key::note_key, on && outcome.has_value());
   return outcome;
 }

@@ -26,6 +26,8 @@ namespace quorvane_lib::quick_note {
 
 namespace json = tracker_core::json;
 
+class NoteWindow;
+
 // Success, or the failure's text for the page, unchanged.
 using Result = std::expected<void, std::string>;
 
@@ -117,10 +119,10 @@ enum class KeySwitch { On, Off };
 // already; fails with KEY_TAKEN when the system refuses it, or with
 // NO_GLOBAL_KEYS when the desktop gives no such keys. Off unregisters
 // it when registered and always succeeds.
-Result apply_note_key(ShellPort& shell, KeySwitch key);
+Result apply_note_key(ShellPort& shell, NoteWindow& note, KeySwitch key);
 // Switches the note hot key and stores the choice: on only when the key
 // could be registered.
-Result set_key(ShellPort& shell, state::AppState& app, bool on);
+Result set_key(ShellPort& shell, NoteWindow& note, state::AppState& app, bool on);
 // Whether the stored choice is on. Takes the store lock.
 bool key_on(state::AppState& app);
 

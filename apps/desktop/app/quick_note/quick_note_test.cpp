@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "apps/desktop/app/base64/base64.h"
+#include "apps/desktop/app/quick_note/testing/held_threads.h"
+#include "apps/desktop/app/quick_note/window.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/meta.h"
 #include "apps/desktop/app/store/testing/store_probe.h"
@@ -87,6 +89,8 @@ struct QuickNoteTest : quorvane_lib::testing::AppFixture {
   }
 
   quorvane_lib::testing::RecordingShell shell_;
+  quick_note::testing::HeldThreads note_threads_;
+  NoteWindow note_{note_threads_};
 };
 
 TEST(NoteRecords, ReadObjectsAndTheirListForms) {
@@ -289,21 +293,23 @@ TEST_F(QuickNoteTest, SetupReadsUnreadableValuesAsNone) {
 TEST_F(QuickNoteTest, TheNoteKeyIsOnOnlyWhenTheSystemGaveIt) {
   const std::string k(NOTE_KEY);
   shell_.take_key(k);
-  EXPECT_EQ(set_key(shell_, app(), true), std::unexpected(std::string(KEY_TAKEN)));
+  EXPECT_EQ(set_key(shell_, note_, app(), true), std::unexpected(std::string(KEY_TAKEN)));
   EXPECT_EQ(meta_text(key::note_key), "false");
   EXPECT_EQ(quick_note::setup(app()).key, false);
   EXPECT_FALSE(shell_.hot_key_registered(k));
 
   quorvane_lib::testing::RecordingShell free_shell;
-  EXPECT_TRUE(set_key(free_shell, app(), true));
-  EXPECT_TRUE(set_key(free_shell, app(), true));
+  EXPECT_TRUE(set_key(free_shell, note_, app(), true));
+  EXPECT_TRUE(set_key(free_shell, note_, app(), true));
   EXPECT_EQ(free_shell.count("register_hot_key"), 1u) << "registered once";
   EXPECT_TRUE(free_shell.hot_key_registered(k));
   EXPECT_TRUE(key_on(app()));
   EXPECT_EQ(quick_note::setup(app()).key, true);
+  ASSERT_TRUE(free_shell.press(k));
+  EXPECT_TRUE(note_.asked().asked) << "the key opens the note window it was given";
 
-  EXPECT_TRUE(set_key(free_shell, app(), false));
-  EXPECT_TRUE(set_key(free_shell, app(), false));
+  EXPECT_TRUE(set_key(free_shell, note_, app(), false));
+  EXPECT_TRUE(set_key(free_shell, note_, app(), false));
   EXPECT_EQ(free_shell.count("unregister_hot_key"), 1u) << "only a registered key is unregistered";
   EXPECT_FALSE(free_shell.hot_key_registered(k));
   EXPECT_EQ(meta_text(key::note_key), "false");

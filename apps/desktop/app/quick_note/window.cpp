@@ -108,12 +108,6 @@ Threads& system_threads() {
   return threads;
 }
 
-NoteWindow& NoteWindow::process() {
-  // Never destroyed: its threads may still run while the program exits.
-  static NoteWindow* window = new NoteWindow(system_threads());
-  return *window;
-}
-
 Asked NoteWindow::asked() {
   std::lock_guard lock(asked_mutex_);
   return asked_;
@@ -260,14 +254,5 @@ void NoteWindow::forget(ShellPort& shell) {
 }
 
 bool NoteWindow::in_front(ShellPort& shell) { return shell.window_focused(NOTE); }
-
-void make_ahead(ShellPort& shell, std::shared_ptr<state::AppState> app, BuildDelay delay) {
-  NoteWindow::process().make_ahead(shell, std::move(app), delay);
-}
-void open(ShellPort& shell) { NoteWindow::process().open(shell); }
-bool ready(ShellPort& shell) { return NoteWindow::process().ready(shell); }
-void close(ShellPort& shell) { NoteWindow::process().close(shell); }
-void forget(ShellPort& shell) { NoteWindow::process().forget(shell); }
-bool in_front(ShellPort& shell) { return NoteWindow::process().in_front(shell); }
 
 }  // namespace quorvane_lib::quick_note

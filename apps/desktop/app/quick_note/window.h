@@ -81,9 +81,6 @@ class NoteWindow {
   NoteWindow(const NoteWindow&) = delete;
   NoteWindow& operator=(const NoteWindow&) = delete;
 
-  // The one of this process.
-  static NoteWindow& process();
-
   // Builds the window hidden on a thread of its own, after START_DELAY for
   // AfterStart, when someone is signed in and no window exists or is being
   // built. A null app (none yet) builds nothing.
@@ -117,13 +114,5 @@ class NoteWindow {
   base::OrderedMutex before_mutex_{base::Rank::Leaf};
   std::optional<ProcessId> before_;  // the program in front before the note opened
 };
-
-// The operations on this process's window.
-void make_ahead(ShellPort& shell, std::shared_ptr<state::AppState> app, BuildDelay delay);
-void open(ShellPort& shell);
-bool ready(ShellPort& shell);
-void close(ShellPort& shell);
-void forget(ShellPort& shell);
-bool in_front(ShellPort& shell);
 
 }  // namespace quorvane_lib::quick_note

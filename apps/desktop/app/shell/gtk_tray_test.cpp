@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/app/quick_note/testing/held_threads.h"
 #include "apps/desktop/app/shell/testing/gtk_test_desktop.h"
 #include "apps/desktop/app/shell/testing/dbus_menu.h"
 #include "apps/desktop/app/testing/app_fixture.h"
@@ -154,7 +155,9 @@ class GtkTrayTest : public quorvane_lib::testing::AppFixture {
     auto made = GtkTray::create(shell_, dir_.path() / "icons", [this](std::string_view id) {
       clicks_.emplace_back(id);
       tray::on_menu(
-          tray::Clicks{.shell = shell_, .app = app_, .quit_tasks = {}, .tray = tray_.get(), .open_website = {}}, id);
+          tray::Clicks{
+              .shell = shell_, .note = note_, .app = app_, .quit_tasks = {}, .tray = tray_.get(), .open_website = {}},
+          id);
     });
     ASSERT_TRUE(made) << made.error();
     icon_ = std::move(*made);
@@ -168,6 +171,8 @@ class GtkTrayTest : public quorvane_lib::testing::AppFixture {
 
   testing::Desktop* desktop_ = nullptr;
   quorvane_lib::testing::RecordingShell shell_;
+  quick_note::testing::HeldThreads note_threads_;
+  quick_note::NoteWindow note_{note_threads_};
   std::unique_ptr<GtkTray> icon_;
   std::unique_ptr<tray::Tray> tray_;
   std::vector<std::string> clicks_;

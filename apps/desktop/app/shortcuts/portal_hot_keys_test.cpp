@@ -20,6 +20,7 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/command_context.h"
 #include "apps/desktop/app/testing/main_loop.h"
 #include "tracker-core/testing/child.h"
 #include "tracker-macos/system/linux/dbus.h"
@@ -78,7 +79,7 @@ struct PortalHotKeysTest : quorvane_lib::testing::AppFixture {
     auto connection = tracker_macos::linux_system::dbus::session_bus();
     ASSERT_TRUE(connection) << connection.error();
     auto keys = PortalHotKeys::open(connection->get(), [this](std::vector<std::string> keys, std::string why) {
-      refused(*shell_, app(), keys, why);
+      refused(*shell_, reach_.note, app(), keys, why);
     });
     ASSERT_TRUE(keys) << keys.error();
     keys_ = std::move(*keys);
@@ -87,8 +88,8 @@ struct PortalHotKeysTest : quorvane_lib::testing::AppFixture {
 
   std::string command(std::string_view name, std::string_view args) {
     std::string answer;
-    commands::Context context{*shell_, app_, {}, {}, nullptr, {}};
-    EXPECT_TRUE(commands::handle(context, name, args, [&](std::string a) { answer = std::move(a); }));
+    EXPECT_TRUE(
+        commands::handle(reach_.context(*shell_, app_), name, args, [&](std::string a) { answer = std::move(a); }));
     return answer;
   }
 
@@ -110,6 +111,8 @@ struct PortalHotKeysTest : quorvane_lib::testing::AppFixture {
   std::unique_ptr<FakePortal> portal_;
   std::unique_ptr<PortalHotKeys> keys_;
   std::unique_ptr<testing::KeysShell> shell_;
+  // What the commands and the keys reach; the keys outlive each command.
+  quorvane_lib::testing::CommandReach reach_;
 };
 
 TEST(PortalHotKeysOpen, OnlyAPortalThatOffersGlobalShortcutsIsTaken) {
@@ -154,11 +157,11 @@ TEST_F(PortalHotKeysTest, EachSwitchsKeysAreBoundTogetherAndTheirPressesAct) {
   ASSERT_TRUE(portal_->press("Ctrl+Alt+W"));
   EXPECT_TRUE(spin_until([&] { return shell_->shown == 1; })) << "the window key shows the window";
 
-  ASSERT_TRUE(quick_note::set_key(*shell_, app(), true));
+  ASSERT_TRUE(quick_note::set_key(*shell_, reach_.note, app(), true));
   ASSERT_TRUE(bound_as({ids(WORK_KEYS), {"Ctrl+Alt+N"}})) << "the note key in a session of its own";
   EXPECT_EQ(portal_->sessions().back().front().description, "Write a quick note");
 
-  ASSERT_TRUE(quick_note::set_key(*shell_, app(), false));
+  ASSERT_TRUE(quick_note::set_key(*shell_, reach_.note, app(), false));
   ASSERT_TRUE(bound_as({ids(WORK_KEYS)})) << "its session ends; the work keys' stays";
   EXPECT_FALSE(portal_->press("Ctrl+Alt+N"));
   EXPECT_EQ(portal_->binds(), 2);

@@ -63,7 +63,8 @@ std::optional<Key> key_of(std::string_view accelerator) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> apply(ShellPort& shell, const std::weak_ptr<state::AppState>& app, Switch on) {
+std::expected<void, std::string> apply(ShellPort& shell, quick_note::NoteWindow& note,
+                                       const std::weak_ptr<state::AppState>& app, Switch on) {
   std::string failed;
   bool no_global_keys = false;
   for (Key key : WORK_KEYS) {
@@ -71,9 +72,9 @@ std::expected<void, std::string> apply(ShellPort& shell, const std::weak_ptr<sta
     const bool registered = shell.hot_key_registered(name);
     std::expected<void, std::string> done;
     if (on == Switch::On && !registered) {
-      done = shell.register_hot_key(name, [&shell, app, key] {
+      done = shell.register_hot_key(name, [&shell, &note, app, key] {
         auto held = app.lock();
-        pressed(shell, held.get(), key);
+        pressed(shell, note, held.get(), key);
       });
     } else if (on == Switch::Off && registered) {
       done = shell.unregister_hot_key(name);
@@ -92,14 +93,14 @@ void keep(state::AppState& app, Switch on) {
   state::save(app, store::meta_key::shortcuts, on == Switch::On);
 }
 
-void refused(ShellPort& shell, state::AppState& app, const std::vector<std::string>& accelerators,
-             std::string_view why) {
+void refused(ShellPort& shell, quick_note::NoteWindow& note, state::AppState& app,
+             const std::vector<std::string>& accelerators, std::string_view why) {
   const auto lost = [&](Key key) { return std::ranges::find(accelerators, text(key)) != accelerators.end(); };
   if (std::ranges::any_of(WORK_KEYS, lost)) {
-    (void)apply(shell, {}, Switch::Off);
+    (void)apply(shell, note, {}, Switch::Off);
     keep(app, Switch::Off);
   }
-  if (lost(Key::N)) (void)quick_note::set_key(shell, app, false);
+  if (lost(Key::N)) (void)quick_note::set_key(shell, note, app, false);
   actions::publish(shell, app);
   std::string names;
   for (const std::string& key : accelerators) names += (names.empty() ? "" : " and ") + key;
@@ -107,18 +108,18 @@ void refused(ShellPort& shell, state::AppState& app, const std::vector<std::stri
                "), so its switch is off now. Switch it on again to ask once more.");
 }
 
-void restore(ShellPort& shell, const std::shared_ptr<state::AppState>& app) {
+void restore(ShellPort& shell, quick_note::NoteWindow& note, const std::shared_ptr<state::AppState>& app) {
   if (app->plans.shortcuts.load()) {
-    if (auto done = apply(shell, app, Switch::On); !done) tracker_core::log::warn(LOG_TARGET, done.error());
+    if (auto done = apply(shell, note, app, Switch::On); !done) tracker_core::log::warn(LOG_TARGET, done.error());
   }
   if (quick_note::key_on(*app)) {
-    if (auto done = quick_note::apply_note_key(shell, quick_note::KeySwitch::On); !done) {
+    if (auto done = quick_note::apply_note_key(shell, note, quick_note::KeySwitch::On); !done) {
       tracker_core::log::warn(LOG_TARGET, done.error());
     }
   }
 }
 
-void pressed(ShellPort& shell, state::AppState* app, Key key) {
+void pressed(ShellPort& shell, quick_note::NoteWindow& note, state::AppState* app, Key key) {
   if (!app) return;
   const Mode mode = mode_of(*app);
   switch (key) {
@@ -148,7 +149,7 @@ void pressed(ShellPort& shell, state::AppState* app, Key key) {
       if (mode == Mode::Working) open_page(shell, "meeting");
       return;
     case Key::W: return window::toggle(shell);
-    case Key::N: return quick_note::open(shell);
+    case Key::N: return note.open(shell);
   }
 }
 

@@ -18,6 +18,10 @@ namespace quorvane_lib::state {
 class AppState;
 }
 
+namespace quorvane_lib::quick_note {
+class NoteWindow;
+}
+
 namespace quorvane_lib::shortcuts {
 
 enum class Key { S, B, M, W, N };
@@ -35,7 +39,8 @@ enum class Switch { On, Off };
 // "Another app already uses {}." naming every key whose call failed, joined
 // with " and ", or with NO_GLOBAL_KEYS when the desktop gives none. A press
 // reaches pressed() while the state is alive.
-std::expected<void, std::string> apply(ShellPort& shell, const std::weak_ptr<state::AppState>& app, Switch on);
+std::expected<void, std::string> apply(ShellPort& shell, quick_note::NoteWindow& note,
+                                       const std::weak_ptr<state::AppState>& app, Switch on);
 
 // The work keys' choice, as the state shows it and the store keeps it.
 void keep(state::AppState& app, Switch on);
@@ -44,14 +49,14 @@ void keep(state::AppState& app, Switch on);
 // desktop that asks the person answers later): the switch that lost a key is
 // off and kept off, as when switching it on failed at once, then the status
 // is published and the person told why.
-void refused(ShellPort& shell, state::AppState& app, const std::vector<std::string>& accelerators,
-             std::string_view why);
+void refused(ShellPort& shell, quick_note::NoteWindow& note, state::AppState& app,
+             const std::vector<std::string>& accelerators, std::string_view why);
 
 // At start-up: the saved work keys and note key again; failures are logged
 // and the stored choices stay.
-void restore(ShellPort& shell, const std::shared_ptr<state::AppState>& app);
+void restore(ShellPort& shell, quick_note::NoteWindow& note, const std::shared_ptr<state::AppState>& app);
 
-// One press of a key, on the main thread.
-void pressed(ShellPort& shell, state::AppState* app, Key key);
+// One press of a key, on the main thread; the note key opens the note.
+void pressed(ShellPort& shell, quick_note::NoteWindow& note, state::AppState* app, Key key);
 
 }  // namespace quorvane_lib::shortcuts

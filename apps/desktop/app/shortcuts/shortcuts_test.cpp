@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop/app/quick_note/quick_note.h"
+#include "apps/desktop/app/quick_note/testing/held_threads.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/state/status.h"
@@ -34,19 +35,21 @@ struct Shortcuts : quorvane_lib::testing::AppFixture {
     app().account.set(a);
   }
   Phase phase() { return app().status().phase; }
-  void press(Key key) { pressed(shell_, app_.get(), key); }
+  void press(Key key) { pressed(shell_, note_, app_.get(), key); }
   quorvane_lib::testing::RecordingShell shell_;
+  quick_note::testing::HeldThreads note_threads_;
+  quick_note::NoteWindow note_{note_threads_};
 };
 
 TEST_F(Shortcuts, ApplyNamesEveryKeyAnotherAppHolds) {
   shell_.take_key("Ctrl+Alt+S");
   shell_.take_key("Ctrl+Alt+M");
-  EXPECT_EQ(apply(shell_, app_, Switch::On),
+  EXPECT_EQ(apply(shell_, note_, app_, Switch::On),
             std::unexpected(std::string("Another app already uses Ctrl+Alt+S and Ctrl+Alt+M.")));
   EXPECT_TRUE(shell_.hot_key_registered("Ctrl+Alt+B"));
   EXPECT_TRUE(shell_.hot_key_registered("Ctrl+Alt+W"));
   shell_.clear();
-  EXPECT_EQ(apply(shell_, app_, Switch::Off), (std::expected<void, std::string>{}));
+  EXPECT_EQ(apply(shell_, note_, app_, Switch::Off), (std::expected<void, std::string>{}));
   EXPECT_THAT(shell_.calls(), ElementsAre("unregister_hot_key Ctrl+Alt+B", "unregister_hot_key Ctrl+Alt+W"));
 }
 
@@ -55,28 +58,28 @@ TEST_F(Shortcuts, ApplyNamesEveryKeyAnotherAppHolds) {
 TEST_F(Shortcuts, ADesktopWithoutGlobalKeysSaysSo) {
   shell_.lose_global_keys();
   shell_.take_key("Ctrl+Alt+S");
-  EXPECT_EQ(apply(shell_, app_, Switch::On), std::unexpected(std::string(NO_GLOBAL_KEYS)));
-  EXPECT_EQ(quick_note::apply_note_key(shell_, quick_note::KeySwitch::On),
+  EXPECT_EQ(apply(shell_, note_, app_, Switch::On), std::unexpected(std::string(NO_GLOBAL_KEYS)));
+  EXPECT_EQ(quick_note::apply_note_key(shell_, note_, quick_note::KeySwitch::On),
             std::unexpected(std::string(NO_GLOBAL_KEYS)));
   EXPECT_EQ(std::string(NO_GLOBAL_KEYS).find("Another app"), std::string::npos);
 }
 
 TEST_F(Shortcuts, ApplyingTwiceChangesNothing) {
-  ASSERT_TRUE(apply(shell_, app_, Switch::On));
+  ASSERT_TRUE(apply(shell_, note_, app_, Switch::On));
   shell_.clear();
-  EXPECT_TRUE(apply(shell_, app_, Switch::On));
+  EXPECT_TRUE(apply(shell_, note_, app_, Switch::On));
   EXPECT_TRUE(shell_.calls().empty());
   EXPECT_TRUE(shell_.press("Ctrl+Alt+W"));
   EXPECT_THAT(shell_.calls(), ElementsAre("show")) << "a hidden window is shown";
 }
 
 TEST_F(Shortcuts, RestoreRegistersOnlyTheSavedKeys) {
-  restore(shell_, app_);
+  restore(shell_, note_, app_);
   EXPECT_EQ(shell_.count("register_hot_key"), 0u);
   app().plans.shortcuts.store(true);
   ASSERT_TRUE(base::lock(app().store)->set_meta(store::meta_key::note_key, true));
   shell_.take_key("Ctrl+Alt+B");
-  restore(shell_, app_);
+  restore(shell_, note_, app_);
   EXPECT_EQ(shell_.count("register_hot_key"), 5u);
   EXPECT_TRUE(app().plans.shortcuts.load()) << "a failure keeps the choice";
 }

@@ -12,6 +12,7 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/plans.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/command_context.h"
 #include "apps/desktop/app/testing/main_loop.h"
 #include "tracker-core/testing/child.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
@@ -59,10 +60,12 @@ struct XHotKeysTest : quorvane_lib::testing::AppFixture {
   std::unique_ptr<XSession> session_;
   std::unique_ptr<XHotKeys> keys_;
   std::unique_ptr<testing::KeysShell> shell_;
+  // What the commands and the keys reach; the keys outlive each command.
+  quorvane_lib::testing::CommandReach reach_;
 };
 
 TEST_F(XHotKeysTest, TheWindowKeyTogglesAlsoWithNumLockOn) {
-  ASSERT_TRUE(apply(*shell_, app_, Switch::On));
+  ASSERT_TRUE(apply(*shell_, reach_.note, app_, Switch::On));
   ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+w"}), 0);
   ASSERT_TRUE(spin_until([&] { return shell_->shown == 1; }));
 
@@ -71,7 +74,7 @@ TEST_F(XHotKeysTest, TheWindowKeyTogglesAlsoWithNumLockOn) {
   ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+w"}), 0);
   EXPECT_TRUE(spin_until([&] { return shell_->hidden == 1; }));
 
-  ASSERT_TRUE(apply(*shell_, app_, Switch::Off));
+  ASSERT_TRUE(apply(*shell_, reach_.note, app_, Switch::Off));
   EXPECT_FALSE(keys_->grabbed("Ctrl+Alt+W"));
 }
 
@@ -87,8 +90,8 @@ TEST_F(XHotKeysTest, AKeyAnotherClientHoldsSwitchesTheKeysOff) {
   ASSERT_FALSE(taken);
 
   std::string answer;
-  commands::Context context{*shell_, app_, {}, {}, nullptr, {}};
-  ASSERT_TRUE(commands::handle(context, "set_shortcuts", R"({"on":true})", [&](std::string a) { answer = a; }));
+  ASSERT_TRUE(commands::handle(reach_.context(*shell_, app_), "set_shortcuts", R"({"on":true})",
+                               [&](std::string a) { answer = a; }));
   EXPECT_EQ(answer, R"({"error":{"message":"Another app already uses Ctrl+Alt+S.","code":null}})");
   for (auto key : {"Ctrl+Alt+S", "Ctrl+Alt+B", "Ctrl+Alt+M", "Ctrl+Alt+W"}) EXPECT_FALSE(keys_->grabbed(key)) << key;
   EXPECT_FALSE(app().plans.shortcuts.load());

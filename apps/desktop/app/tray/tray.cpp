@@ -121,7 +121,7 @@ void more_click(const Clicks& c, std::string_view rest) {
   if (rest == "week") return website("timesheet");
   if (rest == "notes") return website("notes");
   if (rest == "help") return website("help");
-  if (rest == "note") return quick_note::open(c.shell);
+  if (rest == "note") return c.note.open(c.shell);
   if (rest == "update-now") {
     auto& updates = c.app->updates;
     const std::int64_t wall = std::max<std::int64_t>(c.app->clock().wall_ms(), 0);
@@ -372,7 +372,7 @@ void Tray::restore_ticks() {
 void on_menu(const Clicks& c, std::string_view id) {
   if (id.starts_with("more:")) return more_click(c, id.substr(5));
   if (id == "open") return window::show(c.shell);
-  if (id == "note") return quick_note::open(c.shell);
+  if (id == "note") return c.note.open(c.shell);
   if (!c.app) return;
   auto& app = *c.app;
   if (id == "quit") return quit_or_end(c);

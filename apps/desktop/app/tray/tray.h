@@ -32,6 +32,10 @@ namespace quorvane_lib::state {
 struct Status;
 }
 
+namespace quorvane_lib::quick_note {
+class NoteWindow;
+}
+
 namespace quorvane_lib::tray {
 
 inline constexpr std::string_view ICON_ID = "main";
@@ -147,6 +151,7 @@ class Tray {
 // What a menu click may reach besides the state.
 struct Clicks {
   ShellPort& shell;
+  quick_note::NoteWindow& note;
   std::shared_ptr<state::AppState> app;  // null before the set-up step
   actions::QuitTasks quit_tasks;
   Tray* tray = nullptr;

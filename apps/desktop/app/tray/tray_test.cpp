@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "apps/desktop/app/quick_note/testing/held_threads.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/state/status.h"
 #include "apps/desktop/app/store/meta.h"
@@ -344,7 +345,7 @@ struct TrayClicks : quorvane_lib::testing::AppFixture {
     app().projects.set({project("p1", "P1")});
   }
   Clicks clicks() {
-    Clicks c{shell_, app_, quit_tasks_, nullptr, nullptr};
+    Clicks c{shell_, note_, app_, quit_tasks_, nullptr, nullptr};
     c.quit_tasks.spawn = [this](std::function<void()> task) { spawned_.push_back(std::move(task)); };
     c.open_website = [this](std::string_view page) -> actions::Result {
       websites_.emplace_back(page);
@@ -367,6 +368,8 @@ struct TrayClicks : quorvane_lib::testing::AppFixture {
   }
 
   quorvane_lib::testing::RecordingShell shell_;
+  quick_note::testing::HeldThreads note_threads_;
+  quick_note::NoteWindow note_{note_threads_};
   actions::QuitTasks quit_tasks_;
   std::vector<std::function<void()>> spawned_;
   std::vector<std::string> websites_;
@@ -484,8 +487,19 @@ TEST_F(TrayClicks, MoreIds) {
   click("more:note-3");
   EXPECT_TRUE(shell_.calls().empty());
 
-  on_menu(Clicks{shell_, nullptr, {}, nullptr, nullptr}, "more:today");
+  on_menu(Clicks{shell_, note_, nullptr, {}, nullptr, nullptr}, "more:today");
   EXPECT_TRUE(shell_.calls().empty()) << "no state: ignored";
+}
+
+// Both note items ask the note window the clicks were given for the note.
+TEST_F(TrayClicks, NoteItemsOpenTheNoteWindow) {
+  for (const char* id : {"note", "more:note"}) {
+    quick_note::NoteWindow note(note_threads_);
+    Clicks c = clicks();
+    on_menu(Clicks{c.shell, note, c.app, c.quit_tasks, c.tray, c.open_website}, id);
+    EXPECT_TRUE(note.asked().asked) << id;
+    EXPECT_FALSE(note_.asked().asked) << id;
+  }
 }
 
 TEST_F(TrayClicks, UpdateNowBeforeNineteenSeventyKeepsTheOffsetAlone) {

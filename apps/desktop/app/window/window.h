@@ -22,11 +22,8 @@ void minimize(ShellPort& shell);
 void ask_attention(ShellPort& shell);
 void stop_asking_attention(ShellPort& shell);
 
-// Whether the page has had the main window shown once in this process;
-// never reset, so a page that reloads does not bring the window forward.
-inline std::atomic<bool> SHOWN{false};
-
-// The page has drawn its first view: shows the window the first time only.
-void ready(ShellPort& shell, std::atomic<bool>& shown = SHOWN);
+// The page has drawn its first view: shows the window the first time only,
+// as `shown` (the program's one flag, never reset) tells.
+void ready(ShellPort& shell, std::atomic<bool>& shown);
 
 }  // namespace quorvane_lib::window
