@@ -25,7 +25,10 @@ constexpr int HEIGHT = 540;
 // The counter; with the stylesheet, the live dot and the sliding seconds.
 std::string page(const char* stylesheet) {
   const std::string styles = stylesheet ? std::string(R"(<link rel="stylesheet" href="file://)") + stylesheet + "\">" : "";
-  const std::string dot = stylesheet ? R"(<span class="size-2 rounded-full animate-qv-breathe bg-live"></span>)" : "";
+  const std::string dot = stylesheet ? R"(<span class="relative flex size-2 shrink-0">)"
+                                       R"(<span class="absolute -inset-[5px] rounded-full bg-live/55 opacity-0 animate-qv-breathe"></span>)"
+                                       R"(<span class="relative size-2 rounded-full bg-live"></span></span>)"
+                                     : "";
   const std::string slide = stylesheet ? "true" : "false";
   return R"HTML(<!doctype html>
 <html><head><meta charset="utf-8">)HTML" + styles + R"HTML(<style>

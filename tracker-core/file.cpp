@@ -338,16 +338,16 @@ std::optional<Folder::Entry> Folder::next() {
     at_ += e->d_reclen;
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     switch (e->d_type) {
-      case DT_REG: return Entry{e->d_name, Type::File, std::nullopt};
-      case DT_DIR: return Entry{e->d_name, Type::Folder, std::nullopt};
-      case DT_LNK: return Entry{e->d_name, Type::Link, std::nullopt};
+      case DT_REG: return Entry{e->d_name, Type::File, std::nullopt, e->d_ino};
+      case DT_DIR: return Entry{e->d_name, Type::Folder, std::nullopt, e->d_ino};
+      case DT_LNK: return Entry{e->d_name, Type::Link, std::nullopt, e->d_ino};
       case DT_UNKNOWN: break;
-      default: return Entry{e->d_name, Type::Other, std::nullopt};
+      default: return Entry{e->d_name, Type::Other, std::nullopt, e->d_ino};
     }
     // Some file systems give no types: one status read tells it.
     auto st = status(at(), e->d_name, Follow::No);
     if (!st) continue;
-    return Entry{e->d_name, st->type, *st};
+    return Entry{e->d_name, st->type, *st, e->d_ino};
   }
 }
 

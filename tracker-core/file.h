@@ -169,6 +169,7 @@ class Folder {
     // Present when the file system gave no type with the entry, so the type
     // was read from the entry's own status.
     std::optional<Info> status;
+    std::uint64_t inode = 0;  // as the listing gives it
   };
   // The next entry other than "." and ".."; none at the end or on an error.
   // An entry whose status cannot be read is left out.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <string>
 
 #include "tracker-core/testing/child.h"
 #include "tracker-core/testing/scoped_env.h"
@@ -16,6 +18,7 @@
 #include "tracker-macos/mac_impl/front.h"
 #include "tracker-macos/mac_impl/processes.h"
 #include "tracker-macos/programs.h"
+#include "tracker-macos/system/linux/proc.h"
 
 namespace tracker_macos::linux_system {
 namespace {
@@ -44,6 +47,36 @@ TEST(LinuxSystem, FindsThisProcessWithItsParentStartAndExecutable) {
 
   EXPECT_EQ(processes::path(sys, self), sys.executable_path());
   EXPECT_EQ(processes::file_name(sys, self), "tracker_macos_tests");
+}
+
+// Processes are read once and kept; one whose parent ended has a new
+// parent, and is read again.
+TEST(LinuxSystem, AProcessWhoseParentEndedIsSeenWithItsNewParent) {
+  MacSystem& sys = host_system();
+  tracker_core::testing::Child shell({"/bin/sh", "-c", "sleep 60 & echo $!; read line"},
+                                     {.collect = tracker_core::testing::Collect::Output,
+                                      .input = tracker_core::testing::Input::Pipe,
+                                      .group = tracker_core::testing::Group::Own});
+  const auto line = shell.next_line();
+  ASSERT_TRUE(line);
+  const Pid sleeper = std::stoi(*line);
+  const auto parent_of = [&sys](Pid pid) {
+    (void)sys.all_pids();
+    const auto info = sys.process_info(pid);
+    return info ? info->parent : -1;
+  };
+  EXPECT_EQ(parent_of(sleeper), shell.pid());
+  EXPECT_EQ(parent_of(sleeper), shell.pid()) << "read again the same";
+
+  ASSERT_TRUE(shell.send_input("\n"));
+  ASSERT_EQ(shell.wait_exit(std::chrono::seconds(30)), 0);
+  const auto now = proc::read_file("/proc/" + std::to_string(sleeper) + "/stat");
+  ASSERT_TRUE(now);
+  const auto adopted = proc::parse_stat(*now);
+  ASSERT_TRUE(adopted);
+  ASSERT_NE(adopted->parent, shell.pid());
+  EXPECT_EQ(parent_of(sleeper), adopted->parent);
+  ::kill(sleeper, SIGKILL);
 }
 
 TEST(LinuxSystem, CpuTimeGrowsWhileThisProcessWorks) {

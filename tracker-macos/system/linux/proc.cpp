@@ -51,10 +51,16 @@ std::optional<std::string> read_link(const std::string& path) {
 
 std::vector<std::int64_t> numeric_entries(const std::string& path) {
   std::vector<std::int64_t> out;
+  for (const Numbered& entry : numbered_entries(path)) out.push_back(entry.number);
+  return out;
+}
+
+std::vector<Numbered> numbered_entries(const std::string& path) {
+  std::vector<Numbered> out;
   auto folder = file::Folder::open(file::WORKING_FOLDER, path.c_str(), file::Follow::No);
   if (!folder) return out;
   while (const auto entry = folder->next()) {
-    if (auto n = number<std::int64_t>(entry->name); n && *n > 0) out.push_back(*n);
+    if (auto n = number<std::int64_t>(entry->name); n && *n > 0) out.push_back(Numbered{*n, entry->inode});
   }
   return out;
 }

@@ -18,6 +18,14 @@ std::optional<std::string> read_link(const std::string& path);
 // The entries of a folder whose names are whole positive numbers, in the
 // folder's order.
 std::vector<std::int64_t> numeric_entries(const std::string& path);
+// The same with each entry's inode number: under /proc a process's folder
+// keeps its number while the process lives, and a new process under the
+// same id gets another.
+struct Numbered {
+  std::int64_t number = 0;
+  std::uint64_t inode = 0;
+};
+std::vector<Numbered> numbered_entries(const std::string& path);
 
 // The fields of /proc/<pid>/stat the platform reads.
 struct Stat {

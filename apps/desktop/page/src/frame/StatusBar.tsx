@@ -69,15 +69,21 @@ export function chipTexts(status: Pick<Status, "projects" | "currentProject" | "
 const HALO_STEP_MS = 200;
 const HALO_AFTER_TICK_MS = 125;
 
-function Dot({ look }: { look: string }) {
+function Dot({ look, breathing }: { look: string; breathing: boolean }) {
   const ref = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
     const animation = ref.current?.getAnimations?.()[0];
     const timelineNow = document.timeline?.currentTime;
     if (!animation || typeof timelineNow !== "number") return;
     animation.startTime = stepsStart(timelineNow, appClock.now(), HALO_STEP_MS, HALO_AFTER_TICK_MS);
-  }, [look]);
-  return <span ref={ref} className={`size-2 rounded-full ${look}`} aria-hidden />;
+  }, [breathing]);
+  // The halo is a disc of its own under the dot (styles.css).
+  return (
+    <span className="relative flex size-2 shrink-0" aria-hidden>
+      {breathing && <span ref={ref} className="absolute -inset-[5px] rounded-full bg-live/55 opacity-0 animate-qv-breathe" />}
+      <span className={`relative size-2 rounded-full ${look}`} />
+    </span>
+  );
 }
 
 function Pill({ status }: { status: Status }) {
@@ -86,14 +92,10 @@ function Pill({ status }: { status: Status }) {
     ? "bg-live/15 text-live"
     : "bg-neutral-100 text-neutral-600 dark:bg-neutral-900 dark:text-neutral-300";
   const dot =
-    status.phase === "not_working"
-      ? "border-[1.5px] border-current"
-      : status.phase === "on_break"
-        ? "bg-break"
-        : "animate-qv-breathe bg-live";
+    status.phase === "not_working" ? "border-[1.5px] border-current" : status.phase === "on_break" ? "bg-break" : "bg-live";
   return (
     <span className={`inline-flex shrink-0 items-center gap-1.5 rounded-full px-2.5 py-1 text-[13px] font-medium transition-colors duration-[350ms] ${look}`}>
-      <Dot look={dot} />
+      <Dot look={dot} breathing={live} />
       {stateText(status)}
     </span>
   );
