@@ -233,8 +233,15 @@ inline ScanValue::ItemIterator& ScanValue::ItemIterator::operator++() {
 }
 
 inline std::string_view LineScan::decoded(std::string_view raw) const {
-  if (!std::memchr(raw.data(), '\\', raw.size())) return raw;
-  return decoded_escaped(raw);
+  // Most texts read are keys and short values: looked through in place
+  // rather than by a call.
+  bool escaped = false;
+  if (raw.size() <= 32) {
+    for (const char c : raw) escaped |= c == '\\';
+  } else {
+    escaped = std::memchr(raw.data(), '\\', raw.size()) != nullptr;
+  }
+  return escaped ? decoded_escaped(raw) : raw;
 }
 
 // How the escapes are checked: byte by byte, or 64 bytes at a time in two

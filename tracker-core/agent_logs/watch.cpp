@@ -133,7 +133,7 @@ void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts
   for (const Usage& usage : facts.usages) {
     if (!usage.plausible()) continue;
     if (usage.id) {
-      if (chain == Chain::Main) seen_ids_.insert(*usage.id);
+      if (chain == Chain::Main) seen_ids_[*usage.id] = true;
       else if (seen_ids_.contains(*usage.id)) continue;
     }
     Tokens d = deltas(format, usage);
