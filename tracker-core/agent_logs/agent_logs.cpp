@@ -132,14 +132,13 @@ std::optional<std::string_view> first_model_id(std::optional<std::string_view> a
 
 namespace {
 
-// The first n bytes of p have the shape "dddd-dd-ddTdd:dd:dd.ddd" (d a
-// digit); n is fixed, so the check unrolls.
+// The first N bytes of p have the shape "dddd-dd-ddTdd:dd:dd.ddd" (d a
+// digit), N 19 or 23.
 template <std::size_t N>
 bool has_shape(const unsigned char* p) {
-  constexpr std::string_view SHAPE = "dddd-dd-ddTdd:dd:dd.ddd";
-  bool ok = true;
-  for (std::size_t i = 0; i < N; ++i)
-    ok &= SHAPE[i] == 'd' ? static_cast<unsigned>(p[i] - '0') <= 9u : p[i] == static_cast<unsigned char>(SHAPE[i]);
+  constexpr std::array<std::uint8_t, 17> DIGITS = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22};
+  bool ok = p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':' && p[16] == ':' && (N == 19 || p[19] == '.');
+  for (std::size_t i = 0; i < (N == 19 ? 14 : 17); ++i) ok &= static_cast<unsigned>(p[DIGITS[i]] - '0') <= 9u;
   return ok;
 }
 
