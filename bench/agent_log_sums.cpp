@@ -169,12 +169,9 @@ int main(int argc, char** argv) {
   AgentLogs logs;
   logs.start(home, files::process_environment(), now_ms, StartFrom::Beginning);
   // Each read takes at most a bounded slice of each file: read until a pass
-  // brings nothing new.
-  std::uint64_t before = 0;
-  do {
-    before = logs.bytes_read();
-    logs.read(now_ms, 0, false, 0, {});
-  } while (logs.bytes_read() != before);
+  // leaves nothing behind.
+  do logs.read(now_ms, 0, false, 0, {});
+  while (logs.behind());
   const std::vector<TokenSum> sums = logs.take_tokens();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 

@@ -398,10 +398,12 @@ TEST_F(TailTest, LargeBurstOverSeveralReads) {
 
   std::size_t got = 0, reads = 0;
   std::uint64_t before = 0;
+  std::vector<bool> behind;  // after each read, short of the size found
   while (true) {
     auto lines = tail.new_lines(p);
     ASSERT_TRUE(lines);
     const std::uint64_t after = tail.find(p)->position;
+    behind.push_back(after < tail.find(p)->opened_size);
     ASSERT_LE(after - before, MAX_READ_BYTES);
     before = after;
     if (lines->empty()) break;
@@ -411,6 +413,7 @@ TEST_F(TailTest, LargeBurstOverSeveralReads) {
   }
   EXPECT_EQ(got, count);
   EXPECT_EQ(reads, 3u);
+  EXPECT_EQ(behind, (std::vector<bool>{true, true, false, false}));
 }
 
 TEST_F(TailTest, LongLineAcrossAReadIsReadWholeByTheNext) {

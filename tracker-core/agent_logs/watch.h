@@ -150,6 +150,9 @@ class AgentLogs {
 
   // Bytes consumed from log files since start.
   std::uint64_t bytes_read() const { return bytes_read_; }
+  // The last read left some followed file unread past the size it found
+  // (one read takes a bounded slice of each file): the next read goes on.
+  bool behind() const { return behind_; }
   // The formats being watched, ascending.
   std::vector<LogFormat> watched() const;
   bool unreadable(LogFormat format) const;
@@ -206,6 +209,7 @@ class AgentLogs {
   // Counts the read passes.
   std::uint64_t pass_ = 0;
   std::uint64_t bytes_read_ = 0;
+  bool behind_ = false;
 };
 
 }  // namespace tracker_core::agent_logs
