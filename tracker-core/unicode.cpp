@@ -5,6 +5,7 @@
 #include <unicode/edits.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -55,6 +56,9 @@ void append_utf8(std::string& out, char32_t ch) {
 }
 
 std::string repair_utf8(std::string_view text) {
+  // Most texts (paths, keys, names) are ASCII, which needs no repair.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
   std::string out;
   out.reserve(text.size());
   const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
