@@ -84,6 +84,12 @@ bool is_alphanumeric(char32_t ch) {
 }
 
 std::string_view trim_end(std::string_view text) {
+  // An ASCII byte is always a character of its own: a text that ends in one
+  // other than white space keeps its end, without the walk below.
+  if (!text.empty()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80 && last != ' ' && (last < '\t' || last > '\r')) return text;
+  }
   // Walk forward (UTF-8 cannot be decoded backwards reliably when ill-formed)
   // and remember where the last non-space character ended.
   std::size_t keep = 0;
