@@ -353,7 +353,10 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
       if (st.type != file::Type::File) return not_a_file(st.type);
       seen_size = st.size;
     }
-    if (*seen_size == state.position) return {};
+    if (*seen_size == state.position) {
+      state.opened_size = *seen_size;
+      return {};
+    }
   }
 
   // Opened without following a link and without blocking, so a file

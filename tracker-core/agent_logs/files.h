@@ -137,8 +137,8 @@ struct Following {
   std::uint64_t position = 0;  // bytes consumed
   std::string pending;         // the unfinished last line
   bool overflow = false;       // a line past MAX_LINE_BYTES is being skipped
-  // The file's size when it was last opened: the last read stopped short
-  // of it when position is below it.
+  // The file's size as the last read found it: that read stopped short of
+  // it when position is below it.
   std::uint64_t opened_size = 0;
 };
 

@@ -416,6 +416,25 @@ TEST_F(TailTest, LargeBurstOverSeveralReads) {
   EXPECT_EQ(behind, (std::vector<bool>{true, true, false, false}));
 }
 
+// A file cut back to where a bounded read stopped is no longer behind, or a
+// reader waiting to catch up would wait forever.
+TEST_F(TailTest, NotBehindOnceCutBackToWhereAReadStopped) {
+  const fs::path p = write("cut.jsonl", "");
+  Tail tail;
+  ASSERT_TRUE(tail.new_lines(p));
+  const std::string line = std::string(1023, 'x') + "\n";
+  std::string text;
+  while (text.size() <= MAX_READ_BYTES) text += line;
+  append(p, text);
+  ASSERT_TRUE(tail.new_lines(p));
+  const std::uint64_t stopped = tail.find(p)->position;
+  ASSERT_LT(stopped, tail.find(p)->opened_size);
+  fs::resize_file(p, stopped);
+  ASSERT_TRUE(tail.new_lines(p));
+  EXPECT_EQ(tail.find(p)->position, stopped);
+  EXPECT_EQ(tail.find(p)->opened_size, stopped);
+}
+
 TEST_F(TailTest, LongLineAcrossAReadIsReadWholeByTheNext) {
   const std::string small(1023, 's');
   const std::string longer(3 << 20, 'l');
