@@ -19,6 +19,8 @@
 #include <simdjson.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -128,6 +130,48 @@ std::uint64_t floor_of(const std::filesystem::path& home, Floor floor) {
   return bytes;
 }
 
+// A text as a JSON string: written directly when nothing in it needs an
+// escape (agent and model ids never do), else by the JSON writer.
+void print_text(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += json::write(json::Out(std::string(text)));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+template <class Number>
+void print_number(std::string& out, std::string_view key, Number n) {
+  char digits[24];
+  out += key;
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// One sum as a JSON line, as the JSON writer writes it: a corpus of many
+// sessions has tens of thousands, which the writer's objects made a cost of
+// their own.
+void print_sum(std::string& out, const TokenSum& s) {
+  print_number(out, "{\"bucketMs\":", s.bucket_ms);
+  out += ",\"agent\":";
+  print_text(out, s.agent);
+  out += ",\"model\":";
+  print_text(out, s.model);
+  print_number(out, ",\"input\":", s.tokens.input);
+  print_number(out, ",\"output\":", s.tokens.output);
+  print_number(out, ",\"cacheRead\":", s.tokens.cache_read);
+  print_number(out, ",\"cacheWrite\":", s.tokens.cache_write);
+  print_number(out, ",\"cacheWrite1h\":", s.tokens.cache_write_1h);
+  print_number(out, ",\"reasoning\":", s.tokens.reasoning);
+  print_number(out, ",\"limitHits\":", s.limit_hits);
+  out += "}\n";
+}
+
 // Divides by the scale last so the result is the double nearest the decimal
 // (3 / 10.0 prints as 0.3, where 3 * 0.1 prints as 0.30000000000000004).
 double rounded(double value, double scale) { return std::round(value * scale) / scale; }
@@ -169,29 +213,15 @@ int main(int argc, char** argv) {
   AgentLogs logs;
   logs.start(home, files::process_environment(), now_ms, StartFrom::Beginning);
   // Each read takes at most a bounded slice of each file: read until a pass
-  // brings nothing new.
-  std::uint64_t before = 0;
-  do {
-    before = logs.bytes_read();
-    logs.read(now_ms, 0, false, 0, {});
-  } while (logs.bytes_read() != before);
+  // leaves nothing behind.
+  do logs.read(now_ms, 0, false, 0, {});
+  while (logs.behind());
   const std::vector<TokenSum> sums = logs.take_tokens();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
-  for (const TokenSum& s : sums) {
-    json::Out line = json::Out::object();
-    line["bucketMs"] = s.bucket_ms;
-    line["agent"] = s.agent;
-    line["model"] = s.model;
-    line["input"] = s.tokens.input;
-    line["output"] = s.tokens.output;
-    line["cacheRead"] = s.tokens.cache_read;
-    line["cacheWrite"] = s.tokens.cache_write;
-    line["cacheWrite1h"] = s.tokens.cache_write_1h;
-    line["reasoning"] = s.tokens.reasoning;
-    line["limitHits"] = s.limit_hits;
-    std::cout << json::write(line) << '\n';
-  }
+  std::string out;
+  for (const TokenSum& s : sums) print_sum(out, s);
+  std::cout << out;
   print_last(logs.bytes_read(), seconds);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <unicode/edits.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -55,6 +56,9 @@ void append_utf8(std::string& out, char32_t ch) {
 }
 
 std::string repair_utf8(std::string_view text) {
+  // Most texts (paths, keys, names) are ASCII, which needs no repair.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
   std::string out;
   out.reserve(text.size());
   const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
@@ -80,6 +84,12 @@ bool is_alphanumeric(char32_t ch) {
 }
 
 std::string_view trim_end(std::string_view text) {
+  // An ASCII byte is always a character of its own: a text that ends in one
+  // other than white space keeps its end, without the walk below.
+  if (!text.empty()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80 && last != ' ' && (last < '\t' || last > '\r')) return text;
+  }
   // Walk forward (UTF-8 cannot be decoded backwards reliably when ill-formed)
   // and remember where the last non-space character ended.
   std::size_t keep = 0;

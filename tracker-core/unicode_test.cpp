@@ -40,6 +40,11 @@ TEST(Unicode, RepairUtf8) {
 TEST(Unicode, TrimAndClasses) {
   EXPECT_EQ(trim("\xC2\x85 \xE3\x80\x80x y\t\xC2\xA0"), "x y");
   EXPECT_EQ(trim_end(" x \xFF "), " x \xFF");
+  // A text ending in an ASCII byte keeps its end unless that is White_Space.
+  for (char c = 1; c > 0; ++c) {
+    const std::string text = std::string("\xC2\xA0" "a") + c;
+    EXPECT_EQ(trim_end(text), is_white_space(static_cast<char32_t>(c)) ? "\xC2\xA0" "a" : text) << int{c};
+  }
   EXPECT_EQ(trim(" \t "), "");
   EXPECT_EQ(trim_start(" \xE2\x80\xA8\xC2\x85" "a b "), "a b ");
   EXPECT_EQ(trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a") << "a zero-width space is not White_Space";

@@ -130,9 +130,49 @@ std::optional<std::string_view> first_model_id(std::optional<std::string_view> a
   return std::nullopt;
 }
 
+namespace {
+
+// The first N bytes of p have the shape "dddd-dd-ddTdd:dd:dd.ddd" (d a
+// digit), N 19 or 23.
+template <std::size_t N>
+bool has_shape(const unsigned char* p) {
+  constexpr std::array<std::uint8_t, 17> DIGITS = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22};
+  bool ok = p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':' && p[16] == ':' && (N == 19 || p[19] == '.');
+  for (std::size_t i = 0; i < (N == 19 ? 14 : 17); ++i) ok &= static_cast<unsigned>(p[DIGITS[i]] - '0') <= 9u;
+  return ok;
+}
+
+// Of "YYYY-MM-DDTHH:MM:SS.mmm" (the fraction optional) followed by the end
+// marker, the instant; none for any other shape, which the full parser then
+// reads. Nearly every log line's time stamp has this shape, and the general
+// parser costs several times more than the line's other fields.
+std::optional<std::int64_t> common_time(std::string_view text, std::size_t marker) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t length = text.size() - marker;
+  if (length == 23 ? !has_shape<23>(p) : length != 19 || !has_shape<19>(p)) return std::nullopt;
+  const auto two = [&](std::size_t i) { return std::int64_t{(p[i] - '0') * 10 + (p[i + 1] - '0')}; };
+  const std::int64_t year = two(0) * 100 + two(2);
+  const std::int64_t month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
+  const std::int64_t millis = length == 23 ? two(20) * 10 + (p[22] - '0') : 0;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  // Days from 1970-01-01, by eras of 400 years from 0000-03-01; a four-digit
+  // year keeps every step small.
+  const std::int64_t y = month <= 2 ? year - 1 : year;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t days = era * 146'097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719'468;
+  return days * 86'400'000 + hour * 3'600'000 + minute * 60'000 + second * 1000 + millis;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> time_of(std::string_view text) {
   constexpr std::string_view UTC_OFFSET = "+00:00";
+  if (text.ends_with('Z'))
+    if (const auto t = common_time(text, 1)) return t;
   if (!text.ends_with(UTC_OFFSET)) return parse_iso_utc(text);
+  if (const auto t = common_time(text, UTC_OFFSET.size())) return t;
   std::string zulu(text.substr(0, text.size() - UTC_OFFSET.size()));
   zulu += 'Z';
   return parse_iso_utc(zulu);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <string>
+
+#include "tracker-core/clock.h"
 
 namespace tracker_core::agent_logs {
 namespace {
@@ -162,6 +165,35 @@ TEST(TextChecks, TimeOf) {
   EXPECT_EQ(time_of("2025-06-01T10:20:30.456+01:00"), std::nullopt);
   EXPECT_EQ(time_of("+00:00"), std::nullopt);
   EXPECT_EQ(time_of(""), std::nullopt);
+}
+
+// The common shape is read by a shortcut: it must agree with the full parser
+// on every text of that length, valid or not.
+TEST(TextChecks, TimeOfAgreesWithTheFullParser) {
+  const std::string_view cases[] = {
+      "2025-06-01T10:20:30.456Z", "2025-06-01T10:20:30Z",     "1970-01-01T00:00:00.000Z", "1969-12-31T23:59:59.999Z",
+      "0000-01-01T00:00:00.000Z", "0000-02-29T12:00:00Z",     "0000-03-01T00:00:00Z",     "9999-12-31T23:59:60.999Z",
+      "2024-02-29T00:00:00.000Z", "2023-02-31T00:00:00.000Z", "2100-03-01T00:00:00.001Z", "1600-02-28T23:00:00Z",
+      "2025-13-01T00:00:00.000Z", "2025-00-01T00:00:00.000Z", "2025-06-00T00:00:00.000Z", "2025-06-32T00:00:00.000Z",
+      "2025-06-01T24:00:00.000Z", "2025-06-01T10:60:00.000Z", "2025-06-01T10:20:61.000Z", "2025-06-01 10:20:30.456Z",
+      "2025-06-01T10:20:30,456Z", "2025/06/01T10:20:30.456Z", "2025-06-01T10:20:3a.456Z", "+025-06-01T10:20:30.456Z",
+      "2025-06-01T10:20:30.45xZ", "2025-06-01T10:20:30.4567", "2025-06-01T10:20:30.45Z",  "2025-06-01T10:20:30.4567Z",
+      "-025-06-01T10:20:30Z",     "2025-06-01T10:20:30.Z",    "2025-06-01T10:20:30.456z", "20250-06-01T10:20:30Z",
+  };
+  for (const std::string_view text : cases) {
+    EXPECT_EQ(time_of(text), parse_iso_utc(text)) << text;
+    const std::string stem(text.substr(0, text.size() - 1));
+    EXPECT_EQ(time_of(stem + "+00:00"), parse_iso_utc(stem + "Z")) << stem;
+  }
+  // Every day of a few years around the leap-year rules.
+  for (const int year : {1, 399, 400, 1900, 1970, 2000, 2024, 2025, 9999})
+    for (int month = 1; month <= 12; ++month)
+      for (int day = 1; day <= 31; ++day) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day, day % 24,
+                      (day * 7) % 60, (day * 13) % 61, day * 31);
+        ASSERT_EQ(time_of(text), parse_iso_utc(text)) << text;
+      }
 }
 
 }  // namespace

@@ -597,7 +597,9 @@ std::optional<LineFacts> Session::read_entry(std::optional<ScanValue> line) {
   } else if (type == "event_msg") {
     const Kind& event = p.type;
     if (event.is("user_message")) {
-      facts.sign = p.message.note.tagged ? Sign::Aside : Sign::Prompt;
+      LooseNote note;
+      if (p.message.value) read_field(*p.message.value, note);
+      facts.sign = note.note.tagged ? Sign::Aside : Sign::Prompt;
       facts.prompt_from = PromptFrom::Typed;
     } else if (event.is("turn_aborted")) {
       facts.sign = Sign::Interrupted;

@@ -102,7 +102,8 @@ struct Payload {
   std::optional<CodexTokens> usage;
   std::optional<CodexTokens> thread_token_usage;
   std::optional<std::string_view> compaction_response_id;
-  LooseNote message;
+  // Any type: only a user message's text is looked into.
+  AnyValue message;
   // Any type: only a "session_meta" payload's text id is used.
   AnyValue id;
 };

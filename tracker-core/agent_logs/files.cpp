@@ -321,7 +321,7 @@ std::vector<std::string> split_lines(Following& state, std::string_view bytes) {
 }
 
 void Tail::start_at_end(std::span<const ListedFile> files) {
-  for (const auto& f : files) files_[f.path.native()] = Following{f.size.value_or(0), {}, false};
+  for (const auto& f : files) files_[f.path.native()] = Following{f.size.value_or(0), {}, false, f.size.value_or(0)};
 }
 
 const Following* Tail::find(const fs::path& path) const {
@@ -353,7 +353,10 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
       if (st.type != file::Type::File) return not_a_file(st.type);
       seen_size = st.size;
     }
-    if (*seen_size == state.position) return {};
+    if (*seen_size == state.position) {
+      state.opened_size = *seen_size;
+      return {};
+    }
   }
 
   // Opened without following a link and without blocking, so a file
@@ -361,6 +364,7 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
   const auto fd = TRY(file::open_read(path));
   const auto st = TRY(file::status(fd));
   if (st.type != file::Type::File) return not_a_file(st.type);
+  state.opened_size = st.size;
   if (st.size < state.position) {
     drop_pending(state);
     state.overflow = false;

@@ -137,6 +137,9 @@ struct Following {
   std::uint64_t position = 0;  // bytes consumed
   std::string pending;         // the unfinished last line
   bool overflow = false;       // a line past MAX_LINE_BYTES is being skipped
+  // The file's size as the last read found it: that read stopped short of
+  // it when position is below it.
+  std::uint64_t opened_size = 0;
 };
 
 // Receives each complete line as the file holds it (trailing carriage

@@ -398,10 +398,12 @@ TEST_F(TailTest, LargeBurstOverSeveralReads) {
 
   std::size_t got = 0, reads = 0;
   std::uint64_t before = 0;
+  std::vector<bool> behind;  // after each read, short of the size found
   while (true) {
     auto lines = tail.new_lines(p);
     ASSERT_TRUE(lines);
     const std::uint64_t after = tail.find(p)->position;
+    behind.push_back(after < tail.find(p)->opened_size);
     ASSERT_LE(after - before, MAX_READ_BYTES);
     before = after;
     if (lines->empty()) break;
@@ -411,6 +413,26 @@ TEST_F(TailTest, LargeBurstOverSeveralReads) {
   }
   EXPECT_EQ(got, count);
   EXPECT_EQ(reads, 3u);
+  EXPECT_EQ(behind, (std::vector<bool>{true, true, false, false}));
+}
+
+// A file cut back to where a bounded read stopped is no longer behind, or a
+// reader waiting to catch up would wait forever.
+TEST_F(TailTest, NotBehindOnceCutBackToWhereAReadStopped) {
+  const fs::path p = write("cut.jsonl", "");
+  Tail tail;
+  ASSERT_TRUE(tail.new_lines(p));
+  const std::string line = std::string(1023, 'x') + "\n";
+  std::string text;
+  while (text.size() <= MAX_READ_BYTES) text += line;
+  append(p, text);
+  ASSERT_TRUE(tail.new_lines(p));
+  const std::uint64_t stopped = tail.find(p)->position;
+  ASSERT_LT(stopped, tail.find(p)->opened_size);
+  fs::resize_file(p, stopped);
+  ASSERT_TRUE(tail.new_lines(p));
+  EXPECT_EQ(tail.find(p)->position, stopped);
+  EXPECT_EQ(tail.find(p)->opened_size, stopped);
 }
 
 TEST_F(TailTest, LongLineAcrossAReadIsReadWholeByTheNext) {

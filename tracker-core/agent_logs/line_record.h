@@ -34,6 +34,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -121,22 +122,45 @@ struct Keys {
   std::array<KeyName, N> names;
   // Also read from a JSON array whose items are the keys in this order.
   bool positional = false;
+  // Of each bucket, the keys with a name or alias in it: a member's key is
+  // compared with those alone, which for most unknown keys is none.
+  std::array<std::uint64_t, 64> buckets{};
+
+  static constexpr std::size_t bucket_of(std::string_view key) {
+    if (key.empty()) return 0;
+    const auto first = static_cast<unsigned char>(key.front());
+    const auto last = static_cast<unsigned char>(key.back());
+    return (key.size() * 5 + first * 3 + last) & 63;
+  }
+
+  constexpr Keys& index() {
+    for (std::size_t i = 0; i < N; ++i) {
+      buckets[bucket_of(names[i].name)] |= std::uint64_t{1} << i;
+      if (!names[i].alias.empty()) buckets[bucket_of(names[i].alias)] |= std::uint64_t{1} << i;
+    }
+    return *this;
+  }
 
   constexpr int slot_of(std::string_view key) const {
-    for (std::size_t i = 0; i < N; ++i)
-      if (names[i].name == key || (!names[i].alias.empty() && names[i].alias == key)) return static_cast<int>(i);
+    for (std::uint64_t candidates = buckets[bucket_of(key)]; candidates; candidates &= candidates - 1) {
+      const int i = std::countr_zero(candidates);
+      const KeyName& k = names[static_cast<std::size_t>(i)];
+      if (k.name == key || (!k.alias.empty() && k.alias == key)) return i;
+    }
     return -1;
   }
 };
 
 template <class... Names>
 constexpr Keys<sizeof...(Names)> keys(Names... names) {
-  return Keys<sizeof...(Names)>{{KeyName(names)...}, false};
+  Keys<sizeof...(Names)> table{{KeyName(names)...}, false};
+  return table.index();
 }
 
 template <class... Names>
 constexpr Keys<sizeof...(Names)> positional_keys(Names... names) {
-  return Keys<sizeof...(Names)>{{KeyName(names)...}, true};
+  Keys<sizeof...(Names)> table{{KeyName(names)...}, true};
+  return table.index();
 }
 
 // ---- Field types ----

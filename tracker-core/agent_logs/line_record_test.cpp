@@ -46,6 +46,28 @@ std::optional<Entry> read_line(std::string_view line) {
   return e;
 }
 
+// Keys are looked up by bucket: every name and alias is found at its place,
+// in a table whose keys crowd the same buckets too, and a key only close to
+// one is not.
+TEST(LineRecord, KeyTablesFindEachNameAndNothingElse) {
+  constexpr auto table = keys("type", alias("requestId", "request_id"), "input_tokens", "output_tokens", "a1z", "a2z",
+                              "a3z", "b1z", "a", "", "ab", alias("x", "y"));
+  for (std::size_t i = 0; i < table.names.size(); ++i) {
+    for (const std::string_view name : {table.names[i].name, table.names[i].alias}) {
+      if (name.empty() && i != 9) continue;
+      EXPECT_EQ(table.slot_of(name), static_cast<int>(i)) << name;
+      EXPECT_EQ(table.slot_of(std::string(name) + "s"), -1) << name;
+      EXPECT_EQ(table.slot_of("_" + std::string(name)), -1) << name;
+      if (name.size() > 1) {
+        EXPECT_EQ(table.slot_of(name.substr(1)), -1) << name;
+      }
+    }
+  }
+  EXPECT_EQ(table.slot_of("a4z"), -1);
+  EXPECT_EQ(table.slot_of("Type"), -1);
+  static_assert(keys("p", "q").slot_of("q") == 1);
+}
+
 TEST(LineRecord, ReadsKnownKeysAndSkipsTheRest) {
   auto e = read_line(
       R"({"type":"assistant","unknown":{"deep":[1,2,{"x":1.5e300}],"s":"\u00e9"},"request_id":"req_1",)"

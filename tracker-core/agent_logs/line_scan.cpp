@@ -150,26 +150,30 @@ TRACKER_AVX512 inline std::uint64_t in_class(__m512i classes, std::uint8_t bit) 
   return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bit)));
 }
 
-// The AVX2 check with a whole block in one register, every byte's classes
-// looked up at once in one table, and the \u escapes' digits checked as bit
-// masks rather than one by one: no branch but the rare one at a failure, on
-// a check that otherwise costs as much as simdjson's first stage on text full
-// of escapes. Sets exact as the byte-by-byte check does: for a surrogate
-// escape before the first bad one.
+// The check with a whole block in one register and every byte's classes
+// looked up at once in one table. Per block only what decides the common
+// line is worked out: whether every escaped byte names an escape and every
+// \u is followed by four hex digits. A line with a bad escape, or with a \u
+// escape that names a surrogate (which calls for the decoder's exact check),
+// is handed whole to the byte-by-byte check, which then decides it and sets
+// exact just as it does alone: both are rare, and the block loop stays short
+// and without branches but the one that skips blocks without escapes.
 TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size, bool& exact) {
   const __m512i classes_low = _mm512_load_si512(BYTE_CLASSES.data());
   const __m512i classes_high = _mm512_load_si512(BYTE_CLASSES.data() + 64);
   const __m512i backslash = _mm512_set1_epi8('\\');
   const __m512i u = _mm512_set1_epi8('u');
-  // A \u whose digits run into the next block.
+  // A \u whose digits run into the next block, checked on its own.
   constexpr std::uint64_t LATE = std::uint64_t{0xF} << 60;
-  std::uint64_t carried = 0;
+  std::uint64_t carried = 0;  // the first byte of this block is escaped
+  std::uint64_t bad = 0;
+  std::uint64_t surrogates = 0;
   for (std::size_t i = 0; i < size; i += 64) {
     const __m512i v = _mm512_loadu_si512(p + i);
     const std::uint64_t in_line = size - i < 64 ? (std::uint64_t{1} << (size - i)) - 1 : ~std::uint64_t{0};
     const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, backslash) & in_line;
+    if (!(slashes | carried)) continue;
     const std::uint64_t escaped = escaped_by(slashes, carried) & in_line;
-    if (!escaped) continue;
     // The table is indexed by the low seven bits; a byte from 0x80 up is in
     // no class.
     const __m512i classes =
@@ -177,19 +181,15 @@ TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size
     const std::uint64_t hex = in_class(classes, HEX_DIGIT);
     const std::uint64_t units = escaped & _mm512_cmpeq_epi8_mask(v, u);
     const std::uint64_t digits = (hex >> 1) & (hex >> 2) & (hex >> 3) & (hex >> 4);
-    std::uint64_t bad = (escaped & ~in_class(classes, NAMES_ESCAPE)) | (units & ~digits & ~LATE);
-    std::uint64_t surrogate = units & digits & (in_class(classes, SURROGATE_FIRST) >> 1) &
-                              (in_class(classes, SURROGATE_SECOND) >> 2) & ~LATE;
+    bad |= (escaped & ~in_class(classes, NAMES_ESCAPE)) | (units & ~digits & ~LATE);
+    surrogates |= units & (in_class(classes, SURROGATE_FIRST) >> 1) & (in_class(classes, SURROGATE_SECOND) >> 2);
     for (std::uint64_t late = units & LATE; late; late &= late - 1) {
-      const int k = __builtin_ctzll(late);
-      bool named_surrogate = false;
-      if (!unicode_escape_valid(p + i + static_cast<std::size_t>(k) + 1, named_surrogate)) bad |= std::uint64_t{1} << k;
-      else if (named_surrogate) surrogate |= std::uint64_t{1} << k;
+      bool surrogate = false;
+      if (!unicode_escape_valid(p + i + static_cast<std::size_t>(__builtin_ctzll(late)) + 1, surrogate)) bad |= 1;
+      if (surrogate) surrogates |= 1;
     }
-    const std::uint64_t before_bad = bad ? (bad & (~bad + 1)) - 1 : ~std::uint64_t{0};
-    if (surrogate & before_bad) exact = true;
-    if (bad) return false;
   }
+  if (bad | surrogates) return escapes_valid_bytewise(p, size, exact);
   return true;
 }
 #endif

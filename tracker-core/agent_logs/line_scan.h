@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace simdjson::internal {
 class dom_parser_implementation;
 }
@@ -233,8 +237,20 @@ inline ScanValue::ItemIterator& ScanValue::ItemIterator::operator++() {
 }
 
 inline std::string_view LineScan::decoded(std::string_view raw) const {
-  if (!std::memchr(raw.data(), '\\', raw.size())) return raw;
-  return decoded_escaped(raw);
+  bool escaped = false;
+#ifdef __SSE2__
+  // Most texts read are keys and short values: one comparison of 16 bytes
+  // rather than a call. The line's padding makes them readable.
+  if (raw.size() <= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
+    const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    escaped = (slashes & ((1u << raw.size()) - 1)) != 0;
+  } else
+#endif
+  {
+    escaped = std::memchr(raw.data(), '\\', raw.size()) != nullptr;
+  }
+  return escaped ? decoded_escaped(raw) : raw;
 }
 
 // How the escapes are checked: byte by byte, or 64 bytes at a time in two

@@ -133,7 +133,7 @@ void Counter::add(LogFormat format, std::int64_t time_ms, const LineFacts& facts
   for (const Usage& usage : facts.usages) {
     if (!usage.plausible()) continue;
     if (usage.id) {
-      if (chain == Chain::Main) seen_ids_.insert(*usage.id);
+      if (chain == Chain::Main) seen_ids_[*usage.id] = true;
       else if (seen_ids_.contains(*usage.id)) continue;
     }
     Tokens d = deltas(format, usage);
@@ -242,6 +242,7 @@ void AgentLogs::read(std::int64_t now_ms, std::int64_t offset_ms, bool session_o
                      std::span<const platform::AgentSignal> signals) {
   if (!started_) return;
   ++pass_;
+  behind_ = false;
 
   if (session_open && (actions_.empty() || last_action_ms > actions_.back())) actions_.push_back(last_action_ms);
   while (!actions_.empty() && sat_sub(now_ms, actions_.front()) > ACTIONS_KEPT_MS) actions_.pop_front();
@@ -372,8 +373,10 @@ void AgentLogs::read_lines(const FormatRow& row, Agent& agent, std::int64_t now_
       counter_.add(row.format, t, *facts, side ? Chain::Side : Chain::Main);
     });
     if (!read) continue;  // tried again at the next read
-    const std::uint64_t position = tail_.find(file.path)->position;
+    const files::Following& after = *tail_.find(file.path);
+    const std::uint64_t position = after.position;
     if (position > from) bytes_read_ = sat_add(bytes_read_, position - from);
+    behind_ = behind_ || position < after.opened_size;
     file.size = position;
   }
 }

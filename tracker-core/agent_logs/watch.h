@@ -17,12 +17,12 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "tracker-core/agent_logs/agent_logs.h"
 #include "tracker-core/agent_logs/files.h"
 #include "tracker-core/agent_logs/formats.h"
+#include "tracker-core/agent_logs/key_table.h"
 #include "tracker-core/agent_logs/moves.h"
 #include "tracker-core/platform.h"
 
@@ -110,8 +110,9 @@ class Counter {
   Sum& sum_of(SumKeyView key);
   void absorb_side_credit(const std::string& id, const Usage& usage, Tokens& deltas);
 
-  std::array<std::unordered_map<std::string, Tokens>, FORMAT_COUNT> totals_;
-  std::unordered_set<std::string> seen_ids_;
+  std::array<KeyTable<Tokens>, FORMAT_COUNT> totals_;
+  // The message ids the main conversations have counted.
+  KeyTable<bool> seen_ids_;
   std::unordered_map<std::string, std::vector<SideCredit>> side_credit_;
   std::map<SumKey, Sum, SumOrder> sums_;
 };
@@ -149,6 +150,9 @@ class AgentLogs {
 
   // Bytes consumed from log files since start.
   std::uint64_t bytes_read() const { return bytes_read_; }
+  // The last read left some followed file unread past the size it found
+  // (one read takes a bounded slice of each file): the next read goes on.
+  bool behind() const { return behind_; }
   // The formats being watched, ascending.
   std::vector<LogFormat> watched() const;
   bool unreadable(LogFormat format) const;
@@ -205,6 +209,7 @@ class AgentLogs {
   // Counts the read passes.
   std::uint64_t pass_ = 0;
   std::uint64_t bytes_read_ = 0;
+  bool behind_ = false;
 };
 
 }  // namespace tracker_core::agent_logs

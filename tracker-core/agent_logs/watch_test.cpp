@@ -474,6 +474,20 @@ TEST_F(Watcher, FromBeginningCountsWholeFilesWhateverTheirTime) {
   EXPECT_EQ(logs_.bytes_read(), fs::file_size(f));
 }
 
+TEST_F(Watcher, BehindUntilABigFileIsReadToItsEnd) {
+  const fs::path f = project("big.jsonl");
+  const std::string line = std::string(1023, 'x') + "\n";
+  std::string text;
+  while (text.size() <= files::MAX_READ_BYTES) text += line;
+  append(f, text);
+  start(T0, StartFrom::Beginning);
+  read(T0);
+  EXPECT_TRUE(logs_.behind());
+  read(T0);
+  EXPECT_FALSE(logs_.behind());
+  EXPECT_EQ(logs_.bytes_read(), fs::file_size(f));
+}
+
 // ---- The token-only formats ----
 
 std::vector<std::string> agents_of(const std::vector<TokenSum>& sums) {
