@@ -160,6 +160,29 @@ TRACKER_AVX512 inline std::uint64_t in_class(__m512i classes, std::uint8_t bit) 
   return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bit)));
 }
 
+// What one block's escapes leave to the byte-by-byte check: a bad escape,
+// or a \u escape that names a surrogate. block is where the block starts.
+struct EscapesLeft {
+  std::uint64_t bad = 0;
+  std::uint64_t surrogates = 0;
+};
+TRACKER_AVX512 inline void check_block_escapes(const std::uint8_t* block, __m512i v, __m512i classes,
+                                               std::uint64_t escaped, EscapesLeft& left) {
+  // A \u whose digits run into the next block, checked on its own.
+  constexpr std::uint64_t LATE = std::uint64_t{0xF} << 60;
+  const std::uint64_t hex = in_class(classes, HEX_DIGIT);
+  const std::uint64_t units = escaped & _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('u'));
+  const std::uint64_t digits = (hex >> 1) & (hex >> 2) & (hex >> 3) & (hex >> 4);
+  left.bad |= (escaped & ~in_class(classes, NAMES_ESCAPE)) | (units & ~digits & ~LATE);
+  left.surrogates |=
+      units & (in_class(classes, SURROGATE_FIRST) >> 1) & (in_class(classes, SURROGATE_SECOND) >> 2);
+  for (std::uint64_t late = units & LATE; late; late &= late - 1) {
+    bool surrogate = false;
+    if (!unicode_escape_valid(block + static_cast<std::size_t>(__builtin_ctzll(late)) + 1, surrogate)) left.bad |= 1;
+    if (surrogate) left.surrogates |= 1;
+  }
+}
+
 // The check with a whole block in one register and every byte's classes
 // looked up at once in one table. Per block only what decides the common
 // line is worked out: whether every escaped byte names an escape and every
@@ -172,12 +195,8 @@ TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size
   const __m512i classes_low = _mm512_load_si512(BYTE_CLASSES.data());
   const __m512i classes_high = _mm512_load_si512(BYTE_CLASSES.data() + 64);
   const __m512i backslash = _mm512_set1_epi8('\\');
-  const __m512i u = _mm512_set1_epi8('u');
-  // A \u whose digits run into the next block, checked on its own.
-  constexpr std::uint64_t LATE = std::uint64_t{0xF} << 60;
   std::uint64_t carried = 0;  // the first byte of this block is escaped
-  std::uint64_t bad = 0;
-  std::uint64_t surrogates = 0;
+  EscapesLeft left;
   for (std::size_t i = 0; i < size; i += 64) {
     const __m512i v = _mm512_loadu_si512(p + i);
     const std::uint64_t in_line = size - i < 64 ? (std::uint64_t{1} << (size - i)) - 1 : ~std::uint64_t{0};
@@ -188,18 +207,9 @@ TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size
     // no class.
     const __m512i classes =
         _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), classes_low, v, classes_high);
-    const std::uint64_t hex = in_class(classes, HEX_DIGIT);
-    const std::uint64_t units = escaped & _mm512_cmpeq_epi8_mask(v, u);
-    const std::uint64_t digits = (hex >> 1) & (hex >> 2) & (hex >> 3) & (hex >> 4);
-    bad |= (escaped & ~in_class(classes, NAMES_ESCAPE)) | (units & ~digits & ~LATE);
-    surrogates |= units & (in_class(classes, SURROGATE_FIRST) >> 1) & (in_class(classes, SURROGATE_SECOND) >> 2);
-    for (std::uint64_t late = units & LATE; late; late &= late - 1) {
-      bool surrogate = false;
-      if (!unicode_escape_valid(p + i + static_cast<std::size_t>(__builtin_ctzll(late)) + 1, surrogate)) bad |= 1;
-      if (surrogate) surrogates |= 1;
-    }
+    check_block_escapes(p + i, v, classes, escaped, left);
   }
-  if (bad | surrogates) return escapes_valid_bytewise(p, size, exact);
+  if (left.bad | left.surrogates) return escapes_valid_bytewise(p, size, exact);
   return true;
 }
 
@@ -316,14 +326,11 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
   const __m512i classes_high = _mm512_load_si512(BYTE_CLASSES.data() + 64);
   const __m512i backslash = _mm512_set1_epi8('\\');
   const __m512i quote = _mm512_set1_epi8('"');
-  const __m512i u = _mm512_set1_epi8('u');
   const __m512i last_control = _mm512_set1_epi8(0x1F);
-  constexpr std::uint64_t LATE = std::uint64_t{0xF} << 60;
   std::uint64_t carried = 0;      // the first byte of this block is escaped
   std::uint64_t in_string = 0;    // all ones when this block starts inside a string
   std::uint64_t after_scalar = 0; // this block's first byte follows a scalar byte that is no quote
-  std::uint64_t bad = 0;
-  std::uint64_t surrogates = 0;
+  EscapesLeft left;
   std::uint64_t controls = 0;
   std::uint64_t utf8_wrong = 0;
   std::uint64_t high_before = 0;  // the block before held a byte from 0x80 up
@@ -346,17 +353,7 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
     std::uint64_t escaped = 0;
     if (slashes | carried) {
       escaped = escaped_by(slashes, carried) & in_line;
-      const std::uint64_t hex = in_class(classes, HEX_DIGIT);
-      const std::uint64_t units = escaped & _mm512_cmpeq_epi8_mask(v, u);
-      const std::uint64_t digits = (hex >> 1) & (hex >> 2) & (hex >> 3) & (hex >> 4);
-      bad |= (escaped & ~in_class(classes, NAMES_ESCAPE)) | (units & ~digits & ~LATE);
-      surrogates |=
-          units & (in_class(classes, SURROGATE_FIRST) >> 1) & (in_class(classes, SURROGATE_SECOND) >> 2);
-      for (std::uint64_t late = units & LATE; late; late &= late - 1) {
-        bool surrogate = false;
-        if (!unicode_escape_valid(p + i + static_cast<std::size_t>(__builtin_ctzll(late)) + 1, surrogate)) bad |= 1;
-        if (surrogate) surrogates |= 1;
-      }
+      check_block_escapes(p + i, v, classes, escaped, left);
     }
     const std::uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote) & in_line & ~escaped;
     const std::uint64_t inside = prefix_xor(quotes) ^ in_string;
@@ -380,7 +377,7 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
   index[count] = static_cast<std::uint32_t>(size);
   index[count + 1] = static_cast<std::uint32_t>(size);
   index[count + 2] = 0;
-  return !(bad | surrogates) || escapes_valid_bytewise(p, size, exact);
+  return !(left.bad | left.surrogates) || escapes_valid_bytewise(p, size, exact);
 }
 #endif
 

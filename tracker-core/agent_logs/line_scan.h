@@ -2,8 +2,9 @@
 // A log line's JSON checked as strictly as simdjson's DOM parser checks it,
 // without building it. simdjson's first stage finds the line's structure
 // (and checks its UTF-8, its quoting and its control characters), one pass
-// over the bytes checks every escape, and a walk over the structure checks
-// the grammar, every number and every literal. Nothing is copied or decoded
+// over the bytes checks every escape (on a machine with AVX-512, one pass of
+// our own does both), and a walk over the structure checks the grammar,
+// every number and every literal. Nothing is copied or decoded
 // until it is read: a key or text without escapes is viewed in the line, one
 // with escapes is decoded when read. Lines that carry big texts nobody reads
 // (tool output, thinking) thus cost little more than the first stage.
