@@ -184,7 +184,9 @@ TEST(LineScan, FusedPassAgreesWithTheSeparateOne) {
     for (const std::string& piece : pieces) {
       for (std::size_t at = 0; at < 140; ++at) {
         for (const std::string& tail : {std::string("b\"}"), std::string("b\"]"), std::string(""), std::string("\xE2"),
-                                       std::string(130 - at % 70, 'z') + "\",\"n\":-1.5e3}"}) {
+                                       std::string(130 - at % 70, 'z') + "\",\"n\":-1.5e3}",
+                                       // More UTF-8 after a run of ASCII blocks.
+                                       std::string(140, 'z') + "\xE2\x82\xAC\"}", std::string(140, 'z') + "\x80\"}"}) {
           const std::string line = head + std::string(at, 'a') + piece + tail;
           const std::string padded = line + std::string(LINE_PADDING, ' ');
           const std::string_view text = std::string_view(padded).substr(0, line.size());
@@ -201,7 +203,7 @@ TEST(LineScan, FusedPassAgreesWithTheSeparateOne) {
       }
     }
   }
-  EXPECT_GT(checked, 30'000u);
+  EXPECT_GT(checked, 50'000u);
 }
 
 // Every line made from real-shaped log lines by one byte changed, dropped or
