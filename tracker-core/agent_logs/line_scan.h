@@ -2,8 +2,9 @@
 // A log line's JSON checked as strictly as simdjson's DOM parser checks it,
 // without building it. simdjson's first stage finds the line's structure
 // (and checks its UTF-8, its quoting and its control characters), one pass
-// over the bytes checks every escape, and a walk over the structure checks
-// the grammar, every number and every literal. Nothing is copied or decoded
+// over the bytes checks every escape (on a machine with AVX-512, one pass of
+// our own does both), and a walk over the structure checks the grammar,
+// every number and every literal. Nothing is copied or decoded
 // until it is read: a key or text without escapes is viewed in the line, one
 // with escapes is decoded when read. Lines that carry big texts nobody reads
 // (tool output, thinking) thus cost little more than the first stage.
@@ -31,6 +32,25 @@ class dom_parser_implementation;
 namespace tracker_core::agent_logs {
 
 class LineScan;
+
+// How the escapes are checked: byte by byte, or 64 bytes at a time in two
+// AVX2 registers or one AVX-512 register, the widest the machine has.
+enum class EscapeCheck : std::uint8_t { Bytewise, Avx2, Avx512 };
+
+// How a line's structure is found: by simdjson's first stage and then a
+// pass of the escape check, or both in one pass where the machine has
+// AVX-512.
+enum class StructurePass : std::uint8_t { Separate, Fused };
+
+namespace detail {
+// The passes this machine can run, the separate one first; for tests.
+std::vector<StructurePass> structure_passes();
+// The line's structural indexes as the pass finds them (with escapes checked
+// byte by byte in the separate pass); none when the pass refuses the line.
+// text needs 64 readable bytes past its end. exact is set when a \u escape
+// names a surrogate. For tests.
+std::optional<std::vector<std::uint32_t>> structure(std::string_view text, StructurePass pass, bool& exact);
+}  // namespace detail
 
 // One value of the scanned line. It stays valid, with the texts read from
 // it, until the next scan with the same LineScan.
@@ -153,7 +173,10 @@ class LineScan {
 
  private:
   friend class ScanValue;
+  friend std::optional<std::vector<std::uint32_t>> detail::structure(std::string_view, StructurePass, bool&);
 
+  // Finds the line's structural indexes and checks its escapes.
+  bool structure(StructurePass pass, EscapeCheck check, bool& exact);
   bool walk();
   bool strings_valid();
   std::uint32_t end_of(std::uint32_t at) const;
@@ -164,6 +187,8 @@ class LineScan {
   char char_at(std::uint32_t at) const { return static_cast<char>(line_[index_[at]]); }
 
   std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1_;
+  // The structural indexes the fused pass writes.
+  std::unique_ptr<std::uint32_t[]> places_;
   // Of each container's opening index, the index of its close.
   std::unique_ptr<std::uint32_t[]> close_;
   // Decoded texts of the line, one after the other.
@@ -252,10 +277,6 @@ inline std::string_view LineScan::decoded(std::string_view raw) const {
   }
   return escaped ? decoded_escaped(raw) : raw;
 }
-
-// How the escapes are checked: byte by byte, or 64 bytes at a time in two
-// AVX2 registers or one AVX-512 register, the widest the machine has.
-enum class EscapeCheck : std::uint8_t { Bytewise, Avx2, Avx512 };
 
 namespace detail {
 // The checks this machine can run, byte by byte first; for tests.

@@ -165,6 +165,47 @@ TEST(LineScan, EscapesAcrossBlocks) {
   }
 }
 
+// The fused pass finds the same structural indexes as simdjson's first
+// stage, refuses the same lines and checks the same escapes as the byte-wise
+// check: lines of every length around the 64-byte blocks, with escapes,
+// multi-byte and invalid UTF-8, control characters and unclosed strings at
+// every place.
+TEST(LineScan, FusedPassAgreesWithTheSeparateOne) {
+  const std::vector<StructurePass> passes = detail::structure_passes();
+  if (passes.size() < 2) GTEST_SKIP() << "this machine runs the separate pass only";
+  const std::vector<std::string> pieces = {
+      "\\n", "\\\\", "\\\"", "\\u00e9", "\\uD83D\\uDE00", "\\uD800", "\\x", "\\u12G4", "\\",
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xFF", "\x80",
+      "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x01", "\t", "\"", "\",\"k\":\"", "} {", "1 2", "tr\xC3\xA9",
+  };
+  const std::vector<std::string> around = {R"({"k":")", R"([1,true,")", R"({"a":[1,2,{"b":null}],"t":")"};
+  std::size_t checked = 0;
+  for (const std::string& head : around) {
+    for (const std::string& piece : pieces) {
+      for (std::size_t at = 0; at < 140; ++at) {
+        for (const std::string& tail : {std::string("b\"}"), std::string("b\"]"), std::string(""), std::string("\xE2"),
+                                       std::string(130 - at % 70, 'z') + "\",\"n\":-1.5e3}",
+                                       // More UTF-8 after a run of ASCII blocks.
+                                       std::string(140, 'z') + "\xE2\x82\xAC\"}", std::string(140, 'z') + "\x80\"}"}) {
+          const std::string line = head + std::string(at, 'a') + piece + tail;
+          const std::string padded = line + std::string(LINE_PADDING, ' ');
+          const std::string_view text = std::string_view(padded).substr(0, line.size());
+          bool exact_separate = false;
+          const auto separate = detail::structure(text, StructurePass::Separate, exact_separate);
+          bool exact_fused = false;
+          const auto fused = detail::structure(text, StructurePass::Fused, exact_fused);
+          ++checked;
+          ASSERT_EQ(fused, separate) << printable(line);
+          if (separate) {
+            ASSERT_EQ(exact_fused, exact_separate) << printable(line);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 50'000u);
+}
+
 // Every line made from real-shaped log lines by one byte changed, dropped or
 // added, at every place.
 TEST(LineScan, AgreesOnLinesOneByteAway) {
