@@ -212,12 +212,7 @@ class Tail {
   std::size_t size() const { return files_.size(); }
 
  private:
-  // Looked up by any text without building a string.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_map<std::string, Following, TextHash, std::equal_to<>> files_;
+  TextMap<Following> files_;
   // Reused across reads to spare fresh pages each time; lines are parsed in
   // place in it. A piece, or once a line outgrew a piece the most a read
   // keeps and a piece, and the padding.

@@ -178,12 +178,7 @@ class AgentLogs {
     // the key is then the path.
     std::optional<SessionKey> session;
   };
-  // Looked up by any text without building a string.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  using ListedFiles = std::unordered_map<std::string, Listed, TextHash, std::equal_to<>>;
+  using ListedFiles = TextMap<Listed>;
   struct Agent {
     std::vector<std::filesystem::path> roots;
     // The last RECENT_LINES lines handed to the reader: bit i set when the
