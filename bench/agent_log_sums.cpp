@@ -223,8 +223,17 @@ int main(int argc, char** argv) {
   const std::vector<TokenSum> sums = logs.take_tokens();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
+  // Written a piece at a time through one buffer: tens of thousands of sums
+  // would otherwise take megabytes of fresh memory.
+  constexpr std::size_t PIECE = std::size_t{64} << 10;
   std::string out;
-  for (const TokenSum& s : sums) print_sum(out, s);
+  out.reserve(PIECE + 512);
+  for (const TokenSum& s : sums) {
+    print_sum(out, s);
+    if (out.size() < PIECE) continue;
+    std::cout << out;
+    out.clear();
+  }
   std::cout << out;
   print_last(logs.bytes_read(), seconds);
   return 0;

@@ -165,6 +165,9 @@ std::vector<TokenSum> Counter::take() {
     out.push_back(TokenSum{key.bucket_ms, std::move(key.agent), std::move(key.model), node.mapped().tokens,
                            node.mapped().limit_hits});
   }
+  std::sort(out.begin(), out.end(), [](const TokenSum& a, const TokenSum& b) {
+    return std::tie(a.bucket_ms, a.agent, a.model) < std::tie(b.bucket_ms, b.agent, b.model);
+  });
   return out;
 }
 
@@ -390,8 +393,9 @@ void AgentLogs::on_line(const FileRead& read, PaddedLine line) {
   Listed& file = read.file;
   if (!file.reader) {
     file.reader = row.line_reader();
-    if (row.session_of) file.session = row.session_of(fs::path(read.path));
-    else if (!files::is_text(read.path)) file.session = SessionKey{files::text_of(std::string_view(read.path)), false};
+    if (row.session_of) file.session = std::make_unique<const SessionKey>(row.session_of(fs::path(read.path)));
+    else if (!files::is_text(read.path))
+      file.session = std::make_unique<const SessionKey>(SessionKey{files::text_of(std::string_view(read.path)), false});
     if (row.file_of_session) {
       // The rows and the agents outlive the readers.
       file.reader->find_sessions_with(

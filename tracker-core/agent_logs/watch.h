@@ -85,13 +85,24 @@ class Counter {
     std::string_view agent;
     std::string_view model;
   };
-  // Orders by quarter hour, agent, model.
-  struct SumOrder {
+  // Hashes and compares by quarter hour, agent, model; take orders them.
+  struct SumHash {
+    using is_transparent = void;
+    template <class K>
+    std::size_t operator()(const K& k) const {
+      const std::hash<std::string_view> text;
+      std::size_t h = std::hash<std::int64_t>{}(k.bucket_ms);
+      h ^= text(k.agent) + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2);
+      h ^= text(k.model) + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2);
+      return h;
+    }
+  };
+  struct SumEqual {
     using is_transparent = void;
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
-      return std::tuple<std::int64_t, std::string_view, std::string_view>(a.bucket_ms, a.agent, a.model) <
-             std::tuple<std::int64_t, std::string_view, std::string_view>(b.bucket_ms, b.agent, b.model);
+      return a.bucket_ms == b.bucket_ms && std::string_view(a.agent) == std::string_view(b.agent) &&
+             std::string_view(a.model) == std::string_view(b.model);
     }
   };
   struct Sum {
@@ -114,7 +125,7 @@ class Counter {
   // The message ids the main conversations have counted.
   KeyTable<bool> seen_ids_;
   std::unordered_map<std::string, std::vector<SideCredit>> side_credit_;
-  std::map<SumKey, Sum, SumOrder> sums_;
+  std::unordered_map<SumKey, Sum, SumHash, SumEqual> sums_;
 };
 
 // Where a new start begins reading.
@@ -176,7 +187,7 @@ class AgentLogs {
     std::unique_ptr<LineReader> reader;
     // None when the file is its own session and its path is valid UTF-8:
     // the key is then the path.
-    std::optional<SessionKey> session;
+    std::unique_ptr<const SessionKey> session;
   };
   using ListedFiles = TextMap<Listed>;
   struct Agent {
