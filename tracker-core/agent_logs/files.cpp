@@ -383,23 +383,31 @@ std::expected<void, std::error_code> Tail::read_new_lines(Following& state, Sinc
   // Opened without following a link and without blocking, so a file
   // replaced by a link or a FIFO is refused rather than read.
   const auto fd = TRY(file::open_read(place.at, place.name));
-  const auto st = TRY(file::status(fd));
-  if (st.type != file::Type::File) return not_a_file(st.type);
-  state.opened_size = st.size;
-  if (st.size < state.position) {
-    drop_pending(state);
-    state.overflow = false;
-    state.position = st.size;
-    return {};
+  // The size, when read: else the file is read from its start, one read a
+  // piece, and its end is where a read comes up short.
+  std::optional<std::uint64_t> size;
+  if (since == Since::LastRead || place.seen != SeenAs::File || state.position != 0) {
+    const auto st = TRY(file::status(fd));
+    if (st.type != file::Type::File) return not_a_file(st.type);
+    size = st.size;
+    state.opened_size = st.size;
+    if (st.size < state.position) {
+      drop_pending(state);
+      state.overflow = false;
+      state.position = st.size;
+      return {};
+    }
+    if (st.size == state.position) return {};
   }
-  if (st.size == state.position) return {};
 
   // The bytes are read a cache-sized piece at a time, each cut into lines
   // while it is still in the cache. A line that a piece's end cuts is kept
   // in the buffer, moved to its front, and the next piece read after it.
-  const std::uint64_t until = state.position + std::min(st.size - state.position, MAX_READ_BYTES);
+  const std::uint64_t left = size ? *size - state.position : MAX_READ_BYTES;
+  const std::uint64_t until = state.position + std::min(left, MAX_READ_BYTES);
   std::size_t kept = 0;  // the unfinished line at the buffer's front
   bool line_ended = false;
+  bool ended = false;  // a read came up short: the end of the file
   while (state.position < until) {
     const std::size_t want = static_cast<std::size_t>(std::min(until - state.position, READ_PIECE_BYTES));
     if (buffer_size_ < kept + want) {
@@ -417,8 +425,10 @@ std::expected<void, std::error_code> Tail::read_new_lines(Following& state, Sinc
       buffer_ = std::move(bigger);
       buffer_size_ = size;
     }
-    const std::size_t got = TRY(file::read_at(fd, std::span<char>(buffer_.get() + kept, want), state.position));
-    if (got == 0) break;  // the file shrank meanwhile
+    const std::span<char> into(buffer_.get() + kept, want);
+    const std::size_t got = TRY(size ? file::read_at(fd, into, state.position) : file::read(fd, into));
+    ended = got < want;
+    if (got == 0) break;  // the end, or the file shrank meanwhile
     state.position += got;
     const std::size_t size = kept + got;
     // The padding after the last line read is defined, whatever the parser
@@ -434,9 +444,22 @@ std::expected<void, std::error_code> Tail::read_new_lines(Following& state, Sinc
       kept = size - from;
       if (from > 0) std::memmove(buffer_.get(), buffer_.get() + from, kept);
     }
+    if (ended) break;
+  }
+  if (!size) {
+    if (ended && state.position > 0) {
+      state.opened_size = state.position;
+    } else {
+      // Nothing read: an empty file, or a FIFO without a writer, which is
+      // refused. Or the read stopped at its bound, short of the end: the
+      // size tells how far behind it is.
+      const auto st = TRY(file::status(fd));
+      if (st.type != file::Type::File) return not_a_file(st.type);
+      state.opened_size = st.size;
+    }
   }
   if (kept > 0) {
-    if (state.position < st.size && line_ended && kept > PENDING_KEPT_BYTES) {
+    if (state.position < state.opened_size && line_ended && kept > PENDING_KEPT_BYTES) {
       // The file goes on past this read: a long unfinished line that began
       // in it is read again from its start by the next read rather than
       // kept pending.

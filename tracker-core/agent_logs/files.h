@@ -7,9 +7,9 @@
 // Everything here reads other programs' files: nothing is ever written,
 // locked or created in their folders. Symbolic links inside the roots are not
 // followed, and a followed file is opened anew at each read that finds it
-// changed, without following a link, and refused unless it is a regular file,
-// so a file swapped for a link or a FIFO can neither redirect nor block the
-// read.
+// changed, without following a link or blocking, and refused unless it is a
+// regular file (or, just listed as one, reads like one), so a file swapped
+// for a link or a FIFO can neither redirect nor block the read.
 
 #include <cstdint>
 #include <cstdlib>
@@ -170,11 +170,19 @@ using LineSink = std::function<void(PaddedLine line)>;
 // for the parser's padding.
 std::vector<std::string> split_lines(Following& state, std::string_view bytes);
 
+// What the caller knows of a name's type.
+enum class SeenAs : std::uint8_t {
+  Unknown,
+  // A listing has just found a regular file by the name.
+  File,
+};
+
 // Where a read finds a file: a name looked up from a folder, an open one's
 // or the working folder (for a whole path).
 struct Place {
   file::At at;
   const char* name;
+  SeenAs seen = SeenAs::Unknown;
 };
 
 // Whether a reading state has followed its file before.
@@ -203,7 +211,11 @@ class Tail {
   std::expected<void, std::error_code> read_new_lines(const fs::path& path, std::optional<std::uint64_t> seen_size,
                                                       const LineSink& sink);
 
-  // The same for a state the caller keeps, the file found at the place.
+  // The same for a state the caller keeps, the file found at the place. A
+  // file read from its start that a listing has just seen as a regular file
+  // gets no status read unless the read finds nothing or stops short of its
+  // end: swapped since, a link fails to open, a folder fails to read, and a
+  // FIFO gives at most what a writer put in it, without blocking.
   std::expected<void, std::error_code> read_new_lines(Following& state, Since since, Place place,
                                                       std::optional<std::uint64_t> seen_size, const LineSink& sink);
 

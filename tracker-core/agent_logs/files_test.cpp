@@ -551,6 +551,7 @@ TEST_F(TailTest, AFileChangedBetweenListingAndReading) {
     int error;  // 0: read
     Texts lines;
     std::uint64_t position;
+    SeenAs seen = SeenAs::Unknown;
   };
   const fs::path other = write("other.jsonl", "o1\no2\n");
   const std::vector<Case> cases = {
@@ -563,6 +564,20 @@ TEST_F(TailTest, AFileChangedBetweenListingAndReading) {
       {"a folder", [&](const fs::path& p) { fs::remove(p); fs::create_directory(p); }, Since::Start, EISDIR, {}, 0},
       {"a FIFO", [&](const fs::path& p) { fs::remove(p); ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, Since::Start,
        EINVAL, {}, 0},
+      // Trusting the listing's word that it is a regular file, the read
+      // learns the size by reading to the end; what is not a file fails.
+      {"grown, seen as a file", [&](const fs::path& p) { append(p, "two\n"); }, Since::Start, 0, {"one", "two"}, 8,
+       SeenAs::File},
+      {"cut back, seen as a file", [&](const fs::path& p) { fs::resize_file(p, 2); }, Since::LastRead, 0, {}, 2,
+       SeenAs::File},
+      {"a link, seen as a file", [&](const fs::path& p) { fs::remove(p); fs::create_symlink(other, p); }, Since::Start,
+       ELOOP, {}, 0, SeenAs::File},
+      {"a folder, seen as a file", [&](const fs::path& p) { fs::remove(p); fs::create_directory(p); }, Since::Start,
+       EISDIR, {}, 0, SeenAs::File},
+      {"a FIFO, seen as a file", [&](const fs::path& p) { fs::remove(p); ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       Since::Start, EINVAL, {}, 0, SeenAs::File},
+      {"emptied, seen as a file", [&](const fs::path& p) { fs::resize_file(p, 0); }, Since::Start, 0, {}, 0,
+       SeenAs::File},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,13 +595,16 @@ TEST_F(TailTest, AFileChangedBetweenListingAndReading) {
       // A name made anew may be listed again after the one changed.
       if (std::exchange(done, true)) return;
       c.change(fs::path(f.path));
-      const auto read = tail.read_new_lines(state, c.since, Place{f.folder, f.entry.name}, std::nullopt,
+      const auto read = tail.read_new_lines(state, c.since, Place{f.folder, f.entry.name, c.seen}, std::nullopt,
                                             [&](PaddedLine line) { got.emplace_back(line.text); });
       if (!read) error = read.error().value();
     });
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(got, c.lines);
     EXPECT_EQ(state.position, c.position);
+    if (!c.error) {
+      EXPECT_EQ(state.opened_size, c.position);
+    }
   }
 }
 

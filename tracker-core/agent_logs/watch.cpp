@@ -335,7 +335,8 @@ void AgentLogs::list(const FormatRow& row, Agent& agent, std::int64_t now_ms, st
       if (size == listed.following.position) return;
     }
     if (!read_now) return;
-    read_file(FileRead{row, agent, it->first, listed, now_ms, offset_ms}, files::Place{found.folder, found.entry.name});
+    read_file(FileRead{row, agent, it->first, listed, now_ms, offset_ms},
+              files::Place{found.folder, found.entry.name, files::SeenAs::File});
     listed.read_pass = pass_;
   });
 }
