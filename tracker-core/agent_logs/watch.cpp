@@ -377,8 +377,8 @@ void AgentLogs::read_file(const FileRead& read, files::Place place) {
       file.followed && file.listed_pass == pass_ ? std::optional<std::uint64_t>(file.size) : std::nullopt;
   // A file tried once is followed from then on, whether or not it opened.
   file.followed = true;
-  // The sink holds one pointer, which a function object keeps without an
-  // allocation of its own.
+  // The sink holds two pointers, which a function object keeps in place,
+  // without an allocation of its own.
   const auto done = tail_.read_new_lines(file.following, since, place, seen,
                                          [this, &read](PaddedLine line) { on_line(read, line); });
   if (!done) return;  // tried again at the next read
