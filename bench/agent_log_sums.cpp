@@ -7,8 +7,9 @@
 //   agent_log_sums --home DIR [--floor read|parse]
 //
 // With --floor, it does only what no reader can avoid over the same files:
-// "read" reads every log file the watcher lists, in the watcher's pieces
-// (of a store, steps through the JSON of every message row);
+// "read" reads every log file the watcher lists, in the watcher's pieces,
+// each opened in the folder the listing holds open (of a store, steps
+// through the JSON of every message row);
 // "parse" does that and parses every line (every message's JSON) with
 // simdjson. It prints the last line alone.
 //
@@ -100,7 +101,9 @@ std::uint64_t floor_store(const std::filesystem::path& path, LineParses* parses)
   return bytes;
 }
 
-// Reads (and parses) every file the watcher would list; the bytes read.
+// Reads (and parses) every file the watcher would list; the bytes read. A
+// log file is opened relative to its folder, held open by the listing, read
+// to its end and closed: all that reading the same bytes takes.
 std::uint64_t floor_of(const std::filesystem::path& home, Floor floor) {
   const auto env = files::process_environment();
   auto buffer = std::make_unique_for_overwrite<char[]>(files::READ_PIECE_BYTES);
@@ -110,22 +113,21 @@ std::uint64_t floor_of(const std::filesystem::path& home, Floor floor) {
   for (const FormatRow& row : format_rows()) {
     if (!has_reader(row.format)) continue;
     const auto roots = existing_roots(row.format, home, env);
-    for (const files::ListedFile& listed : list_log_files(row.format, roots)) {
-      if (row.reread == Reread::EveryListing) {
-        bytes += floor_store(listed.path, parsing);
-        continue;
-      }
-      const auto fd = file::open_read(listed.path);
-      if (!fd) continue;
-      for (std::uint64_t at = 0;;) {
-        const auto got = file::read_at(*fd, std::span<char>(buffer.get(), files::READ_PIECE_BYTES), at);
+    if (row.reread == Reread::EveryListing) {
+      for (const files::ListedFile& listed : list_log_files(row.format, roots)) bytes += floor_store(listed.path, parsing);
+      continue;
+    }
+    files::walk(roots, row.max_depth, row.is_log_file, [&](const files::Found& found) {
+      const auto fd = file::open_read(found.folder, found.entry.name);
+      if (!fd) return;
+      while (true) {
+        const auto got = file::read(*fd, std::span<char>(buffer.get(), files::READ_PIECE_BYTES));
         if (!got || *got == 0) break;
         if (parsing) parsing->add(std::string_view(buffer.get(), *got));
-        at += *got;
         bytes += *got;
       }
       if (parsing) parsing->end_of_file();
-    }
+    });
   }
   return bytes;
 }
@@ -210,7 +212,9 @@ int main(int argc, char** argv) {
       std::chrono::duration_cast<std::chrono::milliseconds>(wall_now.time_since_epoch()).count();
 
   const auto began = std::chrono::steady_clock::now();
-  AgentLogs logs;
+  // Left to the process's end: taking apart every session's state, one
+  // allocation at a time, is no part of reading the logs.
+  AgentLogs& logs = *new AgentLogs;
   logs.start(home, files::process_environment(), now_ms, StartFrom::Beginning);
   // Each read takes at most a bounded slice of each file: read until a pass
   // leaves nothing behind.
@@ -219,8 +223,17 @@ int main(int argc, char** argv) {
   const std::vector<TokenSum> sums = logs.take_tokens();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
+  // Written a piece at a time through one buffer: tens of thousands of sums
+  // would otherwise take megabytes of fresh memory.
+  constexpr std::size_t PIECE = std::size_t{64} << 10;
   std::string out;
-  for (const TokenSum& s : sums) print_sum(out, s);
+  out.reserve(PIECE + 512);
+  for (const TokenSum& s : sums) {
+    print_sum(out, s);
+    if (out.size() < PIECE) continue;
+    std::cout << out;
+    out.clear();
+  }
   std::cout << out;
   print_last(logs.bytes_read(), seconds);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 #include "tracker-core/checked.h"
 #include "tracker-core/unicode.h"
@@ -77,25 +78,31 @@ std::optional<std::string_view> prepared_model(std::string_view name) {
   return model_id(n);
 }
 
-void Session::shutdown(const Data& data, LineFacts& facts) {
+void Session::shutdown(Data& data, LineFacts& facts) {
   const std::optional<std::string_view> current =
       data.current_model ? prepared_model(*data.current_model) : std::nullopt;
 
-  std::vector<std::pair<std::string_view, const Metric*>> named;
+  // In the order of their names, those written alike in the order written.
+  // A shutdown names a few models: sorted in place by insertion, which
+  // needs no room of its own.
+  std::span<std::pair<std::string_view, Metric>> named;
   if (data.model_metrics) {
-    named.reserve(data.model_metrics->metrics.size());
-    for (const auto& [name, metric] : data.model_metrics->metrics) named.emplace_back(name, &metric);
-    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    named = data.model_metrics->metrics;
+    const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+    constexpr std::size_t FEW = 16;
+    if (named.size() > FEW) std::stable_sort(named.begin(), named.end(), by_name);
+    for (std::size_t i = 1; i < named.size() && named.size() <= FEW; ++i)
+      for (std::size_t j = i; j > 0 && by_name(named[j], named[j - 1]); --j) std::swap(named[j], named[j - 1]);
   }
 
   Totals totals;
   for (const auto& [metric_name, metric] : named) {
-    if (!metric->usage) continue;
+    if (!metric.usage) continue;
     std::optional<std::string_view> name = prepared_model(metric_name);
     if (!name) continue;
     // The "auto" model stands for whichever model the session ran last.
     if (*name == "auto" && current) name = current;
-    const MetricUsage& u = *metric->usage;
+    const MetricUsage& u = *metric.usage;
     Tokens& t = totals[std::string(*name)];
     const std::uint64_t read = u.cache_read_tokens.value_or(0);
     const std::uint64_t write = u.cache_write_tokens.value_or(0);
@@ -136,7 +143,7 @@ std::optional<LineFacts> Session::read_entry(std::optional<ScanValue> line) {
   Entry e;
   if (!line || !read_field(*line, e) || !e.type.text) return std::nullopt;
   const std::string_view type = *e.type.text;
-  const Data* data = e.data ? &*e.data : nullptr;
+  Data* data = e.data ? &*e.data : nullptr;
 
   LineFacts facts;
   facts.time = e.timestamp ? time_of(*e.timestamp) : std::nullopt;

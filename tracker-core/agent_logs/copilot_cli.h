@@ -93,7 +93,8 @@ struct Session {
 
  private:
   std::optional<LineFacts> read_entry(std::optional<ScanValue> line);
-  void shutdown(const Data& data, LineFacts& facts);
+  // Orders the data's metrics by name.
+  void shutdown(Data& data, LineFacts& facts);
 };
 
 }  // namespace tracker_core::agent_logs::copilot_cli

@@ -37,43 +37,52 @@ std::string last_component(const fs::path& p) {
 
 // ---- Walking ----
 
+// The name in lower case in out, whose room is reused.
+void lower_into(std::string& out, std::string_view name) {
+  // Most names are ASCII: no need to go through the full case rules.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(name);
+    for (char& c : out) c = unicode::ascii_lower(c);
+  } else {
+    out = unicode::lower(unicode::repair_utf8(name));
+  }
+}
+
 struct Walk {
   int max_depth;
   bool (*is_log_file)(RelativePath);
-  const Tail* followed;
-  std::vector<ListedFile>& out;
+  const FoundSink& sink;
   // The lower-cased names of the folders from the root down to the current
-  // one, and room for a file's name after them.
+  // one, and a file's name after them. The strings are kept from folder to
+  // folder, so that a name is lowered into room an earlier one left.
   std::vector<std::string> parts;
 
   // The current folder's path, as the root's joined with the names below
-  // it: a path object is built only for a file found, as each costs a list
-  // of its parts.
+  // it.
   std::string path;
 
   void folder(file::Folder& dir, int depth) {
     if (depth >= max_depth) return;
+    const auto at = static_cast<std::size_t>(depth);
+    if (parts.size() <= at) parts.resize(at + 1);
     while (auto e = dir.next()) {
       switch (e->type) {
         case file::Type::Folder: {
           auto sub = file::Folder::open(dir.at(), e->name, file::Follow::No);
           if (!sub) break;
-          parts.push_back(lower_name(e->name));
+          lower_into(parts[at], e->name);
           const std::size_t length = path.size();
           append(e->name);
           folder(*sub, depth + 1);
           path.resize(length);
-          parts.pop_back();
           break;
         }
         case file::Type::File: {
-          parts.push_back(lower_name(e->name));
-          const bool log = is_log_file(RelativePath{parts});
-          parts.pop_back();
-          if (log) {
+          lower_into(parts[at], e->name);
+          if (is_log_file(RelativePath{std::span<const std::string>(parts.data(), at + 1)})) {
             const std::size_t length = path.size();
             append(e->name);
-            found(fs::path(path), dir, *e);
+            sink(Found{path, dir.at(), *e});
             path.resize(length);
           }
           break;
@@ -87,16 +96,6 @@ struct Walk {
   void append(std::string_view name) {
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;
-  }
-
-  void found(fs::path file_path, const file::Folder& dir, const file::Folder::Entry& e) {
-    std::optional<std::uint64_t> size;
-    if (!followed || followed->find(file_path)) {
-      // The listing may have read the status already to learn the type.
-      const auto st = e.status ? file::Result<file::Info>(*e.status) : file::status(dir.at(), e.name, file::Follow::No);
-      size = st ? st->size : 0;
-    }
-    out.push_back({std::move(file_path), size});
   }
 };
 
@@ -222,18 +221,17 @@ bool is_folder(const fs::path& p) {
 }
 
 std::string text_of(const fs::path& p) { return unicode::repair_utf8(p.native()); }
+std::string text_of(std::string_view path) { return unicode::repair_utf8(path); }
+bool is_text(std::string_view path) { return simdjson::validate_utf8(path.data(), path.size()); }
 
 std::string lower_name(std::string_view name) {
-  const std::string text = unicode::repair_utf8(name);
-  // Most names are ASCII: no need to go through the full case rules.
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? unicode::ascii_lower(text) : unicode::lower(text);
+  std::string out;
+  lower_into(out, name);
+  return out;
 }
 
-std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath),
-                             const Tail* followed) {
-  std::vector<ListedFile> out;
-  Walk walk{max_depth, is_log_file, followed, out, {}, {}};
+void walk(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath), const FoundSink& sink) {
+  Walk walk{max_depth, is_log_file, sink, {}, {}};
   for (const auto& root : roots) {
     // A root itself may be a link.
     auto dir = file::Folder::open(file::WORKING_FOLDER, root.c_str(), file::Follow::Yes);
@@ -241,6 +239,21 @@ std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, boo
     walk.path = root.native();
     walk.folder(*dir, 0);
   }
+}
+
+std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath),
+                             const Tail* followed) {
+  std::vector<ListedFile> out;
+  walk(roots, max_depth, is_log_file, [&](const Found& found) {
+    std::optional<std::uint64_t> size;
+    if (!followed || followed->find(found.path)) {
+      // The listing may have read the status already to learn the type.
+      const auto st = found.entry.status ? file::Result<file::Info>(*found.entry.status)
+                                         : file::status(found.folder, found.entry.name, file::Follow::No);
+      size = st ? st->size : 0;
+    }
+    out.push_back({fs::path(found.path), size});
+  });
   return out;
 }
 
@@ -324,8 +337,10 @@ void Tail::start_at_end(std::span<const ListedFile> files) {
   for (const auto& f : files) files_[f.path.native()] = Following{f.size.value_or(0), {}, false, f.size.value_or(0)};
 }
 
-const Following* Tail::find(const fs::path& path) const {
-  auto it = files_.find(path.native());
+const Following* Tail::find(const fs::path& path) const { return find(std::string_view(path.native())); }
+
+const Following* Tail::find(std::string_view path) const {
+  auto it = files_.find(path);
   return it == files_.end() ? nullptr : &it->second;
 }
 
@@ -338,18 +353,24 @@ std::expected<std::vector<std::string>, std::error_code> Tail::new_lines(const f
 
 std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, std::optional<std::uint64_t> seen_size,
                                                           const LineSink& sink) {
+  auto [it, added] = files_.try_emplace(path.native());
+  return read_new_lines(it->second, added ? Since::Start : Since::LastRead, Place{file::WORKING_FOLDER, path.c_str()},
+                        seen_size, sink);
+}
+
+std::expected<void, std::error_code> Tail::read_new_lines(Following& state, Since since, Place place,
+                                                          std::optional<std::uint64_t> seen_size,
+                                                          const LineSink& sink) {
   const auto error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
   const auto not_a_file = [&](file::Type type) {
     return error(type == file::Type::Folder ? EISDIR : type == file::Type::Link ? ELOOP : EINVAL);
   };
 
-  auto [it, added] = files_.try_emplace(path.native());
-  Following& state = it->second;
-  if (!added) {
+  if (since == Since::LastRead) {
     // Most followed files have not changed: a status read by name tells so
     // without opening them.
     if (!seen_size) {
-      const auto st = TRY(file::status(path, file::Follow::No));
+      const auto st = TRY(file::status(place.at, place.name, file::Follow::No));
       if (st.type != file::Type::File) return not_a_file(st.type);
       seen_size = st.size;
     }
@@ -361,24 +382,32 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
 
   // Opened without following a link and without blocking, so a file
   // replaced by a link or a FIFO is refused rather than read.
-  const auto fd = TRY(file::open_read(path));
-  const auto st = TRY(file::status(fd));
-  if (st.type != file::Type::File) return not_a_file(st.type);
-  state.opened_size = st.size;
-  if (st.size < state.position) {
-    drop_pending(state);
-    state.overflow = false;
-    state.position = st.size;
-    return {};
+  const auto fd = TRY(file::open_read(place.at, place.name));
+  // The size, when read: else the file is read from its start, one read a
+  // piece, and its end is where a read comes up short.
+  std::optional<std::uint64_t> size;
+  if (since == Since::LastRead || place.seen != SeenAs::File || state.position != 0) {
+    const auto st = TRY(file::status(fd));
+    if (st.type != file::Type::File) return not_a_file(st.type);
+    size = st.size;
+    state.opened_size = st.size;
+    if (st.size < state.position) {
+      drop_pending(state);
+      state.overflow = false;
+      state.position = st.size;
+      return {};
+    }
+    if (st.size == state.position) return {};
   }
-  if (st.size == state.position) return {};
 
   // The bytes are read a cache-sized piece at a time, each cut into lines
   // while it is still in the cache. A line that a piece's end cuts is kept
   // in the buffer, moved to its front, and the next piece read after it.
-  const std::uint64_t until = state.position + std::min(st.size - state.position, MAX_READ_BYTES);
+  const std::uint64_t left = size ? *size - state.position : MAX_READ_BYTES;
+  const std::uint64_t until = state.position + std::min(left, MAX_READ_BYTES);
   std::size_t kept = 0;  // the unfinished line at the buffer's front
   bool line_ended = false;
+  bool ended = false;  // a read came up short: the end of the file
   while (state.position < until) {
     const std::size_t want = static_cast<std::size_t>(std::min(until - state.position, READ_PIECE_BYTES));
     if (buffer_size_ < kept + want) {
@@ -396,8 +425,10 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
       buffer_ = std::move(bigger);
       buffer_size_ = size;
     }
-    const std::size_t got = TRY(file::read_at(fd, std::span<char>(buffer_.get() + kept, want), state.position));
-    if (got == 0) break;  // the file shrank meanwhile
+    const std::span<char> into(buffer_.get() + kept, want);
+    const std::size_t got = TRY(size ? file::read_at(fd, into, state.position) : file::read(fd, into));
+    ended = got < want;
+    if (got == 0) break;  // the end, or the file shrank meanwhile
     state.position += got;
     const std::size_t size = kept + got;
     // The padding after the last line read is defined, whatever the parser
@@ -413,9 +444,22 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
       kept = size - from;
       if (from > 0) std::memmove(buffer_.get(), buffer_.get() + from, kept);
     }
+    if (ended) break;
+  }
+  if (!size) {
+    if (ended && state.position > 0) {
+      state.opened_size = state.position;
+    } else {
+      // Nothing read: an empty file, or a FIFO without a writer, which is
+      // refused. Or the read stopped at its bound, short of the end: the
+      // size tells how far behind it is.
+      const auto st = TRY(file::status(fd));
+      if (st.type != file::Type::File) return not_a_file(st.type);
+      state.opened_size = st.size;
+    }
   }
   if (kept > 0) {
-    if (state.position < st.size && line_ended && kept > PENDING_KEPT_BYTES) {
+    if (state.position < state.opened_size && line_ended && kept > PENDING_KEPT_BYTES) {
       // The file goes on past this read: a long unfinished line that began
       // in it is read again from its start by the next read rather than
       // kept pending.

@@ -7,9 +7,9 @@
 // Everything here reads other programs' files: nothing is ever written,
 // locked or created in their folders. Symbolic links inside the roots are not
 // followed, and a followed file is opened anew at each read that finds it
-// changed, without following a link, and refused unless it is a regular file,
-// so a file swapped for a link or a FIFO can neither redirect nor block the
-// read.
+// changed, without following a link or blocking, and refused unless it is a
+// regular file (or, just listed as one, reads like one), so a file swapped
+// for a link or a FIFO can neither redirect nor block the read.
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tracker-core/agent_logs/agent_logs.h"
+#include "tracker-core/file.h"
 
 namespace tracker_core::agent_logs::files {
 
@@ -88,6 +89,9 @@ bool is_folder(const fs::path& p);
 
 // The path as UTF-8 text, invalid bytes replaced.
 std::string text_of(const fs::path& p);
+std::string text_of(std::string_view path);
+// Whether the path is valid UTF-8, so that text_of would give it unchanged.
+bool is_text(std::string_view path);
 // A file or folder name in lower case, for comparing names.
 std::string lower_name(std::string_view name);
 
@@ -124,6 +128,19 @@ using Block = std::unique_ptr<char[], Free>;
 std::vector<ListedFile> list(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath),
                              const Tail* followed = nullptr);
 
+// A log file as the walk finds it, while its folder is open: the file can be
+// opened relative to the folder rather than by its whole path.
+struct Found {
+  std::string_view path;  // the root's path joined with the names below it
+  file::At folder;
+  const file::Folder::Entry& entry;
+};
+using FoundSink = std::function<void(const Found& found)>;
+
+// Hands each file list would list to the sink, in the same order, without a
+// status read or a path object of its own.
+void walk(std::span<const fs::path> roots, int max_depth, bool (*is_log_file)(RelativePath), const FoundSink& sink);
+
 // One read takes at most this much of a file; a bigger growth is caught up
 // over later reads.
 inline constexpr std::uint64_t MAX_READ_BYTES = std::uint64_t{8} << 20;
@@ -153,6 +170,27 @@ using LineSink = std::function<void(PaddedLine line)>;
 // for the parser's padding.
 std::vector<std::string> split_lines(Following& state, std::string_view bytes);
 
+// What the caller knows of a name's type.
+enum class SeenAs : std::uint8_t {
+  Unknown,
+  // A listing has just found a regular file by the name.
+  File,
+};
+
+// Where a read finds a file: a name looked up from a folder, an open one's
+// or the working folder (for a whole path).
+struct Place {
+  file::At at;
+  const char* name;
+  SeenAs seen = SeenAs::Unknown;
+};
+
+// Whether a reading state has followed its file before.
+enum class Since : std::uint8_t {
+  Start,     // not yet: the file is read from its start
+  LastRead,  // from where the state's last read stopped
+};
+
 // The followed files of the watcher, by path. Kept in memory only.
 class Tail {
  public:
@@ -173,11 +211,20 @@ class Tail {
   std::expected<void, std::error_code> read_new_lines(const fs::path& path, std::optional<std::uint64_t> seen_size,
                                                       const LineSink& sink);
 
+  // The same for a state the caller keeps, the file found at the place. A
+  // file read from its start that a listing has just seen as a regular file
+  // gets no status read unless the read finds nothing or stops short of its
+  // end: swapped since, a link fails to open, a folder fails to read, and a
+  // FIFO gives at most what a writer put in it, without blocking.
+  std::expected<void, std::error_code> read_new_lines(Following& state, Since since, Place place,
+                                                      std::optional<std::uint64_t> seen_size, const LineSink& sink);
+
   const Following* find(const fs::path& path) const;
+  const Following* find(std::string_view path) const;
   std::size_t size() const { return files_.size(); }
 
  private:
-  std::unordered_map<std::string, Following> files_;
+  TextMap<Following> files_;
   // Reused across reads to spare fresh pages each time; lines are parsed in
   // place in it. A piece, or once a line outgrew a piece the most a read
   // keeps and a piece, and the padding.

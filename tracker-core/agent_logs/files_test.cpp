@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "tracker-core/agent_logs/formats.h"
 #include "tracker-core/agent_logs/line_record.h"
@@ -503,6 +505,107 @@ TEST_F(TailTest, AFollowedFileIsOpenedOnlyWhenItsSizeChanged) {
   write("s.jsonl", "one\ntwo\n");
   EXPECT_EQ(tail.new_lines(p, 8).value(), (std::vector<std::string>{"two"}));
   EXPECT_EQ(tail.find(p)->position, 8u);
+}
+
+// The watcher reads a file while the listing holds its folder open, by its
+// name there, into a state of its own, through the one buffer every file
+// shares.
+TEST_F(TailTest, ReadsByNameInTheListedFolder) {
+  const std::string long_text = std::string(READ_PIECE_BYTES + 100, 'a') + "\nshort tail\n";
+  write("root/1-long/events.jsonl", long_text);
+  write("root/2-short/events.jsonl", "b\r\nunfinished");
+  write("root/3-empty/events.jsonl", "");
+  const std::vector<fs::path> roots = {home_ / "root"};
+
+  Tail tail;
+  std::map<std::string, Following> states;
+  std::map<std::string, std::vector<std::string>> lines;
+  std::vector<std::string> found;
+  walk(roots, 5, format_row(LogFormat::CopilotCli).is_log_file, [&](const Found& f) {
+    found.emplace_back(f.path);
+    const auto name = fs::path(f.path).parent_path().filename().string();
+    auto& got = lines[name];
+    ASSERT_TRUE(tail.read_new_lines(states[name], Since::Start, Place{f.folder, f.entry.name}, std::nullopt,
+                                    [&](PaddedLine line) { got.emplace_back(line.text); }));
+  });
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (Texts{(home_ / "root/1-long/events.jsonl").string(), (home_ / "root/2-short/events.jsonl").string(),
+                          (home_ / "root/3-empty/events.jsonl").string()}));
+  EXPECT_EQ(lines["1-long"], (Texts{long_text.substr(0, READ_PIECE_BYTES + 100), "short tail"}));
+  EXPECT_EQ(lines["2-short"], (Texts{"b"})) << "nothing left over from the longer file before it";
+  EXPECT_TRUE(lines["3-empty"].empty());
+  EXPECT_EQ(states["1-long"].position, long_text.size());
+  EXPECT_EQ(states["2-short"].pending, "unfinished");
+  EXPECT_EQ(states["2-short"].opened_size, 13u);
+  EXPECT_EQ(tail.size(), 0u) << "the states are the caller's";
+}
+
+// Between the listing's sight of a file and its read, the file may change:
+// the read takes whatever the name holds then, and refuses what is not a
+// regular file without blocking, keeping the state's position.
+TEST_F(TailTest, AFileChangedBetweenListingAndReading) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    Since since;
+    int error;  // 0: read
+    Texts lines;
+    std::uint64_t position;
+    SeenAs seen = SeenAs::Unknown;
+  };
+  const fs::path other = write("other.jsonl", "o1\no2\n");
+  const std::vector<Case> cases = {
+      {"grown", [&](const fs::path& p) { append(p, "two\n"); }, Since::Start, 0, {"one", "two"}, 8},
+      {"replaced", [&](const fs::path& p) { fs::remove(p); write(fs::relative(p, home_), "new\n"); }, Since::Start, 0,
+       {"new"}, 4},
+      {"cut back", [&](const fs::path& p) { fs::resize_file(p, 2); }, Since::LastRead, 0, {}, 2},
+      {"removed", [&](const fs::path& p) { fs::remove(p); }, Since::Start, ENOENT, {}, 0},
+      {"a link", [&](const fs::path& p) { fs::remove(p); fs::create_symlink(other, p); }, Since::Start, ELOOP, {}, 0},
+      {"a folder", [&](const fs::path& p) { fs::remove(p); fs::create_directory(p); }, Since::Start, EISDIR, {}, 0},
+      {"a FIFO", [&](const fs::path& p) { fs::remove(p); ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, Since::Start,
+       EINVAL, {}, 0},
+      // Trusting the listing's word that it is a regular file, the read
+      // learns the size by reading to the end; what is not a file fails.
+      {"grown, seen as a file", [&](const fs::path& p) { append(p, "two\n"); }, Since::Start, 0, {"one", "two"}, 8,
+       SeenAs::File},
+      {"cut back, seen as a file", [&](const fs::path& p) { fs::resize_file(p, 2); }, Since::LastRead, 0, {}, 2,
+       SeenAs::File},
+      {"a link, seen as a file", [&](const fs::path& p) { fs::remove(p); fs::create_symlink(other, p); }, Since::Start,
+       ELOOP, {}, 0, SeenAs::File},
+      {"a folder, seen as a file", [&](const fs::path& p) { fs::remove(p); fs::create_directory(p); }, Since::Start,
+       EISDIR, {}, 0, SeenAs::File},
+      {"a FIFO, seen as a file", [&](const fs::path& p) { fs::remove(p); ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       Since::Start, EINVAL, {}, 0, SeenAs::File},
+      {"emptied, seen as a file", [&](const fs::path& p) { fs::resize_file(p, 0); }, Since::Start, 0, {}, 0,
+       SeenAs::File},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = dir("cases/" + c.name);
+    write(fs::relative(root / "s/events.jsonl", home_), "one\n");
+    const std::vector<fs::path> roots = {root};
+    Tail tail;
+    // A followed state has read the file's first line already.
+    Following state;
+    if (c.since == Since::LastRead) state = Following{4, {}, false, 4};
+    Texts got;
+    int error = 0;
+    bool done = false;
+    walk(roots, 5, format_row(LogFormat::CopilotCli).is_log_file, [&](const Found& f) {
+      // A name made anew may be listed again after the one changed.
+      if (std::exchange(done, true)) return;
+      c.change(fs::path(f.path));
+      const auto read = tail.read_new_lines(state, c.since, Place{f.folder, f.entry.name, c.seen}, std::nullopt,
+                                            [&](PaddedLine line) { got.emplace_back(line.text); });
+      if (!read) error = read.error().value();
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(state.position, c.position);
+    if (!c.error) {
+      EXPECT_EQ(state.opened_size, c.position);
+    }
+  }
 }
 
 TEST_F(TailTest, NothingInTheFoldersChanges) {

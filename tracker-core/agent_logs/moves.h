@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "tracker-core/agent_logs/agent_logs.h"
 
@@ -81,10 +82,13 @@ class MoveJudge {
   // agent runs; child: the agent started a child program.
   MoveWork work(std::int64_t now_ms, bool running, bool child);
 
-  const std::map<std::string, moves::Session, std::less<>>& sessions() const { return sessions_; }
+  // By session key: paths, which share long beginnings, so hashed rather
+  // than ordered.
+  using Sessions = TextMap<moves::Session>;
+  const Sessions& sessions() const { return sessions_; }
 
  private:
-  std::map<std::string, moves::Session, std::less<>> sessions_;
+  Sessions sessions_;
 };
 
 }  // namespace tracker_core::agent_logs

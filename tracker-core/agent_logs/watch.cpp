@@ -158,9 +158,16 @@ Counter::Sum& Counter::sum_of(SumKeyView key) {
 std::vector<TokenSum> Counter::take() {
   std::vector<TokenSum> out;
   out.reserve(sums_.size());
-  for (auto& [key, sum] : sums_)
-    out.push_back(TokenSum{key.bucket_ms, std::move(key.agent), std::move(key.model), sum.tokens, sum.limit_hits});
-  sums_.clear();
+  // Each key taken out of the map, so that its texts move rather than copy.
+  while (!sums_.empty()) {
+    auto node = sums_.extract(sums_.begin());
+    SumKey& key = node.key();
+    out.push_back(TokenSum{key.bucket_ms, std::move(key.agent), std::move(key.model), node.mapped().tokens,
+                           node.mapped().limit_hits});
+  }
+  std::sort(out.begin(), out.end(), [](const TokenSum& a, const TokenSum& b) {
+    return std::tie(a.bucket_ms, a.agent, a.model) < std::tie(b.bucket_ms, b.agent, b.model);
+  });
   return out;
 }
 
@@ -192,11 +199,16 @@ void AgentLogs::start(const fs::path& home, const files::EnvLookup& env, std::in
       // Every file is followed from its present size: nothing counts as
       // changed until it grows.
       const std::vector<files::ListedFile> listing = list_log_files(row.format, agent.roots);
-      if (row.reading == Reading::Lines) tail_.start_at_end(listing);
       for (const files::ListedFile& file : listing) {
         const std::uint64_t size = file.size.value_or(0);
-        agent.listed.insert_or_assign(file.path.string(),
-                                      Listed{file.path, size, std::numeric_limits<std::int64_t>::min()});
+        Listed& listed = agent.listed[file.path.native()];
+        listed = Listed{};
+        listed.size = size;
+        listed.changed_ms = std::numeric_limits<std::int64_t>::min();
+        if (row.reading == Reading::Lines) {
+          listed.following = files::Following{size, {}, false, size};
+          listed.followed = true;
+        }
         if (row.reading == Reading::WholeFile && row.reread == Reread::WhenChanged)
           agent.read_sizes.insert_or_assign(file.path.string(), size);
       }
@@ -261,8 +273,12 @@ void AgentLogs::read(std::int64_t now_ms, std::int64_t offset_ms, bool session_o
       const std::vector<files::ListedFile> listing = list_log_files(format, agent.roots);
       for (const files::ListedFile& file : listing) {
         const std::uint64_t size = file.size.value_or(0);
-        auto [it, added] = agent.listed.try_emplace(file.path.string(), Listed{file.path, size, now_ms, pass_});
-        if (!added && it->second.size != size) {
+        auto [it, added] = agent.listed.try_emplace(file.path.native());
+        if (added) {
+          it->second.size = size;
+          it->second.changed_ms = now_ms;
+          it->second.listed_pass = pass_;
+        } else if (it->second.size != size) {
           it->second.size = size;
           it->second.changed_ms = now_ms;
         }
@@ -271,7 +287,7 @@ void AgentLogs::read(std::int64_t now_ms, std::int64_t offset_ms, bool session_o
     } else {
       if (due) {
         agent.next_listing_ms = sat_add(now_ms, hot ? LIST_HOT_EVERY_MS : LIST_EVERY_MS);
-        list(row, agent, now_ms);
+        list(row, agent, now_ms, offset_ms);
       }
       read_lines(row, agent, now_ms, offset_ms);
     }
@@ -296,21 +312,33 @@ void AgentLogs::search_roots(std::int64_t now_ms) {
   }
 }
 
-void AgentLogs::list(const FormatRow& row, Agent& agent, std::int64_t now_ms) {
-  // Files the tail does not follow yet are read from their start anyway:
-  // the listing reads no status of theirs.
-  for (files::ListedFile& file : list_log_files(row.format, agent.roots, &tail_)) {
-    auto [it, added] = agent.listed.try_emplace(file.path.native());
+void AgentLogs::list(const FormatRow& row, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms) {
+  // A file that changed is read at once, opened in the folder the listing
+  // holds open; the pass's reads skip it. Unless the reader may look up
+  // another session's file, which must have been listed first.
+  const bool read_now = row.line_reader && !row.file_of_session;
+  files::walk(agent.roots, row.max_depth, row.is_log_file, [&](const files::Found& found) {
+    auto it = agent.listed.find(found.path);
+    if (it == agent.listed.end()) it = agent.listed.emplace(std::string(found.path), Listed{}).first;
     Listed& listed = it->second;
-    if (added) listed = Listed{std::move(file.path), 0, now_ms, 0};
-    if (!file.size) {
+    if (!listed.followed) {
+      // Read from its start anyway: no status of its own is read.
       listed.changed_ms = now_ms;
-      continue;
+    } else {
+      // The listing may have read the status already to learn the type.
+      const auto st = found.entry.status ? file::Result<file::Info>(*found.entry.status)
+                                         : file::status(found.folder, found.entry.name, file::Follow::No);
+      const std::uint64_t size = st ? st->size : 0;
+      if (listed.size != size) listed.changed_ms = now_ms;
+      listed.size = size;
+      listed.listed_pass = pass_;
+      if (size == listed.following.position) return;
     }
-    if (!added && listed.size != *file.size) listed.changed_ms = now_ms;
-    listed.size = *file.size;
-    listed.listed_pass = pass_;
-  }
+    if (!read_now) return;
+    read_file(FileRead{row, agent, it->first, listed, now_ms, offset_ms},
+              files::Place{found.folder, found.entry.name, files::SeenAs::File});
+    listed.read_pass = pass_;
+  });
 }
 
 void AgentLogs::read_whole_files(const FormatRow& row, Agent& agent, std::span<const files::ListedFile> listing,
@@ -334,51 +362,64 @@ void AgentLogs::read_whole_files(const FormatRow& row, Agent& agent, std::span<c
 void AgentLogs::read_lines(const FormatRow& row, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms) {
   if (!row.line_reader) return;
   const std::int64_t recent_since = sat_sub(now_ms, RECENT_FILE_MS);
-  for (auto& [key, file] : agent.listed) {
-    if (file.changed_ms < recent_since) continue;
-    const files::Following* before = tail_.find(file.path);
-    const std::uint64_t from = before ? before->position : 0;
-    // This pass's listing has just read the size of a followed file.
-    const std::optional<std::uint64_t> seen =
-        before && file.listed_pass == pass_ ? std::optional<std::uint64_t>(file.size) : std::nullopt;
-    Followed* f = nullptr;
-    const auto read = tail_.read_new_lines(file.path, seen, [&](PaddedLine line) {
-      if (!f) {
-        file.changed_ms = now_ms;
-        auto followed = followed_.find(key);
-        if (followed == followed_.end()) {
-          followed = followed_.emplace(key, Followed{session_of(row.format, file.path), row.line_reader()}).first;
-          if (row.file_of_session) {
-            // The rows and the agents outlive the readers.
-            followed->second.reader->find_sessions_with(
-                [row = &row, listed = &agent.listed](std::string_view id) -> std::optional<fs::path> {
-                  for (const auto& [name, other] : *listed)
-                    if (row->file_of_session(other.path, id)) return other.path;
-                  return std::nullopt;
-                });
-          }
-        }
-        f = &followed->second;
-      }
-      std::optional<LineFacts> facts = f->reader->read(line);
-      note_result(agent, facts.has_value());
-      if (!facts) return;
-      agent.readable_lines = sat_add(agent.readable_lines, std::uint32_t{1});
-      const std::int64_t t = line_time(*facts, now_ms, offset_ms);
-      if (t < count_from_ms_) return;
-      facts->time = t;
-      std::optional<std::string_view> side;
-      if (f->session.side || facts->side) side = key;
-      if (row.judged == Judged::Yes) agent.judge.on_line(f->session.key, side, *facts, now_ms, actions_);
-      counter_.add(row.format, t, *facts, side ? Chain::Side : Chain::Main);
-    });
-    if (!read) continue;  // tried again at the next read
-    const files::Following& after = *tail_.find(file.path);
-    const std::uint64_t position = after.position;
-    if (position > from) bytes_read_ = sat_add(bytes_read_, position - from);
-    behind_ = behind_ || position < after.opened_size;
-    file.size = position;
+  for (auto& [path, file] : agent.listed) {
+    if (file.changed_ms < recent_since || file.read_pass == pass_) continue;
+    read_file(FileRead{row, agent, path, file, now_ms, offset_ms}, files::Place{file::WORKING_FOLDER, path.c_str()});
   }
+}
+
+void AgentLogs::read_file(const FileRead& read, files::Place place) {
+  Listed& file = read.file;
+  const files::Since since = file.followed ? files::Since::LastRead : files::Since::Start;
+  const std::uint64_t from = file.following.position;
+  // This pass's listing has just read the size of a followed file.
+  const std::optional<std::uint64_t> seen =
+      file.followed && file.listed_pass == pass_ ? std::optional<std::uint64_t>(file.size) : std::nullopt;
+  // A file tried once is followed from then on, whether or not it opened.
+  file.followed = true;
+  // The sink holds two pointers, which a function object keeps in place,
+  // without an allocation of its own.
+  const auto done = tail_.read_new_lines(file.following, since, place, seen,
+                                         [this, &read](PaddedLine line) { on_line(read, line); });
+  if (!done) return;  // tried again at the next read
+  const std::uint64_t position = file.following.position;
+  if (position > from) bytes_read_ = sat_add(bytes_read_, position - from);
+  behind_ = behind_ || position < file.following.opened_size;
+  file.size = position;
+}
+
+void AgentLogs::on_line(const FileRead& read, PaddedLine line) {
+  const FormatRow& row = read.row;
+  Agent& agent = read.agent;
+  Listed& file = read.file;
+  if (!file.reader) {
+    file.reader = row.line_reader();
+    if (row.session_of) file.session = std::make_unique<const SessionKey>(row.session_of(fs::path(read.path)));
+    else if (!files::is_text(read.path))
+      file.session = std::make_unique<const SessionKey>(SessionKey{files::text_of(std::string_view(read.path)), false});
+    if (row.file_of_session) {
+      // The rows and the agents outlive the readers.
+      file.reader->find_sessions_with(
+          [row = &row, listed = &agent.listed](std::string_view id) -> std::optional<fs::path> {
+            for (const auto& [name, other] : *listed)
+              if (row->file_of_session(fs::path(name), id)) return fs::path(name);
+            return std::nullopt;
+          });
+    }
+  }
+  file.changed_ms = read.now_ms;
+  std::optional<LineFacts> facts = file.reader->read(line);
+  note_result(agent, facts.has_value());
+  if (!facts) return;
+  agent.readable_lines = sat_add(agent.readable_lines, std::uint32_t{1});
+  const std::int64_t t = line_time(*facts, read.now_ms, read.offset_ms);
+  if (t < count_from_ms_) return;
+  facts->time = t;
+  std::optional<std::string_view> side;
+  if ((file.session && file.session->side) || facts->side) side = std::string_view(read.path);
+  const std::string_view session = file.session ? std::string_view(file.session->key) : std::string_view(read.path);
+  if (row.judged == Judged::Yes) agent.judge.on_line(session, side, *facts, read.now_ms, actions_);
+  counter_.add(row.format, t, *facts, side ? Chain::Side : Chain::Main);
 }
 
 LogVerdict AgentLogs::verdict(std::int64_t now_ms, std::span<const platform::AgentSignal> signals) {

@@ -85,13 +85,24 @@ class Counter {
     std::string_view agent;
     std::string_view model;
   };
-  // Orders by quarter hour, agent, model.
-  struct SumOrder {
+  // Hashes and compares by quarter hour, agent, model; take orders them.
+  struct SumHash {
+    using is_transparent = void;
+    template <class K>
+    std::size_t operator()(const K& k) const {
+      const std::hash<std::string_view> text;
+      std::size_t h = std::hash<std::int64_t>{}(k.bucket_ms);
+      h ^= text(k.agent) + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2);
+      h ^= text(k.model) + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2);
+      return h;
+    }
+  };
+  struct SumEqual {
     using is_transparent = void;
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
-      return std::tuple<std::int64_t, std::string_view, std::string_view>(a.bucket_ms, a.agent, a.model) <
-             std::tuple<std::int64_t, std::string_view, std::string_view>(b.bucket_ms, b.agent, b.model);
+      return a.bucket_ms == b.bucket_ms && std::string_view(a.agent) == std::string_view(b.agent) &&
+             std::string_view(a.model) == std::string_view(b.model);
     }
   };
   struct Sum {
@@ -114,7 +125,7 @@ class Counter {
   // The message ids the main conversations have counted.
   KeyTable<bool> seen_ids_;
   std::unordered_map<std::string, std::vector<SideCredit>> side_credit_;
-  std::map<SumKey, Sum, SumOrder> sums_;
+  std::unordered_map<SumKey, Sum, SumHash, SumEqual> sums_;
 };
 
 // Where a new start begins reading.
@@ -158,22 +169,34 @@ class AgentLogs {
   bool unreadable(LogFormat format) const;
 
  private:
+  // A listed file, by its path.
   struct Listed {
-    std::filesystem::path path;
     // Of a followed file, the bytes consumed; else the size at the last
     // listing. A listing that sees another size marks the file changed.
     std::uint64_t size = 0;
     std::int64_t changed_ms = 0;
     // The read pass whose listing last read the size.
     std::uint64_t listed_pass = 0;
+    // The read pass whose listing read the file's new lines already.
+    std::uint64_t read_pass = 0;
+
+    // Line formats: the reading state, once a read has tried the file,
+    // and the reader, once a line came.
+    files::Following following;
+    bool followed = false;
+    std::unique_ptr<LineReader> reader;
+    // None when the file is its own session and its path is valid UTF-8:
+    // the key is then the path.
+    std::unique_ptr<const SessionKey> session;
   };
+  using ListedFiles = TextMap<Listed>;
   struct Agent {
     std::vector<std::filesystem::path> roots;
     // The last RECENT_LINES lines handed to the reader: bit i set when the
     // i-th newest was unreadable.
     std::uint32_t recent_unreadable = 0;
     std::uint32_t recent_count = 0;
-    std::unordered_map<std::string, Listed> listed;
+    ListedFiles listed;
     MoveJudge judge;
     std::unordered_map<std::string, std::uint64_t> read_sizes;  // whole-file formats
     std::int64_t next_listing_ms = 0;
@@ -181,16 +204,23 @@ class AgentLogs {
     bool hot = false;
     bool unreadable = false;
   };
-  struct Followed {
-    SessionKey session;
-    std::unique_ptr<LineReader> reader;
+  // One file's read in progress, for the lines it hands on.
+  struct FileRead {
+    const FormatRow& row;
+    Agent& agent;
+    const std::string& path;
+    Listed& file;
+    std::int64_t now_ms;
+    std::int64_t offset_ms;
   };
 
   void search_roots(std::int64_t now_ms);
-  void list(const FormatRow& row, Agent& agent, std::int64_t now_ms);
+  void list(const FormatRow& row, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms);
   void read_whole_files(const FormatRow& row, Agent& agent, std::span<const files::ListedFile> listing,
                         std::int64_t now_ms, std::int64_t offset_ms);
   void read_lines(const FormatRow& row, Agent& agent, std::int64_t now_ms, std::int64_t offset_ms);
+  void read_file(const FileRead& read, files::Place place);
+  void on_line(const FileRead& read, PaddedLine line);
   void note_result(Agent& agent, bool readable);
   std::int64_t line_time(const LineFacts& facts, std::int64_t now_ms, std::int64_t offset_ms) const;
 
@@ -201,8 +231,8 @@ class AgentLogs {
   std::deque<std::int64_t> actions_;
   std::filesystem::path home_;
   files::EnvLookup found_env_;
+  // Its buffer reads every followed file.
   files::Tail tail_;
-  std::unordered_map<std::string, Followed> followed_;
   Counter counter_;
   std::map<LogFormat, Agent> agents_;
   std::int64_t next_search_ms_ = 0;

@@ -268,6 +268,42 @@ TEST_F(Watcher, FilePresentAtStartFromItsEndNewFileFromItsStart) {
   EXPECT_EQ(taken(), tok(5, 5));
 }
 
+// What a listing finds changed it reads at once, each file once a pass.
+TEST_F(Watcher, ListingsReadWhatChangedOnce) {
+  const fs::path a = project("a.jsonl");
+  append(a, "");
+  start(T0);
+  const std::string a1 = usage_line("a1", T0 + 1 * S, 10, 1);
+  const std::string b1 = usage_line("b1", T0 + 2 * S, 20, 2);
+  append(a, a1);
+  append(project("b.jsonl"), b1);
+  read(T0 + 10 * S, true);
+  EXPECT_EQ(taken(), tok(30, 3));
+  EXPECT_EQ(logs_.bytes_read(), a1.size() + b1.size());
+
+  // Cut back below what was read: followed from its new size.
+  fs::resize_file(a, 10);
+  read(T0 + 20 * S, true);
+  const std::string a2 = usage_line("a2", T0 + 21 * S, 5, 5);
+  append(a, "\n" + a2);
+  read(T0 + 30 * S, true);
+  EXPECT_EQ(taken(), tok(5, 5));
+
+  // Moved: a new file, read from its start; its usage was counted already.
+  const std::uint64_t before = logs_.bytes_read();
+  fs::rename(project("b.jsonl"), project("c.jsonl"));
+  read(T0 + 40 * S, true);
+  EXPECT_EQ(taken(), tok(0));
+  EXPECT_EQ(logs_.bytes_read() - before, b1.size());
+
+  // Replaced by a longer file: read on from where the old one stopped.
+  const std::string c2 = usage_line("c2", T0 + 41 * S, 3, 3);
+  fs::remove(project("c.jsonl"));
+  append(project("c.jsonl"), b1 + c2);
+  read(T0 + 50 * S, true);
+  EXPECT_EQ(taken(), tok(3, 3));
+}
+
 TEST_F(Watcher, LineTimes) {
   const fs::path f = project("a.jsonl");
   append(f, "");
