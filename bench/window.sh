@@ -9,7 +9,8 @@
 #
 #   bench/window.sh [build folder] [span seconds] [runs]
 #
-# Each span also lists the busiest threads of every tree. With
+# Each span also lists the busiest threads of every tree, and per process
+# what its threads that ended within the span used. With
 # WINDOW_COST_PERF=<folder> set, perf (if installed) samples every tree over
 # each span into that folder, for `perf report`.
 set -euo pipefail

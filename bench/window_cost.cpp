@@ -84,6 +84,7 @@ std::map<pid_t, long long> cpu_ticks(pid_t root) {
 struct ThreadTicks {
   std::string name;
   long long ticks;
+  pid_t process;
 };
 std::map<pid_t, ThreadTicks> thread_ticks(pid_t root) {
   std::map<pid_t, ThreadTicks> out;
@@ -93,7 +94,8 @@ std::map<pid_t, ThreadTicks> thread_ticks(pid_t root) {
     std::error_code error;
     for (const auto& task : fs::directory_iterator(process / "task", error)) {
       const long long ticks = stat_ticks(task.path() / "stat");
-      if (ticks >= 0) out[std::stoi(task.path().filename().string())] = {process_name + "/" + comm(task.path()), ticks};
+      if (ticks >= 0)
+        out[std::stoi(task.path().filename().string())] = {process_name + "/" + comm(task.path()), ticks, pid};
     }
   }
   return out;
@@ -150,15 +152,28 @@ std::vector<Use> cpu_use(const std::vector<pid_t>& roots, std::chrono::seconds s
   for (std::size_t i = 0; i < roots.size(); ++i) {
     Use use;
     long long used = 0;
+    // What each process used beyond its threads still there at the end:
+    // threads that ended within the span (a process's own figure keeps
+    // theirs), such as those a heap starts for a while.
+    std::map<pid_t, long long> ended;
     for (const auto& [pid, ticks] : cpu_ticks(roots[i])) {
       const auto was = before[i].find(pid);
       used += ticks - (was == before[i].end() ? 0 : was->second);
+      ended[pid] = ticks - (was == before[i].end() ? 0 : was->second);
     }
     use.percent = percent(used);
     std::map<std::string, long long> by_name;
+    std::map<pid_t, std::string> process_names;
     for (const auto& [tid, now] : thread_ticks(roots[i])) {
       const auto was = threads_before[i].find(tid);
-      by_name[now.name] += now.ticks - (was == threads_before[i].end() ? 0 : was->second.ticks);
+      const long long ticks = now.ticks - (was == threads_before[i].end() ? 0 : was->second.ticks);
+      by_name[now.name] += ticks;
+      ended[now.process] -= ticks;
+      if (tid == now.process) process_names[tid] = now.name.substr(0, now.name.find('/'));
+    }
+    for (const auto& [pid, ticks] : ended) {
+      if (const auto name = process_names.find(pid); name != process_names.end())
+        by_name[name->second + "/(threads that ended)"] += ticks;
     }
     for (const auto& [name, ticks] : by_name) {
       if (ticks > 0) use.threads.emplace_back(name, percent(ticks));

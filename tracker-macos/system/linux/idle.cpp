@@ -3,11 +3,13 @@
 #include <gio/gio.h>
 #include <wayland-client.h>
 #include <xcb/screensaver.h>
+#include <xcb/sync.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <expected>
 
 #include "ext-idle-notify-v1-client-protocol.h"
@@ -116,23 +118,120 @@ class Clock::Reader {
 
 namespace {
 
+// The X server's clock, asked with a round trip. While nobody touches
+// anything the round trips are saved: an alarm on the server's idle counter
+// (SYNC's IDLETIME) sends an event when input comes after a quiet spell, so
+// until one comes the last input stays where the last answer put it. Asked
+// again now and then all the same, should an alarm go astray.
 class XReader final : public Clock::Reader {
  public:
+  // Past this idle time in an answer, the next input crosses the alarm's
+  // value (the answer's request woke the server, which then took the
+  // counter's value).
+  static constexpr std::uint32_t QUIET_MS = 100;
+  static constexpr std::int64_t ASK_AT_LEAST_NS = 10'000'000'000;
+
   explicit XReader(x11::Connection& x) : x_(x) {}
+  ~XReader() override {
+    if (!alarm_) return;
+    const auto held = x_.hold();
+    if (xcb_connection_t* conn = x_.get(); conn != nullptr && x_.generation() == generation_) {
+      xcb_sync_destroy_alarm(conn, *alarm_);
+      xcb_flush(conn);
+    }
+  }
+  XReader(const XReader&) = delete;
+  XReader& operator=(const XReader&) = delete;
   Source source() const override { return Source::XScreenSaver; }
 
   Reading last_input(std::int64_t now) override {
     const auto held = x_.hold();
     xcb_connection_t* conn = x_.get();
     if (!x11::has_extension(conn, xcb_screensaver_id)) return std::unexpected(Stopped{});
+    const bool input = alarmed(conn);
+    if (quiet_since_ && !input && sat_sub(now, asked_ns_) < ASK_AT_LEAST_NS) return *quiet_since_;
     const x11::Reply<xcb_screensaver_query_info_reply_t> info(
         xcb_screensaver_query_info_reply(conn, xcb_screensaver_query_info(conn, x_.root()), nullptr));
     if (!info) return std::unexpected(Stopped{});
-    return sat_sub(now, sat_mul<std::int64_t>(info->ms_since_user_input, 1'000'000));
+    const std::int64_t last = sat_sub(now, sat_mul<std::int64_t>(info->ms_since_user_input, 1'000'000));
+    asked_ns_ = now;
+    quiet_since_ = alarm_ && info->ms_since_user_input >= QUIET_MS ? std::optional(last) : std::nullopt;
+    return last;
   }
 
  private:
+  // Whether the alarm told of input since the last look. The alarm is made
+  // anew on each new connection. Nothing else reads the events of this
+  // connection, so all that came are taken.
+  bool alarmed(xcb_connection_t* conn) {
+    if (const std::uint64_t generation = x_.generation(); generation != generation_) {
+      generation_ = generation;
+      alarm_ = make_alarm(conn);
+      quiet_since_.reset();
+    }
+    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(conn, &xcb_sync_id);
+    bool input = false;
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(conn)) {
+      const x11::Reply<xcb_generic_event_t> event(raw);
+      if (alarm_ && sync != nullptr && (event->response_type & 0x7F) == sync->first_event + XCB_SYNC_ALARM_NOTIFY &&
+          reinterpret_cast<const xcb_sync_alarm_notify_event_t*>(event.get())->alarm == *alarm_)
+        input = true;
+    }
+    return input;
+  }
+
+  // An alarm that fires each time the idle counter drops below 1 ms, that
+  // is at each input after a quiet spell; none where the server has no
+  // such counter.
+  static std::optional<xcb_sync_alarm_t> make_alarm(xcb_connection_t* conn) {
+    if (!x11::has_extension(conn, xcb_sync_id)) return std::nullopt;
+    const x11::Reply<xcb_sync_initialize_reply_t> version(
+        xcb_sync_initialize_reply(conn, xcb_sync_initialize(conn, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION), nullptr));
+    const auto counter = idle_counter(conn);
+    if (!version || !counter) return std::nullopt;
+    const xcb_sync_alarm_t alarm = xcb_generate_id(conn);
+    const std::array<std::uint32_t, 8> values{*counter, XCB_SYNC_VALUETYPE_ABSOLUTE, 0, 1,
+                                              XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION, 0, 0, 1};
+    const auto made = xcb_sync_create_alarm_checked(
+        conn, alarm,
+        XCB_SYNC_CA_COUNTER | XCB_SYNC_CA_VALUE_TYPE | XCB_SYNC_CA_VALUE | XCB_SYNC_CA_TEST_TYPE | XCB_SYNC_CA_DELTA |
+            XCB_SYNC_CA_EVENTS,
+        values.data());
+    if (const x11::Reply<xcb_generic_error_t> error(xcb_request_check(conn, made)); error) return std::nullopt;
+    return alarm;
+  }
+
+  // The IDLETIME counter. Its list is read by hand: XCB's iterator steps
+  // over the entries' padding wrongly.
+  static std::optional<xcb_sync_counter_t> idle_counter(xcb_connection_t* conn) {
+    const x11::Reply<xcb_sync_list_system_counters_reply_t> list(
+        xcb_sync_list_system_counters_reply(conn, xcb_sync_list_system_counters(conn), nullptr));
+    if (!list) return std::nullopt;
+    // Each entry: the counter (4 bytes), its resolution (8), the name's
+    // length (2), the name, padding to a multiple of 4.
+    constexpr std::size_t HEAD = 14;
+    constexpr std::string_view NAME = "IDLETIME";
+    const auto* at = reinterpret_cast<const std::uint8_t*>(list.get() + 1);
+    const auto* end = reinterpret_cast<const std::uint8_t*>(list.get()) + 32 + std::size_t{list->length} * 4;
+    for (std::uint32_t i = 0; i < list->counters_len && end - at >= static_cast<std::ptrdiff_t>(HEAD); ++i) {
+      xcb_sync_counter_t counter = 0;
+      std::uint16_t length = 0;
+      std::memcpy(&counter, at, sizeof counter);
+      std::memcpy(&length, at + 12, sizeof length);
+      if (end - at < static_cast<std::ptrdiff_t>(HEAD + length)) break;
+      if (std::string_view(reinterpret_cast<const char*>(at + HEAD), length) == NAME) return counter;
+      at += (HEAD + length + 3) & ~std::size_t{3};
+    }
+    return std::nullopt;
+  }
+
   x11::Connection& x_;
+  std::uint64_t generation_ = 0;
+  std::optional<xcb_sync_alarm_t> alarm_;
+  std::int64_t asked_ns_ = 0;
+  // The last input of an answer given after a quiet spell, while the alarm
+  // has told of none since.
+  std::optional<std::int64_t> quiet_since_;
 };
 
 class BusReader final : public Clock::Reader {

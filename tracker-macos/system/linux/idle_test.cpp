@@ -305,6 +305,38 @@ TEST(XIdleClock, TheScreenSaversClockOrNoInputMadeUp) {
   }
 }
 
+// While nobody touches anything the server is not asked (the SYNC
+// extension's alarm tells of input); input after a quiet spell is seen all
+// the same, each time.
+TEST(XIdleClock, AQuietSpellCostsNoQuestionsAndInputAfterItIsSeen) {
+  if (!testing::XSession::available() || !tracker_core::testing::installed("xdotool"))
+    GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
+  tracker_core::log::set_stdout(false);
+  tracker_core::testing::TempFolder home;
+  testing::private_home(home.path());
+  testing::XSession session("640x480x24");
+  ASSERT_TRUE(session.ready());
+  x11::Connection x(session.display());
+  Clock clock(Session{&x, ""});
+  ASSERT_EQ(clock.source(), Source::XScreenSaver);
+  const auto quiet = [&] { return session.wait_for([&] { return clock.seconds_since_input() >= 0.3; }); };
+  ASSERT_TRUE(quiet());
+  // Each no-op request takes the next sequence number: the gap between two
+  // is what was asked in between.
+  const unsigned before = xcb_no_operation(x.get()).sequence;
+  for (int i = 0; i < 5; ++i) clock.seconds_since_input();
+  EXPECT_EQ(xcb_no_operation(x.get()).sequence - before - 1, 0u);
+
+  for (const auto& touch : std::vector<std::vector<std::string>>{{"xdotool", "mousemove", "40", "40"},
+                                                                 {"xdotool", "key", "shift"},
+                                                                 {"xdotool", "click", "1"}}) {
+    ASSERT_TRUE(quiet());
+    const double was = clock.seconds_since_input();
+    ASSERT_EQ(tracker_core::testing::run(touch), 0);
+    EXPECT_TRUE(session.wait_for([&] { return clock.seconds_since_input() < was - 0.2; })) << touch[1];
+  }
+}
+
 // ---- A compositor
 
 // A compositor's clock, with no desktop services to ask first.
