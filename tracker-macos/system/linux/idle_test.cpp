@@ -331,9 +331,18 @@ TEST(XIdleClock, AQuietSpellCostsNoQuestionsAndInputAfterItIsSeen) {
                                                                  {"xdotool", "key", "shift"},
                                                                  {"xdotool", "click", "1"}}) {
     ASSERT_TRUE(quiet());
-    const double was = clock.seconds_since_input();
+    const std::int64_t touched = tracker_core::SystemClock::instance().mono_ns();
     ASSERT_EQ(tracker_core::testing::run(touch), 0);
-    EXPECT_TRUE(session.wait_for([&] { return clock.seconds_since_input() < was - 0.2; })) << touch[1];
+    // However late a loaded machine lets the server or this test get to it,
+    // the input lies after the touch began; and the alarm tells of it long
+    // before the clock would ask on its own again (after 10 s).
+    double seen_after = 0;
+    EXPECT_TRUE(session.wait_for([&] {
+      if (last_input_at(clock) < touched - 20 * MS) return false;
+      seen_after = clock.seconds_since_input();
+      return true;
+    })) << touch[1];
+    EXPECT_LT(seen_after, 5.0) << touch[1];
   }
 }
 
