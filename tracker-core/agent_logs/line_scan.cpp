@@ -322,10 +322,11 @@ TRACKER_FUSED inline std::uint64_t utf8_errors(__m512i v, __m512i before) {
 // no value at all) and the same escapes. Bytes past the end count as spaces,
 // as simdjson pads its last block; UTF-8 is checked, when it is, only in
 // blocks with a byte from 0x80 up and the block after each. index needs room
-// for a value per byte, rounded up to 64, and 16.
+// for a value per byte, rounded up to 64, and 16. high_seen is set when the
+// line holds a byte from 0x80 up.
 template <Utf8 UTF8>
 TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std::uint32_t* index, std::uint32_t& count,
-                                   bool& exact) {
+                                   bool& exact, bool& high_seen) {
   const __m512i classes_low = _mm512_load_si512(BYTE_CLASSES.data());
   const __m512i classes_high = _mm512_load_si512(BYTE_CLASSES.data() + 64);
   const __m512i backslash = _mm512_set1_epi8('\\');
@@ -338,6 +339,7 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
   std::uint64_t controls = 0;
   std::uint64_t utf8_wrong = 0;
   std::uint64_t high_before = 0;  // the block before held a byte from 0x80 up
+  std::uint64_t any_high = 0;
   const __m512i spaces = _mm512_set1_epi8(' ');
   __m512i before = spaces;
   std::uint32_t* out = index;
@@ -352,6 +354,7 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
       before = in_block;
     }
     high_before = high;
+    any_high |= high;
     const __m512i classes = _mm512_maskz_permutex2var_epi8(~high_bytes, classes_low, v, classes_high);
     const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, backslash) & in_line;
     std::uint64_t escaped = 0;
@@ -372,6 +375,7 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
     const std::uint64_t structural = (op | (scalar & ~follows)) & ~(inside ^ quotes);
     out = write_places(out, static_cast<std::uint32_t>(i), structural);
   }
+  high_seen = any_high != 0;
   // A character cut by the line's end, in a block that the line fills.
   if (UTF8 == Utf8::Refuse && high_before) utf8_wrong |= utf8_errors(spaces, before);
   if (in_string | controls | utf8_wrong) return false;
@@ -543,6 +547,7 @@ std::optional<ScanValue> LineScan::scan(const char* text, std::size_t size, Utf8
   count_ = 0;
   // simdjson's first stage always checks the UTF-8.
   repair_when_read_ = utf8 == Utf8::Repair && pass_ == StructurePass::Fused;
+  texts_unchecked_ = false;
   if (!stage1_ || size > capacity_) return std::nullopt;
   bool exact = false;
   if (!structure(pass_, widest(), utf8, exact) || !walk()) {
@@ -557,8 +562,12 @@ bool LineScan::structure(StructurePass pass, EscapeCheck check, Utf8 utf8, bool&
 #ifdef TRACKER_SCAN_AVX2
   if (pass == StructurePass::Fused) {
     index_ = places_.get();
-    return utf8 == Utf8::Refuse ? structure_avx512<Utf8::Refuse>(line_, size_, places_.get(), count_, exact)
-                                : structure_avx512<Utf8::Repair>(line_, size_, places_.get(), count_, exact);
+    bool high = false;
+    if (utf8 == Utf8::Refuse) return structure_avx512<Utf8::Refuse>(line_, size_, places_.get(), count_, exact, high);
+    // Of a line all ASCII no text needs a look.
+    const bool found = structure_avx512<Utf8::Repair>(line_, size_, places_.get(), count_, exact, high);
+    texts_unchecked_ = high;
+    return found;
   }
 #else
   (void)pass;
@@ -642,7 +651,7 @@ std::string_view LineScan::decoded_slowly(std::string_view raw) const {
   const std::string_view text = std::memchr(raw.data(), '\\', raw.size()) ? decoded_escaped(raw) : raw;
   // Decoding turns each escape into whole characters, and repair turns no
   // ASCII byte, so repairing the decoded text is decoding the repaired one.
-  return repair_when_read_ ? repaired(text) : text;
+  return texts_unchecked_ ? repaired(text) : text;
 }
 
 std::string_view LineScan::repaired(std::string_view text) const {
@@ -692,7 +701,7 @@ std::string_view ScanValue::raw() const {
       break;
   }
   const std::string_view raw{reinterpret_cast<const char*>(s.line_ + start), end - start};
-  return s.repair_when_read_ ? s.repaired(raw) : raw;
+  return s.texts_unchecked_ ? s.repaired(raw) : raw;
 }
 
 ScanValue::Number ScanValue::number() const {

@@ -219,6 +219,9 @@ class LineScan {
   std::size_t capacity_ = 0;
   StructurePass pass_;
   bool repair_when_read_ = false;
+  // The line holds bytes from 0x80 up whose UTF-8 was left unchecked: each
+  // text read is checked.
+  bool texts_unchecked_ = false;
 
   const std::uint8_t* line_ = nullptr;
   std::size_t size_ = 0;
@@ -291,7 +294,7 @@ inline std::string_view LineScan::decoded(std::string_view raw) const {
   if (raw.size() <= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
     auto marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    if (repair_when_read_) marked |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (texts_unchecked_) marked |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
     return marked & ((1u << raw.size()) - 1) ? decoded_slowly(raw) : raw;
   }
 #endif
