@@ -68,11 +68,11 @@ std::optional<Value> LineParser::parse_padded(const char* text, std::size_t size
   return result.value_unsafe();
 }
 
-std::optional<ScanValue> LineParser::scan_padded(const char* text, std::size_t size) {
+std::optional<ScanValue> LineParser::scan_padded(const char* text, std::size_t size, Utf8 utf8) {
   if (size > KEEP_BYTES) long_line_since_trim_ = true;
   if (size > scan_.capacity() && !scan_.reserve(grown(scan_.capacity(), size)) && !scan_.reserve(size))
     return std::nullopt;
-  return scan_.scan(text, size);
+  return scan_.scan(text, size, utf8);
 }
 
 const char* LineParser::padded_copy(std::string_view line) {
@@ -108,7 +108,10 @@ std::optional<ScanValue> LineParser::scan(const std::string& line) {
 }
 
 std::optional<ScanValue> LineParser::scan(PaddedLine line) {
-  if (auto v = scan_padded(line.text.data(), line.text.size())) return v;
+  // Where the pass can leave the UTF-8 to the texts read, it does: it is
+  // checked only in the few texts read, not in the whole line.
+  if (auto v = scan_padded(line.text.data(), line.text.size(), Utf8::Repair)) return v;
+  if (scan_.repairs_utf8_when_read()) return std::nullopt;
   // As parse: the first stage checks the UTF-8 of the whole line.
   if (simdjson::validate_utf8(line.text.data(), line.text.size())) return std::nullopt;
   return scan(std::string_view(unicode::repair_utf8(line.text)));

@@ -62,6 +62,10 @@ concept LineValue = std::same_as<V, Value> || std::same_as<V, ScanValue>;
 // scan with the same parser.
 class LineParser {
  public:
+  LineParser() = default;
+  // Scans with the given pass, which the machine must have (tests).
+  explicit LineParser(StructurePass pass) : scan_(pass) {}
+
   // The line's one JSON value; none when the line is not JSON or holds
   // anything but white space after the value.
   std::optional<Value> parse(std::string_view line);
@@ -74,7 +78,8 @@ class LineParser {
   std::optional<Value> parse(PaddedLine line);
 
   // The same, scanned instead of parsed (line_scan.h): the same lines are
-  // refused, and a line read in place must outlive its value.
+  // refused, the same texts read, and a line read in place must outlive its
+  // value.
   std::optional<ScanValue> scan(std::string_view line);
   std::optional<ScanValue> scan(const std::string& line);
   std::optional<ScanValue> scan(PaddedLine line);
@@ -87,7 +92,7 @@ class LineParser {
 
  private:
   std::optional<Value> parse_padded(const char* text, std::size_t size);
-  std::optional<ScanValue> scan_padded(const char* text, std::size_t size);
+  std::optional<ScanValue> scan_padded(const char* text, std::size_t size, Utf8 utf8 = Utf8::Refuse);
   // The line copied into the scratch buffer, padded.
   const char* padded_copy(std::string_view line);
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tracker-core/unicode.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define TRACKER_SCAN_AVX2 1
@@ -318,10 +320,13 @@ TRACKER_FUSED inline std::uint64_t utf8_errors(__m512i v, __m512i before) {
 // bytes in one register: the same structural indexes, refusing the same
 // lines (an unclosed string, a control character in a string, invalid UTF-8,
 // no value at all) and the same escapes. Bytes past the end count as spaces,
-// as simdjson pads its last block; UTF-8 is checked only in blocks with a
-// byte from 0x80 up and the block after each. index needs room for a value per byte, rounded up to 64, and 16.
+// as simdjson pads its last block; UTF-8 is checked, when it is, only in
+// blocks with a byte from 0x80 up and the block after each. index needs room
+// for a value per byte, rounded up to 64, and 16. high_seen is set when the
+// line holds a byte from 0x80 up.
+template <Utf8 UTF8>
 TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std::uint32_t* index, std::uint32_t& count,
-                                   bool& exact) {
+                                   bool& exact, bool& high_seen) {
   const __m512i classes_low = _mm512_load_si512(BYTE_CLASSES.data());
   const __m512i classes_high = _mm512_load_si512(BYTE_CLASSES.data() + 64);
   const __m512i backslash = _mm512_set1_epi8('\\');
@@ -334,6 +339,7 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
   std::uint64_t controls = 0;
   std::uint64_t utf8_wrong = 0;
   std::uint64_t high_before = 0;  // the block before held a byte from 0x80 up
+  std::uint64_t any_high = 0;
   const __m512i spaces = _mm512_set1_epi8(' ');
   __m512i before = spaces;
   std::uint32_t* out = index;
@@ -342,12 +348,13 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
     const std::uint64_t in_line = size - i < 64 ? (std::uint64_t{1} << (size - i)) - 1 : ~std::uint64_t{0};
     const std::uint64_t high_bytes = _mm512_movepi8_mask(v);
     const std::uint64_t high = high_bytes & in_line;
-    if (high | high_before) {
+    if (UTF8 == Utf8::Refuse && (high | high_before)) {
       const __m512i in_block = _mm512_mask_blend_epi8(in_line, spaces, v);
       utf8_wrong |= utf8_errors(in_block, before);
       before = in_block;
     }
     high_before = high;
+    any_high |= high;
     const __m512i classes = _mm512_maskz_permutex2var_epi8(~high_bytes, classes_low, v, classes_high);
     const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, backslash) & in_line;
     std::uint64_t escaped = 0;
@@ -368,8 +375,9 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
     const std::uint64_t structural = (op | (scalar & ~follows)) & ~(inside ^ quotes);
     out = write_places(out, static_cast<std::uint32_t>(i), structural);
   }
+  high_seen = any_high != 0;
   // A character cut by the line's end, in a block that the line fills.
-  if (high_before) utf8_wrong |= utf8_errors(spaces, before);
+  if (UTF8 == Utf8::Refuse && high_before) utf8_wrong |= utf8_errors(spaces, before);
   if (in_string | controls | utf8_wrong) return false;
   count = static_cast<std::uint32_t>(out - index);
   if (count == 0) return false;
@@ -494,7 +502,8 @@ bool root_primitive_at(const std::uint8_t* p, std::size_t remaining) {
 
 // ---- LineScan ----
 
-LineScan::LineScan() = default;
+LineScan::LineScan() : pass_(widest_pass()) {}
+LineScan::LineScan(StructurePass pass) : pass_(pass) {}
 LineScan::~LineScan() = default;
 
 bool LineScan::reserve(std::size_t capacity) {
@@ -511,8 +520,8 @@ bool LineScan::reserve(std::size_t capacity) {
   close_.reset(new (std::nothrow) std::uint32_t[indexes]);
   decoded_.reset(new (std::nothrow) std::uint8_t[capacity + DECODE_SLACK]);
   // The fused pass writes up to 16 places past the last one.
-  if (widest_pass() == StructurePass::Fused) places_.reset(new (std::nothrow) std::uint32_t[indexes + 16]);
-  if (!close_ || !decoded_ || (widest_pass() == StructurePass::Fused && !places_)) {
+  if (pass_ == StructurePass::Fused) places_.reset(new (std::nothrow) std::uint32_t[indexes + 16]);
+  if (!close_ || !decoded_ || (pass_ == StructurePass::Fused && !places_)) {
     release();
     return false;
   }
@@ -530,15 +539,18 @@ void LineScan::release() {
   count_ = 0;
 }
 
-std::optional<ScanValue> LineScan::scan(const char* text, std::size_t size) {
+std::optional<ScanValue> LineScan::scan(const char* text, std::size_t size, Utf8 utf8) {
   line_ = reinterpret_cast<const std::uint8_t*>(text);
   size_ = size;
   decoded_used_ = 0;
   spilled_.clear();
   count_ = 0;
+  // simdjson's first stage always checks the UTF-8.
+  repair_when_read_ = utf8 == Utf8::Repair && pass_ == StructurePass::Fused;
+  texts_unchecked_ = false;
   if (!stage1_ || size > capacity_) return std::nullopt;
   bool exact = false;
-  if (!structure(widest_pass(), widest(), exact) || !walk()) {
+  if (!structure(pass_, widest(), utf8, exact) || !walk()) {
     count_ = 0;
     return std::nullopt;
   }
@@ -546,14 +558,20 @@ std::optional<ScanValue> LineScan::scan(const char* text, std::size_t size) {
   return ScanValue(this, 0);
 }
 
-bool LineScan::structure(StructurePass pass, EscapeCheck check, bool& exact) {
+bool LineScan::structure(StructurePass pass, EscapeCheck check, Utf8 utf8, bool& exact) {
 #ifdef TRACKER_SCAN_AVX2
   if (pass == StructurePass::Fused) {
     index_ = places_.get();
-    return structure_avx512(line_, size_, places_.get(), count_, exact);
+    bool high = false;
+    if (utf8 == Utf8::Refuse) return structure_avx512<Utf8::Refuse>(line_, size_, places_.get(), count_, exact, high);
+    // Of a line all ASCII no text needs a look.
+    const bool found = structure_avx512<Utf8::Repair>(line_, size_, places_.get(), count_, exact, high);
+    texts_unchecked_ = high;
+    return found;
   }
 #else
   (void)pass;
+  (void)utf8;
 #endif
   if (stage1_->stage1(line_, size_, simdjson::stage1_mode::regular) != simdjson::SUCCESS) return false;
   index_ = stage1_->structural_indexes.get();
@@ -629,6 +647,21 @@ bool LineScan::strings_valid() {
   return true;
 }
 
+std::string_view LineScan::decoded_slowly(std::string_view raw) const {
+  const std::string_view text = std::memchr(raw.data(), '\\', raw.size()) ? decoded_escaped(raw) : raw;
+  // Decoding turns each escape into whole characters, and repair turns no
+  // ASCII byte, so repairing the decoded text is decoding the repaired one.
+  return texts_unchecked_ ? repaired(text) : text;
+}
+
+std::string_view LineScan::repaired(std::string_view text) const {
+  if (simdjson::validate_utf8(text.data(), text.size())) return text;
+  const std::string fixed = unicode::repair_utf8(text);
+  spilled_.emplace_back(new std::uint8_t[fixed.size() + DECODE_SLACK]);
+  std::memcpy(spilled_.back().get(), fixed.data(), fixed.size());
+  return {reinterpret_cast<const char*>(spilled_.back().get()), fixed.size()};
+}
+
 std::string_view LineScan::decoded_escaped(std::string_view raw_text) const {
   const char* raw = raw_text.data();
   const std::size_t length = raw_text.size();
@@ -667,7 +700,8 @@ std::string_view ScanValue::raw() const {
       while (end > start && space_or_structural(s.line_[end - 1])) --end;
       break;
   }
-  return {reinterpret_cast<const char*>(s.line_ + start), end - start};
+  const std::string_view raw{reinterpret_cast<const char*>(s.line_ + start), end - start};
+  return s.texts_unchecked_ ? s.repaired(raw) : raw;
 }
 
 ScanValue::Number ScanValue::number() const {
@@ -704,11 +738,11 @@ std::vector<StructurePass> detail::structure_passes() {
 }
 
 std::optional<std::vector<std::uint32_t>> detail::structure(std::string_view text, StructurePass pass, bool& exact) {
-  LineScan scan;
+  LineScan scan(pass);
   if (!scan.reserve(std::max<std::size_t>(text.size(), 1))) return std::nullopt;
   scan.line_ = reinterpret_cast<const std::uint8_t*>(text.data());
   scan.size_ = text.size();
-  if (text.empty() || !scan.structure(pass, EscapeCheck::Bytewise, exact)) return std::nullopt;
+  if (text.empty() || !scan.structure(pass, EscapeCheck::Bytewise, Utf8::Refuse, exact)) return std::nullopt;
   return std::vector<std::uint32_t>(scan.index_, scan.index_ + scan.count_);
 }
 

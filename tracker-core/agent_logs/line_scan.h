@@ -42,6 +42,15 @@ enum class EscapeCheck : std::uint8_t { Bytewise, Avx2, Avx512 };
 // AVX-512.
 enum class StructurePass : std::uint8_t { Separate, Fused };
 
+// What a line that is not valid UTF-8 gets. Refuse: it is refused. Repair:
+// where the pass can leave UTF-8 unchecked (the fused one), it is, and each
+// text or raw value read comes out with its invalid bytes replaced, just as
+// if the whole line had been repaired first (a replacement never adds,
+// drops or changes an ASCII byte, so the line's structure, keys as compared
+// and validity are the same either way); the separate pass still refuses it
+// (repairs_utf8_when_read() tells which).
+enum class Utf8 : std::uint8_t { Refuse, Repair };
+
 namespace detail {
 // The passes this machine can run, the separate one first; for tests.
 std::vector<StructurePass> structure_passes();
@@ -87,9 +96,10 @@ class ScanValue {
   bool is_bool() const { return type() == Type::Bool; }
   bool is_null() const { return type() == Type::Null; }
 
-  // Of a string: its text, decoded.
+  // Of a string: its text, decoded (and repaired, see Utf8).
   std::string_view text() const;
-  // The value as written in the line, quotes and brackets included.
+  // The value as written in the line, quotes and brackets included (and
+  // repaired, see Utf8).
   std::string_view raw() const;
   // Of true or false.
   bool boolean() const;
@@ -109,7 +119,7 @@ class ScanValue {
 
 struct ScanValue::Member {
   std::string_view key;
-  // The key as written between its quotes, escapes and all.
+  // The key as written between its quotes, escapes and all; not repaired.
   std::string_view raw_key;
   ScanValue value;
 };
@@ -121,7 +131,8 @@ class ScanValue::MemberIterator {
   using difference_type = std::ptrdiff_t;
 
   Member operator*() const;
-  // The member's key as written and its value, without decoding the key.
+  // The member's key as written and its value, without decoding or
+  // repairing the key.
   std::string_view raw_key() const;
   ScanValue value() const { return ScanValue(scan_, at_ + 2); }
   MemberIterator& operator++();
@@ -155,6 +166,9 @@ class ScanValue::ItemIterator {
 class LineScan {
  public:
   LineScan();
+  // Runs the given pass, which the machine must have (tests); the widest the
+  // machine has by default.
+  explicit LineScan(StructurePass pass);
   ~LineScan();
   LineScan(const LineScan&) = delete;
   LineScan& operator=(const LineScan&) = delete;
@@ -162,7 +176,10 @@ class LineScan {
   // The line's one JSON value, when the line is valid JSON. text has at
   // least simdjson's padding of readable bytes after size, and size is at
   // most capacity().
-  std::optional<ScanValue> scan(const char* text, std::size_t size);
+  std::optional<ScanValue> scan(const char* text, std::size_t size, Utf8 utf8 = Utf8::Refuse);
+  // The last scan left the line's UTF-8 to be repaired when read: a line it
+  // refused was not refused for its UTF-8.
+  bool repairs_utf8_when_read() const { return repair_when_read_; }
 
   std::size_t capacity() const { return capacity_; }
   // Makes room for lines of up to capacity bytes; false when memory ran out
@@ -176,14 +193,18 @@ class LineScan {
   friend std::optional<std::vector<std::uint32_t>> detail::structure(std::string_view, StructurePass, bool&);
 
   // Finds the line's structural indexes and checks its escapes.
-  bool structure(StructurePass pass, EscapeCheck check, bool& exact);
+  bool structure(StructurePass pass, EscapeCheck check, Utf8 utf8, bool& exact);
   bool walk();
   bool strings_valid();
   std::uint32_t end_of(std::uint32_t at) const;
   std::string_view text_at(std::uint32_t at) const { return decoded(raw_text_at(at)); }
   std::string_view raw_text_at(std::uint32_t at) const;
   std::string_view decoded(std::string_view raw) const;
+  // Of a text that holds a backslash or, left unchecked, a byte from 0x80 up.
+  std::string_view decoded_slowly(std::string_view raw) const;
   std::string_view decoded_escaped(std::string_view raw) const;
+  // The text, or a repaired copy when it is not valid UTF-8.
+  std::string_view repaired(std::string_view text) const;
   char char_at(std::uint32_t at) const { return static_cast<char>(line_[index_[at]]); }
 
   std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1_;
@@ -196,6 +217,11 @@ class LineScan {
   mutable std::size_t decoded_used_ = 0;
   mutable std::vector<std::unique_ptr<std::uint8_t[]>> spilled_;
   std::size_t capacity_ = 0;
+  StructurePass pass_;
+  bool repair_when_read_ = false;
+  // The line holds bytes from 0x80 up whose UTF-8 was left unchecked: each
+  // text read is checked.
+  bool texts_unchecked_ = false;
 
   const std::uint8_t* line_ = nullptr;
   std::size_t size_ = 0;
@@ -262,20 +288,17 @@ inline ScanValue::ItemIterator& ScanValue::ItemIterator::operator++() {
 }
 
 inline std::string_view LineScan::decoded(std::string_view raw) const {
-  bool escaped = false;
 #ifdef __SSE2__
   // Most texts read are keys and short values: one comparison of 16 bytes
   // rather than a call. The line's padding makes them readable.
   if (raw.size() <= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
-    const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    escaped = (slashes & ((1u << raw.size()) - 1)) != 0;
-  } else
-#endif
-  {
-    escaped = std::memchr(raw.data(), '\\', raw.size()) != nullptr;
+    auto marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    if (texts_unchecked_) marked |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    return marked & ((1u << raw.size()) - 1) ? decoded_slowly(raw) : raw;
   }
-  return escaped ? decoded_escaped(raw) : raw;
+#endif
+  return decoded_slowly(raw);
 }
 
 namespace detail {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tracker-core/agent_logs/line_record.h"
+#include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs {
 namespace {
@@ -319,6 +320,59 @@ TEST(LineScan, PaddedLinesAreRepairedOnlyWhenInvalid) {
       EXPECT_TRUE(same(*dom, *scan)) << printable(line);
     }
   }
+}
+
+// A line from the tail with invalid UTF-8 anywhere reads, with every pass,
+// as the DOM parser reads the line repaired whole: the same lines refused,
+// the same texts and keys, the same raw values. The invalid bytes sit in
+// values, keys, escapes' neighbours and outside strings, cut off at the
+// line's end, and around the 64-byte blocks' edges.
+TEST(LineScan, InvalidUtf8ReadsAsTheRepairedLine) {
+  const std::vector<std::string> pieces = {
+      "\xFF", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+      "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xC3\xA9\xA9", "\xC3\\u00e9", "\\u00e9\xA9",
+      "\xE2\\n\x82", "\xEF\xBF\xBD\xFE", "\xC3\xA9",
+  };
+  // Where the piece goes: {head, tail} around it.
+  const std::vector<std::pair<std::string, std::string>> places = {
+      {R"({"model":"gpt)", R"(","n":1})"},      // in a value read
+      {R"({"models":{"gr)", R"(k":{"n":2}}})"}, // in a key
+      {R"({"a":[1,")", R"("],"b":true})"},      // in a text in an array
+      {R"({"a":1)", R"(})"},                    // outside strings
+      {R"({"a":tr)", R"(ue})"},
+      {R"({"a":"x"})", ""},                      // after the value, up to the line's end
+      {R"({"a":")", ""},                         // cut off in an unclosed text
+  };
+  std::size_t checked = 0;
+  for (const StructurePass pass : detail::structure_passes()) {
+    LineParser dom_parser;
+    LineParser scan_parser(pass);
+    LineParser repaired_parser(pass);
+    for (const auto& [head, tail] : places) {
+      for (const std::string& piece : pieces) {
+        for (const std::size_t at : {0, 1, 50, 56, 57, 58, 59, 60, 61, 62, 63, 64, 120, 127}) {
+          const std::string line = head + std::string(at, 'a') + piece + tail;
+          const std::string repaired = unicode::repair_utf8(line);
+          const std::string buffer = line + "\n{\"a\":\"after\"}" + std::string(LINE_PADDING, '"');
+          const auto dom = dom_parser.parse(std::string_view(repaired));
+          const auto scan = scan_parser.scan(PaddedLine{std::string_view(buffer).substr(0, line.size())});
+          ++checked;
+          ASSERT_EQ(scan.has_value(), dom.has_value()) << printable(line);
+          if (!dom) continue;
+          ASSERT_TRUE(same(*dom, *scan)) << printable(line);
+          const auto clean = repaired_parser.scan(std::string_view(repaired));
+          ASSERT_TRUE(clean);
+          ASSERT_EQ(scan->raw(), clean->raw()) << printable(line);
+          auto other = clean->members().begin();
+          for (const auto member : scan->members()) {
+            ASSERT_EQ(member.value.raw(), (*other).value.raw()) << printable(line);
+            ++other;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 1'000u);
 }
 
 // Texts stay readable however often they are read, and a big line leaves
