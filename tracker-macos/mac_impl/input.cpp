@@ -169,9 +169,14 @@ void Monitor::pump(std::int64_t until_mono_ns) {
 void Monitor::step(std::int64_t until_mono_ns) {
   const std::int64_t now = system_.mono_ns();
   const std::int64_t longest = sat_add(now, LONGEST_WAIT_NS);
-  const InputWait wait = system_.wait_input(std::min({until_mono_ns, next_timer_wake(), longest}));
+  const InputWait wait = system_.wait_input(std::min({until_mono_ns, next_timer_wake(), longest}),
+                                            quiet_ ? ClockWatch::On : ClockWatch::Off);
   switch (wait.kind) {
-    case InputWait::Kind::Event: on_event(wait.event); break;
+    case InputWait::Kind::Event:
+      wake_poll();
+      on_event(wait.event);
+      break;
+    case InputWait::Kind::ClockInput: wake_poll(); break;
     case InputWait::Kind::Woken: watch_as_wanted(); break;
     case InputWait::Kind::TimedOut: break;
   }
@@ -216,6 +221,7 @@ void Monitor::set(Mode mode) {
   if (mode == applied_) return;
   untap();
   poll_ = {};
+  quiet_ = false;
   renew_ = {};
   reset_collected();
   if (epoch_offset_.load() == OFFSET_UNSET) {
@@ -423,9 +429,12 @@ void Monitor::on_poll() {
   const std::int64_t ms = epoch_ms_at(last);
   if (!tapped_) {
     if (changed) unseen_.note(ms);  // without a tap, all input is unseen
+    rest_if_quiet(changed);
     return;
   }
-  if (!system_.tap_enabled()) system_.enable_tap();
+  const bool tap_was_on = system_.tap_enabled();
+  if (!tap_was_on) system_.enable_tap();
+  rest_if_quiet(changed || !tap_was_on);
   if (!changed) return;
   if (last <= sat_add(last_tap_event_.load(), SEEN_NS)) {
     misses_ = 0;
@@ -443,6 +452,22 @@ void Monitor::on_poll() {
     misses_ = 0;
     retap();
   }
+}
+
+void Monitor::rest_if_quiet(bool busy) {
+  quiet_ = false;
+  // A bin still open or waiting for the lock needs the next poll.
+  if (busy || open_bin_ || pending_count_ != 0 || !poll_.next_ns || !system_.idle_clock_tells()) return;
+  quiet_ = true;
+  poll_.next_ns = sat_add(*poll_.next_ns, QUIET_POLL_NS - POLL_NS);
+}
+
+void Monitor::wake_poll() {
+  if (!std::exchange(quiet_, false) || !poll_.next_ns) return;
+  // The next beat of the poll as it ran before the quiet spell, so that
+  // the input is handled as at any other poll.
+  const std::int64_t now = system_.mono_ns();
+  if (*poll_.next_ns > now) poll_.next_ns = *poll_.next_ns - (*poll_.next_ns - now) / POLL_NS * POLL_NS;
 }
 
 // ---- InputWatch

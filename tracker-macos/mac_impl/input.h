@@ -50,6 +50,10 @@ inline constexpr std::size_t BIN_CAPACITY = 7500;  // a minute of 8 ms bins
 inline constexpr std::size_t PENDING_CAPACITY = 32;
 inline constexpr std::int64_t BIN_NS = 8'000'000;
 inline constexpr std::int64_t POLL_NS = 1'000'000'000;
+// While nothing happens on a system whose idle clock tells of input, the
+// poll waits for that news instead, and looks anyway this often should it
+// go astray.
+inline constexpr std::int64_t QUIET_POLL_NS = 10'000'000'000;
 inline constexpr std::int64_t RENEW_NS = 600'000'000'000;
 // Timers may fire this much late so that they share a wake-up.
 inline constexpr std::int64_t TIMER_TOLERANCE_NS = 500'000'000;
@@ -146,6 +150,11 @@ class Monitor {
   std::int64_t last_input(EventSourceState state);
   void on_event(const InputEvent& event);
   void on_poll();
+  // After a poll that saw nothing, waits for the idle clock's news of
+  // input where it gives any.
+  void rest_if_quiet(bool busy);
+  // Back to the poll's beat of every second.
+  void wake_poll();
   void store(const Bin& bin);
   void flush_pending();
   std::int64_t epoch_ms_at(std::int64_t mono_ns) const;
@@ -175,6 +184,9 @@ class Monitor {
   bool permission_asked_ = false;
   Pid window_server_ = 0;  // 0: not known
   Timer poll_;
+  // Nothing happened at the last poll and the idle clock will tell of
+  // input: the poll waits for it.
+  bool quiet_ = false;
   Timer renew_;
   std::int64_t last_input_ns_ = 0;
   std::uint32_t misses_ = 0;

@@ -63,7 +63,12 @@ MacPlatform::MacPlatform(MacSystem& system, input::InputWatch input)
   activity_ = system_.begin_activity(ACTIVITY_REASON);
 }
 
-std::optional<Foreground> MacPlatform::foreground() { return front_.foreground(); }
+std::optional<Foreground> MacPlatform::foreground() {
+  // Asking the front program costs the X server three round trips.
+  const auto pid = front_pid(system_);
+  front_read_ = FrontRead{system_.mono_ns(), pid};
+  return front_.foreground(pid);
+}
 
 std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames& names) {
   PrivateParts parts = private_parts(names);
@@ -230,7 +235,9 @@ std::vector<MicUser> MacPlatform::microphone_users() {
 bool MacPlatform::is_locked_or_screen_off() { return screen::is_locked(system_) || system_.main_display_asleep(); }
 
 std::optional<Foreground> MacPlatform::elsewhere() {
-  const auto front = front_pid(system_);
+  const auto read = std::exchange(front_read_, std::nullopt);
+  const bool fresh = read && tracker_core::checked::sat_sub(system_.mono_ns(), read->at_ns) <= FRONT_SHARED_NS;
+  const auto front = fresh ? read->pid : front_pid(system_);
   if (!front) return std::nullopt;
   const auto other = screens::filling_another_screen(system_, *front);
   if (!other) return std::nullopt;

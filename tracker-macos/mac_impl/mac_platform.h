@@ -30,6 +30,9 @@ class MacPlatform final : public tracker_core::platform::Platform {
   static constexpr std::int64_t KNOWN_PROGRAMS_EVERY_S = 30;
   // The agents' process list is read afresh at most this often.
   static constexpr std::int64_t PROCESS_LIST_EVERY_S = 1;
+  // The front program read for the foreground serves the look at other
+  // screens that follows in the same sample if it is at most this old.
+  static constexpr std::int64_t FRONT_SHARED_NS = 1'000'000'000;
 
   // Must be made on the tracker thread, whose scheduling class it lowers.
   // Starts the program's input thread on the system, which must live as
@@ -82,6 +85,12 @@ class MacPlatform final : public tracker_core::platform::Platform {
   BusyMeter busy_;
   std::optional<KnownReading> known_;
   FrontApps front_;
+  struct FrontRead {
+    std::int64_t at_ns = 0;
+    std::optional<Pid> pid;
+  };
+  // The foreground's reading, until elsewhere() takes it.
+  std::optional<FrontRead> front_read_;
   input::InputWatch input_;
 
   // Coding agents.

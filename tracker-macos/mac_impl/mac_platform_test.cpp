@@ -76,7 +76,7 @@ TEST_F(MacPlatformTest, SampleAsksInOrderAndReturnsTheMachine) {
 
   EXPECT_EQ(operations(), (std::vector<std::string>{"current_session", "main_display_asleep", "seconds_since_input",
                                                     "front_pid", "audio_running input", "audio_running output",
-                                                    "front_pid", "active_displays"}));
+                                                    "active_displays"}));
   EXPECT_EQ(s.now_ms, 1'700'000'123'000);
   EXPECT_EQ(s.input, tracker_core::platform::InputDetail{});
   EXPECT_FALSE(s.locked_or_screen_off);
@@ -146,6 +146,28 @@ TEST_F(MacPlatformTest, CallProgramsOncePerNameAndOneBrowserMark) {
   EXPECT_EQ(platform.microphone_users(), (std::vector<MicUser>{{"Zoom"}, {}}));
   sys.audio.reset();
   EXPECT_TRUE(platform.audio_players().empty());
+}
+
+// The look at other screens reuses the front program the foreground just
+// read; a reading is used once, and not when it has grown old.
+TEST_F(MacPlatformTest, ElsewhereTakesTheForegroundsFreshFrontProgram) {
+  MacPlatform platform(sys, monitor);
+  const auto asked = [&] { return std::ranges::count(sys.journal(), std::string("front_pid")); };
+  const Foreground other{"Google Chrome", std::nullopt, false};
+  struct Case {
+    const char* name;
+    std::int64_t later_ms;
+    int elsewheres;
+    long asked;
+  };
+  for (const Case& c : {Case{"right after", 0, 1, 1}, Case{"taken once", 0, 2, 2}, Case{"too old", 1001, 1, 2}}) {
+    SCOPED_TRACE(c.name);
+    sys.clear_journal();
+    EXPECT_EQ(platform.foreground(), (Foreground{"Visual Studio Code", std::nullopt, false}));
+    sys.advance_ms(c.later_ms);
+    for (int i = 0; i < c.elsewheres; ++i) EXPECT_EQ(platform.elsewhere(), other);
+    EXPECT_EQ(asked(), c.asked);
+  }
 }
 
 TEST_F(MacPlatformTest, ElsewhereNeedsAProgramWithAName) {

@@ -1,6 +1,8 @@
 #include "tracker-macos/system/linux/idle.h"
 
 #include <gio/gio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <wayland-client.h>
 #include <xcb/screensaver.h>
 #include <xcb/sync.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <expected>
+#include <utility>
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "idle-client-protocol.h"
@@ -114,6 +117,12 @@ class Clock::Reader {
   virtual Source source() const = 0;
   virtual Reading last_input(std::int64_t now) = 0;
   virtual int fd() { return -1; }
+  // Whether it tells when input comes after a quiet spell, through
+  // news_fd() and take_news().
+  virtual bool tells() { return false; }
+  virtual int news_fd() { return -1; }
+  // Whether it saw news of input since the last call.
+  virtual bool take_news() { return false; }
 };
 
 namespace {
@@ -122,7 +131,9 @@ namespace {
 // anything the round trips are saved: an alarm on the server's idle counter
 // (SYNC's IDLETIME) sends an event when input comes after a quiet spell, so
 // until one comes the last input stays where the last answer put it. Asked
-// again now and then all the same, should an alarm go astray.
+// again now and then all the same, should an alarm go astray. The
+// connection is the reader's alone, so that an alarm is either still on
+// its socket or was seen by a reading.
 class XReader final : public Clock::Reader {
  public:
   // Past this idle time in an answer, the next input crosses the alarm's
@@ -156,8 +167,21 @@ class XReader final : public Clock::Reader {
     const std::int64_t last = sat_sub(now, sat_mul<std::int64_t>(info->ms_since_user_input, 1'000'000));
     asked_ns_ = now;
     quiet_since_ = alarm_ && info->ms_since_user_input >= QUIET_MS ? std::optional(last) : std::nullopt;
+    // An alarm read with the answer may be for input after it: it is taken
+    // here rather than left queued where no wait would see it.
+    if (took_alarm(conn)) quiet_since_.reset();
     return last;
   }
+
+  bool tells() override { return alarm_.has_value(); }
+
+  int news_fd() override {
+    const auto held = x_.hold();
+    xcb_connection_t* conn = x_.get();
+    return conn != nullptr && alarm_ && x_.generation() == generation_ ? xcb_get_file_descriptor(conn) : -1;
+  }
+
+  bool take_news() override { return std::exchange(news_, false); }
 
  private:
   // Whether the alarm told of input since the last look. The alarm is made
@@ -169,6 +193,10 @@ class XReader final : public Clock::Reader {
       alarm_ = make_alarm(conn);
       quiet_since_.reset();
     }
+    return took_alarm(conn);
+  }
+
+  bool took_alarm(xcb_connection_t* conn) {
     const xcb_query_extension_reply_t* sync = xcb_get_extension_data(conn, &xcb_sync_id);
     bool input = false;
     while (xcb_generic_event_t* raw = xcb_poll_for_event(conn)) {
@@ -177,6 +205,7 @@ class XReader final : public Clock::Reader {
           reinterpret_cast<const xcb_sync_alarm_notify_event_t*>(event.get())->alarm == *alarm_)
         input = true;
     }
+    news_ = news_ || input;
     return input;
   }
 
@@ -232,6 +261,7 @@ class XReader final : public Clock::Reader {
   // The last input of an answer given after a quiet spell, while the alarm
   // has told of none since.
   std::optional<std::int64_t> quiet_since_;
+  bool news_ = false;  // an alarm was taken since take_news()
 };
 
 class BusReader final : public Clock::Reader {
@@ -352,7 +382,8 @@ class WaylandReader final : public Clock::Reader {
 
 // ---- Clock
 
-Clock::Clock(Session session, const tracker_core::Clock& clock) : session_(std::move(session)), clock_(clock) {}
+Clock::Clock(Session session, const tracker_core::Clock& clock)
+    : session_(std::move(session)), clock_(clock), news_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Clock::~Clock() = default;
 
@@ -369,16 +400,26 @@ Source Clock::source() {
   return reader_ ? reader_->source() : Source::None;
 }
 
-int Clock::fd() {
+bool Clock::tells() {
   std::lock_guard lock(mutex_);
-  return reader_ ? reader_->fd() : -1;
+  return reader_ && reader_->tells();
 }
 
-void Clock::dispatch() {
+std::array<int, 2> Clock::fds(News news) {
+  std::lock_guard lock(mutex_);
+  if (!reader_) return {-1, -1};
+  if (news == News::Unwanted || !reader_->tells()) return {reader_->fd(), -1};
+  return {reader_->fd() >= 0 ? reader_->fd() : reader_->news_fd(), news_.get()};
+}
+
+bool Clock::dispatch() {
   std::lock_guard lock(mutex_);
   // Reading handles what came, and keeps what it told should the
   // compositor go before the next question.
   if (reader_) read(clock_.mono_ns());
+  std::uint64_t count = 0;
+  const bool told = ::read(news_.get(), &count, sizeof count) == sizeof count;
+  return told || !reader_ || !reader_->tells();
 }
 
 void Clock::read(std::int64_t now) {
@@ -386,6 +427,11 @@ void Clock::read(std::int64_t now) {
     if (!reader_) choose(now);
     if (!reader_) return;
     const Reading reading = reader_->last_input(now);
+    if (reader_->take_news()) {
+      const std::uint64_t one = 1;
+      // The counter only fails to grow when it is already far past one.
+      [[maybe_unused]] const ssize_t n = ::write(news_.get(), &one, sizeof one);
+    }
     if (reading) {
       if (*reading) last_input_ns_ = std::max(last_input_ns_, **reading);
       return;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -346,6 +347,43 @@ TEST(XIdleClock, AQuietSpellCostsNoQuestionsAndInputAfterItIsSeen) {
   }
 }
 
+// The input thread waits on the clock's descriptors while nothing happens:
+// input after a quiet spell makes one readable, also when another thread's
+// reading took the server's alarm first.
+TEST(XIdleClock, InputAfterAQuietSpellWakesItsWatcher) {
+  if (!testing::XSession::available() || !tracker_core::testing::installed("xdotool"))
+    GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
+  tracker_core::log::set_stdout(false);
+  tracker_core::testing::TempFolder home;
+  testing::private_home(home.path());
+  testing::XSession session("640x480x24");
+  ASSERT_TRUE(session.ready());
+  x11::Connection x(session.display());
+  Clock clock(Session{&x, ""});
+  ASSERT_EQ(clock.source(), Source::XScreenSaver);
+  ASSERT_TRUE(clock.tells());
+  EXPECT_EQ(clock.fds(Clock::News::Unwanted), (std::array<int, 2>{-1, -1})) << "nothing to watch unasked";
+  const auto readable = [&](int ms) {
+    const std::array<int, 2> fds = clock.fds(Clock::News::Wanted);
+    std::array<pollfd, 2> p{{{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}}};
+    return ::poll(p.data(), p.size(), ms) > 0;
+  };
+  int x_pos = 40;
+  for (const bool read_elsewhere : {false, true}) {
+    SCOPED_TRACE(read_elsewhere ? "read by another thread first" : "read by the watcher");
+    ASSERT_TRUE(session.wait_for([&] { return clock.seconds_since_input() >= 0.3; }));
+    clock.dispatch();  // what earlier input told
+    EXPECT_FALSE(readable(0)) << "quiet";
+    ASSERT_EQ(tracker_core::testing::run({"xdotool", "mousemove", std::to_string(x_pos += 20), "40"}), 0);
+    if (read_elsewhere) {
+      std::thread([&] { EXPECT_TRUE(session.wait_for([&] { return clock.seconds_since_input() < 0.2; })); }).join();
+    }
+    ASSERT_TRUE(readable(10'000));
+    EXPECT_TRUE(clock.dispatch());
+    EXPECT_LT(clock.seconds_since_input(), 1.0);
+  }
+}
+
 // ---- A compositor
 
 // A compositor's clock, with no desktop services to ask first.
@@ -363,7 +401,7 @@ class WaylandIdleClock : public ::testing::Test {
 // Handles what the compositor told, once it has come, at the test clock's
 // time.
 bool heard(Clock& clock) {
-  pollfd p{clock.fd(), POLLIN, 0};
+  pollfd p{clock.fds(Clock::News::Unwanted)[0], POLLIN, 0};
   if (::poll(&p, 1, 10'000) != 1) return false;
   clock.dispatch();
   return true;
@@ -420,7 +458,7 @@ TEST_F(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
   time.advance_ms(2000);
   EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 2);
   EXPECT_EQ(clock.source(), Source::None);
-  EXPECT_EQ(clock.fd(), -1);
+  EXPECT_EQ(clock.fds(Clock::News::Unwanted)[0], -1);
 }
 
 TEST_F(WaylandIdleClock, APersonsKeysInAWaylandProgramAreTimedByTheCompositor) {
@@ -443,7 +481,7 @@ TEST_F(WaylandIdleClock, APersonsKeysInAWaylandProgramAreTimedByTheCompositor) {
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     while (!done.load()) {
-      pollfd p{clock.fd(), POLLIN, 0};
+      pollfd p{clock.fds(Clock::News::Unwanted)[0], POLLIN, 0};
       if (::poll(&p, 1, 20) > 0) clock.dispatch();
     }
   });

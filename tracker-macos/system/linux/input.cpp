@@ -163,16 +163,21 @@ InputWait XInput::wait(std::int64_t until_mono_ns, const Also& also) {
     const std::int64_t now = mono_ns();
     if (now >= until_mono_ns) return InputWait{InputWait::Kind::TimedOut, {}};
 
-    std::array<pollfd, 3> fds{{{wake_fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}}};
+    std::array<pollfd, 4> fds{{{wake_fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}}};
     if (tap_enabled()) fds[1].fd = xcb_get_file_descriptor(conn_);
-    if (also.fd) fds[2].fd = also.fd();
+    if (also.fds) {
+      const std::array<int, 2> others = also.fds();
+      fds[2].fd = others[0];
+      fds[3].fd = others[1];
+    }
     const std::int64_t left = until_mono_ns - now;
     const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
     const int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (n < 0 && errno != EINTR) return InputWait{InputWait::Kind::TimedOut, {}};
     // A descriptor that was closed meanwhile shows as not valid: handling
     // it finds that out, and the next turn reads the new one.
-    if (fds[2].fd >= 0 && fds[2].revents != 0 && also.handle) also.handle();
+    const bool other = (fds[2].fd >= 0 && fds[2].revents != 0) || (fds[3].fd >= 0 && fds[3].revents != 0);
+    if (other && also.handle && also.handle()) return InputWait{InputWait::Kind::ClockInput, {}};
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       if (::read(wake_fd_.get(), &count, sizeof count) == sizeof count) return InputWait{InputWait::Kind::Woken, {}};

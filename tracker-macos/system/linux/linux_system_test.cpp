@@ -153,8 +153,8 @@ TEST(LinuxSystem, TheComputersNameAndTheEnvironment) {
 TEST(LinuxSystem, InputWaitsEndOnAWakeOrTheDeadline) {
   LinuxSystem sys;
   sys.wake_input();
-  EXPECT_EQ(sys.wait_input(sys.mono_ns() + 60'000'000'000).kind, InputWait::Kind::Woken);
-  EXPECT_EQ(sys.wait_input(sys.mono_ns()).kind, InputWait::Kind::TimedOut) << "a wake is taken once";
+  EXPECT_EQ(sys.wait_input(sys.mono_ns() + 60'000'000'000, ClockWatch::Off).kind, InputWait::Kind::Woken);
+  EXPECT_EQ(sys.wait_input(sys.mono_ns(), ClockWatch::Off).kind, InputWait::Kind::TimedOut) << "a wake is taken once";
 }
 
 TEST(LinuxSystem, ScreenRecordingIsAllowedOnlyWhereTheScreenCanBeCopied) {

@@ -53,7 +53,7 @@ TEST_F(LackingServer, EveryReadingStillWorksOnTheOneConnection) {
   ASSERT_TRUE(sys.active_displays(16));
   EXPECT_EQ(sys.front_pid(), *message) << "the connection was closed by a request the server lacks";
   EXPECT_TRUE(sys.on_screen_windows());
-  EXPECT_EQ(connections(), before);
+  EXPECT_EQ(connections(), before + 1) << "only the idle clock's own was made";
 }
 
 TEST_F(LackingServer, ABrokenConnectionIsClosedOnceNoReadingHoldsItAndReplacedAtTheNextTry) {

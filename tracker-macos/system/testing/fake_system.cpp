@@ -307,7 +307,10 @@ void FakeMacSystem::enable_tap() {
   if (tap_exists) tap_on = true;
 }
 
-InputWait FakeMacSystem::wait_input(std::int64_t until_mono_ns) {
+bool FakeMacSystem::idle_clock_tells() { return clock_tells; }
+
+InputWait FakeMacSystem::wait_input(std::int64_t until_mono_ns, ClockWatch watch) {
+  input_waits.fetch_add(1);
   std::unique_lock lock(mutex_);
   if (hold_idle_ && input_.empty() && !woken_) {
     held_ = true;
@@ -319,7 +322,14 @@ InputWait FakeMacSystem::wait_input(std::int64_t until_mono_ns) {
     woken_ = false;
     return InputWait{InputWait::Kind::Woken, {}};
   }
-  while (!input_.empty() && input_.front().at_ns <= until_mono_ns) {
+  std::optional<std::int64_t> told;
+  if (watch == ClockWatch::On && clock_tells) {
+    for (const auto* seen : {&combined_inputs_, &hid_inputs_}) {
+      const auto it = seen->upper_bound(mono_ns_.load());
+      if (it != seen->end() && *it <= until_mono_ns && (!told || *it < *told)) told = *it;
+    }
+  }
+  while (!input_.empty() && input_.front().at_ns <= until_mono_ns && (!told || input_.front().at_ns <= *told)) {
     const Posted next = input_.front();
     input_.pop_front();
     if (next.at_ns > mono_ns_.load()) mono_ns_.store(next.at_ns);
@@ -328,6 +338,10 @@ InputWait FakeMacSystem::wait_input(std::int64_t until_mono_ns) {
       return InputWait{InputWait::Kind::Event, next.event};
     }
     if (tap_exists && tap_on) return InputWait{InputWait::Kind::Event, next.event};
+  }
+  if (told) {
+    if (*told > mono_ns_.load()) mono_ns_.store(*told);
+    return InputWait{InputWait::Kind::ClockInput, {}};
   }
   if (until_mono_ns > mono_ns_.load()) mono_ns_.store(until_mono_ns);
   return InputWait{InputWait::Kind::TimedOut, {}};

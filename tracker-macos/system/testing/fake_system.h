@@ -139,6 +139,10 @@ class FakeMacSystem final : public MacSystem {
   double idle_hid_s = 0;
   bool secure_input = false;
   bool tap_sees_all = true;
+  // The idle clocks end a wait that watches them at the first input they
+  // see after it began.
+  bool clock_tells = false;
+  std::atomic<int> input_waits{0};  // calls of wait_input
   bool tap_refused = false;
   bool tap_exists = false;
   bool tap_on = false;
@@ -208,7 +212,8 @@ class FakeMacSystem final : public MacSystem {
   void remove_tap() override;
   bool tap_enabled() override;
   void enable_tap() override;
-  InputWait wait_input(std::int64_t until_mono_ns) override;
+  bool idle_clock_tells() override;
+  InputWait wait_input(std::int64_t until_mono_ns, ClockWatch watch) override;
   void wake_input() override;
 
   std::optional<Pid> front_pid() override;
