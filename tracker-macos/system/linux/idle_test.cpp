@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "tracker-core/log.h"
@@ -309,17 +310,31 @@ TEST(XIdleClock, TheScreenSaversClockOrNoInputMadeUp) {
 // While nobody touches anything the server is not asked (the SYNC
 // extension's alarm tells of input); input after a quiet spell is seen all
 // the same, each time.
-TEST(XIdleClock, AQuietSpellCostsNoQuestionsAndInputAfterItIsSeen) {
-  if (!testing::XSession::available() || !tracker_core::testing::installed("xdotool"))
-    GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
-  tracker_core::log::set_stdout(false);
-  tracker_core::testing::TempFolder home;
-  testing::private_home(home.path());
-  testing::XSession session("640x480x24");
-  ASSERT_TRUE(session.ready());
-  x11::Connection x(session.display());
-  Clock clock(Session{&x, ""});
-  ASSERT_EQ(clock.source(), Source::XScreenSaver);
+// The X server's clock, on a private server that xdotool can touch.
+class XAlarmClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::XSession::available() || !tracker_core::testing::installed("xdotool"))
+      GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
+    tracker_core::log::set_stdout(false);
+    testing::private_home(home_.path());
+    session_.emplace("640x480x24");
+    ASSERT_TRUE(session_->ready());
+    x_.emplace(session_->display());
+    clock_.emplace(Session{&*x_, ""});
+    ASSERT_EQ(clock_->source(), Source::XScreenSaver);
+  }
+
+  tracker_core::testing::TempFolder home_;
+  std::optional<testing::XSession> session_;
+  std::optional<x11::Connection> x_;
+  std::optional<Clock> clock_;
+};
+
+TEST_F(XAlarmClock, AQuietSpellCostsNoQuestionsAndInputAfterItIsSeen) {
+  auto& session = *session_;
+  auto& x = *x_;
+  auto& clock = *clock_;
   const auto quiet = [&] { return session.wait_for([&] { return clock.seconds_since_input() >= 0.3; }); };
   ASSERT_TRUE(quiet());
   // Each no-op request takes the next sequence number: the gap between two
@@ -350,17 +365,9 @@ TEST(XIdleClock, AQuietSpellCostsNoQuestionsAndInputAfterItIsSeen) {
 // The input thread waits on the clock's descriptors while nothing happens:
 // input after a quiet spell makes one readable, also when another thread's
 // reading took the server's alarm first.
-TEST(XIdleClock, InputAfterAQuietSpellWakesItsWatcher) {
-  if (!testing::XSession::available() || !tracker_core::testing::installed("xdotool"))
-    GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
-  tracker_core::log::set_stdout(false);
-  tracker_core::testing::TempFolder home;
-  testing::private_home(home.path());
-  testing::XSession session("640x480x24");
-  ASSERT_TRUE(session.ready());
-  x11::Connection x(session.display());
-  Clock clock(Session{&x, ""});
-  ASSERT_EQ(clock.source(), Source::XScreenSaver);
+TEST_F(XAlarmClock, InputAfterAQuietSpellWakesItsWatcher) {
+  auto& session = *session_;
+  auto& clock = *clock_;
   ASSERT_TRUE(clock.tells());
   EXPECT_EQ(clock.fds(Clock::News::Unwanted), (std::array<int, 2>{-1, -1})) << "nothing to watch unasked";
   const auto readable = [&](int ms) {
