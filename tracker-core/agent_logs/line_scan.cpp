@@ -448,6 +448,21 @@ bool number_at(const std::uint8_t* p, ScanValue::Number& n) {
   return simdjson::builtin::numberparsing::parse_number(p, sink) == simdjson::SUCCESS;
 }
 
+// Most numbers in logs are whole, positive and short (counts, moments): of
+// one of 1 to 18 digits, the count of its digits and the value, which fits
+// the signed range; 0 for any other number, which takes simdjson's parser.
+// What follows the digits is not looked at.
+struct Digits {
+  std::size_t count = 0;
+  std::uint64_t value = 0;
+};
+inline Digits short_whole_at(const std::uint8_t* p) {
+  Digits d;
+  while (d.count < 19 && static_cast<unsigned>(p[d.count] - '0') <= 9u) d.value = d.value * 10 + (p[d.count++] - '0');
+  if (d.count > 18) d.count = 0;
+  return d;
+}
+
 // A literal inside a container: its letters, then white space or a
 // structural character.
 bool literal_at(const std::uint8_t* p, std::string_view word) {
@@ -477,7 +492,13 @@ bool primitive_at(const std::uint8_t* p) {
     case '6':
     case '7':
     case '8':
-    case '9': return number_at(p, n);
+    case '9': {
+      // The digits alone, without a leading 0, and then the number's end
+      // make a number simdjson takes.
+      const Digits d = short_whole_at(p);
+      if (d.count > 0 && (p[0] != '0' || d.count == 1) && space_or_structural(p[d.count])) return true;
+      return number_at(p, n);
+    }
     default: return false;
   }
 }
@@ -714,6 +735,14 @@ ScanValue::Number ScanValue::number() const {
     std::memcpy(copy.data(), p, remaining);
     number_at(copy.data(), n);
   } else {
+    // The walk has checked the number's form: digits not followed by a
+    // fraction or an exponent are the whole number.
+    const Digits d = short_whole_at(p);
+    if (d.count > 0 && p[d.count] != '.' && (p[d.count] | 0x20) != 'e') {
+      n.kind = Number::Kind::Signed;
+      n.i = static_cast<std::int64_t>(d.value);
+      return n;
+    }
     number_at(p, n);
   }
   return n;
