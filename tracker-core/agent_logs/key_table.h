@@ -5,13 +5,19 @@
 // new key costs no allocation of its own and a lookup touches two cache lines
 // rather than a list node and a string.
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +25,8 @@ namespace tracker_core::agent_logs {
 
 template <class V>
 class KeyTable {
+  static_assert(std::is_trivially_destructible_v<V>, "pieces are given back without destroying their values");
+
  public:
   // The value under the key; a value-initialised one, added, when new.
   V& operator[](std::string_view key) { return entry(index_of(key, Add::Yes)).value; }
@@ -38,6 +46,12 @@ class KeyTable {
   // faults in page by page) for each allocation.
   static constexpr std::size_t ENTRIES_PER_PIECE = 512;
   static constexpr std::size_t KEY_PIECE_BYTES = std::size_t{32} << 10;
+  // The pieces of a table past its first few are carved from blocks of huge
+  // pages where the system offers them: a 4 KB page faulted in costs tens of
+  // microseconds on a virtual machine, and a large table fills hundreds. A
+  // small table keeps to the allocator's pieces.
+  static constexpr std::size_t SMALL_PIECES = 4;
+  static constexpr std::size_t HUGE_BLOCK_BYTES = std::size_t{2} << 20;
 
   struct Entry {
     std::string_view key;  // in a key piece
@@ -55,6 +69,34 @@ class KeyTable {
 
   Entry& entry(std::size_t i) { return entries_[i / ENTRIES_PER_PIECE][i % ENTRIES_PER_PIECE]; }
 
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  using Memory = std::unique_ptr<char, Free>;
+
+  // Room for a piece, aligned for an entry.
+  char* piece_room(std::size_t bytes) {
+    static_assert(alignof(Entry) <= alignof(std::max_align_t));
+    bytes = (bytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    if (pieces_made_++ < SMALL_PIECES || bytes > HUGE_BLOCK_BYTES / 4) return keep(std::malloc(bytes));
+    if (block_left_ < bytes) {
+      char* block = keep(std::aligned_alloc(HUGE_BLOCK_BYTES, HUGE_BLOCK_BYTES));
+      ::madvise(block, HUGE_BLOCK_BYTES, MADV_HUGEPAGE);
+      block_at_ = block;
+      block_left_ = HUGE_BLOCK_BYTES;
+    }
+    char* at = block_at_;
+    block_at_ += bytes;
+    block_left_ -= bytes;
+    return at;
+  }
+  char* keep(void* room) {
+    Memory kept(static_cast<char*>(room));
+    if (!kept) throw std::bad_alloc();
+    memory_.push_back(std::move(kept));
+    return memory_.back().get();
+  }
+
   std::size_t index_of(std::string_view key, Add add) {
     if (slots_.empty()) {
       if (add == Add::No) return NONE;
@@ -70,7 +112,11 @@ class KeyTable {
     }
     if (add == Add::No) return NONE;
     const std::size_t i = size_++;
-    if (i % ENTRIES_PER_PIECE == 0) entries_.push_back(std::make_unique<Entry[]>(ENTRIES_PER_PIECE));
+    if (i % ENTRIES_PER_PIECE == 0) {
+      auto* piece = reinterpret_cast<Entry*>(piece_room(ENTRIES_PER_PIECE * sizeof(Entry)));
+      std::uninitialized_value_construct_n(piece, ENTRIES_PER_PIECE);
+      entries_.push_back(piece);
+    }
     entry(i) = Entry{kept(key), hash, V{}};
     // At most half full: probes stay short.
     if (size_ * 2 > slots_.size()) grow();
@@ -82,10 +128,10 @@ class KeyTable {
   std::string_view kept(std::string_view key) {
     if (keys_.empty() || key_piece_bytes_ - key_used_ < key.size()) {
       key_piece_bytes_ = std::max(KEY_PIECE_BYTES, key.size());
-      keys_.push_back(std::make_unique_for_overwrite<char[]>(key_piece_bytes_));
+      keys_.push_back(piece_room(key_piece_bytes_));
       key_used_ = 0;
     }
-    char* at = keys_.back().get() + key_used_;
+    char* at = keys_.back() + key_used_;
     if (!key.empty()) std::memcpy(at, key.data(), key.size());
     key_used_ += key.size();
     return {at, key.size()};
@@ -105,11 +151,16 @@ class KeyTable {
   }
 
   std::vector<Slot> slots_;
-  std::vector<std::unique_ptr<Entry[]>> entries_;
+  std::vector<Entry*> entries_;  // pieces
   std::size_t size_ = 0;
-  std::vector<std::unique_ptr<char[]>> keys_;
+  std::vector<char*> keys_;  // pieces
   std::size_t key_piece_bytes_ = 0;  // of the last key piece
   std::size_t key_used_ = 0;         // of the last key piece
+  // Every piece's room, or the block it was carved from.
+  std::vector<Memory> memory_;
+  std::size_t pieces_made_ = 0;
+  char* block_at_ = nullptr;  // the rest of the last block
+  std::size_t block_left_ = 0;
 };
 
 }  // namespace tracker_core::agent_logs
