@@ -52,6 +52,8 @@ class KeyTable {
   // small table keeps to the allocator's pieces.
   static constexpr std::size_t SMALL_PIECES = 4;
   static constexpr std::size_t HUGE_BLOCK_BYTES = std::size_t{2} << 20;
+  // Slots of this many bytes and more lie in huge pages too.
+  static constexpr std::size_t HUGE_SLOTS_BYTES = std::size_t{64} << 10;
 
   struct Entry {
     std::string_view key;  // in a key piece
@@ -80,9 +82,8 @@ class KeyTable {
     bytes = (bytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
     if (pieces_made_++ < SMALL_PIECES || bytes > HUGE_BLOCK_BYTES / 4) return keep(std::malloc(bytes));
     if (block_left_ < bytes) {
-      char* block = keep(std::aligned_alloc(HUGE_BLOCK_BYTES, HUGE_BLOCK_BYTES));
-      ::madvise(block, HUGE_BLOCK_BYTES, MADV_HUGEPAGE);
-      block_at_ = block;
+      memory_.push_back(huge_room(HUGE_BLOCK_BYTES));
+      block_at_ = memory_.back().get();
       block_left_ = HUGE_BLOCK_BYTES;
     }
     char* at = block_at_;
@@ -97,14 +98,44 @@ class KeyTable {
     return memory_.back().get();
   }
 
+  // Room for so many huge blocks, aligned to them and backed by huge pages
+  // where the system offers them.
+  static Memory huge_room(std::size_t bytes) {
+    Memory room(static_cast<char*>(std::aligned_alloc(HUGE_BLOCK_BYTES, bytes)));
+    if (!room) throw std::bad_alloc();
+    ::madvise(room.get(), bytes, MADV_HUGEPAGE);
+    return room;
+  }
+
+  // count empty slots. Growing places every entry afresh without reading
+  // the old slots, so huge pages once taken are reused while they have room.
+  void empty_slots(std::size_t count) {
+    if (count > slot_room_) {
+      const std::size_t bytes = count * sizeof(Slot);
+      if (bytes < HUGE_SLOTS_BYTES) {
+        Memory room(static_cast<char*>(std::malloc(bytes)));
+        if (!room) throw std::bad_alloc();
+        slot_memory_ = std::move(room);
+        slot_room_ = count;
+      } else {
+        const std::size_t rounded = (bytes + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
+        slot_memory_ = huge_room(rounded);
+        slot_room_ = rounded / sizeof(Slot);
+      }
+      slots_ = reinterpret_cast<Slot*>(slot_memory_.get());
+    }
+    std::uninitialized_fill_n(slots_, count, Slot{});
+    slot_count_ = count;
+  }
+
   std::size_t index_of(std::string_view key, Add add) {
-    if (slots_.empty()) {
+    if (slot_count_ == 0) {
       if (add == Add::No) return NONE;
-      slots_.resize(64);
+      empty_slots(64);
     }
     const std::size_t hash = std::hash<std::string_view>{}(key);
     const std::uint32_t tag = tag_of(hash);
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = slot_count_ - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot s = slots_[at];
       if (s.entry == 0) break;
@@ -119,7 +150,7 @@ class KeyTable {
     }
     entry(i) = Entry{kept(key), hash, V{}};
     // At most half full: probes stay short.
-    if (size_ * 2 > slots_.size()) grow();
+    if (size_ * 2 > slot_count_) grow();
     else place(i);
     return i;
   }
@@ -138,7 +169,7 @@ class KeyTable {
   }
 
   void place(std::size_t index) {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = slot_count_ - 1;
     const std::size_t hash = entry(index).hash;
     std::size_t at = hash & mask;
     while (slots_[at].entry != 0) at = (at + 1) & mask;
@@ -146,11 +177,14 @@ class KeyTable {
   }
 
   void grow() {
-    slots_.assign(slots_.size() * 2, Slot{});
+    empty_slots(slot_count_ * 2);
     for (std::size_t i = 0; i < size_; ++i) place(i);
   }
 
-  std::vector<Slot> slots_;
+  Slot* slots_ = nullptr;
+  std::size_t slot_count_ = 0;
+  Memory slot_memory_;
+  std::size_t slot_room_ = 0;  // slots the memory holds
   std::vector<Entry*> entries_;  // pieces
   std::size_t size_ = 0;
   std::vector<char*> keys_;  // pieces
