@@ -186,9 +186,9 @@ std::optional<LineRead> read_as_records(ScanValue v) {
 
 std::optional<LineFacts> facts_of(Session& session, LineRead& line) {
   LineFacts facts;
-  facts.time = seconds_or_ms(line.timestamp.value);
-  if (line.meta.present)
-    if (auto ms = seconds_or_ms(line.meta.agent_timestamp_ms.value)) facts.time = ms;
+  // The agent's own moment, when it gives one, before the line's.
+  if (line.meta.present) facts.time = seconds_or_ms(line.meta.agent_timestamp_ms.value);
+  if (!facts.time) facts.time = seconds_or_ms(line.timestamp.value);
   const UpdateRead& update = line.update;
   if (!line.params || !update.present) return facts;
 
