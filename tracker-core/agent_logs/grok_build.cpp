@@ -72,17 +72,6 @@ enum class Walk : std::uint8_t { Ok, Fails, AsRecords };
 
 Walk ok_if(bool read) { return read ? Walk::Ok : Walk::Fails; }
 
-// The value of a record field: an object is read, null leaves the record
-// absent (unless it must be there).
-Walk record_shape(ScanValue v, bool may_be_null) {
-  switch (v.type()) {
-    case ScanValue::Type::Object: return Walk::Ok;
-    case ScanValue::Type::Array: return Walk::AsRecords;
-    case ScanValue::Type::Null: return may_be_null ? Walk::Ok : Walk::Fails;
-    default: return Walk::Fails;
-  }
-}
-
 // Hands each member of the object whose key the table knows to on_member
 // with its slot; a slot given twice fails the record. A key as written that
 // is no name is compared decoded only when it holds an escape: a name is
@@ -102,6 +91,18 @@ Walk each_known(ScanValue object, const Keys<N>& table, const OnMember& on_membe
     if (const Walk w = on_member(slot, it.value()); w != Walk::Ok) return w;
   }
   return Walk::Ok;
+}
+
+// The same for a record that null leaves absent; present is set when it is
+// an object.
+template <std::size_t N, class OnMember>
+Walk each_known_if_present(ScanValue v, bool& present, const Keys<N>& table, const OnMember& on_member) {
+  switch (v.type()) {
+    case ScanValue::Type::Object: present = true; return each_known(v, table, on_member);
+    case ScanValue::Type::Null: return Walk::Ok;
+    case ScanValue::Type::Array: return Walk::AsRecords;
+    default: return Walk::Fails;
+  }
 }
 
 struct MetaRead {
@@ -127,9 +128,7 @@ struct LineRead {
 };
 
 Walk read_meta(ScanValue v, MetaRead& out) {
-  if (const Walk w = record_shape(v, true); w != Walk::Ok || v.is_null()) return w;
-  out.present = true;
-  return each_known(v, META_KEYS, [&](int slot, ScanValue value) {
+  return each_known_if_present(v, out.present, META_KEYS, [&](int slot, ScanValue value) {
     switch (slot) {
       case 0: return ok_if(read_field(value, out.agent_timestamp_ms));
       case 1: return ok_if(read_field(value, out.event_id));
@@ -139,9 +138,7 @@ Walk read_meta(ScanValue v, MetaRead& out) {
 }
 
 Walk read_update(ScanValue v, UpdateRead& out) {
-  if (const Walk w = record_shape(v, true); w != Walk::Ok || v.is_null()) return w;
-  out.present = true;
-  return each_known(v, UPDATE_KEYS, [&](int slot, ScanValue value) {
+  return each_known_if_present(v, out.present, UPDATE_KEYS, [&](int slot, ScanValue value) {
     switch (slot) {
       case 0: return ok_if(read_field(value, out.session_update));
       case 1: return ok_if(read_field(value, out.prompt_id));
@@ -152,12 +149,11 @@ Walk read_update(ScanValue v, UpdateRead& out) {
 }
 
 Walk read_line(ScanValue v, LineRead& out) {
-  if (const Walk w = record_shape(v, false); w != Walk::Ok) return w;
+  // The line's record must be there.
+  if (!v.is_object()) return v.is_array() ? Walk::AsRecords : Walk::Fails;
   return each_known(v, ENTRY_KEYS, [&](int slot, ScanValue value) {
     if (slot == 0) return ok_if(read_field(value, out.timestamp));
-    if (const Walk w = record_shape(value, true); w != Walk::Ok || value.is_null()) return w;
-    out.params = true;
-    return each_known(value, PARAMS_KEYS, [&](int inner, ScanValue field) {
+    return each_known_if_present(value, out.params, PARAMS_KEYS, [&](int inner, ScanValue field) {
       return inner == 0 ? read_update(field, out.update) : read_meta(field, out.meta);
     });
   });
