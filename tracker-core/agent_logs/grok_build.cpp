@@ -42,7 +42,9 @@ bool read_value(ScanValue v, ModelUses& out) {
   }
   --model_usage_depth;
   if (!ok) return false;
-  // A map: ascending names, the last of equal names kept.
+  // A map: ascending names, the last of equal names kept. A turn mostly
+  // names one model, which is a map as it stands.
+  if (out.items.size() < 2) return true;
   std::stable_sort(out.items.begin(), out.items.end(),
                    [](const ModelUse& a, const ModelUse& b) { return a.model < b.model; });
   std::vector<ModelUse> unique;
@@ -57,25 +59,148 @@ bool read_value(ScanValue v, ModelUses& out) {
 
 std::uint64_t count(const std::optional<std::uint64_t>& n) { return n.value_or(0); }
 
-std::optional<LineFacts> read_parsed(Session& session, std::optional<ScanValue> v) {
-  Entry e;
-  if (!v || !read_field(*v, e)) return std::nullopt;
-  LineFacts facts;
-  facts.time = seconds_or_ms(e.timestamp.value);
-  if (e.params && e.params->meta)
-    if (auto ms = seconds_or_ms(e.params->meta->agent_timestamp_ms.value)) facts.time = ms;
-  if (!e.params || !e.params->update) return facts;
-  const Update& update = *e.params->update;
+// ---- A line read member by member ----
+//
+// What the records above give a line's facts, read as read_record reads
+// them (the same keys, aliases, duplicates, types and nulls) but straight
+// into these few fields, without building the nested records: a known key
+// is recognised as written, and only a key written with an escape is
+// decoded to compare it. A record written as an array of its values is
+// left to the records.
 
-  if (update.meta && update.meta->model_id)
-    if (auto m = model_id(*update.meta->model_id)) session.model = std::string(*m);
+enum class Walk : std::uint8_t { Ok, Fails, AsRecords };
+
+Walk ok_if(bool read) { return read ? Walk::Ok : Walk::Fails; }
+
+// Hands each member of the object whose key the table knows to on_member
+// with its slot; a slot given twice fails the record. A key as written that
+// is no name is compared decoded only when it holds an escape: a name is
+// ASCII, and repairing bytes from 0x80 up never makes ASCII.
+template <std::size_t N, class OnMember>
+Walk each_known(ScanValue object, const Keys<N>& table, const OnMember& on_member) {
+  std::uint64_t seen = 0;
+  const auto members = object.members();
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    const std::string_view raw = it.raw_key();
+    int slot = table.slot_of(raw);
+    if (slot < 0 && raw.find('\\') != std::string_view::npos) slot = table.slot_of((*it).key);
+    if (slot < 0) continue;
+    const std::uint64_t bit = std::uint64_t{1} << slot;
+    if (seen & bit) return Walk::Fails;
+    seen |= bit;
+    if (const Walk w = on_member(slot, it.value()); w != Walk::Ok) return w;
+  }
+  return Walk::Ok;
+}
+
+// The same for a record that null leaves absent; present is set when it is
+// an object.
+template <std::size_t N, class OnMember>
+Walk each_known_if_present(ScanValue v, bool& present, const Keys<N>& table, const OnMember& on_member) {
+  switch (v.type()) {
+    case ScanValue::Type::Object: present = true; return each_known(v, table, on_member);
+    case ScanValue::Type::Null: return Walk::Ok;
+    case ScanValue::Type::Array: return Walk::AsRecords;
+    default: return Walk::Fails;
+  }
+}
+
+struct MetaRead {
+  bool present = false;
+  Num agent_timestamp_ms;
+  std::optional<std::string_view> event_id;
+  std::optional<std::string_view> model_id;
+};
+
+struct UpdateRead {
+  bool present = false;
+  Kind session_update;
+  std::optional<std::string_view> prompt_id;
+  std::optional<GrokUsage> usage;
+  MetaRead meta;
+};
+
+struct LineRead {
+  Num timestamp;
+  bool params = false;
+  UpdateRead update;
+  MetaRead meta;  // of the params
+};
+
+Walk read_meta(ScanValue v, MetaRead& out) {
+  return each_known_if_present(v, out.present, META_KEYS, [&](int slot, ScanValue value) {
+    switch (slot) {
+      case 0: return ok_if(read_field(value, out.agent_timestamp_ms));
+      case 1: return ok_if(read_field(value, out.event_id));
+      default: return ok_if(read_field(value, out.model_id));
+    }
+  });
+}
+
+Walk read_update(ScanValue v, UpdateRead& out) {
+  return each_known_if_present(v, out.present, UPDATE_KEYS, [&](int slot, ScanValue value) {
+    switch (slot) {
+      case 0: return ok_if(read_field(value, out.session_update));
+      case 1: return ok_if(read_field(value, out.prompt_id));
+      case 2: return ok_if(read_field(value, out.usage));
+      default: return read_meta(value, out.meta);
+    }
+  });
+}
+
+Walk read_line(ScanValue v, LineRead& out) {
+  // The line's record must be there.
+  if (!v.is_object()) return v.is_array() ? Walk::AsRecords : Walk::Fails;
+  return each_known(v, ENTRY_KEYS, [&](int slot, ScanValue value) {
+    if (slot == 0) return ok_if(read_field(value, out.timestamp));
+    return each_known_if_present(value, out.params, PARAMS_KEYS, [&](int inner, ScanValue field) {
+      return inner == 0 ? read_update(field, out.update) : read_meta(field, out.meta);
+    });
+  });
+}
+
+MetaRead meta_of(const std::optional<Meta>& meta) {
+  if (!meta) return {};
+  return MetaRead{true, meta->agent_timestamp_ms, meta->event_id, meta->model_id};
+}
+
+// The line read through the records, for lines the walk leaves to them.
+std::optional<LineRead> read_as_records(ScanValue v) {
+  Entry e;
+  if (!read_field(v, e)) return std::nullopt;
+  LineRead line;
+  line.timestamp = e.timestamp;
+  if (!e.params) return line;
+  line.params = true;
+  line.meta = meta_of(e.params->meta);
+  if (Update* update = e.params->update ? &*e.params->update : nullptr) {
+    line.update = UpdateRead{true, update->session_update, update->prompt_id, std::move(update->usage),
+                             meta_of(update->meta)};
+  }
+  return line;
+}
+
+std::optional<LineFacts> facts_of(Session& session, LineRead& line) {
+  LineFacts facts;
+  // The agent's own moment, when it gives one, before the line's.
+  if (line.meta.present) facts.time = seconds_or_ms(line.meta.agent_timestamp_ms.value);
+  if (!facts.time) facts.time = seconds_or_ms(line.timestamp.value);
+  const UpdateRead& update = line.update;
+  if (!line.params || !update.present) return facts;
+
+  if (update.meta.present && update.meta.model_id)
+    if (auto m = model_id(*update.meta.model_id)) {
+      // Kept in the string the session already holds.
+      if (session.model) session.model->assign(*m);
+      else session.model.emplace(*m);
+    }
   if (!update.session_update.is("turn_completed") || !update.usage) return facts;
 
   std::optional<std::string> base;
   if (auto prompt = update.prompt_id ? id_of(*update.prompt_id) : std::nullopt) {
     base = "g|p:" + std::string(*prompt);
-  } else if (e.params->meta && e.params->meta->event_id) {
-    if (auto event = id_of(*e.params->meta->event_id)) base = "g|e:" + std::string(*event);
+  } else if (line.meta.present && line.meta.event_id) {
+    if (auto event = id_of(*line.meta.event_id)) base = "g|e:" + std::string(*event);
   }
 
   const auto add = [&](std::optional<std::string> model, const GrokUsage& counts) {
@@ -95,6 +220,19 @@ std::optional<LineFacts> read_parsed(Session& session, std::optional<ScanValue> 
       add(model_id(use.model).transform([](std::string_view s) { return std::string(s); }), use.usage);
   }
   return facts;
+}
+
+std::optional<LineFacts> read_parsed(Session& session, std::optional<ScanValue> v) {
+  if (!v) return std::nullopt;
+  LineRead line;
+  switch (read_line(*v, line)) {
+    case Walk::Ok: return facts_of(session, line);
+    case Walk::Fails: return std::nullopt;
+    case Walk::AsRecords: break;
+  }
+  std::optional<LineRead> read = read_as_records(*v);
+  if (!read) return std::nullopt;
+  return facts_of(session, *read);
 }
 
 }  // namespace

@@ -170,5 +170,62 @@ TEST(GrokBuild, UnreadableLinesChangeNothing) {
   EXPECT_EQ(facts->usages[0].tokens, tokens(10, 2, 0, 0, 0));
 }
 
+// At every depth: keys are recognised as written or, written with escapes,
+// as decoded; a key given twice or a value of the wrong type makes the line
+// unreadable; a record may be null, or written as an array of its values.
+TEST(GrokBuild, RecordsAtEveryLevel) {
+  struct Case {
+    std::string line;
+    bool readable;
+    std::optional<std::int64_t> time;
+    std::optional<std::string> key;  // of the one usage, when there is one
+  } cases[] = {
+      {R"({"time\u0073tamp":1700000000})", true, 1'700'000'000'000, std::nullopt},
+      {"{\"timestamp\xff\":5,\"timestamp\":1700000000}", true, 1'700'000'000'000, std::nullopt},
+      {R"({"timestamp":1,"time\u0073tamp":2})", false, std::nullopt, std::nullopt},
+      {R"({"params":{"_meta":{},"_meta":{}}})", false, std::nullopt, std::nullopt},
+      {R"({"params":{"_meta":{"eventId":"a","event\u0049d":"b"}}})", false, std::nullopt, std::nullopt},
+      {R"({"params":{"update":{"_meta":{"modelId":"m","modelId":"m"}}}})", false, std::nullopt, std::nullopt},
+      {R"({"params":{"update":{"usage":{},"usage":{}}}})", false, std::nullopt, std::nullopt},
+      {R"({"timestamp":1700000000,"params":null})", true, 1'700'000'000'000, std::nullopt},
+      {R"({"params":{"update":null,"_meta":null}})", true, std::nullopt, std::nullopt},
+      {R"({"params":{"update":{"_meta":null,"usage":null,"sessionUpdate":null,"promptId":null}}})", true,
+       std::nullopt, std::nullopt},
+      {R"({"params":5})", false, std::nullopt, std::nullopt},
+      {R"({"params":{"update":"turn_completed"}})", false, std::nullopt, std::nullopt},
+      {R"({"params":{"_meta":{"eventId":5}}})", false, std::nullopt, std::nullopt},
+      {R"({"params":{"update":{"_meta":{"modelId":true}}}})", false, std::nullopt, std::nullopt},
+      {R"({"params":{"update":{"promptId":["p"]}}})", false, std::nullopt, std::nullopt},
+      {R"({"params":{"update":{"usage":"many"}}})", false, std::nullopt, std::nullopt},
+      {"null", false, std::nullopt, std::nullopt},
+      {R"("text")", false, std::nullopt, std::nullopt},
+      {R"({"timestamp":1700000000,"params":[["turn_completed","p3",[10,2]],{"eventId":"e"}]})", true,
+       1'700'000'000'000, "g|p:p3|"},
+      {R"({"params":{"update":["turn_completed",null,{"outputTokens":2}],"_meta":[1700000005,"e5"]}})", true,
+       1'700'000'005'000, "g|e:e5|"},
+      {R"({"params":{"_meta":{"agentTimestampMs":"1700000003"},"update":{"session\u0055pdate":"turn_completed",)"
+       R"("prompt\u005fid":"p4","usage":{"outputTokens":2}}}})",
+       true, 1'700'000'003'000, "g|p:p4|"},
+      {R"({"params":{"update":{"sessionUpdate":"turn_completed","promptId":"p5","usage":{"outputTokens":2},)"
+       R"("_meta":[1,"e",5]}}})",
+       false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Session session;
+    // As the watcher hands lines on: in place, a line not UTF-8 read repaired.
+    const std::string padded = c.line + std::string(LINE_PADDING, '\0');
+    const auto facts = session.read(PaddedLine{std::string_view(padded).substr(0, c.line.size())});
+    ASSERT_EQ(facts.has_value(), c.readable) << c.line;
+    if (!facts) continue;
+    EXPECT_EQ(facts->time, c.time) << c.line;
+    if (!c.key) {
+      EXPECT_TRUE(facts->usages.empty()) << c.line;
+      continue;
+    }
+    ASSERT_EQ(facts->usages.size(), 1u) << c.line;
+    EXPECT_EQ(facts->usages[0].key, c.key) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace tracker_core::agent_logs::grok_build

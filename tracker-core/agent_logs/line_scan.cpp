@@ -158,8 +158,25 @@ alignas(64) constexpr std::array<std::uint8_t, 128> BYTE_CLASSES = [] {
   return t;
 }();
 
-TRACKER_AVX512 inline std::uint64_t in_class(__m512i classes, std::uint8_t bit) {
-  return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bit)));
+// The bytes of a block whose classes hold the bits of a class.
+TRACKER_AVX512 inline std::uint64_t in_class(__m512i classes, __m512i bit) {
+  return _mm512_test_epi8_mask(classes, bit);
+}
+
+// The block loops' constants, made once before the loop and kept in
+// registers: the compiler would otherwise broadcast each again in the loop
+// at every use, on the port the loop's comparisons wait for.
+struct BlockConstants {
+  __m512i hex_digit, names_escape, surrogate_first, surrogate_second, white_space, op, u, last_control;
+};
+TRACKER_AVX512 inline __m512i opaque(std::uint8_t byte) {
+  __m512i v = _mm512_set1_epi8(static_cast<char>(byte));
+  asm("" : "+v"(v));
+  return v;
+}
+TRACKER_AVX512 inline BlockConstants block_constants() {
+  return {opaque(HEX_DIGIT), opaque(NAMES_ESCAPE), opaque(SURROGATE_FIRST), opaque(SURROGATE_SECOND),
+          opaque(WHITE_SPACE), opaque(OPERATOR), opaque('u'), opaque(0x1F)};
 }
 
 // What one block's escapes leave to the byte-by-byte check: a bad escape,
@@ -169,15 +186,15 @@ struct EscapesLeft {
   std::uint64_t surrogates = 0;
 };
 TRACKER_AVX512 inline void check_block_escapes(const std::uint8_t* block, __m512i v, __m512i classes,
-                                               std::uint64_t escaped, EscapesLeft& left) {
+                                               std::uint64_t escaped, const BlockConstants& c, EscapesLeft& left) {
   // A \u whose digits run into the next block, checked on its own.
   constexpr std::uint64_t LATE = std::uint64_t{0xF} << 60;
-  const std::uint64_t hex = in_class(classes, HEX_DIGIT);
-  const std::uint64_t units = escaped & _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('u'));
+  const std::uint64_t hex = in_class(classes, c.hex_digit);
+  const std::uint64_t units = escaped & _mm512_cmpeq_epi8_mask(v, c.u);
   const std::uint64_t digits = (hex >> 1) & (hex >> 2) & (hex >> 3) & (hex >> 4);
-  left.bad |= (escaped & ~in_class(classes, NAMES_ESCAPE)) | (units & ~digits & ~LATE);
+  left.bad |= (escaped & ~in_class(classes, c.names_escape)) | (units & ~digits & ~LATE);
   left.surrogates |=
-      units & (in_class(classes, SURROGATE_FIRST) >> 1) & (in_class(classes, SURROGATE_SECOND) >> 2);
+      units & (in_class(classes, c.surrogate_first) >> 1) & (in_class(classes, c.surrogate_second) >> 2);
   for (std::uint64_t late = units & LATE; late; late &= late - 1) {
     bool surrogate = false;
     if (!unicode_escape_valid(block + static_cast<std::size_t>(__builtin_ctzll(late)) + 1, surrogate)) left.bad |= 1;
@@ -197,6 +214,7 @@ TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size
   const __m512i classes_low = _mm512_load_si512(BYTE_CLASSES.data());
   const __m512i classes_high = _mm512_load_si512(BYTE_CLASSES.data() + 64);
   const __m512i backslash = _mm512_set1_epi8('\\');
+  const BlockConstants c = block_constants();
   std::uint64_t carried = 0;  // the first byte of this block is escaped
   EscapesLeft left;
   for (std::size_t i = 0; i < size; i += 64) {
@@ -209,7 +227,7 @@ TRACKER_AVX512 bool escapes_valid_avx512(const std::uint8_t* p, std::size_t size
     // no class.
     const __m512i classes =
         _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), classes_low, v, classes_high);
-    check_block_escapes(p + i, v, classes, escaped, left);
+    check_block_escapes(p + i, v, classes, escaped, c, left);
   }
   if (left.bad | left.surrogates) return escapes_valid_bytewise(p, size, exact);
   return true;
@@ -331,7 +349,7 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
   const __m512i classes_high = _mm512_load_si512(BYTE_CLASSES.data() + 64);
   const __m512i backslash = _mm512_set1_epi8('\\');
   const __m512i quote = _mm512_set1_epi8('"');
-  const __m512i last_control = _mm512_set1_epi8(0x1F);
+  const BlockConstants c = block_constants();
   std::uint64_t carried = 0;      // the first byte of this block is escaped
   std::uint64_t in_string = 0;    // all ones when this block starts inside a string
   std::uint64_t after_scalar = 0; // this block's first byte follows a scalar byte that is no quote
@@ -360,14 +378,14 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
     std::uint64_t escaped = 0;
     if (slashes | carried) {
       escaped = escaped_by(slashes, carried) & in_line;
-      check_block_escapes(p + i, v, classes, escaped, left);
+      check_block_escapes(p + i, v, classes, escaped, c, left);
     }
     const std::uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote) & in_line & ~escaped;
     const std::uint64_t inside = prefix_xor(quotes) ^ in_string;
     in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
-    controls |= _mm512_cmple_epu8_mask(v, last_control) & in_line & inside;
-    const std::uint64_t space = in_class(classes, WHITE_SPACE) | ~in_line;
-    const std::uint64_t op = in_class(classes, OPERATOR) & in_line;
+    controls |= _mm512_cmple_epu8_mask(v, c.last_control) & in_line & inside;
+    const std::uint64_t space = in_class(classes, c.white_space) | ~in_line;
+    const std::uint64_t op = in_class(classes, c.op) & in_line;
     const std::uint64_t scalar = ~(op | space);
     const std::uint64_t plain_scalar = scalar & ~quotes;
     const std::uint64_t follows = (plain_scalar << 1) | after_scalar;
@@ -448,6 +466,21 @@ bool number_at(const std::uint8_t* p, ScanValue::Number& n) {
   return simdjson::builtin::numberparsing::parse_number(p, sink) == simdjson::SUCCESS;
 }
 
+// Most numbers in logs are whole, positive and short (counts, moments): of
+// one of 1 to 18 digits, the count of its digits and the value, which fits
+// the signed range; 0 for any other number, which takes simdjson's parser.
+// What follows the digits is not looked at.
+struct Digits {
+  std::size_t count = 0;
+  std::uint64_t value = 0;
+};
+inline Digits short_whole_at(const std::uint8_t* p) {
+  Digits d;
+  while (d.count < 19 && static_cast<unsigned>(p[d.count] - '0') <= 9u) d.value = d.value * 10 + (p[d.count++] - '0');
+  if (d.count > 18) d.count = 0;
+  return d;
+}
+
 // A literal inside a container: its letters, then white space or a
 // structural character.
 bool literal_at(const std::uint8_t* p, std::string_view word) {
@@ -477,7 +510,13 @@ bool primitive_at(const std::uint8_t* p) {
     case '6':
     case '7':
     case '8':
-    case '9': return number_at(p, n);
+    case '9': {
+      // The digits alone, without a leading 0, and then the number's end
+      // make a number simdjson takes.
+      const Digits d = short_whole_at(p);
+      if (d.count > 0 && (p[0] != '0' || d.count == 1) && space_or_structural(p[d.count])) return true;
+      return number_at(p, n);
+    }
     default: return false;
   }
 }
@@ -714,6 +753,14 @@ ScanValue::Number ScanValue::number() const {
     std::memcpy(copy.data(), p, remaining);
     number_at(copy.data(), n);
   } else {
+    // The walk has checked the number's form: digits not followed by a
+    // fraction or an exponent are the whole number.
+    const Digits d = short_whole_at(p);
+    if (d.count > 0 && p[d.count] != '.' && (p[d.count] | 0x20) != 'e') {
+      n.kind = Number::Kind::Signed;
+      n.i = static_cast<std::int64_t>(d.value);
+      return n;
+    }
     number_at(p, n);
   }
   return n;

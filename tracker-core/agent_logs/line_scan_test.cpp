@@ -121,6 +121,11 @@ TEST(LineScan, RefusesAndReadsAsTheDomParserDoes) {
       R"(["",  "\"", "\\", "\/", "\b\f\n\r\t", "\u0000", "\u00e9\u20AC", "\uD83D\uDE00", "a\\\"b"])",
       "{\"k\\u0065y\":1,\"key\":2}",
       R"({"a":{"b":{"c":{"d":[[[[{"e":[]}]]]]}}}})",
+      // Whole numbers around 18 digits, and digits that go on as a fraction
+      // or an exponent.
+      R"([0,7,123456789012345678,999999999999999999,1000000000000000000,1234567890123456789,12.5,12e2,12E-2])",
+      R"({"t":1748772001000,"u":{"v":0,"w":[100000000000000000.0,5e0]}})",
+      "[00]", "[012]", "[123456789012345678x]", "[1234567890123456789x]", "[7.]", "[7e]",
       // Documents that are one value.
       "1", "-1 ", "1.5", "\"text\"", "true", "false", "null", " null ", "[]", "{}",
       // Numbers the DOM refuses.
