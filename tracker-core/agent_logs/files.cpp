@@ -1,7 +1,6 @@
 #include "tracker-core/agent_logs/files.h"
 
 #include <simdjson.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,18 +120,6 @@ std::string own_line(std::string_view text) {
     own.reserve(own.size() + LINE_PADDING);
   }
   return own;
-}
-
-// Room of the given size, page-aligned and backed by huge pages where the
-// system offers them: a large one then faults in a few times rather than
-// once per page.
-Block block_of(std::size_t size) {
-  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-  if (size < HUGE_PAGE) return Block(static_cast<char*>(std::malloc(size)));
-  const std::size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-  Block block(static_cast<char*>(std::aligned_alloc(HUGE_PAGE, rounded)));
-  if (block) ::madvise(block.get(), rounded, MADV_HUGEPAGE);
-  return block;
 }
 
 // Every followed file may hold an unfinished line: a larger pending buffer is
