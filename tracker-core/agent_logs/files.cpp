@@ -398,14 +398,15 @@ std::expected<void, std::error_code> Tail::read_new_lines(Following& state, Sinc
   while (state.position < until) {
     const std::size_t want = static_cast<std::size_t>(std::min(until - state.position, READ_PIECE_BYTES));
     if (buffer_size_ < kept + want) {
-      // A piece; for a line longer than that, twice the room at each step up
-      // to the most one read can keep and a piece, and then kept: a fresh
-      // page costs its zeroing, which a reader of one long line should not
-      // pay for megabytes.
+      // A piece; for a line longer than that, a huge page's room at first
+      // (one fault, where smaller steps faulted in a page at a time) and
+      // twice the room at each step after, up to the most one read can keep
+      // and a piece, and then kept: a fresh page costs its zeroing, which a
+      // reader of one long line should not pay for megabytes.
       const std::size_t size =
           kept == 0 ? READ_PIECE_BYTES
                     : std::min(static_cast<std::size_t>(MAX_READ_BYTES) + READ_PIECE_BYTES,
-                               std::max(kept + want, 2 * buffer_size_));
+                               std::max({kept + want, 2 * buffer_size_, HUGE_PAGE_BYTES - LINE_PADDING}));
       Block bigger = block_of(size + LINE_PADDING);
       if (!bigger) return error(ENOMEM);
       if (kept > 0) std::memcpy(bigger.get(), buffer_.get(), kept);
