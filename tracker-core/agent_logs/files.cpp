@@ -1,7 +1,6 @@
 #include "tracker-core/agent_logs/files.h"
 
 #include <simdjson.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,19 +120,6 @@ std::string own_line(std::string_view text) {
     own.reserve(own.size() + LINE_PADDING);
   }
   return own;
-}
-
-// Room of the given size, page-aligned and backed by huge pages where the
-// system offers them: a large one then faults in a few times rather than
-// once per page.
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-Block block_of(std::size_t size) {
-  if (size < HUGE_PAGE) return Block(static_cast<char*>(std::malloc(size)));
-  const std::size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-  Block block(static_cast<char*>(std::aligned_alloc(HUGE_PAGE, rounded)));
-  if (block) ::madvise(block.get(), rounded, MADV_HUGEPAGE);
-  return block;
 }
 
 // Every followed file may hold an unfinished line: a larger pending buffer is
@@ -412,15 +398,15 @@ std::expected<void, std::error_code> Tail::read_new_lines(Following& state, Sinc
   while (state.position < until) {
     const std::size_t want = static_cast<std::size_t>(std::min(until - state.position, READ_PIECE_BYTES));
     if (buffer_size_ < kept + want) {
-      // A piece; for a line longer than that, twice the room at each step up
-      // to the most one read can keep and a piece, and then kept: a fresh
-      // page costs its zeroing, which a reader of one long line should not
-      // pay for megabytes. The first step is straight to a huge page: the
-      // steps below it faulted in page by page cost more than it does.
+      // A piece; for a line longer than that, a huge page's room at first
+      // (one fault, where smaller steps faulted in a page at a time) and
+      // twice the room at each step after, up to the most one read can keep
+      // and a piece, and then kept: a fresh page costs its zeroing, which a
+      // reader of one long line should not pay for megabytes.
       const std::size_t size =
           kept == 0 ? READ_PIECE_BYTES
                     : std::min(static_cast<std::size_t>(MAX_READ_BYTES) + READ_PIECE_BYTES,
-                               std::max({kept + want, 2 * buffer_size_, HUGE_PAGE - LINE_PADDING}));
+                               std::max({kept + want, 2 * buffer_size_, HUGE_PAGE_BYTES - LINE_PADDING}));
       Block bigger = block_of(size + LINE_PADDING);
       if (!bigger) return error(ENOMEM);
       if (kept > 0) std::memcpy(bigger.get(), buffer_.get(), kept);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tracker-core/agent_logs/agent_logs.h"
+#include "tracker-core/agent_logs/blocks.h"
 #include "tracker-core/file.h"
 
 namespace tracker_core::agent_logs::files {
@@ -114,11 +115,7 @@ struct ListedFile {
 
 class Tail;
 
-// Memory from malloc.
-struct Free {
-  void operator()(char* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<char[], Free>;
+using agent_logs::Block;
 
 // Every regular file below the roots, at most max_depth folder levels down,
 // that is_log_file accepts: roots in order and folders in the order the

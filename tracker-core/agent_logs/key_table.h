@@ -3,14 +3,12 @@
 // every usage it counts (a running total's key changes with the total). The
 // keys lie end to end in one buffer and the table holds only indexes, so a
 // new key costs no allocation of its own and a lookup touches two cache lines
-// rather than a list node and a string.
-
-#include <sys/mman.h>
+// rather than a list node and a string. Entries and keys take their room from
+// Pieces (blocks.h): a table that grew big, as one catching up on months of
+// running totals, faults in huge pages rather than a page per few dozen keys.
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -21,11 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "tracker-core/agent_logs/blocks.h"
+
 namespace tracker_core::agent_logs {
 
 template <class V>
 class KeyTable {
-  static_assert(std::is_trivially_destructible_v<V>, "pieces are given back without destroying their values");
+  // The room of entries is given back whole, without running destructors.
+  static_assert(std::is_trivially_destructible_v<V>);
 
  public:
   // The value under the key; a value-initialised one, added, when new.
@@ -42,18 +43,8 @@ class KeyTable {
   enum class Add : std::uint8_t { No, Yes };
   static constexpr std::size_t NONE = ~std::size_t{0};
   // Entries and keys are kept in pieces that never move: growing copies
-  // nothing, and a piece stays below the size the allocator maps afresh (and
-  // faults in page by page) for each allocation.
+  // nothing.
   static constexpr std::size_t ENTRIES_PER_PIECE = 512;
-  static constexpr std::size_t KEY_PIECE_BYTES = std::size_t{32} << 10;
-  // The pieces of a table past its first few are carved from blocks of huge
-  // pages where the system offers them: a 4 KB page faulted in costs tens of
-  // microseconds on a virtual machine, and a large table fills hundreds. A
-  // small table keeps to the allocator's pieces.
-  static constexpr std::size_t SMALL_PIECES = 4;
-  static constexpr std::size_t HUGE_BLOCK_BYTES = std::size_t{2} << 20;
-  // Slots of this many bytes and more lie in huge pages too.
-  static constexpr std::size_t HUGE_SLOTS_BYTES = std::size_t{64} << 10;
 
   struct Entry {
     std::string_view key;  // in a key piece
@@ -71,67 +62,10 @@ class KeyTable {
 
   Entry& entry(std::size_t i) { return entries_[i / ENTRIES_PER_PIECE][i % ENTRIES_PER_PIECE]; }
 
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  using Memory = std::unique_ptr<char, Free>;
-
-  // Room for a piece, aligned for an entry.
-  char* piece_room(std::size_t bytes) {
-    static_assert(alignof(Entry) <= alignof(std::max_align_t));
-    bytes = (bytes + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-    if (pieces_made_++ < SMALL_PIECES || bytes > HUGE_BLOCK_BYTES / 4) return keep(std::malloc(bytes));
-    if (block_left_ < bytes) {
-      memory_.push_back(huge_room(HUGE_BLOCK_BYTES));
-      block_at_ = memory_.back().get();
-      block_left_ = HUGE_BLOCK_BYTES;
-    }
-    char* at = block_at_;
-    block_at_ += bytes;
-    block_left_ -= bytes;
-    return at;
-  }
-  char* keep(void* room) {
-    Memory kept(static_cast<char*>(room));
-    if (!kept) throw std::bad_alloc();
-    memory_.push_back(std::move(kept));
-    return memory_.back().get();
-  }
-
-  // Room for so many huge blocks, aligned to them and backed by huge pages
-  // where the system offers them.
-  static Memory huge_room(std::size_t bytes) {
-    Memory room(static_cast<char*>(std::aligned_alloc(HUGE_BLOCK_BYTES, bytes)));
-    if (!room) throw std::bad_alloc();
-    ::madvise(room.get(), bytes, MADV_HUGEPAGE);
-    return room;
-  }
-
-  // count empty slots. Growing places every entry afresh without reading
-  // the old slots, so huge pages once taken are reused while they have room.
-  void empty_slots(std::size_t count) {
-    if (count > slot_room_) {
-      const std::size_t bytes = count * sizeof(Slot);
-      if (bytes < HUGE_SLOTS_BYTES) {
-        Memory room(static_cast<char*>(std::malloc(bytes)));
-        if (!room) throw std::bad_alloc();
-        slot_memory_ = std::move(room);
-        slot_room_ = count;
-      } else {
-        const std::size_t rounded = (bytes + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
-        slot_memory_ = huge_room(rounded);
-        slot_room_ = rounded / sizeof(Slot);
-      }
-      slots_ = reinterpret_cast<Slot*>(slot_memory_.get());
-    }
-    std::uninitialized_fill_n(slots_, count, Slot{});
-    slot_count_ = count;
-  }
-
   std::size_t index_of(std::string_view key, Add add) {
     if (slot_count_ == 0) {
       if (add == Add::No) return NONE;
-      empty_slots(64);
+      set_slots(64);
     }
     const std::size_t hash = std::hash<std::string_view>{}(key);
     const std::uint32_t tag = tag_of(hash);
@@ -143,28 +77,20 @@ class KeyTable {
     }
     if (add == Add::No) return NONE;
     const std::size_t i = size_++;
-    if (i % ENTRIES_PER_PIECE == 0) {
-      auto* piece = reinterpret_cast<Entry*>(piece_room(ENTRIES_PER_PIECE * sizeof(Entry)));
-      std::uninitialized_value_construct_n(piece, ENTRIES_PER_PIECE);
-      entries_.push_back(piece);
-    }
-    entry(i) = Entry{kept(key), hash, V{}};
+    if (i % ENTRIES_PER_PIECE == 0)
+      entries_.push_back(reinterpret_cast<Entry*>(pieces_.take(ENTRIES_PER_PIECE * sizeof(Entry), alignof(Entry))));
+    new (&entry(i)) Entry{kept(key), hash, V{}};
     // At most half full: probes stay short.
     if (size_ * 2 > slot_count_) grow();
     else place(i);
     return i;
   }
 
-  // A copy of the key in the key pieces.
+  // A copy of the key, right after the last one.
   std::string_view kept(std::string_view key) {
-    if (keys_.empty() || key_piece_bytes_ - key_used_ < key.size()) {
-      key_piece_bytes_ = std::max(KEY_PIECE_BYTES, key.size());
-      keys_.push_back(piece_room(key_piece_bytes_));
-      key_used_ = 0;
-    }
-    char* at = keys_.back() + key_used_;
-    if (!key.empty()) std::memcpy(at, key.data(), key.size());
-    key_used_ += key.size();
+    if (key.empty()) return {};
+    char* at = pieces_.take(key.size());
+    std::memcpy(at, key.data(), key.size());
     return {at, key.size()};
   }
 
@@ -177,24 +103,35 @@ class KeyTable {
   }
 
   void grow() {
-    empty_slots(slot_count_ * 2);
+    set_slots(slot_count_ * 2);
     for (std::size_t i = 0; i < size_; ++i) place(i);
   }
 
-  Slot* slots_ = nullptr;
+  // The slots, all empty; room for more than a few thousand is that of a
+  // huge page or more, kept as the table grows: every entry is placed again
+  // from its hash, so growing needs no copy of the old slots.
+  void set_slots(std::size_t count) {
+    if (count > slot_room_) {
+      std::size_t bytes = count * sizeof(Slot);
+      if (bytes >= HUGE_SLOTS_FROM_BYTES) bytes = std::max(bytes, HUGE_PAGE_BYTES);
+      Block room = block_of(bytes);
+      if (!room) throw std::bad_alloc();
+      slot_block_ = std::move(room);
+      slot_room_ = bytes / sizeof(Slot);
+    }
+    slots_ = reinterpret_cast<Slot*>(slot_block_.get());
+    slot_count_ = count;
+    std::fill_n(slots_, count, Slot{});
+  }
+  static constexpr std::size_t HUGE_SLOTS_FROM_BYTES = std::size_t{64} << 10;
+
+  Slot* slots_ = nullptr;  // slot_count_ of them, a power of two
   std::size_t slot_count_ = 0;
-  Memory slot_memory_;
-  std::size_t slot_room_ = 0;  // slots the memory holds
-  std::vector<Entry*> entries_;  // pieces
+  std::size_t slot_room_ = 0;
+  Block slot_block_;
+  std::vector<Entry*> entries_;  // pieces of ENTRIES_PER_PIECE
   std::size_t size_ = 0;
-  std::vector<char*> keys_;  // pieces
-  std::size_t key_piece_bytes_ = 0;  // of the last key piece
-  std::size_t key_used_ = 0;         // of the last key piece
-  // Every piece's room, or the block it was carved from.
-  std::vector<Memory> memory_;
-  std::size_t pieces_made_ = 0;
-  char* block_at_ = nullptr;  // the rest of the last block
-  std::size_t block_left_ = 0;
+  Pieces pieces_;  // the entries' room and the keys
 };
 
 }  // namespace tracker_core::agent_logs

@@ -373,14 +373,25 @@ TRACKER_FUSED bool structure_avx512(const std::uint8_t* p, std::size_t size, std
     }
     high_before = high;
     any_high |= high;
-    const __m512i classes = _mm512_maskz_permutex2var_epi8(~high_bytes, classes_low, v, classes_high);
     const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, backslash) & in_line;
     std::uint64_t escaped = 0;
-    if (slashes | carried) {
+    __m512i classes;
+    const bool escapes = (slashes | carried) != 0;
+    if (escapes) {
+      classes = _mm512_maskz_permutex2var_epi8(~high_bytes, classes_low, v, classes_high);
       escaped = escaped_by(slashes, carried) & in_line;
       check_block_escapes(p + i, v, classes, escaped, c, left);
     }
     const std::uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote) & in_line & ~escaped;
+    if (in_string && !quotes) {
+      // Wholly inside a string, as most blocks of a big text are: nothing
+      // structural, and only control characters to refuse. The next block
+      // starts inside the string too, so that its first byte never follows
+      // a scalar.
+      controls |= _mm512_cmple_epu8_mask(v, c.last_control) & in_line;
+      continue;
+    }
+    if (!escapes) classes = _mm512_maskz_permutex2var_epi8(~high_bytes, classes_low, v, classes_high);
     const std::uint64_t inside = prefix_xor(quotes) ^ in_string;
     in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
     controls |= _mm512_cmple_epu8_mask(v, c.last_control) & in_line & inside;

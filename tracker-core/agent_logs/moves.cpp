@@ -59,14 +59,18 @@ void MoveJudge::on_line(std::string_view key, std::optional<std::string_view> si
                         std::int64_t now_ms, const std::deque<std::int64_t>& actions) {
   const std::int64_t t = facts.time && *facts.time < now_ms ? *facts.time : now_ms;
 
-  auto it = sessions_.find(key);
-  if (it == sessions_.end()) {
-    moves::Session fresh;
-    fresh.last_move_ms = t;
-    fresh.last_seen_ms = t;
-    it = sessions_.emplace(std::string(key), std::move(fresh)).first;
+  // Lines come a file at a time: most are of the session the last one was.
+  if (!last_.session || last_.session->first != key) {
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) {
+      moves::Session fresh;
+      fresh.last_move_ms = t;
+      fresh.last_seen_ms = t;
+      it = sessions_.emplace(std::string(key), std::move(fresh)).first;
+    }
+    last_.session = &*it;
   }
-  moves::Session& s = it->second;
+  moves::Session& s = last_.session->second;
   s.last_seen_ms = std::max(s.last_seen_ms, t);
 
   auto refresh = [&] { s.last_move_ms = std::max(s.last_move_ms, t); };
@@ -135,6 +139,7 @@ void MoveJudge::on_line(std::string_view key, std::optional<std::string_view> si
 }
 
 MoveWork MoveJudge::work(std::int64_t now_ms, bool running, bool child) {
+  last_.session = nullptr;
   std::erase_if(sessions_, [&](const auto& entry) { return since(now_ms, entry.second.last_seen_ms) >= moves::FORGET_MS; });
 
   MoveWork out;

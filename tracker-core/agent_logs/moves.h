@@ -89,6 +89,18 @@ class MoveJudge {
 
  private:
   Sessions sessions_;
+  // The session of the last line; elements of the map stay in place until
+  // erased. A copied or moved judge looks it up again.
+  struct Last {
+    Sessions::value_type* session = nullptr;
+    Last() = default;
+    Last(const Last&) {}
+    Last& operator=(const Last&) {
+      session = nullptr;
+      return *this;
+    }
+  };
+  Last last_;
 };
 
 }  // namespace tracker_core::agent_logs

@@ -256,6 +256,41 @@ TEST(MoveJudge, CountsWorkingSessions) {
   EXPECT_TRUE(w.stopped);
 }
 
+// Lines of one session after another's, a session forgotten and then heard
+// of again, and a copy of the judge: each line lands on its own session.
+TEST(MoveJudge, EachLineLandsOnItsSession) {
+  Timeline tl;
+  tl.act(T0);
+  tl.line(T0, sign(Sign::Prompt), std::nullopt, "a");
+  tl.line(T0 + S, sign(Sign::Prompt), std::nullopt, "b");
+  tl.line(T0 + 2 * S, sign(Sign::ToolCall), std::nullopt, "a");
+  tl.line(T0 + 3 * S, sign(Sign::Reply, ReplyEnd::GoesOn), std::nullopt, "a");
+  EXPECT_EQ(tl.judge.sessions().at("a").state, Move::Replied);
+  EXPECT_TRUE(tl.judge.sessions().at("a").active);
+  EXPECT_EQ(tl.judge.sessions().at("a").last_seen_ms, T0 + 3 * S);
+  EXPECT_EQ(tl.judge.sessions().at("b").state, Move::Busy);
+  EXPECT_EQ(tl.judge.sessions().at("b").last_seen_ms, T0 + S);
+
+  // "b" goes on while "a" falls silent and is forgotten; a line of "a" then
+  // starts it anew.
+  tl.line(T0 + 1000 * S, sign(Sign::ToolCall), std::nullopt, "b");
+  tl.at(T0 + 1803 * S);
+  EXPECT_FALSE(tl.judge.sessions().contains("a"));
+  EXPECT_TRUE(tl.judge.sessions().contains("b"));
+  tl.line(T0 + 1804 * S, sign(Sign::ToolCall), std::nullopt, "a");
+  EXPECT_EQ(tl.judge.sessions().at("a").state, Move::Tool);
+  EXPECT_FALSE(tl.judge.sessions().at("a").active);
+  EXPECT_EQ(tl.judge.sessions().at("a").last_seen_ms, T0 + 1804 * S);
+
+  // A copy keeps its own sessions.
+  MoveJudge copy = tl.judge;
+  LineFacts f = sign(Sign::Prompt);
+  f.time = T0 + 1805 * S;
+  copy.on_line("a", std::nullopt, f, T0 + 1805 * S, tl.actions);
+  EXPECT_EQ(copy.sessions().at("a").last_seen_ms, T0 + 1805 * S);
+  EXPECT_EQ(tl.judge.sessions().at("a").last_seen_ms, T0 + 1804 * S);
+}
+
 TEST(MoveText, RoundTrips) {
   for (Move m : {Move::Busy, Move::Tool, Move::Replied, Move::Idle}) EXPECT_EQ(move_from_text(to_text(m)), m);
   EXPECT_EQ(to_text(Move::Replied), "replied");
