@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "apps/desktop/app/context/config.h"
+#include "apps/desktop/app/events/events.h"
 #include "apps/desktop/app/shell/bridge.h"
 #include "apps/desktop/app/shell/gtk_menu.h"
 #include "apps/desktop/app/shell/menu_bar.h"
@@ -537,6 +538,8 @@ void GtkShell::emit_to(std::string_view window, std::string_view event, std::str
     if (Window* w = impl_->find(label); w && w->feed.passes(event)) send_event(w->view, event, payload);
   });
 }
+
+bool GtkShell::status_seen() { return impl_->view_gate.worth_posting(events::status); }
 
 void GtkShell::post(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), delete_task);
