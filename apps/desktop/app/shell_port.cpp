@@ -14,6 +14,8 @@ std::optional<DisplayArea> ShellPort::shown_window_area(std::string_view) { retu
 // A shell that knows nothing of panels has its tray shown.
 bool ShellPort::tray_shown() { return true; }
 
+bool ShellPort::status_seen() { return true; }
+
 void ShellPort::report(std::string_view message) {
   tracker_core::log::warn("quorvane_lib::tray", message);
   show();

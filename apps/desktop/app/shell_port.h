@@ -100,6 +100,11 @@ class ShellPort {
   // that cannot be delivered is dropped.
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
   virtual void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) = 0;
+  // Whether a status emitted now would reach a page in view. When none
+  // would, the shell notes that the pages missed one and asks for a fresh
+  // one as soon as a page comes into view, so the caller need not emit it.
+  // From any thread; true where the shell cannot tell.
+  virtual bool status_seen();
 
   // Runs the task on the main thread, after the call returns.
   virtual void post(std::function<void()> task) = 0;

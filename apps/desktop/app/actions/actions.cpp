@@ -64,6 +64,9 @@ void spawn(const QuitTasks& tasks, std::function<void()> task) {
 }  // namespace
 
 void publish(ShellPort& shell, AppState& app) {
+  // No page in view: the shell has noted the missed status and asks for a
+  // fresh one when a page is back, so only the tray is told now.
+  if (!shell.status_seen()) return shell.refresh_tray(state::write(app.status(state::StatusFor::TrayAlone)));
   const std::string status = state::write(app.status());
   shell.emit("status", status);
   shell.refresh_tray(status);

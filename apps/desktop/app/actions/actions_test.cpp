@@ -205,6 +205,23 @@ TEST_F(ActionsTest, StartingWorkRemembersThePickClearsTheUpdateTimesAndPublishes
   EXPECT_EQ(published()["phase"], "working");
 }
 
+// With no page in view the status goes to the tray alone, and without the
+// permissions, which only a page shows.
+TEST_F(ActionsTest, APublishNoPageSeesTellsTheTrayAlone) {
+  ASSERT_TRUE(start_work(shell_, app(), "p1", std::nullopt));
+  shell_.clear();
+  shell_.set_status_seen(false);
+  publish(shell_, app());
+  EXPECT_EQ(shell_.calls(), std::vector<std::string>{"refresh_tray"});
+  EXPECT_EQ(published()["phase"], "working");
+  EXPECT_EQ(published()["permissions"]["inputMonitoring"], false) << "left unread";
+  shell_.clear();
+  shell_.set_status_seen(true);
+  publish(shell_, app());
+  EXPECT_EQ(shell_.calls().front(), "emit status " + *shell_.tray_status());
+  EXPECT_EQ(published()["permissions"]["inputMonitoring"], true) << "Linux needs no leave to watch input";
+}
+
 // A declined engine call is no refusal: the tail runs, but what belongs to a
 // real start does not happen.
 TEST_F(ActionsTest, AStartTheEngineDeclinesStillPublishesButRemembersNothing) {

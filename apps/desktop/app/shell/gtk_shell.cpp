@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "apps/desktop/app/context/config.h"
+#include "apps/desktop/app/events/events.h"
 #include "apps/desktop/app/shell/bridge.h"
 #include "apps/desktop/app/shell/gtk_menu.h"
 #include "apps/desktop/app/shell/menu_bar.h"
@@ -101,6 +102,7 @@ struct GtkShell::Impl {
   std::thread::id main_thread;
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  ViewGate view_gate;
   Handlers handlers;
   Bridge bridge{[this](std::function<void()> f) { on_main_do(std::move(f)); }};
   int exit_code = 0;
@@ -178,6 +180,8 @@ void on_view_change(Window& w) {
   GdkWindow* gdk = gtk_widget_get_window(w.window);
   const bool in_view = gtk_widget_get_mapped(w.window) && gdk != nullptr &&
                        (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  if (w.impl->view_gate.moved(w.feed.in_view(), in_view))
+    for (auto& [label, other] : w.impl->windows) other->feed.missed();
   if (w.feed.set_in_view(in_view) && w.impl->handlers.missed_status) w.impl->handlers.missed_status(w.label);
 }
 
@@ -521,6 +525,7 @@ std::optional<std::pair<int, int>> GtkShell::page_origin(std::string_view label)
 }
 
 void GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  if (!impl_->view_gate.worth_posting(event)) return;
   post([this, event = std::string(event), payload = std::string(payload_json)] {
     for (auto& [label, w] : impl_->windows)
       if (w->feed.passes(event)) send_event(w->view, event, payload);
@@ -528,10 +533,13 @@ void GtkShell::emit(std::string_view event, std::string_view payload_json) {
 }
 
 void GtkShell::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
+  if (!impl_->view_gate.worth_posting(event)) return;
   post([this, label = label_text(window), event = std::string(event), payload = std::string(payload_json)] {
     if (Window* w = impl_->find(label); w && w->feed.passes(event)) send_event(w->view, event, payload);
   });
 }
+
+bool GtkShell::status_seen() { return impl_->view_gate.worth_posting(events::status); }
 
 void GtkShell::post(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), delete_task);
@@ -673,6 +681,8 @@ void GtkShell::destroy_window(std::string_view label) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(it->second->view),
                                          it->second.get());
     gtk_widget_destroy(it->second->window);
+    // Destroyed, it is out of view (its unmap has said so when it was shown).
+    (void)impl_->view_gate.moved(it->second->feed.in_view(), false);
     impl_->windows.erase(it);
   });
 }

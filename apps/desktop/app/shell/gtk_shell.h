@@ -95,6 +95,7 @@ class GtkShell final : public ShellPort {
 
   void emit(std::string_view event, std::string_view payload_json) override;
   void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override;
+  bool status_seen() override;
   void post(std::function<void()> task) override;
   void show() override;
   void show_quietly() override;

@@ -59,6 +59,11 @@ struct LoadError {
 
 struct Status;  // status.h
 
+// Who a status is built for. The tray reads no permissions, and each is a
+// question to the system (the accessibility switch one over the session
+// bus), so a status for the tray alone leaves them unread.
+enum class StatusFor : bool { Page, TrayAlone };
+
 class AppState {
  public:
   static constexpr std::string_view DB_FILE = "tracker.db";
@@ -148,8 +153,9 @@ class AppState {
   // consent given and a sync has got an answer.
   bool reads_agent_logs(bool wanted);
   // The page's view of everything, built fresh; see status.cpp. Never fails;
-  // changes nothing but today_cache.
-  Status status();
+  // changes nothing but today_cache. For the tray alone, the permissions
+  // are left unread (all off).
+  Status status(StatusFor for_whom = StatusFor::Page);
 
   // Keeps the auto-ended notice for the first session those changes ended
   // for that cause today; says whether it kept one.

@@ -236,7 +236,7 @@ Status status_of(const tracker_core::Engine& e, StatusParts parts) {
 namespace {
 
 // The parts status reads with one lock at a time, before the engine's.
-void read_apart(AppState& app, StatusParts& parts) {
+void read_apart(AppState& app, StatusParts& parts, StatusFor for_whom) {
   Status& s = parts.shown;
   s.free_break_left_ms = app.free_break_left_ms();
   s.requests = app.requests();
@@ -264,7 +264,7 @@ void read_apart(AppState& app, StatusParts& parts) {
     if (*shown) s.prompt_asked_before = lock(app.plans.prompter)->asked_before(**shown);
   }
   s.note_key = store::quick_notes::key_on(*lock(app.store));
-  s.permissions = permissions_now();
+  if (for_whom == StatusFor::Page) s.permissions = permissions_now();
   s.device_name = app.device_name;
   s.server = origin_of(app.api);
   s.version = app.version;
@@ -311,10 +311,10 @@ void read_with_engine(AppState& app, StatusParts& parts) {
 
 }  // namespace
 
-Status AppState::status() {
+Status AppState::status(StatusFor for_whom) {
   StatusParts parts;
   parts.now_ms = now_ms();
-  read_apart(*this, parts);
+  read_apart(*this, parts, for_whom);
   auto e = lock(engine);
   read_with_engine(*this, parts);
   return status_of(*e, std::move(parts));

@@ -49,6 +49,10 @@ class RecordingShell final : public ShellPort {
     std::lock_guard lock(mutex_);
     return tray_shown_;
   }
+  bool status_seen() override {
+    std::lock_guard lock(mutex_);
+    return status_seen_;
+  }
   std::expected<void, std::string> notify(std::string_view title, std::string_view body) override {
     record("notify " + std::string(title) + " | " + std::string(body));
     std::lock_guard lock(mutex_);
@@ -271,6 +275,11 @@ class RecordingShell final : public ShellPort {
     std::lock_guard lock(mutex_);
     no_global_keys_ = true;
   }
+  // No page is in view to see a status (or one is again).
+  void set_status_seen(bool seen) {
+    std::lock_guard lock(mutex_);
+    status_seen_ = seen;
+  }
   // No panel shows the tray icon (or one does again).
   void set_tray_shown(bool shown) {
     std::lock_guard lock(mutex_);
@@ -295,6 +304,7 @@ class RecordingShell final : public ShellPort {
   std::map<std::string, int> taken_by_others_;
   bool no_global_keys_ = false;
   bool tray_shown_ = true;
+  bool status_seen_ = true;
   std::optional<std::string> tray_status_;
   std::optional<std::string> notify_failure_;
   std::optional<WindowState> window_state_ = WindowState{false, false, false};

@@ -317,9 +317,19 @@ Tray::Tray(ShellPort& shell, TrayIcon& icon, std::shared_ptr<state::AppState> ap
     : shell_(shell), icon_(icon), app_(std::move(app)) {}
 
 void Tray::refresh(const TrayStatus& status) {
-  const std::string line = status_line(status);
-  icon_.set_status_text(line);
-  icon_.set_quit_text(quit_label(status.phase));
+  {
+    std::string line = status_line(status);
+    std::string quit = quit_label(status.phase);
+    std::lock_guard texts_lock(texts_mutex_);
+    if (line != shown_status_) {
+      icon_.set_status_text(line);
+      shown_status_ = std::move(line);
+    }
+    if (quit != shown_quit_) {
+      icon_.set_quit_text(quit);
+      shown_quit_ = std::move(quit);
+    }
+  }
   if (app_) {
     auto entries = action_entries(status, app_->projects_by_recent_use());
     bool same = false;

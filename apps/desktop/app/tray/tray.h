@@ -140,6 +140,11 @@ class Tray {
   ShellPort& shell_;
   TrayIcon& icon_;
   std::shared_ptr<state::AppState> app_;
+  // Each setter on the icon wakes the main thread: what is already shown
+  // is not sent again (the status line changes once a minute at most).
+  std::mutex texts_mutex_;
+  std::string shown_status_;
+  std::string shown_quit_;
   std::mutex tooltip_mutex_;
   std::string shown_tooltip_;
   std::mutex image_mutex_;

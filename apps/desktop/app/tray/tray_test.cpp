@@ -250,8 +250,14 @@ TEST(TrayStatusText, ReadsTheStatusJsonAsTheRecord) {
 
 class FakeIcon final : public TrayIcon {
  public:
-  void set_status_text(const std::string& text) override { status = text; }
-  void set_quit_text(const std::string& text) override { quit = text; }
+  void set_status_text(const std::string& text) override {
+    status = text;
+    ++text_sets;
+  }
+  void set_quit_text(const std::string& text) override {
+    quit = text;
+    ++text_sets;
+  }
   std::expected<void, std::string> set_tooltip(const std::string& text) override {
     tooltips.push_back(text);
     return {};
@@ -268,6 +274,7 @@ class FakeIcon final : public TrayIcon {
   void restore_ticks() override { ++restores; }
 
   std::string status, quit;
+  int text_sets = 0;
   std::vector<std::string> tooltips;
   std::vector<Phase> images;
   std::vector<menu::Menu> builds;
@@ -290,6 +297,7 @@ TEST_F(TrayRefresh, ChangesOnlyWhatDiffers) {
   tray.refresh(s);
   EXPECT_EQ(icon_.status, "Working · 0 min today");
   EXPECT_EQ(icon_.quit, "End Work & Quit");
+  EXPECT_EQ(icon_.text_sets, 2) << "an unchanged status line and quit item are not set again";
   EXPECT_THAT(icon_.images, ElementsAre(Phase::Working));
   EXPECT_EQ(icon_.tooltips.size(), 1u);
   shell_.run_posted();
@@ -308,6 +316,11 @@ TEST_F(TrayRefresh, ChangesOnlyWhatDiffers) {
   tray.refresh(s);
   EXPECT_EQ(icon_.tooltips.back(), "Quorvane · On a break · 0 min");
   EXPECT_EQ(icon_.tooltips.size(), 5u);
+  EXPECT_EQ(icon_.status, "On a break · 0 min");
+  s.phase = Phase::NotWorking;
+  tray.refresh(s);
+  EXPECT_EQ(icon_.status, "Not working · nothing is recorded");
+  EXPECT_EQ(icon_.quit, "Quit");
 }
 
 TEST_F(TrayRefresh, AFailedBuildIsTriedAgain) {

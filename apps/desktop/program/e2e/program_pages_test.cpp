@@ -128,6 +128,7 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   ASSERT_EQ(world.start_program()->wait_exit(LONG_WAIT), 0);
   ASSERT_TRUE(eventually([&] { return person.screen().shown_window(program->pid(), "Quorvane").has_value(); }));
   EXPECT_TRUE(eventually([&] { return statuses("main") >= 1; }));
+  EXPECT_TRUE(person.picture("main-back-in-view")) << "the window drew nothing when shown again";
 
   // Work ends, and then the program may quit.
   ASSERT_TRUE(person.click_until("End Work", person.phase_is("not_working")));
