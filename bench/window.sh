@@ -13,6 +13,8 @@
 # what its threads that ended within the span used. With
 # WINDOW_COST_PERF=<folder> set, perf (if installed) samples every tree over
 # each span into that folder, for `perf report`.
+# WINDOW_COST_STRACE=<folder> has strace log the system calls of every tree
+# over each span into that folder instead: how often each thread wakes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

@@ -121,22 +121,33 @@ struct Use {
 
 // What each tree used over the same span, in per cent of one core. With
 // WINDOW_COST_PERF set to a folder, perf also samples each tree over the
-// span into <folder>/<what>-<tree index>.data (the figures then include
-// perf's own disturbance).
+// span into <folder>/<what>-<tree index>.data, and with WINDOW_COST_STRACE
+// set, strace logs their system calls into <folder>/<what>-<tree index>.txt
+// (the figures then include the tool's own disturbance).
 std::vector<Use> cpu_use(const std::vector<pid_t>& roots, std::chrono::seconds span, const std::string& what) {
   std::vector<std::map<pid_t, long long>> before;
   std::vector<std::map<pid_t, ThreadTicks>> threads_before;
-  std::vector<std::unique_ptr<Child>> perf;
+  std::vector<std::unique_ptr<Child>> tracers;
   const char* perf_folder = std::getenv("WINDOW_COST_PERF");
+  const char* strace_folder = std::getenv("WINDOW_COST_STRACE");
   for (std::size_t i = 0; i < roots.size(); ++i) {
-    if (perf_folder == nullptr) continue;
     std::string pids;
     for (pid_t pid : tree(roots[i])) pids += (pids.empty() ? "" : ",") + std::to_string(pid);
-    const auto out = fs::path(perf_folder) / (what + "-" + std::to_string(i) + ".data");
-    perf.push_back(std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "997", "-g", "-p", pids, "-o",
-                                 out.string()},
-        shell::testing::environment({})));
+    if (perf_folder != nullptr) {
+      const auto out = fs::path(perf_folder) / (what + "-" + std::to_string(i) + ".data");
+      tracers.push_back(std::make_unique<Child>(
+          std::vector<std::string>{"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "997", "-g", "-p", pids, "-o",
+                                   out.string()},
+          shell::testing::environment({})));
+    }
+    // Every system call of every thread, timed, with threads started
+    // meanwhile followed: how often each wakes and what for.
+    if (strace_folder != nullptr) {
+      const auto out = fs::path(strace_folder) / (what + "-" + std::to_string(i) + ".txt");
+      tracers.push_back(std::make_unique<Child>(
+          std::vector<std::string>{"/usr/bin/strace", "-f", "-tt", "-qq", "-p", pids, "-o", out.string()},
+          shell::testing::environment({})));
+    }
   }
   for (pid_t root : roots) {
     before.push_back(cpu_ticks(root));
@@ -181,7 +192,7 @@ std::vector<Use> cpu_use(const std::vector<pid_t>& roots, std::chrono::seconds s
     std::ranges::sort(use.threads, [](const auto& a, const auto& b) { return a.second > b.second; });
     out.push_back(std::move(use));
   }
-  for (auto& p : perf) p->kill(SIGINT, std::chrono::seconds(60));
+  for (auto& p : tracers) p->kill(SIGINT, std::chrono::seconds(60));
   return out;
 }
 
