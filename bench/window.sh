@@ -9,10 +9,12 @@
 #
 #   bench/window.sh [build folder] [span seconds] [runs]
 #
-# Each span also lists the busiest threads of every tree, and per process
-# what its threads that ended within the span used. With
+# Each span also lists the busiest threads of every tree with how often each
+# woke, and per process what its threads that ended within the span used. With
 # WINDOW_COST_PERF=<folder> set, perf (if installed) samples every tree over
 # each span into that folder, for `perf report`.
+# WINDOW_COST_STRACE=<folder> has strace log the system calls of every tree
+# over each span into that folder instead: how often each thread wakes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

@@ -8,9 +8,10 @@
 //   signed out with the sign-in view shown, signed in and working with the
 //   window shown (someone moving the pointer elsewhere, so that the worked
 //   time grows and the counter ticks), and working with the window hidden in
-//   the tray, then minimised; while working, also against a second bare
-//   window that draws the working view's animations in the page's own
-//   styles, the floor for what that view has to draw;
+//   the tray (twice: the web process tidies up after hiding, once), then
+//   minimised, with how often each thread woke; while working, also against
+//   a second bare window that draws the working view's animations in the
+//   page's own styles, the floor for what that view has to draw;
 // - proportional set size of each tree while working.
 // The program is the test-hooks build, driven as the end-to-end tests drive
 // it (fake service, private keyring, page driver).
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stop_token>
 
 #include "apps/desktop/program/e2e/driven_program.h"
@@ -85,7 +87,19 @@ struct ThreadTicks {
   std::string name;
   long long ticks;
   pid_t process;
+  // Times the thread waited and was woken: on this machine each wake
+  // costs more than most of what is done once awake.
+  long long wakes;
 };
+
+// The voluntary context switches of one thread, from its status.
+long long wakes(const fs::path& status_file) {
+  std::ifstream status(status_file);
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::atoll(line.c_str() + line.find(':') + 1);
+  }
+  return 0;
+}
 std::map<pid_t, ThreadTicks> thread_ticks(pid_t root) {
   std::map<pid_t, ThreadTicks> out;
   for (pid_t pid : tree(root)) {
@@ -95,7 +109,8 @@ std::map<pid_t, ThreadTicks> thread_ticks(pid_t root) {
     for (const auto& task : fs::directory_iterator(process / "task", error)) {
       const long long ticks = stat_ticks(task.path() / "stat");
       if (ticks >= 0)
-        out[std::stoi(task.path().filename().string())] = {process_name + "/" + comm(task.path()), ticks, pid};
+        out[std::stoi(task.path().filename().string())] = {process_name + "/" + comm(task.path()), ticks, pid,
+                                                           wakes(task.path() / "status")};
     }
   }
   return out;
@@ -117,26 +132,43 @@ struct Use {
   double percent = 0;
   // Per cent of one core by thread name, busiest first.
   std::vector<std::pair<std::string, double>> threads;
+  // Wakes over the span of the threads there at its end, and threads that
+  // started or ended within it.
+  long long wakes = 0;
+  std::map<std::string, long long> wakes_by_name;
+  int threads_started = 0;
+  int threads_ended = 0;
 };
 
 // What each tree used over the same span, in per cent of one core. With
 // WINDOW_COST_PERF set to a folder, perf also samples each tree over the
-// span into <folder>/<what>-<tree index>.data (the figures then include
-// perf's own disturbance).
+// span into <folder>/<what>-<tree index>.data, and with WINDOW_COST_STRACE
+// set, strace logs their system calls into <folder>/<what>-<tree index>.txt
+// (the figures then include the tool's own disturbance).
 std::vector<Use> cpu_use(const std::vector<pid_t>& roots, std::chrono::seconds span, const std::string& what) {
   std::vector<std::map<pid_t, long long>> before;
   std::vector<std::map<pid_t, ThreadTicks>> threads_before;
-  std::vector<std::unique_ptr<Child>> perf;
+  std::vector<std::unique_ptr<Child>> tracers;
   const char* perf_folder = std::getenv("WINDOW_COST_PERF");
+  const char* strace_folder = std::getenv("WINDOW_COST_STRACE");
   for (std::size_t i = 0; i < roots.size(); ++i) {
-    if (perf_folder == nullptr) continue;
     std::string pids;
     for (pid_t pid : tree(roots[i])) pids += (pids.empty() ? "" : ",") + std::to_string(pid);
-    const auto out = fs::path(perf_folder) / (what + "-" + std::to_string(i) + ".data");
-    perf.push_back(std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "997", "-g", "-p", pids, "-o",
-                                 out.string()},
-        shell::testing::environment({})));
+    if (perf_folder != nullptr) {
+      const auto out = fs::path(perf_folder) / (what + "-" + std::to_string(i) + ".data");
+      tracers.push_back(std::make_unique<Child>(
+          std::vector<std::string>{"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "997", "-g", "-p", pids, "-o",
+                                   out.string()},
+          shell::testing::environment({})));
+    }
+    // Every system call of every thread, timed, with threads started
+    // meanwhile followed: how often each wakes and what for.
+    if (strace_folder != nullptr) {
+      const auto out = fs::path(strace_folder) / (what + "-" + std::to_string(i) + ".txt");
+      tracers.push_back(std::make_unique<Child>(
+          std::vector<std::string>{"/usr/bin/strace", "-f", "-tt", "-qq", "-p", pids, "-o", out.string()},
+          shell::testing::environment({})));
+    }
   }
   for (pid_t root : roots) {
     before.push_back(cpu_ticks(root));
@@ -164,9 +196,15 @@ std::vector<Use> cpu_use(const std::vector<pid_t>& roots, std::chrono::seconds s
     use.percent = percent(used);
     std::map<std::string, long long> by_name;
     std::map<pid_t, std::string> process_names;
-    for (const auto& [tid, now] : thread_ticks(roots[i])) {
+    const auto threads_after = thread_ticks(roots[i]);
+    for (const auto& [tid, was] : threads_before[i]) use.threads_ended += threads_after.contains(tid) ? 0 : 1;
+    for (const auto& [tid, now] : threads_after) {
       const auto was = threads_before[i].find(tid);
       const long long ticks = now.ticks - (was == threads_before[i].end() ? 0 : was->second.ticks);
+      const long long wakes = now.wakes - (was == threads_before[i].end() ? 0 : was->second.wakes);
+      use.wakes += wakes;
+      use.wakes_by_name[now.name] += wakes;
+      use.threads_started += was == threads_before[i].end() ? 1 : 0;
       by_name[now.name] += ticks;
       ended[now.process] -= ticks;
       if (tid == now.process) process_names[tid] = now.name.substr(0, now.name.find('/'));
@@ -181,7 +219,7 @@ std::vector<Use> cpu_use(const std::vector<pid_t>& roots, std::chrono::seconds s
     std::ranges::sort(use.threads, [](const auto& a, const auto& b) { return a.second > b.second; });
     out.push_back(std::move(use));
   }
-  for (auto& p : perf) p->kill(SIGINT, std::chrono::seconds(60));
+  for (auto& p : tracers) p->kill(SIGINT, std::chrono::seconds(60));
   return out;
 }
 
@@ -286,14 +324,26 @@ class Fidget {
   std::jthread thread_;
 };
 
-// The busiest threads of each tree in one span.
+// The busiest threads of each tree in one span, each with its wakes in
+// brackets (threads that ended have none), then those that woke most.
 void threads(const char* what, const std::vector<Use>& use) {
   constexpr std::size_t SHOWN = 8;
   const char* trees[] = {"program", "bare", "bare drawing the working view's animations"};
   for (std::size_t i = 0; i < use.size() && i < std::size(trees); ++i) {
     std::printf("  %s, %s:", what, trees[i]);
-    for (std::size_t t = 0; t < use[i].threads.size() && t < SHOWN; ++t)
-      std::printf("%s %s %.2f", t == 0 ? "" : ",", use[i].threads[t].first.c_str(), use[i].threads[t].second);
+    for (std::size_t t = 0; t < use[i].threads.size() && t < SHOWN; ++t) {
+      const auto& [name, percent] = use[i].threads[t];
+      const auto wakes = use[i].wakes_by_name.find(name);
+      std::printf("%s %s %.2f", t == 0 ? "" : ",", name.c_str(), percent);
+      if (wakes != use[i].wakes_by_name.end()) std::printf(" (%lld)", wakes->second);
+    }
+    std::printf("\n    wakes %lld, threads started %d, ended %d; most:", use[i].wakes, use[i].threads_started,
+                use[i].threads_ended);
+    std::vector<std::pair<long long, std::string>> most;
+    for (const auto& [name, wakes] : use[i].wakes_by_name) most.emplace_back(wakes, name);
+    std::ranges::sort(most, std::greater<>());
+    for (std::size_t t = 0; t < most.size() && t < SHOWN && most[t].first > 0; ++t)
+      std::printf("%s %s %lld", t == 0 ? "" : ",", most[t].second.c_str(), most[t].first);
     std::printf("\n");
   }
 }
@@ -385,6 +435,9 @@ int main(int argc, char** argv) {
   if (person.page().command("main", "hide_window") != Json{{"ok", nullptr}}) return fail("couldn't hide the window");
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto hidden = cpu_use({program->pid(), bare->pid()}, span, "hidden");
+  // The span after: the web process tidies up once its page is hidden (a
+  // collection of its heap, its drawing released), once.
+  const auto hidden_later = cpu_use({program->pid(), bare->pid()}, span, "hidden-later");
 
   // Shown again as a second start shows it, then minimised.
   if (auto again = world.start_program(); again->wait_exit(std::chrono::seconds(20)) != 0 || !bench.shown(*program, "Quorvane"))
@@ -423,6 +476,8 @@ int main(int argc, char** argv) {
        signed_out[0].percent <= signed_out[1].percent);
   line("CPU, hidden and working", hidden[0].percent, hidden[1].percent, "<= 0.3 % of a core",
        hidden[0].percent <= 0.3);
+  std::printf("%-34s program %8.2f  bare %8.2f  (the span after, once the web process has tidied up)\n",
+              "CPU, hidden and working, later", hidden_later[0].percent, hidden_later[1].percent);
   line("CPU, minimised and working", minimised[0].percent, minimised[1].percent, "<= 0.3 % of a core",
        minimised[0].percent <= 0.3);
   line("PSS while working", program_pss, bare_pss, "<= bare + 60 MB", program_pss <= bare_pss + 60);
@@ -435,6 +490,7 @@ int main(int argc, char** argv) {
   threads("shown and working", working);
   threads("shown and signed out", signed_out);
   threads("hidden and working", hidden);
+  threads("hidden and working, later", hidden_later);
   threads("minimised and working", minimised);
   return 0;
 }

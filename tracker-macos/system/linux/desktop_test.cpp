@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "tracker-core/testing/child.h"
 #include "tracker-core/testing/temp_folder.h"
@@ -17,6 +18,7 @@
 #include "tracker-macos/mac_impl/input.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
 #include "tracker-macos/mac_impl/testing/pictures.h"
+#include "tracker-macos/system/linux/front.h"
 #include "tracker-macos/system/linux/linux_system.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
 
@@ -118,6 +120,57 @@ TEST_F(Desktop, TheFrontWindowsProgramIsNamedAndCanBeActivatedAgain) {
   ASSERT_TRUE(session->wait_for([&] { return sys->front_pid() == *second; }));
   sys->activate_app(*first);
   EXPECT_TRUE(session->wait_for([&] { return sys->front_pid() == *first; })) << "the keyboard was not given back";
+}
+
+// Requests a connection sent since the last count, learnt from the
+// sequence number of a request that asks nothing.
+class RequestCount {
+ public:
+  explicit RequestCount(xcb_connection_t* conn) : conn_(conn), last_(next()) {}
+  unsigned since() {
+    const unsigned now = next();
+    return now - std::exchange(last_, now) - 1;
+  }
+
+ private:
+  unsigned next() { return xcb_no_operation(conn_).sequence; }
+  xcb_connection_t* conn_;
+  unsigned last_;
+};
+
+TEST_F(Desktop, TheFrontProcessIsReadAgainOnlyOnceTheActiveWindowIsSetAgain) {
+  if (!tracker_core::testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+  x11::Connection x(session->display());
+  front::ActivePid active;
+  const auto first = session->start({"xmessage", "-geometry", "300x100+10+10", "first"});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(session->wait_for([&] { return active.read(x) == *first; })) << "xmessage never came to the front";
+
+  RequestCount requests(x.get());
+  EXPECT_EQ(active.read(x), *first);
+  EXPECT_EQ(active.read(x), *first);
+  EXPECT_EQ(requests.since(), 0u) << "nothing changed, nothing asked";
+
+  // Set again, even to the window it was, it is read again: the window
+  // under that number may be another one now.
+  const xcb_window_t window = session->root_window("_NET_ACTIVE_WINDOW");
+  ASSERT_NE(window, 0u);
+  x11::Connection other(session->display());
+  const auto set_active = [&](xcb_window_t w) {
+    xcb_change_property(other.get(), XCB_PROP_MODE_REPLACE, other.root(), other.atom("_NET_ACTIVE_WINDOW"),
+                        XCB_ATOM_WINDOW, 32, 1, &w);
+    std::free(xcb_get_input_focus_reply(other.get(), xcb_get_input_focus(other.get()), nullptr));
+  };
+  set_active(window);
+  EXPECT_TRUE(session->wait_for([&] { return active.read(x) == *first && requests.since() > 0; }));
+  set_active(XCB_WINDOW_NONE);
+  EXPECT_TRUE(session->wait_for([&] { return active.read(x) == std::nullopt; })) << "no active window";
+
+  const auto second = session->start({"xmessage", "-geometry", "300x100+400+300", "second"});
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(session->wait_for([&] { return active.read(x) == *second; }));
+  front::activate(x, *first);
+  EXPECT_TRUE(session->wait_for([&] { return active.read(x) == *first; }));
 }
 
 TEST_F(Desktop, WindowsShowTheirOpacityAndMinimisedOnesAreLeftOut) {
