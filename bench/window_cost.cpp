@@ -447,10 +447,18 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto minimised = cpu_use({program->pid(), bare->pid()}, span, "minimised");
 
-  // Starts while working: killed, so that the work stays open.
-  std::vector<double> working_paint;
+  // Starts while working: killed, so that the work stays open. The bare
+  // window starts anew in turn with each, as with the starts signed out, so
+  // that both see the same load and nothing else runs beside either.
+  stop(*bare, SIGTERM);
+  std::vector<double> working_paint, bare_working_paint;
   for (int i = 0; i < starts; ++i) {
     stop(*program, SIGKILL);
+    auto beside = bench.start_bare();
+    const auto b = bench.shown(*beside, "Bare window");
+    if (!b) return fail("the bare window never showed", beside.get());
+    bare_working_paint.push_back(*b);
+    stop(*beside, SIGTERM);
     program = bench.start_program();
     const auto p = bench.shown(*program, "Quorvane");
     if (!p) return fail("the program's window never showed", program.get());
@@ -463,7 +471,6 @@ int main(int argc, char** argv) {
       return fail("the work didn't go on after a restart", program.get());
   }
   program->kill(SIGKILL);
-  bare->kill(SIGTERM);
 
   std::printf("window_cost: CPU in %% of one core over %lld s, memory in MB, times in ms (median of %d starts)\n",
               static_cast<long long>(span.count()), starts);
@@ -484,8 +491,9 @@ int main(int argc, char** argv) {
   const double bare_start = median(bare_paint);
   line("Start to first paint, signed out", median(program_paint), bare_start, "<= 1.3x bare",
        median(program_paint) <= 1.3 * bare_start);
-  line("Start to first paint, working", median(working_paint), bare_start, "<= 1.3x bare",
-       median(working_paint) <= 1.3 * bare_start);
+  const double bare_beside_working = median(bare_working_paint);
+  line("Start to first paint, working", median(working_paint), bare_beside_working, "<= 1.3x bare",
+       median(working_paint) <= 1.3 * bare_beside_working);
   std::printf("window_cost: the busiest threads, in %% of one core\n");
   threads("shown and working", working);
   threads("shown and signed out", signed_out);

@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { windowLabel } from "./bridge/bridge";
 import { reportPageError } from "./bridge/errors";
 import { applyTheme, readThemeChoice } from "./bridge/theme";
-import { App } from "./app/App";
+import { App, askStatusEarly } from "./app/App";
 import { PageErrorBoundary } from "./app/PageErrorBoundary";
 import { NoteWindow } from "./views/registry";
 import "./styles.css";
@@ -17,6 +17,7 @@ window.addEventListener("unhandledrejection", (event) => reportPageError(event.r
 
 const root = document.getElementById("root");
 if (root) {
+  if (windowLabel() !== "note") askStatusEarly();
   createRoot(root).render(
     <StrictMode>
       <PageErrorBoundary>{windowLabel() === "note" ? <NoteWindow /> : <App />}</PageErrorBoundary>

@@ -42,7 +42,7 @@ vi.mock("../views/registry", async () => {
   return { screens: screens as Record<ScreenName, unknown>, NoteWindow: stand("note") };
 });
 
-const { App } = await import("./App");
+const { App, askStatusEarly } = await import("./App");
 
 let program: ReturnType<typeof fakeProgram>;
 let post: (text: string) => Promise<string>;
@@ -91,6 +91,22 @@ describe("App", () => {
     await send(calmStatus({ phase: "on_break" }));
     expect(shown()).toBe("on-break");
     expect(commands().filter((c) => c === "window_ready")).toHaveLength(1);
+  });
+
+  it("takes the status asked for before the first render, once, and asks anew after", async () => {
+    program.answers.status = { ok: calmStatus({ phase: "in_meeting" }) };
+    askStatusEarly();
+    askStatusEarly();
+    expect(commands().filter((c) => c === "status")).toHaveLength(1);
+    render(<App />);
+    await flush();
+    await flush();
+    expect(shown()).toBe("in-meeting");
+    expect(commands().filter((c) => c === "status")).toHaveLength(1);
+    cleanup();
+    await start();
+    expect(shown()).toBe("working");
+    expect(commands().filter((c) => c === "status")).toHaveLength(2);
   });
 
   it("keeps a newer status event over a late status reply", async () => {

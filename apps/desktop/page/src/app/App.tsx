@@ -26,6 +26,21 @@ function applyStatus(next: Status) {
   liveCounter.apply(next);
 }
 
+// The first status, asked for before React starts, so that the answer is
+// on its way while the page renders its first frame; taken once.
+let early: Promise<Status> | null = null;
+
+/** Asks for the status at once; the feed's first ask takes this answer. */
+export function askStatusEarly() {
+  early ??= bridge.status();
+}
+
+function firstStatus(): Promise<Status> {
+  const asked = early ?? bridge.status();
+  early = null;
+  return asked;
+}
+
 /**
  * The latest status: the answer to `status`, then every "status" event. The
  * answer is dropped when an event came first, since the event is newer.
@@ -40,7 +55,7 @@ export function useStatusFeed(): Status | null {
       applyStatus(next);
       setStatus(next);
     };
-    bridge.status().then(
+    firstStatus().then(
       (next) => {
         if (!gone && !eventSeen) take(next);
       },
