@@ -26,13 +26,17 @@ const COUNTRIES = new Set(
 
 const DEFAULT_COUNTRY = "IN";
 
-let localeTag = `en-${DEFAULT_COUNTRY}`;
+let localeTag = "";
 let hour24 = false;
 
 /** Sets the locale from the user's country; an unknown country gives en-IN. */
 export function setLocaleFromCountry(country: string | null | undefined): void {
   const region = country && COUNTRIES.has(country) ? country : DEFAULT_COUNTRY;
-  localeTag = `en-${region}`;
+  const tag = `en-${region}`;
+  // Every status sets it; a formatter is costly to make, so only a new
+  // locale asks one for its clock.
+  if (tag === localeTag) return;
+  localeTag = tag;
   const cycle = new Intl.DateTimeFormat(localeTag, { hour: "numeric" }).resolvedOptions().hourCycle;
   hour24 = cycle === "h23" || cycle === "h24";
 }
