@@ -257,6 +257,8 @@ export function App() {
     [status, today, run, error, open, close, setTyping],
   );
 
+  const openWorkingOn = useCallback(() => open("working-on"), [open]);
+
   const screen = screenOf(view);
   if (!props || screen === null) return <LoadingView />;
   const Screen = screens[screen];
@@ -267,6 +269,6 @@ export function App() {
   );
   // The sign-in and consent screens place themselves in the frame.
   if (view.kind === "sign-in" || view.kind === "consent") return drawn;
-  const top = signedInAndConsented(status) ? <StatusBar status={props.status} onProject={() => open("working-on")} /> : null;
+  const top = signedInAndConsented(status) ? <StatusBar status={props.status} onProject={openWorkingOn} /> : null;
   return <WindowFrame top={top}>{drawn}</WindowFrame>;
 }

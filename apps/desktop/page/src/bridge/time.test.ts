@@ -68,6 +68,12 @@ describe("instants in the status's zone", () => {
     expect(zoneOffsetMinutes(ms, "America/New_York")).toBe(zoneOffsetMinutes(ms + 60_000, "America/New_York"));
   });
 
+  it("reads an instant shown again from its cache, per zone", () => {
+    const ms = at("2026-12-14T14:05:00Z");
+    setLocaleFromCountry("DE");
+    expect([clockText(ms, "UTC"), clockText(ms, "Asia/Kolkata"), clockText(ms, "UTC")]).toEqual(["14:05", "19:35", "14:05"]);
+  });
+
   it("shows a zone this browser doesn't know in the machine's zone instead of failing", () => {
     expect(localDate(at("2026-12-14T05:00:00Z"), "Mars/Olympus_Mons")).toBe("2026-12-13");
   });

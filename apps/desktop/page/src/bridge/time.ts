@@ -26,13 +26,17 @@ const COUNTRIES = new Set(
 
 const DEFAULT_COUNTRY = "IN";
 
-let localeTag = `en-${DEFAULT_COUNTRY}`;
+let localeTag = "";
 let hour24 = false;
 
 /** Sets the locale from the user's country; an unknown country gives en-IN. */
 export function setLocaleFromCountry(country: string | null | undefined): void {
   const region = country && COUNTRIES.has(country) ? country : DEFAULT_COUNTRY;
-  localeTag = `en-${region}`;
+  const tag = `en-${region}`;
+  // Every status sets it; a formatter is costly to make, so only a new
+  // locale asks one for its clock.
+  if (tag === localeTag) return;
+  localeTag = tag;
   const cycle = new Intl.DateTimeFormat(localeTag, { hour: "numeric" }).resolvedOptions().hourCycle;
   hour24 = cycle === "h23" || cycle === "h24";
 }
@@ -114,9 +118,26 @@ export function minuteOfDay(ms: number, zone: string): number {
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
+const CLOCK_CACHE_LIMIT = 1_000;
+const clocks = new Map<string, { hour: number; minute: number }>();
+
+// The same few instants (a schedule's, the day's first stretch) are shown
+// again with every status; the zone's formatter is asked for each once.
+function hourAndMinute(ms: number, zone: string): { hour: number; minute: number } {
+  const key = `${zone}|${ms}`;
+  let clock = clocks.get(key);
+  if (clock === undefined) {
+    const { hour, minute } = wallClock(ms, zone);
+    clock = { hour, minute };
+    if (clocks.size >= CLOCK_CACHE_LIMIT) clocks.clear();
+    clocks.set(key, clock);
+  }
+  return clock;
+}
+
 /** The time of day of an instant in the zone: "14:05" or "2:05 pm". */
 export function clockText(ms: number, zone: string): string {
-  const { hour, minute } = wallClock(ms, zone);
+  const { hour, minute } = hourAndMinute(ms, zone);
   if (hour24) return `${pad2(hour)}:${pad2(minute)}`;
   return `${((hour + 11) % 12) + 1}:${pad2(minute)} ${hour < 12 ? "am" : "pm"}`;
 }

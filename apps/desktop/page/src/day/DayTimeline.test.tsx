@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { cleanup, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import type { Today } from "../bridge/records";
 import { calmStatus } from "../testing/status";
 import { DayTimeline, TodayTimeline } from "./DayTimeline";
@@ -46,6 +46,52 @@ describe("DayTimeline", () => {
     const { container } = draw(false);
     expect(container.querySelector("[data-part=now]")).toBeNull();
     expect(container.textContent).toContain("10:30 am");
+  });
+});
+
+describe("DayTimeline of a measured width", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // A 360 px timeline over a nine-hour schedule: 90 s a pixel.
+  const schedule = { reminders: true, startMs: NINE, lunchMs: null, endMs: NINE + 540 * MIN };
+  const day = (nowMs: number) => (
+    <DayTimeline
+      stretches={[{ fromMs: NINE, toMs: NINE + 100 * MIN, group: "worked", projectId: null }]}
+      agents={[]}
+      projects={[]}
+      schedule={schedule}
+      nowMs={nowMs}
+      working
+      zone="Asia/Kolkata"
+      labels="all"
+    />
+  );
+
+  it("is drawn again only once now has moved by a pixel", () => {
+    let measured: () => void = () => {};
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          measured = callback;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 360 } as DOMRect);
+    const now = NINE + 100 * MIN + 5_000;
+    const { container, rerender } = render(day(now));
+    act(() => measured());
+    const drawn = container.innerHTML;
+    const mark = () => container.querySelector<HTMLElement>("[data-part=now]")!.style.left;
+    expect(mark()).toBe(`${(67 / 360) * 100}%`);
+    rerender(day(now + 5_000));
+    rerender(day(now + 45_000));
+    expect(container.innerHTML).toBe(drawn);
+    rerender(day(now + 90_000));
+    expect(mark()).toBe(`${(68 / 360) * 100}%`);
+    vi.restoreAllMocks();
   });
 });
 

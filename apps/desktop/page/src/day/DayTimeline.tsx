@@ -7,6 +7,7 @@ import {
   drawnEnd,
   NOTHING_RECORDED,
   position,
+  snapped,
   thinLabels,
   timelineDescription,
   timelineLabels,
@@ -54,14 +55,18 @@ export function DayTimeline({ className = "", ...input }: DayTimelineProps) {
   if (!span) {
     return <p className={`text-sm text-neutral-500 dark:text-neutral-400 ${className}`}>{NOTHING_RECORDED}</p>;
   }
-  const at = (ms: number) => clamp(position(span, ms));
+  const scale = typeof window !== "undefined" ? window.devicePixelRatio : 1;
+  // Now moves the marker and the last stretch a fraction of a pixel with
+  // every status: on whole pixels they are laid out and drawn again only
+  // when a pixel would change.
+  const at = (ms: number) => snapped(clamp(position(span, ms)), width, scale);
   const end = drawnEnd(input);
   const schedule = input.schedule;
   const bandFrom = schedule ? at(schedule.startMs) : 0;
   const bandTo = schedule ? at(schedule.endMs) : 0;
   const agents = input.agents.filter((a) => a.mode !== "wait" && a.toMs > a.fromMs && a.toMs > span.start && a.fromMs < span.end);
   const nowShown = input.working && input.nowMs >= span.start && input.nowMs <= span.end;
-  const labels = thinLabels(timelineLabels(input, span), width);
+  const labels = thinLabels(timelineLabels(input, span), width).map((label) => ({ ...label, at: snapped(label.at, width, scale) }));
   return (
     <div ref={ref} className={`w-full ${className}`}>
       <div role="img" aria-label={timelineDescription(input)} className="relative">

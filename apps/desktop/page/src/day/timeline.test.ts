@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { thinLabels, timelineDescription, timelineLabels, timelineSpan, type TimelineInput, type Label } from "./timeline";
+import { position, snapped, thinLabels, timelineDescription, timelineLabels, timelineSpan, type TimelineInput, type Label } from "./timeline";
 
 const ZONE = "Asia/Kolkata";
 const MIN = 60_000;
@@ -89,5 +89,28 @@ describe("label thinning", () => {
 
   it("keeps every label before the width is known", () => {
     expect(thinLabels(four, null)).toHaveLength(4);
+  });
+});
+
+describe("places on whole pixels", () => {
+  it.each([
+    // percent, width, scale, snapped
+    [37.1, 350, 1, (130 / 350) * 100],
+    [37.2, 350, 1, (130 / 350) * 100],
+    [37.1, 350, 2, (260 / 700) * 100],
+    [0, 350, 1, 0],
+    [100, 350, 1, 100],
+    [37.1, null, 1, 37.1],
+    [37.1, 0, 1, 37.1],
+  ])("%s%% of %s px at scale %s is %s%%", (percent, width, scale, expected) => {
+    expect(snapped(percent, width, scale)).toBeCloseTo(expected, 9);
+  });
+
+  it("keeps a mark still while now moves less than a pixel, and moves it by one when it does", () => {
+    const span = { start: NINE, end: NINE + 540 * MIN };
+    // 540 minutes over 360 px: 90 s a pixel.
+    const at = (ms: number) => snapped(position(span, ms), 360);
+    expect(at(NINE + 100 * MIN + 50_000)).toBe(at(NINE + 100 * MIN + 5_000));
+    expect(at(NINE + 100 * MIN + 95_000)).toBeCloseTo(at(NINE + 100 * MIN) + 100 / 360, 9);
   });
 });

@@ -48,6 +48,18 @@ export function position(span: Span, ms: number): number {
   return ((ms - span.start) / Math.max(span.end - span.start, 1)) * 100;
 }
 
+/**
+ * A place in percent moved to the nearest edge of a device pixel of a
+ * timeline `width` CSS px wide (`scale` device pixels each): the places
+ * that follow now then stay the same, and nothing is drawn again, until
+ * they would move by a whole pixel. Unchanged while the width is unknown.
+ */
+export function snapped(percent: number, width: number | null, scale = 1): number {
+  if (width === null || !(width > 0) || !(scale > 0)) return percent;
+  const pixels = width * scale;
+  return (Math.round((percent / 100) * pixels) / pixels) * 100;
+}
+
 export interface Label {
   text: string;
   at: number;

@@ -1,6 +1,6 @@
 // The status bar under the title bar: the state pill, the screenshot badge
 // and the project chip.
-import { useLayoutEffect, useRef } from "react";
+import { memo, useLayoutEffect, useRef } from "react";
 import { Camera, ChevronDown, TriangleAlert } from "lucide-react";
 import type { Project, ProjectColor, Status } from "../bridge/records";
 import { deviceWord } from "../bridge/platform";
@@ -101,7 +101,33 @@ function Pill({ status }: { status: Status }) {
   );
 }
 
-export function StatusBar({ status, onProject }: { status: Status; onProject?: () => void }) {
+interface StatusBarProps {
+  status: Status;
+  onProject?: () => void;
+}
+
+// What the bar shows of a status. Statuses come every few seconds with the
+// time moved on and little else: the bar is drawn again only when one of
+// these changed.
+const SHOWN: readonly (keyof Status)[] = [
+  "phase",
+  "extraBreak",
+  "breakIsLunch",
+  "screenshotsPerHour",
+  "system",
+  "projects",
+  "projectRequired",
+  "currentProject",
+  "currentTask",
+];
+
+const same = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === JSON.stringify(b);
+
+export function sameBar(before: StatusBarProps, after: StatusBarProps): boolean {
+  return before.onProject === after.onProject && SHOWN.every((key) => same(before.status[key], after.status[key]));
+}
+
+export const StatusBar = memo(function StatusBar({ status, onProject }: StatusBarProps) {
   const screenshots =
     status.phase === "working" && status.screenshotsPerHour > 0
       ? `Screenshots are on: about ${status.screenshotsPerHour} an hour, at random times while you work at the ${deviceWord(status.system)}. Chats and password managers are hidden.`
@@ -129,7 +155,7 @@ export function StatusBar({ status, onProject }: { status: Status; onProject?: (
       {chipShown && <ProjectChip status={status} onProject={onProject} />}
     </div>
   );
-}
+}, sameBar);
 
 function ProjectChip({ status, onProject }: { status: Status; onProject: () => void }) {
   const chip =

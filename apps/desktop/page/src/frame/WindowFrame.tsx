@@ -1,7 +1,7 @@
 // The window's frame: the title bar (the window's drag region, with the
 // "More" menu and, off the Mac, the window buttons), an optional status bar,
 // the scrolling main area and an optional footer.
-import type { MouseEvent, ReactNode } from "react";
+import { memo, type MouseEvent, type ReactNode } from "react";
 import { Ellipsis, Minus, X } from "lucide-react";
 import { bridge, windowLabel } from "../bridge/bridge";
 import { showWindowError } from "../bridge/errors";
@@ -27,7 +27,8 @@ function openMore(event: MouseEvent<HTMLButtonElement>) {
   bridge.openMoreMenu(box.left, box.bottom).catch(showWindowError);
 }
 
-export function TitleBar({ mac = isMac }: { mac?: boolean }) {
+// Nothing of it changes with a status: drawn once.
+export const TitleBar = memo(function TitleBar({ mac = isMac }: { mac?: boolean }) {
   return (
     <header className="flex h-10 shrink-0 items-center" onMouseDown={dragWindow} data-drag-region>
       <div className={`flex min-w-0 flex-1 items-center gap-2 ${mac ? "pl-[78px]" : "pl-3"}`}>
@@ -61,7 +62,7 @@ export function TitleBar({ mac = isMac }: { mac?: boolean }) {
       )}
     </header>
   );
-}
+});
 
 export interface WindowFrameProps {
   children?: ReactNode;

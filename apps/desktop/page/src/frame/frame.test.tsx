@@ -6,7 +6,7 @@ import { calmStatus } from "../testing/status";
 import { fakeProgram } from "../testing/fakeProgram";
 import { INPUT_GUARD_MS, InterruptLayout } from "./layouts";
 import { PrimaryButton } from "./controls";
-import { chipTexts, projectLabel, projectPlace, StatusBar, stateText } from "./StatusBar";
+import { chipTexts, projectLabel, projectPlace, sameBar, StatusBar, stateText } from "./StatusBar";
 import { TitleBar } from "./WindowFrame";
 
 beforeEach(() => {
@@ -97,6 +97,20 @@ describe("StatusBar", () => {
     );
     rerender(<StatusBar status={calmStatus({ projects: [] })} onProject={() => {}} />);
     expect(screen.queryByRole("button")).toBeNull();
+  });
+
+  const open = () => {};
+  it.each<[string, Partial<Status>, boolean]>([
+    ["the time and the worked seconds moved on", { nowMs: 1, workedSeconds: 999 }, true],
+    ["the same projects in a new list", { projects: calmStatus().projects.map((p) => ({ ...p })) }, true],
+    ["a new phase", { phase: "on_break" }, false],
+    ["a renamed project", { projects: [project("p1", "Renamed", null)] }, false],
+    ["another current project", { currentProject: project("p9", "Other", null) }, false],
+    ["screenshots now on", { screenshotsPerHour: 12 }, false],
+  ])("is drawn again only for a status that changes what it shows: %s", (_, changes, same) => {
+    const before = { status: calmStatus(), onProject: open };
+    expect(sameBar(before, { status: calmStatus(changes), onProject: open })).toBe(same);
+    expect(sameBar(before, { status: calmStatus(), onProject: () => {} })).toBe(false);
   });
 });
 

@@ -1,5 +1,6 @@
 // The counters and timers shared by the day views, the interrupts and the
 // day-done view.
+import { memo } from "react";
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
 import { useCounter, useNow } from "../../common";
@@ -35,11 +36,11 @@ export function BigCounter({ ms, label, waiting = false, still = false }: { ms: 
   );
 }
 
-/** The live worked-today time. */
-export function WorkedTodayCounter({ neverWaiting = false }: { neverWaiting?: boolean }) {
+/** The live worked-today time; it follows the counter, not the view around it. */
+export const WorkedTodayCounter = memo(function WorkedTodayCounter({ neverWaiting = false }: { neverWaiting?: boolean }) {
   const { seconds, waiting, rolling } = useCounter();
   return <BigCounter ms={seconds * 1000} label="worked today" waiting={!neverWaiting && waiting} still={rolling} />;
-}
+});
 
 /** Whole minutes as "47 min", "2 h" or "1 h 5 min", the units small and muted. */
 export function MinutesCounter({ minutes, label }: { minutes: number; label: string }) {
