@@ -288,6 +288,17 @@ class Bench {
   std::optional<double> shown(const Child& child, const std::string& title) {
     return until_shown(screen_, child, title, launched_);
   }
+  // A bare window started, timed until it shows, and ended again: the
+  // reference a start of the program is set against. None (its output
+  // written) when it never showed.
+  std::optional<double> timed_bare_start() {
+    auto bare = start_bare();
+    const auto shown_after = shown(*bare, "Bare window");
+    if (!shown_after)
+      std::fprintf(stderr, "window_cost: the bare window never showed\n%s", bare->output().c_str());
+    stop(*bare, SIGTERM);
+    return shown_after;
+  }
   // Moves a shown bare window to the top of the screen at x, beside the
   // program's centred window rather than under it: a covered window draws
   // less than one on screen.
@@ -380,11 +391,9 @@ int main(int argc, char** argv) {
   // Starts, taken in turn so that both see the same load.
   std::vector<double> program_paint, bare_paint;
   for (int i = 0; i < starts; ++i) {
-    auto bare = bench.start_bare();
-    const auto b = bench.shown(*bare, "Bare window");
-    if (!b) return fail("the bare window never showed", bare.get());
+    const auto b = bench.timed_bare_start();
+    if (!b) return 1;
     bare_paint.push_back(*b);
-    stop(*bare, SIGTERM);
     auto program = bench.start_program();
     const auto p = bench.shown(*program, "Quorvane");
     if (!p) return fail("the program's window never showed", program.get());
@@ -454,11 +463,9 @@ int main(int argc, char** argv) {
   std::vector<double> working_paint, bare_working_paint;
   for (int i = 0; i < starts; ++i) {
     stop(*program, SIGKILL);
-    auto beside = bench.start_bare();
-    const auto b = bench.shown(*beside, "Bare window");
-    if (!b) return fail("the bare window never showed", beside.get());
+    const auto b = bench.timed_bare_start();
+    if (!b) return 1;
     bare_working_paint.push_back(*b);
-    stop(*beside, SIGTERM);
     program = bench.start_program();
     const auto p = bench.shown(*program, "Quorvane");
     if (!p) return fail("the program's window never showed", program.get());

@@ -17,10 +17,11 @@ window.addEventListener("unhandledrejection", (event) => reportPageError(event.r
 
 const root = document.getElementById("root");
 if (root) {
-  if (windowLabel() !== "note") askStatusEarly();
+  const note = windowLabel() === "note";
+  if (!note) askStatusEarly();
   createRoot(root).render(
     <StrictMode>
-      <PageErrorBoundary>{windowLabel() === "note" ? <NoteWindow /> : <App />}</PageErrorBoundary>
+      <PageErrorBoundary>{note ? <NoteWindow /> : <App />}</PageErrorBoundary>
     </StrictMode>,
   );
 }
