@@ -71,23 +71,32 @@ describe("elapsedSince", () => {
 });
 
 describe("stepsStart", () => {
-  // A step each 200 ms, 125 ms after each tick (2 ms after the whole second):
-  // whatever the moment asked at, and whichever way the clock stands from the
-  // timeline, every step lands at x.127, x.327, ... on the clock.
+  // A step each 200 ms, `after` ms after each tick (2 ms after the whole
+  // second): whatever the moment asked at, and whichever way the clock stands
+  // from the timeline, every step lands at x.002 + after, x.202 + after, ...
+  // on the clock; asked right on a step, it starts there.
   it.each([
-    { timeline: 5_000, clock: 1_000_000_127 },
-    { timeline: 5_000, clock: 1_000_000_126 },
-    { timeline: 5_000, clock: 1_000_000_128 },
-    { timeline: 80, clock: 1_000_000_000 },
-    { timeline: 12_345.5, clock: 2_000_000_999 },
-    { timeline: 0, clock: -1_500 },
-  ])("steps 125 ms after the ticks (timeline $timeline, clock $clock)", ({ timeline, clock }) => {
-    const start = stepsStart(timeline, clock, 200, 125);
+    { timeline: 5_000, clock: 1_000_000_127, after: 125 },
+    { timeline: 5_000, clock: 1_000_000_126, after: 125 },
+    { timeline: 5_000, clock: 1_000_000_128, after: 125 },
+    { timeline: 80, clock: 1_000_000_000, after: 125 },
+    { timeline: 12_345.5, clock: 2_000_000_999, after: 125 },
+    { timeline: 0, clock: -1_500, after: 125 },
+    { timeline: 5_000, clock: 1_000_000_002, after: 0 },
+    { timeline: 5_000, clock: 1_000_000_001, after: 0 },
+    { timeline: 12_345.5, clock: 2_000_000_999, after: 0 },
+    { timeline: 0, clock: -1_500, after: 0 },
+  ])("steps $after ms after the ticks (timeline $timeline, clock $clock)", ({ timeline, clock, after }) => {
+    const start = stepsStart(timeline, clock, 200, after);
     expect(start).toBeLessThanOrEqual(timeline);
     expect(timeline - start).toBeLessThan(200);
     for (const step of [0, 1, 4, 5, 12]) {
       const onClock = start + step * 200 + (clock - timeline);
-      expect((((onClock % 1000) + 1000) % 1000) % 200).toBeCloseTo(127, 6);
+      expect((((onClock % 1000) + 1000) % 1000) % 200).toBeCloseTo((2 + after) % 200, 6);
     }
+  });
+  it("starts right away when asked on a step", () => {
+    expect(stepsStart(5_000, 1_000_000_002, 200, 0)).toBe(5_000);
+    expect(stepsStart(5_000, 1_000_000_202, 200, 0)).toBe(5_000);
   });
 });

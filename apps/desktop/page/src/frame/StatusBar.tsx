@@ -61,13 +61,13 @@ export function chipTexts(status: Pick<Status, "projects" | "currentProject" | "
 
 // The live dot's halo takes a step each 200 ms (styles.css: 12 steps in
 // 2.4 s); the seconds of a counter slide in six 50 ms steps after each tick
-// of the clock. The page is drawn only where it changed, into one picture
-// spanning everything changed at once: a halo step drawn with a slide step
-// would redraw all between the bar and the counter. Its steps fall 125 ms
-// after each tick, between two slide steps (more than a display frame from
-// either), and the halo breathes as ever.
+// of the clock. Each time the page is drawn, both processes wake several
+// times to hand the picture over, which costs more than drawing the two
+// small boxes together: the halo's steps fall on the tick, so two of its five
+// steps a second are drawn with the new second and with its slide, and the
+// halo breathes as ever.
 const HALO_STEP_MS = 200;
-const HALO_AFTER_TICK_MS = 125;
+const HALO_AFTER_TICK_MS = 0;
 
 function Dot({ look, breathing }: { look: string; breathing: boolean }) {
   const ref = useRef<HTMLSpanElement>(null);
