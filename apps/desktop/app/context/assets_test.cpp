@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 namespace quorvane_lib::context {
@@ -62,6 +63,29 @@ TEST(EmbeddedAssets, CarryTheHashOfEachScriptAsEmbedded) {
   }
   EXPECT_EQ(scripts, 1u);
   EXPECT_EQ(script_hashes().size(), scripts);
+}
+
+// The document fetches the first view's fonts ahead of its layout: each
+// one it preloads must be embedded, a font, and one the stylesheet uses,
+// else the fetch is an error or wasted.
+TEST(EmbeddedAssets, TheDocumentPreloadsOnlyEmbeddedFontsTheStylesheetUses) {
+  const std::string index = *decompress(*find_asset("/index.html"));
+  std::string styles;
+  for (const EmbeddedAsset& asset : embedded_assets()) {
+    if (asset.path.ends_with(".css")) styles += *decompress(asset);
+  }
+  ASSERT_FALSE(styles.empty());
+  const std::regex preload(R"re(<link\s+rel="preload"\s+as="font"\s+type="font/woff2"\s+crossorigin\s+href="([^"]+)")re");
+  size_t fonts = 0;
+  for (auto it = std::sregex_iterator(index.begin(), index.end(), preload); it != std::sregex_iterator(); ++it) {
+    ++fonts;
+    const std::string path = (*it)[1];
+    const EmbeddedAsset* font = find_asset(path);
+    ASSERT_NE(font, nullptr) << path;
+    EXPECT_EQ(font->content_type, "font/woff2") << path;
+    EXPECT_NE(styles.find("url(" + path + ")"), std::string::npos) << path;
+  }
+  EXPECT_EQ(fonts, 2u);
 }
 
 TEST(EmbeddedAssets, AreFoundOnlyByTheirExactPath) {

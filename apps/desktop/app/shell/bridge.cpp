@@ -8,6 +8,7 @@
 #include "apps/desktop/app/context/config.h"
 #include "apps/desktop/app/shell/clipboard.h"
 #include "apps/desktop/app/shell/g_ref.h"
+#include "apps/desktop/app/shell/theme.h"
 #include "tracker-core/json.h"
 
 namespace quorvane_lib::shell {
@@ -113,7 +114,7 @@ std::string Bridge::shell_command(const Sender& from, const Message& message) {
     auto args = doc.parse(message.args_json);
     std::string_view theme;
     const bool dark = args && args->at_key("theme").get_string().get(theme) == simdjson::SUCCESS && theme == "dark";
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    prefer_dark_theme(dark);
     return ok_answer("null");
   }
   if (name == "start_dragging") {
