@@ -30,6 +30,27 @@ describe("the app clock's ticker", () => {
     expect(heard).toEqual([10_001, 9_995]);
   });
 
+  it("keeps its ticks in place through statuses read a few ms late, and follows a real move", () => {
+    const time = manualTime(1_000_000_000);
+    const clock = createAppClock(time.source);
+    const heard: [number, number][] = [];
+    clock.subscribe((second) => heard.push([second, time.now() % 1000]));
+    for (const late of [3, 12, 49, 0]) {
+      time.advance(500);
+      clock.setNow(time.now() - late);
+      time.advance(500);
+    }
+    // Every tick 2 ms after the wall clock's second: none of those moved it.
+    expect(heard.map(([, ms]) => ms)).toEqual([2, 2, 2]);
+    time.advance(500);
+    clock.setNow(time.now() + 300);
+    time.advance(1000);
+    expect(heard.slice(3)).toEqual([
+      [1_000_004, 2],
+      [1_000_005, 702],
+    ]);
+  });
+
   it("stops its timer when the last listener leaves", () => {
     const time = manualTime(0);
     const clock = createAppClock(time.source);

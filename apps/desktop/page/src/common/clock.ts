@@ -26,6 +26,10 @@ export type TickListener = (second: number) => void;
 const TICK_LATE_MS = 2;
 // A step back of up to this many seconds is taken as jitter and ignored.
 const STEP_BACK_IGNORED_S = 5;
+// A status is read a few ms after it was made, so each one seems to move
+// the clock back by that delay. A move this small is taken as that delay
+// and the ticks keep their place: the halo's steps are set against them.
+const OFFSET_JITTER_MS = 50;
 
 export interface AppClock {
   /** Application time in ms. */
@@ -77,7 +81,8 @@ export function createAppClock(source: TimeSource = wallTime): AppClock {
     now,
     second: () => current ?? wholeSecond(),
     setNow(nowMs) {
-      offset = nowMs - source.now();
+      const next = nowMs - source.now();
+      if (Math.abs(next - offset) >= OFFSET_JITTER_MS) offset = next;
       check();
     },
     check,
