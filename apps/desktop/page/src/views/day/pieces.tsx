@@ -1,16 +1,17 @@
 // The counters and timers shared by the day views, the interrupts and the
 // day-done view.
-import { memo } from "react";
+import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
-import { useCounter, useNow } from "../../common";
+import { liveCounter, useCounterMinutes, useNow, type LiveCounter } from "../../common";
 import { Caption } from "../../frame";
 import { bigCounterParts, freeBreakCaption, freeBreakUsedUp, minutesLeft, minuteWord, spokenDuration, timerText } from "../texts";
 import "../views.css";
 
-/** A time as "1:05:09" (or "5:09"), the seconds smaller; read out as whole minutes and the label. */
-export function BigCounter({ ms, label, waiting = false, still = false }: { ms: number; label: string; waiting?: boolean; still?: boolean }) {
-  const { main, seconds, minutes } = bigCounterParts(ms);
+// The face of a big counter: "1:05:09" (or "5:09"), the seconds smaller,
+// read out as whole minutes and the label. `seconds` is what shows them.
+function CounterFace({ ms, label, waiting, seconds }: { ms: number; label: string; waiting: boolean; seconds: ReactNode }) {
+  const { main, minutes } = bigCounterParts(ms);
   return (
     <p className="font-heading text-5xl font-semibold tabular-nums">
       <span className="sr-only">{`${spokenDuration(minutes)} ${label}`}</span>
@@ -23,23 +24,87 @@ export function BigCounter({ ms, label, waiting = false, still = false }: { ms: 
               digit has the same width), only their own box is drawn again.
               The "00" is generated, so the text read from the page stays
               the time. */}
-          <span className="relative inline-block before:invisible before:content-['00']">
-            <span className="absolute top-0 left-0">
-              <span key={still ? "still" : seconds} className={still ? "inline-block" : "qv-roll"}>
-                {seconds}
-              </span>
-            </span>
-          </span>
+          <span className="relative inline-block before:invisible before:content-['00']">{seconds}</span>
         </span>
       </span>
     </p>
   );
 }
 
-/** The live worked-today time; it follows the counter, not the view around it. */
-export const WorkedTodayCounter = memo(function WorkedTodayCounter({ neverWaiting = false }: { neverWaiting?: boolean }) {
-  const { seconds, waiting, rolling } = useCounter();
-  return <BigCounter ms={seconds * 1000} label="worked today" waiting={!neverWaiting && waiting} still={rolling} />;
+/** A time as "1:05:09" (or "5:09"), the seconds smaller; read out as whole minutes and the label. */
+export function BigCounter({ ms, label, waiting = false, still = false }: { ms: number; label: string; waiting?: boolean; still?: boolean }) {
+  const { seconds } = bigCounterParts(ms);
+  return (
+    <CounterFace
+      ms={ms}
+      label={label}
+      waiting={waiting}
+      seconds={
+        <span className="absolute top-0 left-0">
+          <span key={still ? "still" : seconds} className={still ? "inline-block" : "qv-roll"}>
+            {seconds}
+          </span>
+        </span>
+      }
+    />
+  );
+}
+
+/**
+ * The live counter's seconds, written straight into the page as the counter
+ * moves: a new second is a new element that slides in, a roll changes one
+ * still element's text. Drawing them through React each second cost about
+ * twice as much script as the change itself, and kept more of it hot for
+ * the compiler and more garbage for the collector.
+ */
+function LiveSeconds({ counter }: { counter: LiveCounter }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const holder = ref.current;
+    if (!holder) return;
+    let shown: HTMLSpanElement | null = null;
+    let shownText = "";
+    let shownStill = false;
+    const draw = () => {
+      const { seconds: value, rolling } = counter.value();
+      const text = bigCounterParts(value * 1000).seconds;
+      if (shown && rolling === shownStill && (rolling || text === shownText)) {
+        if (text !== shownText) shown.textContent = text;
+        shownText = text;
+        return;
+      }
+      shown = document.createElement("span");
+      shown.className = rolling ? "inline-block" : "qv-roll";
+      shown.textContent = shownText = text;
+      shownStill = rolling;
+      holder.replaceChildren(shown);
+    };
+    draw();
+    const stop = counter.subscribe(draw);
+    return () => {
+      stop();
+      holder.replaceChildren();
+    };
+  }, [counter]);
+  return <span ref={ref} className="absolute top-0 left-0" />;
+}
+
+/**
+ * The live worked-today time; it follows the counter, not the view around
+ * it. React draws it again only when the minutes or the dimming change; the
+ * seconds are written by `LiveSeconds`.
+ */
+export const WorkedTodayCounter = memo(function WorkedTodayCounter({
+  neverWaiting = false,
+  counter = liveCounter,
+}: {
+  neverWaiting?: boolean;
+  counter?: LiveCounter;
+}) {
+  const { minutes, waiting } = useCounterMinutes(counter);
+  return (
+    <CounterFace ms={minutes * 60_000} label="worked today" waiting={!neverWaiting && waiting} seconds={<LiveSeconds counter={counter} />} />
+  );
 });
 
 /** Whole minutes as "47 min", "2 h" or "1 h 5 min", the units small and muted. */

@@ -1,0 +1,107 @@
+import { act, Profiler } from "react";
+import { cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createAppClock } from "../../common/clock";
+import { createLiveCounter } from "../../common/counter";
+import { manualTime } from "../../testing/manualTime";
+import { WorkedTodayCounter } from "./pieces";
+
+// 10:00:00.500 in Kolkata: statuses arrive mid-second, ticks just after the whole second.
+const START = Date.UTC(2024, 5, 3, 4, 30, 0, 500);
+
+// With `pausing`, a pause counts from the start: the counter walks a second each tick for 30 s.
+function setUp(workedSeconds: number, pausing = false) {
+  const time = manualTime(START);
+  const clock = createAppClock(time.source);
+  const counter = createLiveCounter(clock, time.host);
+  const send = (worked: number) =>
+    act(() => {
+      clock.setNow(time.now());
+      counter.apply({ workedSeconds: worked, pauseCountsFromMs: pausing ? START - 500 : null, phase: "working", timeZone: "Asia/Kolkata", nowMs: time.now() });
+    });
+  send(workedSeconds);
+  let renders = 0;
+  render(
+    <Profiler id="counter" onRender={() => void renders++}>
+      <WorkedTodayCounter counter={counter} />
+    </Profiler>,
+  );
+  const seconds = () => document.querySelectorAll(".qv-roll, .inline-block:not(.relative)");
+  return {
+    time,
+    counter,
+    send,
+    renders: () => renders,
+    tick: (ms = 1000) => act(() => time.advance(ms)),
+    seconds,
+    spoken: () => document.querySelector(".sr-only")?.textContent,
+    shown: () => document.querySelector(".sr-only")?.nextElementSibling?.textContent,
+  };
+}
+
+beforeEach(() => {
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+});
+
+afterEach(cleanup);
+
+describe("the worked-today counter", () => {
+  it("slides a new second in each tick and draws the rest again only when the minutes change", () => {
+    const view = setUp(3600 + 57, true);
+    expect(view.shown()).toBe("1:00:57");
+    expect(view.spoken()).toBe("1 hour worked today");
+    const rendersAtStart = view.renders();
+    const seen: Element[] = [];
+    const texts: (string | undefined)[] = [];
+    for (let s = 1; s <= 6; s++) {
+      view.tick();
+      const now = view.seconds();
+      expect(now).toHaveLength(1);
+      expect(now[0].className).toBe("qv-roll");
+      seen.push(now[0]);
+      texts.push(view.shown());
+    }
+    expect(texts).toEqual(["1:00:58", "1:00:59", "1:01:00", "1:01:01", "1:01:02", "1:01:03"]);
+    // Every second is an element of its own, so each one slides.
+    expect(new Set(seen).size).toBe(6);
+    expect(view.spoken()).toBe("1 hour 1 minute worked today");
+    // Only the change of minute was drawn through React.
+    expect(view.renders() - rendersAtStart).toBe(1);
+  });
+
+  it("rolls a far jump in one still element, then slides in where it stops", () => {
+    const view = setUp(3600);
+    view.tick();
+    view.send(3800);
+    view.tick();
+    const rolling = view.seconds();
+    expect(rolling).toHaveLength(1);
+    expect(rolling[0].className).toBe("inline-block");
+    // Seen after each frame's change is written (listeners run in order).
+    const during: string[] = [];
+    view.counter.subscribe(() => {
+      if (view.seconds()[0] === rolling[0]) during.push(rolling[0].textContent ?? "");
+    });
+    act(() => view.time.runFrames(16));
+    expect(new Set(during).size).toBeGreaterThan(5);
+    const rest = view.seconds();
+    expect(rest).toHaveLength(1);
+    expect(rest[0]).not.toBe(rolling[0]);
+    expect(rest[0].className).toBe("qv-roll");
+    expect(view.shown()).toBe("1:03:15");
+    expect(view.spoken()).toBe("1 hour 3 minutes worked today");
+  });
+
+  it("dims the seconds once the value stands still, keeping the same element", () => {
+    const view = setUp(60);
+    const first = view.seconds()[0];
+    const dimmed = () => document.querySelector(".opacity-40") !== null;
+    for (let s = 1; s <= 5; s++) view.tick();
+    expect(dimmed()).toBe(false);
+    view.tick();
+    view.tick();
+    expect(dimmed()).toBe(true);
+    expect(view.seconds()[0]).toBe(first);
+    expect(screen.getByText("1 minute worked today")).toBeTruthy();
+  });
+});
