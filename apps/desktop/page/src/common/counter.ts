@@ -2,7 +2,7 @@
 // them the counter walks up one second per tick, trailing the status a
 // little so it never has to step back, jumps when it falls far behind, and
 // dims ("waiting") once it has stood still for a while.
-import { useRef, useSyncExternalStore } from "react";
+import { useSyncExternalStore } from "react";
 import type { Status } from "../bridge/records";
 import { localDate } from "../bridge/time";
 import { appClock, type AppClock } from "./clock";
@@ -198,13 +198,7 @@ export function useCounterWaiting(counter: LiveCounter = liveCounter): boolean {
   return useSyncExternalStore(counter.subscribe, () => counter.value().waiting);
 }
 
-/** The worked-today value to the whole minute and its dimming: what changes about once a minute, not every second. */
-export function useCounterMinutes(counter: LiveCounter = liveCounter): { minutes: number; waiting: boolean } {
-  const last = useRef({ minutes: 0, waiting: false });
-  return useSyncExternalStore(counter.subscribe, () => {
-    const { seconds, waiting } = counter.value();
-    const minutes = Math.floor(Math.max(0, seconds) / 60);
-    if (minutes !== last.current.minutes || waiting !== last.current.waiting) last.current = { minutes, waiting };
-    return last.current;
-  });
+/** The worked-today value in whole minutes: what changes about once a minute, not every second. */
+export function useCounterMinutes(counter: LiveCounter = liveCounter): number {
+  return useSyncExternalStore(counter.subscribe, () => Math.floor(Math.max(0, counter.value().seconds) / 60));
 }

@@ -2,7 +2,7 @@
 //   useNow(): application time in ms, whole seconds, re-read every second
 //   elapsedSince(startMs | null, nowMs): non-negative ms, 0 for null; useElapsedSince(startMs)
 //   useCounter(): {seconds, waiting, rolling} of the live worked-today counter; useCounterWaiting(): its waiting flag alone;
-//   useCounterMinutes(): {minutes, waiting}, for what draws the seconds itself
+//   useCounterMinutes(): its whole minutes, for what draws the seconds itself
 //   noticeFor(status, error, sentLine?): the notice or null; NoticeLine {notice, open(page)}
 export { useNow, elapsedSince, useElapsedSince, appClock, createAppClock, type AppClock, type TimeSource } from "./clock";
 export { useCounter, useCounterMinutes, useCounterWaiting, liveCounter, createLiveCounter, type CounterValue, type CounterHost, type LiveCounter } from "./counter";

@@ -3,7 +3,7 @@
 import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
-import { liveCounter, useCounterMinutes, useNow, type LiveCounter } from "../../common";
+import { liveCounter, useCounterMinutes, useCounterWaiting, useNow, type LiveCounter } from "../../common";
 import { Caption } from "../../frame";
 import { bigCounterParts, freeBreakCaption, freeBreakUsedUp, minutesLeft, minuteWord, spokenDuration, timerText } from "../texts";
 import "../views.css";
@@ -101,7 +101,8 @@ export const WorkedTodayCounter = memo(function WorkedTodayCounter({
   neverWaiting?: boolean;
   counter?: LiveCounter;
 }) {
-  const { minutes, waiting } = useCounterMinutes(counter);
+  const minutes = useCounterMinutes(counter);
+  const waiting = useCounterWaiting(counter);
   return (
     <CounterFace ms={minutes * 60_000} label="worked today" waiting={!neverWaiting && waiting} seconds={<LiveSeconds counter={counter} />} />
   );
