@@ -1,11 +1,12 @@
 // The page's entry, the same script in both windows.
 import "./immediate";
+import "./askFirst";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { windowLabel } from "./bridge/bridge";
 import { reportPageError } from "./bridge/errors";
 import { applyTheme, readThemeChoice } from "./bridge/theme";
-import { App, askStatusEarly } from "./app/App";
+import { App } from "./app/App";
 import { PageErrorBoundary } from "./app/PageErrorBoundary";
 import { NoteWindow } from "./views/registry";
 import "./styles.css";
@@ -18,7 +19,6 @@ window.addEventListener("unhandledrejection", (event) => reportPageError(event.r
 const root = document.getElementById("root");
 if (root) {
   const note = windowLabel() === "note";
-  if (!note) askStatusEarly();
   createRoot(root).render(
     <StrictMode>
       <PageErrorBoundary>{note ? <NoteWindow /> : <App />}</PageErrorBoundary>

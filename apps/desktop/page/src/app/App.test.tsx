@@ -42,7 +42,8 @@ vi.mock("../views/registry", async () => {
   return { screens: screens as Record<ScreenName, unknown>, NoteWindow: stand("note") };
 });
 
-const { App, askStatusEarly } = await import("./App");
+const { App } = await import("./App");
+const { askStatusEarly, earlyAnswer, firstStatus } = await import("./firstStatus");
 
 let program: ReturnType<typeof fakeProgram>;
 let post: (text: string) => Promise<string>;
@@ -107,6 +108,26 @@ describe("App", () => {
     await start();
     expect(shown()).toBe("working");
     expect(commands().filter((c) => c === "status")).toHaveLength(2);
+  });
+
+  it("draws the first view with an early answer already in, and takes that answer once", async () => {
+    program.answers.status = { ok: calmStatus({ phase: "in_meeting" }) };
+    askStatusEarly();
+    await flush();
+    render(<App />);
+    // In the first commit, with no loading view before it.
+    expect(shown()).toBe("in-meeting");
+    await flush();
+    expect(commands().filter((c) => c === "status")).toHaveLength(1);
+    expect(commands().filter((c) => c === "window_ready")).toHaveLength(1);
+  });
+
+  it("keeps no early answer that comes after the feed took its ask", async () => {
+    askStatusEarly();
+    const taken = firstStatus();
+    await flush();
+    expect(earlyAnswer()).toBeNull();
+    expect((await taken).phase).toBe("working");
   });
 
   it("keeps a newer status event over a late status reply", async () => {

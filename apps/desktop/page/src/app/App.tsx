@@ -17,6 +17,7 @@ import { liveCounter } from "../common/counter";
 import { useKeyGuard } from "./keyGuard";
 import { useNavigation } from "./useNavigation";
 import { viewKey } from "./viewOrder";
+import { earlyAnswer, firstStatus } from "./firstStatus";
 import type { ScreenName, View, ViewProps } from "../common/viewProps";
 
 /** Takes a status into the page: locale, clock and counter first, then the record. */
@@ -26,27 +27,19 @@ function applyStatus(next: Status) {
   liveCounter.apply(next);
 }
 
-// The first status, asked for before React starts, so that the answer is
-// on its way while the page renders its first frame; taken once.
-let early: Promise<Status> | null = null;
-
-/** Asks for the status at once; the feed's first ask takes this answer. */
-export function askStatusEarly() {
-  early ??= bridge.status();
-}
-
-function firstStatus(): Promise<Status> {
-  const asked = early ?? bridge.status();
-  early = null;
-  return asked;
-}
-
 /**
  * The latest status: the answer to `status`, then every "status" event. The
  * answer is dropped when an event came first, since the event is newer.
  */
 export function useStatusFeed(): Status | null {
-  const [status, setStatus] = useState<Status | null>(null);
+  // With the early answer already in, the first render draws the view it
+  // shows instead of the loading view.
+  const [status, setStatus] = useState<Status | null>(() => {
+    const early = earlyAnswer();
+    if (early) applyStatus(early);
+    return early;
+  });
+  const drawnFirst = useRef(status);
   useEffect(() => {
     let gone = false;
     let eventSeen = false;
@@ -57,7 +50,7 @@ export function useStatusFeed(): Status | null {
     };
     firstStatus().then(
       (next) => {
-        if (!gone && !eventSeen) take(next);
+        if (!gone && !eventSeen && next !== drawnFirst.current) take(next);
       },
       (failure) => {
         if (!gone) reportPageError(failure);
