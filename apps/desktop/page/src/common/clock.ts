@@ -109,6 +109,20 @@ export function stepsStart(timelineNowMs: number, clockNowMs: number, stepMs: nu
   return timelineNowMs - sinceStep;
 }
 
+/**
+ * The instants the page's stepped animations step on: the start, on the
+ * animation timeline, of the endless one that set it (the live dot's halo).
+ * An animation started on the same grid takes its steps in the pictures
+ * drawn for the other's, rather than in pictures of its own a few ms apart.
+ */
+export const stepGrid = {
+  origin: null as number | null,
+  /** `start` moved to the nearest instant of the grid `stepMs` apart; as it is without a grid. */
+  snap(start: number, stepMs: number): number {
+    return this.origin === null ? start : this.origin + Math.round((start - this.origin) / stepMs) * stepMs;
+  },
+};
+
 /** The page's one application clock. */
 export const appClock: AppClock = createAppClock();
 

@@ -4,7 +4,7 @@ import { memo, useLayoutEffect, useRef } from "react";
 import { Camera, ChevronDown, TriangleAlert } from "lucide-react";
 import type { Project, ProjectColor, Status } from "../bridge/records";
 import { deviceWord } from "../bridge/platform";
-import { appClock, stepsStart } from "../common/clock";
+import { appClock, stepGrid, stepsStart } from "../common/clock";
 import { PROJECT_DOT } from "./colors";
 
 const squash = (text: string) => text.trim().toLowerCase();
@@ -60,14 +60,15 @@ export function chipTexts(status: Pick<Status, "projects" | "currentProject" | "
 }
 
 // The live dot's halo takes a step each 200 ms (styles.css: 12 steps in
-// 2.4 s); the seconds of a counter slide in six 50 ms steps after each tick
-// of the clock. Each time the page is drawn, both processes wake several
-// times to hand the picture over, which costs more than drawing the two
-// small boxes together: the halo's steps fall on the tick, so two of its five
-// steps a second are drawn with the new second and with its slide, and the
-// halo breathes as ever.
+// 2.4 s); the seconds of a counter slide in six 50 ms steps from each tick
+// of the clock (views/day/pieces.tsx). Each time the page is drawn, both
+// processes wake several times to hand the picture over, which costs more
+// than drawing the two small boxes together: the halo's steps fall 50 ms
+// after the tick, on the slide's first and last steps, so two of its five
+// steps a second are drawn in pictures the slide draws anyway, and the
+// halo breathes as ever. The slide takes its start from the halo's.
 const HALO_STEP_MS = 200;
-const HALO_AFTER_TICK_MS = 0;
+const HALO_AFTER_TICK_MS = 50;
 
 function Dot({ look, breathing }: { look: string; breathing: boolean }) {
   const ref = useRef<HTMLSpanElement>(null);
@@ -75,7 +76,12 @@ function Dot({ look, breathing }: { look: string; breathing: boolean }) {
     const animation = ref.current?.getAnimations?.()[0];
     const timelineNow = document.timeline?.currentTime;
     if (!animation || typeof timelineNow !== "number") return;
-    animation.startTime = stepsStart(timelineNow, appClock.now(), HALO_STEP_MS, HALO_AFTER_TICK_MS);
+    const start = stepsStart(timelineNow, appClock.now(), HALO_STEP_MS, HALO_AFTER_TICK_MS);
+    animation.startTime = start;
+    stepGrid.origin = start;
+    return () => {
+      if (stepGrid.origin === start) stepGrid.origin = null;
+    };
   }, [breathing]);
   // The halo is a disc of its own under the dot (styles.css).
   return (

@@ -8,6 +8,7 @@ import { INPUT_GUARD_MS, InterruptLayout } from "./layouts";
 import { PrimaryButton } from "./controls";
 import { chipTexts, projectLabel, projectPlace, sameBar, StatusBar, stateText } from "./StatusBar";
 import { TitleBar } from "./WindowFrame";
+import { stepGrid } from "../common/clock";
 
 beforeEach(() => {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -97,6 +98,26 @@ describe("StatusBar", () => {
     );
     rerender(<StatusBar status={calmStatus({ projects: [] })} onProject={() => {}} />);
     expect(screen.queryByRole("button")).toBeNull();
+  });
+
+  it("steps the live dot's halo 50 ms after each tick, sets the grid the slides step on, and takes it away when it stops", () => {
+    const halo = { startTime: null as number | null };
+    vi.spyOn(HTMLElement.prototype, "getAnimations").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("animate-qv-breathe") ? [halo as unknown as Animation] : [];
+    });
+    vi.spyOn(document, "timeline", "get").mockReturnValue({ currentTime: 10_000 } as DocumentTimeline);
+    // The clock 130 ms past the whole second: the tick was 128 ms ago.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.UTC(2024, 5, 3, 4, 30, 0, 130));
+    try {
+      const { rerender } = render(<StatusBar status={calmStatus({ phase: "working" })} />);
+      expect(halo.startTime).toBe(10_000 - 78);
+      expect(stepGrid.origin).toBe(halo.startTime);
+      rerender(<StatusBar status={calmStatus({ phase: "on_break" })} />);
+      expect(stepGrid.origin).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   const open = () => {};

@@ -1,7 +1,7 @@
 import { act, Profiler } from "react";
 import { cleanup, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createAppClock } from "../../common/clock";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createAppClock, stepGrid } from "../../common/clock";
 import { createLiveCounter } from "../../common/counter";
 import { manualTime } from "../../testing/manualTime";
 import { WorkedTodayCounter } from "./pieces";
@@ -105,3 +105,48 @@ describe("the worked-today counter", () => {
     expect(screen.getByText("1 minute worked today")).toBeTruthy();
   });
 });
+
+// The animations the page starts, one per element, with the start the page
+// sets; and the animation timeline's time.
+function fakeAnimations(timelineNow: number) {
+  const started = new Map<Element, { startTime: number | null }>();
+  vi.spyOn(HTMLElement.prototype, "getAnimations").mockImplementation(function (this: HTMLElement) {
+    if (!this.classList.contains("qv-roll")) return [];
+    if (!started.has(this)) started.set(this, { startTime: null });
+    return [started.get(this) as unknown as Animation];
+  });
+  vi.spyOn(document, "timeline", "get").mockReturnValue({ currentTime: timelineNow } as DocumentTimeline);
+  return (element: Element) => started.get(element)?.startTime;
+}
+
+describe("the slide of a new second", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.useRealTimers();
+    stepGrid.origin = null;
+  });
+
+  // The page's clock reads `sinceTick` ms after the tick (2 ms past the whole
+  // second) when the timeline reads 10 020. The halo steps at 9 052 + 200 k.
+  it.each([
+    { what: "starts on the tick, on the halo's grid", sinceTick: 20, grid: 9_052, start: 10_002 },
+    { what: "starts on the tick without a halo", sinceTick: 20, grid: null, start: 10_000 },
+    { what: "drawn a step after its tick, keeps its own start", sinceTick: 70, grid: 9_052, start: null },
+  ])("$what", ({ sinceTick, grid, start }) => {
+    const view = setUp(3600 + 57, true);
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.UTC(2024, 5, 3, 4, 31, 0, 2 + sinceTick));
+    const startOf = fakeAnimations(10_020);
+    stepGrid.origin = grid;
+    view.tick();
+    const slide = view.seconds()[0];
+    expect(slide.className).toBe("qv-roll");
+    expect(startOf(slide) ?? null).toBe(start);
+    if (start !== null && grid !== null) {
+      // Its first and last steps (50 and 250 ms in) are the halo's.
+      expect((start + 50 - grid) % 200).toBe(0);
+      expect((start + 250 - grid) % 200).toBe(0);
+    }
+  });
+});
+

@@ -4,6 +4,7 @@ import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
 import { liveCounter, useCounterMinutes, useCounterWaiting, useNow, type LiveCounter } from "../../common";
+import { appClock, stepGrid, stepsStart } from "../../common/clock";
 import { Caption } from "../../frame";
 import { bigCounterParts, freeBreakCaption, freeBreakUsedUp, minutesLeft, minuteWord, spokenDuration, timerText } from "../texts";
 import "../views.css";
@@ -50,6 +51,22 @@ export function BigCounter({ ms, label, waiting = false, still = false }: { ms: 
   );
 }
 
+// The slide's steps are 50 ms apart (views.css).
+const SLIDE_STEP_MS = 50;
+
+// A new second's slide starts on the tick that brought it rather than when
+// it is first drawn, a few ms later, moved onto the halo's grid of steps
+// (frame/StatusBar.tsx): then two of the halo's steps fall in pictures the
+// slide draws anyway. A second drawn a step or more after its tick keeps
+// its own start, so that its slide is seen whole.
+function startOnTick(seconds: HTMLElement) {
+  const animation = seconds.getAnimations?.()[0];
+  const timelineNow = document.timeline?.currentTime;
+  if (!animation || typeof timelineNow !== "number") return;
+  const start = stepGrid.snap(stepsStart(timelineNow, appClock.now(), 1000, 0), SLIDE_STEP_MS);
+  if (timelineNow - start < SLIDE_STEP_MS) animation.startTime = start;
+}
+
 /**
  * The live counter's seconds, written straight into the page as the counter
  * moves: a new second is a new element that slides in, a roll changes one
@@ -78,6 +95,7 @@ function LiveSeconds({ counter }: { counter: LiveCounter }) {
       shown.textContent = shownText = text;
       shownStill = rolling;
       holder.replaceChildren(shown);
+      if (!rolling) startOnTick(shown);
     };
     draw();
     const stop = counter.subscribe(draw);
