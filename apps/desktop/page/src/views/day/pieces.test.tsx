@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createAppClock, stepGrid } from "../../common/clock";
 import { createLiveCounter } from "../../common/counter";
 import { manualTime } from "../../testing/manualTime";
-import { WorkedTodayCounter } from "./pieces";
+import { BigCounter, WorkedTodayCounter } from "./pieces";
 
 // 10:00:00.500 in Kolkata: statuses arrive mid-second, ticks just after the whole second.
 const START = Date.UTC(2024, 5, 3, 4, 30, 0, 500);
@@ -148,5 +148,14 @@ describe("the slide of a new second", () => {
       expect((start + 250 - grid) % 200).toBe(0);
     }
   });
-});
 
+  it("starts on the tick in a meeting's or a break's counter too", () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.UTC(2024, 5, 3, 4, 31, 0, 22));
+    const startOf = fakeAnimations(10_020);
+    stepGrid.origin = 9_052;
+    const { rerender } = render(<BigCounter ms={61_000} label="in this meeting" />);
+    rerender(<BigCounter ms={62_000} label="in this meeting" />);
+    expect(startOf(document.querySelector(".qv-roll")!)).toBe(10_002);
+  });
+});

@@ -32,25 +32,6 @@ function CounterFace({ ms, label, waiting, seconds }: { ms: number; label: strin
   );
 }
 
-/** A time as "1:05:09" (or "5:09"), the seconds smaller; read out as whole minutes and the label. */
-export function BigCounter({ ms, label, waiting = false, still = false }: { ms: number; label: string; waiting?: boolean; still?: boolean }) {
-  const { seconds } = bigCounterParts(ms);
-  return (
-    <CounterFace
-      ms={ms}
-      label={label}
-      waiting={waiting}
-      seconds={
-        <span className="absolute top-0 left-0">
-          <span key={still ? "still" : seconds} className={still ? "inline-block" : "qv-roll"}>
-            {seconds}
-          </span>
-        </span>
-      }
-    />
-  );
-}
-
 // The slide's steps are 50 ms apart (views.css).
 const SLIDE_STEP_MS = 50;
 
@@ -65,6 +46,29 @@ function startOnTick(seconds: HTMLElement) {
   if (!animation || typeof timelineNow !== "number") return;
   const start = stepGrid.snap(stepsStart(timelineNow, appClock.now(), 1000, 0), SLIDE_STEP_MS);
   if (timelineNow - start < SLIDE_STEP_MS) animation.startTime = start;
+}
+
+function slideOnTick(seconds: HTMLSpanElement | null) {
+  if (seconds) startOnTick(seconds);
+}
+
+/** A time as "1:05:09" (or "5:09"), the seconds smaller; read out as whole minutes and the label. */
+export function BigCounter({ ms, label, waiting = false, still = false }: { ms: number; label: string; waiting?: boolean; still?: boolean }) {
+  const { seconds } = bigCounterParts(ms);
+  return (
+    <CounterFace
+      ms={ms}
+      label={label}
+      waiting={waiting}
+      seconds={
+        <span className="absolute top-0 left-0">
+          <span key={still ? "still" : seconds} ref={still ? undefined : slideOnTick} className={still ? "inline-block" : "qv-roll"}>
+            {seconds}
+          </span>
+        </span>
+      }
+    />
+  );
 }
 
 /**
