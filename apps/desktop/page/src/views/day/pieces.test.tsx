@@ -115,8 +115,10 @@ function fakeAnimations(timelineNow: number) {
     if (!started.has(this)) started.set(this, { startTime: null });
     return [started.get(this) as unknown as Animation];
   });
-  vi.spyOn(document, "timeline", "get").mockReturnValue({ currentTime: timelineNow } as DocumentTimeline);
-  return (element: Element) => started.get(element)?.startTime;
+  const timeline = { currentTime: timelineNow };
+  vi.spyOn(document, "timeline", "get").mockReturnValue(timeline as DocumentTimeline);
+  const startOf = (element: Element) => started.get(element)?.startTime;
+  return Object.assign(startOf, { timeline, made: () => started.size });
 }
 
 describe("the slide of a new second", () => {
@@ -147,6 +149,30 @@ describe("the slide of a new second", () => {
       expect((start + 50 - grid) % 200).toBe(0);
       expect((start + 250 - grid) % 200).toBe(0);
     }
+  });
+
+  it("plays the same element's slide again for each new second, from its tick", () => {
+    const view = setUp(3600 + 57, true);
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.UTC(2024, 5, 3, 4, 31, 0, 22));
+    const startOf = fakeAnimations(10_020);
+    stepGrid.origin = 9_052;
+    view.tick();
+    const slide = view.seconds()[0];
+    expect(startOf(slide)).toBe(10_002);
+    // The next tick, drawn in time; then one drawn late, which slides from when it is drawn.
+    for (const [sinceTick, start] of [
+      [20, 11_002],
+      [90, 12_090],
+    ]) {
+      vi.setSystemTime(Date.now() + 1000 + sinceTick - 20);
+      startOf.timeline.currentTime += 1000 + sinceTick - 20;
+      view.tick();
+      expect(view.seconds()[0]).toBe(slide);
+      expect(startOf(slide)).toBe(start);
+    }
+    expect(view.shown()).toBe("1:01:00");
+    expect(startOf.made()).toBe(1);
   });
 
   it("starts on the tick in a meeting's or a break's counter too", () => {

@@ -40,12 +40,27 @@ const SLIDE_STEP_MS = 50;
 // (frame/StatusBar.tsx): then two of the halo's steps fall in pictures the
 // slide draws anyway. A second drawn a step or more after its tick keeps
 // its own start, so that its slide is seen whole.
-function startOnTick(seconds: HTMLElement) {
+function slideStart(timelineNow: number): number | null {
+  const start = stepGrid.snap(stepsStart(timelineNow, appClock.now(), 1000, 0), SLIDE_STEP_MS);
+  return timelineNow - start < SLIDE_STEP_MS ? start : null;
+}
+
+/** Starts the slide of a new second on its tick; gives the slide, to be played again for the next. */
+function startOnTick(seconds: HTMLElement): Animation | null {
   const animation = seconds.getAnimations?.()[0];
   const timelineNow = document.timeline?.currentTime;
-  if (!animation || typeof timelineNow !== "number") return;
-  const start = stepGrid.snap(stepsStart(timelineNow, appClock.now(), 1000, 0), SLIDE_STEP_MS);
-  if (timelineNow - start < SLIDE_STEP_MS) animation.startTime = start;
+  if (!animation || typeof timelineNow !== "number") return null;
+  const start = slideStart(timelineNow);
+  if (start !== null) animation.startTime = start;
+  return animation;
+}
+
+/** Plays a slide again for the next second: from its tick or, drawn late, from now. */
+function replayOnTick(slide: Animation): boolean {
+  const timelineNow = document.timeline?.currentTime;
+  if (typeof timelineNow !== "number") return false;
+  slide.startTime = slideStart(timelineNow) ?? timelineNow;
+  return true;
 }
 
 function slideOnTick(seconds: HTMLSpanElement | null) {
@@ -73,10 +88,11 @@ export function BigCounter({ ms, label, waiting = false, still = false }: { ms: 
 
 /**
  * The live counter's seconds, written straight into the page as the counter
- * moves: a new second is a new element that slides in, a roll changes one
- * still element's text. Drawing them through React each second cost about
- * twice as much script as the change itself, and kept more of it hot for
- * the compiler and more garbage for the collector.
+ * moves: a new second takes the place of the last in the same element and
+ * plays its slide again, a roll changes one still element's text. Drawing
+ * them through React each second cost about twice as much script as the
+ * change itself, and kept more of it hot for the compiler and more garbage
+ * for the collector; so did a new element and slide each second.
  */
 function LiveSeconds({ counter }: { counter: LiveCounter }) {
   const ref = useRef<HTMLSpanElement>(null);
@@ -86,6 +102,8 @@ function LiveSeconds({ counter }: { counter: LiveCounter }) {
     let shown: HTMLSpanElement | null = null;
     let shownText = "";
     let shownStill = false;
+    // The slide of the sliding element shown, where the page has one.
+    let slide: Animation | null = null;
     const draw = () => {
       const { seconds: value, rolling } = counter.value();
       const text = bigCounterParts(value * 1000).seconds;
@@ -94,12 +112,16 @@ function LiveSeconds({ counter }: { counter: LiveCounter }) {
         shownText = text;
         return;
       }
+      if (shown && slide && !rolling && !shownStill && replayOnTick(slide)) {
+        shown.textContent = shownText = text;
+        return;
+      }
       shown = document.createElement("span");
       shown.className = rolling ? "inline-block" : "qv-roll";
       shown.textContent = shownText = text;
       shownStill = rolling;
       holder.replaceChildren(shown);
-      if (!rolling) startOnTick(shown);
+      slide = rolling ? null : startOnTick(shown);
     };
     draw();
     const stop = counter.subscribe(draw);
