@@ -109,7 +109,7 @@ describe("the worked-today counter", () => {
 // The animations the page starts, one per element, with the start the page
 // sets; and the animation timeline's time.
 function fakeAnimations(timelineNow: number) {
-  const started = new Map<Element, { startTime: number | null }>();
+  const started = new Map<Element, { startTime: number | null; playState?: string }>();
   vi.spyOn(HTMLElement.prototype, "getAnimations").mockImplementation(function (this: HTMLElement) {
     if (!this.classList.contains("qv-roll")) return [];
     if (!started.has(this)) started.set(this, { startTime: null });
@@ -118,7 +118,7 @@ function fakeAnimations(timelineNow: number) {
   const timeline = { currentTime: timelineNow };
   vi.spyOn(document, "timeline", "get").mockReturnValue(timeline as DocumentTimeline);
   const startOf = (element: Element) => started.get(element)?.startTime;
-  return Object.assign(startOf, { timeline, made: () => started.size });
+  return Object.assign(startOf, { timeline, made: () => started.size, animation: (element: Element) => started.get(element) });
 }
 
 describe("the slide of a new second", () => {
@@ -173,6 +173,11 @@ describe("the slide of a new second", () => {
     }
     expect(view.shown()).toBe("1:01:00");
     expect(startOf.made()).toBe(1);
+    // A slide the page took away (motion turned off) is not started again.
+    startOf.animation(slide)!.playState = "idle";
+    view.tick();
+    expect(view.seconds()[0]).not.toBe(slide);
+    expect(startOf(slide)).toBe(12_090);
   });
 
   it("starts on the tick in a meeting's or a break's counter too", () => {

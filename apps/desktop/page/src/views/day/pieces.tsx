@@ -55,10 +55,14 @@ function startOnTick(seconds: HTMLElement): Animation | null {
   return animation;
 }
 
-/** Plays a slide again for the next second: from its tick or, drawn late, from now. */
+/**
+ * Plays a slide again for the next second: from its tick or, drawn late,
+ * from now. False for a slide the page took away (motion turned off), which
+ * must not start again.
+ */
 function replayOnTick(slide: Animation): boolean {
   const timelineNow = document.timeline?.currentTime;
-  if (typeof timelineNow !== "number") return false;
+  if (slide.playState === "idle" || typeof timelineNow !== "number") return false;
   slide.startTime = slideStart(timelineNow) ?? timelineNow;
   return true;
 }
