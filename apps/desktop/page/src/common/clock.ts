@@ -109,6 +109,12 @@ export function stepsStart(timelineNowMs: number, clockNowMs: number, stepMs: nu
   return timelineNowMs - sinceStep;
 }
 
+/** The page's animation timeline's time in ms; none where the page has no timeline. */
+export function timelineNow(): number | null {
+  const time = typeof document === "undefined" ? null : document.timeline?.currentTime;
+  return typeof time === "number" ? time : null;
+}
+
 /**
  * The instants the page's stepped animations step on: the start, on the
  * animation timeline, of the endless one that set it (the live dot's halo).

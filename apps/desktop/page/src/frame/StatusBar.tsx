@@ -4,7 +4,7 @@ import { memo, useLayoutEffect, useRef } from "react";
 import { Camera, ChevronDown, TriangleAlert } from "lucide-react";
 import type { Project, ProjectColor, Status } from "../bridge/records";
 import { deviceWord } from "../bridge/platform";
-import { appClock, stepGrid, stepsStart } from "../common/clock";
+import { appClock, stepGrid, stepsStart, timelineNow } from "../common/clock";
 import { PROJECT_DOT } from "./colors";
 
 const squash = (text: string) => text.trim().toLowerCase();
@@ -74,9 +74,9 @@ function Dot({ look, breathing }: { look: string; breathing: boolean }) {
   const ref = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
     const animation = ref.current?.getAnimations?.()[0];
-    const timelineNow = document.timeline?.currentTime;
-    if (!animation || typeof timelineNow !== "number") return;
-    const start = stepsStart(timelineNow, appClock.now(), HALO_STEP_MS, HALO_AFTER_TICK_MS);
+    const now = timelineNow();
+    if (!animation || now === null) return;
+    const start = stepsStart(now, appClock.now(), HALO_STEP_MS, HALO_AFTER_TICK_MS);
     animation.startTime = start;
     stepGrid.origin = start;
     return () => {

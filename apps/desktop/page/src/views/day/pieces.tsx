@@ -4,7 +4,7 @@ import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
 import { liveCounter, useCounterMinutes, useCounterWaiting, useNow, type LiveCounter } from "../../common";
-import { appClock, stepGrid, stepsStart } from "../../common/clock";
+import { appClock, stepGrid, stepsStart, timelineNow } from "../../common/clock";
 import { Caption } from "../../frame";
 import { bigCounterParts, freeBreakCaption, freeBreakUsedUp, minutesLeft, minuteWord, spokenDuration, timerText } from "../texts";
 import "../views.css";
@@ -40,17 +40,17 @@ const SLIDE_STEP_MS = 50;
 // (frame/StatusBar.tsx): then two of the halo's steps fall in pictures the
 // slide draws anyway. A second drawn a step or more after its tick keeps
 // its own start, so that its slide is seen whole.
-function slideStart(timelineNow: number): number | null {
-  const start = stepGrid.snap(stepsStart(timelineNow, appClock.now(), 1000, 0), SLIDE_STEP_MS);
-  return timelineNow - start < SLIDE_STEP_MS ? start : null;
+function slideStart(now: number): number | null {
+  const start = stepGrid.snap(stepsStart(now, appClock.now(), 1000, 0), SLIDE_STEP_MS);
+  return now - start < SLIDE_STEP_MS ? start : null;
 }
 
 /** Starts the slide of a new second on its tick; gives the slide, to be played again for the next. */
 function startOnTick(seconds: HTMLElement): Animation | null {
   const animation = seconds.getAnimations?.()[0];
-  const timelineNow = document.timeline?.currentTime;
-  if (!animation || typeof timelineNow !== "number") return null;
-  const start = slideStart(timelineNow);
+  const now = timelineNow();
+  if (!animation || now === null) return null;
+  const start = slideStart(now);
   if (start !== null) animation.startTime = start;
   return animation;
 }
@@ -61,9 +61,9 @@ function startOnTick(seconds: HTMLElement): Animation | null {
  * must not start again.
  */
 function replayOnTick(slide: Animation): boolean {
-  const timelineNow = document.timeline?.currentTime;
-  if (slide.playState === "idle" || typeof timelineNow !== "number") return false;
-  slide.startTime = slideStart(timelineNow) ?? timelineNow;
+  const now = timelineNow();
+  if (slide.playState === "idle" || now === null) return false;
+  slide.startTime = slideStart(now) ?? now;
   return true;
 }
 
@@ -116,7 +116,8 @@ function LiveSeconds({ counter }: { counter: LiveCounter }) {
         shownText = text;
         return;
       }
-      if (shown && slide && !rolling && !shownStill && replayOnTick(slide)) {
+      // The slide is there only while a sliding element is shown.
+      if (shown && slide && !rolling && replayOnTick(slide)) {
         shown.textContent = shownText = text;
         return;
       }
