@@ -510,7 +510,7 @@ int main(int argc, char** argv) {
   std::printf("window_cost: the busiest threads, in %% of one core\n");
   threads("shown and working", working);
   threads("shown and signed out", signed_out);
-  threads("hidden and working", hidden);
+  threads("hidden and working, first", hidden);
   threads("hidden and working, later", hidden_later);
   threads("minimised and working", minimised);
   return 0;
