@@ -13,6 +13,7 @@
 #include "tracker-core/file.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/system/linux/autostart.h"
 
 namespace quorvane_lib::shell {
 namespace {
@@ -28,9 +29,12 @@ class ProbeDesktop {
   ProbeDesktop() {
     const fs::path probe = dir_.write("probe", "#!/bin/sh\n{ umask; echo \"$1\"; } > \"$0.part\" && mv \"$0.part\" \"$0.out\"\n");
     fs::permissions(probe, fs::perms::owner_all);
+    // Quoted, as the test folder lies inside the checkout, whose path may
+    // hold spaces.
+    const auto exec = tracker_macos::linux_system::autostart::exec_value(probe.string());
     dir_.write("share/applications/quorvane-probe.desktop",
-               "[Desktop Entry]\nType=Application\nName=Probe\nExec=" + probe.string() +
-                   " %u\nMimeType=x-scheme-handler/" + std::string(SCHEME) + ";\n");
+               "[Desktop Entry]\nType=Application\nName=Probe\nExec=" + exec.value() + " %u\nMimeType=x-scheme-handler/" +
+                   std::string(SCHEME) + ";\n");
     dir_.write("config/mimeapps.list",
                "[Default Applications]\nx-scheme-handler/" + std::string(SCHEME) + "=quorvane-probe.desktop\n");
     // GIO reads these once, at its first look for a program.
