@@ -9,8 +9,11 @@
 // - KDE: a KWin script reports the windows with their processes and
 //   places; the desktop portal takes the screenshots, where the person
 //   allowed it.
-// - GNOME: no list at all; the desktop portal takes screenshots, where the
-//   person allowed it, but no window's place is known.
+// - GNOME: the program's own Shell extension, where the person installed
+//   it, tells the focused window, the windows with their processes and
+//   places, the notification banners and the monitors, and takes the
+//   screenshots where the desktop portal was not allowed to; without it,
+//   no list at all, and no window's place is known.
 // What no compositor tells, the caller asks elsewhere (the accessibility
 // bus, XWayland).
 
@@ -24,6 +27,7 @@
 #include "tracker-macos/mac_system.h"
 #include "tracker-macos/system/linux/compositor.h"
 #include "tracker-macos/system/linux/front.h"
+#include "tracker-macos/system/linux/gnome_shell.h"
 #include "tracker-macos/system/linux/kwin.h"
 #include "tracker-macos/system/linux/portal.h"
 #include "tracker-macos/system/linux/sway.h"
@@ -59,8 +63,13 @@ class Desktop {
   // The compositor's outputs, where it tells them.
   std::optional<std::vector<compositor::Output>> outputs();
 
-  // The screen can be copied on this session.
+  // The screen can be copied on this session, and where windows are is
+  // known well enough to hide the private ones.
   bool can_capture();
+  // GNOME Shell's extension answers.
+  bool shell_answers();
+  // The extension was just switched on: it is asked at once.
+  void ask_shell_again();
   std::optional<std::vector<CaptureDisplay>> displays();
   std::optional<Picture> capture(const CaptureDisplay& display, std::uint32_t width, std::uint32_t height,
                                  std::chrono::milliseconds wait);
@@ -76,11 +85,15 @@ class Desktop {
   void remember(Pid pid, const std::string& app_id);
   // KWin's report, as fresh as asked; with the lock held.
   std::optional<kwin::Report> kwin_report(std::chrono::milliseconds most_age);
+  // What GNOME Shell's extension tells, the last reading unless the Shell
+  // said it changed, or afresh; with the lock held.
+  std::optional<gnome_shell::State> shell_state(bool fresh);
 
   compositor::Compositor compositor_;
   sway::Ipc sway_;
   std::optional<kwin::KWin> kwin_;  // where there is a runtime folder for its script
   portal::Screenshots portal_;
+  gnome_shell::Shell shell_;
   // The tracker thread reads the desktop, and the quick note asks which
   // program is in front from a thread of its own: what the readings keep
   // is kept under this lock.

@@ -259,6 +259,11 @@ std::expected<void, std::string> FakeMacSystem::turn_on_permission(Permission pe
   return {};
 }
 
+PermissionSetup FakeMacSystem::permission_setup(Permission permission) {
+  const auto it = setups.find(permission);
+  return it != setups.end() ? it->second : PermissionSetup::None;
+}
+
 // ---- Input events and idle clocks
 
 double FakeMacSystem::seconds_since_input(EventSourceState state) {

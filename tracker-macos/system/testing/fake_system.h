@@ -131,6 +131,7 @@ class FakeMacSystem final : public MacSystem {
   std::vector<Permission> requested;
   std::vector<Permission> turned_on;
   std::optional<std::string> turn_on_refusal;  // set: turning on fails with it
+  std::map<Permission, PermissionSetup> setups;  // what each still needs (none when not set)
 
   std::vector<std::string> thread_names;
 
@@ -204,6 +205,7 @@ class FakeMacSystem final : public MacSystem {
   bool permission_allowed(Permission permission) override;
   void request_permission(Permission permission) override;
   std::expected<void, std::string> turn_on_permission(Permission permission) override;
+  PermissionSetup permission_setup(Permission permission) override;
 
   double seconds_since_input(EventSourceState state) override;
   bool secure_input_on() override;

@@ -37,9 +37,9 @@ class BusDouble {
   static Reply value(GVariant* v) { return Reply{v, "", ""}; }
   static Reply failure(std::string error, std::string message) { return Reply{nullptr, std::move(error), std::move(message)}; }
 
-  // Connects to $DBUS_SESSION_BUS_ADDRESS.
-  BusDouble() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  // Connects to the bus at the address, $DBUS_SESSION_BUS_ADDRESS without
+  // one.
+  explicit BusDouble(const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     if (address == nullptr) return;
     bus_ = g_dbus_connection_new_for_address_sync(
         address,

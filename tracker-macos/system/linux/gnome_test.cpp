@@ -1,0 +1,294 @@
+// The program on a real GNOME Shell (headless, with XWayland), through its
+// own Shell extension: the front program named, Wayland's and X's in turn,
+// the windows and a notification banner placed, screenshots with both
+// hidden, nobody else answered, and without the extension what the program
+// did before, with the permission row's way back. One Shell for all of it:
+// starting one is the slow part.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tracker-core/testing/child.h"
+#include "tracker-core/testing/poll.h"
+#include "tracker-core/testing/temp_folder.h"
+#include "tracker-macos/geometry.h"
+#include "tracker-macos/mac_impl/testing/pictures.h"
+#include "tracker-macos/system/linux/shell_extension.h"
+#include "tracker-macos/system/linux/testing/gnome_session.h"
+
+namespace tracker_macos::linux_system {
+namespace {
+
+using nlohmann::json;
+using testing::GnomeSession;
+namespace child = tracker_core::testing;
+
+// A screenful of upright stripes a cell wide: no pixelated block keeps them.
+const std::string STRIPES = "i=0; while [ $i -lt 4000 ]; do printf '\\342\\226\\210 '; i=$((i+1)); done; sleep 600";
+constexpr std::uint32_t ESCAPE = 0xff1b;
+constexpr std::chrono::seconds WAIT{30};
+
+std::vector<std::uint8_t> bytes_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A PPM file's picture, in the decoded JPEG's form.
+tracker_macos::testing::Decoded read_ppm(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string magic;
+  tracker_macos::testing::Decoded out;
+  int most = 0;
+  in >> magic >> out.width >> out.height >> most;
+  in.get();
+  out.rgb.resize(std::size_t{out.width} * out.height * 3);
+  in.read(reinterpret_cast<char*>(out.rgb.data()), static_cast<std::streamsize>(out.rgb.size()));
+  return out;
+}
+
+geometry::Rect rect_of(const json& bounds) {
+  return geometry::rounded(PointRect{bounds[0], bounds[1], bounds[2], bounds[3]});
+}
+
+// A square of that side in the middle of the largest piece of the rect
+// that the covers leave; empty when no piece is that large.
+geometry::Rect uncovered_spot(const geometry::Rect& r, const std::vector<geometry::Rect>& covers, std::int32_t side) {
+  const auto pieces = geometry::uncovered(r, covers);
+  const auto largest = std::ranges::max_element(pieces, {}, [](const geometry::Rect& p) {
+    return std::min(p.width(), p.height());
+  });
+  if (largest == pieces.end() || std::min(largest->width(), largest->height()) < side + 8) return {};
+  const std::int32_t x = largest->left + largest->width() / 2, y = largest->top + largest->height() / 2;
+  return geometry::Rect{x - side / 2, y - side / 2, x + side / 2, y + side / 2};
+}
+
+// The program's view of the session, from a process of the session's user.
+class Probe {
+ public:
+  Probe(GnomeSession& session, const std::filesystem::path& program, const std::filesystem::path& log) {
+    child::ChildOptions options;
+    options.collect = child::Collect::Output;
+    options.input = child::Input::Pipe;
+    options.log = log;
+    child_ = session.run({program.string()}, std::move(options));
+    ready_ = child_ != nullptr && answer().has_value();
+  }
+
+  bool ready() const { return ready_; }
+
+  json ask(const std::string& question) {
+    if (!child_->send_input(question + "\n", child::InputEnds::Later)) return json{{"probe", "gone"}};
+    const auto line = answer();
+    return line ? json::parse(*line) : json{{"probe", "silent"}};
+  }
+
+  // Asks until the answer passes the check; whether it did in time.
+  template <class Check>
+  bool until(const std::string& question, Check check, json* last = nullptr) {
+    json answer;
+    const bool passed = child::poll_until(
+        [&] {
+          answer = ask(question);
+          return check(answer);
+        },
+        WAIT, std::chrono::milliseconds(100));
+    if (last != nullptr) *last = answer;
+    return passed;
+  }
+
+ private:
+  // The next answer; the program's log lines between are passed over.
+  std::optional<std::string> answer() {
+    while (const auto line = child_->next_line()) {
+      if (line->starts_with("= ")) return line->substr(2);
+    }
+    return std::nullopt;
+  }
+
+  child::Child* child_ = nullptr;
+  bool ready_ = false;
+};
+
+class GnomeShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!GnomeSession::available() || !child::installed("foot") || !child::installed("xmessage") ||
+        !child::installed("gdbus")) {
+      GTEST_SKIP() << "GNOME Shell, foot, xmessage or gdbus is not installed";
+    }
+    std::filesystem::create_directories(artifacts);
+  }
+
+  const std::filesystem::path artifacts = std::filesystem::path(QUORVANE_ARTIFACTS) / "gnome";
+};
+
+TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
+  GnomeSession session(artifacts / "gnome-shell.log");
+  const auto probe_program = session.copy_in(GNOME_PROBE);
+  // Installed and switched on for the probe, as the permission view would.
+  child::Child shell_version({"gnome-shell", "--version"}, {.collect = child::Collect::Output});
+  const auto version_line = shell_version.next_line();  // "GNOME Shell 43.9"
+  ASSERT_TRUE(version_line);
+  const auto major = shell_extension::shell_major(version_line->substr(version_line->rfind(' ') + 1));
+  ASSERT_TRUE(major);
+  const auto extension = shell_extension::files(*major, probe_program.string());
+  ASSERT_TRUE(extension);
+  const std::filesystem::path installed =
+      std::filesystem::path(".local/share/gnome-shell/extensions") / std::string(shell_extension::UUID);
+  session.write(installed / "extension.js", extension->extension_js);
+  session.write(installed / "metadata.json", extension->metadata_json);
+  ASSERT_TRUE(session.start_shell({"enabled-extensions=['" + std::string(shell_extension::UUID) + "']"}))
+      << "GNOME Shell did not start:\n"
+      << session.log_text();
+
+  Probe probe(session, probe_program, artifacts / "probe.log");
+  ASSERT_TRUE(probe.ready());
+
+  // The Shell starts in its overview, where the windows are not where
+  // they are: no screenshot then.
+  json answer;
+  ASSERT_TRUE(probe.until("read", [](const json& a) { return a["answered"] == true; }, &answer))
+      << "the extension never answered:\n"
+      << session.log_text();
+  EXPECT_EQ(answer["overview"], true);
+  EXPECT_TRUE(probe.ask("screenshot secret-notes " + (session.folder() / "overview.jpg").string()).is_null());
+  ASSERT_TRUE(session.press(ESCAPE));
+  ASSERT_TRUE(probe.until("read", [](const json& a) { return a["overview"] == false; }));
+
+  // A private Wayland program in front, then an open one.
+  const auto notes_program = session.copy_in(*child::find_program("foot")).parent_path() / "secret-notes";
+  std::filesystem::rename(session.folder() / "foot", notes_program);
+  const auto* notes = session.run({notes_program.string(), "--app-id", "secret-notes", "--title", "Plans", "--window-size-pixels",
+                                     "560x400", "sh", "-c", STRIPES});
+  ASSERT_TRUE(notes);
+  ASSERT_TRUE(probe.until("front", [&](const json& a) { return a["pid"] == notes->pid(); }, &answer)) << answer;
+  EXPECT_EQ(answer["app"], "secret-notes");
+  probe.ask("read");
+  const auto* foot = session.run({"foot", "--window-size-pixels", "480x320", "sh", "-c", STRIPES});
+  ASSERT_TRUE(foot);
+  // The Shell says so, and the program asks again.
+  EXPECT_TRUE(probe.until("changed", [](const json& a) { return a["changed"] == true; }));
+  ASSERT_TRUE(probe.until("front", [&](const json& a) { return a["pid"] == foot->pid(); }, &answer)) << answer;
+  EXPECT_EQ(answer["app"], "Foot") << "its desktop file's name, found by its app id";
+
+  // An X program, through XWayland.
+  const auto* x = session.run({"xmessage", "-geometry", "260x100+20+60", "an X program"});
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(probe.until("front", [&](const json& a) { return a["pid"] == x->pid(); }, &answer)) << answer;
+  EXPECT_EQ(answer["app"], "xmessage");
+
+  // A notification's banner, over everything.
+  ASSERT_TRUE(session.notify("Secret chat", "See you at noon"));
+  json windows;
+  ASSERT_TRUE(probe.until(
+      "windows", [](const json& a) { return a.is_array() && a.size() == 4 && a[0]["notification"] == true; },
+      &windows))
+      << windows;
+  const auto bounds_of = [&](pid_t pid) {
+    const auto w = std::ranges::find_if(windows, [&](const json& w) { return w["pid"] == pid; });
+    return w != windows.end() ? rect_of((*w)["bounds"]) : geometry::Rect{};
+  };
+  // Front to back.
+  EXPECT_EQ(windows[1]["pid"], x->pid());
+  EXPECT_EQ(windows[2]["pid"], foot->pid());
+  EXPECT_EQ(windows[3]["pid"], notes->pid());
+  EXPECT_EQ(windows[3]["name"], "Plans") << "its title";
+  const geometry::Rect banner = rect_of(windows[0]["bounds"]);
+  const geometry::Rect x_frame = bounds_of(x->pid());
+  const geometry::Rect foot_frame = bounds_of(foot->pid());
+  const geometry::Rect notes_frame = bounds_of(notes->pid());
+  EXPECT_EQ(x_frame.left, 20);
+  EXPECT_EQ(x_frame.width(), 260);
+
+  // The screenshot the program would send: the private terminal and the
+  // banner pixelated, the open terminal as it is.
+  const auto shot_file = session.folder() / "screenshot.jpg";
+  const auto open_spot = uncovered_spot(foot_frame, {banner, x_frame}, 40);
+  const auto notes_spot = uncovered_spot(notes_frame, {banner, x_frame, foot_frame}, 20);
+  ASSERT_FALSE(open_spot.empty() || notes_spot.empty()) << windows;
+  tracker_macos::testing::Decoded picture;
+  ASSERT_TRUE(probe.until(
+      "screenshot secret-notes " + shot_file.string(),
+      [&](const json& a) {
+        if (a.is_null()) return false;
+        picture = tracker_macos::testing::decode_jpeg(bytes_of(shot_file));
+        return picture.spread(open_spot) > 100;
+      },
+      &answer))
+      << "no screenshot showed the open terminal's stripes";
+  std::filesystem::copy_file(shot_file, artifacts / "screenshot.jpg", std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(answer["hidden"], json::array({"Notifications", "secret-notes"}));
+  EXPECT_EQ(picture.width, 1280u);
+  EXPECT_EQ(picture.height, 800u);
+  EXPECT_LT(picture.spread(notes_spot), 40) << "the private terminal's stripes show";
+  // The banner's words show in the Shell's own picture, in a block the
+  // program's picture has of one colour.
+  const auto raw_file = session.folder() / "raw.ppm";
+  ASSERT_FALSE(probe.ask("raw " + raw_file.string()).is_null());
+  const auto raw = read_ppm(raw_file);
+  geometry::Rect wordy;
+  int most = 0;
+  for (std::int32_t y = banner.top; y + 24 <= banner.bottom; y += 24) {
+    for (std::int32_t x0 = banner.left; x0 + 24 <= banner.right; x0 += 24) {
+      const geometry::Rect block{x0 + 3, y + 3, x0 + 21, y + 21};
+      if (const int spread = raw.spread(block); spread > most) most = spread, wordy = block;
+    }
+  }
+  EXPECT_GT(most, 100) << "the banner shows no words";
+  EXPECT_LT(picture.spread(wordy), 40) << "the banner's words show";
+
+  // Only the program is answered: another program of the same person is
+  // refused, as is a process of another user.
+  child::ChildOptions collect;
+  collect.collect = child::Collect::OutputAndErrors;
+  auto* other = session.run({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                               "/com/quorvane/Shell", "--method", "com.quorvane.Shell.Read"},
+                              collect);
+  ASSERT_TRUE(other);
+  other->wait_exit(WAIT);
+  EXPECT_NE(other->output().find("AccessDenied"), std::string::npos) << other->output();
+  EXPECT_EQ(other->output().find("secret-notes"), std::string::npos);
+
+  // Without the extension, what the program read before: the X program in
+  // front from XWayland, no windows, no screenshots; the permission row
+  // offers to switch it on, which brings it back at once.
+  const std::string uuid(shell_extension::UUID);
+  const auto extensions_call = [&](const char* method) {
+    return session.call({"org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", method,
+                         g_variant_new("(s)", uuid.c_str()), "(b)"}) != nullptr;
+  };
+  ASSERT_TRUE(extensions_call("DisableExtension"));
+  ASSERT_TRUE(probe.until("screen-recording", [](const json& a) {
+    return a["allowed"] == false && a["setup"] == static_cast<int>(PermissionSetup::Install);
+  }, &answer)) << answer;
+  EXPECT_TRUE(probe.ask("windows").is_null());
+  EXPECT_EQ(probe.ask("front")["pid"], x->pid());
+  EXPECT_TRUE(probe.ask("screenshot secret-notes " + shot_file.string()).is_null());
+  EXPECT_EQ(probe.ask("turn-on")["error"], "");
+  EXPECT_TRUE(probe.until("screen-recording", [](const json& a) {
+    return a["allowed"] == true && a["setup"] == static_cast<int>(PermissionSetup::None);
+  }, &answer)) << answer;
+
+  // Extensions switched off by the person: the row says so, and the button
+  // can't help.
+  const auto user_extensions = [&](bool on) {
+    return session.call({"org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+                         g_variant_new("(ssv)", "org.gnome.Shell.Extensions", "UserExtensionsEnabled",
+                                       g_variant_new_boolean(on))}) != nullptr;
+  };
+  ASSERT_TRUE(user_extensions(false));
+  EXPECT_TRUE(probe.until("screen-recording", [](const json& a) {
+    return a["setup"] == static_cast<int>(PermissionSetup::ExtensionsOff);
+  }, &answer)) << answer;
+  EXPECT_EQ(probe.ask("turn-on")["error"], "Extensions are switched off in GNOME's Extensions app.");
+  ASSERT_TRUE(user_extensions(true));
+  EXPECT_TRUE(probe.until("screen-recording", [](const json& a) { return a["allowed"] == true; }, &answer)) << answer;
+}
+
+}  // namespace
+}  // namespace tracker_macos::linux_system
