@@ -30,13 +30,28 @@ std::string origin_of(const api::Api& api) {
   return base;
 }
 
+std::optional<std::string> setup_text(tracker_macos::PermissionSetup setup) {
+  using tracker_macos::PermissionSetup;
+  switch (setup) {
+    case PermissionSetup::None: return std::nullopt;
+    case PermissionSetup::Install: return "install";
+    case PermissionSetup::NextLogin: return "nextLogin";
+    case PermissionSetup::ExtensionsOff: return "extensionsOff";
+    case PermissionSetup::VersionUnknown: return "versionUnknown";
+    case PermissionSetup::VersionOld: return "versionOld";
+    case PermissionSetup::Failed: return "failed";
+  }
+  return std::nullopt;
+}
+
 Permissions permissions_now() {
   using tracker_macos::Permission;
   namespace permissions = tracker_macos::mac_impl::permissions;
   auto& system = tracker_macos::host_system();
   return Permissions{permissions::allowed(system, Permission::InputMonitoring),
                      permissions::allowed(system, Permission::Accessibility),
-                     permissions::allowed(system, Permission::ScreenRecording)};
+                     permissions::allowed(system, Permission::ScreenRecording),
+                     setup_text(permissions::setup(system, Permission::ScreenRecording))};
 }
 
 // The first tool still to ask about that is not put off past now.
@@ -93,6 +108,7 @@ void to_json(Out& out, const Permissions& p) {
   out["inputMonitoring"] = p.input_monitoring;
   out["accessibility"] = p.accessibility;
   out["screenRecording"] = p.screen_recording;
+  out["gnomeExtension"] = json::or_null(p.gnome_extension);
 }
 
 void to_json(Out& out, const SeatAnswer& seat) {

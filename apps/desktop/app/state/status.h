@@ -33,11 +33,16 @@ struct Permissions {
   bool input_monitoring = false;
   bool accessibility = false;
   bool screen_recording = false;
+  // On GNOME, where screenshots come with the program's Shell extension,
+  // what stands in the way ("install", "nextLogin", "extensionsOff",
+  // "versionUnknown", "versionOld", "failed"); none elsewhere or once it
+  // answers.
+  std::optional<std::string> gnome_extension;
 
   friend bool operator==(const Permissions&, const Permissions&) = default;
 };
 
-// {"inputMonitoring","accessibility","screenRecording"}
+// {"inputMonitoring","accessibility","screenRecording","gnomeExtension"}
 void to_json(json::Out& out, const Permissions& permissions);
 
 // One AI tool and how the person said it is paid for (none: not answered).

@@ -61,11 +61,18 @@ export interface RequestView {
   endedMs: number | null;
 }
 
+/** On GNOME, what stands between the person and Quorvane's Shell extension, which screenshots need. */
+export type GnomeExtension = "install" | "nextLogin" | "extensionsOff" | "versionUnknown" | "versionOld" | "failed";
+
 export interface Permissions {
   inputMonitoring: boolean;
   accessibility: boolean;
   screenRecording: boolean;
+  /** Null elsewhere than GNOME, and once the extension answers. */
+  gnomeExtension: GnomeExtension | null;
 }
+
+export type PermissionKind = Exclude<keyof Permissions, "gnomeExtension">;
 
 export interface SyncView {
   problem: string | null;

@@ -69,13 +69,13 @@ describe("noticeFor", () => {
     ],
     [
       "input monitoring missing",
-      withSync({}, { permissions: { inputMonitoring: false, accessibility: true, screenRecording: true } }),
+      withSync({}, { permissions: { inputMonitoring: false, accessibility: true, screenRecording: true, gnomeExtension: null } }),
       null,
       { kind: "permission", text: "Allow Input Monitoring, so your typing counts as yours and never as a program's." },
     ],
     [
       "input monitoring missing without the checks",
-      withSync({}, { unusualChecks: false, permissions: { inputMonitoring: false, accessibility: true, screenRecording: true } }),
+      withSync({}, { unusualChecks: false, permissions: { inputMonitoring: false, accessibility: true, screenRecording: true, gnomeExtension: null } }),
       null,
       null,
     ],

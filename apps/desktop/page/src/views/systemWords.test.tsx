@@ -50,7 +50,7 @@ const SCREENS: readonly [ScreenName, Partial<Status>][] = [
   ["today", {}],
   ["recorded", { unusualChecks: true, screenshotsPerHour: 6 }],
   ["preferences", { schedule: { reminders: true, startMs: NOW, lunchMs: null, endMs: NOW + 3_600_000 } }],
-  ["this-mac", { permissions: { inputMonitoring: false, accessibility: false, screenRecording: false }, unusualChecks: true, screenshotsPerHour: 6 }],
+  ["this-mac", { permissions: { inputMonitoring: false, accessibility: false, screenRecording: false, gnomeExtension: null }, unusualChecks: true, screenshotsPerHour: 6 }],
   ["updates", {}],
   ["whats-new", { whatsNew: { version: "1.0.27", notes: "- Faster start", seen: true } }],
 ];

@@ -3,14 +3,14 @@ import { useState } from "react";
 import { Laptop } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { inSystemWords, systemText, type PerSystem } from "../../bridge/platform";
-import type { Permissions } from "../../bridge/records";
+import type { GnomeExtension, PermissionKind } from "../../bridge/records";
 import { Caption, ErrorLine, PageLayout, PrimaryButton } from "../../frame";
 import type { ViewProps } from "../../common/viewProps";
 
 const SETTINGS = "Open System Settings";
 
 interface Row {
-  kind: keyof Permissions;
+  kind: PermissionKind;
   name: PerSystem;
   line: PerSystem;
   /** The button of a needed permission that is off; empty: the system gives the program no way to ask. */
@@ -60,11 +60,32 @@ const ROWS: readonly Row[] = [
   },
 ];
 
+// On GNOME, screenshots need Quorvane's own small Shell extension, which
+// tells it where windows are; what the row says at each step, and the button
+// that installs and switches it on.
+const GNOME_EXTENSION: Record<GnomeExtension, { say: string; button?: string }> = {
+  install: {
+    say: "GNOME tells Quorvane where windows are only through a small GNOME extension of Quorvane's own, so that private windows and notifications are hidden in screenshots. It reads nothing else. GNOME starts it the next time you log in.",
+    button: "Install the GNOME extension",
+  },
+  nextLogin: {
+    say: "Quorvane's GNOME extension is installed and switched on. GNOME starts it the next time you log in: log out and back in once.",
+  },
+  extensionsOff: {
+    say: "Extensions are switched off in GNOME's Extensions app, so Quorvane's can't run. Switch them on there, then come back here.",
+  },
+  versionUnknown: {
+    say: "GNOME didn't say which version it is, so Quorvane can't tell which extension it would start. No screenshots are taken.",
+  },
+  versionOld: { say: "Quorvane's GNOME extension needs GNOME 43 or later. No screenshots are taken." },
+  failed: { say: "GNOME couldn't start Quorvane's extension. Log out and back in to try again." },
+};
+
 export function ThisMacPage({ status, run, error, close }: ViewProps) {
   // The permissions the person turned on here since the page opened.
-  const [turnedOn, setTurnedOn] = useState<readonly (keyof Permissions)[]>([]);
+  const [turnedOn, setTurnedOn] = useState<readonly PermissionKind[]>([]);
   const granted = status.permissions;
-  const needed: Record<keyof Permissions, boolean> = {
+  const needed: Record<PermissionKind, boolean> = {
     inputMonitoring: status.unusualChecks,
     accessibility: true,
     screenRecording: status.screenshotsPerHour > 0,
@@ -79,8 +100,9 @@ export function ThisMacPage({ status, run, error, close }: ViewProps) {
           const { kind } = row;
           const allowed = granted?.[kind] === true;
           const badge = allowed ? "Allowed" : needed[kind] ? "Off" : "Not needed";
-          const button = words(row.button);
-          const noWay = words(row.noWay);
+          const gnome = kind === "screenRecording" && granted?.gnomeExtension ? GNOME_EXTENSION[granted.gnomeExtension] : null;
+          const button = gnome ? (gnome.button ?? "") : words(row.button);
+          const noWay = gnome ? gnome.say : words(row.noWay);
           const done = words(row.turnedOn);
           return (
             <li key={kind} className="flex flex-col gap-1 rounded-2xl border border-neutral-200 p-3 dark:border-neutral-800">
@@ -93,6 +115,7 @@ export function ThisMacPage({ status, run, error, close }: ViewProps) {
                 </span>
               </div>
               <Caption>{words(row.line)}</Caption>
+              {!allowed && needed[kind] && button && gnome && <Caption attention>{gnome.say}</Caption>}
               {!allowed && needed[kind] && button && (
                 <PrimaryButton
                   outline

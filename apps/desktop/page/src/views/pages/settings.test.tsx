@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { bridge } from "../../bridge/bridge";
-import type { HotKeyReach, Status } from "../../bridge/records";
+import type { GnomeExtension, HotKeyReach, Status } from "../../bridge/records";
 import { readThemeChoice, setThemeChoice, type ThemeChoice } from "../../bridge/theme";
 import { fakeProgram } from "../../testing/fakeProgram";
 import { calmStatus } from "../../testing/status";
@@ -232,7 +232,7 @@ describe("the this-Mac page", () => {
       ThisMacPage,
       calmStatus({
         system: "macos",
-        permissions: { inputMonitoring: false, accessibility: true, screenRecording: false },
+        permissions: { inputMonitoring: false, accessibility: true, screenRecording: false, gnomeExtension: null },
         unusualChecks: true,
         screenshotsPerHour: 0,
       }),
@@ -248,7 +248,7 @@ describe("the this-Mac page", () => {
   const linuxStatus = (accessibility: boolean, screenRecording: boolean) =>
     calmStatus({
       system: "linux",
-      permissions: { inputMonitoring: true, accessibility, screenRecording },
+      permissions: { inputMonitoring: true, accessibility, screenRecording, gnomeExtension: null },
       unusualChecks: true,
       screenshotsPerHour: 6,
     });
@@ -281,6 +281,51 @@ describe("the this-Mac page", () => {
     expect(screen.getByText("Couldn't turn that on: the desktop kept it off")).toBeTruthy();
     expect(screen.queryByRole("status")).toBeNull();
     expect(screen.queryByText("Your desktop doesn't let Quorvane take screenshots in this session.")).toBeNull();
+  });
+
+  const gnomeStatus = (gnomeExtension: GnomeExtension | null, screenRecording = false, screenshotsPerHour = 6) =>
+    calmStatus({
+      system: "linux",
+      permissions: { inputMonitoring: true, accessibility: true, screenRecording, gnomeExtension },
+      unusualChecks: true,
+      screenshotsPerHour,
+    });
+  const INSTALL = "Install the GNOME extension";
+  const NO_WAY = "Your desktop doesn't let Quorvane take screenshots in this session.";
+
+  it("on GNOME installs the extension at a click, then says the next login starts it", async () => {
+    const view = renderScreen(ThisMacPage, gnomeStatus("install"));
+    expect(screen.getByText(/only through a small GNOME extension of Quorvane's own/).textContent).toMatch(
+      /GNOME starts it the next time you log in\.$/,
+    );
+    expect(screen.queryByText(NO_WAY)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: INSTALL }));
+    await settle();
+    expect(sent("ask_permission")).toEqual([{ kind: "screenRecording" }]);
+    view.update(gnomeStatus("nextLogin"));
+    expect(screen.getByText(/installed and switched on\. GNOME starts it the next time you log in: log out and back in once\./)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: INSTALL })).toBeNull();
+    view.update(gnomeStatus(null, true));
+    expect(screen.getAllByRole("listitem")[2].querySelector("span + span")?.textContent).toBe("Allowed");
+    expect(screen.queryByText(/GNOME/)).toBeNull();
+  });
+
+  it.each<[GnomeExtension, RegExp]>([
+    ["extensionsOff", /^Extensions are switched off in GNOME's Extensions app/],
+    ["versionUnknown", /^GNOME didn't say which version it is/],
+    ["versionOld", /needs GNOME 43 or later/],
+    ["failed", /^GNOME couldn't start Quorvane's extension/],
+  ])("on GNOME says why the extension can't help: %s", (gnomeExtension, why) => {
+    renderScreen(ThisMacPage, gnomeStatus(gnomeExtension));
+    expect(screen.getByText(why)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: INSTALL })).toBeNull();
+    expect(screen.queryByText(NO_WAY)).toBeNull();
+  });
+
+  it("on GNOME offers nothing while the company takes no screenshots", () => {
+    renderScreen(ThisMacPage, gnomeStatus("install", false, 0));
+    expect(screen.getAllByRole("listitem")[2].querySelector("span + span")?.textContent).toBe("Not needed");
+    expect(screen.queryByRole("button", { name: INSTALL })).toBeNull();
   });
 });
 
