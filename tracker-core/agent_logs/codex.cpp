@@ -284,8 +284,15 @@ std::optional<std::uint64_t> content_of(ScanValue line) {
   simdjson::dom::parser parser;
   const std::string_view raw = found->second.raw();
   const auto payload = parser.parse(raw.data(), raw.size(), true);
-  if (payload.error()) return std::nullopt;
-  return content_hash(found->first, simdjson::minify(payload.value_unsafe()));
+  if (!payload.error()) return content_hash(found->first, simdjson::minify(payload.value_unsafe()));
+  // A number too large for the parser, which a line may hold where no reader
+  // looks: the payload's text without its white space, which both a parent's
+  // line and its copy come to alike.
+  std::string bare(raw.size(), '\0');
+  std::size_t size = 0;
+  if (simdjson::minify(raw.data(), raw.size(), bare.data(), size) != simdjson::SUCCESS) return std::nullopt;
+  bare.resize(size);
+  return content_hash(found->first, bare);
 }
 
 namespace {
@@ -333,6 +340,7 @@ std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem
   while (true) {
     const auto done = tail.read_new_lines(path, std::nullopt, [&](PaddedLine line) {
       if (const auto v = parser.parse(line)) take(*v);
+      else if (const auto scanned = parser.scan(line)) take(*scanned);
     });
     if (!done) return std::nullopt;
     const std::uint64_t position = tail.find(path)->position;

@@ -142,7 +142,7 @@ TEST(CodexTokens, AliasesAndNormalising) {
 }
 
 TEST(CodexTokens, WrongCountsMakeTheLineUnreadable) {
-  for (const char* count : {"-1", "1.5", "\"100\"", "1e3", "true"}) {
+  for (const char* count : {"-1", "1.5", "\"100\"", "1e3", "true", "1e400", "123456789012345678901234"}) {
     Session s;
     const std::string line = std::string(R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)") +
                              count + "}}}}";
@@ -201,6 +201,42 @@ TEST(CodexCopied, TheCopyEndsWhereTheForksOwnLinesBeginHoweverSoon) {
   // Counting goes on from the copied total; the limit was already reached.
   EXPECT_EQ(facts[9]->usages, (std::vector{usage(std::nullopt, "5200.0.0.550.0/0.0.0.0.0", tokens(200, 50, 0, 0, 0))}));
   EXPECT_FALSE(facts[9]->limit);
+}
+
+// A number too large for 64 bits and for a double where no field reads it
+// leaves the line readable, and a copied line that holds one is still told
+// from the parent's, however the white space around it was written.
+TEST(CodexTokens, NumbersTooLargeWhereNoFieldReadsThem) {
+  const std::string big = "123456789012345678901234";
+  Session s;
+  const auto f = s.read(
+      R"({"type":"event_msg","ordinal":)" + big +
+      R"(,"payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":100,"output_tokens":10,"total_tokens":)" +
+      big + R"(},"last_token_usage":{"input_tokens":100,"output_tokens":10}},"rate_limits":{"primary":{"used_percent":20,"resets_at":1e400}}}})");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->usages, (std::vector{usage(std::nullopt, "100.0.0.10.0/100.0.0.10.0", tokens(100, 10, 0, 0, 0))}));
+  EXPECT_FALSE(f->limit);
+  // A share of the limit is any number: this one is past 100 %.
+  const auto full = s.read(std::string(
+      R"({"type":"event_msg","payload":{"type":"token_count","rate_limits":{"secondary":{"used_percent":1e400}}}})"));
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(full->limit);
+
+  const auto with_big = [](std::string_view text, std::string_view written) {
+    std::string out(text);
+    const std::string done = R"("message":"done"})";
+    out.replace(out.find(done), done.size(), R"("message":"done","seq":)" + std::string(written) + "}");
+    return out;
+  };
+  const std::string parent = with_big(COPIED_PARENT, " 1e400 ");
+  const std::string fork = with_big(COPYING_FORK, "1e400");
+  const fixtures::Rollouts files{parent, fork};
+  Session child = files.reader();
+  const auto facts = replay(child, fork);
+  ASSERT_EQ(facts.size(), 10u);
+  ASSERT_TRUE(facts[6] && facts[7]);
+  EXPECT_EQ(facts[6]->sign, std::nullopt) << "copied";
+  EXPECT_EQ(facts[7]->sign, Sign::Prompt) << "the fork's own";
 }
 
 // Collects what the log gets while it lives.
