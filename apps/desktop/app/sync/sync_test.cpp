@@ -430,6 +430,19 @@ TEST_F(SyncKeyringTest, ALockedOrMissingKeyringHoldsTheTimeWithAWord) {
   EXPECT_TRUE(app().is_working());
 }
 
+// The keyring daemon died and the desktop started another: the pass reads
+// the token through a new session and sends, with no restart of the program.
+TEST_F(SyncKeyringTest, AKeyringDaemonStartedAnewHoldsNothingBack) {
+  pass();
+  ASSERT_TRUE(app().account.get().has_value());
+  ASSERT_EQ(session_->restart_keyring(), std::nullopt);
+  add_minutes(5);
+  pass();
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 0u);
+  EXPECT_TRUE(app().account.get().has_value());
+}
+
 TEST_F(SyncTest, APlanHoldOutlivesARestartAndEndsWithTheFirstAnswer) {
   add_minutes(10);
   fake->with([](State& s) { s.account(EMAIL)->plan_hold = "not_on_plan"; });
