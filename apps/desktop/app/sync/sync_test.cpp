@@ -503,7 +503,7 @@ TEST_F(SyncTest, AnAnswerThatCannotBeReadIsNamedInTheLogAndTheProblemLine) {
           Json::array({Json{{"id", PROJECT}, {"name", "Website"}, {"client", nullptr}, {"color", value}}});
     });
   };
-  colour(nullptr);
+  colour(7);
   pass();
   const std::string where =
       R"(key "projects": item 0 (id ")" + std::string(PROJECT) + R"("): key "color": not a string)";
@@ -520,6 +520,23 @@ TEST_F(SyncTest, AnAnswerThatCannotBeReadIsNamedInTheLogAndTheProblemLine) {
   EXPECT_EQ(syncs(), (std::vector<Batch>{{0, "full"}, {0, "full"}}));
   EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
   EXPECT_EQ(app().projects.get().size(), 1u);
+}
+
+// A project the service keeps without a colour paints as none; the time
+// goes out and the project is offered like any other.
+TEST_F(SyncTest, AProjectWithoutAColourHoldsNothingUp) {
+  constexpr const char* PROJECT = "0190a0b0-c0d0-70e0-80f0-0000000000f2";
+  fake->with([&](State& s) {
+    s.company.projects = Json::array({Json{{"id", PROJECT}, {"name", "Website"}, {"client", nullptr}, {"color", nullptr}}});
+  });
+  add_minutes(3);
+  pass();
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 0u);
+  const auto projects = app().projects.get();
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_EQ(projects.front().id, PROJECT);
+  EXPECT_EQ(projects.front().color, std::nullopt);
 }
 
 TEST_F(SyncTest, OfflineKeepsTheTimeItStartedUntilAnAnswerComes) {
