@@ -106,7 +106,9 @@ void call_failed(Sync& s, const api::ApiError& error) {
   auto info = lock(app.sync_info);
   info->problem_kind = hold;
   if (hold) info->back.reset();
-  if (error.kind == api::ApiErrorKind::Offline) {
+  // Only a lost connection is "offline": a fault of this PC's own is told
+  // at once in the problem line, not as a wait for the internet.
+  if (error.connection_lost()) {
     if (!info->offline_since_ms) info->offline_since_ms = now;
   } else {
     info->offline_since_ms.reset();

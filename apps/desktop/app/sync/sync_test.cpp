@@ -69,6 +69,7 @@ class SyncTest : public testing::AppFixture {
     s.api->origin = fake->origin();
     s.api->extra_ca_pem = fake->ca_pem();
     s.api->clock = &clock_;
+    s.api->system_ca_file = system_ca_file;
     auto loaded = state::AppState::load(s);
     ASSERT_TRUE(loaded) << loaded.error().text;
     app_ = std::move(*loaded);
@@ -129,6 +130,8 @@ class SyncTest : public testing::AppFixture {
 
   std::unique_ptr<fake_service::FakeService> fake;
   std::shared_ptr<credentials::MemoryStore> keyring;
+  // The system's certificate bundle the client reads; none: curl's own.
+  std::optional<std::filesystem::path> system_ca_file;
   testing::RecordingShell shell;
   int publishes = 0;
   int forgotten_notes = 0;
@@ -549,6 +552,21 @@ TEST_F(SyncTest, OfflineKeepsTheTimeItStartedUntilAnAnswerComes) {
   EXPECT_EQ(info.offline_since_ms, first);
   EXPECT_EQ(info.problem, api::ApiError::offline().text());
   EXPECT_EQ(publishes, 2);
+}
+
+// A PC whose certificates can't be read can't reach any server, whatever
+// its connection: the problem line says so at once, and the page is not
+// told it is offline.
+TEST_F(SyncTest, CertificatesThatCannotBeReadAreNamedAtOnce) {
+  system_ca_file = dir_.path() / "no-such-bundle.pem";
+  load_app();
+  add_minutes(2);
+  pass();
+  const state::SyncInfo info = app().sync_info.get();
+  EXPECT_EQ(info.problem, "Can't connect to the server safely: the system's certificates can't be read from " +
+                              system_ca_file->string() + ": No such file or directory.");
+  EXPECT_EQ(info.offline_since_ms, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 2u);
 }
 
 TEST_F(SyncTest, ConsentRequiredMarksTheAccount) {
