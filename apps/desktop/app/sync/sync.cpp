@@ -364,6 +364,39 @@ std::jthread start(Sync s) {
   return std::move(*started);
 }
 
+bool PassAside::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] { return ended_; });
+}
+
+bool PassAside::ended() {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+void PassAside::end() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+std::shared_ptr<PassAside> run_aside(Sync s, std::string_view thread_name) {
+  auto pass = std::make_shared<PassAside>();
+  auto started = tracker_core::threads::start(thread_name, [pass, s = std::move(s)]() mutable {
+    try {
+      run_once(s);
+    } catch (const std::exception& e) {
+      log::error(LOG_TARGET, std::string("Couldn't finish a sync pass: ") + e.what());
+    }
+    pass->end();
+  });
+  if (!started) {
+    log::error(LOG_TARGET, "Couldn't start a sync pass: " + started.error().message());
+    return nullptr;
+  }
+  return pass;
+}
+
 std::string problem_text(const api::ApiError& error) {
   switch (error.kind) {
     case api::ApiErrorKind::Unreadable:
