@@ -21,7 +21,7 @@ async function openPage(browser, url) {
   page.on("console", (m) => m.type() === "error" && problems.push(`console error: ${m.text()}`));
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   page.on("requestfailed", (r) => problems.push(`request failed: ${r.url()}`));
-  // Time flows, and moves on at once where a test says (a view takes no Enter in its first 400 ms).
+  // Time flows, and moves on at once where a test says (a view takes no Enter in its first 700 ms).
   await page.clock.install();
   await page.addInitScript({ path: join(here, "../fake-program.js") });
   await page.goto(url, { waitUntil: "load" });
@@ -87,7 +87,7 @@ async function breakPages({ page, shot, sent, forget, status, open, view, tiles 
   await reason.fill("Bank visit");
   await shot("page-break-request.png");
   await forget();
-  await page.clock.runFor(450);
+  await page.clock.runFor(750);
   await reason.press("Enter");
   await view("base:working");
   check(JSON.stringify(await sent("ask_for_break")) === JSON.stringify([{ note: "Bank visit" }]), "Enter asks for the break and the page closes");
