@@ -110,6 +110,23 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   EXPECT_TRUE(person.sees("Remove Picture.png", "note", std::chrono::seconds(20))) << person.page().text("note");
   EXPECT_TRUE(person.picture("note-pasted-picture", "Quick note"));
 
+  // A picture copied as a browser copies one (the page is handed only the
+  // HTML of it) goes in too; bytes that only say PNG are refused by name.
+  const auto pictures = [&] {
+    const auto count = person.page().run("note", "return document.querySelectorAll('li img').length;");
+    return count && count->is_number_integer() ? count->get<int>() : -1;
+  };
+  Child browser_copy({CLIPBOARD_OWNER_PROGRAM, "browser"}, shell::testing::environment({{"NO_AT_BRIDGE", "1"}}));
+  ASSERT_TRUE(browser_copy.wait_line("offered")) << browser_copy.output();
+  ASSERT_TRUE(person.key("ctrl+v"));
+  EXPECT_TRUE(eventually([&] { return pictures() == 2; }, std::chrono::seconds(20))) << person.page().text("note");
+  Child junk({CLIPBOARD_OWNER_PROGRAM, "junk"}, shell::testing::environment({{"NO_AT_BRIDGE", "1"}}));
+  ASSERT_TRUE(junk.wait_line("offered")) << junk.output();
+  ASSERT_TRUE(person.key("ctrl+v"));
+  EXPECT_TRUE(person.sees("Picture.png couldn't be opened as a picture.", "note", std::chrono::seconds(20)))
+      << person.page().text("note");
+  EXPECT_EQ(pictures(), 2);
+
   // Escape in the note closes it.
   ASSERT_TRUE(person.key("Escape"));
   EXPECT_TRUE(eventually([&] { return !person.screen().shown_window(program->pid(), "Quick note"); }));
