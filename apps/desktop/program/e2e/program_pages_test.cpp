@@ -147,8 +147,23 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   EXPECT_TRUE(eventually([&] { return statuses("main") >= 1; }));
   EXPECT_TRUE(person.picture("main-back-in-view")) << "the window drew nothing when shown again";
 
-  // Work ends, and then the program may quit.
-  ASSERT_TRUE(person.click_until("End Work", person.phase_is("not_working")));
+  // Work ends with Enter on the working view's End Work. Enter again 300 ms
+  // later lands on the next view's Start Work and must start nothing: once
+  // the page has seen the Shift sent after it, the program is asked, in
+  // line behind any command that Enter would have sent.
+  ASSERT_TRUE(eventually([&] { return has_keyboard("main"); }));
+  ASSERT_EQ(person.page().run("main", R"JS(
+    const end = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "End Work");
+    end.focus();
+    window.addEventListener("keyup", (e) => { if (e.key === "Shift") window.shiftSeen = true; }, true);
+    return document.activeElement === end;)JS"),
+            Json(true));
+  ASSERT_TRUE(xdotool({"key", "--delay", "300", "Return", "Return", "shift"}));
+  ASSERT_TRUE(eventually([&] { return person.page().run("main", "return window.shiftSeen === true;") == Json(true); }));
+  EXPECT_EQ(person.page().run("main", R"JS(
+    return window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ command: "status", args: {} }))
+      .then((reply) => JSON.parse(reply).ok.phase);)JS"),
+            Json("not_working"));
   person.page().command("main", "quit");
   EXPECT_EQ(program->wait_exit(LONG_WAIT), 0) << program->output();
   EXPECT_EQ(world.service().held().value("violations", Json()), Json::array());
