@@ -21,7 +21,7 @@ TEST(ShellState, OnlyAWholeAnswerOfTheKnownFormatIsRead) {
                  "kind": "splash"}],
     "monitors": [{"x": 0, "y": 0, "width": 1280, "height": 800, "scale": 1},
                  {"x": 1280, "y": -100, "width": 1920, "height": 1080, "scale": 2}],
-    "banners": [{"x": 386, "y": 32, "width": 507, "height": 84}], "overview": false, "locked": false})");
+    "notifications": [{"x": 386, "y": 32, "width": 507, "height": 84}], "overview": false, "locked": false})");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->focus, (Focus{42, "foot", "~"}));
   ASSERT_EQ(state->windows.size(), 3u);
@@ -31,27 +31,27 @@ TEST(ShellState, OnlyAWholeAnswerOfTheKnownFormatIsRead) {
   EXPECT_EQ(state->windows[2].kind, Window::Kind::Normal) << "a kind not known here is a window";
   EXPECT_EQ(state->monitors[1], (Monitor{{1280, -100, 1920, 1080}, 2}));
   EXPECT_EQ(state->screen(), (PointRect{0, -100, 3200, 1080}));
-  EXPECT_EQ(state->banners, (std::vector<PointRect>{{386, 32, 507, 84}}));
+  EXPECT_EQ(state->notifications, (std::vector<PointRect>{{386, 32, 507, 84}}));
 
   const auto nobody_in_front = parse_state(
-      R"({"format": 1, "focus": null, "windows": [], "monitors": [], "banners": [], "overview": true})");
+      R"({"format": 1, "focus": null, "windows": [], "monitors": [], "notifications": [], "overview": true})");
   ASSERT_TRUE(nobody_in_front);
   EXPECT_FALSE(nobody_in_front->focus);
   EXPECT_TRUE(nobody_in_front->overview);
   EXPECT_EQ(nobody_in_front->screen(), PointRect{});
 
   for (const char* bad : {
-           R"({"format": 2, "focus": null, "windows": [], "monitors": [], "banners": []})",
-           R"({"focus": null, "windows": [], "monitors": [], "banners": []})",
-           R"({"format": 1, "windows": [], "monitors": [], "banners": []})",
+           R"({"format": 2, "focus": null, "windows": [], "monitors": [], "notifications": []})",
+           R"({"focus": null, "windows": [], "monitors": [], "notifications": []})",
+           R"({"format": 1, "windows": [], "monitors": [], "notifications": []})",
            R"({"format": 1, "focus": null, "windows": [], "monitors": []})",
            R"({"format": 1, "focus": null, "windows": [{"pid": 1, "appId": "a", "title": "t"}], "monitors": [],
-               "banners": []})",
+               "notifications": []})",
            R"({"format": 1, "focus": {"pid": "1", "appId": "a", "title": "t"}, "windows": [], "monitors": [],
-               "banners": []})",
+               "notifications": []})",
            R"({"format": 1, "focus": null, "windows": [], "monitors": [{"x": 0, "y": 0, "width": 1, "height": 1}],
-               "banners": []})",
-           R"({"format": 1, "focus": null, "windows": [], "windows": [], "monitors": [], "banners": []})",
+               "notifications": []})",
+           R"({"format": 1, "focus": null, "windows": [], "windows": [], "monitors": [], "notifications": []})",
            "not json",
        }) {
     EXPECT_FALSE(parse_state(bad)) << bad;

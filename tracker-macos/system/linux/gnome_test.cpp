@@ -31,6 +31,7 @@ namespace child = tracker_core::testing;
 // A screenful of upright stripes a cell wide: no pixelated block keeps them.
 const std::string STRIPES = "i=0; while [ $i -lt 4000 ]; do printf '\\342\\226\\210 '; i=$((i+1)); done; sleep 600";
 constexpr std::uint32_t ESCAPE = 0xff1b;
+constexpr std::uint32_t SUPER = 0xffeb;
 constexpr std::chrono::seconds WAIT{30};
 
 std::vector<std::uint8_t> bytes_of(const std::filesystem::path& file) {
@@ -65,6 +66,29 @@ geometry::Rect uncovered_spot(const geometry::Rect& r, const std::vector<geometr
   if (largest == pieces.end() || std::min(largest->width(), largest->height()) < side + 8) return {};
   const std::int32_t x = largest->left + largest->width() / 2, y = largest->top + largest->height() / 2;
   return geometry::Rect{x - side / 2, y - side / 2, x + side / 2, y + side / 2};
+}
+
+// Whether the part of the screen that shows words in the Shell's own
+// picture is pixelated in the program's: the block with the most contrast
+// in the first is of one colour in the second. The blocks are those the
+// program pixelates a part of that size in.
+::testing::AssertionResult words_hidden(const tracker_macos::testing::Decoded& raw,
+                                        const tracker_macos::testing::Decoded& hidden, const geometry::Rect& part) {
+  const auto block = static_cast<std::int32_t>(std::max<std::int64_t>(std::min(part.width(), part.height()) / 16, 24));
+  geometry::Rect wordy;
+  int most = 0;
+  for (std::int32_t y = part.top; y + block <= part.bottom; y += block) {
+    for (std::int32_t x = part.left; x + block <= part.right; x += block) {
+      // Inside the block: JPEG blurs its edges.
+      const geometry::Rect inner{x + 3, y + 3, x + block - 3, y + block - 3};
+      if (const int spread = raw.spread(inner); spread > most) most = spread, wordy = inner;
+    }
+  }
+  if (most <= 100) return ::testing::AssertionFailure() << "no words show there even unhidden";
+  if (const int spread = hidden.spread(wordy); spread >= 40) {
+    return ::testing::AssertionFailure() << "a block with words has a spread of " << spread;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // The program's view of the session, from a process of the session's user.
@@ -157,7 +181,7 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
       << session.log_text();
   EXPECT_EQ(answer["overview"], true);
   EXPECT_TRUE(probe.ask("screenshot secret-notes " + (session.folder() / "overview.jpg").string()).is_null());
-  ASSERT_TRUE(session.press(ESCAPE));
+  ASSERT_TRUE(session.press({ESCAPE}));
   ASSERT_TRUE(probe.until("read", [](const json& a) { return a["overview"] == false; }));
 
   // A private Wayland program in front, then an open one.
@@ -230,17 +254,29 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
   // program's picture has of one colour.
   const auto raw_file = session.folder() / "raw.ppm";
   ASSERT_FALSE(probe.ask("raw " + raw_file.string()).is_null());
-  const auto raw = read_ppm(raw_file);
-  geometry::Rect wordy;
-  int most = 0;
-  for (std::int32_t y = banner.top; y + 24 <= banner.bottom; y += 24) {
-    for (std::int32_t x0 = banner.left; x0 + 24 <= banner.right; x0 += 24) {
-      const geometry::Rect block{x0 + 3, y + 3, x0 + 21, y + 21};
-      if (const int spread = raw.spread(block); spread > most) most = spread, wordy = block;
-    }
-  }
-  EXPECT_GT(most, 100) << "the banner shows no words";
-  EXPECT_LT(picture.spread(wordy), 40) << "the banner's words show";
+  EXPECT_TRUE(words_hidden(read_ppm(raw_file), picture, banner)) << "the banner's words show";
+
+  // The list of notifications under the clock, opened from the keyboard.
+  ASSERT_TRUE(session.press({SUPER, 'v'}));
+  ASSERT_TRUE(probe.until(
+      "windows",
+      [](const json& a) {
+        return a.is_array() && std::ranges::any_of(a, [](const json& w) {
+          return w["notification"] == true && rect_of(w["bounds"]).height() > 200;
+        });
+      },
+      &windows))
+      << windows;
+  const auto list = std::ranges::find_if(windows, [](const json& w) {
+    return w["notification"] == true && rect_of(w["bounds"]).height() > 200;
+  });
+  ASSERT_TRUE(probe.until("screenshot secret-notes " + shot_file.string(), [](const json& a) { return !a.is_null(); }));
+  picture = tracker_macos::testing::decode_jpeg(bytes_of(shot_file));
+  std::filesystem::copy_file(shot_file, artifacts / "notification-list.jpg",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_FALSE(probe.ask("raw " + raw_file.string()).is_null());
+  EXPECT_TRUE(words_hidden(read_ppm(raw_file), picture, rect_of((*list)["bounds"]))) << "the list's words show";
+  ASSERT_TRUE(session.press({ESCAPE}));
 
   // Only the program is answered: another program of the same person is
   // refused, as is a process of another user.
@@ -253,6 +289,8 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
   other->wait_exit(WAIT);
   EXPECT_NE(other->output().find("AccessDenied"), std::string::npos) << other->output();
   EXPECT_EQ(other->output().find("secret-notes"), std::string::npos);
+  EXPECT_FALSE(session.call({"org.gnome.Shell", "/com/quorvane/Shell", "com.quorvane.Shell", "Read", nullptr, "(s)"}))
+      << "the test's own process was answered";
 
   // Without the extension, what the program read before: the X program in
   // front from XWayland, no windows, no screenshots; the permission row

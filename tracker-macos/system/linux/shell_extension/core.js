@@ -1,7 +1,7 @@
 // Quorvane's window reader inside GNOME Shell. GNOME keeps its windows to
 // itself, so Quorvane, which tracks work time and takes the screenshots
 // the company asks for, learns from this small extension what is in
-// front, where the shown windows and notification banners are, the
+// front, where the shown windows and notifications are, the
 // monitors, and (if asked) a picture of the screen to pixelate the private
 // parts of. It answers on the session bus only the Quorvane program named
 // in metadata.json (the caller's process is checked on every call), reads
@@ -59,6 +59,9 @@ var QuorvaneWatcher = class {
         const bin = Main.messageTray._bannerBin;
         if (bin)
             this._on(bin, 'notify::allocation', 'notify::y');
+        const list = Main.panel.statusArea.dateMenu?.menu;
+        if (list)
+            this._on(list, 'open-state-changed', 'menu-closed');
         for (const actor of global.get_window_actors())
             this._watchWindow(actor.get_meta_window());
     }
@@ -183,23 +186,30 @@ var QuorvaneWatcher = class {
             focus: focus ? about(focus) : null,
             windows,
             monitors,
-            banners: this._banners(),
+            notifications: this._notifications(),
             // The Shell's own views cover the windows, or show them elsewhere.
             overview: Main.overview.visible,
             locked: Main.sessionMode.isLocked,
         };
     }
 
-    // The notification banners on screen: the message tray shows one at a
-    // time; where its inner part is not known, all of it.
-    _banners() {
+    // Where notifications show: the banner of the message tray (one at a
+    // time; all of the tray where its inner part is not known) and the
+    // list under the clock while it is open.
+    _notifications() {
+        const extents = actor => {
+            const [x, y] = actor.get_transformed_position();
+            const [width, height] = actor.get_transformed_size();
+            return {x, y, width, height};
+        };
+        const shown = [];
         const tray = Main.messageTray;
-        if (!tray.visible)
-            return [];
-        const shown = tray._bannerBin ?? tray;
-        const [x, y] = shown.get_transformed_position();
-        const [width, height] = shown.get_transformed_size();
-        return [{x, y, width, height}];
+        if (tray.visible)
+            shown.push(extents(tray._bannerBin ?? tray));
+        const list = Main.panel.statusArea.dateMenu?.menu;
+        if (list?.actor.visible)
+            shown.push(extents(list.actor));
+        return shown;
     }
 
     // ---- Changes

@@ -207,9 +207,10 @@ class GnomeSession {
     return call_on(bus->get(), what);
   }
 
-  // A key pressed and let go on the session's keyboard (a keysym), through
-  // Mutter's remote desktop service, as a person would.
-  bool press(std::uint32_t keysym) const {
+  // Keys (keysyms) pressed in order and let go in the other, on the
+  // session's keyboard through Mutter's remote desktop service, as a
+  // person would.
+  bool press(const std::vector<std::uint32_t>& keysyms) const {
     // The remote desktop session belongs to the connection that made it.
     auto bus = dbus::connect(session_address_);
     if (!bus) return false;
@@ -221,12 +222,13 @@ class GnomeSession {
     g_variant_get(made.get(), "(&o)", &path);
     const std::string session = path;
     const char* SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
-    const bool done =
-        call_on(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}) &&
-        call_on(bus->get(), {SERVICE, session.c_str(), SESSION, "NotifyKeyboardKeysym",
-                             g_variant_new("(ub)", keysym, TRUE)}) &&
-        call_on(bus->get(), {SERVICE, session.c_str(), SESSION, "NotifyKeyboardKeysym",
-                             g_variant_new("(ub)", keysym, FALSE)});
+    const auto key = [&](std::uint32_t keysym, bool down) {
+      return call_on(bus->get(), {SERVICE, session.c_str(), SESSION, "NotifyKeyboardKeysym",
+                                  g_variant_new("(ub)", keysym, down ? TRUE : FALSE)}) != nullptr;
+    };
+    bool done = call_on(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}) != nullptr;
+    for (auto k = keysyms.begin(); done && k != keysyms.end(); ++k) done = key(*k, true);
+    for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) done = key(*k, false) && done;
     call_on(bus->get(), {SERVICE, session.c_str(), SESSION, "Stop"});
     return done;
   }

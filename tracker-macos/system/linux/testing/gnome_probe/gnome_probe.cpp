@@ -103,8 +103,8 @@ int main() {
       out = {{"answered", state.has_value()}};
       if (state) {
         out["overview"] = state->overview;
-        out["banners"] = nlohmann::json::array();
-        for (const auto& b : state->banners) out["banners"].push_back(rect(b));
+        out["notifications"] = nlohmann::json::array();
+        for (const auto& b : state->notifications) out["notifications"].push_back(rect(b));
       }
     } else if (command == "changed") {
       out = {{"changed", shell.changed()}};
