@@ -270,21 +270,20 @@ class BusReader final : public Clock::Reader {
   Source source() const override { return clock_.source; }
 
   Reading last_input(std::int64_t now) override {
-    GVariant* reply = g_dbus_connection_call_sync(bus_.get(), clock_.service, clock_.path, clock_.interface,
-                                                  clock_.method, nullptr, G_VARIANT_TYPE(clock_.reply),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, nullptr);
-    if (reply == nullptr) return std::unexpected(Stopped{});
+    const auto reply = dbus::call(bus_.get(), {clock_.service, clock_.path, clock_.interface, clock_.method, nullptr,
+                                               clock_.reply},
+                                  std::chrono::milliseconds(BUS_TIMEOUT_MS));
+    if (!reply) return std::unexpected(Stopped{});
     std::uint64_t ms = 0;
-    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(t)"))) {
+    if (g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(t)"))) {
       guint64 value = 0;
-      g_variant_get(reply, "(t)", &value);
+      g_variant_get(reply->get(), "(t)", &value);
       ms = value;
     } else {
       guint32 value = 0;
-      g_variant_get(reply, "(u)", &value);
+      g_variant_get(reply->get(), "(u)", &value);
       ms = value;
     }
-    g_variant_unref(reply);
     return sat_sub(now, sat_mul(tracker_core::checked::clamp_int<std::int64_t>(ms), std::int64_t{1'000'000}));
   }
 

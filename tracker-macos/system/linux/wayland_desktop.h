@@ -23,6 +23,7 @@
 
 #include "tracker-macos/mac_system.h"
 #include "tracker-macos/system/linux/compositor.h"
+#include "tracker-macos/system/linux/dbus.h"
 #include "tracker-macos/system/linux/front.h"
 #include "tracker-macos/system/linux/kwin.h"
 #include "tracker-macos/system/linux/portal.h"
@@ -77,6 +78,8 @@ class Desktop {
   // KWin's report, as fresh as asked; with the lock held.
   std::optional<kwin::Report> kwin_report(std::chrono::milliseconds most_age);
 
+  // Where the desktop's bus services answer; before what uses it.
+  dbus::Loop loop_{"desktop-bus"};
   compositor::Compositor compositor_;
   sway::Ipc sway_;
   std::optional<kwin::KWin> kwin_;  // where there is a runtime folder for its script
