@@ -93,10 +93,6 @@ constexpr BusClock SCREEN_SAVER{Source::ScreenSaverService, "org.freedesktop.Scr
                                 "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "GetSessionIdleTime",
                                 "(u)"};
 
-// The clocks of a Wayland session, in the order they are tried.
-constexpr std::array<Source, 4> WAYLAND_ORDER{Source::MutterIdleMonitor, Source::ExtIdleNotify, Source::KdeIdle,
-                                              Source::ScreenSaverService};
-
 }  // namespace
 
 std::string_view source_text(Source source) {
@@ -456,18 +452,23 @@ void Clock::choose(std::int64_t now) {
     return reader;
   };
 
-  if (!session_.wayland_display.empty()) {
-    for (const Source source : WAYLAND_ORDER) {
-      switch (source) {
-        case Source::MutterIdleMonitor: reader_ = from_bus(MUTTER); break;
-        case Source::ScreenSaverService: reader_ = from_bus(SCREEN_SAVER); break;
-        default: reader_ = from_compositor(source); break;
-      }
-      if (reader_) break;
+  for (const Source source : session_.sources) {
+    switch (source) {
+      case Source::None: break;
+      case Source::XScreenSaver:
+        if (session_.x != nullptr) {
+          auto x = std::make_unique<XReader>(*session_.x);
+          if (x->last_input(now)) reader_ = std::move(x);
+        }
+        break;
+      case Source::MutterIdleMonitor: reader_ = from_bus(MUTTER); break;
+      case Source::ScreenSaverService: reader_ = from_bus(SCREEN_SAVER); break;
+      case Source::ExtIdleNotify:
+      case Source::KdeIdle:
+        if (!session_.wayland_display.empty()) reader_ = from_compositor(source);
+        break;
     }
-  } else if (session_.x != nullptr) {
-    auto x = std::make_unique<XReader>(*session_.x);
-    if (x->last_input(now)) reader_ = std::move(x);
+    if (reader_) break;
   }
 
   if (reader_) {

@@ -82,6 +82,8 @@ class XSession {
     // set would have the programs read that desktop instead.
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("SWAYSOCK");
+    ::unsetenv("XDG_SESSION_TYPE");
+    ::unsetenv("XDG_CURRENT_DESKTOP");
     conn_ = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(conn_) != 0) return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
