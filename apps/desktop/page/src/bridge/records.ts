@@ -128,7 +128,7 @@ export interface Status {
   meetingAutoMinutes: number;
   closeHint: "note" | "ask" | null;
   update: { version: string; installing: boolean } | null;
-  download: { version: string; percent: number; failed: boolean; problem?: string | null } | null;
+  download: { version: string; percent: number | null; failed: boolean; problem?: string | null } | null;
   whatsNew: { version: string; notes: string; seen: boolean } | null;
   question: { fromMs: number; toMs: number } | null;
   prompt: Prompt | null;
