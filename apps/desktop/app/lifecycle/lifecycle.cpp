@@ -100,6 +100,7 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       },
       .installs = [](state::AppState& a) { return updates::installs(a).has_value(); },
       .env = {},
+      .cycled = setup.tracker_cycled,
   });
   running->sync = sync::start(sync_of(shell, note, app));
   running->update_tools = update_tools(shell, app, setup);
@@ -180,6 +181,15 @@ void on_menu_clicked(ShellPort& shell, quick_note::NoteWindow& note, Running* ru
 
 void on_second_instance(ShellPort& shell) { window::show(shell); }
 
+namespace {
+// The session's end was answered: the program is on its way out.
+std::atomic<bool> session_ending{false};
+}  // namespace
+
+bool quitting(const Running* running) {
+  return session_ending.load() || (running && running->app && running->app->updates.quitting.load());
+}
+
 void end_session(Running* running) {
   static std::once_flag once;
   std::call_once(once, [running] {
@@ -197,8 +207,7 @@ void end_session(Running* running) {
 
 void on_session_end(ShellPort& shell, Running* running) {
   // systemd follows its SIGTERM with a SIGHUP: the first one is answered.
-  static std::atomic<bool> asked{false};
-  if (asked.exchange(true)) return;
+  if (session_ending.exchange(true)) return;
   // The last sync waits on the network: not on the main thread.
   auto started = tracker_core::threads::start("session-end", [&shell, running] {
     end_session(running);

@@ -54,6 +54,8 @@ struct Setup {
   // nothing installs) and the identifier naming the cache folder.
   std::string update_key;
   std::string identifier;
+  // Told after each tracking cycle, on the tracker thread; none: nobody asks.
+  std::function<void()> tracker_cycled = {};
 };
 
 // What the set-up step started. The threads run for the life of the process
@@ -109,6 +111,9 @@ void on_missed_status(ShellPort& shell, state::AppState* app);
 void on_menu_clicked(ShellPort& shell, quick_note::NoteWindow& note, Running* running, std::string_view id);
 // Another launch of the program asked this one to come forward.
 void on_second_instance(ShellPort& shell);
+// Whether this instance is on its way out (a quit under way, or the
+// session's end): a later launch then waits for it to end, and runs.
+bool quitting(const Running* running);
 // The session ends without asking (a logout, systemd stopping the program,
 // the terminal closing, Ctrl+C): end_session in the background, then the
 // program exits with code 0. Only the first call acts.
