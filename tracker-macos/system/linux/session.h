@@ -27,6 +27,9 @@ class Logind {
   std::optional<SessionInfo> current();
   // The handler runs on a thread of its own when power-off is announced.
   void on_power_off(std::function<void()> handler);
+  // Whether the machine is powering off (logind prepares for it) or this
+  // session is closing; Unknown without an answer.
+  SessionEnding ending();
 
  private:
   GDBusConnection* bus();

@@ -115,8 +115,8 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   note.make_ahead(shell, app, quick_note::BuildDelay::AfterStart);
   // The session ends (power-off, logout): work ends, and what it left is
   // sent while the system waits.
-  tracker_macos::mac_impl::screen::hooks().on_session_end(system, [&shell, &note, app] {
-    actions::end_work_for_shutdown(*app);
+  tracker_macos::mac_impl::screen::hooks().on_session_end(system, [&shell, &note, app](tracker_macos::SessionEnding why) {
+    actions::end_work_for_shutdown(*app, end_cause(why));
     sync_once(shell, note, app, std::chrono::steady_clock::now() + actions::LAST_SYNC_BOUND);
   });
   actions::publish(shell, *app);
@@ -180,6 +180,17 @@ void on_menu_clicked(ShellPort& shell, quick_note::NoteWindow& note, Running* ru
 }
 
 void on_second_instance(ShellPort& shell) { window::show(shell); }
+
+notes::EndCause end_cause(tracker_macos::SessionEnding why) {
+  switch (why) {
+    case tracker_macos::SessionEnding::PowerOff: return notes::EndCause::Shutdown;
+    case tracker_macos::SessionEnding::LogOut: return notes::EndCause::LoggedOut;
+    case tracker_macos::SessionEnding::Neither:
+    case tracker_macos::SessionEnding::Unknown: break;
+  }
+  // Only what the system says is told as such.
+  return notes::EndCause::Stopped;
+}
 
 namespace {
 // The session's end was answered: the program is on its way out.

@@ -137,7 +137,7 @@ export interface Status {
   requests: RequestView[];
   seatQuestion: string | null;
   aiSeats: { toolId: string; answer: "company_seat" | "own_plan" | "company_api_key" | null }[];
-  autoEnded: { endedMs: number; cause: "inactive" | "shutdown" | "closed"; idleMinutes: number } | null;
+  autoEnded: { endedMs: number; cause: "inactive" | "shutdown" | "closed" | "logged_out" | "stopped"; idleMinutes: number } | null;
   signedOut: { dayEndedMs: number | null } | null;
   lastEmail: string | null;
   sync: SyncView;
