@@ -55,6 +55,7 @@ enum class ReadBodies { All, ErrorsOnly, None };
 struct Transfer {
   CURLcode code = CURLE_OK;
   std::string error;          // the transport failure, for the log
+  bool own_fault = false;     // the failure is this PC's: its certificates can't be read
   bool head_arrived = false;  // a final answer head (status 200 or above, or a 3xx, 4xx, 5xx) came in full
   std::uint16_t status = 0;
   std::int64_t head_ms = 0;
@@ -505,6 +506,7 @@ Transfer Api::Impl::perform(const Request& request, ReadBodies read, const Piece
   t.code = curl_easy_perform(h);
   if (!trust_use.problem.empty()) {
     t.error = std::move(trust_use.problem);
+    t.own_fault = true;
   } else if (t.code != CURLE_OK) {
     t.error = error[0] ? error : curl_easy_strerror(t.code);
   }
@@ -513,13 +515,18 @@ Transfer Api::Impl::perform(const Request& request, ReadBodies read, const Piece
   return t;
 }
 
+// Why no answer came: the network or the server, or this PC itself, which
+// the person is told in so many words rather than sent to check a
+// connection that works.
+ApiError unreachable(const Transfer& t) {
+  tracker_core::log::info(TARGET, "Server unreachable: " + t.error);
+  return t.own_fault ? ApiError::offline(t.error) : ApiError::offline();
+}
+
 std::expected<Transfer, ApiError> Api::Impl::exchange(const Request& request) const {
-  if (broken) return std::unexpected(ApiError::offline());
+  if (broken) return std::unexpected(ApiError::offline(*broken));
   Transfer t = perform(request, request.success_body == SuccessBody::Read ? ReadBodies::All : ReadBodies::ErrorsOnly);
-  if (!t.head_arrived) {
-    tracker_core::log::info(TARGET, "Server unreachable: " + t.error);
-    return std::unexpected(ApiError::offline());
-  }
+  if (!t.head_arrived) return std::unexpected(unreachable(t));
   if (t.success()) return t;
   // A body cut short counts as no body.
   const ErrorBody body = t.code == CURLE_OK ? error_body(t.body) : ErrorBody{};
@@ -552,13 +559,10 @@ std::expected<Response, ApiError> Api::send(const Request& request) const {
 }
 
 std::expected<void, ApiError> Api::download(const Request& request, const Pieces& pieces) const {
-  if (impl_->broken) return std::unexpected(ApiError::offline());
+  if (impl_->broken) return std::unexpected(ApiError::offline(*impl_->broken));
   // As exchange, but a success body goes to pieces.
   const Transfer t = impl_->perform(request, ReadBodies::All, &pieces);
-  if (!t.head_arrived) {
-    tracker_core::log::info(TARGET, "Server unreachable: " + t.error);
-    return std::unexpected(ApiError::offline());
-  }
+  if (!t.head_arrived) return std::unexpected(unreachable(t));
   if (!t.success()) {
     const ErrorBody body = t.code == CURLE_OK ? error_body(t.body) : ErrorBody{};
     return std::unexpected(error_of(t.status, body));

@@ -221,7 +221,9 @@ TEST_F(ApiTest, CertificateOfAnotherAuthorityIsRefused) {
   ASSERT_TRUE(other);
   ApiConfig c = config();
   c.extra_ca_pem = other->ca_pem;
-  EXPECT_EQ(error_of_result(Api(c).me(token)).kind, ApiErrorKind::Offline);
+  // Whoever answers is not the service: a network matter (a captive portal,
+  // say), not this PC's.
+  EXPECT_TRUE(error_of_result(Api(c).me(token)).connection_lost());
   c.extra_ca_pem.reset();
   EXPECT_EQ(error_of_result(Api(c).me(token)).kind, ApiErrorKind::Offline);
   EXPECT_TRUE(seen().empty());
@@ -324,16 +326,22 @@ TEST_F(ApiTest, AnUnusableCertificateFileIsNamedWithTheReason) {
     // what keeps it from being made.
     ApiConfig system = config();
     system.system_ca_file = tmp.file(c.name);
-    EXPECT_EQ(error_of_result(Api(system).me(token)).kind, ApiErrorKind::Offline);
-    EXPECT_NE(log_text().find("[INFO] Server unreachable: the system's certificates can't be read from " +
-                              tmp.file(c.name) + ": " + c.why + "\n"),
-              std::string::npos)
-        << log_text();
+    const std::string why = "the system's certificates can't be read from " + tmp.file(c.name) + ": " + c.why;
+    const ApiError error = error_of_result(Api(system).me(token));
+    EXPECT_EQ(error.kind, ApiErrorKind::Offline);
+    EXPECT_NE(log_text().find("[INFO] Server unreachable: " + why + "\n"), std::string::npos) << log_text();
+    // The person is told what is wrong, not sent to check a connection that works.
+    EXPECT_FALSE(error.connection_lost());
+    EXPECT_EQ(error.text(), "Can't connect to the server safely: " + why + ".");
 
     // The extra certificates: the client is not built at all.
     ApiConfig extra = config();
     extra.extra_ca_file = tmp.file(c.name);
-    EXPECT_EQ(error_of_result(Api(extra).me(token)).kind, ApiErrorKind::Offline);
+    const ApiError unbuilt = error_of_result(Api(extra).me(token));
+    EXPECT_EQ(unbuilt.kind, ApiErrorKind::Offline);
+    EXPECT_FALSE(unbuilt.connection_lost());
+    EXPECT_TRUE(unbuilt.text().starts_with("Can't connect to the server safely: ")) << unbuilt.text();
+    EXPECT_NE(unbuilt.text().find(tmp.file(c.name)), std::string::npos) << unbuilt.text();
   }
   const std::string log = log_text();
   const std::string prefix = "Couldn't set up the connection to the server, so nothing is sent: ";

@@ -82,7 +82,9 @@ constexpr Phrase PHRASES[] = {
 
 std::string ApiError::text() const {
   switch (kind) {
-    case ApiErrorKind::Offline: return "Can't reach the server. Check the internet connection.";
+    case ApiErrorKind::Offline:
+      if (!message.empty()) return "Can't connect to the server safely: " + message + ".";
+      return "Can't reach the server. Check the internet connection.";
     case ApiErrorKind::DeviceSignedOut: return "This PC is signed out. Please sign in again.";
     case ApiErrorKind::ConsentRequired: return "Please read and agree to the privacy notice first.";
     case ApiErrorKind::ServerFailed: return "The server had a problem. Please try again in a few minutes.";

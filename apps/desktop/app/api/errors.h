@@ -13,7 +13,7 @@
 namespace quorvane_lib::api {
 
 enum class ApiErrorKind {
-  Offline,          // not sent, or no answer head arrived
+  Offline,          // not sent, or no answer head arrived; with a message when this PC is to blame
   DeviceSignedOut,  // 401 with the code "device_signed_out"
   ConsentRequired,  // 403 with the code "consent_required"
   ServerFailed,     // any 5xx
@@ -26,15 +26,21 @@ struct ApiError {
   ApiErrorKind kind = ApiErrorKind::Offline;
   // ServerText: the service's own text. Unreadable: what of the answer
   // couldn't be read (a key and why), for the log and the problem line.
+  // Offline: what of this PC keeps it from connecting (its certificates
+  // can't be read, the client couldn't be set up); empty when the network
+  // or the server is to blame.
   std::string message;
   std::uint16_t status = 0;         // Refused
   std::optional<std::string> code;  // ServerText and Refused
 
-  static ApiError offline() { return {ApiErrorKind::Offline, {}, 0, {}}; }
+  static ApiError offline(std::string own_fault = {}) { return {ApiErrorKind::Offline, std::move(own_fault), 0, {}}; }
   static ApiError unreadable(std::string what = {}) { return {ApiErrorKind::Unreadable, std::move(what), 0, {}}; }
 
   // The text for the user.
   std::string text() const;
+  // No connection, with nothing of this PC to blame: the network or the
+  // server is away.
+  bool connection_lost() const { return kind == ApiErrorKind::Offline && message.empty(); }
 
   friend bool operator==(const ApiError&, const ApiError&) = default;
 };

@@ -67,7 +67,7 @@ bool read_json(json::Value v, ProjectOption& out, std::string& err) {
   r.required("id", out.id)
       .required("name", out.name)
       .optional("client", out.client)
-      .required("color", out.color)
+      .optional("color", out.color)
       .optional("space", out.space)
       .optional("readOnly", out.read_only);
   return done(r, err);
@@ -180,7 +180,7 @@ void to_json(Out& out, const ProjectOption& p) {
   out["id"] = p.id;
   out["name"] = p.name;
   out["client"] = json::or_null(p.client);
-  out["color"] = p.color;
+  out["color"] = json::or_null(p.color);
   if (p.space) out["space"] = *p.space;
   if (p.read_only) out["readOnly"] = true;
 }

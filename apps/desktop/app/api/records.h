@@ -52,7 +52,9 @@ struct ProjectOption {
   std::string id;
   std::string name;
   std::optional<std::string> client;
-  std::string color;
+  // None when the service has none for it: the page draws no colour, and a
+  // project without one never holds up the rest of the answer.
+  std::optional<std::string> color;
   std::optional<std::string> space;
   bool read_only = false;
 

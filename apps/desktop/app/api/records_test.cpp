@@ -103,10 +103,15 @@ TEST(ServerStatusRead, NullsAndTypes) {
       {R"(,"team":null,"approver":null,"settings":null,"addedToday":null,"dashboardUrl":null)", true},
       {R"(,"tolva":null,"setup":null,"ownerPlan":null,"notesSaved":null)", true},
       {R"(,"projects":[{"id":"p","name":"n","client":null,"color":"c","space":null,"readOnly":false}])", true},
+      // A project's colour only paints it: one without a colour holds up
+      // nothing else.
+      {R"(,"projects":[{"id":"p","name":"n","color":null}])", true},
+      {R"(,"projects":[{"id":"p","name":"n"}])", true},
       {R"(,"tasks":[{"id":"k","projectId":"p","number":1,"title":"t","parentNumber":null}])", true},
       // Required keys refuse null, wrong types fail the whole answer.
       {R"(,"team":{"id":"t","name":null})", false},
-      {R"(,"projects":[{"id":"p","name":"n","color":null}])", false},
+      {R"(,"projects":[{"id":"p","name":null,"color":"c"}])", false},
+      {R"(,"projects":[{"id":"p","name":"n","color":7}])", false},
       {R"(,"tasks":[{"id":"k","projectId":"p","number":2.0,"title":"t"}])", false},
       {R"(,"tasks":[{"id":"k","projectId":"p","number":1e3,"title":"t"}])", false},
       {R"(,"tasks":[{"id":"k","projectId":"p","number":9223372036854775808,"title":"t"}])", false},
@@ -166,6 +171,12 @@ TEST(RecordWrite, ProjectOptionLeavesOutWhatIsEmpty) {
   p.space = "Lab";
   p.read_only = true;
   EXPECT_EQ(written(p), R"({"id":"p1","name":"Alpha","client":"Acme","color":"#abc","space":"Lab","readOnly":true})");
+  // Without a colour: null, which reads back as none.
+  p.color.reset();
+  EXPECT_EQ(written(p), R"({"id":"p1","name":"Alpha","client":"Acme","color":null,"space":"Lab","readOnly":true})");
+  const auto back = json::parse<ProjectOption>(written(p));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, p);
 }
 
 TEST(RecordWrite, TaskOptionWritesNullWithoutParent) {

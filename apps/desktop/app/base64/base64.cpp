@@ -3,6 +3,18 @@
 #include <sodium.h>
 
 namespace quorvane_lib::base64 {
+namespace {
+
+// The standard alphabet and its padding. Checked here because some
+// libsodium versions (Debian's 1.0.18) decode every byte from 0x80 up as
+// '/', which would make junk a second text for the same bytes.
+bool in_alphabet(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=';
+}
+
+}  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
   // With padding required every valid text is whole groups of four.
@@ -10,6 +22,8 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
   // The empty text is the empty byte string; libsodium must not be handed a
   // null buffer for it.
   if (text.empty()) return std::vector<std::uint8_t>{};
+  for (const char c : text)
+    if (!in_alphabet(c)) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   std::size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,

@@ -28,6 +28,12 @@ TEST(Base64, DecodesOnlyTheStrictStandardForm) {
       {"YQ==YWJj", std::nullopt},   // padding in the middle
       {"YW*j", std::nullopt},
       {"====", std::nullopt},
+      // Bytes from 0x80 up, which some libsodium versions read as '/'.
+      {"YW\x80j", std::nullopt},
+      {"+/\xff/", std::nullopt},
+      {"\xaf\xaf\xaf\xaf", std::nullopt},
+      {"YQ=\xbd", std::nullopt},
+      {std::string_view("YW\0j", 4), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.text), c.bytes) << c.text;
 }

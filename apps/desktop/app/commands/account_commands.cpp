@@ -1,5 +1,6 @@
 #include "apps/desktop/app/commands/account_commands.h"
 
+#include <mutex>
 #include <utility>
 
 #include "apps/desktop/app/actions/actions.h"
@@ -38,6 +39,47 @@ void sync_pass(const AccountContext& c) {
   hooks.forget_note = [&] { c.note_window.forget(c.shell); };
   sync::Sync s{c.app, c.shell, std::move(hooks)};
   sync::run_once(s);
+}
+
+// The pass a sign-out runs before it decides, kept while it runs.
+struct SignOutPass {
+  std::mutex mutex;
+  const state::AppState* app = nullptr;
+  std::shared_ptr<sync::PassAside> pass;
+};
+
+SignOutPass& sign_out_pass() {
+  static SignOutPass running;
+  return running;
+}
+
+// Whether the sync pass before a sign-out ended within the bound. One that
+// outlasts it goes on by itself, on what it holds by value: the command
+// that started it has replied by then.
+bool synced_before_sign_out(const AccountContext& c) {
+  std::shared_ptr<sync::PassAside> pass;
+  {
+    SignOutPass& running = sign_out_pass();
+    std::lock_guard lock(running.mutex);
+    if (!running.pass || running.app != c.app.get() || running.pass->ended()) {
+      ShellPort* shell = &c.shell;
+      quick_note::NoteWindow* note = &c.note_window;
+      state::AppState* app = c.app.get();
+      sync::Hooks hooks;
+      hooks.publish = [shell, app] { actions::publish(*shell, *app); };
+      hooks.end_work = [shell, app] { actions::end_work(*shell, *app); };
+      hooks.forget_note = [shell, note] { note->forget(*shell); };
+      running.pass = sync::run_aside(sync::Sync{c.app, c.shell, std::move(hooks)}, "sign-out-sync");
+      running.app = app;
+    }
+    pass = running.pass;
+  }
+  if (!pass) {
+    // No thread for it: the pass runs here, to its end.
+    sync_pass(c);
+    return true;
+  }
+  return pass->wait_until(std::chrono::steady_clock::now() + c.sign_out_bound);
 }
 
 // A failed test counts as something waiting.
@@ -199,7 +241,10 @@ std::expected<void, CommandError> sign_out(const AccountContext& c) {
   state::AppState& app = *c.app;
   if (app.is_working()) return refused(END_WORK_BEFORE_SIGN_OUT);
 
-  sync_pass(c);
+  if (!synced_before_sign_out(c)) {
+    tracker_core::log::info(LOG_TARGET, "Not signed out: the server is still answering the sync");
+    return refused(SERVER_TOO_SLOW_TO_SIGN_OUT);
+  }
   // Without a token nothing can send what waits, and signing out keeps it
   // for the same user's return: a refusal could not help.
   const auto token = credentials::read_token();

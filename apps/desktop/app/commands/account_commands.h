@@ -5,6 +5,7 @@
 // command layer runs them as tasks; none holds a lock of the state across a
 // request, a keyring call or a sync pass.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -34,6 +35,11 @@ inline constexpr std::string_view PREVIOUS_USER_WAITING =
     "or let that user sign in to send it first.";
 inline constexpr std::string_view PREVIOUS_USER_NOT_CLEARED = "Couldn't clear the previous user's records on this PC: ";
 inline constexpr std::string_view END_WORK_BEFORE_SIGN_OUT = "End Work before signing out.";
+// Signing out waits this long for the sync pass that sends what waits; a
+// service slower than that gets this refusal while the pass goes on.
+inline constexpr std::chrono::milliseconds SIGN_OUT_SYNC_BOUND{10'000};
+inline constexpr std::string_view SERVER_TOO_SLOW_TO_SIGN_OUT =
+    "The server is slow to answer, so some of your time may not be on it yet. Wait a moment and try again.";
 
 // The answer to sign_in: true when the service asks for a second-factor
 // code and nothing was signed in.
@@ -52,6 +58,8 @@ struct AccountContext {
   std::shared_ptr<state::AppState> app;
   // Built ahead for the new account, told to drop its note at sign-out.
   quick_note::NoteWindow& note_window;
+  // How long sign_out waits for its sync pass.
+  std::chrono::milliseconds sign_out_bound = SIGN_OUT_SYNC_BOUND;
 };
 
 // Signs in with the e-mail (trimmed), the password as given and the code
@@ -67,7 +75,10 @@ std::expected<SignInResult, CommandError> sign_in(const AccountContext& c, std::
 
 // Sends what waits, then signs the device out, unless work is open or
 // something still waits to be sent while a token could still send it. The
-// records stay for the same user's return.
+// records stay for the same user's return. A sync pass that outlasts the
+// bound is left to go on, and the sign-out is refused meanwhile; asked again
+// while it runs, the sign-out waits for that pass instead of sending beside
+// it.
 std::expected<void, CommandError> sign_out(const AccountContext& c);
 
 // The refusal of sign_out when something still waits: unsent time, the

@@ -549,6 +549,33 @@ TEST_F(AccountCommandsTest, SignOutSendsWhatWaitsThenForgetsTheDeviceButNotTheRe
   EXPECT_EQ(bodies_to("/sign-out").size(), 1u);
 }
 
+// A service that holds the sync keeps the sign-out only as long as its
+// bound; asked again, the sign-out waits for the pass already under way
+// rather than sending the same rows beside it.
+TEST_F(AccountCommandsTest, SignOutWaitsForASlowServiceOnlySoLong) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  add_sent_records();
+  sql("update minutes set sent_version = 0");  // one minute waits
+  Fault held = fault_on("/sync", FaultKind::DelayHead);
+  held.delay = std::chrono::milliseconds(1'000);
+  fake->fault(held);
+
+  AccountContext hurried = context();
+  hurried.sign_out_bound = std::chrono::milliseconds(50);
+  const auto refused = sign_out(hurried);
+  EXPECT_FALSE(refused);
+  if (!refused) EXPECT_EQ(refused.error().message, SERVER_TOO_SLOW_TO_SIGN_OUT);
+  EXPECT_TRUE(credentials::load()) << "still signed in";
+  EXPECT_TRUE(app().account.get());
+
+  // The held pass ends and sends the minute; this sign-out then goes ahead.
+  ASSERT_TRUE(sign_out(context()));
+  EXPECT_EQ(bodies_to("/sync").size(), 1u);
+  EXPECT_EQ(fake->with([](State& s) { return s.rows["minutes"].size(); }), 1u);
+  EXPECT_FALSE(credentials::load());
+  EXPECT_FALSE(app().account.get());
+}
+
 // --- Consent ----------------------------------------------------------------
 
 TEST_F(AccountCommandsTest, ConsentNeedsASignInAndClearsTheAccountsQuestion) {

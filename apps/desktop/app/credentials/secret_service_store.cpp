@@ -5,6 +5,8 @@
 #include <libsecret/secret.h>
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "apps/desktop/app/credentials/store.h"
 
@@ -53,32 +55,93 @@ class Attributes {
   GHashTable* table_;
 };
 
+constexpr const char* SECRETS_NAME = "org.freedesktop.secrets";
+// Asking the bus who serves the keyring is answered by the bus itself.
+constexpr int OWNER_TIMEOUT_MS = 2'000;
+
+// The unique name of the process that serves the keyring now, or none.
+std::optional<std::string> keyring_owner(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", SECRETS_NAME),
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, OWNER_TIMEOUT_MS, nullptr,
+                                                nullptr);
+  if (!reply) return std::nullopt;
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::optional<std::string> out = owner ? std::optional<std::string>(owner) : std::nullopt;
+  g_variant_unref(reply);
+  return out;
+}
+
+// A connection to the keyring with a session of its own, and which process
+// of the keyring that session belongs to.
+struct Connection {
+  SecretService* service = nullptr;
+  std::optional<std::string> owner;
+};
+
+std::expected<Connection, StoreError> connect() {
+  ErrorSlot err;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.error);
+  if (!bus) return std::unexpected(err.take("the session bus could not be reached"));
+  // Asked before the session is opened: a daemon that starts in between
+  // makes the next failure open another session, which is all it costs.
+  Connection c{nullptr, keyring_owner(bus)};
+  g_object_unref(bus);
+  // A service of the store's own, not the process-wide one: its session
+  // can be replaced without pulling one from under another caller.
+  c.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+  if (!c.service) return std::unexpected(err.take("the Secret Service could not be reached"));
+  return c;
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
-  explicit SecretServiceStore(SecretService* service) : service_(service) {}
-  ~SecretServiceStore() override { g_object_unref(service_); }
+  explicit SecretServiceStore(Connection connection) : connection_(std::move(connection)) {}
+  ~SecretServiceStore() override {
+    if (connection_.service) g_object_unref(connection_.service);
+  }
   SecretServiceStore(const SecretServiceStore&) = delete;
   SecretServiceStore& operator=(const SecretServiceStore&) = delete;
 
+  // Looked at only: a locked keyring is never asked to unlock, which would
+  // put the desktop's unlock prompt in front of the person, grabbing
+  // keyboard and pointer, while this read waits for it. They unlock it when
+  // they choose; until then the read says the keyring is locked.
   std::expected<std::optional<std::string>, StoreError> get(std::string_view service,
                                                             std::string_view account) override {
     const std::string svc(service), acct(account);
     const Attributes attrs(svc, acct);
     std::lock_guard lock(mutex_);
-    ErrorSlot err;
-    SecretValue* value = secret_service_lookup_sync(service_, schema(), attrs.get(), nullptr, &err.error);
-    if (err.error) return std::unexpected(err.take("the keyring refused the read"));
-    if (value) {
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value, &length);
-      std::string secret(bytes, length);
-      secret_value_unref(value);
-      return secret;
-    }
-    // A locked keyring also answers "nothing"; an item that is there but
-    // locked must not read as a missing token.
-    if (has_locked_item(attrs)) return std::unexpected(StoreError{"the keyring is locked", StoreErrorKind::Locked});
-    return std::optional<std::string>();
+    return with_session([&](SecretService* keyring) -> std::expected<std::optional<std::string>, StoreError> {
+      ErrorSlot err;
+      const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+      GList* items = secret_service_search_sync(keyring, schema(), attrs.get(), flags, nullptr, &err.error);
+      if (err.error) return std::unexpected(err.take("the keyring refused the read"));
+      std::optional<std::string> secret;
+      bool locked = false;
+      bool unreadable = false;
+      for (GList* it = items; it && !secret; it = it->next) {
+        SecretItem* item = SECRET_ITEM(it->data);
+        if (secret_item_get_locked(item)) {
+          locked = true;
+        } else if (SecretValue* value = secret_item_get_secret(item)) {
+          gsize length = 0;
+          const gchar* bytes = secret_value_get(value, &length);
+          secret.emplace(bytes, length);
+          secret_value_unref(value);
+        } else {
+          unreadable = true;
+        }
+      }
+      g_list_free_full(items, g_object_unref);
+      if (secret) return secret;
+      // An item that is there but can't be read must not read as a missing
+      // token.
+      if (locked) return std::unexpected(StoreError{"the keyring is locked", StoreErrorKind::Locked});
+      if (unreadable) return std::unexpected(StoreError{"the keyring gave no secret for the item"});
+      return std::optional<std::string>();
+    });
   }
 
   std::expected<void, StoreError> set(std::string_view service, std::string_view account,
@@ -88,36 +151,62 @@ class SecretServiceStore final : public CredentialStore {
     const Attributes attrs(svc, acct);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     std::lock_guard lock(mutex_);
-    ErrorSlot err;
-    const gboolean ok = secret_service_store_sync(service_, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                  label.c_str(), value, nullptr, &err.error);
+    auto stored = with_session([&](SecretService* keyring) -> std::expected<void, StoreError> {
+      ErrorSlot err;
+      // Only a sign-in writes, which the person has just asked for: a locked
+      // keyring may ask them to unlock it here.
+      if (!secret_service_store_sync(keyring, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                     nullptr, &err.error))
+        return std::unexpected(err.take("the keyring refused to store the item"));
+      return {};
+    });
     secret_value_unref(value);
-    if (!ok) return std::unexpected(err.take("the keyring refused to store the item"));
-    return {};
+    return stored;
   }
 
   std::expected<void, StoreError> remove(std::string_view service, std::string_view account) override {
     const std::string svc(service), acct(account);
     const Attributes attrs(svc, acct);
     std::lock_guard lock(mutex_);
-    ErrorSlot err;
-    // False without an error: there was nothing to delete.
-    secret_service_clear_sync(service_, schema(), attrs.get(), nullptr, &err.error);
-    if (err.error) return std::unexpected(err.take("the keyring refused the delete"));
-    return {};
+    return with_session([&](SecretService* keyring) -> std::expected<void, StoreError> {
+      ErrorSlot err;
+      // False without an error: there was nothing to delete.
+      secret_service_clear_sync(keyring, schema(), attrs.get(), nullptr, &err.error);
+      if (err.error) return std::unexpected(err.take("the keyring refused the delete"));
+      return {};
+    });
   }
 
  private:
-  bool has_locked_item(const Attributes& attrs) {
-    ErrorSlot err;
-    GList* items = secret_service_search_sync(service_, schema(), attrs.get(), SECRET_SEARCH_ALL, nullptr, &err.error);
-    bool locked = false;
-    for (GList* it = items; it; it = it->next) locked = locked || secret_item_get_locked(SECRET_ITEM(it->data));
-    g_list_free_full(items, g_object_unref);
-    return locked;
+  // Runs the call with the keyring's session. A keyring daemon that was
+  // replaced since the session was opened (it died, and the desktop started
+  // another) knows nothing of that session and refuses every call that
+  // carries a secret: the call then runs once more with a new session.
+  template <class Call>
+  auto with_session(Call call) -> decltype(call(nullptr)) {
+    if (!connection_.service) {
+      if (auto fresh = reconnect(); !fresh) return std::unexpected(std::move(fresh.error()));
+    }
+    auto result = call(connection_.service);
+    if (result || result.error().kind == StoreErrorKind::Locked || !replaced()) return result;
+    if (auto fresh = reconnect(); !fresh) return std::unexpected(std::move(fresh.error()));
+    return call(connection_.service);
   }
 
-  SecretService* service_;
+  bool replaced() const {
+    GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(connection_.service));
+    return keyring_owner(bus) != connection_.owner;
+  }
+
+  std::expected<void, StoreError> reconnect() {
+    auto fresh = connect();
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (connection_.service) g_object_unref(connection_.service);
+    connection_ = std::move(*fresh);
+    return {};
+  }
+
+  Connection connection_;
   // Calls go one at a time, whichever thread makes them.
   std::mutex mutex_;
 };
@@ -125,10 +214,9 @@ class SecretServiceStore final : public CredentialStore {
 }  // namespace
 
 std::expected<std::shared_ptr<CredentialStore>, StoreError> open_secret_service() {
-  ErrorSlot err;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err.error);
-  if (!service) return std::unexpected(err.take("the Secret Service could not be reached"));
-  return std::make_shared<SecretServiceStore>(service);
+  auto connection = connect();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return std::make_shared<SecretServiceStore>(std::move(*connection));
 }
 
 }  // namespace quorvane_lib::credentials

@@ -1,12 +1,15 @@
 // The keyring store against a real Secret Service: a private bus with the
 // keyring daemon, its files in a temporary home.
 
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/store.h"
@@ -131,6 +134,92 @@ TEST_F(SecretServiceKeyring, LockedKeyringIsNeitherReadAsEmptyNorWritten) {
   // Unlocked again, as at sign-in: the token was there all along.
   ASSERT_EQ(session_.unlock_keyring(), std::nullopt);
   EXPECT_EQ(load(), "device");
+}
+
+// Every method this process calls on the Secret Service, by name, for as
+// long as it lives.
+class SentCalls {
+ public:
+  SentCalls() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    if (bus_) filter_ = g_dbus_connection_add_filter(bus_, &SentCalls::seen, this, nullptr);
+  }
+  ~SentCalls() {
+    if (!bus_) return;
+    g_dbus_connection_remove_filter(bus_, filter_);
+    g_object_unref(bus_);
+  }
+  SentCalls(const SentCalls&) = delete;
+  SentCalls& operator=(const SentCalls&) = delete;
+
+  std::set<std::string> methods() const {
+    std::lock_guard lock(mutex_);
+    return methods_;
+  }
+
+ private:
+  static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    const char* interface = g_dbus_message_get_interface(message);
+    if (!incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL && interface &&
+        std::string_view(interface).starts_with("org.freedesktop.Secret.")) {
+      auto* calls = static_cast<SentCalls*>(self);
+      std::lock_guard lock(calls->mutex_);
+      calls->methods_.insert(g_dbus_message_get_member(message));
+    }
+    return message;
+  }
+
+  GDBusConnection* bus_;
+  guint filter_ = 0;
+  mutable std::mutex mutex_;
+  std::set<std::string> methods_;
+};
+
+// A locked keyring is only looked at: asking it to unlock would pop the
+// desktop's unlock prompt up over whatever the person does, grabbing the
+// keyboard, while the background read waits for it.
+TEST_F(SecretServiceKeyring, ALockedKeyringIsReadWithoutAskingToUnlockIt) {
+  ASSERT_TRUE(store_->set("Quorvane", "device-token", "device"));
+  ASSERT_EQ(session_.lock_keyring(), std::nullopt);
+
+  const SentCalls calls;
+  const auto read = store_->get("Quorvane", "device-token");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, StoreErrorKind::Locked);
+  EXPECT_THAT(calls.methods(), ::testing::Contains("SearchItems")) << "the keyring was asked";
+  EXPECT_THAT(calls.methods(), ::testing::Not(::testing::Contains("Unlock")));
+  EXPECT_THAT(calls.methods(), ::testing::Not(::testing::Contains("Prompt")));
+}
+
+// The keyring daemon died and the desktop started a new one: the session
+// this store opened with the old one is gone, and a new one serves.
+TEST_F(SecretServiceKeyring, AKeyringDaemonStartedAnewIsServedWithANewSession) {
+  std::string kept = "device";
+  ASSERT_TRUE(store_->set("Quorvane", "device-token", kept));
+  EXPECT_EQ(secret_of("Quorvane", "device-token"), kept);
+
+  // Each call may be the first the new daemon gets.
+  for (const char* round : {"read", "write", "delete"}) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(session_.restart_keyring(), std::nullopt);
+    if (round == std::string_view("read")) {
+      EXPECT_EQ(secret_of("Quorvane", "device-token"), kept);
+    } else if (round == std::string_view("write")) {
+      kept = "after a restart";
+      const auto stored = store_->set("Quorvane", "device-token", kept);
+      EXPECT_TRUE(stored) << stored.error().message;
+      EXPECT_EQ(secret_of("Quorvane", "device-token"), kept);
+    } else {
+      const auto removed = store_->remove("Quorvane", "device-token");
+      EXPECT_TRUE(removed) << removed.error().message;
+      EXPECT_EQ(secret_of("Quorvane", "device-token"), std::nullopt);
+    }
+  }
+
+  // Once the daemon is gone for good, each call says so and none hangs.
+  session_.stop_keyring();
+  const auto read = store_->get("Quorvane", "device-token");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, StoreErrorKind::Failed);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
 
   // The item's secret; none when there is no such item. A keyring that is
-  // locked is a failure, not an absent item.
+  // locked is a failure, not an absent item, and is never asked to unlock:
+  // reads run in the background, where no prompt may pop up.
   virtual std::expected<std::optional<std::string>, StoreError> get(std::string_view service,
                                                                     std::string_view account) = 0;
   // Adds the item, or replaces the secret of the one that exists.

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -48,28 +46,7 @@ sync::Sync sync_of(ShellPort& shell, quick_note::NoteWindow& note, const std::sh
 // pass still running then goes on by itself.
 void sync_once(ShellPort& shell, quick_note::NoteWindow& note, const std::shared_ptr<state::AppState>& app,
                std::chrono::steady_clock::time_point deadline) {
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  auto started = tracker_core::threads::start("last-sync", [done, pass = sync_of(shell, note, app)]() mutable {
-    try {
-      sync::run_once(pass);
-    } catch (const std::exception& e) {
-      tracker_core::log::error(LOG_TARGET, std::string("Couldn't finish the last sync: ") + e.what());
-    }
-    std::lock_guard lock(done->mutex);
-    done->done = true;
-    done->changed.notify_all();
-  });
-  if (!started) {
-    tracker_core::log::error(LOG_TARGET, "Couldn't start the last sync: " + started.error().message());
-    return;
-  }
-  std::unique_lock lock(done->mutex);
-  done->changed.wait_until(lock, deadline, [&] { return done->done; });
+  if (const auto pass = sync::run_aside(sync_of(shell, note, app), "last-sync")) (void)pass->wait_until(deadline);
 }
 
 }  // namespace

@@ -106,7 +106,9 @@ void call_failed(Sync& s, const api::ApiError& error) {
   auto info = lock(app.sync_info);
   info->problem_kind = hold;
   if (hold) info->back.reset();
-  if (error.kind == api::ApiErrorKind::Offline) {
+  // Only a lost connection is "offline": a fault of this PC's own is told
+  // at once in the problem line, not as a wait for the internet.
+  if (error.connection_lost()) {
     if (!info->offline_since_ms) info->offline_since_ms = now;
   } else {
     info->offline_since_ms.reset();
@@ -360,6 +362,39 @@ std::jthread start(Sync s) {
     return {};
   }
   return std::move(*started);
+}
+
+bool PassAside::wait_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] { return ended_; });
+}
+
+bool PassAside::ended() {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+void PassAside::end() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+std::shared_ptr<PassAside> run_aside(Sync s, std::string_view thread_name) {
+  auto pass = std::make_shared<PassAside>();
+  auto started = tracker_core::threads::start(thread_name, [pass, s = std::move(s)]() mutable {
+    try {
+      run_once(s);
+    } catch (const std::exception& e) {
+      log::error(LOG_TARGET, std::string("Couldn't finish a sync pass: ") + e.what());
+    }
+    pass->end();
+  });
+  if (!started) {
+    log::error(LOG_TARGET, "Couldn't start a sync pass: " + started.error().message());
+    return nullptr;
+  }
+  return pass;
 }
 
 std::string problem_text(const api::ApiError& error) {

@@ -11,8 +11,10 @@
 // database as it stands.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -77,6 +79,28 @@ void run_task(Sync& sync, tracker_core::threads::Pause& pause, std::stop_token s
 // (locked, or no keyring service) sends nothing and signs nobody out, and the
 // person who sees an account reads why in the problem line.
 void run_once(Sync& sync);
+
+// A pass on a thread of its own, for callers that wait for it only until a
+// bound: a pass still running then goes on by itself and ends as any pass
+// does.
+class PassAside {
+ public:
+  // Whether the pass has ended by the deadline.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
+  bool ended();
+
+ private:
+  friend std::shared_ptr<PassAside> run_aside(Sync sync, std::string_view thread_name);
+  void end();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+};
+
+// Starts one pass on a thread with that name. None when no thread could be
+// started (logged).
+std::shared_ptr<PassAside> run_aside(Sync sync, std::string_view thread_name);
 
 // The text put in "problem" for a failed call.
 std::string problem_text(const api::ApiError& error);

@@ -69,6 +69,7 @@ class SyncTest : public testing::AppFixture {
     s.api->origin = fake->origin();
     s.api->extra_ca_pem = fake->ca_pem();
     s.api->clock = &clock_;
+    s.api->system_ca_file = system_ca_file;
     auto loaded = state::AppState::load(s);
     ASSERT_TRUE(loaded) << loaded.error().text;
     app_ = std::move(*loaded);
@@ -129,6 +130,8 @@ class SyncTest : public testing::AppFixture {
 
   std::unique_ptr<fake_service::FakeService> fake;
   std::shared_ptr<credentials::MemoryStore> keyring;
+  // The system's certificate bundle the client reads; none: curl's own.
+  std::optional<std::filesystem::path> system_ca_file;
   testing::RecordingShell shell;
   int publishes = 0;
   int forgotten_notes = 0;
@@ -430,6 +433,19 @@ TEST_F(SyncKeyringTest, ALockedOrMissingKeyringHoldsTheTimeWithAWord) {
   EXPECT_TRUE(app().is_working());
 }
 
+// The keyring daemon died and the desktop started another: the pass reads
+// the token through a new session and sends, with no restart of the program.
+TEST_F(SyncKeyringTest, AKeyringDaemonStartedAnewHoldsNothingBack) {
+  pass();
+  ASSERT_TRUE(app().account.get().has_value());
+  ASSERT_EQ(session_->restart_keyring(), std::nullopt);
+  add_minutes(5);
+  pass();
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 0u);
+  EXPECT_TRUE(app().account.get().has_value());
+}
+
 TEST_F(SyncTest, APlanHoldOutlivesARestartAndEndsWithTheFirstAnswer) {
   add_minutes(10);
   fake->with([](State& s) { s.account(EMAIL)->plan_hold = "not_on_plan"; });
@@ -490,7 +506,7 @@ TEST_F(SyncTest, AnAnswerThatCannotBeReadIsNamedInTheLogAndTheProblemLine) {
           Json::array({Json{{"id", PROJECT}, {"name", "Website"}, {"client", nullptr}, {"color", value}}});
     });
   };
-  colour(nullptr);
+  colour(7);
   pass();
   const std::string where =
       R"(key "projects": item 0 (id ")" + std::string(PROJECT) + R"("): key "color": not a string)";
@@ -509,6 +525,23 @@ TEST_F(SyncTest, AnAnswerThatCannotBeReadIsNamedInTheLogAndTheProblemLine) {
   EXPECT_EQ(app().projects.get().size(), 1u);
 }
 
+// A project the service keeps without a colour paints as none; the time
+// goes out and the project is offered like any other.
+TEST_F(SyncTest, AProjectWithoutAColourHoldsNothingUp) {
+  constexpr const char* PROJECT = "0190a0b0-c0d0-70e0-80f0-0000000000f2";
+  fake->with([&](State& s) {
+    s.company.projects = Json::array({Json{{"id", PROJECT}, {"name", "Website"}, {"client", nullptr}, {"color", nullptr}}});
+  });
+  add_minutes(3);
+  pass();
+  EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 0u);
+  const auto projects = app().projects.get();
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_EQ(projects.front().id, PROJECT);
+  EXPECT_EQ(projects.front().color, std::nullopt);
+}
+
 TEST_F(SyncTest, OfflineKeepsTheTimeItStartedUntilAnAnswerComes) {
   fake.reset();
   pass();
@@ -519,6 +552,21 @@ TEST_F(SyncTest, OfflineKeepsTheTimeItStartedUntilAnAnswerComes) {
   EXPECT_EQ(info.offline_since_ms, first);
   EXPECT_EQ(info.problem, api::ApiError::offline().text());
   EXPECT_EQ(publishes, 2);
+}
+
+// A PC whose certificates can't be read can't reach any server, whatever
+// its connection: the problem line says so at once, and the page is not
+// told it is offline.
+TEST_F(SyncTest, CertificatesThatCannotBeReadAreNamedAtOnce) {
+  system_ca_file = dir_.path() / "no-such-bundle.pem";
+  load_app();
+  add_minutes(2);
+  pass();
+  const state::SyncInfo info = app().sync_info.get();
+  EXPECT_EQ(info.problem, "Can't connect to the server safely: the system's certificates can't be read from " +
+                              system_ca_file->string() + ": No such file or directory.");
+  EXPECT_EQ(info.offline_since_ms, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 2u);
 }
 
 TEST_F(SyncTest, ConsentRequiredMarksTheAccount) {

@@ -180,10 +180,12 @@ Decided decide(Engine& e, tracker_core::ScreenshotTimer& screenshots, const Samp
                const tracker_core::Settings& settings, double fraction) {
   const std::int64_t at = sample.now_ms;
   Decided d;
-  const bool question_before = e.away_question().has_value();
+  const std::optional<tracker_core::Away> question_before = e.away_question();
   const bool open_before = e.session().has_value();
   d.changes = on_sample_bounded(e, sample);
-  d.new_question = !question_before && e.away_question().has_value();
+  // A question left unanswered is replaced by the next absence's: that one
+  // is new too, and the window must come forward for it.
+  d.new_question = e.away_question() && e.away_question() != question_before;
   const auto& session = e.session();
   const bool eligible = session && !e.open_break() && !e.meeting() &&
                         e.current_state() == tracker_core::State::Active && e.last_input() > 0 &&

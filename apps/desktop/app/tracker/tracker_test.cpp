@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "apps/desktop/app/actions/actions.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/testing/store_probe.h"
 #include "apps/desktop/app/testing/app_fixture.h"
@@ -138,6 +139,58 @@ TEST_F(TrackerTest, TheBackFromBreakUnlockIsSeenOncePerLock) {
   // A break watches neither input nor agents and asks for no agents.
   EXPECT_FALSE(platform_.watching_input);
   EXPECT_THAT(platform_.calls, Not(::testing::Contains("working_agents")));
+}
+
+// Screen-lock cycles in one run: each absence long enough raises its away
+// question and brings the window forward, however the last one was
+// answered, or whether it was at all.
+TEST_F(TrackerTest, EveryLongEnoughLockAsksAboutTheTimeAway) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> answers;  // none: left unanswered
+  } const cases[] = {
+      {"each answered", {"break", "not_break", "break", "other"}},
+      {"none answered", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"answered, then not", {"break", std::nullopt, "break", std::nullopt}},
+  };
+  platform_.input_on = false;  // activity read from the idle time
+  {
+    auto e = lock(app().engine);
+    tracker_core::Settings settings = e->settings();
+    settings.break_prompt_after_minutes = 2;
+    e->set_settings(settings);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_work();
+    std::int64_t now = MONDAY_10;
+    const auto tick_at = [&](std::int64_t step_ms, bool locked, std::uint64_t idle_s) {
+      now += step_ms;
+      clock_.set_wall_ms(now);
+      platform_.locked_or_off = locked;
+      platform_.locked = locked;
+      platform_.idle = idle_s;
+      tick_once(platform_);
+    };
+    shell_.clear();
+    for (std::size_t cycle = 0; cycle < c.answers.size(); ++cycle) {
+      SCOPED_TRACE(cycle);
+      for (int i = 0; i < 3; ++i) tick_at(5'000, false, 0);  // the person works
+      const std::int64_t last_input = now;
+      for (int i = 0; i < 3; ++i) tick_at(60'000, true, 60);  // three minutes locked
+      tick_at(5'000, false, 0);                                // back
+      const auto question = lock(app().engine)->away_question();
+      ASSERT_TRUE(question);
+      EXPECT_EQ(question->from_ms, last_input);
+      EXPECT_EQ(question->to_ms, now);
+      EXPECT_EQ(shell_.count("show_quietly"), cycle + 1) << "the window comes forward for each question";
+      if (const auto& answer = c.answers[cycle]) {
+        EXPECT_TRUE(actions::answer_question(shell_, app(), *answer, "a call"));
+        EXPECT_FALSE(lock(app().engine)->away_question());
+      }
+    }
+    act([&](auto& e) { return e.end_work(now); });
+  }
 }
 
 TEST_F(TrackerTest, EndingABreakForgetsTheLock) {

@@ -152,29 +152,37 @@ void SecretServiceSession::start() {
     return;
   }
 
-  std::vector<std::string> env = base_env;
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
-
-  keyring_.emplace(std::vector<std::string>{*keyring_daemon, "--foreground", "--unlock", "--components=secrets"},
-                   ChildOptions{.env = env, .log = log, .input = Input::Pipe});
-  if (!keyring_->started()) {
-    failure_ = "couldn't start gnome-keyring-daemon";
-    return;
-  }
-  if (!keyring_->send_input(KEYRING_PASSWORD)) {
-    failure_ = "couldn't hand the keyring its password";
-    return;
-  }
-
-  if (tracker_core::testing::run({*gdbus, "wait", "--session", "--timeout", "10", "org.freedesktop.secrets"},
-                                 {.env = env, .log = log}) != 0) {
-    failure_ = "the keyring daemon never took its name on the bus";
-    return;
-  }
+  keyring_env_ = base_env;
+  keyring_env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+  if ((failure_ = start_keyring())) return;
 
   if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_bus_address_ = old;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   bus_address_set_ = true;
+}
+
+std::optional<std::string> SecretServiceSession::start_keyring() {
+  const auto keyring_daemon = find_program("gnome-keyring-daemon");
+  const auto gdbus = find_program("gdbus");
+  if (!keyring_daemon || !gdbus) return "missing gnome-keyring-daemon or gdbus";
+  const fs::path log = home_ / "daemons.log";
+  keyring_.emplace(std::vector<std::string>{*keyring_daemon, "--foreground", "--unlock", "--components=secrets"},
+                   ChildOptions{.env = keyring_env_, .log = log, .input = Input::Pipe});
+  if (!keyring_->started()) return "couldn't start gnome-keyring-daemon";
+  if (!keyring_->send_input(KEYRING_PASSWORD)) return "couldn't hand the keyring its password";
+  if (tracker_core::testing::run({*gdbus, "wait", "--session", "--timeout", "10", "org.freedesktop.secrets"},
+                                 {.env = keyring_env_, .log = log}) != 0)
+    return "the keyring daemon never took its name on the bus";
+  return std::nullopt;
+}
+
+std::optional<std::string> SecretServiceSession::restart_keyring() {
+  if (!keyring_) return "no keyring daemon runs";
+  // Killed, as a crash or an out-of-memory kill ends it: it leaves nothing
+  // behind for its successor but the keyring files.
+  keyring_->kill(SIGKILL);
+  keyring_.reset();
+  return start_keyring();
 }
 
 SecretServiceSession::~SecretServiceSession() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tracker-core/testing/child.h"
 #include "tracker-core/testing/temp_folder.h"
@@ -35,9 +36,14 @@ class SecretServiceSession {
   std::optional<std::string> unlock_keyring();
   // Ends the keyring daemon: the bus stays, with no Secret Service on it.
   void stop_keyring() { keyring_.reset(); }
+  // Kills the keyring daemon and starts a new one on the same bus and
+  // files, unlocked again, as a desktop does when the daemon died. Why it
+  // failed, or none.
+  std::optional<std::string> restart_keyring();
 
  private:
   void start();
+  std::optional<std::string> start_keyring();
 
   std::filesystem::path home_;
   // The daemon's runtime folder, where it keeps its control socket.
@@ -45,6 +51,7 @@ class SecretServiceSession {
   std::optional<std::string> failure_;
   std::optional<tracker_core::testing::Child> bus_;
   std::optional<tracker_core::testing::Child> keyring_;
+  std::vector<std::string> keyring_env_;
   std::optional<std::string> old_bus_address_;
   bool bus_address_set_ = false;
 };
