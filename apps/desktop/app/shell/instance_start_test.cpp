@@ -15,7 +15,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -32,12 +31,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using tracker_core::testing::names_in;
 
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string content(const fs::path& path) { return tracker_core::testing::content_of(path); }
 
 enum class Restart { No, Yes };
 

@@ -2,19 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdint>
 #include <fstream>
 #include <optional>
-#include <memory>
-#include <sstream>
-#include <vector>
 
-#include "tracker-core/testing/child.h"
-#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::updates::self_update {
@@ -25,12 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using tracker_core::testing::names_in;
 
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string content(const fs::path& path) { return tracker_core::testing::content_of(path); }
 
 TEST(SelfUpdate, ReplacingAFileKeepsItsPermissionsAndLeavesNothingBeside) {
   tracker_core::testing::TempFolder dir;
