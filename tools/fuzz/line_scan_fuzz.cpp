@@ -2,8 +2,10 @@
 // its first byte, which fills the padding). The line lies in a heap block
 // that ends with exactly the padding the scanner may read, filled with that
 // byte, so AddressSanitizer stops any read past it. The scanner must accept
-// exactly the lines simdjson's DOM parser accepts, and read every value of
-// an accepted line without fault.
+// exactly the lines simdjson's DOM parser accepts, but for numbers too large
+// for 64 bits and for a double, which only the DOM refuses (with those
+// written 0 it must accept the line), and read every value of an accepted
+// line without fault.
 #include <simdjson.h>
 
 #include <cstddef>
@@ -11,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "tracker-core/agent_logs/line_scan.h"
+#include "tracker-core/agent_logs/testing/scan_numbers.h"
 
 namespace {
 
@@ -54,7 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static simdjson::dom::parser dom;
   const simdjson::padded_string clean(line);
   const bool parsed = dom.parse(clean).error() == simdjson::SUCCESS;
-  if (scanned.has_value() != parsed) std::abort();
-  if (scanned) read_all(*scanned);
+  if (parsed && !scanned) std::abort();
+  if (!scanned) return 0;
+  read_all(*scanned);
+  if (!parsed) {
+    const std::string zeroed = tracker_core::agent_logs::testing::out_of_range_as_zero(line, *scanned);
+    if (zeroed == line || dom.parse(simdjson::padded_string(zeroed)).error() != simdjson::SUCCESS) std::abort();
+  }
   return 0;
 }

@@ -17,6 +17,13 @@ using checked::sat_sub;
 namespace {
 
 constexpr std::string_view LOG_TARGET = "tracker_core::agent_logs::codex";
+// Without its parent's rollout, a copy written anew shows its end only by a
+// pause: Codex writes it in one burst, each line a moment after the one
+// before, and the child's own lines wait at least for a model or a person.
+constexpr std::int64_t COPY_PAUSE_MS = 1000;
+// Each rollout has a writer of its own: a parent's line may reach its file a
+// moment after a child was made with it in its copy.
+constexpr std::int64_t PARENT_LINE_LATE_MS = 1000;
 // The eleven counts a usage object may carry, before normalising.
 struct RawTokens {
   std::optional<std::uint64_t> input_tokens;
@@ -277,25 +284,70 @@ std::optional<std::uint64_t> content_of(ScanValue line) {
   simdjson::dom::parser parser;
   const std::string_view raw = found->second.raw();
   const auto payload = parser.parse(raw.data(), raw.size(), true);
-  if (payload.error()) return std::nullopt;
-  return content_hash(found->first, simdjson::minify(payload.value_unsafe()));
+  if (!payload.error()) return content_hash(found->first, simdjson::minify(payload.value_unsafe()));
+  // A number too large for the parser, which a line may hold where no reader
+  // looks: the payload's text without its white space, which both a parent's
+  // line and its copy come to alike.
+  std::string bare(raw.size(), '\0');
+  std::size_t size = 0;
+  if (simdjson::minify(raw.data(), raw.size(), bare.data(), size) != simdjson::SUCCESS) return std::nullopt;
+  bare.resize(size);
+  return content_hash(found->first, bare);
 }
 
-std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem::path& path) {
+namespace {
+
+// A line's moment: of an object its "timestamp" text, of an array its
+// second item.
+template <LineValue V>
+std::optional<std::int64_t> moment_of(V line) {
+  std::optional<V> stamp;
+  if (line.is_object()) {
+    for (const auto member : members_of(line))
+      if (member.key == "timestamp") stamp = member.value;
+  } else if (line.is_array()) {
+    std::size_t i = 0;
+    for (const V item : items_of(line))
+      if (i++ == 1) stamp = item;
+  }
+  if (!stamp || !stamp->is_string()) return std::nullopt;
+  return time_of(text_of_value(*stamp));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem::path& path,
+                                                           std::optional<std::int64_t> until) {
   // A tail and a parser of their own: the caller may be reading a line of
   // the watcher's tail with the thread's parser.
   files::Tail tail;
   LineParser parser;
   std::vector<std::uint64_t> out;
+  // The lines up to the last one written by `until` (and those without a
+  // moment right after it): what a copy made then can hold. Lines written
+  // later are left out whatever they hold; the last line by `until`, not the
+  // first after it, so that a clock stepped back leaves out none before.
+  std::size_t kept = 0;
+  const auto take = [&](auto v) {
+    const auto content = content_of(v);
+    if (!content) return;
+    out.push_back(*content);
+    if (!until) return;
+    const std::optional<std::int64_t> t = moment_of(v);
+    if (t ? *t <= *until : kept == out.size() - 1) kept = out.size();
+  };
   std::uint64_t read = 0;
   while (true) {
     const auto done = tail.read_new_lines(path, std::nullopt, [&](PaddedLine line) {
-      if (const auto v = parser.parse(line))
-        if (const auto content = content_of(*v)) out.push_back(*content);
+      if (const auto v = parser.parse(line)) take(*v);
+      else if (const auto scanned = parser.scan(line)) take(*scanned);
     });
     if (!done) return std::nullopt;
     const std::uint64_t position = tail.find(path)->position;
-    if (position == read) return out;
+    if (position == read) {
+      if (until) out.resize(kept);
+      return out;
+    }
     if (position > MAX_HISTORY_BYTES) {
       log::warn(LOG_TARGET, "Codex rollout " + files::text_of(path) +
                                 " is too big to compare a copy of its history with; the copy is read without it");
@@ -416,10 +468,13 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Scan
       warn_once("holds another session's \"session_meta\" where no copied history was expected; what follows is "
                 "read as a copy of that session's history");
       copy_of_ = std::string(*id);
+      copy_until_.reset();
       source_ = Source::NotLooked;
       kept_moments_.reset();
     }
     part_ = Part::Copy;
+    // A copied session's lines begin: their moments go on from its own.
+    if (t) copied_at_ = t;
     if (source()) repeats_source(line);
     return false;
   }
@@ -458,10 +513,12 @@ void Session::begin(const Payload& p, ScanValue line, std::optional<std::string_
                       whole_number(lineage.forked_from_ordinal_exclusive);
   part_ = own_from_ || (parent && !refers) ? Part::Opening : Part::Own;
   copy_of_ = parent_id_;
+  copy_until_ = t ? std::optional(sat_add(*t, PARENT_LINE_LATE_MS)) : std::nullopt;
   source_ = Source::NotLooked;
   source_lines_.clear();
   source_at_ = 0;
   kept_moments_.reset();
+  copied_at_.reset();
   copied_any_ = false;
   total_.reset();
   compactions_ = Compactions{};
@@ -491,14 +548,28 @@ bool Session::copied(std::optional<std::int64_t> t, ScanValue line) {
     if (const auto place = member_of(line, "ordinal"))
       if (const auto ordinal = whole_number(AnyValue{*place})) return *ordinal < *own_from_;
   if (source()) return repeats_source(line);
-  // Without the parent's rollout only a copy that kept its parent's moments
-  // shows where it ends: at the first line written after the child began (a
-  // copied line may lack a moment).
-  if (!kept_moments_) kept_moments_ = t && born_at_ && *t < *born_at_;
-  if (*kept_moments_) return !t || *t < *born_at_;
-  warn_once("copies the history of " + (copy_of_ ? "session " + *copy_of_ : std::string("a session it does not name")) +
-            ", whose rollout is not found: its lines are read as copied history");
-  return true;
+  // Without the parent's rollout only the moments tell where the copy ends.
+  // A copied line may lack a moment.
+  if (!t) return true;
+  if (!kept_moments_) {
+    kept_moments_ = born_at_ && *t < *born_at_;
+    log_once("copies the history of " + (copy_of_ ? "session " + *copy_of_ : std::string("a session it does not name")) +
+             ", whose rollout is not found: where the copy ends is told by its lines' moments alone");
+  }
+  bool copy = false;
+  if (*kept_moments_) {
+    // The parent's moments, all before the child began and in the parent's
+    // order: an own line stamped earlier than the copy's last one comes
+    // from a clock stepped back.
+    copy = *t < *born_at_ && (!copied_at_ || *t >= *copied_at_);
+  } else {
+    // Written anew in one burst. A stepped-back clock inside the burst
+    // keeps it going.
+    const std::optional<std::int64_t> since = copied_at_ ? copied_at_ : born_at_;
+    copy = !since || sat_sub(*t, *since) < COPY_PAUSE_MS;
+  }
+  if (copy) copied_at_ = t;
+  return copy;
 }
 
 bool Session::source() {
@@ -506,7 +577,7 @@ bool Session::source() {
     source_ = Source::Absent;
     if (find_ && copy_of_)
       if (const auto path = find_(*copy_of_))
-        if (auto lines = contents_of_file(*path)) {
+        if (auto lines = contents_of_file(*path, copy_until_)) {
           source_lines_ = std::move(*lines);
           source_at_ = 0;
           source_ = Source::Found;
@@ -527,11 +598,15 @@ bool Session::repeats_source(ScanValue line) {
 }
 
 void Session::warn_once(std::string_view what) {
+  log_once("has a shape the reader does not know: it " + std::string(what));
+}
+
+void Session::log_once(std::string_view what) {
   if (warned_) return;
   warned_ = true;
   std::string message = "Codex rollout";
   if (id_) message += " of session " + *id_;
-  message += " has a shape the reader does not know: it ";
+  message += ' ';
   message += what;
   log::warn(LOG_TARGET, message);
 }

@@ -15,13 +15,17 @@
 //   pause inside a copy): a child that says where its own lines start (their
 //   ordinals) is taken at its word, one that names its parent's history
 //   without copying it copies nothing, and otherwise the copy is the run of
-//   lines that repeat the parent's rollout, line by line, in order; the
+//   lines that repeat the parent's rollout as it stood when the child began
+//   (its lines written later are no part of it), line by line, in order; the
 //   child's own first line ends it however soon it follows. When the
-//   parent's file is not found, a copy that kept its parent's moments ends at
-//   the first line written after the child began, and any other copy cannot
-//   be told from the child's own lines: they are all read as history. Copied
-//   lines track the running total and the model but count no usage and give
-//   no sign: they are history, not progress.
+//   parent's file is not found (archived, deleted, too big, named otherwise)
+//   only the moments are left to tell: a copy that kept its parent's moments
+//   ends at the first line written after the child began or stamped before
+//   the copy's last line (a clock stepped back); a copy written anew ends at
+//   the first pause of a second, so that an own turn that follows it at once
+//   and is answered within the second is taken as copied, but every later
+//   one counts. Copied lines track the running total and the model but count
+//   no usage and give no sign: they are history, not progress.
 
 #include <cstdint>
 #include <filesystem>
@@ -181,7 +185,9 @@ std::optional<std::uint64_t> content_of(Value line);
 std::optional<std::uint64_t> content_of(ScanValue line);
 // What each line of a rollout file holds, in file order (unreadable lines
 // left out); none when the file cannot be read or is past MAX_HISTORY_BYTES.
-std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem::path& path);
+// With until, only the lines up to the last one stamped at or before it.
+std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem::path& path,
+                                                           std::optional<std::int64_t> until = std::nullopt);
 inline constexpr std::uint64_t MAX_HISTORY_BYTES = std::uint64_t{256} << 20;
 
 // Whether a rollout file ("rollout-<moment>-<id>.jsonl") is the session's.
@@ -239,6 +245,7 @@ class Session {
   bool repeats_source(ScanValue line);
   // Logs the first surprise about the file's shape; the rest stay quiet.
   void warn_once(std::string_view what);
+  void log_once(std::string_view what);
   void token_count(const Payload& payload, bool counts, LineFacts& facts);
   void set_model(std::optional<std::string> model);
   void set_fast(bool fast);
@@ -255,8 +262,10 @@ class Session {
   std::optional<std::int64_t> born_at_;
   // The ordinal of a child's first own line, when its "session_meta" says.
   std::optional<std::uint64_t> own_from_;
-  // The session whose history a copy repeats, and what its rollout holds.
+  // The session whose history a copy repeats, the moment the copy was made
+  // (its lines written later are no part of it), and what its rollout holds.
   std::optional<std::string> copy_of_;
+  std::optional<std::int64_t> copy_until_;
   files::FindSessionFile find_;
   std::vector<std::uint64_t> source_lines_;
   std::size_t source_at_ = 0;  // the next source line a copy may repeat
@@ -264,6 +273,8 @@ class Session {
   // Without the source: whether the copy kept its parent's moments (then it
   // ends at the first line written after the child began), once known.
   std::optional<bool> kept_moments_;
+  // Without the source: the moment of the last copied line that had one.
+  std::optional<std::int64_t> copied_at_;
   bool copied_any_ = false;  // a line of this session was read as copied
   Part part_ = Part::Own;
   bool begun_ = false;  // the file's own "session_meta" was read

@@ -51,6 +51,7 @@ enum class Twist : std::uint8_t {
   AnswerAt49,    // or 49 ms after it
   WholeSeconds,  // every moment written in whole seconds
   ClockBack,     // the child's clock stepped back 700 ms after its first line
+  ClockBackFar,  // or 2 minutes, to before the parent's last line
   StallInCopy,   // the copy's writer paused 5 s halfway through it
   DaysLater,     // the fork made three days after its parent's last line
   Resumed,       // its own "session_meta" again two hours later, one more turn
@@ -67,9 +68,17 @@ struct Shape {
 };
 
 std::string name_of(const Shape& s) {
-  static const char* const TWISTS[] = {"",           ", answered in 0 ms", ", answered in 25 ms", ", answered in 49 ms",
-                                       ", whole seconds", ", clock stepped back", ", stall in the copy",
-                                       ", days later", ", resumed", ", same model"};
+  static const char* const TWISTS[] = {"",
+                                       ", answered in 0 ms",
+                                       ", answered in 25 ms",
+                                       ", answered in 49 ms",
+                                       ", whole seconds",
+                                       ", clock stepped back",
+                                       ", clock stepped far back",
+                                       ", stall in the copy",
+                                       ", days later",
+                                       ", resumed",
+                                       ", same model"};
   std::string n = s.child == Child::Fork ? "fork" : "sub-agent";
   n += s.parent_meta ? ", parent's session_meta" : ", no parent session_meta";
   n += s.usages == Usages::TotalAndLast ? ", last usage" : ", totals only";
@@ -89,16 +98,31 @@ std::vector<Shape> shapes() {
         // shape least told apart by time; totals alone matter only where the
         // totals go on from another base.
         for (Twist twist : {Twist::AnswerAt0, Twist::AnswerAt25, Twist::AnswerAt49, Twist::WholeSeconds,
-                            Twist::ClockBack, Twist::StallInCopy, Twist::DaysLater, Twist::Resumed, Twist::SameModel})
+                            Twist::ClockBack, Twist::ClockBackFar, Twist::StallInCopy, Twist::DaysLater,
+                            Twist::Resumed, Twist::SameModel})
           if (usages == Usages::TotalAndLast || twist == Twist::DaysLater || twist == Twist::Resumed)
             out.push_back({child, meta, usages, Stamps::Burst, OwnStart::AtOnce, twist});
+        // A stepped-back clock after a copy that kept its parent's moments.
+        if (usages == Usages::TotalAndLast)
+          for (Twist twist : {Twist::ClockBack, Twist::ClockBackFar})
+            out.push_back({child, meta, usages, Stamps::Kept, OwnStart::AtOnce, twist});
       }
   return out;
 }
 
-// Whether the child's own first turn can be told from its copy without the
-// parent's file: only a copy that kept its parent's moments shows its end.
-bool known_alone(const Shape& s) { return s.stamps == Stamps::Kept; }
+// Whether the child's own first turn counts without the parent's file. Only
+// the moments then tell where the copy ends: a copy that kept its parent's
+// moments ends at the first line stamped after the child began or before
+// the copy's last line, one written anew at the first pause of a second. So
+// the first turn is lost when it follows a copy written anew at once and is
+// answered within the second, and when a clock stepped back a little (not
+// to before the copy's last line) stamps it before the child began. A stall
+// inside the copy ends it early instead. Later turns always count.
+bool first_alone(const Shape& s) {
+  if (s.twist == Twist::StallInCopy) return true;
+  if (s.stamps == Stamps::Kept) return s.twist != Twist::ClockBack;
+  return s.own == OwnStart::AfterPause;
+}
 
 constexpr std::int64_t MADE = B0 + 3 * MIN + 40 * S;   // the child's first line
 constexpr std::int64_t PARENT_ENDS = MADE + 13 * MIN;  // the parent's turn ends
@@ -239,12 +263,14 @@ ChildRollout child_rollout(const Shape& shape) {
   }
 
   // The clock the moments are written by.
+  const std::int64_t back = shape.twist == Twist::ClockBack      ? 700 * MS
+                            : shape.twist == Twist::ClockBackFar ? 2 * MIN
+                                                                 : 0;
   for (std::size_t i = 1; i < out.lines.size(); ++i) {
     const bool restamped = shape.stamps != Stamps::Kept || i > out.copied;
-    if (shape.twist == Twist::ClockBack && restamped) out.lines[i].first -= 700 * MS;
+    if (restamped) out.lines[i].first -= back;
   }
-  for (Turn& t : out.own)
-    if (shape.twist == Twist::ClockBack) t.at -= 700 * MS;
+  for (Turn& t : out.own) t.at -= back;
   if (shape.twist == Twist::WholeSeconds) {
     const auto whole = [](std::int64_t at) { return at - at % S; };
     for (auto& line : out.lines) line.first = whole(line.first);
@@ -280,17 +306,26 @@ std::vector<TokenSum> follow_live(const Shape& shape, const ChildRollout& child,
   const LogVerdict before = logs.verdict(child.made + 10 * S, running);
   home.append(child_path, text_of(child.lines, 0, 1 + child.copied));
   step(child.made + 10 * S, child.made - 2 * S);
-  EXPECT_EQ(logs.verdict(now, running).working, before.working) << "the copy is no progress";
+  // (Alone, a stall inside the copy ends it: what follows reads as the
+  // child's own.)
+  if (with_parent || shape.twist != Twist::StallInCopy) {
+    EXPECT_EQ(logs.verdict(now, running).working, before.working) << "the copy is no progress";
+  }
 
   // The child's first prompt, typed by the person (or sent by the parent
   // the person asked).
   const std::int64_t typed = child.lines[1 + child.copied].first;
   home.append(child_path, text_of(child.lines, 1 + child.copied, child.prompted));
   step(typed + 1 * S, typed - 1 * S);
-  if (with_parent || known_alone(shape))
-    EXPECT_EQ(logs.verdict(now, running).working, std::vector<std::string>{"codex"}) << "the child's own turn";
-  else
-    EXPECT_EQ(logs.verdict(now, running).working, before.working) << "the child alone is all history";
+  // (A clock stepped far back stamps the prompt minutes before these
+  // steps' moments, which go on forward: no moment to ask the verdict at.)
+  const std::vector<std::string> working = logs.verdict(now, running).working;
+  if (shape.twist != Twist::ClockBackFar) {
+    if (with_parent || first_alone(shape))
+      EXPECT_EQ(working, std::vector<std::string>{"codex"}) << "the child's own turn";
+    else
+      EXPECT_EQ(working, before.working) << "the own turn at once, taken as copied";
+  }
 
   home.append(child_path, text_of(child.lines, child.prompted));
   if (with_parent && shape.twist != Twist::DaysLater) home.append(parent_path, text_of(parent_rest(shape.usages)));
@@ -299,17 +334,19 @@ std::vector<TokenSum> follow_live(const Shape& shape, const ChildRollout& child,
   return logs.take_tokens();
 }
 
-// What the child alone counts. A copy written anew can't be told from the
-// child's own turns: none of them counts, until its own "session_meta" comes
-// again (the session resumed). A stepped-back clock makes such a copy look
-// like one that kept its parent's moments: the turns it wrote before the
-// moment of the child's first line are taken as copied too.
+// What the child alone counts: its own turns but, where first_alone says
+// so, the first. A stall inside a copy written anew can't be told from the
+// child's own pause: the copy's lines after it count as the child's, the
+// parent's second turn again among them.
 std::vector<TokenSum> counted_alone(const Shape& shape, const ChildRollout& child) {
   std::vector<TokenSum> sums;
-  for (std::size_t i = 0; i < child.own.size(); ++i) {
-    const bool counts = known_alone(shape) || (shape.twist == Twist::Resumed && i == 2) ||
-                        (shape.twist == Twist::ClockBack && child.own[i].at >= child.made);
-    if (counts) add_turn(sums, child.own[i]);
+  for (std::size_t i = 0; i < child.own.size(); ++i)
+    if (i > 0 || first_alone(shape)) add_turn(sums, child.own[i]);
+  if (shape.twist == Twist::StallInCopy) {
+    const auto total = std::find_if(child.lines.begin() + 1, child.lines.end(), [](const auto& line) {
+      return line.second.find(R"("total_token_usage":)" + tokens_json(plus(P1, P2))) != std::string::npos;
+    });
+    add_turn(sums, {total->first, "gpt-parent", P2});
   }
   return sums;
 }
@@ -350,7 +387,8 @@ TEST(CodexCopies, EveryShapeCountsTheChildsOwnTurnsOnceAndItsCopyIsNoProgress) {
 }
 
 // A fork of a fork: the grandchild copies its parent's whole rollout, the
-// grandparent's copy in it included, and runs a turn of its own at once.
+// grandparent's copy in it included, runs a turn of its own at once and a
+// second when the person types.
 TEST(CodexCopies, AForkOfAForkCountsEachTurnOnce) {
   const Shape shape{Child::Fork, true, Usages::TotalAndLast, Stamps::Burst, OwnStart::AtOnce};
   const ChildRollout child = child_rollout(shape);
@@ -359,11 +397,16 @@ TEST(CodexCopies, AForkOfAForkCountsEachTurnOnce) {
   std::int64_t next = made;
   for (const auto& [at, body] : child.lines) grandchild.push_back({++next, body});
   const CodexTokens G1 = {9000, 8800, 0, 40, 5};
+  const CodexTokens G2 = {9500, 9100, 0, 20, 0};
   const CodexTokens total = plus(plus(plus(P1, P2), plus(C1, C2)), G1);
   grandchild.push_back({next + 1 * MS, turn_context("gpt-grandchild")});
   grandchild.push_back({next + 2 * MS, prompt("and the docs")});
   grandchild.push_back({next + 12 * MS, token_count(total, G1, Usages::TotalAndLast)});
   const Turn own{next + 12 * MS, "gpt-grandchild", G1};
+  grandchild.push_back({next + 8 * S, turn_context("gpt-grandchild")});
+  grandchild.push_back({next + 8 * S + 1 * MS, prompt("and the changelog")});
+  grandchild.push_back({next + 11 * S, token_count(plus(total, G2), G2, Usages::TotalAndLast)});
+  const Turn typed{next + 11 * S, "gpt-grandchild", G2};
 
   const std::string parent_text = text_of(parent_history(shape.usages)) + text_of(parent_rest(shape.usages));
   const std::string child_text = text_of(child.lines);
@@ -371,15 +414,22 @@ TEST(CodexCopies, AForkOfAForkCountsEachTurnOnce) {
   std::vector<TokenSum> all = parent_counts(shape.usages);
   for (const Turn& t : child.own) add_turn(all, t);
   add_turn(all, own);
-  std::vector<TokenSum> grandchild_only;
-  add_turn(grandchild_only, own);
+  add_turn(all, typed);
 
   EXPECT_EQ(counted({parent_text, child_text, grandchild_text}), all);
   EXPECT_EQ(counted({grandchild_text, child_text, parent_text}), all);
-  // Without the grandparent's file the child's copy can't be told from its
-  // turns, but the grandchild's can from the child's file.
-  EXPECT_EQ(counted({child_text, grandchild_text}), grandchild_only);
-  EXPECT_EQ(counted({parent_text, grandchild_text}), parent_counts(shape.usages)) << "the child's file gone";
+  // Without the grandparent's file the child's copy ends at its first pause,
+  // which its own turn at once does not make; the grandchild's copy is told
+  // from the child's file.
+  std::vector<TokenSum> without_grandparent;
+  add_turn(without_grandparent, child.own[1]);
+  add_turn(without_grandparent, own);
+  add_turn(without_grandparent, typed);
+  EXPECT_EQ(counted({child_text, grandchild_text}), without_grandparent) << "the grandparent's file gone";
+  // Without the child's file the same holds of the grandchild.
+  std::vector<TokenSum> without_child = parent_counts(shape.usages);
+  add_turn(without_child, typed);
+  EXPECT_EQ(counted({parent_text, grandchild_text}), without_child) << "the child's file gone";
 
   // Followed live, each file appearing at a listing of its own.
   testing::LogHome home;
@@ -392,13 +442,45 @@ TEST(CodexCopies, AForkOfAForkCountsEachTurnOnce) {
       {"rollout-2025-06-01T10-03-40-c-1.jsonl", child_text},
       {"rollout-2025-06-01T10-20-00-g-1.jsonl", grandchild_text},
   };
-  std::int64_t now = own.at + 1 * MIN;
+  std::int64_t now = typed.at + 1 * MIN;
   for (const auto& [name, text] : files) {
     home.append(".codex/sessions/2025/06/01/" + name, text);
     logs.read(now, 0, true, now, running);
     now += 10 * S;
   }
   EXPECT_EQ(logs.take_tokens(), all);
+}
+
+// The parent goes on after the fork and the person types the same in both:
+// the fork's own lines equal lines its parent wrote later, which no copy
+// made at the fork can hold. They are the fork's own: its prompt gives its
+// sign, its turn its tokens.
+TEST(CodexCopies, AForksOwnLinesAreNotTakenForWhatItsParentWroteLater) {
+  for (const Stamps stamps : {Stamps::Burst, Stamps::Kept}) {
+    const Shape shape{Child::Fork, true, Usages::TotalAndLast, stamps, OwnStart::AfterPause, Twist::SameModel};
+    SCOPED_TRACE(name_of(shape));
+    const ChildRollout child = child_rollout(shape);
+    const std::int64_t again = PARENT_ENDS + 1 * MIN;
+    const CodexTokens P4 = {6000, 5000, 0, 90, 10};
+    Lines parent = parent_history(shape.usages);
+    for (auto& line : parent_rest(shape.usages)) parent.push_back(std::move(line));
+    const Lines later = {
+        {again, turn_context("gpt-parent")},
+        {again + 1 * MS, prompt("check the tests")},
+        {again + 300 * MS, REASONING},
+        {again + 400 * MS, token_count(plus(plus(plus(P1, P2), P3), P4), P4, shape.usages)},
+    };
+    for (const auto& line : later) parent.push_back(line);
+
+    const Rollouts files{text_of(parent), text_of(child.lines)};
+    Session s = files.reader();
+    const auto facts = replay(s, text_of(child.lines));
+    const std::size_t own_first = 1 + child.copied;
+    EXPECT_EQ(facts[own_first]->sign, Sign::Aside) << "its turn's context";
+    EXPECT_EQ(facts[own_first + 1]->sign, Sign::Prompt);
+    EXPECT_EQ(facts[own_first + 2]->sign, Sign::Thinking);
+    EXPECT_EQ(facts[own_first + 3]->usages.size(), 1u);
+  }
 }
 
 // A child that says where its own lines start (the ordinal of its first own

@@ -98,6 +98,9 @@ struct ChildCase {
   std::int64_t copy_step_ms;   // between copied lines
   std::int64_t own_after_ms;   // from the last copied line (or the first line) to the own turn
   std::int64_t answer_after_ms;  // from the own turn's first line to its answer
+  // Whether the first own turn counts without the parent's file: only when
+  // it follows the copy after a pause of a second (later turns always do).
+  bool first_alone;
 };
 
 struct ChildFile {
@@ -160,21 +163,25 @@ std::vector<TokenSum> parent_sums() {
 
 const ChildCase CHILD_CASES[] = {
     // Copied histories, the own turn soon or long after the copy.
-    {"fork, own turn 100 ms after the copy", Child::Fork, History::Copied, 1, 100, ANSWER_MS},
-    {"fork, own turn 2 minutes after the copy", Child::Fork, History::Copied, 1, 2 * MIN, ANSWER_MS},
-    {"sub-agent, own turn 100 ms after the copy", Child::SubAgent, History::Copied, 1, 100, ANSWER_MS},
-    {"sub-agent, own turn 2 minutes after the copy", Child::SubAgent, History::Copied, 1, 2 * MIN, ANSWER_MS},
+    {"fork, own turn 100 ms after the copy", Child::Fork, History::Copied, 1, 100, ANSWER_MS, false},
+    {"fork, own turn 2 minutes after the copy", Child::Fork, History::Copied, 1, 2 * MIN, ANSWER_MS, true},
+    {"sub-agent, own turn 100 ms after the copy", Child::SubAgent, History::Copied, 1, 100, ANSWER_MS, false},
+    {"sub-agent, own turn 2 minutes after the copy", Child::SubAgent, History::Copied, 1, 2 * MIN, ANSWER_MS, true},
+    // The own turn a second after the copy: the first moment a pause tells.
+    {"sub-agent, own turn 1 s after the copy", Child::SubAgent, History::Copied, 1, 1 * S, ANSWER_MS, true},
+    {"sub-agent, own turn 999 ms after the copy", Child::SubAgent, History::Copied, 1, 999, ANSWER_MS, false},
     // A copy written slowly, 40 ms between lines.
-    {"fork, slowly written copy", Child::Fork, History::Copied, 40, 100, ANSWER_MS},
+    {"fork, slowly written copy", Child::Fork, History::Copied, 40, 100, ANSWER_MS, false},
     // The own turn begins in the same millisecond burst as the copy and is
     // answered at once or soon after.
-    {"sub-agent, own turn at once", Child::SubAgent, History::Copied, 1, 1, 100},
-    {"sub-agent, own turn at once, answered 43 ms later", Child::SubAgent, History::Copied, 1, 1, 43},
-    {"fork, own turn at once, answered in the same millisecond", Child::Fork, History::Copied, 1, 1, 0},
+    {"sub-agent, own turn at once", Child::SubAgent, History::Copied, 1, 1, 100, false},
+    {"sub-agent, own turn at once, answered 43 ms later", Child::SubAgent, History::Copied, 1, 1, 43, false},
+    {"fork, own turn at once, answered in the same millisecond", Child::Fork, History::Copied, 1, 1, 0, false},
     // Nothing copied: the whole own turn within 100 ms of the first line.
-    {"fork naming its parent only", Child::Fork, History::Referenced, 0, 5, ANSWER_MS},
-    {"sub-agent naming its parent only", Child::SubAgent, History::Referenced, 0, 5, ANSWER_MS},
-    {"fork naming its parent only, own turn 2 minutes later", Child::Fork, History::Referenced, 0, 2 * MIN, ANSWER_MS},
+    {"fork naming its parent only", Child::Fork, History::Referenced, 0, 5, ANSWER_MS, true},
+    {"sub-agent naming its parent only", Child::SubAgent, History::Referenced, 0, 5, ANSWER_MS, true},
+    {"fork naming its parent only, own turn 2 minutes later", Child::Fork, History::Referenced, 0, 2 * MIN, ANSWER_MS,
+     true},
 };
 
 TEST(CodexChildren, EachTurnCountsOnceUnderItsModelAndQuarterHour) {
@@ -183,15 +190,16 @@ TEST(CodexChildren, EachTurnCountsOnceUnderItsModelAndQuarterHour) {
   for (const ChildCase& c : CHILD_CASES) {
     SCOPED_TRACE(c.name);
     const ChildFile child = child_file(c);
-    std::vector<TokenSum> own;
-    for (const Turn& t : child.own) add_turn(own, t);
+    std::vector<TokenSum> alone;
+    for (std::size_t i = 0; i < child.own.size(); ++i)
+      if (i > 0 || c.first_alone) add_turn(alone, child.own[i]);
     std::vector<TokenSum> all = parent_sums();
     for (const Turn& t : child.own) add_turn(all, t);
 
-    // Without the parent's file a copy written anew cannot be told from the
-    // child's own lines: none of them counts.
-    EXPECT_EQ(counted({child.text}), c.history == History::Copied ? std::vector<TokenSum>{} : own)
-        << "without the parent";
+    // Without the parent's file a copy written anew ends at the first pause
+    // of a second: an own turn begun and answered within it is taken as
+    // copied, every later one counts.
+    EXPECT_EQ(counted({child.text}), alone) << "without the parent";
     EXPECT_EQ(counted({parent, child.text}), all) << "the parent first";
     EXPECT_EQ(counted({child.text, parent}), all) << "the child first";
     // The running-total keys: reading the files again adds nothing.
@@ -415,9 +423,10 @@ TEST(CodexWatched, ForksAndSubAgentsCountEachTurnOnceInAnyReadingOrder) {
       SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(static_cast<int>(order)));
       const ChildFile child = child_file(c);
       std::vector<TokenSum> want = order == Order::ChildOnly ? std::vector<TokenSum>{} : parent_sums();
-      // Alone, a copy written anew hides the child's own turns too.
-      if (order != Order::ChildOnly || c.history == History::Referenced)
-        for (const Turn& t : child.own) add_turn(want, t);
+      // Alone, a copy written anew hides an own turn begun and answered
+      // within a second of it.
+      for (std::size_t i = 0; i < child.own.size(); ++i)
+        if (order != Order::ChildOnly || i > 0 || c.first_alone) add_turn(want, child.own[i]);
 
       testing::LogHome home;
       home.make_folder(".codex/sessions");

@@ -142,7 +142,7 @@ TEST(CodexTokens, AliasesAndNormalising) {
 }
 
 TEST(CodexTokens, WrongCountsMakeTheLineUnreadable) {
-  for (const char* count : {"-1", "1.5", "\"100\"", "1e3", "true"}) {
+  for (const char* count : {"-1", "1.5", "\"100\"", "1e3", "true", "1e400", "123456789012345678901234"}) {
     Session s;
     const std::string line = std::string(R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)") +
                              count + "}}}}";
@@ -201,6 +201,42 @@ TEST(CodexCopied, TheCopyEndsWhereTheForksOwnLinesBeginHoweverSoon) {
   // Counting goes on from the copied total; the limit was already reached.
   EXPECT_EQ(facts[9]->usages, (std::vector{usage(std::nullopt, "5200.0.0.550.0/0.0.0.0.0", tokens(200, 50, 0, 0, 0))}));
   EXPECT_FALSE(facts[9]->limit);
+}
+
+// A number too large for 64 bits and for a double where no field reads it
+// leaves the line readable, and a copied line that holds one is still told
+// from the parent's, however the white space around it was written.
+TEST(CodexTokens, NumbersTooLargeWhereNoFieldReadsThem) {
+  const std::string big = "123456789012345678901234";
+  Session s;
+  const auto f = s.read(
+      R"({"type":"event_msg","ordinal":)" + big +
+      R"(,"payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":100,"output_tokens":10,"total_tokens":)" +
+      big + R"(},"last_token_usage":{"input_tokens":100,"output_tokens":10}},"rate_limits":{"primary":{"used_percent":20,"resets_at":1e400}}}})");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->usages, (std::vector{usage(std::nullopt, "100.0.0.10.0/100.0.0.10.0", tokens(100, 10, 0, 0, 0))}));
+  EXPECT_FALSE(f->limit);
+  // A share of the limit is any number: this one is past 100 %.
+  const auto full = s.read(std::string(
+      R"({"type":"event_msg","payload":{"type":"token_count","rate_limits":{"secondary":{"used_percent":1e400}}}})"));
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(full->limit);
+
+  const auto with_big = [](std::string_view text, std::string_view written) {
+    std::string out(text);
+    const std::string done = R"("message":"done"})";
+    out.replace(out.find(done), done.size(), R"("message":"done","seq":)" + std::string(written) + "}");
+    return out;
+  };
+  const std::string parent = with_big(COPIED_PARENT, " 1e400 ");
+  const std::string fork = with_big(COPYING_FORK, "1e400");
+  const fixtures::Rollouts files{parent, fork};
+  Session child = files.reader();
+  const auto facts = replay(child, fork);
+  ASSERT_EQ(facts.size(), 10u);
+  ASSERT_TRUE(facts[6] && facts[7]);
+  EXPECT_EQ(facts[6]->sign, std::nullopt) << "copied";
+  EXPECT_EQ(facts[7]->sign, Sign::Prompt) << "the fork's own";
 }
 
 // Collects what the log gets while it lives.
@@ -298,6 +334,45 @@ TEST(CodexCopied, AChildsOpeningIsCopiedWhileItRepeatsItsParent) {
   }
 }
 
+// The parent's rollout as it stood when the child was made: a line the
+// parent wrote later is no part of the copy, even where the child's own line
+// holds the same; one that reached the parent's file a moment after the
+// child was made (each file has its writer) still is.
+TEST(CodexCopied, TheParentAsItStoodWhenTheChildWasMade) {
+  const auto line = [](std::string_view moment, std::string_view rest) {
+    return R"({"timestamp":"2025-06-01T)" + std::string(moment) + R"(Z",)" + std::string(rest) + "}\n";
+  };
+  constexpr std::string_view SPLIT = R"("type":"event_msg","payload":{"type":"user_message","message":"split"})";
+  constexpr std::string_view SPAWN = R"("type":"response_item","payload":{"type":"function_call","name":"spawn_agent"})";
+  constexpr std::string_view TASK = R"("type":"event_msg","payload":{"type":"user_message","message":"check"})";
+  struct Case {
+    std::string_view name;
+    std::string_view spawn_at;  // when the parent's last copied line reached its file
+    std::string_view task_at;   // when the parent wrote what the child's own first line holds
+  };
+  const Case cases[] = {
+      {"in order", "10:00:04.900", "10:00:09.000"},
+      {"the parent's line written 300 ms late", "10:00:05.300", "10:00:09.000"},
+      {"the same words in the parent a second and a half later", "10:00:04.900", "10:00:06.500"},
+      {"the same words in the parent days later", "10:00:04.900", "13:00:00.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string parent = line("10:00:00.000", R"("type":"session_meta","payload":{"id":"p-1"})") +
+                               line("10:00:01.000", SPLIT) + line(c.spawn_at, SPAWN) + line(c.task_at, TASK);
+    const std::string child =
+        line("10:00:05.000", R"("type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"})") +
+        line("10:00:05.001", SPLIT) + line("10:00:05.002", SPAWN) + line("10:00:05.003", TASK);
+    const fixtures::Rollouts files{parent, child};
+    Session s = files.reader();
+    const auto facts = replay(s, child);
+    ASSERT_EQ(facts.size(), 4u);
+    EXPECT_EQ(facts[1]->sign, std::nullopt) << "copied";
+    EXPECT_EQ(facts[2]->sign, std::nullopt) << "copied";
+    EXPECT_EQ(facts[3]->sign, Sign::Prompt) << "the child's own";
+  }
+}
+
 TEST(CodexCopied, OneWarningPerFile) {
   const LogCapture log;
   Session s;
@@ -320,45 +395,67 @@ TEST(CodexCopied, OneWarningPerFile) {
   EXPECT_EQ(log.warnings(), 2u) << "each file says it once";
 }
 
-// Without the parent's rollout only a copy that kept its parent's moments
-// shows where it ends; any other is taken whole with what follows, however
-// long after, until the session's own "session_meta" comes again.
-TEST(CodexCopied, WithoutTheParentsFileOnlyKeptMomentsEndACopy) {
-  constexpr std::string_view FORK = R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
-  constexpr std::string_view UNSTAMPED_FORK = R"({"type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
-  constexpr std::string_view OLD = R"({"timestamp":"2025-06-01T09:00:00.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
-  constexpr std::string_view NO_MOMENT = R"({"type":"event_msg","payload":{"type":"turn_aborted"}})";
-  constexpr std::string_view SOON = R"({"timestamp":"2025-06-01T10:00:00.001Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
-  constexpr std::string_view HOURS_LATER = R"({"timestamp":"2025-06-01T13:00:00.000Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
-  constexpr std::string_view RESUMED = R"({"timestamp":"2025-06-01T13:00:01.000Z","type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
+// Without the parent's rollout only the moments tell where a copy ends: one
+// that kept its parent's moments ends at the first line stamped after the
+// child began or before the copy's last line (a clock stepped back), one
+// written anew at the first line a second or more after the line before.
+TEST(CodexCopied, WithoutTheParentsFileTheMomentsTellWhereACopyEnds) {
+  const auto line = [](std::string_view moment) {
+    return R"({"timestamp":"2025-06-01T)" + std::string(moment) +
+           R"(Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
+  };
+  const std::string fork = R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
+  const std::string unstamped_fork = R"({"type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
+  const std::string no_moment = R"({"type":"event_msg","payload":{"type":"turn_aborted"}})";
+  const std::string resumed = R"({"timestamp":"2025-06-01T13:00:01.000Z","type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
   struct Case {
     std::string_view name;
-    std::string_view first;
-    std::vector<std::string_view> lines;
+    std::string first;
+    std::vector<std::string> lines;
     std::vector<bool> counts;
   };
   const Case cases[] = {
-      {"kept moments", FORK, {OLD, NO_MOMENT, OLD, SOON, NO_MOMENT, HOURS_LATER}, {false, false, false, true, true, true}},
-      // The child's start unknown, no line tells it was written before.
-      {"kept moments, unstamped start", UNSTAMPED_FORK, {OLD, SOON, HOURS_LATER}, {false, false, false}},
-      {"written anew", FORK, {SOON, NO_MOMENT, HOURS_LATER}, {false, false, false}},
-      {"resumed", FORK, {SOON, HOURS_LATER, RESUMED, HOURS_LATER}, {false, false, true, true}},
+      {"kept moments",
+       fork,
+       {line("09:00:00.000"), no_moment, line("09:00:00.000"), line("10:00:00.001"), no_moment, line("13:00:00.000")},
+       {false, false, false, true, true, true}},
+      {"kept moments, the clock stepped back to before the copy's last line",
+       fork,
+       {line("09:00:00.000"), line("09:30:00.000"), line("09:10:00.000"), line("09:10:00.001")},
+       {false, false, true, true}},
+      // The child's start unknown: read as written anew, the pause after
+      // the copy ends it.
+      {"kept moments, unstamped start",
+       unstamped_fork,
+       {line("09:00:00.000"), line("09:00:00.500"), line("10:00:00.001"), line("13:00:00.000")},
+       {false, false, true, true}},
+      {"written anew", fork, {line("10:00:00.001"), no_moment, line("13:00:00.000")}, {false, false, true}},
+      {"written anew, a pause of a second at the latest",
+       fork,
+       {line("10:00:00.001"), line("10:00:00.900"), line("10:00:01.899"), line("10:00:02.899"),
+        line("10:00:02.900")},
+       {false, false, false, true, true}},
+      // A clock stepped back inside the burst does not end it.
+      {"written anew, the clock stepped back",
+       fork,
+       {line("10:00:00.001"), line("09:59:59.500"), line("09:59:59.501"), line("10:00:05.000")},
+       {false, false, false, true}},
+      {"resumed", fork, {line("10:00:00.001"), line("13:00:00.000"), resumed, line("13:00:02.000")},
+       {false, true, true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const LogCapture log;
     Session s;
-    ASSERT_TRUE(s.read(std::string(c.first)));
+    ASSERT_TRUE(s.read(c.first));
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
-      const auto f = s.read(std::string(c.lines[i]));
+      const auto f = s.read(c.lines[i]);
       ASSERT_TRUE(f) << i;
-      const Sign own_sign = c.lines[i] == RESUMED ? Sign::Aside : Sign::Interrupted;
+      const Sign own_sign = c.lines[i] == resumed ? Sign::Aside : Sign::Interrupted;
       EXPECT_EQ(f->sign, c.counts[i] ? std::optional(own_sign) : std::nullopt) << i;
     }
-    if (c.name == "written anew") {
-      EXPECT_NE(log.text().find("copies the history of session p-1, whose rollout is not found"), std::string::npos)
-          << log.text();
-    }
+    EXPECT_NE(log.text().find("copies the history of session p-1, whose rollout is not found"), std::string::npos)
+        << log.text();
   }
 }
 

@@ -152,7 +152,8 @@ bool read_whole(ScanValue v, T& out) {
       if (!std::in_range<T>(n.u)) return false;
       out = static_cast<T>(n.u);
       return true;
-    case ScanValue::Number::Kind::Double: return false;
+    case ScanValue::Number::Kind::Double:
+    case ScanValue::Number::Kind::OutOfRange: return false;
   }
   return false;
 }
@@ -239,6 +240,9 @@ bool read_value(ScanValue v, double& out) {
     case ScanValue::Number::Kind::Signed: out = static_cast<double>(n.i); break;
     case ScanValue::Number::Kind::Unsigned: out = static_cast<double>(n.u); break;
     case ScanValue::Number::Kind::Double: out = n.d; break;
+    // A number all the same: a whole one past 64 bits is read as the double
+    // nearest it, one past a double's range (1e400) as infinite.
+    case ScanValue::Number::Kind::OutOfRange: out = decimal_number(v.raw()).value_or(0); break;
   }
   return true;
 }

@@ -5,7 +5,10 @@
 // (skipped values too) and refuses anything but white space after the value;
 // or it is scanned (line_scan.h): validated just as strictly, but nothing is
 // built or decoded before it is read, which pays for lines that carry big
-// values no record reads. Records read either the same way (Value or
+// values no record reads. The one difference: the DOM refuses a number too
+// large for 64 bits and for a double, the scan takes it as the valid JSON it
+// is: a whole-number field fails on it, a number field reads the nearest
+// double (infinite past the range). Log lines are scanned. Records read either the same way (Value or
 // ScanValue). A record's fields are then read in one pass over the object's
 // members:
 // unknown keys are skipped without building anything; a known key given

@@ -14,7 +14,10 @@ struct Usage2 {
 
 constexpr auto USAGE_KEYS = positional_keys("input", alias("output", "out"));
 
-bool read_value(Value v, Usage2& u) { return read_record(v, USAGE_KEYS, u.input, u.output); }
+template <LineValue V>
+bool read_value(V v, Usage2& u) {
+  return read_record(v, USAGE_KEYS, u.input, u.output);
+}
 
 struct Entry {
   Kind type;
@@ -33,18 +36,22 @@ struct Entry {
 constexpr auto ENTRY_KEYS = keys("type", alias("requestId", "request_id"), "isSidechain", "isMeta", "offset", "usage",
                                  "parts", "num", "note", "loose", "denial");
 
-bool read_value(Value v, Entry& e) {
+template <LineValue V>
+bool read_value(V v, Entry& e) {
   return read_record(v, ENTRY_KEYS, e.type, e.request_id, e.side, e.meta, e.offset, e.usage, e.parts, e.num, e.note,
                      e.loose, e.denial);
 }
 
-std::optional<Entry> read_line(std::string_view line) {
-  auto v = line_parser().parse(line);
-  if (!v) return std::nullopt;
+template <LineValue V>
+std::optional<Entry> entry_of(std::optional<V> v) {
   Entry e;
-  if (!read_value(*v, e)) return std::nullopt;
+  if (!v || !read_value(*v, e)) return std::nullopt;
   return e;
 }
+
+// The line parsed whole, or scanned (as the log readers read lines).
+std::optional<Entry> read_line(std::string_view line) { return entry_of(line_parser().parse(line)); }
+std::optional<Entry> scan_line(std::string_view line) { return entry_of(line_parser().scan(line)); }
 
 // Keys are looked up by bucket: every name and alias is found at its place,
 // in a table whose keys crowd the same buckets too, and a key only close to
@@ -118,8 +125,6 @@ TEST(LineRecord, Strictness) {
       {R"({"usage":{"input":"7"}})", "count as text"},
       {R"({"usage":{"input":18446744073709551616}})", "count past 2^64 - 1"},
       {R"({"offset":9223372036854775808})", "signed past 2^63 - 1"},
-      {R"({"unknown":18446744073709551616})", "number out of range even where unused"},
-      {R"({"unknown":1e400})", "double out of range"},
       {R"({"unknown":tru})", "invalid JSON where unused"},
       {R"({"isSidechain":null})", "a boolean written as null"},
       {R"({"isSidechain":1})", "a number as a boolean"},
@@ -142,6 +147,65 @@ TEST(LineRecord, Strictness) {
   for (const auto& c : cases) EXPECT_FALSE(read_line(c.line)) << c.why;
   // The same parser reads a good line after failures.
   EXPECT_TRUE(read_line(R"({"usage":{"input":0}})"));
+}
+
+// A number too large for 64 bits and for a double is valid JSON: a scanned
+// line (every log line) fails only when a whole-number field reads it; a
+// loose number takes the nearest double. A line parsed whole still fails, as
+// simdjson's DOM refuses such numbers.
+TEST(LineRecord, NumbersTooLargeForAnyFieldFailOnlyTheFieldsThatReadThem) {
+  const std::string digits23 = "12345678901234567890123";
+  struct Case {
+    std::string line;
+    bool scanned;  // readable when scanned
+  };
+  const Case cases[] = {
+      {R"({"type":"a","unknown":18446744073709551616})", true},
+      {R"({"type":"a","unknown":1e400})", true},
+      {R"({"type":"a","unknown":-1E+400})", true},
+      {R"({"type":"a","unknown":-9223372036854775809})", true},
+      {R"({"type":"a","unknown":[1,{"x":)" + digits23 + R"(.5e300}]})", true},
+      {R"({"type":"a","unknown":)" + digits23 + "}", true},
+      {R"({"type":"a","denial":1e400,"loose":1e400})", true},
+      {R"({"type":"a","usage":{"input":18446744073709551616}})", false},
+      {R"({"type":"a","usage":{"input":1e400}})", false},
+      {R"({"type":"a","usage":{"output":)" + digits23 + "}}", false},
+      {R"({"type":"a","offset":-9223372036854775809})", false},
+      {R"({"type":"a","parts":[[1,1e400]]})", false},
+      {R"({"type":"a","note":1e400})", false},
+      {R"({"type":"a","usage":1e400})", false},
+      // Still not JSON, however large.
+      {R"({"type":"a","unknown":1e400x})", false},
+      {R"({"type":"a","unknown":0)" + digits23 + "}", false},
+      {R"({"type":"a","unknown":)" + digits23 + ".}", false},
+      {R"({"type":"a","unknown":)" + digits23 + "e}", false},
+      {R"({"type":"a","unknown":-})", false},
+  };
+  for (const Case& c : cases) {
+    const auto scanned = scan_line(c.line);
+    EXPECT_EQ(scanned.has_value(), c.scanned) << c.line;
+    if (scanned) {
+      EXPECT_TRUE(scanned->type.is("a")) << c.line;
+    }
+    EXPECT_FALSE(read_line(c.line)) << c.line;
+  }
+  EXPECT_TRUE(scan_line(R"({"type":"a","denial":1e400})")->denial.value);
+
+  const struct {
+    std::string json;
+    double want;
+  } numbers[] = {
+      {"1e400", std::numeric_limits<double>::infinity()},
+      {"-1E+400", -std::numeric_limits<double>::infinity()},
+      {digits23, 12345678901234567890123.0},
+      {"-" + digits23 + ".5e-3", -12345678901234567890.1235},
+      {"18446744073709551616", 18446744073709551616.0},
+  };
+  for (const auto& n : numbers) {
+    const auto e = scan_line(R"({"num":)" + n.json + "}");
+    ASSERT_TRUE(e && e->num.value) << n.json;
+    EXPECT_EQ(*e->num.value, n.want) << n.json;
+  }
 }
 
 TEST(LineRecord, Kind) {

@@ -477,6 +477,28 @@ bool number_at(const std::uint8_t* p, ScanValue::Number& n) {
   return simdjson::builtin::numberparsing::parse_number(p, sink) == simdjson::SUCCESS;
 }
 
+// A number as JSON writes it, however large: an optional minus, 0 or digits
+// not led by 0, an optional fraction, an optional exponent, then white space
+// or a structural character. Asked only of numbers simdjson's parser
+// refused, to tell those too large for it from those miswritten.
+bool number_form_at(const std::uint8_t* p) {
+  const auto digits = [&p] {
+    const std::uint8_t* const start = p;
+    while (static_cast<unsigned>(*p - '0') <= 9u) ++p;
+    return p != start;
+  };
+  if (*p == '-') ++p;
+  if (*p == '0') ++p;
+  else if (!digits()) return false;
+  if (*p == '.' && (++p, !digits())) return false;
+  if ((*p | 0x20) == 'e') {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!digits()) return false;
+  }
+  return space_or_structural(*p);
+}
+
 // Most numbers in logs are whole, positive and short (counts, moments): of
 // one of 1 to 18 digits, the count of its digits and the value, which fits
 // the signed range; 0 for any other number, which takes simdjson's parser.
@@ -526,7 +548,7 @@ bool primitive_at(const std::uint8_t* p) {
       // make a number simdjson takes.
       const Digits d = short_whole_at(p);
       if (d.count > 0 && (p[0] != '0' || d.count == 1) && space_or_structural(p[d.count])) return true;
-      return number_at(p, n);
+      return number_at(p, n) || number_form_at(p);
     }
     default: return false;
   }
@@ -545,7 +567,7 @@ bool root_primitive_at(const std::uint8_t* p, std::size_t remaining) {
   std::vector<std::uint8_t> copy(remaining + simdjson::SIMDJSON_PADDING, ' ');
   std::memcpy(copy.data(), p, remaining);
   ScanValue::Number n;
-  return (*p == '-' || (*p >= '0' && *p <= '9')) && number_at(copy.data(), n);
+  return (*p == '-' || (*p >= '0' && *p <= '9')) && (number_at(copy.data(), n) || number_form_at(copy.data()));
 }
 
 }  // namespace
@@ -757,12 +779,13 @@ std::string_view ScanValue::raw() const {
 ScanValue::Number ScanValue::number() const {
   Number n;
   const std::uint8_t* p = scan_->line_ + scan_->index_[at_];
+  bool fits = false;
   if (scan_->count_ == 1) {
     // The whole document: read from a copy ended by a space.
     const std::size_t remaining = scan_->size_ - scan_->index_[at_];
     std::vector<std::uint8_t> copy(remaining + simdjson::SIMDJSON_PADDING, ' ');
     std::memcpy(copy.data(), p, remaining);
-    number_at(copy.data(), n);
+    fits = number_at(copy.data(), n);
   } else {
     // The walk has checked the number's form: digits not followed by a
     // fraction or an exponent are the whole number.
@@ -772,8 +795,10 @@ ScanValue::Number ScanValue::number() const {
       n.i = static_cast<std::int64_t>(d.value);
       return n;
     }
-    number_at(p, n);
+    fits = number_at(p, n);
   }
+  // The form was checked: only its size can have failed the parser.
+  if (!fits) n = Number{Number::Kind::OutOfRange};
   return n;
 }
 

@@ -4,7 +4,9 @@
 // (and checks its UTF-8, its quoting and its control characters), one pass
 // over the bytes checks every escape (on a machine with AVX-512, one pass of
 // our own does both), and a walk over the structure checks the grammar,
-// every number and every literal. Nothing is copied or decoded
+// every number and every literal. One difference: a number too large for 64
+// bits and for a double is valid JSON here, where the DOM refuses it; only a
+// field that reads it decides what it is worth. Nothing is copied or decoded
 // until it is read: a key or text without escapes is viewed in the line, one
 // with escapes is decoded when read. Lines that carry big texts nobody reads
 // (tool output, thinking) thus cost little more than the first stage.
@@ -68,9 +70,12 @@ class ScanValue {
   enum class Type : std::uint8_t { Object, Array, String, Number, Bool, Null };
 
   // A number as simdjson's DOM holds it: a whole number in the signed 64-bit
-  // range, a whole number above it, or any other number as a double.
+  // range, a whole number above it, or any other number as a double. Unlike
+  // the DOM, a line may hold a number that fits none of them (1e400, a whole
+  // number of 21 digits): it is valid JSON, and what it is worth is left to
+  // the field that reads it.
   struct Number {
-    enum class Kind : std::uint8_t { Signed, Unsigned, Double };
+    enum class Kind : std::uint8_t { Signed, Unsigned, Double, OutOfRange };
     Kind kind = Kind::Signed;
     std::int64_t i = 0;
     std::uint64_t u = 0;

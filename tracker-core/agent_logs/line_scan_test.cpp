@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tracker-core/agent_logs/line_record.h"
+#include "tracker-core/agent_logs/testing/scan_numbers.h"
 #include "tracker-core/unicode.h"
 
 namespace tracker_core::agent_logs {
@@ -76,12 +77,23 @@ namespace {
 }
 
 // The scanner refuses exactly the lines the DOM parser refuses, and reads
-// the others as it does.
+// the others as it does; but for numbers too large for 64 bits and for a
+// double, which are valid JSON and which the DOM alone refuses: the line
+// with them written 0 must then be one both take alike.
 ::testing::AssertionResult agree(std::string_view line) {
   static LineParser dom_parser;
   static LineParser scan_parser;
   const std::optional<Value> dom = dom_parser.parse(line);
   const std::optional<ScanValue> scan = scan_parser.scan(line);
+  if (scan && !dom) {
+    const std::string zeroed = testing::out_of_range_as_zero(line, *scan);
+    if (zeroed == line) return ::testing::AssertionFailure() << "refused by the DOM only";
+    const std::optional<Value> dom_zeroed = dom_parser.parse(zeroed);
+    const std::optional<ScanValue> scan_zeroed = scan_parser.scan(zeroed);
+    if (!dom_zeroed || !scan_zeroed)
+      return ::testing::AssertionFailure() << "refused with its large numbers written 0: " << zeroed;
+    return same(*dom_zeroed, *scan_zeroed);
+  }
   if (dom.has_value() != scan.has_value())
     return ::testing::AssertionFailure() << (dom ? "refused by the scan only" : "refused by the DOM only");
   if (!dom) return ::testing::AssertionSuccess();
@@ -131,6 +143,12 @@ TEST(LineScan, RefusesAndReadsAsTheDomParserDoes) {
       // Numbers the DOM refuses.
       "[01]", "[1.]", "[.5]", "[1e]", "[1e+]", "[-]", "[--1]", "[+1]", "[0x1]", "[1e400]", "[-1e400]",
       "[18446744073709551616]", "[-9223372036854775809]", "[1x]", "[1 2]", "[NaN]", "[Infinity]", "1x", "01",
+      // Numbers too large for the DOM, which the scan takes as valid JSON,
+      // and numbers as large that are not, at the root too.
+      "1e400", " -1E+400 ", "123456789012345678901234567890", "[1e-400]", "[2e999999999999999999999999]",
+      R"({"a":123456789012345678901234567890,"b":[-123456789012345678901234.5e-3,1e400],"c":1})",
+      "[1e400x]", "[1e400.5]", "[1.5e400,]", "[01234567890123456789012]", "[1234567890123456789012.]",
+      "[1234567890123456789012e]", "[-0123456789012345678901]", "[--123456789012345678901]", "1e400x", "1e400 1",
       // Literals.
       "[tru]", "[truee]", "[nul]", "[nulll]", "[fals]", "[True]", "[true1]", "true1", "tru", "nul", "[true ]",
       // Strings.
