@@ -170,6 +170,38 @@ std::optional<SessionInfo> Logind::current() {
   return SessionInfo{key_of(properties.get(), "LockedHint"), key_of(properties.get(), "Active")};
 }
 
+namespace {
+
+// A property's value, or null.
+GVariant* property(GDBusConnection* bus, const char* path, const char* interface, const char* name) {
+  GVariant* reply = call(bus, path, PROPERTIES, "Get", g_variant_new("(ss)", interface, name), "(v)");
+  if (reply == nullptr) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+}  // namespace
+
+SessionEnding Logind::ending() {
+  std::lock_guard lock(mutex_);
+  GDBusConnection* connection = bus();
+  if (connection == nullptr) return SessionEnding::Unknown;
+  GVariant* preparing = property(connection, MANAGER_PATH, MANAGER, "PreparingForShutdown");
+  const bool known = preparing != nullptr && g_variant_is_of_type(preparing, G_VARIANT_TYPE_BOOLEAN);
+  const bool powering_off = known && g_variant_get_boolean(preparing);
+  if (preparing != nullptr) g_variant_unref(preparing);
+  if (powering_off) return SessionEnding::PowerOff;
+  const auto path = session_path(connection);
+  GVariant* state = path ? property(connection, path->c_str(), SESSION, "State") : nullptr;
+  const bool answered = state != nullptr && g_variant_is_of_type(state, G_VARIANT_TYPE_STRING);
+  const bool closing = answered && std::string_view(g_variant_get_string(state, nullptr)) == "closing";
+  if (state != nullptr) g_variant_unref(state);
+  if (closing) return SessionEnding::LogOut;
+  return known && answered ? SessionEnding::Neither : SessionEnding::Unknown;
+}
+
 void Logind::on_power_off(std::function<void()> handler) {
   GDBusConnection* connection = nullptr;
   {

@@ -30,6 +30,9 @@ class Logind {
   // The handler runs on a thread of its own when power-off is announced;
   // a second handler is not taken.
   void on_power_off(std::function<void()> handler);
+  // Whether the machine is powering off (logind prepares for it) or this
+  // session is closing; Unknown without an answer.
+  SessionEnding ending();
 
   struct PowerWatch;
 
