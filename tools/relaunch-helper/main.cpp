@@ -1,57 +1,107 @@
-// A stand-in for the program in the self-update test, started as the
-// program starts: a new version waiting beside it is tried first. Each run
-// that goes on appends its version to the file named by RELAUNCH_HELPER_OUT,
-// with " on trial" when it is a new version being tried, and then counts as
-// started. Version 1, given the file RELAUNCH_HELPER_PACKAGE, places it
-// beside itself as the real program installs an update, and starts again at
-// exit when RELAUNCH_HELPER_RESTART is set. Version 3 is a new version that
-// never comes up, as RELAUNCH_HELPER_DIES says: it crashes ("crash"), waits
-// until a signal ends it ("wait"), or exits with 1 (anything else).
-// RELAUNCH_HELPER_UP_WAIT shortens how long a new version may take to
-// come up.
+// A stand-in for the program in the self-update tests, started as the
+// program starts: it takes its turn among the program's starts (the single
+// instance guard in RELAUNCH_HELPER_INSTANCE, a new version waiting beside
+// it tried first). Each run that goes on appends its version to the file
+// named by RELAUNCH_HELPER_OUT, with " on trial" when it is a new version
+// being tried, and then is up and settles. Version 1, given the file
+// RELAUNCH_HELPER_PACKAGE, places it beside itself as the real program
+// installs an update, and starts again at exit when RELAUNCH_HELPER_RESTART
+// is set. Version 3 is a new version that doesn't last, as
+// RELAUNCH_HELPER_DIES says: before it is up it crashes ("crash"), waits
+// until a signal ends it ("wait") or exits with 1 (anything else); once up
+// it crashes ("crash-up"), exits with 1 ("fail-up") or with 0 ("quit-up")
+// before it settles.
+//
+// Tests hold a run at its steps with files: a new version on trial waits
+// for RELAUNCH_HELPER_TRIAL_GATE to exist before it takes its turn, and a
+// run that is up answers other starts until RELAUNCH_HELPER_STOP exists
+// (when set). RELAUNCH_HELPER_UP_WAIT shortens how long a new version may take
+// to come up.
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "apps/desktop/app/shell/instance_start.h"
 #include "apps/desktop/app/updates/self_update.h"
 
+namespace fs = std::filesystem;
 namespace self_update = quorvane_lib::updates::self_update;
+using quorvane_lib::shell::SingleInstance;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void wait_for_file(const std::string& path) {
+  while (!path.empty() && !fs::exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+[[noreturn]] void crash() {
+  std::signal(SIGSEGV, SIG_DFL);
+  std::raise(SIGSEGV);
+  std::abort();
+}
+
+// Answers other starts, as the program's window would be shown, until the
+// stop file exists.
+void serve(SingleInstance& instance, const std::string& stop) {
+  while (!fs::exists(stop)) {
+    pollfd p{instance.listen_fd(), POLLIN, 0};
+    if (::poll(&p, 1, 20) == 1) (void)instance.take_request();
+  }
+}
+
+}  // namespace
 
 int main() {
   self_update::take_start_mark();
-  const char* out = std::getenv("RELAUNCH_HELPER_OUT");
-  if (!out) return 2;
-  auto path = self_update::own_executable();
+  const std::string out = env("RELAUNCH_HELPER_OUT");
+  if (out.empty()) return 2;
+  auto path = self_update::program_path();
   if (!path) {
     std::fprintf(stderr, "%s\n", path.error().c_str());
     return 4;
   }
-  if (HELPER_VERSION == 3) {
-    const char* dies = std::getenv("RELAUNCH_HELPER_DIES");
-    const std::string how = dies ? dies : "";
-    if (how == "crash") {
-      std::signal(SIGSEGV, SIG_DFL);
-      std::raise(SIGSEGV);
-    }
-    while (how == "wait") ::pause();
-    return 1;
-  }
-  // A test's own wait for a new version to come up, in seconds.
-  const char* up_wait = std::getenv("RELAUNCH_HELPER_UP_WAIT");
-  const auto up_within = up_wait ? std::chrono::seconds(std::atoi(up_wait)) : self_update::NEW_VERSION_UP_WAIT;
-  if (const auto code = self_update::run_new_version(*path, up_within)) return *code;
+  const std::string dies = HELPER_VERSION == 3 ? env("RELAUNCH_HELPER_DIES") : "";
+  if (self_update::on_trial()) wait_for_file(env("RELAUNCH_HELPER_TRIAL_GATE"));
+
+  const std::string up_wait = env("RELAUNCH_HELPER_UP_WAIT");
+  const std::string folder = env("RELAUNCH_HELPER_INSTANCE");
+  auto taken = quorvane_lib::shell::take_turn(quorvane_lib::shell::StartTurn{
+      .instance_folder = folder.empty() ? path->parent_path() / "instance" : fs::path(folder),
+      .program = *path,
+      .up_within = up_wait.empty() ? self_update::NEW_VERSION_UP_WAIT : std::chrono::seconds(std::stoi(up_wait)),
+  });
+  if (const int* code = std::get_if<int>(&taken)) return *code;
+  auto& instance = std::get<std::expected<SingleInstance, std::string>>(taken);
+
+  if (dies == "crash") crash();
+  while (dies == "wait") ::pause();
+  if (HELPER_VERSION == 3 && !dies.ends_with("-up")) return 1;
+
   std::ofstream(out, std::ios::app) << HELPER_VERSION << (self_update::on_trial() ? " on trial" : "") << "\n";
   self_update::mark_started();
+  if (dies == "crash-up") crash();
+  if (dies == "fail-up") return 1;
+  if (dies == "quit-up") return 0;
+  if (const std::string stop = env("RELAUNCH_HELPER_STOP"); !stop.empty() && instance) serve(*instance, stop);
+  self_update::mark_settled();
 
-  const char* package = std::getenv("RELAUNCH_HELPER_PACKAGE");
-  if (HELPER_VERSION != 1 || !package) return 0;
+  const std::string package = env("RELAUNCH_HELPER_PACKAGE");
+  if (HELPER_VERSION != 1 || package.empty()) return 0;
   std::ifstream in(package, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
@@ -64,6 +114,6 @@ int main() {
     std::fprintf(stderr, "%s\n", placed.error().c_str());
     return 5;
   }
-  if (std::getenv("RELAUNCH_HELPER_RESTART")) self_update::relaunch_at_exit(*path);
+  if (!env("RELAUNCH_HELPER_RESTART").empty()) self_update::relaunch_at_exit(*path);
   return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A fresh folder per test under the build's test area, removed afterwards,
-// a listing of what it holds for checking that a read changed nothing, and
-// the names in a folder.
+// a listing of what it holds for checking that a read changed nothing, the
+// names in a folder and a file's content.
 // A folder that will hold Unix sockets is made under /tmp instead: a socket's
 // path has room for 107 bytes, which a checkout's build folder may use up.
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -79,6 +80,12 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A file's whole content; empty when it can't be read.
+inline std::string content_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace tracker_core::testing

@@ -37,8 +37,12 @@ TEST(PowerOffTest, TheFirstHandlerRunsAndTheFlagIsSet) {
   screen::SystemHooks hooks;
   int first = 0;
   int second = 0;
-  hooks.on_session_end(sys, [&first] { ++first; });
-  const auto log = logged([&] { hooks.on_session_end(sys, [&second] { ++second; }); });
+  SessionEnding told = SessionEnding::Unknown;
+  hooks.on_session_end(sys, [&first, &told](SessionEnding why) {
+    ++first;
+    told = why;
+  });
+  const auto log = logged([&] { hooks.on_session_end(sys, [&second](SessionEnding) { ++second; }); });
   EXPECT_NE(log.find("[tracker_macos::mac_impl::screen][WARN] The shut down handler was already set"),
             std::string::npos)
       << log;
@@ -47,19 +51,26 @@ TEST(PowerOffTest, TheFirstHandlerRunsAndTheFlagIsSet) {
   EXPECT_TRUE(hooks.shutting_down());
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);
+  EXPECT_EQ(told, SessionEnding::PowerOff);
 }
 
-TEST(PowerOffTest, ASessionEndWithoutNoticeIsHandledAsPowerOff) {
-  FakeMacSystem sys;
-  screen::SystemHooks hooks;
-  int ended = 0;
-  hooks.on_session_end(sys, [&ended] { ++ended; });
-  hooks.on_quit_request(sys, [] { return false; });
-  ASSERT_FALSE(hooks.should_terminate());
-  hooks.session_ends();
-  EXPECT_TRUE(hooks.shutting_down());
-  EXPECT_EQ(ended, 1);
-  EXPECT_TRUE(hooks.should_terminate()) << "a quit request now ends the program at once";
+// Told to end without the notice, the handler learns why as the system
+// says it, and the rest goes as at power-off.
+TEST(PowerOffTest, ASessionEndWithoutNoticeIsHandledAsPowerOffWithTheSystemsWhy) {
+  for (const SessionEnding said :
+       {SessionEnding::PowerOff, SessionEnding::LogOut, SessionEnding::Neither, SessionEnding::Unknown}) {
+    FakeMacSystem sys;
+    sys.ending = said;
+    screen::SystemHooks hooks;
+    std::vector<SessionEnding> told;
+    hooks.on_session_end(sys, [&told](SessionEnding why) { told.push_back(why); });
+    hooks.on_quit_request(sys, [] { return false; });
+    ASSERT_FALSE(hooks.should_terminate());
+    hooks.session_ends();
+    EXPECT_TRUE(hooks.shutting_down());
+    EXPECT_EQ(told, std::vector<SessionEnding>{said});
+    EXPECT_TRUE(hooks.should_terminate()) << "a quit request now ends the program at once";
+  }
 }
 
 TEST(QuitRequestTest, AnswersByPowerOffAndTheHandler) {
@@ -78,7 +89,7 @@ TEST(QuitRequestTest, AnswersByPowerOffAndTheHandler) {
     FakeMacSystem sys;
     screen::SystemHooks hooks;
     int asked = 0;
-    hooks.on_session_end(sys, [] {});
+    hooks.on_session_end(sys, [](SessionEnding) {});
     if (c.handler) {
       hooks.on_quit_request(sys, [&asked, &c] {
         ++asked;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "apps/desktop/app/shell/desktop_session.h"
 #include "apps/desktop/app/shell/gtk_shell.h"
 #include "apps/desktop/app/shell/gtk_tray.h"
+#include "apps/desktop/app/shell/instance_start.h"
 #include "apps/desktop/app/shell/single_instance.h"
 #include "apps/desktop/app/shell/tray_host.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
@@ -94,6 +96,8 @@ struct Reach {
   tracker_core::threads::Runner runner{tracker_core::threads::BACKGROUND_AT_ONCE};
   // Whether the page has had the main window shown.
   std::atomic<bool> window_shown{false};
+  // Whether the tracker has run a cycle.
+  std::atomic<bool> tracker_cycled{false};
   // Its threads may still run while the process ends.
   quick_note::NoteWindow note{quick_note::system_threads()};
 };
@@ -130,40 +134,18 @@ std::shared_ptr<crash_reports::Guard> prepare_process() {
   return crash_guard;
 }
 
-// A Quorvane already runs: it is asked to show itself, and this one ends
-// with the code returned. None when this one is the first (or the check
-// failed, so it runs anyway).
-std::optional<int> hand_over(const std::expected<shell::SingleInstance, std::string>& instance) {
-  if (!instance) {
-    tracker_core::log::warn(LOG_TARGET, "Couldn't check for a running Quorvane: " + instance.error());
-    return std::nullopt;
-  }
-  if (instance->role() != shell::SingleInstance::Role::Second) return std::nullopt;
-  if (auto asked = instance->ask_to_show(); !asked) {
-    tracker_core::log::error(LOG_TARGET, "Couldn't reach the running Quorvane: " + asked.error());
-    return 1;
-  }
-  return 0;
-}
-
-// The single-instance guard once a new version an update left waiting has
-// been tried (without the guard, which it takes itself); an exit code
-// instead when this process is done: another instance was asked to show, or
-// the new version ran in this one's place.
+// The single-instance guard once this start has its turn: an exit code
+// instead when this process is done (another instance was asked to show,
+// or a new version an update left waiting ran in this one's place).
 std::variant<int, std::expected<shell::SingleInstance, std::string>> take_over() {
-  const auto program = updates::self_update::own_executable();
-  {
-    auto instance = shell::SingleInstance::claim(folders::instance_folder());
-    if (const auto code = hand_over(instance)) return *code;
-    if (!instance || !program || !fs::exists(updates::self_update::waiting_of(*program))) return instance;
-  }
-  if (const auto code = updates::self_update::run_new_version(*program)) return *code;
-  // The new version may have begun the log file anew: this one's lines go on
-  // in the file there now.
-  (void)lifecycle::open_log_file(folders::log_folder());
-  auto instance = shell::SingleInstance::claim(folders::instance_folder());
-  if (const auto code = hand_over(instance)) return *code;
-  return instance;
+  const auto program = updates::self_update::program_path();
+  return shell::take_turn(shell::StartTurn{
+      .instance_folder = folders::instance_folder(),
+      .program = program ? std::optional<fs::path>(*program) : std::nullopt,
+      // The new version may have begun the log file anew: this one's lines
+      // go on in the file there now.
+      .after_failed_trial = [] { (void)lifecycle::open_log_file(folders::log_folder()); },
+  });
 }
 
 // Sets the toolkit up; false (with the reason written) when no display opens.
@@ -231,6 +213,35 @@ shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<lifecycle::Run
   return icon->release();
 }
 
+// A new version on trial has run a while once its page has answered and a
+// tracking cycle ran, or once it has been up this long: it then takes the
+// program's place. One that dies before is removed by the program that
+// tried it, which goes on.
+constexpr std::chrono::seconds SETTLE_LONGEST{120};
+constexpr guint SETTLE_LOOK_MS = 500;
+
+void settle_once_running(Reach& reach) {
+  if (!updates::self_update::on_trial()) {
+    updates::self_update::mark_settled();
+    return;
+  }
+  struct Settling {
+    Reach& reach;
+    std::chrono::steady_clock::time_point up;
+  };
+  g_timeout_add(
+      SETTLE_LOOK_MS,
+      [](gpointer data) -> gboolean {
+        auto* settling = static_cast<Settling*>(data);
+        const bool ran = settling->reach.window_shown.load() && settling->reach.tracker_cycled.load();
+        if (!ran && std::chrono::steady_clock::now() - settling->up < SETTLE_LONGEST) return G_SOURCE_CONTINUE;
+        updates::self_update::mark_settled();
+        delete settling;
+        return G_SOURCE_REMOVE;
+      },
+      new Settling{reach, std::chrono::steady_clock::now()});
+}
+
 // The program's own start, on the main loop once the shell is there: the
 // state, the tray's menus, the commands and the sending of crash reports.
 void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running, Reach& reach,
@@ -248,6 +259,7 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* 
       .fit_main_window = [&shell] { shell.fit_main_window(); },
       .update_key = std::string(context::updater().pubkey),
       .identifier = std::string(context::identity().identifier),
+      .tracker_cycled = [&reach] { reach.tracker_cycled.store(true); },
   };
   auto started = lifecycle::app_setup(setup);
   if (!started) {
@@ -257,8 +269,9 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* 
     return;
   }
   *running = std::move(*started);
-  // Up: the program that tried this version (after an update) lets it stay.
+  // Up: the program that tried this version (after an update) waits on.
   updates::self_update::mark_started();
+  settle_once_running(reach);
   if (tray_icon) {
     (*running)->tray = std::make_unique<tray::Tray>(shell, *tray_icon, (*running)->app);
     shell.set_tray((*running)->tray.get());
@@ -338,8 +351,13 @@ int run(const RunOptions& options) {
   shell::GtkTray* tray_icon = make_tray(shell, running, reach->note);
   if (instance) {
     shell::SingleInstance* guard = &*instance;
-    shell.watch_fd(guard->listen_fd(), [guard, &shell] {
-      while (guard->take_request()) lifecycle::on_second_instance(shell);
+    shell.watch_fd(guard->listen_fd(), [guard, &shell, running] {
+      // One on its way out says so: the later launch waits for it to end.
+      for (;;) {
+        const auto taken = guard->take_request(lifecycle::quitting(running->get()));
+        if (taken == shell::SingleInstance::Taken::Nothing) break;
+        if (taken == shell::SingleInstance::Taken::Show) lifecycle::on_second_instance(shell);
+      }
     });
   }
   shell.post([&shell, running, reach, crash_guard, tray_icon] {

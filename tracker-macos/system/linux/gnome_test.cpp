@@ -298,7 +298,8 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
   const std::string uuid(shell_extension::UUID);
   const auto extensions_call = [&](const char* method) {
     return session.call({"org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", method,
-                         g_variant_new("(s)", uuid.c_str()), "(b)"}) != nullptr;
+                         g_variant_new("(s)", uuid.c_str()), "(b)"})
+        .has_value();
   };
   ASSERT_TRUE(extensions_call("DisableExtension"));
   ASSERT_TRUE(probe.until("screen-recording", [](const json& a) {
@@ -317,7 +318,8 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
   const auto user_extensions = [&](bool on) {
     return session.call({"org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
                          g_variant_new("(ssv)", "org.gnome.Shell.Extensions", "UserExtensionsEnabled",
-                                       g_variant_new_boolean(on))}) != nullptr;
+                                       g_variant_new_boolean(on))})
+        .has_value();
   };
   ASSERT_TRUE(user_extensions(false));
   EXPECT_TRUE(probe.until("screen-recording", [](const json& a) {

@@ -89,8 +89,9 @@ class KdeSession : public ::testing::Test {
     ::unsetenv("DISPLAY");
     ::unsetenv("SWAYSOCK");
     ::unsetenv("AT_SPI_BUS_ADDRESS");
-    // A Wayland session whose compositor offers no list and no copy.
+    // A KDE session whose compositor is not reached here.
     ::setenv("WAYLAND_DISPLAY", home.file("wayland-kde").c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
     bus = std::make_unique<testing::SessionBus>(home.file("bus.log"));
     ASSERT_FALSE(bus->address().empty()) << "the session bus did not start";
   }
@@ -231,12 +232,15 @@ TEST_F(KdeSession, WhereThePortalRefusesThePersonIsAskedOnceAndNothingIsTaken) {
 
 TEST_F(KdeSession, ThePortalsPictureIsRefusedWhereNoWindowsPlaceIsKnown) {
   // GNOME: the portal takes screenshots, but nothing tells where windows are.
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   PortalDouble portal(home.path());
   ASSERT_TRUE(portal.ready());
   portal.store("yes");
   portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(640, 400));
   LinuxSystem sys;
-  EXPECT_TRUE(sys.permission_allowed(Permission::ScreenRecording));
+  // The grant alone hides nothing: on GNOME only the program's extension
+  // tells where windows are.
+  EXPECT_FALSE(sys.permission_allowed(Permission::ScreenRecording));
   EXPECT_EQ(sys.on_screen_windows(), std::nullopt);
   mac_impl::input::Monitor monitor(sys);
   mac_impl::MacPlatform platform(sys, monitor);

@@ -32,16 +32,13 @@ constexpr double STATE_ERROR = 3;
 constexpr std::chrono::milliseconds WAIT{1000};
 constexpr std::size_t MOST_FILE = 1U << 20;
 
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+using dbus::Variant;
 
+// The reply, or null.
 Variant call(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
              GVariant* args, const char* reply_type) {
-  return Variant(g_dbus_connection_call_sync(bus, name, path, interface, method, args, G_VARIANT_TYPE(reply_type),
-                                             G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(WAIT.count()),
-                                             nullptr, nullptr));
+  auto reply = dbus::call(bus, {name, path, interface, method, args, reply_type}, WAIT);
+  return reply ? std::move(*reply) : nullptr;
 }
 
 // A property of the Shell's extensions service; none when not told.

@@ -468,6 +468,11 @@ std::optional<SessionInfo> FakeMacSystem::current_session() {
   return session;
 }
 
+SessionEnding FakeMacSystem::session_ending() {
+  note("session_ending");
+  return ending;
+}
+
 // ---- Screen capture
 
 std::optional<std::vector<CaptureDisplay>> FakeMacSystem::shareable_displays(std::chrono::milliseconds) {

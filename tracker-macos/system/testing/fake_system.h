@@ -171,6 +171,7 @@ class FakeMacSystem final : public MacSystem {
   bool display_list_fails = false;
   bool main_asleep = false;
   std::optional<SessionInfo> session = SessionInfo{SessionKey::Missing, SessionKey::True};
+  SessionEnding ending = SessionEnding::Unknown;
   bool shareable_answers = true;
   // Runs as each display is captured: the screen may change meanwhile.
   std::function<void(DisplayId)> on_capture;
@@ -237,6 +238,7 @@ class FakeMacSystem final : public MacSystem {
   PointRect display_bounds(DisplayId display) override;
   bool main_display_asleep() override;
   std::optional<SessionInfo> current_session() override;
+  SessionEnding session_ending() override;
 
   std::optional<std::vector<CaptureDisplay>> shareable_displays(std::chrono::milliseconds wait) override;
   std::optional<Picture> capture_display(const CaptureDisplay& display, std::uint32_t width, std::uint32_t height,

@@ -287,12 +287,16 @@ void close_unless_working(ShellPort& shell, AppState& app, const QuitTasks& task
   app.updates.quitting.store(false);
 }
 
-void end_work_for_shutdown(AppState& app) {
+void end_work_for_shutdown(AppState& app, notes::EndCause cause) {
   app.updates.shutting_down.store(true);
   const auto changes = with_engine(app, [](tracker_core::Engine& e, std::int64_t now) { return e.end_work(now); });
-  if (!changes.empty()) log::info(LOG_TARGET, SHUTTING_DOWN.here());
+  if (!changes.empty()) {
+    log::info(LOG_TARGET, cause == notes::EndCause::LoggedOut ? std::string_view("Work ended because the session ended")
+                          : cause == notes::EndCause::Stopped ? std::string_view("Work ended because Quorvane was told to close")
+                                                              : SHUTTING_DOWN.here());
+  }
   app.record(changes);
-  app.note_end(changes, notes::EndCause::Shutdown);
+  app.note_end(changes, cause);
 }
 
 }  // namespace quorvane_lib::actions

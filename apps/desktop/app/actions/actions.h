@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "apps/desktop/app/actions/quit_tasks.h"
+#include "apps/desktop/app/notes/notes.h"
 #include "apps/desktop/app/shell_port.h"
 #include "tracker-core/engine_records.h"
 #include "tracker-core/threads.h"
@@ -96,8 +97,9 @@ void end_work_and_quit(ShellPort& shell, const std::shared_ptr<AppState>& app, c
 // Stops the update loop and exits with code 0, or stays open (and clears
 // quitting) when work was started while the program was closing.
 void close_unless_working(ShellPort& shell, AppState& app, const QuitTasks& tasks);
-// The computer is powering off: ends and records work, and notes it, with
-// no publishing and no waking.
-void end_work_for_shutdown(AppState& app);
+// The computer is powering off (or the session ends otherwise, as the cause
+// says): ends and records work, and notes it with the cause, with no
+// publishing and no waking.
+void end_work_for_shutdown(AppState& app, notes::EndCause cause = notes::EndCause::Shutdown);
 
 }  // namespace quorvane_lib::actions

@@ -418,6 +418,30 @@ TEST_F(ActionsTest, PowerOffSaysTheSystemIsShuttingDownNotWindows) {
   EXPECT_EQ(log.find("Windows"), std::string::npos) << log;
 }
 
+// The session's end is told as what ended it: only a power-off is a
+// shut-down. Each ends work as the person would, and keeps the notice.
+TEST_F(ActionsTest, TheSessionsEndIsNotedAsWhatEndedIt) {
+  struct Case {
+    notes::EndCause cause;
+    const char* said;
+  } cases[] = {
+      {notes::EndCause::Shutdown, "Work ended because the system is shutting down"},
+      {notes::EndCause::LoggedOut, "Work ended because the session ended"},
+      {notes::EndCause::Stopped, "Work ended because Quorvane was told to close"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    fresh();
+    start();
+    const std::string log = tracker_core::testing::logged([&] { end_work_for_shutdown(app(), c.cause); });
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_FALSE(app().is_working());
+    const auto notice = app().notes.auto_ended.get();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->cause, c.cause);
+  }
+}
+
 TEST_F(ActionsTest, PowerOffWithNoWorkKeepsNoNotice) {
   end_work_for_shutdown(app());
   EXPECT_FALSE(app().notes.auto_ended.get());

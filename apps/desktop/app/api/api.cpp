@@ -117,6 +117,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Called often while a download runs and about once a second while nothing
+// arrives: the taker hears of a stalled transfer too, with an empty piece.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.pieces || !t.head_arrived || !t.success()) return 0;
+  return (*t.pieces)(std::string_view(), t.announced) ? 0 : 1;
+}
+
 // Why OpenSSL could not do what it was last asked: the first error it
 // queued (a system error as the system words it), the queue emptied.
 std::string openssl_problem() {
@@ -488,6 +496,11 @@ Transfer Api::Impl::perform(const Request& request, ReadBodies read, const Piece
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (pieces) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
   t.code = curl_easy_perform(h);

@@ -77,6 +77,7 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       },
       .installs = [](state::AppState& a) { return updates::installs(a).has_value(); },
       .env = {},
+      .cycled = setup.tracker_cycled,
   });
   running->sync = sync::start(sync_of(shell, note, app));
   running->update_tools = update_tools(shell, app, setup);
@@ -91,8 +92,8 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
   note.make_ahead(shell, app, quick_note::BuildDelay::AfterStart);
   // The session ends (power-off, logout): work ends, and what it left is
   // sent while the system waits.
-  tracker_macos::mac_impl::screen::hooks().on_session_end(system, [&shell, &note, app] {
-    actions::end_work_for_shutdown(*app);
+  tracker_macos::mac_impl::screen::hooks().on_session_end(system, [&shell, &note, app](tracker_macos::SessionEnding why) {
+    actions::end_work_for_shutdown(*app, end_cause(why));
     sync_once(shell, note, app, std::chrono::steady_clock::now() + actions::LAST_SYNC_BOUND);
   });
   actions::publish(shell, *app);
@@ -157,6 +158,26 @@ void on_menu_clicked(ShellPort& shell, quick_note::NoteWindow& note, Running* ru
 
 void on_second_instance(ShellPort& shell) { window::show(shell); }
 
+notes::EndCause end_cause(tracker_macos::SessionEnding why) {
+  switch (why) {
+    case tracker_macos::SessionEnding::PowerOff: return notes::EndCause::Shutdown;
+    case tracker_macos::SessionEnding::LogOut: return notes::EndCause::LoggedOut;
+    case tracker_macos::SessionEnding::Neither:
+    case tracker_macos::SessionEnding::Unknown: break;
+  }
+  // Only what the system says is told as such.
+  return notes::EndCause::Stopped;
+}
+
+namespace {
+// The session's end was answered: the program is on its way out.
+std::atomic<bool> session_ending{false};
+}  // namespace
+
+bool quitting(const Running* running) {
+  return session_ending.load() || (running && running->app && running->app->updates.quitting.load());
+}
+
 void end_session(Running* running) {
   static std::once_flag once;
   std::call_once(once, [running] {
@@ -174,8 +195,7 @@ void end_session(Running* running) {
 
 void on_session_end(ShellPort& shell, Running* running) {
   // systemd follows its SIGTERM with a SIGHUP: the first one is answered.
-  static std::atomic<bool> asked{false};
-  if (asked.exchange(true)) return;
+  if (session_ending.exchange(true)) return;
   // The last sync waits on the network: not on the main thread.
   auto started = tracker_core::threads::start("session-end", [&shell, running] {
     end_session(running);

@@ -19,10 +19,7 @@
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/tray/tray.h"
 #include "apps/desktop/app/updates/task/install.h"
-
-namespace tracker_macos {
-class MacSystem;
-}
+#include "tracker-macos/mac_system.h"
 
 namespace quorvane_lib::quick_note {
 class NoteWindow;
@@ -54,6 +51,8 @@ struct Setup {
   // nothing installs) and the identifier naming the cache folder.
   std::string update_key;
   std::string identifier;
+  // Told after each tracking cycle, on the tracker thread; none: nobody asks.
+  std::function<void()> tracker_cycled = {};
 };
 
 // What the set-up step started. The threads run for the life of the process
@@ -109,6 +108,13 @@ void on_missed_status(ShellPort& shell, state::AppState* app);
 void on_menu_clicked(ShellPort& shell, quick_note::NoteWindow& note, Running* running, std::string_view id);
 // Another launch of the program asked this one to come forward.
 void on_second_instance(ShellPort& shell);
+// What the person is told ended the day when the session ends: a
+// power-off, a logout, or (when the system says neither, or can't be asked)
+// that the program was told to close.
+notes::EndCause end_cause(tracker_macos::SessionEnding why);
+// Whether this instance is on its way out (a quit under way, or the
+// session's end): a later launch then waits for it to end, and runs.
+bool quitting(const Running* running);
 // The session ends without asking (a logout, systemd stopping the program,
 // the terminal closing, Ctrl+C): end_session in the background, then the
 // program exits with code 0. Only the first call acts.

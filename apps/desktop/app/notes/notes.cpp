@@ -30,6 +30,8 @@ std::string_view to_text(EndCause cause) {
     case EndCause::Inactive: return "inactive";
     case EndCause::Shutdown: return "shutdown";
     case EndCause::Closed: return "closed";
+    case EndCause::LoggedOut: return "logged_out";
+    case EndCause::Stopped: return "stopped";
   }
   return "inactive";
 }
@@ -38,6 +40,8 @@ std::optional<EndCause> parse_end_cause(std::string_view text) {
   if (text == "inactive") return EndCause::Inactive;
   if (text == "shutdown") return EndCause::Shutdown;
   if (text == "closed") return EndCause::Closed;
+  if (text == "logged_out") return EndCause::LoggedOut;
+  if (text == "stopped") return EndCause::Stopped;
   return std::nullopt;
 }
 

@@ -21,8 +21,10 @@ namespace json = tracker_core::json;
 
 enum class EndCause : std::uint8_t {
   Inactive = 0,  // the tracker ended work after inactivity
-  Shutdown = 1,  // the computer was shutting down
-  Closed = 2,    // work left open at the last stop was ended at start
+  Shutdown = 1,   // the computer was shutting down
+  Closed = 2,     // work left open at the last stop was ended at start
+  LoggedOut = 3,  // the person's session was closing
+  Stopped = 4,    // the program was told to end otherwise (a signal), or the system couldn't say why
 };
 std::string_view to_text(EndCause cause);
 std::optional<EndCause> parse_end_cause(std::string_view text);

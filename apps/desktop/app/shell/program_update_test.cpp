@@ -1,7 +1,8 @@
 // The real program started with a new version waiting beside it, as an
 // update leaves it: the version that dies before it is up gives way to the
-// program, and the one that comes up takes the program's place. Under Xvfb
-// with the fake service on 127.0.0.1 and a temporary home.
+// program, and the one that comes up takes the program's place once it has
+// settled (its page answered and a tracking cycle ran). Under Xvfb with the
+// fake service on 127.0.0.1 and a temporary home.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -74,8 +75,9 @@ TEST(ProgramUpdate, ANewVersionRunsOnlyOnceItIsUpAndOtherwiseGivesWay) {
     EXPECT_EQ(started.kill(SIGTERM, WAIT), 0) << started.output();
   }
 
-  // A version that comes up takes the program's place while it runs; the
-  // process that tried it passes the session's end on, and ends with it.
+  // A version that comes up takes the program's place while it runs, once
+  // it has settled; the process that tried it passes the session's end on,
+  // and ends with it.
   place(QUORVANE_TEST_PROGRAM, waiting);
   Child started({program.string()}, env);
   ASSERT_TRUE(started.wait_line("Trying the new version")) << started.output();

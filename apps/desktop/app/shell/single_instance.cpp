@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -26,6 +28,7 @@ namespace {
 
 constexpr std::string_view SHOW = "show\n";
 constexpr std::string_view DONE = "ok\n";
+constexpr std::string_view QUITTING = "quitting\n";
 // A first instance that is still starting has not bound its socket yet.
 constexpr int CONNECT_TRIES = 50;
 constexpr std::chrono::milliseconds CONNECT_GAP{100};
@@ -94,6 +97,33 @@ bool read_exactly(int fd, std::string_view expected) {
     got.append(buffer, static_cast<std::size_t>(n));
     if (!expected.starts_with(got)) return false;
   }
+  return true;
+}
+
+// Reads a line that is one of the texts: its index, or none on a mismatch,
+// end or time-out.
+std::optional<std::size_t> read_one_of(int fd, std::initializer_list<std::string_view> texts) {
+  std::string got;
+  char c = 0;
+  while (got.size() < 32) {
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n <= 0) return std::nullopt;
+    got.push_back(c);
+    if (c != '\n') continue;
+    std::size_t i = 0;
+    for (const std::string_view text : texts) {
+      if (got == text) return i;
+      ++i;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether no one holds the lock on fd now (it is tried and let go at once).
+bool lock_free(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return false;
+  (void)::flock(fd, LOCK_UN);
   return true;
 }
 
@@ -167,23 +197,25 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-bool SingleInstance::take_request() {
-  if (listen_fd_ < 0) return false;
+SingleInstance::Taken SingleInstance::take_request(bool quitting) {
+  if (listen_fd_ < 0) return Taken::Nothing;
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return false;
-  bool shown = false;
+  if (fd < 0) return Taken::Nothing;
+  Taken taken = Taken::Nothing;
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid()) {
     set_timeout(fd, std::chrono::seconds(1));
-    shown = read_exactly(fd, SHOW);
-    if (shown) (void)write_all(fd, DONE);
+    if (read_exactly(fd, SHOW)) {
+      taken = quitting ? Taken::Quitting : Taken::Show;
+      (void)write_all(fd, quitting ? QUITTING : DONE);
+    }
   }
   ::close(fd);
-  return shown;
+  return taken;
 }
 
-std::expected<void, std::string> SingleInstance::ask_to_show() const {
+std::expected<SingleInstance::Answer, std::string> SingleInstance::ask_to_show() const {
   auto addr = address_of(socket_path_);
   if (!addr) return std::unexpected(addr.error());
   std::string last_error = "the running instance didn't answer";
@@ -194,12 +226,15 @@ std::expected<void, std::string> SingleInstance::ask_to_show() const {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
       last_error = errno_text("Couldn't reach the running instance");
       ::close(fd);
+      // It may have ended since the lock was found taken.
+      if (lock_fd_ >= 0 && lock_free(lock_fd_)) return Answer::Gone;
       continue;
     }
     set_timeout(fd, std::chrono::seconds(5));
-    const bool answered = write_all(fd, SHOW) && read_exactly(fd, DONE);
+    const auto answer = write_all(fd, SHOW) ? read_one_of(fd, {DONE, QUITTING}) : std::nullopt;
     ::close(fd);
-    if (answered) return {};
+    if (answer) return *answer == 0 ? Answer::Shown : Answer::Quitting;
+    if (lock_fd_ >= 0 && lock_free(lock_fd_)) return Answer::Gone;
     last_error = "the running instance didn't answer";
   }
   return std::unexpected(last_error);

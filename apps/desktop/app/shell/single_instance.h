@@ -2,8 +2,9 @@
 // One running instance per user. The first launch holds a lock file in a
 // folder private to the user and listens on a Unix socket beside it; a
 // later launch finds the lock taken, asks the first over the socket to show
-// its window and ends. No session bus is needed. The first answers only
-// peers of its own user.
+// its window and ends. A first that is quitting says so instead, and the
+// later launch waits for it to end and runs in its place. No session bus is
+// needed. The first answers only peers of its own user.
 //
 // A socket's path has room for 107 bytes. When the folder is too deep for
 // that, the socket goes to a short folder private to the user instead,
@@ -42,14 +43,21 @@ class SingleInstance {
 
   // First: the socket to watch for readiness (non-blocking).
   int listen_fd() const { return listen_fd_; }
-  // First: takes one waiting request; true when it came from this user and
-  // asked for the window. Never blocks for long: a peer gets a second to
-  // say what it wants.
-  bool take_request();
+  // What the first did with a request.
+  enum class Taken { Nothing, Show, Quitting };
+  // First: takes one waiting request and answers it: Show when it came from
+  // this user and asked for the window (the caller shows it), Quitting when
+  // this instance is on its way out and said so; Nothing when no request was
+  // waiting or it was no request. Never blocks for long: a peer gets a
+  // second to say what it wants.
+  Taken take_request(bool quitting = false);
 
+  // How the first answered.
+  enum class Answer { Shown, Quitting, Gone };
   // Second: asks the first to show its window and waits for its answer (it
-  // may still be starting: tried for a few seconds).
-  std::expected<void, std::string> ask_to_show() const;
+  // may still be starting: tried for a few seconds). Quitting: it is on its
+  // way out; Gone: it ended meanwhile (the lock is free).
+  std::expected<Answer, std::string> ask_to_show() const;
 
  private:
   SingleInstance() = default;

@@ -30,11 +30,12 @@ mode_t mode_of(const std::filesystem::path& path) {
   std::thread answer([&] {
     // The listening socket does not block: wait for the request to arrive.
     pollfd p{first.listen_fd(), POLLIN, 0};
-    if (::poll(&p, 1, 60'000) == 1) taken = first.take_request();
+    if (::poll(&p, 1, 60'000) == 1) taken = first.take_request() == SingleInstance::Taken::Show;
   });
   const auto asked = second.ask_to_show();
   answer.join();
   if (!asked) return ::testing::AssertionFailure() << asked.error();
+  if (*asked != SingleInstance::Answer::Shown) return ::testing::AssertionFailure() << "the first didn't show";
   if (!taken) return ::testing::AssertionFailure() << "the first took no request";
   return ::testing::AssertionSuccess();
 }
@@ -51,7 +52,7 @@ TEST(SingleInstance, TheFirstListensInAPrivateFolderAndALaterLaunchAsksItToShow)
   auto second = SingleInstance::claim(folder);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->role(), Role::Second);
-  EXPECT_FALSE(first->take_request()) << "nobody asked yet";
+  EXPECT_EQ(first->take_request(), SingleInstance::Taken::Nothing) << "nobody asked yet";
   EXPECT_TRUE(asked_and_shown(*first, *second));
 }
 

@@ -309,8 +309,11 @@ bool AppState::note_end(std::span<const tracker_core::Change> changes, notes::En
     day_start = e->settings().schedule.day_start_ms(now);
     idle_minutes = e->settings().auto_end_minutes;
   }
-  const auto wanted =
-      cause == notes::EndCause::Shutdown ? tracker_core::EndReason::Ended : tracker_core::EndReason::AutoEnded;
+  // The session's end ends work as the person would; the others end it by
+  // themselves.
+  const bool session_end = cause == notes::EndCause::Shutdown || cause == notes::EndCause::LoggedOut ||
+                           cause == notes::EndCause::Stopped;
+  const auto wanted = session_end ? tracker_core::EndReason::Ended : tracker_core::EndReason::AutoEnded;
   for (const auto& change : changes) {
     const auto* session = std::get_if<tracker_core::Session>(&change);
     if (!session || session->end_reason != wanted || !session->ended_ms || session->last_activity_ms < day_start)

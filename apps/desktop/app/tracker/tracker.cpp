@@ -326,6 +326,7 @@ void cycles(Thread& t, threads::Pause& pause, std::stop_token stop) {
                 sleep_rule(app, previous_wall_ms, std::max<std::int64_t>(clock.wall_ms(), 0), t.installs);
             tick(machine, judges, after_sleep);
             prompts::check(t.shell, app);
+            if (t.cycled) t.cycled();
           },
       // The rest of the cycle; an overrun is followed at once and missed
       // cycles are not made up.

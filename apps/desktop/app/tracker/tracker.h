@@ -101,6 +101,8 @@ struct Thread {
   // Whether a ready update may install now; none: it may not.
   std::function<bool(state::AppState&)> installs;
   tracker_core::agent_logs::files::EnvLookup env;  // the process's when empty
+  // Told after each cycle, on the tracker thread; none: nobody asks.
+  std::function<void()> cycled = {};
 };
 
 // The thread body on the calling thread, until stop is requested: the

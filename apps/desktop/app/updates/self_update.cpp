@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -138,14 +139,21 @@ std::expected<void, std::string> write_as(const fs::path& path, const fs::path& 
   return {};
 }
 
-// How a new version on trial says it is up: the socket named in its
-// environment, which it sends one byte to. -1 when not on trial.
+// How a new version on trial says how it goes: the socket named in its
+// environment, which it sends one byte to at each step. -1 when not on
+// trial (or once it has settled).
 constexpr const char* STARTED_FD = "QUORVANE_STARTED_FD";
 std::atomic<int> started_fd{-1};
 
+// The steps a version on trial tells of. A byte the parent doesn't know
+// counts as up, as the first byte always did.
+constexpr char UP = 'u';
+constexpr char SETTLED = 's';
+constexpr char NOT_TRIED = 'o';
+
 // The child on trial, for the signals its parent passes on; 0 for none.
 std::atomic<pid_t> trial_child{0};
-// A signal that asked the parent to end while the child was not yet up.
+// A signal that asked the parent to end while the child ran.
 std::atomic<int> asked_to_end{0};
 constexpr int PASSED_ON[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -194,6 +202,250 @@ bool rename_synced(const fs::path& from, const fs::path& to) {
     ::close(fd);
   }
   return true;
+}
+
+// The program a waiting version's file stands beside (see waiting_of); none
+// for a file of another name.
+std::optional<fs::path> program_of_waiting(const fs::path& waiting) {
+  const std::string name = waiting.filename().string();
+  constexpr std::string_view NEXT = ".next";
+  if (name.size() <= 1 + NEXT.size() || !name.starts_with('.') || !name.ends_with(NEXT)) return std::nullopt;
+  return waiting.parent_path() / name.substr(1, name.size() - 1 - NEXT.size());
+}
+
+// Tells the process that tried this one a step; false when it is gone.
+bool tell(int fd, char step) {
+  ssize_t sent = 0;
+  // Never a signal, when the program that tried it is gone.
+  while ((sent = ::send(fd, &step, 1, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return sent == 1;
+}
+
+// --- The trying side ---------------------------------------------------------
+
+// The right to try the waiting version: a lock on its file, held from
+// before the child starts until it has settled or this process is done
+// with it. A start that finds it held waits for the trial.
+struct Trial {
+  file::Fd lock;
+  fs::path waiting;
+  fs::path trials;
+};
+
+enum class Lock : std::uint8_t { Nothing, UnderWay };
+
+// Takes the trial of the version waiting at `waiting`. The file locked must
+// still be the one waiting: a trial that ended may have moved or removed it
+// meanwhile.
+std::expected<Trial, Lock> take_trial(const fs::path& program) {
+  Trial trial{.lock = {}, .waiting = waiting_of(program), .trials = trials_of(program)};
+  auto opened = file::open_read(trial.waiting, file::Follow::No);
+  if (!opened) return std::unexpected(Lock::Nothing);
+  if (::flock(opened->get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(Lock::UnderWay);
+  struct stat locked {};
+  struct stat named {};
+  if (::fstat(opened->get(), &locked) != 0 || ::lstat(trial.waiting.c_str(), &named) != 0 ||
+      locked.st_ino != named.st_ino || locked.st_dev != named.st_dev || !S_ISREG(named.st_mode)) {
+    return std::unexpected(Lock::Nothing);
+  }
+  trial.lock = std::move(*opened);
+  return trial;
+}
+
+// How many trials of the waiting version were cut short: begun, and never
+// ended by the process that began them (it was killed, or the power went).
+int cut_short(const Trial& trial) {
+  const auto opened = file::open_read(trial.trials, file::Follow::No);
+  if (!opened) return 0;
+  const auto text = file::read_all(*opened, 16);
+  int count = 0;
+  if (!text || std::from_chars(text->data(), text->data() + text->size(), count).ec != std::errc()) return 0;
+  return count;
+}
+
+// The trial is over, whichever way it went.
+void forget_trials(const Trial& trial) { (void)::unlink(trial.trials.c_str()); }
+
+// The signals that ask this process to end, passed on to the child while it
+// runs; put back as they were when dropped.
+class PassingOn {
+ public:
+  PassingOn() {
+    asked_to_end.store(0);
+    struct sigaction passing {};
+    passing.sa_handler = pass_on;
+    passing.sa_flags = SA_RESTART;
+    sigemptyset(&passing.sa_mask);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : PASSED_ON) sigaddset(&ending, signal);
+    // They wait while the child is made, which takes the system's own
+    // answer to them before it starts the new version.
+    ::pthread_sigmask(SIG_BLOCK, &ending, &mask_before_);
+    for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &passing, &before_[i]);
+  }
+  ~PassingOn() {
+    trial_child.store(0);
+    for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &before_[i], nullptr);
+    unblock();
+  }
+  PassingOn(const PassingOn&) = delete;
+  PassingOn& operator=(const PassingOn&) = delete;
+
+  // The mask the child starts with, as this process had it.
+  const sigset_t& mask_before() const { return mask_before_; }
+  // The child is there: signals go to it, one that came meanwhile too.
+  void child_started(pid_t child) {
+    trial_child.store(child);
+    unblock();
+    if (const int signal = asked_to_end.load(); signal != 0) ::kill(child, signal);
+  }
+
+ private:
+  void unblock() {
+    if (unblocked_) return;
+    unblocked_ = true;
+    ::pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
+  }
+
+  sigset_t mask_before_{};
+  std::array<struct sigaction, std::size(PASSED_ON)> before_{};
+  bool unblocked_ = false;
+};
+
+// The new version started as the program's child, with the socket it tells
+// its steps on; none when it couldn't be started (why is logged).
+struct Child {
+  pid_t pid = -1;
+  file::Fd steps;
+};
+
+std::optional<Child> start_child(const fs::path& program, const fs::path& waiting, const PassingOn& passing) {
+  int up[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, up) != 0) {
+    tracker_core::log::warn(LOG_TARGET, system_error("The new version can't be tried"));
+    return std::nullopt;
+  }
+  // Everything the child needs is made before it is forked: between fork
+  // and exec only calls safe in a child of a threaded process are made.
+  const std::string name = program.string();
+  const std::string path = waiting.string();
+  const std::string mark = std::string(STARTED_FD) + "=" + std::to_string(up[1]);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with(std::string(STARTED_FD) + "=")) env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(mark.c_str()));
+  env.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(name.c_str()), nullptr};
+  const auto mask = file::started_umask();
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  const pid_t parent = ::getpid();
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (const int signal : PASSED_ON) ::sigaction(signal, &plain, nullptr);
+    // Until it is up it ends along with the process that tries it: a
+    // version that hangs must not outlive the bound that process keeps.
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::pthread_sigmask(SIG_SETMASK, &passing.mask_before(), nullptr);
+    (void)::fcntl(up[1], F_SETFD, 0);
+    if (mask) ::umask(static_cast<mode_t>(*mask));
+    ::execve(path.c_str(), argv.data(), env.data());
+    ::_exit(127);
+  }
+  ::close(up[1]);
+  if (child < 0) {
+    const std::string why = system_error("The new version can't be tried");
+    ::close(up[0]);
+    tracker_core::log::warn(LOG_TARGET, why);
+    return std::nullopt;
+  }
+  return Child{.pid = child, .steps = file::Fd(up[0])};
+}
+
+// What the child told before it ended.
+struct Heard {
+  bool up = false;
+  bool settled = false;
+  bool not_tried = false;
+  bool hung = false;  // it wasn't up within the bound, and was ended
+};
+
+// Listens to the child's steps until it lets go of its socket (it ended,
+// or it settled and closed it). A version that hangs before it is up would
+// keep the person from any program at all: past the bound it is ended. Once
+// it has settled the trial is over and its lock goes.
+Heard listen_to(Child& child, Trial& trial, std::chrono::seconds up_within) {
+  Heard heard;
+  const auto give_up = std::chrono::steady_clock::now() + up_within;
+  for (;;) {
+    int wait_ms = -1;
+    if (!heard.up) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        heard.hung = true;
+        ::kill(child.pid, SIGKILL);
+        return heard;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    pollfd p{child.steps.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait_ms);
+    if (ready < 0 && errno != EINTR) return heard;
+    if (ready <= 0) continue;
+    char step = 0;
+    ssize_t n = 0;
+    while ((n = ::read(child.steps.get(), &step, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) return heard;
+    if (step == SETTLED) {
+      heard.up = heard.settled = true;
+      forget_trials(trial);
+      trial.lock = {};
+    } else if (step == NOT_TRIED) {
+      heard.not_tried = true;
+    } else {
+      heard.up = true;
+    }
+  }
+}
+
+// What the trial came to once the child has ended: the waiting version is
+// removed when it failed, and stays for a later start when it proved
+// nothing either way.
+Tried conclude(const Trial& trial, const Heard& heard, int status, std::chrono::seconds up_within) {
+  const int code = exit_code_of(status);
+  if (heard.settled) return {Tried::How::Ran, code};
+  forget_trials(trial);
+  if (heard.not_tried) {
+    tracker_core::log::info(LOG_TARGET, "Another Quorvane runs: the new version is tried at a later start");
+    return {Tried::How::NotTried, 0};
+  }
+  if (const int signal = asked_to_end.load(); signal != 0) {
+    // Ended with this process (a logout, say), it proved nothing either way.
+    tracker_core::log::info(LOG_TARGET, std::string("The new version was asked to end before it ") +
+                                            (heard.up ? "had run a while" : "was up") + " (signal " +
+                                            std::to_string(signal) + "): it is tried at the next start");
+    return {Tried::How::Ran, code};
+  }
+  if (heard.up && !heard.hung && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // Closed on purpose in its first moments: nothing against it.
+    tracker_core::log::info(LOG_TARGET,
+                            "The new version was closed before it had run a while: it is tried at the next start");
+    return {Tried::How::Ran, code};
+  }
+  (void)::unlink(trial.waiting.c_str());
+  const std::string how = heard.hung ? "it wasn't up within " + std::to_string(up_within.count()) + " s" : ending_of(status);
+  tracker_core::log::warn(LOG_TARGET, std::string(heard.up ? "The new version died soon after it started ("
+                                                           : "The new version didn't start (") +
+                                          how + "): this one goes on");
+  return {Tried::How::Failed, 0};
 }
 
 }  // namespace
@@ -268,6 +520,17 @@ fs::path previous_of(const fs::path& program) {
   return program.parent_path() / ("." + program.filename().string() + ".previous");
 }
 
+std::filesystem::path trials_of(const fs::path& program) {
+  return program.parent_path() / ("." + program.filename().string() + ".next.tries");
+}
+
+std::expected<fs::path, std::string> program_path() {
+  auto own = own_executable();
+  if (!own || !on_trial()) return own;
+  if (auto program = program_of_waiting(*own)) return *program;
+  return own;
+}
+
 void take_start_mark() {
   const char* text = std::getenv(STARTED_FD);
   if (!text) return;
@@ -289,140 +552,76 @@ void take_start_mark() {
 bool on_trial() { return started_fd.load() >= 0; }
 
 void mark_started() {
-  if (const int fd = started_fd.exchange(-1); fd >= 0) {
-    const char up = '1';
-    // Never a signal, when the program that tried it is gone.
-    while (::send(fd, &up, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+  const int fd = started_fd.load();
+  if (fd < 0) return;
+  // Up: from now on it outlives the process that tried it.
+  (void)::prctl(PR_SET_PDEATHSIG, 0);
+  (void)tell(fd, UP);
+}
+
+void mark_settled() {
+  const int fd = started_fd.exchange(-1);
+  if (fd >= 0) {
+    // Told first: a version that dies between the two is tried again,
+    // never left in the program's place unsettled.
+    (void)tell(fd, SETTLED);
     ::close(fd);
+    // It takes the program's place, the waiting file's name with it, unless
+    // a newer version was placed there meanwhile.
+    if (const auto own = own_executable()) {
+      if (const auto program = program_of_waiting(*own)) {
+        if (!rename_synced(*own, *program))
+          tracker_core::log::warn(LOG_TARGET, system_error("The new version can't take the program's place"));
+        (void)::unlink(trials_of(*program).c_str());
+      }
+    }
   }
   if (const auto program = own_executable()) (void)::unlink(previous_of(*program).c_str());
 }
 
-std::optional<int> run_new_version(const fs::path& program, std::chrono::seconds up_within) {
-  const fs::path waiting = waiting_of(program);
-  const auto opened = file::open_read(waiting, file::Follow::No);
-  if (!opened) return std::nullopt;
-  // One start at a time tries it; another one goes on as the program. The
-  // file locked must still be the one waiting: a trial that ended may have
-  // moved or removed it meanwhile.
-  struct stat locked {};
-  struct stat named {};
-  if (::flock(opened->get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(opened->get(), &locked) != 0 ||
-      ::lstat(waiting.c_str(), &named) != 0 || locked.st_ino != named.st_ino || locked.st_dev != named.st_dev ||
-      !S_ISREG(named.st_mode)) {
-    return std::nullopt;
+void mark_not_tried() {
+  if (const int fd = started_fd.exchange(-1); fd >= 0) {
+    (void)tell(fd, NOT_TRIED);
+    ::close(fd);
   }
+}
 
-  int up[2] = {-1, -1};
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, up) != 0) {
-    tracker_core::log::warn(LOG_TARGET, system_error("The new version can't be tried"));
-    return std::nullopt;
+bool trial_under_way(const fs::path& program) {
+  const auto opened = file::open_read(waiting_of(program), file::Follow::No);
+  if (!opened) return false;
+  if (::flock(opened->get(), LOCK_SH | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK;
+}
+
+Tried run_new_version(const fs::path& program, std::chrono::seconds up_within) {
+  auto taken = take_trial(program);
+  if (!taken) return {taken.error() == Lock::UnderWay ? Tried::How::UnderWay : Tried::How::Nothing, 0};
+  Trial& trial = *taken;
+  // Each trial counts as cut short until it ends: one whose tries were all
+  // cut short (the start that tried it killed each time, as a person does
+  // when nothing shows) is given up rather than tried once more.
+  const int before = cut_short(trial);
+  if (before >= CUT_SHORT_TRIALS) {
+    (void)::unlink(trial.waiting.c_str());
+    forget_trials(trial);
+    tracker_core::log::warn(LOG_TARGET, "The new version didn't start (its last " + std::to_string(before) +
+                                            " tries were cut short): this one goes on");
+    return {Tried::How::Failed, 0};
   }
-  // Everything the child needs is made before it is forked: between fork
-  // and exec only calls safe in a child of a threaded process are made.
-  const std::string name = program.string();
-  const std::string path = waiting.string();
-  const std::string mark = std::string(STARTED_FD) + "=" + std::to_string(up[1]);
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) {
-    if (!std::string_view(*e).starts_with(std::string(STARTED_FD) + "=")) env.push_back(*e);
-  }
-  env.push_back(const_cast<char*>(mark.c_str()));
-  env.push_back(nullptr);
-  std::vector<char*> argv{const_cast<char*>(name.c_str()), nullptr};
-  const auto mask = file::started_umask();
+  (void)file::replace_atomically(trial.trials, std::to_string(before + 1));
 
-  // Signals that ask this process to end go on to the child from the start;
-  // one that came before the child was there is passed on once it is. They
-  // wait while the child is made, which takes the system's own answer to
-  // them before it starts the new version.
-  asked_to_end.store(0);
-  struct sigaction passing {};
-  passing.sa_handler = pass_on;
-  passing.sa_flags = SA_RESTART;
-  sigemptyset(&passing.sa_mask);
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;
-  sigemptyset(&plain.sa_mask);
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (const int signal : PASSED_ON) sigaddset(&ending, signal);
-  sigset_t mask_before;
-  ::pthread_sigmask(SIG_BLOCK, &ending, &mask_before);
-  std::array<struct sigaction, std::size(PASSED_ON)> before{};
-  for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &passing, &before[i]);
-  const auto restore = [&before] {
-    for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) ::sigaction(PASSED_ON[i], &before[i], nullptr);
-  };
-
+  PassingOn passing;
   tracker_core::log::info(LOG_TARGET, "Trying the new version");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    for (const int signal : PASSED_ON) ::sigaction(signal, &plain, nullptr);
-    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
-    (void)::fcntl(up[1], F_SETFD, 0);
-    if (mask) ::umask(static_cast<mode_t>(*mask));
-    ::execve(path.c_str(), argv.data(), env.data());
-    ::_exit(127);
+  auto child = start_child(program, trial.waiting, passing);
+  if (!child) {
+    forget_trials(trial);
+    return {Tried::How::Nothing, 0};
   }
-  ::close(up[1]);
-  if (child < 0) {
-    const std::string why = system_error("The new version can't be tried");
-    restore();
-    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
-    ::close(up[0]);
-    tracker_core::log::warn(LOG_TARGET, why);
-    return std::nullopt;
-  }
-  trial_child.store(child);
-  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
-  if (const int signal = asked_to_end.load(); signal != 0) ::kill(child, signal);
-
-  // A version that hangs before it is up would keep the person from any
-  // program at all: past the wait it is ended and counts as not started.
-  char got = 0;
-  ssize_t n = 0;
-  bool hung = false;
-  const auto give_up = std::chrono::steady_clock::now() + up_within;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-    pollfd p{up[0], POLLIN, 0};
-    const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      hung = true;
-      ::kill(child, SIGKILL);
-      break;
-    }
-    while ((n = ::read(up[0], &got, 1)) < 0 && errno == EINTR) {
-    }
-    break;
-  }
-  ::close(up[0]);
-  if (n == 1) {
-    // It is up: it takes the program's place, the waiting file's name with it.
-    if (!rename_synced(waiting, program))
-      tracker_core::log::warn(LOG_TARGET, system_error("The new version can't take the program's place"));
-    const int status = wait_for(child);
-    trial_child.store(0);
-    return exit_code_of(status);
-  }
-  // It ended before it was up (or let go of the mark without saying so).
-  const int status = wait_for(child);
-  trial_child.store(0);
-  restore();
-  if (const int signal = asked_to_end.load(); signal != 0) {
-    // Ended with this process (a logout, say), it proved nothing either way.
-    tracker_core::log::info(LOG_TARGET, "The new version was asked to end before it was up (signal " +
-                                            std::to_string(signal) + "): it is tried at the next start");
-    return exit_code_of(status);
-  }
-  (void)::unlink(waiting.c_str());
-  const std::string how =
-      hung ? "it wasn't up within " + std::to_string(up_within.count()) + " s" : ending_of(status);
-  tracker_core::log::warn(LOG_TARGET, "The new version didn't start (" + how + "): this one goes on");
-  return std::nullopt;
+  passing.child_started(child->pid);
+  const Heard heard = listen_to(*child, trial, up_within);
+  child->steps = {};
+  const int status = wait_for(child->pid);
+  return conclude(trial, heard, status, up_within);
 }
 
 void relaunch_at_exit(fs::path path) {

@@ -2,15 +2,21 @@
 // Installing on Linux, where the package is the program itself (the page is
 // embedded in it). The verified bytes are written beside the running
 // executable as the new version, whole or not at all; the program's own file
-// stays as it is until the new version has shown that it starts here. Every
+// stays as it is until the new version has shown that it runs here. Every
 // start of the program first tries a new version waiting beside it: started
-// as a child, it says when it is up (mark_started), and only then does it
-// take the program's place, the process that tried it waiting for its end.
-// One that ends before it is up (a library this system lacks, a crash in its
-// first instant, any failure before the program is up) is removed, and the
-// program that tried it goes on. So whoever starts the program next, the
+// as a child, it says when it is up (mark_started) and, once it has run a
+// while, that it has settled (mark_settled); only then does it take the
+// program's place. The process that tried it waits for its end meanwhile,
+// passing on the signals that ask it to end. One that ends before it is up
+// (a library this system lacks, a crash in its first instant, any failure
+// before the program is up), or dies before it has settled, is removed, and
+// the program that tried it goes on. So whoever starts the program next, the
 // restart after an install or a start by hand or at login, runs a version
-// that started here.
+// that ran here.
+//
+// A child on trial ends with the process that tries it until it is up, so
+// no hung version outlives it; a start that finds a trial under way waits
+// for it (see trial_under_way).
 
 #include <chrono>
 #include <cstddef>
@@ -63,28 +69,62 @@ std::expected<void, std::string> place_new_version(const std::filesystem::path& 
 // replaced, until the new one started.
 std::filesystem::path previous_of(const std::filesystem::path& program);
 
+// The program's own file as the person starts it: the running file, or
+// for a new version on trial the program's file it is to take the place
+// of. Fails as own_executable does.
+std::expected<std::filesystem::path, std::string> program_path();
+
 // First thing in main: a start on trial (see run_new_version) keeps to
-// itself how it says it is up, away from the programs it starts.
+// itself how it says how it goes, away from the programs it starts.
 void take_start_mark();
-// Whether this process is a new version on trial that has not yet said it
-// is up.
+// Whether this process is a new version on trial that has not yet settled.
 bool on_trial();
-// This process is up: the program that tried it learns so, and a program
-// an earlier version's install kept beside goes. Never fails.
+// This process is up: the program that tried it learns so, and this one no
+// longer ends along with it. Never fails.
 void mark_started();
+// This process has run a while (its page answered, a tracking cycle ran):
+// it takes the program's place, and a program an earlier version's install
+// kept beside goes. Never fails.
+void mark_settled();
+// Another instance of the program runs, which this one handed over to
+// without being tried: the new version waits for a later start. Never
+// fails.
+void mark_not_tried();
+
+// Whether another start is trying the new version waiting beside the
+// program at path now.
+bool trial_under_way(const std::filesystem::path& program);
+
+// What came of a start's try of the new version waiting beside the program.
+struct Tried {
+  enum class How : std::uint8_t {
+    Nothing,   // no new version waits
+    UnderWay,  // another start is trying it
+    Ran,       // it ran in this one's place and ended (or ended along with this process): end with code
+    Failed,    // it didn't come up, or died young: it is removed, and this one goes on as the program
+    NotTried,  // it found another instance running and handed over to it: it waits for a later start
+  };
+  How how = How::Nothing;
+  int code = 0;
+
+  friend bool operator==(const Tried&, const Tried&) = default;
+};
 
 // Tries the new version waiting beside the program at path, if one waits
-// and no other start is trying it. Once it is up it takes the program's
-// place, and this waits for its end, passing on the signals that ask it to
-// end: its exit code (128 and the signal's number when a signal ended it).
-// None when there was nothing to try, or when it ended before it was up or
-// was not up within `up_within` (it is ended then): it is removed, why is
-// logged, and the caller goes on as the program. One ended along with this
-// process before it was up (the session ended) stays for the next start:
-// its exit code then.
+// and no other start is trying it: it runs as a child, and this waits for
+// its end, passing on the signals that ask it to end (its exit code: 128
+// and the signal's number when a signal ended it). One not up within
+// `up_within` is ended. One that proves nothing either way (it was asked to
+// end along with this process, or quit before it settled) stays for the
+// next start, except when its trials were cut short CUT_SHORT_TRIALS times
+// (the process that tried it was killed): then it is removed untried.
 inline constexpr std::chrono::seconds NEW_VERSION_UP_WAIT{180};
-std::optional<int> run_new_version(const std::filesystem::path& program,
-                                   std::chrono::seconds up_within = NEW_VERSION_UP_WAIT);
+inline constexpr int CUT_SHORT_TRIALS = 2;
+Tried run_new_version(const std::filesystem::path& program, std::chrono::seconds up_within = NEW_VERSION_UP_WAIT);
+
+// Where the count of a waiting version's trials that were cut short is
+// kept, beside it, while it waits.
+std::filesystem::path trials_of(const std::filesystem::path& program);
 
 // Makes the program at path start in place of this process once the process
 // exits normally (std::exit, or a return from main); it then tries the new

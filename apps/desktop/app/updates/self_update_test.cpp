@@ -2,17 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdint>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
-#include "tracker-core/testing/child.h"
-#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::updates::self_update {
@@ -23,12 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using tracker_core::testing::names_in;
 
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string content(const fs::path& path) { return tracker_core::testing::content_of(path); }
 
 TEST(SelfUpdate, ReplacingAFileKeepsItsPermissionsAndLeavesNothingBeside) {
   tracker_core::testing::TempFolder dir;
@@ -137,116 +128,6 @@ TEST(SelfUpdate, AFolderThisUserCannotWriteTurnsUpdatesOff) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the test folder can't be reached by another user";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-enum class Restart { No, Yes };
-
-class Relaunch : public ::testing::Test {
- protected:
-  Relaunch() {
-    fs::create_directories(program.parent_path());
-    fs::copy_file(RELAUNCH_HELPER_OLD, program);
-    fs::permissions(program, fs::perms::owner_all);
-  }
-
-  // Starts the helper at program (version 1), with a package to install or
-  // none; the lines the runs wrote, once it and whatever it started ended.
-  std::string start(std::optional<fs::path> package, Restart restart = Restart::No,
-                    std::vector<std::string> env = {}) {
-    env.push_back("RELAUNCH_HELPER_OUT=" + out.string());
-    if (package) env.push_back("RELAUNCH_HELPER_PACKAGE=" + package->string());
-    if (restart == Restart::Yes) env.push_back("RELAUNCH_HELPER_RESTART=1");
-    const auto code = tracker_core::testing::run({program.string()}, {.env = std::move(env), .log = log});
-    if (!code) return "<not started, or not ended>";
-    if (*code != 0) return "<failed with " + std::to_string(*code) + ">";
-    return content(out);
-  }
-
-  tracker_core::testing::TempFolder dir;
-  const fs::path program = dir.path() / "app" / "quorvane";
-  const fs::path out = dir.path() / "out";
-  const fs::path log = dir.path() / "log";
-};
-
-TEST_F(Relaunch, AnInstalledVersionStartsOnTrialAndTakesThePlaceOnceUp) {
-  // Restarted after the install: version 1 again, which tries version 2.
-  EXPECT_EQ(start(RELAUNCH_HELPER_NEW, Restart::Yes), "1\n2 on trial\n");
-  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_NEW));
-  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
-  // From then on it is the program.
-  EXPECT_EQ(start(std::nullopt), "1\n2 on trial\n2\n");
-}
-
-TEST_F(Relaunch, AVersionInstalledAtQuitIsTriedAtTheNextStart) {
-  // What an install by an earlier version kept aside goes once one is up.
-  std::ofstream(previous_of(program)) << "an earlier version";
-  EXPECT_EQ(start(RELAUNCH_HELPER_NEW), "1\n");
-  EXPECT_THAT(names_in(program.parent_path()), ElementsAre(".quorvane.next", "quorvane"));
-  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_OLD)) << "untouched until the new one is up";
-  EXPECT_EQ(start(std::nullopt), "1\n2 on trial\n");
-  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_NEW));
-  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
-}
-
-// A new version the system starts but that dies before it is up, whoever
-// starts the program next: the program stays the version that started here,
-// and the one that died is gone.
-TEST_F(Relaunch, ANewVersionThatDiesBeforeItIsUpGivesWayToTheOneThatRan) {
-  // A program of the right kind whose body is missing: the system refuses
-  // to start it at all.
-  const fs::path cut = dir.path() / "cut";
-  std::ofstream(cut, std::ios::binary) << content(RELAUNCH_HELPER_NEW).substr(0, HEADER_BYTES);
-  struct Case {
-    const char* what;
-    fs::path package;
-    std::vector<std::string> env;
-    std::string ending;
-  } cases[] = {
-      {"a library this system lacks", RELAUNCH_HELPER_NEEDS_GONE, {}, "it ended with code 127"},
-      {"a crash in its first instant", RELAUNCH_HELPER_DIES, {"RELAUNCH_HELPER_DIES=crash"},
-       "it was ended by signal 11 (Segmentation fault)"},
-      {"a failure before it is up", RELAUNCH_HELPER_DIES, {}, "it ended with code 1"},
-      {"no program the system starts", cut, {}, "it ended with code 127"},
-      {"one that hangs before it is up", RELAUNCH_HELPER_DIES,
-       {"RELAUNCH_HELPER_DIES=wait", "RELAUNCH_HELPER_UP_WAIT=1"}, "it wasn't up within 1 s"},
-  };
-  for (const auto& c : cases) {
-    for (const Restart restart : {Restart::Yes, Restart::No}) {
-      SCOPED_TRACE(std::string(c.what) + (restart == Restart::Yes ? ", restarted" : ", started by hand"));
-      fs::remove(out);
-      fs::remove(log);
-      EXPECT_EQ(start(c.package, restart, c.env), restart == Restart::Yes ? "1\n1\n" : "1\n");
-      if (restart == Restart::No) {
-        EXPECT_EQ(start(std::nullopt, Restart::No, c.env), "1\n1\n");
-      }
-      EXPECT_EQ(content(program), content(RELAUNCH_HELPER_OLD));
-      EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
-      EXPECT_THAT(content(log), HasSubstr("The new version didn't start (" + c.ending + "): this one goes on"));
-      // Nothing is tried again.
-      EXPECT_EQ(start(std::nullopt), "1\n1\n1\n");
-    }
-  }
-}
-
-// The session ends while the new version starts: the process that tries it
-// passes the signal on and ends, and the version, which proved nothing
-// either way, is tried at the next start.
-TEST_F(Relaunch, ANewVersionEndedWithTheSessionIsTriedAgainAtTheNextStart) {
-  EXPECT_EQ(start(RELAUNCH_HELPER_DIES), "1\n");
-  tracker_core::testing::Child trying({program.string()},
-                                      {.env = std::vector<std::string>{"RELAUNCH_HELPER_OUT=" + out.string(),
-                                                                       "RELAUNCH_HELPER_DIES=wait"},
-                                       .log = log});
-  const std::string children = "/proc/" + std::to_string(trying.pid()) + "/task/" + std::to_string(trying.pid()) +
-                               "/children";
-  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !content(children).empty(); }, std::chrono::seconds(60),
-                                                std::chrono::milliseconds(10)));
-  EXPECT_EQ(trying.kill(SIGTERM, std::chrono::seconds(60)), 128 + SIGTERM);
-  EXPECT_THAT(content(log), HasSubstr("The new version was asked to end before it was up (signal 15)"));
-  EXPECT_THAT(names_in(program.parent_path()), ElementsAre(".quorvane.next", "quorvane"));
-
-  EXPECT_EQ(start(std::nullopt), "1\n1\n");
-  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ PlatformUpdater::PlatformUpdater(const api::Api& api, ShellPort& shell, std::str
 
 std::expected<std::optional<Offer>, CheckError> PlatformUpdater::check(std::chrono::milliseconds timeout) {
   // Nothing could install, so nothing is fetched.
-  if (const auto program = self_update::own_executable()) {
+  if (const auto program = self_update::program_path()) {
     if (auto why = self_update::cannot_replace(*program))
       return std::unexpected(CheckError{CheckError::Kind::Off, std::move(*why)});
   }
@@ -193,7 +193,7 @@ std::optional<std::string> PlatformUpdater::cannot_run(std::string_view bytes) c
 }
 
 std::expected<void, std::string> PlatformUpdater::install(std::string_view bytes) {
-  auto path = TRY(self_update::own_executable());
+  auto path = TRY(self_update::program_path());
   const std::string running = TRY(self_update::own_header());
   if (auto problem = self_update::foreign_program(bytes, running)) return std::unexpected(std::move(*problem));
   TRY(self_update::place_new_version(path, bytes));

@@ -46,7 +46,9 @@ struct CheckError {
   std::string text;
 };
 
-// One piece of a download arrived; size: the total the server announced.
+// One piece of a download arrived; size: the total the server announced. A
+// piece of 0 bytes now and then while nothing arrives, so a stalled download
+// still shows how far it got.
 using Progress = std::function<void(std::uint64_t piece, std::optional<std::uint64_t> size)>;
 
 class Updater {

@@ -172,6 +172,28 @@ TEST_F(UpdaterService, ADownloadReportsEachPieceWithTheAnnouncedSize) {
   EXPECT_EQ(announced, package.size());
 }
 
+// The service sends half the package, then holds the rest back: while it
+// waits the taker still hears of the half, so the page can show it.
+TEST_F(UpdaterService, ADownloadThatStallsStillReportsHowFarItGot) {
+  offer("1.0.28", "c2ln", package);
+  const auto o = updater->check(std::chrono::seconds(5));
+  ASSERT_TRUE(o && *o);
+  Fault stall;
+  stall.path = "/updates/package";
+  stall.kind = FaultKind::StallBody;
+  stall.delay = std::chrono::milliseconds(2500);
+  fake->fault(stall);
+  std::uint64_t received = 0;
+  int heard_at_half = 0;
+  const auto bytes = updater->download(**o, std::chrono::seconds(30), [&](std::uint64_t piece, auto) {
+    received += piece;
+    if (piece == 0 && received == package.size() / 2) ++heard_at_half;
+  });
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, package);
+  EXPECT_GE(heard_at_half, 1);
+}
+
 // The task with the platform's checks and downloads; installs are recorded,
 // never made (this test program is not to be replaced).
 class RecordedInstalls final : public Updater {

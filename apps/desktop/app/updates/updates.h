@@ -44,7 +44,8 @@ struct DownloadStatus {
   std::string version;
   std::optional<std::uint8_t> percent;  // none when the server announced no size
   bool failed = false;
-  // Why a package that can never be used here was let go, for the person.
+  // Why the offered package is never used here (it can't run here, or its
+  // signature doesn't hold), for the person; none when a later try may do.
   std::optional<std::string> problem = std::nullopt;
 
   // Whole percent of a package received: the bytes received (at most the

@@ -184,27 +184,14 @@ class GnomeSession {
     if (as_root_) own_all(base_.path());
   }
 
-  struct Call {
-    const char* service;
-    const char* path;
-    const char* interface;
-    const char* method;
-    GVariant* args = nullptr;  // taken by the call
-    const char* reply_type = nullptr;
-  };
-  struct Unref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-  };
-  using Reply = std::unique_ptr<GVariant, Unref>;
-
-  // One call on the session bus, as the test; the reply, or null.
-  Reply call(const Call& what) const {
+  // One call on the session bus, as the test.
+  dbus::Reply call(dbus::Call what) const {
     auto bus = dbus::connect(session_address_);
     if (!bus) {
       if (what.args != nullptr) g_variant_unref(g_variant_ref_sink(what.args));
-      return nullptr;
+      return std::unexpected(bus.error());
     }
-    return call_on(bus->get(), what);
+    return dbus::call(bus->get(), what, WAIT);
   }
 
   // Keys (keysyms) pressed in order and let go in the other, on the
@@ -215,21 +202,25 @@ class GnomeSession {
     auto bus = dbus::connect(session_address_);
     if (!bus) return false;
     const char* SERVICE = "org.gnome.Mutter.RemoteDesktop";
-    const Reply made = call_on(bus->get(), {SERVICE, "/org/gnome/Mutter/RemoteDesktop", SERVICE, "CreateSession",
-                                            nullptr, "(o)"});
+    const auto made =
+        dbus::call(bus->get(), {SERVICE, "/org/gnome/Mutter/RemoteDesktop", SERVICE, "CreateSession", nullptr, "(o)"},
+                   WAIT);
     if (!made) return false;
     const gchar* path = nullptr;
-    g_variant_get(made.get(), "(&o)", &path);
+    g_variant_get(made->get(), "(&o)", &path);
     const std::string session = path;
     const char* SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
     const auto key = [&](std::uint32_t keysym, bool down) {
-      return call_on(bus->get(), {SERVICE, session.c_str(), SESSION, "NotifyKeyboardKeysym",
-                                  g_variant_new("(ub)", keysym, down ? TRUE : FALSE)}) != nullptr;
+      return dbus::call(bus->get(),
+                        {SERVICE, session.c_str(), SESSION, "NotifyKeyboardKeysym",
+                         g_variant_new("(ub)", keysym, down ? TRUE : FALSE)},
+                        WAIT)
+          .has_value();
     };
-    bool done = call_on(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}) != nullptr;
+    bool done = dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}, WAIT).has_value();
     for (auto k = keysyms.begin(); done && k != keysyms.end(); ++k) done = key(*k, true);
     for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) done = key(*k, false) && done;
-    call_on(bus->get(), {SERVICE, session.c_str(), SESSION, "Stop"});
+    (void)dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Stop"}, WAIT);
     return done;
   }
 
@@ -244,21 +235,19 @@ class GnomeSession {
     return call({"org.gnome.Shell", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
                  g_variant_new("(susss@asa{sv}i)", "Chat", 0U, "", summary.c_str(), body.c_str(),
                                g_variant_new_strv(nullptr, 0), &hints, 0),
-                 "(u)"}) != nullptr;
+                 "(u)"})
+        .has_value();
   }
 
  private:
-  static Reply call_on(GDBusConnection* bus, const Call& what) {
-    return Reply(g_dbus_connection_call_sync(bus, what.service, what.path, what.interface, what.method, what.args,
-                                             what.reply_type ? G_VARIANT_TYPE(what.reply_type) : nullptr,
-                                             G_DBUS_CALL_FLAGS_NO_AUTO_START, 10'000, nullptr, nullptr));
-  }
+  static constexpr std::chrono::seconds WAIT{10};
 
   bool shell_answers() const {
     return tracker_core::testing::poll_until(
         [this] {
           return call({"org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), "(v)"}) != nullptr;
+                       g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), "(v)"})
+              .has_value();
         },
         std::chrono::seconds(30), std::chrono::milliseconds(50));
   }

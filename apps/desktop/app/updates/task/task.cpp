@@ -173,15 +173,22 @@ Task::Fetched Task::download(const Offer& offer, bool from_before) {
 
   auto bytes = tools_.updater->download(offer, DOWNLOAD_TIMEOUT, progress);
   std::optional<std::string> problem;
+  bool refused = false;
   if (!bytes) {
     problem = bytes.error();
   } else if (!tools_.update_key) {
     problem = "the app's update key is missing";
   } else if ((problem = plan::verified(*bytes, offer.signature, *tools_.update_key))) {
     refused_ = offer;
+    refused = true;
   }
   if (problem) {
-    note_download(ctx, DownloadStatus{.version = offer.version, .percent = std::nullopt, .failed = true});
+    // A package refused by its signature is refused again at every try: the
+    // page says why instead of promising one.
+    note_download(ctx, DownloadStatus{.version = offer.version,
+                                      .percent = std::nullopt,
+                                      .failed = true,
+                                      .problem = refused ? problem : std::nullopt});
     log::warn(TARGET, "Version " + offer.version + " couldn't be downloaded: " + *problem);
     return Fetched::Failed;
   }

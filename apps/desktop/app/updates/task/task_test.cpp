@@ -199,16 +199,19 @@ TEST_F(UpdateTask, ADownloadShowsWholePercentsOnlyWhenTheSizeIsKnown) {
 
 TEST_F(UpdateTask, AWronglySignedOrBrokenDownloadIsNeverKeptOrInstalled) {
   const MinisignKey other;
+  const std::string wrong = "its signature is wrong (the package doesn't match its signature)";
   struct Case {
     const char* what;
     Offer offer;
     std::vector<std::string> pieces;
     std::optional<std::string> error;
+    // What the page is told: a refusal is for good, a failed transfer is tried again.
+    std::optional<std::string> problem;
   } cases[] = {
-      {"signed by another key", offer(NEXT, package, other), {package}, {}},
-      {"one byte changed", offer(), {package.substr(0, 5) + "X" + package.substr(6)}, {}},
-      {"cut short", offer(), {package.substr(0, 10)}, {}},
-      {"the transfer failed", offer(), {}, "The server's answer couldn't be read."},
+      {"signed by another key", offer(NEXT, package, other), {package}, {}, "its signature is wrong (it was made with key"},
+      {"one byte changed", offer(), {package.substr(0, 5) + "X" + package.substr(6)}, {}, wrong},
+      {"cut short", offer(), {package.substr(0, 10)}, {}, wrong},
+      {"the transfer failed", offer(), {}, "The server's answer couldn't be read.", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,7 +225,14 @@ TEST_F(UpdateTask, AWronglySignedOrBrokenDownloadIsNeverKeptOrInstalled) {
     turn(t);
     EXPECT_THAT(updater->installed, IsEmpty());
     EXPECT_EQ(app().updates.ready.get(), std::nullopt);
-    EXPECT_EQ(app().updates.download.get(), (DownloadStatus{std::string(NEXT), std::nullopt, true}));
+    const auto download = app().updates.download.get();
+    ASSERT_TRUE(download);
+    EXPECT_EQ(*download, (DownloadStatus{std::string(NEXT), std::nullopt, true, download->problem}));
+    if (c.problem) {
+      EXPECT_THAT(download->problem.value_or(""), ::testing::StartsWith(*c.problem));
+    } else {
+      EXPECT_EQ(download->problem, std::nullopt);
+    }
     // A failed download is a failed check: the next one follows the back-off.
     EXPECT_EQ(pause_.waits.back(), std::chrono::seconds(10));
   }
@@ -236,7 +246,10 @@ TEST_F(UpdateTask, APackageThatFailedItsSignatureIsNotDownloadedAgainForTheSameO
   EXPECT_EQ(updater->downloads, 1);
   // Still a failed check each time: the back-off goes on.
   EXPECT_EQ((updater->checks[2] - updater->checks[1]) / SECOND, 30);
-  EXPECT_EQ(app().updates.download.get(), (DownloadStatus{std::string(NEXT), std::nullopt, true}));
+  const auto refused = app().updates.download.get();
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->failed);
+  EXPECT_THAT(refused->problem.value_or(""), HasSubstr("its signature is wrong"));
 
   // A transfer that failed is fetched again.
   updater->download_error = "The server's answer couldn't be read.";

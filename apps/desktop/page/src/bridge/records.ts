@@ -135,7 +135,7 @@ export interface Status {
   meetingAutoMinutes: number;
   closeHint: "note" | "ask" | null;
   update: { version: string; installing: boolean } | null;
-  download: { version: string; percent: number; failed: boolean; problem?: string | null } | null;
+  download: { version: string; percent: number | null; failed: boolean; problem?: string | null } | null;
   whatsNew: { version: string; notes: string; seen: boolean } | null;
   question: { fromMs: number; toMs: number } | null;
   prompt: Prompt | null;
@@ -144,7 +144,7 @@ export interface Status {
   requests: RequestView[];
   seatQuestion: string | null;
   aiSeats: { toolId: string; answer: "company_seat" | "own_plan" | "company_api_key" | null }[];
-  autoEnded: { endedMs: number; cause: "inactive" | "shutdown" | "closed"; idleMinutes: number } | null;
+  autoEnded: { endedMs: number; cause: "inactive" | "shutdown" | "closed" | "logged_out" | "stopped"; idleMinutes: number } | null;
   signedOut: { dayEndedMs: number | null } | null;
   lastEmail: string | null;
   sync: SyncView;

@@ -112,7 +112,7 @@ describe("work that ended by itself", () => {
   });
 
   it("names the cause, the time and the device", () => {
-    const texts = (cause: "inactive" | "shutdown" | "closed") =>
+    const texts = (cause: "inactive" | "shutdown" | "closed" | "logged_out" | "stopped") =>
       autoEndedTexts({ endedMs: 0, cause, idleMinutes: 60 }, "10:10 am", "PC");
     expect(texts("inactive").text).toBe("At 10:10 am, after an hour without activity. Nothing has been recorded since then.");
     expect(texts("shutdown").title).toBe("Your day ended when the PC shut down");
@@ -120,6 +120,10 @@ describe("work that ended by itself", () => {
       "At 10:10 am. The PC turned off, or Quorvane was closed, without End Work. Nothing has been recorded since then.",
     );
     expect(texts("closed").tip).toBe("Still working? Press Start Work: your day goes on from now.");
+    // Only a power-off the system announced is told as a shut-down.
+    expect(texts("logged_out").title).toBe("Your day ended when you signed out of the PC");
+    expect(texts("stopped").title).toBe("Your day ended when Quorvane was closed");
+    expect(texts("stopped").text).toBe("At 10:10 am, when Quorvane was told to close without End Work. Nothing has been recorded since then.");
   });
 });
 

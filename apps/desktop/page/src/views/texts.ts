@@ -213,6 +213,19 @@ export function autoEndedTexts(
         text: `At ${clock}, when it shut down, restarted or signed out. ${NOTHING_SINCE}`,
         tip: STILL_WORKING,
       };
+    case "logged_out":
+      return {
+        title: `Your day ended when you signed out of the ${device}`,
+        text: `At ${clock}, when your session on the ${device} ended. ${NOTHING_SINCE}`,
+        tip: STILL_WORKING,
+      };
+    case "stopped":
+      // Told to close by a signal, when the system said it was neither a power-off nor a sign-out (or couldn't say).
+      return {
+        title: "Your day ended when Quorvane was closed",
+        text: `At ${clock}, when Quorvane was told to close without End Work. ${NOTHING_SINCE}`,
+        tip: STILL_WORKING,
+      };
     case "closed":
       return {
         title: "Your day ended while Quorvane was off",

@@ -42,7 +42,8 @@ int main() {
   linux_system::LinuxSystem sys;
   tracker_macos::mac_impl::input::Monitor monitor(sys);
   tracker_macos::mac_impl::MacPlatform platform(sys, monitor);
-  linux_system::gnome_shell::Shell shell;
+  linux_system::dbus::Loop loop("probe");
+  linux_system::gnome_shell::Shell shell(loop);
   std::string line;
   std::cout << "= " << nlohmann::json{{"ready", true}}.dump() << std::endl;
   while (std::getline(std::cin, line)) {

@@ -45,10 +45,11 @@ export function latestCard(status: Pick<Status, "update" | "download" | "phase" 
   const { update, download } = status;
   if (update?.installing) return { headline: `Installing version ${update.version}`, text: INSTALLS, percent: null, spinner: false, button: null };
   if (download?.failed && download.problem) {
-    // A package that can never run here: it is let go, and the reason is all there is to say.
+    // A package that can never be used (it can't run here, or its signature doesn't hold): it is refused
+    // for good, and the reason is all there is to say.
     return {
       headline: `Version ${download.version} can't be installed`,
-      text: `${download.problem[0].toUpperCase()}${download.problem.slice(1)}. Quorvane waits for a version that runs here; your work isn't affected.`,
+      text: `${download.problem[0].toUpperCase()}${download.problem.slice(1)}. Quorvane leaves it and waits for the next version; your work isn't affected.`,
       percent: null,
       spinner: false,
       button: "check",
@@ -64,7 +65,9 @@ export function latestCard(status: Pick<Status, "update" | "download" | "phase" 
     };
   }
   if (download) {
-    const percent = Number.isFinite(download.percent) ? Math.min(100, Math.max(0, Math.round(download.percent))) : 0;
+    // Without a size from the server there is no percent to show.
+    const percent =
+      download.percent !== null && Number.isFinite(download.percent) ? Math.min(100, Math.max(0, Math.round(download.percent))) : null;
     return { headline: `Downloading version ${download.version}`, text: working ? AFTER_WORK : WHEN_READY, percent, spinner: true, button: null };
   }
   if (update) {
@@ -133,7 +136,8 @@ export function UpdatesPage({ status, error, open, close }: ViewProps) {
   }, []);
 
   const card = latestCard(status, check);
-  const failedLook = check.kind === "failed" || status.download?.failed === true;
+  // A package refused for good isn't tried again: the button only checks for a newer one.
+  const failedLook = check.kind === "failed" || (status.download?.failed === true && !status.download.problem);
   const whatsNew = status.whatsNew && status.account && !status.account.needsConsent ? status.whatsNew : null;
 
   return (

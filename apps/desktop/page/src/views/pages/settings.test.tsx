@@ -33,7 +33,9 @@ describe("the updates page's card", () => {
   it.each<[string, Partial<Status>, CheckState, string, string | null, number | null, "install" | "check" | null]>([
     ["installing wins", { update: { version: "1.1", installing: true }, download: { version: "1.1", percent: 5, failed: true } }, none, "Installing version 1.1", I, null, null],
     ["a failed download", { download: { version: "1.1", percent: 40, failed: true } }, none, "The download didn't finish", "Version 1.1 couldn't be downloaded just now. Quorvane tries again by itself in a few minutes, or press Try again.", null, "check"],
-    ["a package that can't run here", { download: { version: "1.1", percent: 0, failed: true, problem: "the package is for ARM64" } }, none, "Version 1.1 can't be installed", "The package is for ARM64. Quorvane waits for a version that runs here; your work isn't affected.", null, "check"],
+    ["a package that can't run here", { download: { version: "1.1", percent: 0, failed: true, problem: "the package is for ARM64" } }, none, "Version 1.1 can't be installed", "The package is for ARM64. Quorvane leaves it and waits for the next version; your work isn't affected.", null, "check"],
+    ["a package refused by its signature", { download: { version: "1.1", percent: null, failed: true, problem: "its signature is wrong (the package doesn't match its signature)" } }, none, "Version 1.1 can't be installed", "Its signature is wrong (the package doesn't match its signature). Quorvane leaves it and waits for the next version; your work isn't affected.", null, "check"],
+    ["a download of no known size", { download: { version: "1.1", percent: null, failed: false } }, none, "Downloading version 1.1", R, null, null],
     ["a download at work", { phase: "working", download: { version: "1.1", percent: 42.4, failed: false } }, none, "Downloading version 1.1", A, 42, null],
     ["a download after work", { download: { version: "1.1", percent: 140, failed: false } }, none, "Downloading version 1.1", R, 100, null],
     ["ready at work", { phase: "in_meeting", update: { version: "1.1", installing: false } }, none, "Version 1.1 is ready", A, null, null],
@@ -89,6 +91,17 @@ describe("the updates page's card", () => {
     fireEvent.click(screen.getByRole("button", { name: "Restart and update" }));
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("Couldn't install");
+  });
+
+  it("shows no percent while the size is unknown, and promises no retry of a refused package", async () => {
+    const view = renderScreen(UpdatesPage, calmStatus({ download: { version: "1.1", percent: null, failed: false } }));
+    await settle();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(screen.queryByText(/downloaded/)).toBeNull();
+    view.update(calmStatus({ download: { version: "1.1", percent: null, failed: true, problem: "its signature is wrong" } }));
+    expect(screen.queryByText(/tries again/)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Try again" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Check again" })).toBeTruthy();
   });
 });
 

@@ -1,0 +1,88 @@
+#include "apps/desktop/app/shell/instance_start.h"
+
+#include <thread>
+#include <utility>
+
+#include "tracker-core/log.h"
+
+namespace quorvane_lib::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace self_update = updates::self_update;
+using Answer = SingleInstance::Answer;
+
+constexpr std::string_view LOG_TARGET = "quorvane_lib::startup";
+
+}  // namespace
+
+std::variant<int, std::expected<SingleInstance, std::string>> take_turn(const StartTurn& turn) {
+  const auto until = std::chrono::steady_clock::now() + turn.patience;
+  const auto patient = [&] { return std::chrono::steady_clock::now() < until; };
+  // A version on trial tries nothing itself: it is the trial.
+  const bool on_trial = self_update::on_trial();
+  // One trial per start: whatever it came to, this start then takes its turn.
+  bool tried = on_trial || !turn.program;
+  bool told = false;
+  const auto wait = [&](std::string_view why) {
+    if (!std::exchange(told, true)) tracker_core::log::info(LOG_TARGET, std::string(why));
+    std::this_thread::sleep_for(turn.gap);
+  };
+
+  for (;;) {
+    auto instance = SingleInstance::claim(turn.instance_folder, turn.short_root);
+    if (!instance) {
+      tracker_core::log::warn(LOG_TARGET, "Couldn't check for a running Quorvane: " + instance.error());
+      return instance;
+    }
+    if (instance->role() == SingleInstance::Role::Second) {
+      const auto asked = instance->ask_to_show();
+      if (asked && *asked == Answer::Shown) {
+        // A version on trial that finds one running was never tried.
+        self_update::mark_not_tried();
+        return 0;
+      }
+      if (asked && *asked == Answer::Gone) continue;
+      const bool quitting = asked && *asked == Answer::Quitting;
+      // While a new version is tried, whoever holds the guard may not
+      // answer yet: the one that tries it, or the version still starting.
+      const bool trial = on_trial || (turn.program && self_update::trial_under_way(*turn.program));
+      if ((quitting || trial) && patient()) {
+        wait(quitting ? "The running Quorvane is quitting: this one starts once it has ended"
+                      : "A new version of Quorvane is being tried: this one waits for it");
+        continue;
+      }
+      const std::string why = asked ? std::string("it is still quitting") : asked.error();
+      tracker_core::log::error(LOG_TARGET, "Couldn't reach the running Quorvane: " + why);
+      return 1;
+    }
+    if (tried || !fs::exists(self_update::waiting_of(*turn.program))) return instance;
+
+    // The new version takes the guard itself: this one lets go of it.
+    { const SingleInstance released = std::move(*instance); }
+    const self_update::Tried result = self_update::run_new_version(*turn.program, turn.up_within);
+    switch (result.how) {
+      case self_update::Tried::How::Ran:
+        return result.code;
+      case self_update::Tried::How::UnderWay:
+        // Past the wait this start runs as the program, untried.
+        if (patient()) {
+          wait("A new version of Quorvane is being tried: this one waits for it");
+        } else {
+          tried = true;
+        }
+        break;
+      case self_update::Tried::How::Failed:
+        tried = true;
+        if (turn.after_failed_trial) turn.after_failed_trial();
+        break;
+      case self_update::Tried::How::Nothing:
+      case self_update::Tried::How::NotTried:
+        tried = true;
+        break;
+    }
+  }
+}
+
+}  // namespace quorvane_lib::shell

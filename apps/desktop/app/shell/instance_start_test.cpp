@@ -1,0 +1,326 @@
+// The starts of a stand-in for the program (tools/relaunch-helper) as the
+// program's own take their turn: a new version an update left waiting is
+// tried first and takes the program's place only once it has settled; one
+// that doesn't last gives way; a start during a trial hands over to it; one
+// that finds the running instance quitting waits for it to end.
+
+#include "apps/desktop/app/shell/instance_start.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tracker-core/testing/child.h"
+#include "tracker-core/testing/poll.h"
+#include "tracker-core/testing/temp_folder.h"
+
+namespace quorvane_lib::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace updates::self_update;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using tracker_core::testing::names_in;
+
+std::string content(const fs::path& path) { return tracker_core::testing::content_of(path); }
+
+enum class Restart { No, Yes };
+
+// Whether a process runs (a zombie that no one reaps has ended).
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto state = line.find(") ");
+  return state != std::string::npos && line[state + 2] != 'Z';
+}
+
+// The children of a process, as the system lists them.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> found;
+  for (pid_t child = 0; in >> child;) found.push_back(child);
+  return found;
+}
+
+class Relaunch : public ::testing::Test {
+ protected:
+  Relaunch() {
+    fs::create_directories(program.parent_path());
+    fs::copy_file(RELAUNCH_HELPER_OLD, program);
+    fs::permissions(program, fs::perms::owner_all);
+  }
+
+  std::vector<std::string> environment(std::optional<fs::path> package, Restart restart,
+                                       std::vector<std::string> env) const {
+    env.push_back("RELAUNCH_HELPER_OUT=" + out.string());
+    env.push_back("RELAUNCH_HELPER_INSTANCE=" + (instance.path() / "instance").string());
+    if (package) env.push_back("RELAUNCH_HELPER_PACKAGE=" + package->string());
+    if (restart == Restart::Yes) env.push_back("RELAUNCH_HELPER_RESTART=1");
+    return env;
+  }
+
+  // Starts the helper at program (version 1), with a package to install or
+  // none; the lines the runs wrote, once it and whatever it started ended.
+  std::string start(std::optional<fs::path> package, Restart restart = Restart::No,
+                    std::vector<std::string> env = {}) {
+    const auto code =
+        tracker_core::testing::run({program.string()}, {.env = environment(package, restart, std::move(env)), .log = log});
+    if (!code) return "<not started, or not ended>";
+    if (*code != 0) return "<failed with " + std::to_string(*code) + ">";
+    return content(out);
+  }
+
+  // The helper at program started and left running, its output in `to`.
+  std::unique_ptr<tracker_core::testing::Child> started(std::vector<std::string> env, const fs::path& to) {
+    return std::make_unique<tracker_core::testing::Child>(
+        std::vector<std::string>{program.string()},
+        tracker_core::testing::ChildOptions{.env = environment(std::nullopt, Restart::No, std::move(env)), .log = to});
+  }
+
+  // Whether the file came to hold the text within a minute.
+  static bool says(const fs::path& file, const std::string& text) {
+    return tracker_core::testing::poll_until([&] { return content(file).find(text) != std::string::npos; },
+                                             std::chrono::seconds(60), std::chrono::milliseconds(10));
+  }
+
+  tracker_core::testing::TempFolder dir;
+  const tracker_core::testing::TempFolder instance{tracker_core::testing::TempFolder::Where::ShortForSockets};
+  const fs::path program = dir.path() / "app" / "quorvane";
+  const fs::path out = dir.path() / "out";
+  const fs::path log = dir.path() / "log";
+};
+
+TEST_F(Relaunch, AnInstalledVersionStartsOnTrialAndTakesThePlaceOnceSettled) {
+  // Restarted after the install: version 1 again, which tries version 2.
+  EXPECT_EQ(start(RELAUNCH_HELPER_NEW, Restart::Yes), "1\n2 on trial\n");
+  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_NEW));
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+  // From then on it is the program.
+  EXPECT_EQ(start(std::nullopt), "1\n2 on trial\n2\n");
+}
+
+TEST_F(Relaunch, AVersionInstalledAtQuitIsTriedAtTheNextStart) {
+  // What an install by an earlier version kept aside goes once one is up.
+  std::ofstream(previous_of(program)) << "an earlier version";
+  EXPECT_EQ(start(RELAUNCH_HELPER_NEW), "1\n");
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre(".quorvane.next", "quorvane"));
+  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_OLD)) << "untouched until the new one has settled";
+  EXPECT_EQ(start(std::nullopt), "1\n2 on trial\n");
+  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_NEW));
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+}
+
+// A new version the system starts but that doesn't last, whoever starts the
+// program next: the program stays the version that ran here, and the one
+// that died is gone. One that dies soon after it is up gives way to the
+// process that tried it, which goes on as the program.
+TEST_F(Relaunch, ANewVersionThatDiesBeforeItHasSettledGivesWayToTheOneThatRan) {
+  // A program of the right kind whose body is missing: the system refuses
+  // to start it at all.
+  const fs::path cut = dir.path() / "cut";
+  std::ofstream(cut, std::ios::binary) << content(RELAUNCH_HELPER_NEW).substr(0, HEADER_BYTES);
+  const std::string didnt = "The new version didn't start (";
+  const std::string died = "The new version died soon after it started (";
+  struct Case {
+    const char* what;
+    fs::path package;
+    std::vector<std::string> env;
+    std::string said;
+    std::string trial;  // what the version wrote before it died
+  } cases[] = {
+      {"a library this system lacks", RELAUNCH_HELPER_NEEDS_GONE, {}, didnt + "it ended with code 127", ""},
+      {"a crash in its first instant", RELAUNCH_HELPER_DIES, {"RELAUNCH_HELPER_DIES=crash"},
+       didnt + "it was ended by signal 11 (Segmentation fault)", ""},
+      {"a failure before it is up", RELAUNCH_HELPER_DIES, {}, didnt + "it ended with code 1", ""},
+      {"no program the system starts", cut, {}, didnt + "it ended with code 127", ""},
+      {"one that hangs before it is up", RELAUNCH_HELPER_DIES,
+       {"RELAUNCH_HELPER_DIES=wait", "RELAUNCH_HELPER_UP_WAIT=1"}, didnt + "it wasn't up within 1 s", ""},
+      {"a crash once up", RELAUNCH_HELPER_DIES, {"RELAUNCH_HELPER_DIES=crash-up"},
+       died + "it was ended by signal 11 (Segmentation fault)", "3 on trial\n"},
+      {"a failure once up", RELAUNCH_HELPER_DIES, {"RELAUNCH_HELPER_DIES=fail-up"}, died + "it ended with code 1",
+       "3 on trial\n"},
+  };
+  for (const auto& c : cases) {
+    for (const Restart restart : {Restart::Yes, Restart::No}) {
+      SCOPED_TRACE(std::string(c.what) + (restart == Restart::Yes ? ", restarted" : ", started by hand"));
+      fs::remove(out);
+      fs::remove(log);
+      std::string lines = start(c.package, restart, c.env);
+      if (restart == Restart::No) {
+        EXPECT_EQ(lines, "1\n");
+        lines = start(std::nullopt, Restart::No, c.env);
+      }
+      EXPECT_EQ(lines, "1\n" + c.trial + "1\n");
+      EXPECT_EQ(content(program), content(RELAUNCH_HELPER_OLD));
+      EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+      EXPECT_THAT(content(log), HasSubstr(c.said + "): this one goes on"));
+      // Nothing is tried again.
+      EXPECT_EQ(start(std::nullopt), lines + "1\n");
+    }
+  }
+}
+
+// Closed on purpose before it has run a while, the new version proved
+// nothing either way: it stays, and the next start tries it again.
+TEST_F(Relaunch, ANewVersionClosedBeforeItHasSettledIsTriedAgain) {
+  EXPECT_EQ(start(RELAUNCH_HELPER_DIES), "1\n");
+  EXPECT_EQ(start(std::nullopt, Restart::No, {"RELAUNCH_HELPER_DIES=quit-up"}), "1\n3 on trial\n");
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre(".quorvane.next", "quorvane"));
+  EXPECT_THAT(content(log), HasSubstr("closed before it had run a while: it is tried at the next start"));
+  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_OLD));
+}
+
+// The session ends while the new version starts: the process that tries it
+// passes the signal on and ends, and the version, which proved nothing
+// either way, is tried at the next start.
+TEST_F(Relaunch, ANewVersionEndedWithTheSessionIsTriedAgainAtTheNextStart) {
+  EXPECT_EQ(start(RELAUNCH_HELPER_DIES), "1\n");
+  auto trying = started({"RELAUNCH_HELPER_DIES=wait"}, log);
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !children_of(trying->pid()).empty(); },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(10)));
+  EXPECT_EQ(trying->kill(SIGTERM, std::chrono::seconds(60)), 128 + SIGTERM);
+  EXPECT_THAT(content(log), HasSubstr("The new version was asked to end before it was up (signal 15)"));
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre(".quorvane.next", "quorvane"));
+
+  EXPECT_EQ(start(std::nullopt), "1\n1\n");
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+}
+
+// A version that hangs once it holds the instance guard, and the start that
+// tries it killed (as a person does when nothing shows): the version ends
+// with it, so the next start isn't kept out. A version whose every try was
+// cut short like that is given up untried.
+TEST_F(Relaunch, AHungNewVersionEndsWithTheStartThatTriesItAndIsGivenUpAfterTwoSuchTries) {
+  EXPECT_EQ(start(RELAUNCH_HELPER_DIES), "1\n");
+  const fs::path socket = instance.path() / "instance" / "instance.sock";
+  for (int round = 1; round <= CUT_SHORT_TRIALS; ++round) {
+    SCOPED_TRACE("try " + std::to_string(round));
+    auto trying = started({"RELAUNCH_HELPER_DIES=wait"}, log);
+    std::vector<pid_t> version;
+    // Up to its hang: it holds the guard, and listens where the program does.
+    ASSERT_TRUE(tracker_core::testing::poll_until(
+        [&] { return !(version = children_of(trying->pid())).empty() && fs::exists(socket); },
+        std::chrono::seconds(60), std::chrono::milliseconds(10)));
+    EXPECT_EQ(trying->kill(SIGKILL), -SIGKILL);
+    EXPECT_TRUE(tracker_core::testing::poll_until([&] { return !alive(version.front()); }, std::chrono::seconds(60),
+                                                  std::chrono::milliseconds(10)))
+        << "the hung version outlived the start that tried it";
+    EXPECT_THAT(names_in(program.parent_path()), ElementsAre(".quorvane.next", ".quorvane.next.tries", "quorvane"));
+  }
+  EXPECT_EQ(start(std::nullopt, Restart::No, {"RELAUNCH_HELPER_DIES=wait"}), "1\n1\n");
+  EXPECT_THAT(content(log), HasSubstr("The new version didn't start (its last 2 tries were cut short): this one goes on"));
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+}
+
+// Started by hand while the restart after an update tries the new version
+// (here: before the version took the guard), a start waits for the trial
+// and hands over to the version once it is up; the version stays.
+TEST_F(Relaunch, AStartByHandDuringATrialHandsOverToTheNewVersion) {
+  EXPECT_EQ(start(RELAUNCH_HELPER_NEW), "1\n");
+  const fs::path gate = dir.path() / "gate";
+  const fs::path stop = dir.path() / "stop";
+  const fs::path by_hand = dir.path() / "by-hand.log";
+  const std::vector<std::string> env{"RELAUNCH_HELPER_TRIAL_GATE=" + gate.string(),
+                                     "RELAUNCH_HELPER_STOP=" + stop.string()};
+  auto trying = started(env, log);
+  ASSERT_TRUE(says(log, "Trying the new version"));
+  auto second = started(env, by_hand);
+  ASSERT_TRUE(says(by_hand, "A new version of Quorvane is being tried: this one waits for it"));
+  std::ofstream(gate).close();
+  EXPECT_EQ(second->wait_exit(std::chrono::seconds(60)), 0) << content(by_hand);
+  EXPECT_EQ(content(out), "1\n2 on trial\n") << "the start by hand ran nothing of its own";
+  std::ofstream(stop).close();
+  EXPECT_EQ(trying->wait_exit(std::chrono::seconds(60)), 0) << content(log);
+  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_NEW));
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+}
+
+// The new version finds another instance running, which it hands over to:
+// it was never tried, so it waits for a later start, and the process that
+// tried it hands over too.
+TEST_F(Relaunch, ANewVersionThatFindsAnotherInstanceWaitsForALaterStart) {
+  EXPECT_EQ(start(RELAUNCH_HELPER_NEW), "1\n");
+  const fs::path gate = dir.path() / "gate";
+  auto trying = started({"RELAUNCH_HELPER_TRIAL_GATE=" + gate.string()}, log);
+  ASSERT_TRUE(says(log, "Trying the new version"));
+  {
+    // Another instance: the test itself, taken while the version waits.
+    auto other = SingleInstance::claim(instance.path() / "instance");
+    ASSERT_TRUE(other && other->role() == SingleInstance::Role::First);
+    std::ofstream(gate).close();
+    int shown = 0;
+    while (shown < 2 && trying->running()) {
+      pollfd p{other->listen_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1 && other->take_request() == SingleInstance::Taken::Show) ++shown;
+    }
+    EXPECT_EQ(shown, 2) << "the version and the start that tried it each asked it to show";
+    EXPECT_EQ(trying->wait_exit(std::chrono::seconds(60)), 0) << content(log);
+  }
+  EXPECT_THAT(content(log), HasSubstr("Another Quorvane runs: the new version is tried at a later start"));
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre(".quorvane.next", "quorvane"));
+  EXPECT_EQ(start(std::nullopt), "1\n2 on trial\n");
+  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_NEW));
+}
+
+// A launch while the running instance is quitting waits for it to end,
+// then runs in its place; one that stays open is asked to show, and one
+// still quitting past the wait is reported.
+TEST(TakeTurn, ALaunchWhileTheRunningOneQuitsRunsOnceItHasEnded) {
+  enum class First { Stays, Quits, QuitsTooLong };
+  struct Case {
+    const char* what;
+    First first;
+    std::optional<int> code;  // none: this start runs as the program
+  } cases[] = {
+      {"one that runs", First::Stays, 0},
+      {"one that quits", First::Quits, std::nullopt},
+      {"one that is still quitting after the wait", First::QuitsTooLong, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tracker_core::testing::TempFolder dir(tracker_core::testing::TempFolder::Where::ShortForSockets);
+    const fs::path folder = dir.path() / "instance";
+    auto claimed = SingleInstance::claim(folder);
+    ASSERT_TRUE(claimed && claimed->role() == SingleInstance::Role::First);
+    std::optional<SingleInstance> first(std::move(*claimed));
+    std::atomic<bool> done{false};
+    std::thread running([&] {
+      while (!done.load()) {
+        pollfd p{first->listen_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 10) != 1) continue;
+        const auto taken = first->take_request(c.first != First::Stays);
+        if (taken != SingleInstance::Taken::Nothing && c.first == First::Quits) {
+          first.reset();  // it has ended
+          return;
+        }
+      }
+    });
+    const auto taken = take_turn(StartTurn{.instance_folder = folder,
+                                           .program = std::nullopt,
+                                           .patience = std::chrono::seconds(c.first == First::QuitsTooLong ? 1 : 60),
+                                           .gap = std::chrono::milliseconds(10)});
+    done.store(true);
+    running.join();
+    if (c.code) {
+      ASSERT_TRUE(std::holds_alternative<int>(taken));
+      EXPECT_EQ(std::get<int>(taken), *c.code);
+    } else {
+      const auto* guard = std::get_if<std::expected<SingleInstance, std::string>>(&taken);
+      ASSERT_TRUE(guard && *guard);
+      EXPECT_EQ((*guard)->role(), SingleInstance::Role::First);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane_lib::shell
