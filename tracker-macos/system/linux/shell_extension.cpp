@@ -10,6 +10,7 @@
 #include "tracker-core/file.h"
 #include "tracker-core/json.h"
 #include "tracker-macos/system/linux/dbus.h"
+#include "tracker-macos/system/linux/proc.h"
 #include "tracker-macos/system/linux/shell_extension/embedded.h"
 
 namespace tracker_macos::linux_system::shell_extension {
@@ -30,7 +31,6 @@ constexpr int MODULE_SHELL = 45;
 // The Shell's state of an extension it tried to start and could not.
 constexpr double STATE_ERROR = 3;
 constexpr std::chrono::milliseconds WAIT{1000};
-constexpr std::size_t MOST_FILE = 1U << 20;
 
 using dbus::Variant;
 
@@ -133,14 +133,6 @@ struct Settings {
   }
 };
 
-std::optional<std::string> read_file(const std::string& path) {
-  auto fd = file::open_read(path);
-  if (!fd) return std::nullopt;
-  auto text = file::read_all(*fd, MOST_FILE);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 std::string folder_of_extension(const std::string& extensions) { return extensions + "/" + std::string(UUID); }
 
 }  // namespace
@@ -224,8 +216,8 @@ std::optional<PermissionSetup> Extension::setup(bool answering) {
   const auto expected = major ? files(*major, program_) : std::nullopt;
   if (const auto folder = extensions_folder(); folder && expected) {
     const std::string at = folder_of_extension(*folder);
-    facts.installed = read_file(at + "/extension.js") == expected->extension_js &&
-                      read_file(at + "/metadata.json") == expected->metadata_json;
+    facts.installed = proc::read_file(at + "/extension.js") == expected->extension_js &&
+                      proc::read_file(at + "/metadata.json") == expected->metadata_json;
   }
   Settings settings;
   facts.switched_on = settings.settings != nullptr && settings.switched_on();
