@@ -174,11 +174,10 @@ namespace {
 
 // A property's value, or null.
 GVariant* property(GDBusConnection* bus, const char* path, const char* interface, const char* name) {
-  GVariant* reply = call(bus, path, PROPERTIES, "Get", g_variant_new("(ss)", interface, name), "(v)");
-  if (reply == nullptr) return nullptr;
+  const auto reply = call(bus, path, PROPERTIES, "Get", g_variant_new("(ss)", interface, name), "(v)");
+  if (!reply) return nullptr;
   GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(v)", &value);
   return value;
 }
 
