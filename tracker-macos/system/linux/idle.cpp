@@ -93,10 +93,6 @@ constexpr BusClock SCREEN_SAVER{Source::ScreenSaverService, "org.freedesktop.Scr
                                 "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "GetSessionIdleTime",
                                 "(u)"};
 
-// The clocks of a Wayland session, in the order they are tried.
-constexpr std::array<Source, 4> WAYLAND_ORDER{Source::MutterIdleMonitor, Source::ExtIdleNotify, Source::KdeIdle,
-                                              Source::ScreenSaverService};
-
 }  // namespace
 
 std::string_view source_text(Source source) {
@@ -270,21 +266,20 @@ class BusReader final : public Clock::Reader {
   Source source() const override { return clock_.source; }
 
   Reading last_input(std::int64_t now) override {
-    GVariant* reply = g_dbus_connection_call_sync(bus_.get(), clock_.service, clock_.path, clock_.interface,
-                                                  clock_.method, nullptr, G_VARIANT_TYPE(clock_.reply),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, nullptr);
-    if (reply == nullptr) return std::unexpected(Stopped{});
+    const auto reply = dbus::call(bus_.get(), {clock_.service, clock_.path, clock_.interface, clock_.method, nullptr,
+                                               clock_.reply},
+                                  std::chrono::milliseconds(BUS_TIMEOUT_MS));
+    if (!reply) return std::unexpected(Stopped{});
     std::uint64_t ms = 0;
-    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(t)"))) {
+    if (g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(t)"))) {
       guint64 value = 0;
-      g_variant_get(reply, "(t)", &value);
+      g_variant_get(reply->get(), "(t)", &value);
       ms = value;
     } else {
       guint32 value = 0;
-      g_variant_get(reply, "(u)", &value);
+      g_variant_get(reply->get(), "(u)", &value);
       ms = value;
     }
-    g_variant_unref(reply);
     return sat_sub(now, sat_mul(tracker_core::checked::clamp_int<std::int64_t>(ms), std::int64_t{1'000'000}));
   }
 
@@ -457,18 +452,23 @@ void Clock::choose(std::int64_t now) {
     return reader;
   };
 
-  if (!session_.wayland_display.empty()) {
-    for (const Source source : WAYLAND_ORDER) {
-      switch (source) {
-        case Source::MutterIdleMonitor: reader_ = from_bus(MUTTER); break;
-        case Source::ScreenSaverService: reader_ = from_bus(SCREEN_SAVER); break;
-        default: reader_ = from_compositor(source); break;
-      }
-      if (reader_) break;
+  for (const Source source : session_.sources) {
+    switch (source) {
+      case Source::None: break;
+      case Source::XScreenSaver:
+        if (session_.x != nullptr) {
+          auto x = std::make_unique<XReader>(*session_.x);
+          if (x->last_input(now)) reader_ = std::move(x);
+        }
+        break;
+      case Source::MutterIdleMonitor: reader_ = from_bus(MUTTER); break;
+      case Source::ScreenSaverService: reader_ = from_bus(SCREEN_SAVER); break;
+      case Source::ExtIdleNotify:
+      case Source::KdeIdle:
+        if (!session_.wayland_display.empty()) reader_ = from_compositor(source);
+        break;
     }
-  } else if (session_.x != nullptr) {
-    auto x = std::make_unique<XReader>(*session_.x);
-    if (x->last_input(now)) reader_ = std::move(x);
+    if (reader_) break;
   }
 
   if (reader_) {

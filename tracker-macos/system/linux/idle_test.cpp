@@ -30,6 +30,8 @@ namespace {
 
 constexpr std::int64_t MS = 1'000'000;
 constexpr std::int64_t S = 1'000'000'000;
+// The clocks of a wlroots compositor's session.
+const std::vector<Source> WAYLAND{Source::ExtIdleNotify, Source::KdeIdle};
 constexpr std::int64_t T = Notified::TIMEOUT_NS;
 constexpr std::int64_t LATE = Notified::LATE_NS;
 
@@ -211,8 +213,13 @@ class DesktopServices : public ::testing::Test {
     ASSERT_TRUE(services_->ready());
   }
 
-  // A Wayland session whose compositor is not reachable here.
-  Clock wayland_clock() { return Clock(Session{nullptr, home_.file("no-compositor")}, clock_); }
+  // A Wayland session whose compositor is not reachable here, with the
+  // clocks of GNOME's or KDE's.
+  static inline const std::vector<Source> GNOME{Source::MutterIdleMonitor};
+  static inline const std::vector<Source> KDE{Source::ExtIdleNotify, Source::KdeIdle, Source::ScreenSaverService};
+  Clock wayland_clock(const std::vector<Source>& sources = GNOME) {
+    return Clock(Session{sources, nullptr, home_.file("no-compositor")}, clock_);
+  }
 
   tracker_core::testing::TempFolder home_;
   tracker_core::ManualClock clock_{0, 1000 * S};
@@ -220,19 +227,21 @@ class DesktopServices : public ::testing::Test {
   std::unique_ptr<IdleServices> services_;
 };
 
-TEST_F(DesktopServices, GnomesIdleMonitorComesFirstThenKdesService) {
+TEST_F(DesktopServices, GnomeAsksItsIdleMonitorAndKdeItsServiceAfterTheCompositor) {
   struct Case {
+    const std::vector<Source>& desktop;
     bool mutter;
     std::int64_t screen_saver_ms;  // negative: the service refuses
     Source source;
     double seconds;
   };
   const Case cases[] = {
-      {true, 3000, Source::MutterIdleMonitor, 7},
-      {false, 3000, Source::ScreenSaverService, 3},
+      {GNOME, true, 3000, Source::MutterIdleMonitor, 7},
+      {KDE, true, 3000, Source::ScreenSaverService, 3},
       // KDE refuses on Wayland, and the compositor is out of reach: no input
       // is known since the machine started.
-      {false, -1, Source::None, 1000},
+      {KDE, true, -1, Source::None, 1000},
+      {GNOME, false, 3000, Source::None, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(source_text(c.source)));
@@ -243,7 +252,7 @@ TEST_F(DesktopServices, GnomesIdleMonitorComesFirstThenKdesService) {
       ASSERT_TRUE(services_->serve_mutter());
     }
     ASSERT_TRUE(services_->serve_screen_saver());
-    Clock clock = wayland_clock();
+    Clock clock = wayland_clock(c.desktop);
     EXPECT_EQ(clock.source(), c.source);
     EXPECT_DOUBLE_EQ(clock.seconds_since_input(), c.seconds);
   }
@@ -297,7 +306,7 @@ TEST(XIdleClock, TheScreenSaversClockOrNoInputMadeUp) {
                                                     : std::vector<std::string>{});
     ASSERT_TRUE(session.ready());
     x11::Connection x(session.display());
-    Clock clock(Session{&x, ""});
+    Clock clock(Session{{Source::XScreenSaver}, &x, ""});
     EXPECT_EQ(clock.source(), lacking ? Source::None : Source::XScreenSaver);
     // Nobody touches anything: the clock runs on from where it was.
     const std::int64_t first = last_input_at(clock);
@@ -321,7 +330,7 @@ class XAlarmClock : public ::testing::Test {
     session_.emplace("640x480x24");
     ASSERT_TRUE(session_->ready());
     x_.emplace(session_->display());
-    clock_.emplace(Session{&*x_, ""});
+    clock_.emplace(Session{{Source::XScreenSaver}, &*x_, ""});
     ASSERT_EQ(clock_->source(), Source::XScreenSaver);
   }
 
@@ -426,7 +435,7 @@ TEST_F(WaylandIdleClock, TheNotificationsAreAskedForAndTimedAsTheyCome) {
     IdleCompositor compositor(c.offers);
     ASSERT_TRUE(compositor.ready());
     tracker_core::ManualClock time(0, 100 * S);
-    Clock clock(Session{nullptr, compositor.socket()}, time);
+    Clock clock(Session{WAYLAND, nullptr, compositor.socket()}, time);
     ASSERT_EQ(clock.source(), c.source);
     const std::vector<std::uint32_t> asked{Notified::TIMEOUT_MS};
     EXPECT_EQ(c.source == Source::ExtIdleNotify ? compositor.ext_timeouts() : compositor.kde_timeouts(), asked);
@@ -455,7 +464,7 @@ TEST_F(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
   auto compositor = std::make_unique<IdleCompositor>(IdleCompositor::Offers::ExtIdleNotify);
   ASSERT_TRUE(compositor->ready());
   tracker_core::ManualClock time(0, 100 * S);
-  Clock clock(Session{nullptr, compositor->socket()}, time);
+  Clock clock(Session{WAYLAND, nullptr, compositor->socket()}, time);
   ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
   compositor->tell(IdleCompositor::Event::Idled);
   ASSERT_TRUE(heard(clock));
@@ -481,7 +490,7 @@ TEST_F(WaylandIdleClock, APersonsKeysInAWaylandProgramAreTimedByTheCompositor) {
     return focused && focused->value("app_id", "") == "foot";
   }));
 
-  Clock clock(Session{nullptr, session.wayland_display()});
+  Clock clock(Session{WAYLAND, nullptr, session.wayland_display()});
   EXPECT_EQ(clock.source(), Source::KdeIdle) << "sway 1.7 offers org_kde_kwin_idle alone";
   // Watched as the input thread does, so that each notification is timed
   // as it comes.

@@ -89,8 +89,9 @@ class KdeSession : public ::testing::Test {
     ::unsetenv("DISPLAY");
     ::unsetenv("SWAYSOCK");
     ::unsetenv("AT_SPI_BUS_ADDRESS");
-    // A Wayland session whose compositor offers no list and no copy.
+    // A KDE session whose compositor is not reached here.
     ::setenv("WAYLAND_DISPLAY", home.file("wayland-kde").c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
     bus = std::make_unique<testing::SessionBus>(home.file("bus.log"));
     ASSERT_FALSE(bus->address().empty()) << "the session bus did not start";
   }
@@ -231,6 +232,7 @@ TEST_F(KdeSession, WhereThePortalRefusesThePersonIsAskedOnceAndNothingIsTaken) {
 
 TEST_F(KdeSession, ThePortalsPictureIsRefusedWhereNoWindowsPlaceIsKnown) {
   // GNOME: the portal takes screenshots, but nothing tells where windows are.
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
   PortalDouble portal(home.path());
   ASSERT_TRUE(portal.ready());
   portal.store("yes");

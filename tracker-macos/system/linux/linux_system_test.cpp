@@ -162,21 +162,27 @@ TEST(LinuxSystem, ScreenRecordingIsAllowedOnlyWhereTheScreenCanBeCopied) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-session-bus")).c_str(), 1);
   ::unsetenv("AT_SPI_BUS_ADDRESS");
   ::unsetenv("SWAYSOCK");
+  ::unsetenv("XDG_SESSION_TYPE");
   struct Case {
     const char* what;
     std::optional<std::string> display, wayland_display;
+    const char* desktop;
   };
   const Case cases[] = {
-      {"no display at all", std::nullopt, std::nullopt},
-      {"a Wayland compositor that is gone", std::nullopt, home.file("wayland-0")},
+      {"no display at all", std::nullopt, std::nullopt, nullptr},
+      {"a Wayland compositor that is gone", std::nullopt, home.file("wayland-0"), nullptr},
       // XWayland's root window never shows Wayland programs.
-      {"a Wayland compositor that is gone, and an X server", ":65000", home.file("wayland-0")},
+      {"a Wayland compositor that is gone, and an X server", ":65000", home.file("wayland-0"), nullptr},
+      {"GNOME's compositor gone", ":65000", home.file("wayland-0"), "GNOME"},
+      {"KDE's compositor gone", ":65000", home.file("wayland-0"), "KDE"},
+      {"sway gone", ":65000", home.file("wayland-0"), "sway"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tracker_core::testing::ScopedEnv env;
     env.set("DISPLAY", c.display ? c.display->c_str() : nullptr);
     env.set("WAYLAND_DISPLAY", c.wayland_display ? c.wayland_display->c_str() : nullptr);
+    env.set("XDG_CURRENT_DESKTOP", c.desktop);
     LinuxSystem sys;
     EXPECT_FALSE(sys.permission_allowed(Permission::ScreenRecording));
     EXPECT_EQ(sys.shareable_displays(std::chrono::milliseconds(0)), std::nullopt);
@@ -189,6 +195,7 @@ TEST(LinuxSystem, GroupsWithoutADesktopAnswerEmpty) {
   tracker_core::testing::TempFolder home;
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("XDG_SESSION_TYPE");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.file("no-bus")).c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.file("no-session-bus")).c_str(), 1);
   ::unsetenv("AT_SPI_BUS_ADDRESS");

@@ -58,16 +58,17 @@ class Portal : public ::testing::Test {
 
   tracker_core::testing::TempFolder home{tracker_core::testing::TempFolder::Where::ShortForSockets};
   std::unique_ptr<testing::SessionBus> bus;
+  dbus::Loop loop{"portal-test"};
 };
 
 TEST_F(Portal, APictureIsTakenWhereTheStoreAllowsItAndItsFileGoes) {
-  Screenshots screenshots;
+  Screenshots screenshots(loop);
   EXPECT_FALSE(screenshots.allowed()) << "no portal on the bus";
   PortalDouble portal(home.path());
   ASSERT_TRUE(portal.ready());
   portal.store("yes");
   portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(64, 32));
-  Screenshots fresh;
+  Screenshots fresh(loop);
   EXPECT_TRUE(fresh.allowed());
   const auto picture = fresh.take();
   ASSERT_TRUE(picture);
@@ -82,7 +83,7 @@ TEST_F(Portal, AskingLetsThePortalAskThePersonAndKeepsTheAnswer) {
   PortalDouble portal(home.path());
   ASSERT_TRUE(portal.ready());
   portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(8, 8));  // the person allows it
-  Screenshots screenshots;
+  Screenshots screenshots(loop);
   EXPECT_FALSE(screenshots.allowed()) << "never asked";
   screenshots.ask();
   screenshots.ask();  // while the first ask waits: nothing more
@@ -99,7 +100,7 @@ TEST_F(Portal, OnlyThePortalsOwnAnswerIsTaken) {
   ASSERT_TRUE(portal.ready());
   portal.store("yes");
   portal.answer(PortalDouble::Answer::Silent);
-  Screenshots screenshots;
+  Screenshots screenshots(loop);
   auto taken = std::async(std::launch::async, [&] { return screenshots.take(); });
   ASSERT_TRUE(tracker_core::testing::poll_until([&] { return portal.requests() == 1; }, std::chrono::seconds(30),
                                                 std::chrono::milliseconds(10)));

@@ -10,7 +10,7 @@
 
 #include "tracker-core/clock.h"
 #include "tracker-core/log.h"
-#include "tracker-core/threads.h"
+#include "tracker-macos/system/linux/dbus.h"
 
 namespace tracker_macos::linux_system::session {
 namespace {
@@ -29,10 +29,11 @@ std::atomic<bool> LOGGED{false};
 std::int64_t mono_ns() { return tracker_core::SystemClock::instance().mono_ns(); }
 
 // A call's reply, or null.
-GVariant* call(GDBusConnection* bus, const char* path, const char* interface, const char* method, GVariant* args,
-               const char* reply_type) {
-  return g_dbus_connection_call_sync(bus, LOGIND, path, interface, method, args, G_VARIANT_TYPE(reply_type),
-                                     G_DBUS_CALL_FLAGS_NONE, TIMEOUT_MS, nullptr, nullptr);
+dbus::Variant call(GDBusConnection* bus, const char* path, const char* interface, const char* method, GVariant* args,
+                   const char* reply_type) {
+  auto reply = dbus::call(bus, {LOGIND, path, interface, method, args, reply_type},
+                          std::chrono::milliseconds(TIMEOUT_MS), dbus::Start::Yes);
+  return reply ? std::move(*reply) : nullptr;
 }
 
 SessionKey key_of(GVariant* properties, const char* name) {
@@ -64,15 +65,25 @@ int take_inhibitor(GDBusConnection* bus) {
   return fd;
 }
 
-struct PowerWatch {
+}  // namespace
+
+struct Logind::PowerWatch {
   GDBusConnection* bus;
   std::function<void()> handler;
   int inhibitor = -1;
+  unsigned subscription = 0;
+
+  ~PowerWatch() {
+    if (inhibitor >= 0) ::close(inhibitor);
+    g_object_unref(bus);
+  }
 };
+
+namespace {
 
 void on_prepare(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                 gpointer data) {
-  auto* watch = static_cast<PowerWatch*>(data);
+  auto* watch = static_cast<Logind::PowerWatch*>(data);
   gboolean starting = FALSE;
   g_variant_get(parameters, "(b)", &starting);
   if (starting) {
@@ -88,7 +99,12 @@ void on_prepare(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
 
 }  // namespace
 
+Logind::Logind() = default;
+
 Logind::~Logind() {
+  // The watch's loop goes first: nothing runs on it afterwards.
+  power_loop_.reset();
+  power_watch_.reset();
   if (bus_ != nullptr) g_object_unref(bus_);
 }
 
@@ -117,25 +133,23 @@ std::optional<std::string> Logind::session_path(GDBusConnection* bus) {
   if (path_) return path_;
   // This process's own session; else, for a process started outside one
   // (a user service), the session the user's display belongs to.
-  if (GVariant* reply = call(bus, MANAGER_PATH, MANAGER, "GetSessionByPID",
-                             g_variant_new("(u)", static_cast<guint32>(::getpid())), "(o)")) {
+  if (const auto reply = call(bus, MANAGER_PATH, MANAGER, "GetSessionByPID",
+                              g_variant_new("(u)", static_cast<guint32>(::getpid())), "(o)")) {
     const gchar* path = nullptr;
-    g_variant_get(reply, "(&o)", &path);
+    g_variant_get(reply.get(), "(&o)", &path);
     path_ = path;
-    g_variant_unref(reply);
     return path_;
   }
-  if (GVariant* reply = call(bus, "/org/freedesktop/login1/user/self", PROPERTIES, "Get",
-                             g_variant_new("(ss)", "org.freedesktop.login1.User", "Display"), "(v)")) {
+  if (const auto reply = call(bus, "/org/freedesktop/login1/user/self", PROPERTIES, "Get",
+                              g_variant_new("(ss)", "org.freedesktop.login1.User", "Display"), "(v)")) {
     GVariant* display = nullptr;
-    g_variant_get(reply, "(v)", &display);
+    g_variant_get(reply.get(), "(v)", &display);
     if (display != nullptr && g_variant_is_of_type(display, G_VARIANT_TYPE("(so)"))) {
       const gchar* path = nullptr;
       g_variant_get(display, "(&s&o)", nullptr, &path);
       if (path != nullptr && std::string_view(path) != "/") path_ = path;
     }
     if (display != nullptr) g_variant_unref(display);
-    g_variant_unref(reply);
   }
   return path_;
 }
@@ -146,16 +160,14 @@ std::optional<SessionInfo> Logind::current() {
   if (connection == nullptr) return std::nullopt;
   const auto path = session_path(connection);
   if (!path) return std::nullopt;
-  GVariant* reply = call(connection, path->c_str(), PROPERTIES, "GetAll", g_variant_new("(s)", SESSION), "(a{sv})");
-  if (reply == nullptr) {
+  const auto reply =
+      call(connection, path->c_str(), PROPERTIES, "GetAll", g_variant_new("(s)", SESSION), "(a{sv})");
+  if (!reply) {
     path_.reset();  // the session ended: look it up afresh next time
     return std::nullopt;
   }
-  GVariant* properties = g_variant_get_child_value(reply, 0);
-  SessionInfo info{key_of(properties, "LockedHint"), key_of(properties, "Active")};
-  g_variant_unref(properties);
-  g_variant_unref(reply);
-  return info;
+  const dbus::Variant properties(g_variant_get_child_value(reply.get(), 0));
+  return SessionInfo{key_of(properties.get(), "LockedHint"), key_of(properties.get(), "Active")};
 }
 
 void Logind::on_power_off(std::function<void()> handler) {
@@ -166,24 +178,21 @@ void Logind::on_power_off(std::function<void()> handler) {
     if (connection != nullptr) g_object_ref(connection);
   }
   if (connection == nullptr) return;
-  // Signals are delivered to the main context of the thread that asked for
-  // them, so the watch gets a thread and a context of its own; both live as
-  // long as the process.
-  auto* watch = new PowerWatch{connection, std::move(handler)};
-  auto started = tracker_core::threads::start("power-watch", [watch] {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    g_dbus_connection_signal_subscribe(watch->bus, LOGIND, MANAGER, "PrepareForShutdown", MANAGER_PATH, nullptr,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, on_prepare, watch, nullptr);
-    watch->inhibitor = take_inhibitor(watch->bus);
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    g_main_loop_run(loop);
-  });
-  if (!started) {
-    tracker_core::log::warn(LOG_TARGET, "Couldn't listen for power-off: " + started.error().message());
+  if (power_loop_) {
     g_object_unref(connection);
-    delete watch;
+    return;
   }
+  // The signal is heard on a loop of the watch's own, which lives as long
+  // as this object.
+  power_watch_.reset(new PowerWatch{connection, std::move(handler)});
+  power_loop_ = std::make_unique<dbus::Loop>("power-watch");
+  PowerWatch* watch = power_watch_.get();
+  power_loop_->run([watch] {
+    watch->subscription =
+        g_dbus_connection_signal_subscribe(watch->bus, LOGIND, MANAGER, "PrepareForShutdown", MANAGER_PATH, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_prepare, watch, nullptr);
+    watch->inhibitor = take_inhibitor(watch->bus);
+  });
 }
 
 }  // namespace tracker_macos::linux_system::session

@@ -40,7 +40,7 @@ class WaylandDesktop : public ::testing::Test {
       GTEST_SKIP() << "sway or foot is not installed";
     }
     testing::private_home(home.path());
-    ::unsetenv("XDG_DATA_DIRS");  // the system's desktop files, where foot's is
+    home.write(".local/share/applications/foot.desktop", "[Desktop Entry]\nType=Application\nName=Foot\nExec=foot\n");
     // Nothing here may reach the desktop this test runs on.
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("AT_SPI_BUS_ADDRESS");

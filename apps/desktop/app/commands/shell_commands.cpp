@@ -63,7 +63,11 @@ ShellOutcome ask_permission_for(const Context& c, const std::string& kind) {
   auto* system = c.system;
   if (!system::known(kind)) return std::unexpected(json::Out(system::unknown(kind)));
   if (!system) return std::unexpected(json::Out(std::string(NO_SYSTEM)));
-  if (auto asked = system::ask(*system, kind); !asked) return std::unexpected(json::Out(asked.error()));
+  auto asked = system::ask(*system, kind);
+  // Where the program turns the permission on itself, it is on now: the
+  // page shows it from a fresh status, not from the one before the ask.
+  actions::publish(c.shell, *c.app);
+  if (!asked) return std::unexpected(json::Out(asked.error()));
   return json::Out(nullptr);
 }
 

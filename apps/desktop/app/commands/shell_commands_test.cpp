@@ -65,10 +65,18 @@ TEST_F(ShellCommands, LoginItem) {
 }
 
 TEST_F(ShellCommands, PermissionsAndTheMoreMenu) {
+  // An ask publishes, so the page reads the permission as it is after it.
   EXPECT_EQ(on_platform("ask_permission", R"({"kind":"screenRecording"})"), R"({"ok":null})");
+  EXPECT_EQ(shell_.count("emit status "), 1u);
   EXPECT_EQ(on_platform("ask_permission", R"({"kind":"camera"})"),
             R"({"error":"There is no permission called camera."})");
   EXPECT_EQ(system_.requested.size(), 1u);
+  EXPECT_EQ(shell_.count("emit status "), 1u) << "nothing was asked";
+  // One that couldn't be turned on says why, and the status still follows.
+  system_.turn_on_refusal = "no accessibility bus";
+  EXPECT_EQ(on_platform("ask_permission", R"({"kind":"accessibility"})"),
+            R"({"error":"Couldn't turn that on: no accessibility bus"})");
+  EXPECT_EQ(shell_.count("emit status "), 2u);
 
   EXPECT_EQ(call("open_more_menu", R"({"x":10,"y":20.5})"), R"({"ok":null})");
   EXPECT_EQ(shell_.count("pop_up_menu 10.000000,20.500000"), 1u);

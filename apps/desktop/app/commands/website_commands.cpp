@@ -9,6 +9,7 @@
 
 #include "apps/desktop/app/crash_reports/crash_reports.h"
 #include "apps/desktop/app/state/app_state.h"
+#include "tracker-core/log.h"
 #include "tracker-core/try.h"
 #include "tracker-core/unicode.h"
 
@@ -22,6 +23,9 @@ constexpr std::array<std::string_view, 10> PAGES = {
 };
 
 constexpr std::string_view WEEK_PREFIX = "timesheet?week=";
+constexpr std::string_view LOG_TARGET = "quorvane_lib::commands";
+// The most of a window's failure the log keeps, in characters.
+constexpr std::size_t WINDOW_ERROR_LOG_CHARS = 1000;
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -121,6 +125,11 @@ crash_reports::Report window_error_report(std::string_view message, std::optiona
 
 void report_window_error(std::string_view message, std::optional<std::string_view> stack,
                          const crash_reports::Spawn& spawn) {
+  // A window that broke shows only "Something went wrong": its cause is
+  // kept here too, crash reports or not. One line, the message's first.
+  const std::string_view first_line = message.substr(0, message.find_first_of("\r\n"));
+  tracker_core::log::warn(LOG_TARGET,
+                          "The window failed: " + std::string(tracker_core::unicode::first_chars(first_line, WINDOW_ERROR_LOG_CHARS)));
   if (!crash_reports::ON.load()) return;
   crash_reports::send_event(window_error_report(message, stack), spawn);
 }

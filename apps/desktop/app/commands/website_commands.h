@@ -45,8 +45,9 @@ std::string window_error_text(std::string_view message, std::optional<std::strin
 // The report: level error, one exception "WindowError" with that text.
 crash_reports::Report window_error_report(std::string_view message, std::optional<std::string_view> stack);
 
-// Hands the report to the error-reporting client while crash reports are
-// on; never fails. spawn: where the client sends it (crash_reports::Spawn).
+// Logs the message's first line as a warning, and hands the report to the
+// error-reporting client while crash reports are on; never fails. spawn:
+// where the client sends it (crash_reports::Spawn).
 void report_window_error(std::string_view message, std::optional<std::string_view> stack,
                          const crash_reports::Spawn& spawn);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "apps/desktop/app/crash_reports/crash_reports.h"
 #include "apps/desktop/app/crash_reports/testing/loopback_ingest.h"
 #include "apps/desktop/app/testing/app_fixture.h"
@@ -166,6 +170,30 @@ TEST_F(WindowErrorSendTest, SentOnlyWhileCrashReportsAreOn) {
   EXPECT_EQ(exception["type"].get_string().value(), "WindowError");
   EXPECT_EQ(exception["value"].get_string().value(), "TypeError: x is undefined\nat f (index.js:1:2)");
   EXPECT_EQ((*v)["level"].get_string().value(), "error");
+}
+
+// A page's failure is kept in the program's log whether or not crash reports
+// go out: the first line of its message, no stack.
+TEST_F(WindowErrorSendTest, EveryFailureIsLoggedAsOneLine) {
+  ASSERT_TRUE(tracker_core::log::open_file(folder_.path() / "test.log"));
+  struct Case {
+    std::string message;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"TypeError: null is not an object (evaluating 'status.country')",
+       "The window failed: TypeError: null is not an object (evaluating 'status.country')"},
+      {"Error: first\nsecond", "The window failed: Error: first"},
+      {"", "The window failed: "},
+      {std::string(1500, 'x'), "The window failed: " + std::string(1000, 'x')},
+  };
+  for (const Case& c : cases) report_window_error(c.message, "at f (index.js:1:2)", inline_spawn);
+  tracker_core::log::close_file();
+  std::ifstream in(folder_.path() / "test.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("[WARN] ") + 7));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], cases[i].logged) << i;
 }
 
 }  // namespace

@@ -623,8 +623,9 @@ std::expected<void, std::string> GtkShell::notify(std::string_view title, std::s
 
 HotKeyReach GtkShell::hot_key_reach() {
   if (impl_->hot_key_reach) return *impl_->hot_key_reach;
-  const auto wayland = session_of(process_environment) == Session::X11 ? shortcuts::OnWayland::No
-                                                                       : shortcuts::OnWayland::Yes;
+  namespace desktop = tracker_macos::linux_system::desktop;
+  const auto wayland = desktop::display_of(process_environment) == desktop::Display::X11 ? shortcuts::OnWayland::No
+                                                                                          : shortcuts::OnWayland::Yes;
   // Only a Wayland session's portal is asked: on X the grabs hear every key.
   std::expected<tracker_macos::linux_system::dbus::Connection, std::string> bus = std::unexpected("not asked");
   if (wayland == shortcuts::OnWayland::Yes) bus = tracker_macos::linux_system::dbus::session_bus();

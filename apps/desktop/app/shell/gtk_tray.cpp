@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <deque>
 #include <thread>
 #include <utility>
 
@@ -23,6 +24,9 @@ constexpr std::string_view LOG_TARGET = "quorvane_lib::tray";
 constexpr std::size_t STATUS_ITEM = 0;
 constexpr std::size_t QUIT_ITEM = 5;
 constexpr int FIRST_ACTION = 4;
+// How many replaced sets of action items stay, hidden, to answer a panel
+// that still shows one of them.
+constexpr std::size_t RETIRED_KEPT = 3;
 
 std::string_view description(tracker_core::Phase phase) {
   switch (phase) {
@@ -83,6 +87,12 @@ struct GtkTray::Impl {
   GtkWidget* quit_item = nullptr;
   std::shared_ptr<const MenuActions> actions;
   MadeItems shown;  // the action items
+  // Action items replaced since, newest last: hidden but still in the menu.
+  // A panel may hold the menu it read before and send a click for one of
+  // them; the click then reaches the program, which answers it as it answers
+  // any click that came too late (mostly a refusal the window shows),
+  // instead of being dropped unseen by the menu's exporter.
+  std::deque<std::vector<GtkWidget*>> retired;
 
   explicit Impl(ShellPort& s) : shell(s), main_thread(std::this_thread::get_id()) {}
   ~Impl() {
@@ -165,8 +175,13 @@ std::expected<void, std::string> GtkTray::set_image(tracker_core::Phase phase) {
 
 std::expected<void, std::string> GtkTray::show_actions(const menu::Menu& items) {
   Impl& t = *impl_;
-  for (GtkWidget* w : t.shown.items) gtk_widget_destroy(w);
+  for (GtkWidget* w : t.shown.items) gtk_widget_hide(w);
+  if (!t.shown.items.empty()) t.retired.push_back(std::move(t.shown.items));
   t.shown = {};
+  while (t.retired.size() > RETIRED_KEPT) {
+    for (GtkWidget* w : t.retired.front()) gtk_widget_destroy(w);
+    t.retired.pop_front();
+  }
   MadeItems made = make_items(items, t.actions);
   int position = FIRST_ACTION;
   for (GtkWidget* w : made.items) gtk_menu_shell_insert(GTK_MENU_SHELL(t.menu), w, position++);

@@ -26,6 +26,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Not;
 
 constexpr const char* ITEM_PATH = "/org/ayatana/NotificationItem/main";
 constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
@@ -265,6 +266,39 @@ TEST_F(GtkTrayTest, NamesAreShownAsTypedAndTicksComeBackAfterAProjectClick) {
   // The click was refused (no work is open) and the ticks are back.
   EXPECT_THAT(panel.layout(), Contains("  [x] Automatic (company rules)"));
   EXPECT_THAT(panel.layout(), Contains("  [ ] R&D__ops (Lab · ACME & Co)"));
+}
+
+// A panel may hold the menu it read last while the program has moved on:
+// a click on an item since taken away still reaches the program, whose
+// refusal the window shows.
+TEST_F(GtkTrayTest, AClickOnAnItemTheMenuNoLongerShowsIsStillAnsweredWithItsRefusal) {
+  Panel panel(desktop_->bus.address());
+  ASSERT_TRUE(panel.ready());
+  tray::TrayStatus status;
+  status.signed_in = true;
+  status.phase = tracker_core::Phase::Working;
+  status.free_break_left_ms = 40 * 60'000;
+  status.approved_request = "0b5a54b4-7b0e-4d43-a8a7-3f4f4d1c0e11";
+  refresh(status);
+  std::vector<std::pair<std::string, int>> ids;
+  EXPECT_THAT(panel.layout(&ids), Contains("  Approved break"));
+  const auto approved = std::find_if(ids.begin(), ids.end(), [](const auto& p) { return p.first == "Approved break"; });
+  ASSERT_NE(approved, ids.end());
+
+  // The break was taken meanwhile, and taken again after that: two
+  // rebuilds behind, as a panel that was left open may be.
+  status.phase = tracker_core::Phase::OnBreak;
+  status.approved_request.reset();
+  refresh(status);
+  status.phase = tracker_core::Phase::Working;
+  refresh(status);
+  EXPECT_THAT(panel.layout(), Not(Contains("  Approved break")));
+  panel.click(approved->second);
+  ASSERT_TRUE(testing::spin_until([&] { return !clicks_.empty(); })) << "the click reached nothing";
+  EXPECT_THAT(clicks_, ElementsAre("approved:0b5a54b4-7b0e-4d43-a8a7-3f4f4d1c0e11"));
+  EXPECT_THAT(shell_.calls(), Contains("show"));
+  EXPECT_THAT(shell_.calls(),
+              Contains(R"(emit action-error "This break isn't approved, or it was taken already.")"));
 }
 
 }  // namespace

@@ -16,31 +16,24 @@ namespace quorvane_lib::shortcuts {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "quorvane_lib::shortcuts";
-constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
-constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+namespace dbus = tracker_macos::linux_system::dbus;
+namespace portal = dbus::portal;
+
+constexpr const char* PORTAL = portal::SERVICE;
+constexpr const char* PORTAL_PATH = portal::PATH;
 constexpr const char* SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* REQUEST = "org.freedesktop.portal.Request";
 constexpr const char* SESSION = "org.freedesktop.portal.Session";
 // The methods only hand out a request; the answer, which may wait for the
 // person, comes by signal with no time limit.
-constexpr int CALL_TIMEOUT_MS = 25'000;
-
-namespace dbus = tracker_macos::linux_system::dbus;
-
-// The portal's answers to a request.
-constexpr guint32 RESPONSE_SUCCESS = 0;
-constexpr guint32 RESPONSE_CANCELLED = 1;
+constexpr std::chrono::milliseconds CALL_TIMEOUT{25'000};
 
 // One session of the portal and the keys asked for in it.
 struct Session {
   std::vector<std::string> keys;
-  std::string path;          // once the portal made it
-  bool ending = false;       // given up: ended as soon as the portal made it
-  std::string request_path;  // of the request under way
-  guint response = 0;        // the subscription to that request's answer
-  guint closed = 0;          // the subscription to the session's end
-  // What to do with the answer to the request under way.
-  std::function<void(guint32 code, GVariant* results)> then;
+  std::string path;     // once the portal made it
+  bool ending = false;  // given up: ended as soon as the portal made it
+  std::unique_ptr<portal::Request> request;  // the request under way
+  guint closed = 0;     // the subscription to the session's end
 };
 
 }  // namespace
@@ -48,7 +41,6 @@ struct Session {
 struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
   GDBusConnection* bus = nullptr;
   Refused on_refused;
-  std::string sender;  // this connection's name as the portal's paths write it
   // The keys asked for, in the order they were: the desktop lists them so.
   std::vector<std::pair<std::string, std::function<void()>>> wanted;
   std::list<std::shared_ptr<Session>> sessions;
@@ -77,10 +69,6 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
   }
 
   std::string next_token() { return "quorvane" + std::to_string(++tokens); }
-
-  std::string request_path(const std::string& token) const {
-    return std::string(PORTAL_PATH) + "/request/" + sender + "/" + token;
-  }
 
   guint subscribe(const char* interface, const char* member, const char* path, GDBusSignalCallback callback,
                   Hold hold) {
@@ -131,11 +119,11 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
   enum class Close { Yes, No };
   // Drops the session's subscriptions, and ends it at the portal when asked.
   void forget(Session& s, Close close) {
-    if (s.response != 0) g_dbus_connection_signal_unsubscribe(bus, std::exchange(s.response, 0));
+    s.request.reset();
     if (s.closed != 0) g_dbus_connection_signal_unsubscribe(bus, std::exchange(s.closed, 0));
     if (close == Close::Yes && !s.path.empty()) {
-      g_dbus_connection_call(bus, PORTAL, s.path.c_str(), SESSION, "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                             CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
+      dbus::call_async(bus, {PORTAL, s.path.c_str(), SESSION, "Close"}, CALL_TIMEOUT, [](dbus::Reply) {},
+                       dbus::Start::Yes);
     }
   }
 
@@ -176,55 +164,30 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
   // then.
   void ask(const std::shared_ptr<Session>& s, const char* method, GVariant* args, const std::string& token,
            std::function<void(guint32, GVariant*)> then) {
-    s->then = std::move(then);
-    listen_for_answer(s, request_path(token));
-    g_dbus_connection_call(bus, PORTAL, PORTAL_PATH, SHORTCUTS, method, args, G_VARIANT_TYPE("(o)"),
-                           G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, on_asked,
-                           new Hold{weak_from_this(), s});
-  }
-
-  void listen_for_answer(const std::shared_ptr<Session>& s, std::string path) {
-    if (s->response != 0) g_dbus_connection_signal_unsubscribe(bus, std::exchange(s->response, 0));
-    s->request_path = std::move(path);
-    s->response = subscribe(REQUEST, "Response", s->request_path.c_str(), on_response, Hold{weak_from_this(), s});
-  }
-
-  static void on_asked(GObject* source, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<Hold> hold(static_cast<Hold*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    auto self = hold->impl.lock();
-    auto s = hold->session.lock();
-    if (!self || !s) {
-      if (reply != nullptr) g_variant_unref(reply);
-      if (error != nullptr) g_error_free(error);
-      return;
-    }
-    if (reply == nullptr) return self->fail(s, dbus::take_reason(error));
-    const gchar* handle = nullptr;
-    g_variant_get(reply, "(&o)", &handle);
-    // Portals before the handle tokens chose the request's path themselves.
-    if (handle != s->request_path) self->listen_for_answer(s, handle);
-    g_variant_unref(reply);
-  }
-
-  static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                          GVariant* parameters, gpointer data) {
-    const Hold& hold = *static_cast<Hold*>(data);
-    auto self = hold.impl.lock();
-    auto s = hold.session.lock();
-    if (!self || !s || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-    g_dbus_connection_signal_unsubscribe(self->bus, std::exchange(s->response, 0));
-    guint32 code = 0;
-    GVariant* results = nullptr;
-    g_variant_get(parameters, "(u@a{sv})", &code, &results);
-    auto then = std::move(s->then);
-    if (then) then(code, results);
-    g_variant_unref(results);
+    const Hold hold{weak_from_this(), s};
+    s->request = std::make_unique<portal::Request>(bus, token, [hold, then = std::move(then)](portal::Response r) {
+      auto self = hold.impl.lock();
+      auto s = hold.session.lock();
+      if (!self || !s) return;
+      s->request.reset();
+      then(r.code, r.results.get());
+    });
+    dbus::call_async(
+        bus, {PORTAL, PORTAL_PATH, SHORTCUTS, method, args, "(o)"}, CALL_TIMEOUT,
+        [hold](dbus::Reply reply) {
+          auto self = hold.impl.lock();
+          auto s = hold.session.lock();
+          if (!self || !s) return;
+          if (!reply) return self->fail(s, reply.error());
+          const gchar* handle = nullptr;
+          g_variant_get(reply->get(), "(&o)", &handle);
+          if (s->request && handle != nullptr) s->request->follow(handle);
+        },
+        dbus::Start::Yes);
   }
 
   static std::string refusal(guint32 code) {
-    return code == RESPONSE_CANCELLED ? "you said no" : "it refused";
+    return code == portal::CANCELLED ? "you said no" : "it refused";
   }
 
   void start(std::vector<std::string> keys) {
@@ -242,9 +205,9 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
       if (!g_variant_lookup(results, "session_handle", "&s", &path)) {
         g_variant_lookup(results, "session_handle", "&o", &path);
       }
-      if (code == RESPONSE_SUCCESS && path != nullptr) s->path = path;
+      if (code == portal::DONE && path != nullptr) s->path = path;
       if (s->ending) return drop(s, Close::Yes);
-      if (code != RESPONSE_SUCCESS) return fail(s, refusal(code));
+      if (code != portal::DONE) return fail(s, refusal(code));
       if (s->path.empty()) return fail(s, "it gave no session");
       s->closed = subscribe(SESSION, "Closed", s->path.c_str(), on_closed, Hold{weak_from_this(), s});
       bind(s);
@@ -272,7 +235,7 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
     GVariant* args = g_variant_new("(oa(sa{sv})sa{sv})", s->path.c_str(), &shortcuts, "", &options);
     ask(s, "BindShortcuts", args, token, [this, s](guint32 code, GVariant* results) {
       if (s->ending) return drop(s, Close::Yes);
-      if (code != RESPONSE_SUCCESS) return fail(s, refusal(code));
+      if (code != portal::DONE) return fail(s, refusal(code));
       std::vector<std::string> bound;
       if (GVariant* list = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
         GVariantIter iter;
@@ -332,20 +295,15 @@ PortalHotKeys::~PortalHotKeys() = default;
 std::expected<std::unique_ptr<PortalHotKeys>, std::string> PortalHotKeys::open(GDBusConnection* bus,
                                                                                Refused on_refused) {
   if (bus == nullptr) return std::unexpected(std::string("no session bus"));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", SHORTCUTS, "version"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, PROBE_TIMEOUT_MS, nullptr, &error);
-  if (reply == nullptr) return std::unexpected("the desktop portal offers no global shortcuts: " + dbus::take_reason(error));
-  g_variant_unref(reply);
+  const auto offered = dbus::call(bus,
+                                  {PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", SHORTCUTS, "version"), "(v)"},
+                                  std::chrono::milliseconds(PROBE_TIMEOUT_MS), dbus::Start::Yes);
+  if (!offered) return std::unexpected("the desktop portal offers no global shortcuts: " + offered.error());
 
   auto impl = std::make_shared<Impl>();
   impl->bus = G_DBUS_CONNECTION(g_object_ref(bus));
   impl->on_refused = std::move(on_refused);
-  std::string sender = g_dbus_connection_get_unique_name(bus) != nullptr ? g_dbus_connection_get_unique_name(bus) : "";
-  if (sender.starts_with(':')) sender.erase(0, 1);
-  std::ranges::replace(sender, '.', '_');
-  impl->sender = std::move(sender);
   impl->activated = impl->subscribe(SHORTCUTS, "Activated", PORTAL_PATH, Impl::on_activated, Impl::Hold{impl, {}});
   return std::unique_ptr<PortalHotKeys>(new PortalHotKeys(std::move(impl)));
 }

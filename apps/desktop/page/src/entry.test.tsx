@@ -5,13 +5,26 @@ import { cleanup, render, screen } from "@testing-library/react";
 import { fakeProgram } from "./testing/fakeProgram";
 import { PageErrorBoundary } from "./app/PageErrorBoundary";
 
+// What each load of the entry installed on the window, taken off after
+// each test as a reload would.
+const installed: [string, EventListenerOrEventListenerObject][] = [];
+
 async function loadEntry(search: string) {
   window.history.replaceState(null, "", `/${search}`);
   document.body.innerHTML = '<div id="root"></div>';
   vi.resetModules();
-  await act(async () => {
-    await import("./main");
+  const add = window.addEventListener.bind(window);
+  const spy = vi.spyOn(window, "addEventListener").mockImplementation((type, listener, options) => {
+    if (listener) installed.push([type, listener]);
+    add(type, listener, options);
   });
+  try {
+    await act(async () => {
+      await import("./main");
+    });
+  } finally {
+    spy.mockRestore();
+  }
   // Let the first answers come back.
   await act(async () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
@@ -25,6 +38,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  for (const [type, listener] of installed.splice(0)) window.removeEventListener(type, listener);
   document.body.innerHTML = "";
 });
 
@@ -73,5 +87,43 @@ describe("PageErrorBoundary", () => {
     await act(async () => {});
     const report = program.calls.find((c) => c.command === "report_window_error");
     expect(report?.args.message).toBe("RangeError: bad zone");
+  });
+});
+
+// A failure outside drawing leaves a screen that may no longer follow the
+// day: the window says so and the failure is reported, as for one in drawing.
+describe("a failure outside drawing", { timeout: 30_000 }, () => {
+  const fail = (event: Event) => act(async () => void window.dispatchEvent(event));
+  it.each<[string, (program: ReturnType<typeof fakeProgram>) => Promise<void>, string | null]>([
+    ["a status the page can't take", (program) => act(async () => program.emit("status", null)), "TypeError: "],
+    [
+      "an error thrown by an event handler",
+      () => fail(new ErrorEvent("error", { error: new RangeError("no such day"), message: "no such day" })),
+      "RangeError: no such day",
+    ],
+    [
+      "a promise nobody waited on",
+      () => fail(Object.assign(new Event("unhandledrejection"), { reason: new Error("lost") })),
+      "Error: lost",
+    ],
+    [
+      "the browser's notice of a late resize observer",
+      () => fail(new ErrorEvent("error", { message: "ResizeObserver loop completed with undelivered notifications." })),
+      null,
+    ],
+  ])("%s", async (_, happen, reported) => {
+    const program = fakeProgram();
+    await loadEntry("");
+    expect(screen.queryByText("Something went wrong")).toBeNull();
+    program.calls.length = 0;
+    await happen(program);
+    const reports = program.calls.filter((c) => c.command === "report_window_error").map((c) => String(c.args.message));
+    if (reported === null) {
+      expect(screen.queryByText("Something went wrong")).toBeNull();
+    } else {
+      expect(screen.getByRole("heading").textContent).toBe("Something went wrong");
+      expect(screen.getByRole("button", { name: "Reload the window" })).toBeTruthy();
+      expect(reports.filter((m) => m.startsWith(reported))).toHaveLength(1);
+    }
   });
 });

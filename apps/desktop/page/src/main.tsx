@@ -4,17 +4,15 @@ import "./askFirst";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { windowLabel } from "./bridge/bridge";
-import { reportPageError } from "./bridge/errors";
 import { applyTheme, readThemeChoice } from "./bridge/theme";
 import { App } from "./app/App";
-import { PageErrorBoundary } from "./app/PageErrorBoundary";
+import { PageErrorBoundary, watchPageFailures } from "./app/PageErrorBoundary";
 import { NoteWindow } from "./views/registry";
 import "./styles.css";
 
 applyTheme(readThemeChoice());
 
-window.addEventListener("error", (event) => reportPageError(event.error ?? event.message));
-window.addEventListener("unhandledrejection", (event) => reportPageError(event.reason));
+watchPageFailures();
 
 const root = document.getElementById("root");
 if (root) {

@@ -288,6 +288,9 @@ class World {
     auto env = home_;
     if (session_) env["DISPLAY"] = session_->display();
     env["NO_AT_BRIDGE"] = "1";
+    // The session is the test's alone: nothing of the desktop the test
+    // runs on (its compositor, its kind) reaches the program unless given.
+    for (const char* name : {"WAYLAND_DISPLAY", "SWAYSOCK", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"}) env[name] = "";
     env["QUORVANE_API_ORIGIN"] = service_.origin();
     env["QUORVANE_EXTRA_CA"] = (dir_.path() / "ca.pem").string();
     env["QUORVANE_TEST_DRIVER"] = driver_socket().string();

@@ -368,7 +368,7 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   person = std::make_unique<Person>(world, *program, "end-to-end");
   ASSERT_TRUE(person->status_when([](const Json& s) { return s["account"].is_null() && !s["signedOut"].is_null(); }))
       << program->output();
-  ASSERT_TRUE(person->sees("Sign in to go on"));
+  ASSERT_TRUE(person->sees("Sign in to go on")) << person->page().text("main") << program->output();
   EXPECT_TRUE(person->picture("11-signed-out"));
   person->page().command("main", "quit");
   EXPECT_EQ(program->wait_exit(LONG_WAIT), 0) << program->output();

@@ -110,6 +110,23 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   EXPECT_TRUE(person.sees("Remove Picture.png", "note", std::chrono::seconds(20))) << person.page().text("note");
   EXPECT_TRUE(person.picture("note-pasted-picture", "Quick note"));
 
+  // A picture copied as a browser copies one (the page is handed only the
+  // HTML of it) goes in too; bytes that only say PNG are refused by name.
+  const auto pictures = [&] {
+    const auto count = person.page().run("note", "return document.querySelectorAll('li img').length;");
+    return count && count->is_number_integer() ? count->get<int>() : -1;
+  };
+  Child browser_copy({CLIPBOARD_OWNER_PROGRAM, "browser"}, shell::testing::environment({{"NO_AT_BRIDGE", "1"}}));
+  ASSERT_TRUE(browser_copy.wait_line("offered")) << browser_copy.output();
+  ASSERT_TRUE(person.key("ctrl+v"));
+  EXPECT_TRUE(eventually([&] { return pictures() == 2; }, std::chrono::seconds(20))) << person.page().text("note");
+  Child junk({CLIPBOARD_OWNER_PROGRAM, "junk"}, shell::testing::environment({{"NO_AT_BRIDGE", "1"}}));
+  ASSERT_TRUE(junk.wait_line("offered")) << junk.output();
+  ASSERT_TRUE(person.key("ctrl+v"));
+  EXPECT_TRUE(person.sees("Picture.png couldn't be opened as a picture.", "note", std::chrono::seconds(20)))
+      << person.page().text("note");
+  EXPECT_EQ(pictures(), 2);
+
   // Escape in the note closes it.
   ASSERT_TRUE(person.key("Escape"));
   EXPECT_TRUE(eventually([&] { return !person.screen().shown_window(program->pid(), "Quick note"); }));
@@ -130,8 +147,23 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   EXPECT_TRUE(eventually([&] { return statuses("main") >= 1; }));
   EXPECT_TRUE(person.picture("main-back-in-view")) << "the window drew nothing when shown again";
 
-  // Work ends, and then the program may quit.
-  ASSERT_TRUE(person.click_until("End Work", person.phase_is("not_working")));
+  // Work ends with Enter on the working view's End Work. Enter again 300 ms
+  // later lands on the next view's Start Work and must start nothing: once
+  // the page has seen the Shift sent after it, the program is asked, in
+  // line behind any command that Enter would have sent.
+  ASSERT_TRUE(eventually([&] { return has_keyboard("main"); }));
+  ASSERT_EQ(person.page().run("main", R"JS(
+    const end = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "End Work");
+    end.focus();
+    window.addEventListener("keyup", (e) => { if (e.key === "Shift") window.shiftSeen = true; }, true);
+    return document.activeElement === end;)JS"),
+            Json(true));
+  ASSERT_TRUE(xdotool({"key", "--delay", "300", "Return", "Return", "shift"}));
+  ASSERT_TRUE(eventually([&] { return person.page().run("main", "return window.shiftSeen === true;") == Json(true); }));
+  EXPECT_EQ(person.page().run("main", R"JS(
+    return window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ command: "status", args: {} }))
+      .then((reply) => JSON.parse(reply).ok.phase);)JS"),
+            Json("not_working"));
   person.page().command("main", "quit");
   EXPECT_EQ(program->wait_exit(LONG_WAIT), 0) << program->output();
   EXPECT_EQ(world.service().held().value("violations", Json()), Json::array());

@@ -66,13 +66,14 @@ inline std::vector<MissingBus> missing_session_buses(const tracker_core::testing
           {"a session bus that is not there", "unix:path=" + folder.file("no-bus")}};
 }
 
-// The services a test's session bus may start when asked.
+// The services a test's session bus may start when asked: only those of
+// the machine's named (by their bus names), and nothing else, so that a
+// desktop's own services (a permission store, a portal, a keyring) never
+// take the names a test's stand-ins own.
 struct BusServices {
-  // None: the machine's, as a desktop's session bus has them. A list: only
-  // those of the machine's (by their bus names), and nothing else.
-  std::optional<std::vector<std::string>> only;
+  std::vector<std::string> only;
 
-  static BusServices machines() { return {}; }
+  static BusServices none() { return {}; }
   static BusServices just(std::vector<std::string> names) { return {std::move(names)}; }
 };
 
@@ -81,7 +82,7 @@ struct BusServices {
 // with it.
 class SessionBus {
  public:
-  explicit SessionBus(const std::string& log = "/dev/null", const BusServices& services = BusServices::machines())
+  explicit SessionBus(const std::string& log = "/dev/null", const BusServices& services = BusServices::none())
       : bus_(command(services), {.collect = tracker_core::testing::Collect::Output, .log = log}) {
     if (const auto address = bus_.next_line()) address_ = *address;
     if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
@@ -106,14 +107,10 @@ class SessionBus {
 
   std::vector<std::string> command(const BusServices& services) {
     std::vector<std::string> args{"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1"};
-    if (!services.only) {
-      args.emplace_back("--session");
-      return args;
-    }
     const std::filesystem::path folder = config_.path() / "services";
     std::filesystem::create_directories(folder);
     std::error_code ec;
-    for (const std::string& name : *services.only) {
+    for (const std::string& name : services.only) {
       const std::string file = name + ".service";
       std::filesystem::copy_file(std::filesystem::path(MACHINE_SERVICES) / file, folder / file, ec);
     }
@@ -135,7 +132,8 @@ class A11ySession {
 
   // Sets DBUS_SESSION_BUS_ADDRESS for this process. ready() tells whether
   // the bus came up.
-  explicit A11ySession(std::string log, const BusServices& services = BusServices::machines()) : log_(std::move(log)) {
+  explicit A11ySession(std::string log, const BusServices& services = BusServices::just({"org.a11y.Bus"}))
+      : log_(std::move(log)) {
     // Whatever this process was told of an accessibility bus goes: the bus
     // and the programs started here find the one on the session's bus.
     ::unsetenv("AT_SPI_BUS_ADDRESS");

@@ -124,6 +124,7 @@ class WaylandSession {
   void use_in_this_process() const {
     ::setenv("WAYLAND_DISPLAY", wayland_.c_str(), 1);
     ::setenv("SWAYSOCK", swaysock_.c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "sway", 1);
     if (x_display_.empty()) {
       ::unsetenv("DISPLAY");
     } else {

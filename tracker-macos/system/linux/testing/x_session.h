@@ -36,6 +36,19 @@ inline void private_home(const std::filesystem::path& home) {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  // Programs are named from the test's own desktop files, never from the
+  // machine's, which a desktop's packages add to: the machine's shared data
+  // (settings schemas, themes, icons) without its applications.
+  const auto data = home / ".system-data";
+  ::mkdir(data.c_str(), 0700);
+  for (const char* shared : {"/usr/local/share", "/usr/share"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(shared, ec)) {
+      if (entry.path().filename() == "applications") continue;
+      std::filesystem::create_directory_symlink(entry.path(), data / entry.path().filename(), ec);
+    }
+  }
+  ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
   const auto runtime = home / "run";
   ::mkdir(runtime.c_str(), 0700);
@@ -82,6 +95,8 @@ class XSession {
     // set would have the programs read that desktop instead.
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("SWAYSOCK");
+    ::unsetenv("XDG_SESSION_TYPE");
+    ::unsetenv("XDG_CURRENT_DESKTOP");
     conn_ = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(conn_) != 0) return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;

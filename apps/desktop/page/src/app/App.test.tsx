@@ -319,37 +319,101 @@ describe("App's keys meant for the view before", () => {
 
   const enter = { key: "Enter", code: "Enter" };
   const space = { key: " ", code: "Space" };
+  const endWork = () => screen.getByRole("button", { name: "End Work" });
+  const ended = () => commands().filter((c) => c === "end_work").length;
 
-  it.each<[string, boolean, KeyboardEventInit, "button" | "field", number]>([
-    ["Enter on the main button at once", false, enter, "button", 0],
-    ["Enter on the main button 399 ms later", false, enter, "button", 399],
-    ["Enter on the main button 400 ms later", true, enter, "button", 400],
-    ["Space on the main button 150 ms later", false, space, "button", 150],
-    ["Enter in a field at once", false, enter, "field", 0],
-    ["Space typed in a field at once", true, space, "field", 0],
-    ["Escape at once", true, { key: "Escape", code: "Escape" }, "button", 0],
-  ])("%s is taken: %s", async (_, expected, key, where, after) => {
+  /** The not-started view, shown at 20 s; its End Work has the focus. */
+  async function freshView() {
     clock = 10_000;
     await start();
     clock = 20_000;
     await send(calmStatus({ phase: "not_working", workedSeconds: 0 }));
     expect(shown()).toBe("not-started");
+    endWork().focus();
+  }
+
+  // Each step: "down" or "up" of Enter at that many ms after the view
+  // appeared, "repeat" a flagged repeat, "focus" moving the keyboard away.
+  type Step = [at: number, what: "down" | "up" | "repeat" | "focus"];
+  it.each<[string, number, Step[]]>([
+    ["a press and release once the view has settled", 1, [[800, "down"], [900, "up"]]],
+    ["a press 700 ms after the view appeared", 1, [[700, "down"], [760, "up"]]],
+    ["a second press of a double press, 699 ms after", 0, [[699, "down"], [760, "up"]]],
+    ["a press the view appeared under", 0, [[0, "down"], [60, "up"]]],
+    ["a press whose release never came", 0, [[800, "down"]]],
+    ["a held press with flagged repeats", 1, [[800, "down"], [1300, "repeat"], [1330, "repeat"], [1400, "up"]]],
+    ["a held press whose repeats aren't flagged", 1, [[800, "down"], [1300, "down"], [1330, "down"], [1400, "up"]]],
+    ["a press released after the keyboard moved on", 0, [[800, "down"], [850, "focus"], [900, "up"]]],
+  ])("Enter on the main button: %s ends work %i time(s)", async (_, times, steps) => {
+    await freshView();
+    for (const [at, what] of steps) {
+      clock = 20_000 + at;
+      if (what === "focus") screen.getByLabelText("Note").focus();
+      else await act(async () => void fireEvent[what === "up" ? "keyUp" : "keyDown"](endWork(), { ...enter, repeat: what === "repeat" }));
+    }
+    expect(ended()).toBe(times);
+  });
+
+  it("takes no press that began on the view before, however long it is held", async () => {
+    await start();
+    clock = 5_000;
+    endWork().focus();
+    fireEvent.keyDown(endWork(), enter);
+    await send(calmStatus({ phase: "not_working", workedSeconds: 0 }));
+    clock = 9_000;
+    endWork().focus();
+    fireEvent.keyDown(endWork(), enter);
+    await act(async () => void fireEvent.keyUp(endWork(), enter));
+    expect(ended()).toBe(0);
+    // Nor the release on a view that came while a press was down.
+    clock = 10_000;
+    fireEvent.keyDown(endWork(), enter);
+    await send(calmStatus({ phase: "working" }));
+    clock = 10_100;
+    await act(async () => void fireEvent.keyUp(endWork(), enter));
+    expect(ended()).toBe(0);
+    clock = 11_000;
+    fireEvent.keyDown(endWork(), enter);
+    await act(async () => void fireEvent.keyUp(endWork(), enter));
+    expect(ended()).toBe(1);
+  });
+
+  it.each<[string, boolean, KeyboardEventInit, "button" | "field", number]>([
+    ["Space on the main button 150 ms later", false, space, "button", 150],
+    ["Space on the main button 699 ms later", false, space, "button", 699],
+    ["Space on the main button 700 ms later", true, space, "button", 700],
+    ["Space typed in a field at once", true, space, "field", 0],
+    ["Escape at once", true, { key: "Escape", code: "Escape" }, "button", 0],
+  ])("%s is taken: %s", async (_, expected, key, where, after) => {
+    await freshView();
     clock = 20_000 + after;
-    const target = where === "button" ? screen.getByRole("button", { name: "End Work" }) : screen.getByLabelText("Note");
+    const target = where === "button" ? endWork() : screen.getByLabelText("Note");
     expect(taken(target, "keyDown", key)).toBe(expected);
   });
 
-  it("drops the repeats and the release of a key held since the view before, not a new press", async () => {
+  it("drops the repeats and the release of a Space held since the view before, not a new press", async () => {
     await start();
     clock = 5_000;
-    const before = screen.getByRole("button", { name: "End Work" });
+    const before = endWork();
     expect(taken(before, "keyDown", space)).toBe(true);
     await send(calmStatus({ phase: "not_working", workedSeconds: 0 }));
     clock = 9_000;
-    const now = screen.getByRole("button", { name: "End Work" });
+    const now = endWork();
     expect(taken(now, "keyDown", { ...space, repeat: true })).toBe(false);
     expect(taken(now, "keyUp", space)).toBe(false);
     expect(taken(now, "keyDown", space)).toBe(true);
+    expect(taken(now, "keyDown", space)).toBe(false);
     expect(taken(now, "keyUp", space)).toBe(true);
+  });
+
+  it("forgets a key that went up outside the window", async () => {
+    await freshView();
+    clock = 21_000;
+    fireEvent.keyDown(endWork(), enter);
+    fireEvent.blur(window);
+    clock = 22_000;
+    fireEvent.keyDown(endWork(), enter);
+    await act(async () => void fireEvent.keyUp(endWork(), enter));
+    expect(ended()).toBe(1);
   });
 });

@@ -1,5 +1,8 @@
 // Catches a failure while drawing any screen, reports it and shows a fixed
-// page in its place until the window is reloaded.
+// page in its place until the window is reloaded. A failure outside drawing
+// (an event handler, a promise nobody waited on, a handler of the program's
+// events) shows the same page: the screen it left behind may no longer
+// follow the day.
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { RotateCw, TriangleAlert } from "lucide-react";
 import { reportPageError } from "../bridge/errors";
@@ -36,11 +39,54 @@ export function BrokenPage() {
   );
 }
 
+// Whether a failure outside drawing broke the page, and who shows it.
+let brokenOutside = false;
+const showBroken = new Set<() => void>();
+
+/** Reports a failure outside drawing and puts the broken-window page up. */
+export function pageFailed(failure: unknown): void {
+  reportPageError(failure);
+  brokenOutside = true;
+  for (const show of [...showBroken]) show();
+}
+
+// The browser's own notice that a resize observer ran late: nothing failed.
+const NOT_A_FAILURE = /^ResizeObserver loop/;
+
+/**
+ * Sends the window's uncaught errors and unanswered promise rejections to
+ * `pageFailed`; gives the function that stops it.
+ */
+export function watchPageFailures(win: Window = window): () => void {
+  const onError = (event: ErrorEvent) => {
+    if (event.error == null && NOT_A_FAILURE.test(event.message)) return reportPageError(event.message);
+    pageFailed(event.error ?? event.message);
+  };
+  const onRejection = (event: PromiseRejectionEvent) => pageFailed(event.reason);
+  win.addEventListener("error", onError);
+  win.addEventListener("unhandledrejection", onRejection);
+  return () => {
+    win.removeEventListener("error", onError);
+    win.removeEventListener("unhandledrejection", onRejection);
+  };
+}
+
 export class PageErrorBoundary extends Component<{ children: ReactNode }, { broken: boolean }> {
-  state = { broken: false };
+  state = { broken: brokenOutside };
+  private readonly show = () => this.setState({ broken: true });
 
   static getDerivedStateFromError() {
     return { broken: true };
+  }
+
+  componentDidMount() {
+    showBroken.add(this.show);
+    // One that came between the first drawing and now.
+    if (brokenOutside) this.show();
+  }
+
+  componentWillUnmount() {
+    showBroken.delete(this.show);
   }
 
   componentDidCatch(error: unknown, _info: ErrorInfo) {

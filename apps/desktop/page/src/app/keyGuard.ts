@@ -1,29 +1,99 @@
 // Keys meant for the view before. After Enter sends a request, the page
 // closes and the next view's main button takes the focus: a second Enter
-// (a double press, or Space just after) would land on that button and, say,
-// end the day's work. So a view takes no Enter or Space for its first
-// moments, and no key that was already down before it appeared (a held
-// key's repeats and its release, which is when Space clicks).
+// (a double press, Space just after, or the same key held down) would land
+// on that button and, say, end the day's work. So a key presses a control
+// only when the whole press, down and up, happened on the view in front,
+// and began once that view had been there a moment; Enter then acts on its
+// release, as Space does. A held key's repeats never press anything, whether
+// or not the system marks them as repeats.
 import { useEffect, useLayoutEffect, useRef } from "react";
-import { INPUT_GUARD_MS } from "../frame";
+
+/**
+ * How long after a view appears, in ms, a key press that begins is still
+ * taken to be meant for the view before: longer than the gap of a quick
+ * double press.
+ */
+export const KEY_GUARD_MS = 700;
 
 /** The keys that press the focused control (Enter also sends a form or a field's request). */
 function activates(event: KeyboardEvent): boolean {
   return event.key === "Enter" || event.key === " ";
 }
 
-/** Space types a space in these; only their Enter acts. */
-function typesText(target: EventTarget | null): boolean {
+const TEXT_INPUTS_EXCEPT = ["button", "checkbox", "radio", "submit", "reset", "image", "file", "color", "range"];
+
+/** Where the key types instead of pressing: Space in a one-line field, and any key in a text area. */
+function typesText(target: EventTarget | null, key: string): boolean {
   if (!(target instanceof HTMLElement)) return false;
   if (target.isContentEditable || target instanceof HTMLTextAreaElement) return true;
-  if (!(target instanceof HTMLInputElement)) return false;
-  return !["button", "checkbox", "radio", "submit", "reset", "image", "file", "color", "range"].includes(target.type);
+  return key === " " && target instanceof HTMLInputElement && !TEXT_INPUTS_EXCEPT.includes(target.type);
+}
+
+/** The control a click presses, as Enter presses it in a browser. */
+function pressesByClick(target: HTMLElement): boolean {
+  if (target instanceof HTMLButtonElement) return true;
+  if (target instanceof HTMLInputElement) return ["submit", "button", "reset", "image"].includes(target.type);
+  return target instanceof HTMLAnchorElement && target.hasAttribute("href");
+}
+
+// Set while the guard hands a finished Enter to the page, so it lets it by.
+let handingOver = false;
+
+/**
+ * Enter's own work, done at its release: the page's handlers see a keydown
+ * first (a field that sends its request on Enter), then, unless one of them
+ * took it, the browser's part: a button is clicked, a field sends its form.
+ */
+function pressWithEnter(target: HTMLElement, from: KeyboardEvent) {
+  const again = new KeyboardEvent("keydown", {
+    key: from.key,
+    code: from.code,
+    location: from.location,
+    ctrlKey: from.ctrlKey,
+    shiftKey: from.shiftKey,
+    altKey: from.altKey,
+    metaKey: from.metaKey,
+    bubbles: true,
+    cancelable: true,
+    composed: true,
+  });
+  handingOver = true;
+  let go: boolean;
+  try {
+    go = target.dispatchEvent(again);
+  } finally {
+    handingOver = false;
+  }
+  if (!go || !target.isConnected) return;
+  if (pressesByClick(target)) {
+    target.click();
+  } else if (target instanceof HTMLInputElement && target.form) {
+    const form = target.form;
+    const submit = [...form.elements].find(
+      (e): e is HTMLButtonElement | HTMLInputElement =>
+        (e instanceof HTMLButtonElement || e instanceof HTMLInputElement) && e.type === "submit",
+    );
+    if (submit) {
+      if (!submit.disabled) submit.click();
+    } else {
+      form.requestSubmit();
+    }
+  }
+}
+
+interface Press {
+  /** The view it began on (how many views had appeared). */
+  view: number;
+  /** Whether it may press anything: it began once the view had settled. */
+  takes: boolean;
+  target: EventTarget | null;
 }
 
 /**
- * Swallows, before the page's own handlers see them, the activating keys
- * pressed within INPUT_GUARD_MS of the view `key` appearing, and the
- * repeats and release of one pressed before it appeared.
+ * Holds Enter and Space back from the page's own handlers (it listens
+ * before them) and lets a press act only as described at the top: on its
+ * release, on the view it began on, not in the view's first KEY_GUARD_MS,
+ * and never for a repeat. `key` names the view in front.
  */
 export function useKeyGuard(key: string) {
   // When the view appeared, and how many views appeared before it: a press
@@ -34,47 +104,54 @@ export function useKeyGuard(key: string) {
   }, [key]);
 
   useEffect(() => {
-    // Where each key's press began, by its physical key; a swallowed press
-    // also loses its keypress and release.
-    const began = new Map<string, { at: number; view: number }>();
-    const swallowed = new Set<string>();
+    // The keys down now, by physical key. A key seen down again before its
+    // release is a repeat, flagged or not.
+    const down = new Map<string, Press>();
     const idOf = (event: KeyboardEvent) => event.code || event.key;
     const swallow = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopImmediatePropagation();
     };
-    // The press that sent a request can itself close the view before its
-    // keypress (where a button takes Enter) or its release (Space) comes.
-    const beganBefore = (id: string) => (began.get(id)?.view ?? Infinity) < shown.current.count;
     const onDown = (event: KeyboardEvent) => {
-      if (!activates(event) || event.isComposing) return;
-      if (event.key === " " && typesText(event.target)) return;
+      if (handingOver || !activates(event) || event.isComposing || typesText(event.target, event.key)) return;
       const id = idOf(event);
-      if (!event.repeat) began.set(id, { at: performance.now(), view: shown.current.count });
-      // A repeat whose first press this page never saw began before.
-      const start = began.get(id);
-      if (!start || start.view < shown.current.count || start.at < shown.current.at + INPUT_GUARD_MS) {
-        swallowed.add(id);
-        swallow(event);
-      }
+      if (event.repeat || down.has(id)) return swallow(event);
+      const now = shown.current;
+      const press = { view: now.count, takes: performance.now() >= now.at + KEY_GUARD_MS, target: event.target };
+      down.set(id, press);
+      // Enter would act now; it waits for its release. Space only marks
+      // its button pressed until then, which the browser does itself.
+      if (event.key === "Enter" || !press.takes) swallow(event);
     };
     const onPress = (event: KeyboardEvent) => {
-      const id = idOf(event);
-      if (swallowed.has(id) || beganBefore(id)) swallow(event);
+      const press = down.get(idOf(event));
+      if (press && (event.key === "Enter" || !press.takes)) swallow(event);
     };
     const onUp = (event: KeyboardEvent) => {
       const id = idOf(event);
-      const before = swallowed.delete(id) || beganBefore(id);
-      began.delete(id);
-      if (before) swallow(event);
+      const press = down.get(id);
+      // A release whose press the page never saw (an input method's, or a
+      // key already down when the window came up) presses nothing anyway.
+      if (!press) return;
+      down.delete(id);
+      if (!press.takes || press.view !== shown.current.count) return swallow(event);
+      const target = press.target;
+      // Enter presses what it went down on, if that still has the keyboard.
+      if (event.key === "Enter" && target instanceof HTMLElement && target === document.activeElement) {
+        pressWithEnter(target, event);
+      }
     };
+    // A release that happens elsewhere never comes here.
+    const forget = () => down.clear();
     window.addEventListener("keydown", onDown, true);
     window.addEventListener("keypress", onPress, true);
     window.addEventListener("keyup", onUp, true);
+    window.addEventListener("blur", forget);
     return () => {
       window.removeEventListener("keydown", onDown, true);
       window.removeEventListener("keypress", onPress, true);
       window.removeEventListener("keyup", onUp, true);
+      window.removeEventListener("blur", forget);
     };
   }, []);
 }

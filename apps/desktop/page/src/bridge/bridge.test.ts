@@ -147,6 +147,30 @@ describe("bridge events", () => {
   });
 });
 
+describe("a handler of the program's events that fails", () => {
+  it("leaves the others their event and raises its failure on the window", async () => {
+    const program = fakeProgram();
+    const failures: unknown[] = [];
+    const seen = (event: Event) => failures.push((event as ErrorEvent).error);
+    window.addEventListener("error", seen);
+    const pages: string[] = [];
+    const stops = [
+      await bridge.onOpenPage(() => {
+        throw new TypeError("no page");
+      }),
+      await bridge.onOpenPage((page) => pages.push(page)),
+    ];
+    try {
+      expect(() => program.emit("open-page", "today")).not.toThrow();
+      expect(pages).toEqual(["today"]);
+      expect(failures).toEqual([new TypeError("no page")]);
+    } finally {
+      window.removeEventListener("error", seen);
+      for (const stop of stops) stop();
+    }
+  });
+});
+
 describe("windowLabel", () => {
   it.each([
     ["", "main"],

@@ -79,9 +79,30 @@ export class Callbacks {
   emit(event: string, payload: unknown): void {
     // A handler may unsubscribe others while we run: walk a copy.
     for (const entry of [...this.entries.values()]) {
-      if (entry.event === event) entry.handler({ event, id: entry.eventId, payload });
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event, id: entry.eventId, payload });
+      } catch (failure) {
+        failedOutside(failure);
+      }
     }
   }
+}
+
+/**
+ * A failure in a handler the program called: thrown back to the program's
+ * call, it would go unseen by the page. It goes where an uncaught error of
+ * the page's own goes, the window's "error" event.
+ */
+function failedOutside(failure: unknown): void {
+  if (typeof window.reportError === "function") return window.reportError(failure);
+  let message = "";
+  try {
+    message = failure instanceof Error ? failure.message : String(failure);
+  } catch {
+    // A value without a text still goes.
+  }
+  window.dispatchEvent(new ErrorEvent("error", { error: failure, message }));
 }
 
 /** The transport of the real window: WebKit script messages with reply. */

@@ -27,9 +27,8 @@ export function BaseLayout({ children, notice, actions, link }: BaseLayoutProps)
 }
 
 /**
- * How long after a screen appears, in ms, input may still be meant for the
- * screen before: an interrupt's clicks and a view's Enter and Space wait
- * this long.
+ * How long after an interrupt appears, in ms, a click may still be meant
+ * for the screen before. (Keys have their own, longer wait: app/keyGuard.ts.)
  */
 export const INPUT_GUARD_MS = 400;
 

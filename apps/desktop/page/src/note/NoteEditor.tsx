@@ -11,7 +11,7 @@ import { useFollowSystemTheme } from "../bridge/theme";
 import { clockText } from "../bridge/time";
 import { offersKey, type NoteAction, type NoteState, type Picture } from "./noteModel";
 import { AudienceChip, PlaceChip, useMenuFocus } from "./noteMenus";
-import { pasteIntoTitle, PICTURE_LIMIT, TITLE_LIMIT, toggleTick } from "./noteText";
+import { pasteIntoTitle, pasteKind, PICTURE_LIMIT, TITLE_LIMIT, toggleTick } from "./noteText";
 import { useNoteEditor, type NoteEditing } from "./useNoteEditor";
 
 const REST_MAX_PX = 140;
@@ -147,7 +147,8 @@ interface FieldsProps {
 /** The title and the rest: Enter in the title goes to the rest, Backspace in an empty rest back to the title. */
 function NoteFields({ state, dispatch, titleRef, restRef }: FieldsProps) {
   const onTitlePaste = (event: ClipboardEvent<HTMLInputElement>) => {
-    if ([...event.clipboardData.files].some((f) => f.type.startsWith("image/"))) return;
+    // A picture is the window's to take.
+    if (pasteKind(event.clipboardData) !== "text") return;
     const split = pasteIntoTitle(state.title, state.rest, event.clipboardData.getData("text"));
     if (!split) return;
     event.preventDefault();

@@ -14,9 +14,11 @@ beforeEach(() => {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   program = fakeProgram();
   program.answers.note_ready = { ok: true };
+  vi.stubGlobal("createImageBitmap", vi.fn(decodeAllButJunk));
 });
 afterEach(() => {
   cleanup();
+  vi.unstubAllGlobals();
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
@@ -46,6 +48,26 @@ function picture(name: string, type = "image/png", size?: number): File {
   return file;
 }
 
+// A clipboard as the paste event hands it over: its types, each type's data, its files.
+function handed(data: Record<string, string>, files: File[] = []) {
+  return {
+    types: [...Object.keys(data), ...(files.length > 0 ? ["Files"] : [])],
+    getData: (type: string) => data[type === "text" ? "text/plain" : type] ?? "",
+    files,
+    items: [],
+  };
+}
+
+// Bytes that say they are a picture and aren't one. happy-dom decodes no
+// picture, so the decoder is one that opens everything else.
+const JUNK = new TextEncoder().encode("not a picture at all");
+const JUNK_BASE64 = btoa(String.fromCharCode(...JUNK));
+async function decodeAllButJunk(blob: Blob) {
+  const text = await blob.text();
+  if (text === new TextDecoder().decode(JUNK)) throw new DOMException("The source image could not be decoded.", "InvalidStateError");
+  return { close() {} };
+}
+
 async function addPictures(files: File[]) {
   await act(async () => {
     fireEvent.change(screen.getByTestId("picture-input"), { target: { files } });
@@ -66,7 +88,7 @@ describe("the quick note", () => {
     await openNote();
     fireEvent.change(title(), { target: { value: "Re: " } });
     fireEvent.change(rest(), { target: { value: "old words" } });
-    fireEvent.paste(title(), { clipboardData: { getData: () => "Invoice 42\r\nsend by Friday", files: [] } });
+    fireEvent.paste(title(), { clipboardData: handed({ "text/plain": "Invoice 42\r\nsend by Friday" }) });
     expect(title().value).toBe("Re: Invoice 42");
     expect(rest().value).toBe("send by Friday\nold words");
   });
@@ -118,9 +140,21 @@ describe("the quick note", () => {
     expect(screen.getByRole("alert").textContent).toBe("big.png is too big (the limit is 25 MB).");
   });
 
+  it("says its own problems only: a batch's good pictures take an earlier one away", async () => {
+      await openNote();
+    await addPictures([picture("scan.bmp", "image/bmp")]);
+    expect(screen.getByRole("alert").textContent).toBe("Notes take pictures. Put files on a task.");
+    await addPictures([picture("a.png")]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    // Within one batch the problem stays beside the pictures that went in.
+    await addPictures([new File([JUNK], "fake.png", { type: "image/png" }), picture("b.png")]);
+    expect(screen.getByRole("alert").textContent).toBe("fake.png couldn't be opened as a picture.");
+    expect(screen.getAllByRole("img").map((i) => i.getAttribute("alt"))).toEqual(["a.png", "b.png"]);
+  });
+
   describe("pasting a picture this webview doesn't hand over", () => {
     // What this webview gives a page for a picture alone on the clipboard.
-    const emptyPaste = { types: [], files: [], items: [], getData: () => "" };
+    const emptyPaste = handed({});
     async function paste(clipboardData: object = emptyPaste) {
       await act(async () => {
         fireEvent.paste(title(), { clipboardData });
@@ -157,9 +191,32 @@ describe("the quick note", () => {
       expect(screen.queryByRole("alert")?.textContent ?? null).toBe(message);
     });
 
+    // A picture as browsers copy one: the page is handed only HTML of it.
+    const browserCopy = handed({ "text/html": '<img src="https://example.com/chart.png">' });
+    it.each<[string, object, unknown, string[], string | null]>([
+      ["a picture alone", emptyPaste, { ok: { type: "image/png", size: 4, data: "iVBORw==" } }, ["Picture.png"], null],
+      ["a picture as browsers copy one", browserCopy, { ok: { type: "image/png", size: 4, data: "iVBORw==" } }, ["Picture.png"], null],
+      [
+        "a browser's picture the program can't read",
+        browserCopy,
+        { ok: null },
+        [],
+        "That picture couldn't be pasted. Save it as a file, then use Add a picture.",
+      ],
+      ["bytes that say PNG and aren't", emptyPaste, { ok: { type: "image/png", size: JUNK.length, data: JUNK_BASE64 } }, [], "Picture.png couldn't be opened as a picture."],
+    ])("%s", async (_, clipboardData, answer, pictures, message) => {
+          await openNote();
+      program.answers["shell:clipboard_picture"] = answer as never;
+      await paste(clipboardData);
+      expect(asked()).toHaveLength(1);
+      expect(screen.queryAllByRole("img").map((i) => i.getAttribute("alt"))).toEqual(pictures);
+      expect(screen.queryByRole("alert")?.textContent ?? null).toBe(message);
+      expect(title().value).toBe("");
+    });
+
     it("asks nothing for a paste of text, or with five pictures in", async () => {
       await openNote();
-      await paste({ types: ["text/plain"], files: [], items: [], getData: () => "words" });
+      await paste(handed({ "text/plain": "words" }));
       expect(asked()).toHaveLength(0);
       await addPictures(["a", "b", "c", "d", "e"].map((n) => picture(`${n}.png`)));
       await paste();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { noteBody, pasteIntoTitle, pictureProblem, PICTURE_BYTES, splitBody, toggleTick } from "./noteText";
+import { noteBody, pasteIntoTitle, pasteKind, pictureProblem, PICTURE_BYTES, splitBody, toggleTick } from "./noteText";
 
 describe("the note's body", () => {
   it.each<[string, string, string]>([
@@ -54,5 +54,32 @@ describe("the picture limits", () => {
     ["", "image/jpeg", 30 * 1024 * 1024, "Picture.png is too big (the limit is 25 MB)."],
   ])("%s %s of %d bytes", (name, type, size, problem) => {
     expect(pictureProblem({ name, type, size })).toBe(problem);
+  });
+});
+
+describe("what a paste brings", () => {
+  // A clipboard as the paste event hands it over: its types, each type's data, its files.
+  const handed = (data: Record<string, string>, files: File[] = []) =>
+    ({
+      types: [...Object.keys(data), ...(files.length > 0 ? ["Files"] : [])],
+      getData: (type: string) => data[type] ?? "",
+      files,
+    }) as unknown as DataTransfer;
+  const png = new File([new Uint8Array([137, 80, 78, 71])], "shot.png", { type: "image/png" });
+  const copiedPicture = '<meta charset="utf-8"><img src="https://example.com/chart.png" alt="Q3 chart">';
+
+  it.each<[string, DataTransfer | null, string]>([
+    ["no clipboard at all", null, "unknown"],
+    ["nothing handed over (a picture alone)", handed({}), "unknown"],
+    ["a picture file", handed({}, [png]), "files"],
+    ["a picture file with a text", handed({ "text/plain": "shot" }, [png]), "files"],
+    ["a text", handed({ "text/plain": "Invoice 42" }), "text"],
+    ["a picture as browsers copy one", handed({ "text/html": copiedPicture }), "picture"],
+    ["the same with its address as text", handed({ "text/html": copiedPicture, "text/plain": "https://example.com/chart.png" }), "picture"],
+    ["a picture type without a file", handed({ "image/png": "" }), "picture"],
+    ["a page's words around a picture", handed({ "text/html": "<p>See <img src=a.png> here</p>", "text/plain": "See here" }), "text"],
+    ["HTML with no picture and no text", handed({ "text/html": "<p></p>" }), "unknown"],
+  ])("%s: %s", (_, data, kind) => {
+    expect(pasteKind(data)).toBe(kind);
   });
 });

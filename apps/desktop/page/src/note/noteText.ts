@@ -62,6 +62,41 @@ export function toggleTick(text: string, caret: number): { text: string; caret: 
   return { text: text.slice(0, start) + TICK_PREFIX + text.slice(start), caret: at + TICK_PREFIX.length };
 }
 
+/** Said of a file that says it is a picture but doesn't open as one. */
+export function notDrawable(name: string): string {
+  return `${name || "Picture.png"} couldn't be opened as a picture.`;
+}
+
+/** Said when a paste held a picture that nothing could read. */
+export const PICTURE_NOT_PASTED = "That picture couldn't be pasted. Save it as a file, then use Add a picture.";
+
+/**
+ * What a paste brings, as this webview hands it over:
+ * - "files": picture files, taken as the picture button takes them;
+ * - "picture": a picture the page isn't handed (as browsers copy one: the
+ *   picture and an HTML image of it, maybe with its address as text), which
+ *   the program reads from the clipboard;
+ * - "unknown": nothing the page can read, as with a picture alone on the
+ *   clipboard: the program is asked for a picture, and without one nothing
+ *   happens, as for an empty paste;
+ * - "text": text, which pastes as usual.
+ */
+export function pasteKind(data: DataTransfer | null): "files" | "picture" | "unknown" | "text" {
+  if (data === null) return "unknown";
+  if ([...data.files].some((f) => f.type.startsWith("image/"))) return "files";
+  if (data.types.length === 0) return "unknown";
+  const html = data.types.includes("text/html") ? data.getData("text/html") : "";
+  if (/<img[\s>]/i.test(html) && htmlText(html).trim() === "") return "picture";
+  if (data.types.some((t) => t.startsWith("image/"))) return "picture";
+  const text = data.types.includes("text/plain") ? data.getData("text/plain") : "";
+  return text === "" ? "unknown" : "text";
+}
+
+/** The words of an HTML fragment, without its tags, scripts or styles. */
+function htmlText(html: string): string {
+  return new DOMParser().parseFromString(html, "text/html").body?.textContent ?? "";
+}
+
 /** Why a file cannot go in as a picture, or null when it can. */
 export function pictureProblem(file: { name: string; type: string; size: number }): string | null {
   if (!PICTURE_TYPES.includes(file.type)) return NOT_A_PICTURE;

@@ -17,7 +17,16 @@ import {
   type NoteState,
   type Picture,
 } from "./noteModel";
-import { pastedPicture, pictureProblem, PICTURE_BYTES, PICTURE_LIMIT, PICTURE_TYPES } from "./noteText";
+import {
+  notDrawable,
+  pastedPicture,
+  pasteKind,
+  PICTURE_BYTES,
+  PICTURE_LIMIT,
+  PICTURE_NOT_PASTED,
+  PICTURE_TYPES,
+  pictureProblem,
+} from "./noteText";
 
 /** How long the saved message shows before the window closes. */
 export const SAVED_CLOSE_MS = 900;
@@ -38,6 +47,26 @@ function readPicture(file: File): Promise<Picture | null> {
       resolve(null);
     }
   });
+}
+
+/**
+ * Whether the picture opens: a file may say PNG and hold anything. Decoded
+ * from its bytes where the browser can (a large picture's data address
+ * takes a second more to read), else as its thumbnail would be.
+ */
+async function opens(file: Blob, url: string): Promise<boolean> {
+  try {
+    if (typeof createImageBitmap === "function") {
+      (await createImageBitmap(file)).close();
+    } else {
+      const image = new Image();
+      image.src = url;
+      await image.decode();
+    }
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 export interface NoteEditing {
@@ -133,15 +162,17 @@ function useClosing(latest: Latest, saved: string | null, alive: Alive, reportCl
 
 /**
  * Pictures from the picture button or pasted anywhere in the window (from
- * the paste itself, or from the program when the paste carries nothing),
- * read in turn up to the limit.
+ * the paste itself, or from the program when the page isn't handed the
+ * picture), read in turn up to the limit. Each batch says only its own
+ * problems: an earlier one goes.
  */
 function usePictures(alive: Alive, dispatch: Dispatch<NoteAction>) {
   // Pictures come in one at a time, so the count is read from here, not from a stale render.
   const pictureCount = useRef(0);
 
   const addFiles = useCallback(
-    async (files: readonly File[]) => {
+    async (files: readonly File[], clear = true) => {
+      if (clear) dispatch({ type: "error", text: null });
       for (const file of files) {
         const problem = pictureProblem(file);
         if (problem) {
@@ -151,9 +182,12 @@ function usePictures(alive: Alive, dispatch: Dispatch<NoteAction>) {
         if (pictureCount.current >= PICTURE_LIMIT) continue;
         pictureCount.current++;
         const picture = await readPicture(file);
+        const drawn = picture !== null && (await opens(file, picture.url));
         if (!alive.current) return;
-        if (!picture) {
+        if (!drawn) {
           pictureCount.current--;
+          // One that couldn't be read at all goes without a word.
+          if (picture) dispatch({ type: "error", text: notDrawable(picture.name) });
           continue;
         }
         dispatch({ type: "picture-added", picture });
@@ -167,33 +201,39 @@ function usePictures(alive: Alive, dispatch: Dispatch<NoteAction>) {
     dispatch({ type: "picture-removed", id });
   };
 
-  // This webview hands the page no picture from the clipboard: the program reads it.
-  const pasteFromProgram = useCallback(async () => {
-    if (pictureCount.current >= PICTURE_LIMIT) return;
-    let answer: unknown;
-    try {
-      answer = await bridge.clipboardPicture(PICTURE_TYPES, PICTURE_BYTES);
-    } catch {
-      return;
-    }
-    const pasted = alive.current ? pastedPicture(answer) : null;
-    if (pasted === null) return;
-    if ("problem" in pasted) dispatch({ type: "error", text: pasted.problem });
-    else await addFiles([pasted.file]);
-  }, [alive, dispatch, addFiles]);
+  // This webview hands the page no picture from the clipboard: the program
+  // reads it. expected: the paste showed a picture, so finding none is said.
+  const pasteFromProgram = useCallback(
+    async (expected: boolean) => {
+      if (pictureCount.current >= PICTURE_LIMIT) return;
+      dispatch({ type: "error", text: null });
+      let answer: unknown = null;
+      try {
+        answer = await bridge.clipboardPicture(PICTURE_TYPES, PICTURE_BYTES);
+      } catch {
+        // As if it held none.
+      }
+      if (!alive.current) return;
+      const pasted = pastedPicture(answer);
+      if (pasted === null) {
+        if (expected) dispatch({ type: "error", text: PICTURE_NOT_PASTED });
+      } else if ("problem" in pasted) {
+        dispatch({ type: "error", text: pasted.problem });
+      } else {
+        await addFiles([pasted.file], false);
+      }
+    },
+    [alive, dispatch, addFiles],
+  );
 
   useEffect(() => {
     const onPaste = (event: globalThis.ClipboardEvent) => {
       const data = event.clipboardData;
-      const files = [...(data?.files ?? [])].filter((f) => f.type.startsWith("image/"));
-      if (files.length > 0) {
-        event.preventDefault();
-        void addFiles(files);
-      } else if (data === null || data.types.length === 0) {
-        // Nothing the page can read, as with a picture alone on the clipboard.
-        event.preventDefault();
-        void pasteFromProgram();
-      }
+      const kind = pasteKind(data);
+      if (kind === "text") return;
+      event.preventDefault();
+      if (kind === "files") void addFiles([...(data?.files ?? [])].filter((f) => f.type.startsWith("image/")));
+      else void pasteFromProgram(kind === "picture");
     };
     window.addEventListener("paste", onPaste);
     return () => window.removeEventListener("paste", onPaste);

@@ -21,7 +21,7 @@ async function openPage(browser, url) {
   page.on("console", (m) => m.type() === "error" && problems.push(`console error: ${m.text()}`));
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   page.on("requestfailed", (r) => problems.push(`request failed: ${r.url()}`));
-  // Time flows, and moves on at once where a test says (a view takes no Enter in its first 400 ms).
+  // Time flows, and moves on at once where a test says (a view takes no Enter in its first 700 ms).
   await page.clock.install();
   await page.addInitScript({ path: join(here, "../fake-program.js") });
   await page.goto(url, { waitUntil: "load" });
@@ -87,7 +87,7 @@ async function breakPages({ page, shot, sent, forget, status, open, view, tiles 
   await reason.fill("Bank visit");
   await shot("page-break-request.png");
   await forget();
-  await page.clock.runFor(450);
+  await page.clock.runFor(750);
   await reason.press("Enter");
   await view("base:working");
   check(JSON.stringify(await sent("ask_for_break")) === JSON.stringify([{ note: "Bank visit" }]), "Enter asks for the break and the page closes");
@@ -336,18 +336,43 @@ async function quickNote({ page, shot, sent }) {
   await page.getByRole("button", { name: "Tick list" }).click();
   check((await rest.inputValue()) === "milk\n  eggs", "the tick list takes the box off the last line");
 
+  // Picture files chosen with the picture button: each a one-pixel PNG,
+  // grown to its size after its end, or bytes that only say PNG.
+  const choose = (files) =>
+    page.evaluate((files) => {
+      const onePixel = Uint8Array.from(
+        atob("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="),
+        (c) => c.charCodeAt(0),
+      );
+      const data = new DataTransfer();
+      for (const { name, size, type, junk } of files) {
+        const bytes = new Uint8Array(size);
+        if (!junk) bytes.set(onePixel.subarray(0, Math.min(size, onePixel.length)));
+        data.items.add(new File([bytes], name, { type: type ?? "image/png" }));
+      }
+      const input = document.querySelector('input[type="file"]');
+      input.files = data.files;
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+    }, files);
+  const alert = () => page.getByRole("alert").textContent({ timeout: 5_000 });
+
+  // Bytes that only say PNG: no thumbnail, and the note says why; a good
+  // picture after that takes the message away.
+  await choose([{ name: "fake.png", size: 100, junk: true }]);
+  check((await alert()) === "fake.png couldn't be opened as a picture.", "a file that only says PNG is refused with its name");
+  check((await page.locator("li img").count()) === 0, "and leaves no broken thumbnail");
+  await choose([{ name: "p1.png", size: 200 }]);
+  await page.locator("li img").first().waitFor({ timeout: 10_000 });
+  check((await page.getByRole("alert").count()) === 0, "a good picture after it takes the old message away");
+  await page.getByRole("button", { name: "Remove p1.png" }).click();
+
   // Pictures at the byte limit, one byte over it, a BMP and a sixth.
-  await page.evaluate(() => {
-    const input = document.querySelector('input[type="file"]');
-    const data = new DataTransfer();
-    const file = (name, bytes, type = "image/png") => new File([new Uint8Array(bytes)], name, { type });
-    data.items.add(file("edge.png", 26_214_400));
-    data.items.add(file("over.png", 26_214_401));
-    data.items.add(file("scan.bmp", 10, "image/bmp"));
-    for (const n of [2, 3, 4, 5, 6]) data.items.add(file(`p${n}.png`, 10));
-    input.files = data.files;
-    input.dispatchEvent(new Event("change", { bubbles: true }));
-  });
+  await choose([
+    { name: "edge.png", size: 26_214_400 },
+    { name: "over.png", size: 26_214_401 },
+    { name: "scan.bmp", size: 10, type: "image/bmp" },
+    ...[2, 3, 4, 5, 6].map((n) => ({ name: `p${n}.png`, size: 200 })),
+  ]);
   await page.locator("li img").nth(4).waitFor({ timeout: 10_000 });
   const names = await page.locator("li img").evaluateAll((imgs) => imgs.map((i) => i.alt));
   check(JSON.stringify(names) === JSON.stringify(["edge.png", "p2.png", "p3.png", "p4.png", "p5.png"]), `five pictures kept, the sixth dropped (${names})`);

@@ -187,6 +187,16 @@ async function app(browser, origin) {
   await view("base:auto-ended");
   await shot("layout-interrupt.png");
   check(problems.length === 0, `the app runs cleanly (${problems.join("; ")})`);
+
+  // A status the page can't take, from a program gone wrong: the window
+  // says so, rather than keep a view that no longer follows the day.
+  await page.evaluate(() => window.__fakeProgram.emit("status", null));
+  await page.getByRole("heading", { name: "Something went wrong" }).waitFor({ timeout: 5_000 });
+  const reports = await page.evaluate(() =>
+    window.__fakeProgram.calls.filter((c) => c.command === "report_window_error").map((c) => c.args.message),
+  );
+  check(reports.length === 1 && reports[0].startsWith("TypeError"), `the failure is reported once (${JSON.stringify(reports)})`);
+  await page.screenshot({ path: join(values.out, "broken.png") });
   await context.close();
 }
 

@@ -81,8 +81,8 @@ async function openScreens(browser, origin) {
   const text = (t) => page.getByText(t, { exact: true }).first().waitFor({ timeout: 5_000 });
   const has = async (t) => (await page.getByText(t, { exact: true }).count()) > 0;
   const button = (name) => page.getByRole("button", { name, exact: true });
-  // An interrupt takes clicks 400 ms after it appeared.
-  const settle = () => page.clock.runFor(450);
+  // An interrupt takes clicks 400 ms after it appeared, a view keys 700 ms after.
+  const settle = () => page.clock.runFor(750);
   const shot = async (name) => {
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(values.out, name), fullPage: true });
@@ -622,24 +622,27 @@ async function keysForTheViewBefore({ page, emit, openPage, clearCalls, calls, v
   };
 
   // Enter asks for the break and the page closes onto the working view,
-  // whose End Work takes the focus: a double press, at once and 250 ms
-  // later, must not end the day; an Enter once the view has settled does.
+  // whose End Work takes the focus: a second Enter at once, 250 ms or
+  // 500 ms later must not end the day; an Enter once the view has settled
+  // does.
   await emit({ phase: "working", freeBreakLeftMs: 0 });
   await view("base:working");
   await enterOnPage("break", "Reason for the owner", "Bank visit");
-  await page.keyboard.press("Enter");
   await view("base:working");
-  await page.clock.runFor(250);
   await page.keyboard.press("Enter");
+  for (const after of [250, 250]) {
+    await page.clock.runFor(after);
+    await page.keyboard.press("Enter");
+  }
   check((await focused()) === "End Work", `the working view's End Work has the focus (${await focused()})`);
   check(
     (await calls("ask_for_break")).length === 1 && (await calls("end_work")).length === 0,
-    `a double Enter asks for the break once and ends no work (${await sentNames()})`,
+    `Enter again at once, 250 ms and 500 ms later asks for the break once and ends no work (${await sentNames()})`,
   );
-  await page.clock.runFor(200);
+  await page.clock.runFor(250);
   await page.keyboard.press("Enter");
   await sentOnce("end_work");
-  check(true, "Enter 450 ms after the view appeared is taken");
+  check((await calls("end_work")).length === 1, "Enter 750 ms after the view appeared ends work once");
 
   // The meeting starts on Enter and the in-meeting view focuses Back to
   // Work: Space 150 ms later must not end the meeting.
@@ -662,8 +665,16 @@ async function keysForTheViewBefore({ page, emit, openPage, clearCalls, calls, v
     `Enter, then Space 150 ms later, starts the meeting and leaves it running (${await sentNames()})`,
   );
 
-  // Enter held down on a break tile: its repeats, a second later, reach the
-  // working view's End Work and must do nothing there, nor its release.
+  // Enter held down on a break tile acts once, on its release; its
+  // repeats, a second later, reach nothing, nor does the release reach the
+  // on-break view's Back to Work.
+  await page.evaluate(() => {
+    const program = window.__fakeProgram;
+    program.answers.take_break = () => {
+      program.emit("status", { ...program.status, phase: "on_break", breakStartedMs: program.status.nowMs });
+      return { ok: null };
+    };
+  });
   await emit({ phase: "working", freeBreakLeftMs: 60 * MIN });
   await view("base:working");
   await openPage("break");
@@ -671,15 +682,18 @@ async function keysForTheViewBefore({ page, emit, openPage, clearCalls, calls, v
   await settle();
   await clearCalls();
   await page.keyboard.down("Enter");
-  await view("base:working");
   await page.clock.runFor(1000);
   await page.keyboard.down("Enter");
   await page.keyboard.down("Enter");
+  check((await calls("take_break")).length === 0, "a held Enter takes no break before its release");
   await page.keyboard.up("Enter");
+  await view("base:on-break");
+  await page.clock.runFor(1000);
   check(
-    (await calls("take_break")).length === 1 && (await calls("end_work")).length === 0,
-    `a held Enter takes one break and ends no work (${JSON.stringify(await calls("take_break"))})`,
+    (await calls("take_break")).length === 1 && (await calls("back_to_work")).length === 0 && (await calls("end_work")).length === 0,
+    `a held Enter takes one break and nothing else (${await sentNames()})`,
   );
+  await page.evaluate(() => delete window.__fakeProgram.answers.take_break);
   await page.evaluate(() => delete window.__fakeProgram.answers.start_meeting);
 }
 

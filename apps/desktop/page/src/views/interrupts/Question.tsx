@@ -13,7 +13,15 @@ import { SubmitButton } from "../controls";
 
 export const NOTE_LIMIT = 300;
 
-export function Question({ status, error, run }: ViewProps) {
+// A question that replaces another (a later time away) starts afresh: a note
+// typed for the earlier one must not answer it.
+export function Question(props: ViewProps) {
+  const question = props.status.question;
+  if (!question) return null;
+  return <AwayQuestion key={`${question.fromMs}-${question.toMs}`} {...props} />;
+}
+
+function AwayQuestion({ status, error, run }: ViewProps) {
   const [step, setStep] = useState<"question" | "note">("question");
   const [note, setNote] = useState("");
   const question = status.question;

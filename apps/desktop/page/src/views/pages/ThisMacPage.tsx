@@ -61,7 +61,8 @@ const ROWS: readonly Row[] = [
 ];
 
 export function ThisMacPage({ status, run, error, close }: ViewProps) {
-  // The permissions the person turned on here since the page opened.
+  // The permissions the person turned on here since the page opened; the
+  // row says so once the status has it on too.
   const [turnedOn, setTurnedOn] = useState<readonly (keyof Permissions)[]>([]);
   const granted = status.permissions;
   const needed: Record<keyof Permissions, boolean> = {
@@ -106,7 +107,7 @@ export function ThisMacPage({ status, run, error, close }: ViewProps) {
                 </PrimaryButton>
               )}
               {!allowed && needed[kind] && !button && noWay && <Caption attention>{noWay}</Caption>}
-              {turnedOn.includes(kind) && done && (
+              {allowed && turnedOn.includes(kind) && done && (
                 <p role="status" className="text-sm font-medium">
                   {done}
                 </p>

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
-import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { bridge } from "../../bridge/bridge";
 import type { HotKeyReach, Status } from "../../bridge/records";
 import { readThemeChoice, setThemeChoice, type ThemeChoice } from "../../bridge/theme";
@@ -271,6 +271,23 @@ describe("the this-Mac page", () => {
     view.update(linuxStatus(true, false));
     expect(screen.getByRole("status").textContent).toBe(RESTART);
     expect(screen.queryByRole("button", { name: "Turn on" })).toBeNull();
+  });
+
+  // The row says what the latest status says: never "It's on" beside an
+  // "Off" badge and a "Turn on" button.
+  it.each<[string, boolean | null, string, boolean, boolean]>([
+    ["before the status after the ask", null, "Off", true, false],
+    ["with a status that has it on", true, "Allowed", false, true],
+    ["with a status that still has it off", false, "Off", true, false],
+  ])("after Turn on, %s", async (_, after, badge, button, said) => {
+    const view = renderScreen(ThisMacPage, linuxStatus(false, false));
+    fireEvent.click(screen.getByRole("button", { name: "Turn on" }));
+    await settle();
+    if (after !== null) view.update(linuxStatus(after, false));
+    const row = screen.getAllByRole("listitem")[1];
+    expect(row.querySelector("span + span")?.textContent).toBe(badge);
+    expect(within(row).queryByRole("button", { name: "Turn on" }) !== null).toBe(button);
+    expect(within(row).queryByRole("status")?.textContent ?? null).toBe(said ? RESTART : null);
   });
 
   it("on Linux shows why the switch didn't turn on, and no restart note", async () => {
