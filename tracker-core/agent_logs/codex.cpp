@@ -276,12 +276,11 @@ std::optional<std::uint64_t> content_of(Value line) {
   return content_hash(found->first, simdjson::minify(found->second));
 }
 
-std::optional<std::uint64_t> content_of(ScanValue line) {
+std::optional<std::uint64_t> content_of(ScanValue line, simdjson::dom::parser& parser) {
   const auto found = type_and_payload(line);
   if (!found) return std::nullopt;
   // The payload is parsed as written, alone, so that it is written out just
   // as a parse of the whole line writes it. Only copies pay for it.
-  simdjson::dom::parser parser;
   const std::string_view raw = found->second.raw();
   const auto payload = parser.parse(raw.data(), raw.size(), true);
   if (!payload.error()) return content_hash(found->first, simdjson::minify(payload.value_unsafe()));
@@ -328,8 +327,12 @@ std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem
   // later are left out whatever they hold; the last line by `until`, not the
   // first after it, so that a clock stepped back leaves out none before.
   std::size_t kept = 0;
-  const auto take = [&](auto v) {
-    const auto content = content_of(v);
+  // For the few lines the parser refuses and the scan takes.
+  simdjson::dom::parser payloads;
+  const auto take = [&]<LineValue V>(V v) {
+    std::optional<std::uint64_t> content;
+    if constexpr (std::same_as<V, ScanValue>) content = content_of(v, payloads);
+    else content = content_of(v);
     if (!content) return;
     out.push_back(*content);
     if (!until) return;
@@ -540,6 +543,7 @@ void Session::end_copy() {
   part_ = Part::Own;
   source_lines_ = {};
   source_ = Source::NotLooked;
+  payloads_ = {};
 }
 
 bool Session::copied(std::optional<std::int64_t> t, ScanValue line) {
@@ -587,7 +591,7 @@ bool Session::source() {
 }
 
 bool Session::repeats_source(ScanValue line) {
-  const std::optional<std::uint64_t> content = content_of(line);
+  const std::optional<std::uint64_t> content = content_of(line, payloads_);
   if (!content) return false;
   // A copy may leave out some of its parent's lines (a sub-agent's leaves
   // out the model's items), never reorder them.

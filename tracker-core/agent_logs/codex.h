@@ -180,9 +180,10 @@ class Compactions {
 
 // What a rollout line holds apart from its moment and place: its entry type
 // and payload, hashed. A child's copy of its parent's line holds the same.
-// The same of a parsed or a scanned line.
+// The same of a parsed or a scanned line; a scanned line's payload is
+// parsed with the given parser, which the caller keeps from line to line.
 std::optional<std::uint64_t> content_of(Value line);
-std::optional<std::uint64_t> content_of(ScanValue line);
+std::optional<std::uint64_t> content_of(ScanValue line, simdjson::dom::parser& parser);
 // What each line of a rollout file holds, in file order (unreadable lines
 // left out); none when the file cannot be read or is past MAX_HISTORY_BYTES.
 // With until, only the lines up to the last one stamped at or before it.
@@ -269,6 +270,8 @@ class Session {
   files::FindSessionFile find_;
   std::vector<std::uint64_t> source_lines_;
   std::size_t source_at_ = 0;  // the next source line a copy may repeat
+  // Parses the payloads of the copy's lines; its room goes when the copy ends.
+  simdjson::dom::parser payloads_;
   Source source_ = Source::NotLooked;
   // Without the source: whether the copy kept its parent's moments (then it
   // ends at the first line written after the child began), once known.

@@ -558,22 +558,40 @@ TEST(CodexCopies, WhatALineHoldsAndWhoseFileItIs) {
   }
 
   // A scanned line holds what the same line parsed holds, whatever its
-  // payload's shape and however its texts and numbers are written.
-  for (const std::string_view text :
-       {R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
-        R"(["event_msg","2025-06-01T10:00:00Z",{"type":"agent_message","message":"x"}])",
-        R"({"type":"a","payload":{ "k" : [1, 1.0, 1e2, -0, 18446744073709551615, true, null, "\u00e9\/\n"] } })",
-        R"({"type":"a","payload":"te\"xt","type":"b"})", R"({"type":"a","payload":12.50 })",
-        R"({"type":"a","payload":null})", R"({"type":"a","payload":[]})", R"({"payload":{},"type":"a","payload":{"b":1}})",
-        R"(["a", 1, false ])"}) {
+  // payload's shape and however its texts and numbers are written; one
+  // payload parser serves line after line, whatever the one before held (the
+  // longest first, one it refuses midway).
+  simdjson::dom::parser payloads;
+  const std::string long_payload =
+      R"({"type":"a","payload":{"output":")" + std::string(100'000, 'x') + R"(","n":[1,2.5,"\n"]}})";
+  const std::string_view texts[] = {
+      long_payload,
+      R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})",
+      R"(["event_msg","2025-06-01T10:00:00Z",{"type":"agent_message","message":"x"}])",
+      R"({"type":"a","payload":{ "k" : [1, 1.0, 1e2, -0, 18446744073709551615, true, null, "\u00e9\/\n"] } })",
+      R"({"type":"a","payload":{"seq":1e400}})",
+      R"({"type":"a","payload":"te\"xt","type":"b"})",
+      R"({"type":"a","payload":12.50 })",
+      R"({"type":"a","payload":null})",
+      R"({"type":"a","payload":[]})",
+      R"({"payload":{},"type":"a","payload":{"b":1}})",
+      R"(["a", 1, false ])",
+  };
+  for (const std::string_view text : texts) {
     LineParser parser;
-    const auto parsed = parser.parse(text);
-    ASSERT_TRUE(parsed) << text;
-    const auto want = content_of(*parsed);
-    ASSERT_TRUE(want) << text;
     const auto scanned = parser.scan(text);
     ASSERT_TRUE(scanned) << text;
-    EXPECT_EQ(content_of(*scanned), want) << text;
+    const auto content = content_of(*scanned, payloads);
+    ASSERT_TRUE(content) << text;
+    if (const auto parsed = parser.parse(text)) {
+      EXPECT_EQ(content, content_of(*parsed)) << text;
+    } else {
+      // A number too large for the parser: the payload's text without its
+      // white space stands in for it.
+      const auto spaced = parser.scan(std::string_view(R"({ "payload" : { "seq" : 1e400 } , "type":"a"})"));
+      ASSERT_TRUE(spaced);
+      EXPECT_EQ(content, content_of(*spaced, payloads));
+    }
   }
 
   struct Name {

@@ -345,118 +345,140 @@ std::expected<void, std::error_code> Tail::read_new_lines(const fs::path& path, 
                         seen_size, sink);
 }
 
+namespace {
+
+std::unexpected<std::error_code> error(int code) { return std::unexpected(std::error_code(code, std::system_category())); }
+
+std::unexpected<std::error_code> not_a_file(file::Type type) {
+  return error(type == file::Type::Folder ? EISDIR : type == file::Type::Link ? ELOOP : EINVAL);
+}
+
+// The size of the open file, which must be a regular one.
+std::expected<std::uint64_t, std::error_code> size_of(const file::Fd& fd) {
+  const auto st = TRY(file::status(fd));
+  if (st.type != file::Type::File) return not_a_file(st.type);
+  return st.size;
+}
+
+// Whether a followed file is the size the state's last read left it at, told
+// by seen_size or else by a status read by name: most followed files have
+// not changed, and this needs no open.
+std::expected<bool, std::error_code> unchanged(Following& state, Place place, std::optional<std::uint64_t> seen_size) {
+  if (!seen_size) {
+    const auto st = TRY(file::status(place.at, place.name, file::Follow::No));
+    if (st.type != file::Type::File) return not_a_file(st.type);
+    seen_size = st.size;
+  }
+  if (*seen_size != state.position) return false;
+  state.opened_size = *seen_size;
+  return true;
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> Tail::read_new_lines(Following& state, Since since, Place place,
                                                           std::optional<std::uint64_t> seen_size,
                                                           const LineSink& sink) {
-  const auto error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
-  const auto not_a_file = [&](file::Type type) {
-    return error(type == file::Type::Folder ? EISDIR : type == file::Type::Link ? ELOOP : EINVAL);
-  };
-
-  if (since == Since::LastRead) {
-    // Most followed files have not changed: a status read by name tells so
-    // without opening them.
-    if (!seen_size) {
-      const auto st = TRY(file::status(place.at, place.name, file::Follow::No));
-      if (st.type != file::Type::File) return not_a_file(st.type);
-      seen_size = st.size;
-    }
-    if (*seen_size == state.position) {
-      state.opened_size = *seen_size;
-      return {};
-    }
-  }
+  if (since == Since::LastRead && TRY(unchanged(state, place, seen_size))) return {};
 
   // Opened without following a link and without blocking, so a file
   // replaced by a link or a FIFO is refused rather than read.
   const auto fd = TRY(file::open_read(place.at, place.name));
   // The size, when read: else the file is read from its start, one read a
   // piece, and its end is where a read comes up short.
-  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> file_size;
   if (since == Since::LastRead || place.seen != SeenAs::File || state.position != 0) {
-    const auto st = TRY(file::status(fd));
-    if (st.type != file::Type::File) return not_a_file(st.type);
-    size = st.size;
-    state.opened_size = st.size;
-    if (st.size < state.position) {
+    file_size = TRY(size_of(fd));
+    state.opened_size = *file_size;
+    if (*file_size < state.position) {
+      // Shrunk: followed from its new size.
       drop_pending(state);
       state.overflow = false;
-      state.position = st.size;
-      return {};
+      state.position = *file_size;
     }
-    if (st.size == state.position) return {};
+    if (*file_size == state.position) return {};
   }
 
-  // The bytes are read a cache-sized piece at a time, each cut into lines
-  // while it is still in the cache. A line that a piece's end cuts is kept
-  // in the buffer, moved to its front, and the next piece read after it.
-  const std::uint64_t left = size ? *size - state.position : MAX_READ_BYTES;
-  const std::uint64_t until = state.position + std::min(left, MAX_READ_BYTES);
-  std::size_t kept = 0;  // the unfinished line at the buffer's front
-  bool line_ended = false;
-  bool ended = false;  // a read came up short: the end of the file
-  while (state.position < until) {
-    const std::size_t want = static_cast<std::size_t>(std::min(until - state.position, READ_PIECE_BYTES));
-    if (buffer_size_ < kept + want) {
-      // A piece; for a line longer than that, a huge page's room at first
-      // (one fault, where smaller steps faulted in a page at a time) and
-      // twice the room at each step after, up to the most one read can keep
-      // and a piece, and then kept: a fresh page costs its zeroing, which a
-      // reader of one long line should not pay for megabytes.
-      const std::size_t size =
-          kept == 0 ? READ_PIECE_BYTES
-                    : std::min(static_cast<std::size_t>(MAX_READ_BYTES) + READ_PIECE_BYTES,
-                               std::max({kept + want, 2 * buffer_size_, HUGE_PAGE_BYTES - LINE_PADDING}));
-      Block bigger = block_of(size + LINE_PADDING);
-      if (!bigger) return error(ENOMEM);
-      if (kept > 0) std::memcpy(bigger.get(), buffer_.get(), kept);
-      buffer_ = std::move(bigger);
-      buffer_size_ = size;
-    }
-    const std::span<char> into(buffer_.get() + kept, want);
-    const std::size_t got = TRY(size ? file::read_at(fd, into, state.position) : file::read(fd, into));
-    ended = got < want;
-    if (got == 0) break;  // the end, or the file shrank meanwhile
-    state.position += got;
-    const std::size_t size = kept + got;
-    // The padding after the last line read is defined, whatever the parser
-    // makes of it.
-    std::memset(buffer_.get() + size, 0, LINE_PADDING);
-    const Cut cut = cut_lines(
-        state, std::string_view(buffer_.get(), size), [&](std::string_view text) { sink(PaddedLine{text}); },
-        TailPiece::Left, kept);
-    line_ended = line_ended || cut.through.has_value();
-    kept = 0;
-    if (cut.tail_left) {
-      const std::size_t from = cut.through.value_or(0);
-      kept = size - from;
-      if (from > 0) std::memmove(buffer_.get(), buffer_.get() + from, kept);
-    }
-    if (ended) break;
-  }
-  if (!size) {
-    if (ended && state.position > 0) {
+  const Pieces read = TRY(read_pieces(fd, state, file_size, sink));
+  if (!file_size) {
+    if (read.ended && state.position > 0) {
       state.opened_size = state.position;
     } else {
       // Nothing read: an empty file, or a FIFO without a writer, which is
       // refused. Or the read stopped at its bound, short of the end: the
       // size tells how far behind it is.
-      const auto st = TRY(file::status(fd));
-      if (st.type != file::Type::File) return not_a_file(st.type);
-      state.opened_size = st.size;
+      state.opened_size = TRY(size_of(fd));
     }
   }
-  if (kept > 0) {
-    if (state.position < state.opened_size && line_ended && kept > PENDING_KEPT_BYTES) {
-      // The file goes on past this read: a long unfinished line that began
-      // in it is read again from its start by the next read rather than
-      // kept pending.
-      state.position -= kept;
-    } else {
-      state.pending.assign(buffer_.get(), kept);
-    }
-  }
+  keep_unfinished(state, read);
   return {};
+}
+
+std::expected<Tail::Pieces, std::error_code> Tail::read_pieces(const file::Fd& fd, Following& state,
+                                                               std::optional<std::uint64_t> file_size,
+                                                               const LineSink& sink) {
+  // The bytes are read a cache-sized piece at a time, each cut into lines
+  // while it is still in the cache. A line that a piece's end cuts is kept
+  // in the buffer, moved to its front, and the next piece read after it.
+  const std::uint64_t left = file_size ? *file_size - state.position : MAX_READ_BYTES;
+  const std::uint64_t until = state.position + std::min(left, MAX_READ_BYTES);
+  Pieces read;
+  while (state.position < until) {
+    const std::size_t want = static_cast<std::size_t>(std::min(until - state.position, READ_PIECE_BYTES));
+    if (!make_room(read.kept, want)) return error(ENOMEM);
+    const std::span<char> into(buffer_.get() + read.kept, want);
+    const std::size_t got = TRY(file_size ? file::read_at(fd, into, state.position) : file::read(fd, into));
+    read.ended = got < want;
+    if (got == 0) break;  // the end, or the file shrank meanwhile
+    state.position += got;
+    const std::size_t filled = read.kept + got;
+    // The padding after the last line read is defined, whatever the parser
+    // makes of it.
+    std::memset(buffer_.get() + filled, 0, LINE_PADDING);
+    const Cut cut = cut_lines(
+        state, std::string_view(buffer_.get(), filled), [&](std::string_view text) { sink(PaddedLine{text}); },
+        TailPiece::Left, read.kept);
+    read.line_ended = read.line_ended || cut.through.has_value();
+    read.kept = 0;
+    if (cut.tail_left) {
+      const std::size_t from = cut.through.value_or(0);
+      read.kept = filled - from;
+      if (from > 0) std::memmove(buffer_.get(), buffer_.get() + from, read.kept);
+    }
+    if (read.ended) break;
+  }
+  return read;
+}
+
+bool Tail::make_room(std::size_t kept, std::size_t want) {
+  if (buffer_size_ >= kept + want) return true;
+  // A piece; for a line longer than that, a huge page's room at first (one
+  // fault, where smaller steps faulted in a page at a time) and twice the
+  // room at each step after, up to the most one read can keep and a piece,
+  // and then kept: a fresh page costs its zeroing, which a reader of one
+  // long line should not pay for megabytes.
+  const std::size_t room =
+      kept == 0 ? READ_PIECE_BYTES
+                : std::min(static_cast<std::size_t>(MAX_READ_BYTES) + READ_PIECE_BYTES,
+                           std::max({kept + want, 2 * buffer_size_, HUGE_PAGE_BYTES - LINE_PADDING}));
+  Block bigger = block_of(room + LINE_PADDING);
+  if (!bigger) return false;
+  if (kept > 0) std::memcpy(bigger.get(), buffer_.get(), kept);
+  buffer_ = std::move(bigger);
+  buffer_size_ = room;
+  return true;
+}
+
+void Tail::keep_unfinished(Following& state, const Pieces& read) const {
+  if (read.kept == 0) return;
+  if (state.position < state.opened_size && read.line_ended && read.kept > PENDING_KEPT_BYTES) {
+    // The file goes on past this read: a long unfinished line that began
+    // in it is read again from its start by the next read rather than
+    // kept pending.
+    state.position -= read.kept;
+  } else {
+    state.pending.assign(buffer_.get(), read.kept);
+  }
 }
 
 }  // namespace tracker_core::agent_logs::files

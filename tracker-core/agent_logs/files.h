@@ -221,6 +221,24 @@ class Tail {
   std::size_t size() const { return files_.size(); }
 
  private:
+  // What the reading of a file's new bytes left.
+  struct Pieces {
+    std::size_t kept = 0;     // the bytes of an unfinished line at the buffer's front
+    bool line_ended = false;  // a line ended in the bytes read
+    bool ended = false;       // a read came up short: the end of the file
+  };
+
+  // Reads the bytes from the state's position on, to the file's size when
+  // known, in all at most MAX_READ_BYTES, and hands the lines they finish to
+  // the sink.
+  std::expected<Pieces, std::error_code> read_pieces(const file::Fd& fd, Following& state,
+                                                     std::optional<std::uint64_t> file_size, const LineSink& sink);
+  // Room in the buffer for want bytes after the kept ones; false when memory
+  // ran out.
+  bool make_room(std::size_t kept, std::size_t want);
+  // Leaves the unfinished line of a read pending, or to be read again.
+  void keep_unfinished(Following& state, const Pieces& read) const;
+
   TextMap<Following> files_;
   // Reused across reads to spare fresh pages each time; lines are parsed in
   // place in it. A piece, or once a line outgrew a piece the most a read

@@ -12,7 +12,9 @@
 // (tool output, thinking) thus cost little more than the first stage.
 //
 // LineParser (line_record.h) owns one LineScan per thread and decides its
-// buffers' sizes; readers reach values through ScanValue.
+// buffers' sizes; readers reach values through ScanValue. The byte-level
+// passes for each instruction set, the number reading and the one adapter
+// to simdjson's internals are in scan/.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,31 +29,13 @@
 #include <emmintrin.h>
 #endif
 
-namespace simdjson::internal {
-class dom_parser_implementation;
-}
+#include "tracker-core/agent_logs/scan/kernels.h"
+#include "tracker-core/agent_logs/scan/numbers.h"
+#include "tracker-core/agent_logs/scan/simdjson_internals.h"
 
 namespace tracker_core::agent_logs {
 
 class LineScan;
-
-// How the escapes are checked: byte by byte, or 64 bytes at a time in two
-// AVX2 registers or one AVX-512 register, the widest the machine has.
-enum class EscapeCheck : std::uint8_t { Bytewise, Avx2, Avx512 };
-
-// How a line's structure is found: by simdjson's first stage and then a
-// pass of the escape check, or both in one pass where the machine has
-// AVX-512.
-enum class StructurePass : std::uint8_t { Separate, Fused };
-
-// What a line that is not valid UTF-8 gets. Refuse: it is refused. Repair:
-// where the pass can leave UTF-8 unchecked (the fused one), it is, and each
-// text or raw value read comes out with its invalid bytes replaced, just as
-// if the whole line had been repaired first (a replacement never adds,
-// drops or changes an ASCII byte, so the line's structure, keys as compared
-// and validity are the same either way); the separate pass still refuses it
-// (repairs_utf8_when_read() tells which).
-enum class Utf8 : std::uint8_t { Refuse, Repair };
 
 namespace detail {
 // The passes this machine can run, the separate one first; for tests.
@@ -69,18 +53,8 @@ class ScanValue {
  public:
   enum class Type : std::uint8_t { Object, Array, String, Number, Bool, Null };
 
-  // A number as simdjson's DOM holds it: a whole number in the signed 64-bit
-  // range, a whole number above it, or any other number as a double. Unlike
-  // the DOM, a line may hold a number that fits none of them (1e400, a whole
-  // number of 21 digits): it is valid JSON, and what it is worth is left to
-  // the field that reads it.
-  struct Number {
-    enum class Kind : std::uint8_t { Signed, Unsigned, Double, OutOfRange };
-    Kind kind = Kind::Signed;
-    std::int64_t i = 0;
-    std::uint64_t u = 0;
-    double d = 0;
-  };
+  // A number as simdjson's DOM holds it, or out of its range (scan/numbers.h).
+  using Number = scan::Number;
 
   struct Member;
   class MemberIterator;
@@ -212,7 +186,7 @@ class LineScan {
   std::string_view repaired(std::string_view text) const;
   char char_at(std::uint32_t at) const { return static_cast<char>(line_[index_[at]]); }
 
-  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1_;
+  scan::Stage1 stage1_;
   // The structural indexes the fused pass writes.
   std::unique_ptr<std::uint32_t[]> places_;
   // Of each container's opening index, the index of its close.
@@ -223,6 +197,7 @@ class LineScan {
   mutable std::vector<std::unique_ptr<std::uint8_t[]>> spilled_;
   std::size_t capacity_ = 0;
   StructurePass pass_;
+  EscapeCheck check_;
   bool repair_when_read_ = false;
   // The line holds bytes from 0x80 up whose UTF-8 was left unchecked: each
   // text read is checked.

@@ -66,7 +66,7 @@ LineFacts facts_of(std::optional<std::int64_t> time, std::optional<std::string> 
 std::vector<LineFacts> read_session(const std::string& content) {
   std::vector<LineFacts> out;
   LineParser parser;
-  auto v = parser.parse(content);
+  auto v = parser.scan(content);
   SdkSession session;
   if (!v || !read_field(*v, session) || !session.session_id) return out;
   const auto session_id = id_of(*session.session_id);
@@ -103,7 +103,7 @@ std::vector<HistoryEntry> model_history(const fs::path& folder) {
   const auto content = read_file(folder / "task_metadata.json");
   if (!content) return history;
   LineParser parser;
-  auto v = parser.parse(*content);
+  auto v = parser.scan(*content);
   Metadata metadata;
   if (!v || !read_field(*v, metadata)) return history;
   for (const ModelUse& use : metadata.model_usage) {
@@ -144,7 +144,7 @@ std::vector<LineFacts> read_task(LogFormat format, const fs::path& path, const s
       format == LogFormat::Cline ? model_history(path.parent_path()) : std::vector<HistoryEntry>{};
 
   LineParser parser;
-  auto v = parser.parse(content);
+  auto v = parser.scan(content);
   std::vector<Row> rows;
   if (!v || !v->is_array() || !read_field(*v, rows)) return out;
 
@@ -152,7 +152,8 @@ std::vector<LineFacts> read_task(LogFormat format, const fs::path& path, const s
   for (const Row& row : rows) {
     const bool counted = row.say.is("api_req_started") || (format == LogFormat::Cline && row.say.is("subagent_usage"));
     if (!counted || !row.ts.ms || !row.text) continue;
-    auto inner = line_parser().parse(*row.text);
+    // The thread's parser: the file's own holds the rows.
+    auto inner = line_parser().scan(*row.text);
     Counts c;
     if (!inner || !read_field(*inner, c)) continue;
 
@@ -181,42 +182,42 @@ std::vector<LineFacts> read_task(LogFormat format, const fs::path& path, const s
 
 }  // namespace
 
-bool read_value(Value v, Ts& out) {
+bool read_value(ScanValue v, Ts& out) {
   out.ms.reset();
   if (v.is_number()) {
     double ms = 0;
     read_field(v, ms);
     out.ms = checked::clamp_float<std::int64_t>(ms);
   } else if (v.is_string()) {
-    const std::string_view s = v.get_string().value_unsafe();
+    const std::string_view s = v.text();
     if (s.size() <= TS_TEXT_MAX_BYTES) out.ms = time_of(s);
   }
   return true;
 }
 
-bool read_value(Value v, ModelInfo& out) { return read_record(v, MODEL_INFO_KEYS, out.model_id); }
+bool read_value(ScanValue v, ModelInfo& out) { return read_record(v, MODEL_INFO_KEYS, out.model_id); }
 
-bool read_value(Value v, Row& out) { return read_record(v, ROW_KEYS, out.ts, out.say, out.text, out.model_info); }
+bool read_value(ScanValue v, Row& out) { return read_record(v, ROW_KEYS, out.ts, out.say, out.text, out.model_info); }
 
-bool read_value(Value v, Counts& out) {
+bool read_value(ScanValue v, Counts& out) {
   return read_record(v, COUNTS_KEYS, out.tokens_in, out.tokens_out, out.cache_reads, out.cache_writes,
                      out.api_protocol, out.inference_provider);
 }
 
-bool read_value(Value v, ModelUse& out) { return read_record(v, MODEL_USE_KEYS, out.ts, out.model_id); }
+bool read_value(ScanValue v, ModelUse& out) { return read_record(v, MODEL_USE_KEYS, out.ts, out.model_id); }
 
-bool read_value(Value v, Metadata& out) { return read_record(v, METADATA_KEYS, out.model_usage); }
+bool read_value(ScanValue v, Metadata& out) { return read_record(v, METADATA_KEYS, out.model_usage); }
 
-bool read_value(Value v, SdkMetrics& out) {
+bool read_value(ScanValue v, SdkMetrics& out) {
   return read_record(v, SDK_METRICS_KEYS, out.input_tokens, out.output_tokens, out.cache_read_tokens,
                      out.cache_write_tokens);
 }
 
-bool read_value(Value v, SdkMessage& out) {
+bool read_value(ScanValue v, SdkMessage& out) {
   return read_record(v, SDK_MESSAGE_KEYS, out.id, out.ts, out.role, out.model_info, out.metrics);
 }
 
-bool read_value(Value v, SdkSession& out) { return read_record(v, SDK_SESSION_KEYS, out.session_id, out.messages); }
+bool read_value(ScanValue v, SdkSession& out) { return read_record(v, SDK_SESSION_KEYS, out.session_id, out.messages); }
 
 std::vector<LineFacts> read(LogFormat format, const fs::path& path) {
   const auto content = read_file(path);

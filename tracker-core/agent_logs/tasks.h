@@ -25,7 +25,7 @@ inline constexpr std::uint64_t MAX_FILE_BYTES = std::uint64_t{64} << 20;
 // UTC) count cached tokens inside "tokensIn".
 inline constexpr std::int64_t CACHE_IN_INPUT_AFTER_MS = 1'762'041'599'999;
 
-// ---- The records. Texts view the parsed file. ----
+// ---- The records. Texts view the scanned file. ----
 
 // An instant from any JSON value: a number is milliseconds; a short text is
 // an ISO 8601 UTC time stamp; anything else is none.
@@ -87,15 +87,15 @@ struct SdkSession {
   std::vector<SdkMessage> messages;
 };
 
-bool read_value(Value v, Ts& out);
-bool read_value(Value v, ModelInfo& out);
-bool read_value(Value v, Row& out);
-bool read_value(Value v, Counts& out);
-bool read_value(Value v, ModelUse& out);
-bool read_value(Value v, Metadata& out);
-bool read_value(Value v, SdkMetrics& out);
-bool read_value(Value v, SdkMessage& out);
-bool read_value(Value v, SdkSession& out);
+bool read_value(ScanValue v, Ts& out);
+bool read_value(ScanValue v, ModelInfo& out);
+bool read_value(ScanValue v, Row& out);
+bool read_value(ScanValue v, Counts& out);
+bool read_value(ScanValue v, ModelUse& out);
+bool read_value(ScanValue v, Metadata& out);
+bool read_value(ScanValue v, SdkMetrics& out);
+bool read_value(ScanValue v, SdkMessage& out);
+bool read_value(ScanValue v, SdkSession& out);
 
 // ---- Reading ----
 

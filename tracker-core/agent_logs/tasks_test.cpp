@@ -160,6 +160,32 @@ TEST_F(TaskFolders, WholeFileFailures) {
   EXPECT_EQ(read_task(LogFormat::Cline, rows({good}), "_t2").size(), 1u) << "which folders are tasks is the listing's";
 }
 
+// A number too large for 64 bits and for a double is valid JSON: in a key
+// no field reads it loses nothing, in the files, the rows' texts or the
+// history; in a time stamp it is clamped as any huge one is.
+TEST_F(TaskFolders, NumbersTooLargeForADouble) {
+  for (const std::string big : {"1e400", "-1e400", "123456789012345678901234"}) {
+    folder_.write("t1/task_metadata.json",
+                  R"({"model_usage":[{"ts":1,"model_id":"a","cost":)" + big + R"(}],"size":)" + big + "}");
+    const auto facts = read_task(
+        LogFormat::Cline, rows({row("5", R"({"tokensOut":1,"cost":)" + big + "}", "api_req_started",
+                                    R"(,"conversationHistoryIndex":)" + big),
+                                row(big, R"({"tokensOut":2})")}));
+    ASSERT_EQ(facts.size(), 2u) << big;
+    EXPECT_EQ(facts[0].usages[0].key, "cline:t1:5:api_req_started") << big;
+    EXPECT_EQ(facts[0].usages[0].tokens, tokens(0, 1, 0, 0)) << big;
+    EXPECT_EQ(facts[0].model, "a") << big << ": the history is read";
+    EXPECT_EQ(facts[1].time, big.front() == '-' ? INT64_MIN : INT64_MAX) << big;
+
+    const auto session = read(LogFormat::Cline, folder_.write("sessions/s1/s1.messages.json",
+                                                               R"({"sessionId":"s1","totalCost":)" + big +
+                                                                   R"(,"messages":[{"role":"assistant","cost":)" + big +
+                                                                   R"(,"metrics":{"outputTokens":3,"cost":)" + big + "}}]}"));
+    ASSERT_EQ(session.size(), 1u) << big;
+    EXPECT_EQ(session[0].usages[0].tokens, tokens(0, 3, 0, 0)) << big;
+  }
+}
+
 TEST_F(TaskFolders, ReadAgainKeepsTheKey) {
   const auto first = read_task(LogFormat::RooCode, rows({row("7", R"({"tokensIn":10})")}));
   const auto grown = read_task(LogFormat::RooCode, rows({row("7", R"({"tokensIn":25,"tokensOut":4})")}));
