@@ -86,7 +86,7 @@ class GnomeDesktop final : public WaylandDesktop {
     std::lock_guard lock(setup_mutex_);
     const std::int64_t now = mono_ns();
     if (!setup_checked_ns_ || now - *setup_checked_ns_ >= SETUP_CHECK_NS) {
-      setup_ = extension_->setup(false).value_or(PermissionSetup::None);
+      setup_ = extension_->setup().value_or(PermissionSetup::None);
       setup_checked_ns_ = now;
     }
     return setup_;

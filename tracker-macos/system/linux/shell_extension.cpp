@@ -176,7 +176,6 @@ std::optional<Files> files(int major, std::string_view program) {
 }
 
 PermissionSetup setup(const Facts& facts) {
-  if (facts.answering) return PermissionSetup::None;
   if (!facts.shell_version) return PermissionSetup::VersionUnknown;
   const auto major = shell_major(*facts.shell_version);
   if (!major) return PermissionSetup::VersionUnknown;
@@ -203,8 +202,7 @@ Extension::Extension(std::string program) : program_(std::move(program)) {
   if (program_.ends_with(DELETED)) program_.resize(program_.size() - DELETED.size());
 }
 
-std::optional<PermissionSetup> Extension::setup(bool answering) {
-  if (answering) return PermissionSetup::None;
+std::optional<PermissionSetup> Extension::setup() {
   auto bus = dbus::session_bus();
   if (!bus || !shell_present(bus->get())) return std::nullopt;
   Facts facts;

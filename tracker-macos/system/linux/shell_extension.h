@@ -40,7 +40,6 @@ std::optional<Files> files(int shell_major, std::string_view program);
 
 // What is known of the Shell and of the extension there.
 struct Facts {
-  bool answering = false;  // the extension answered the program just now
   std::optional<std::string> shell_version;  // none: the Shell did not tell it
   bool user_extensions_on = true;  // the person has not switched extensions off
   bool installed = false;  // the extension's files are the ones the program would write now
@@ -48,7 +47,8 @@ struct Facts {
   bool failed = false;  // the running Shell tried it and it failed
 };
 
-// Where the person stands with the extension, from the facts.
+// Where the person stands with an extension that does not answer, from
+// the facts.
 PermissionSetup setup(const Facts& facts);
 
 // The extensions folder of the person (absolute); none without a usable
@@ -60,9 +60,9 @@ class Extension {
   // The program's executable, which the extension will answer.
   explicit Extension(std::string program);
 
-  // Where the person stands, with whether the extension answered just now;
-  // none where no GNOME Shell is on the session bus.
-  std::optional<PermissionSetup> setup(bool answering);
+  // Where the person stands while the extension does not answer; none
+  // where no GNOME Shell is on the session bus.
+  std::optional<PermissionSetup> setup();
 
   // Writes the extension for the running Shell and switches it on. Why
   // not, in the person's words.

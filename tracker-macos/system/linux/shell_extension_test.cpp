@@ -80,9 +80,6 @@ TEST(ShellExtension, ThePersonIsToldWhatStandsInTheWay) {
   };
   const std::vector<std::pair<Facts, PermissionSetup>> cases{
       {ready, PermissionSetup::NextLogin},
-      {with([](Facts& f) { f.answering = true; }), PermissionSetup::None},
-      // Whatever the files or settings say, an extension that answers is on.
-      {with([](Facts& f) { f.answering = true, f.installed = false, f.shell_version.reset(); }), PermissionSetup::None},
       {with([](Facts& f) { f.installed = false; }), PermissionSetup::Install},
       {with([](Facts& f) { f.switched_on = false; }), PermissionSetup::Install},
       {with([](Facts& f) { f.failed = true; }), PermissionSetup::Failed},
@@ -179,8 +176,7 @@ TEST_F(Installing, ANewExtensionWaitsForTheShellsNextStartSwitchedOn) {
   g_object_unref(settings);
 
   Extension extension("/usr/bin/quorvane");
-  EXPECT_EQ(extension.setup(true), PermissionSetup::None);
-  EXPECT_EQ(extension.setup(false), PermissionSetup::Install);
+  EXPECT_EQ(extension.setup(), PermissionSetup::Install);
   ASSERT_TRUE(extension.install());
   EXPECT_EQ(shell.enabled(), 0) << "a Shell that never saw it can't switch it on";
   const auto expected = files(43, "/usr/bin/quorvane");
@@ -188,10 +184,10 @@ TEST_F(Installing, ANewExtensionWaitsForTheShellsNextStartSwitchedOn) {
   EXPECT_EQ(read_text(installed_at() / "metadata.json"), expected->metadata_json);
   EXPECT_EQ(shell_list("enabled-extensions"), std::vector<std::string>{"desktop@quorvane.com"});
   EXPECT_TRUE(shell_list("disabled-extensions").empty());
-  EXPECT_EQ(extension.setup(false), PermissionSetup::NextLogin);
+  EXPECT_EQ(extension.setup(), PermissionSetup::NextLogin);
 
   // Another program's path is another extension: written again at the click.
-  EXPECT_EQ(Extension("/opt/quorvane/quorvane").setup(false), PermissionSetup::Install);
+  EXPECT_EQ(Extension("/opt/quorvane/quorvane").setup(), PermissionSetup::Install);
 }
 
 TEST_F(Installing, AShellThatKnowsTheExtensionSwitchesItOnItself) {
@@ -215,7 +211,7 @@ TEST_F(Installing, NothingIsWrittenWhereItCantRun) {
     ShellDouble shell(version, extensions_on, std::nullopt);
     ASSERT_TRUE(shell.ready());
     Extension extension("/usr/bin/quorvane");
-    EXPECT_EQ(extension.setup(false), setup);
+    EXPECT_EQ(extension.setup(), setup);
     const auto installed = extension.install();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), why);
@@ -223,7 +219,7 @@ TEST_F(Installing, NothingIsWrittenWhereItCantRun) {
     EXPECT_TRUE(shell_list("enabled-extensions").empty());
   }
   // No Shell at all: not GNOME, nothing to set up.
-  EXPECT_EQ(Extension("/usr/bin/quorvane").setup(false), std::nullopt);
+  EXPECT_EQ(Extension("/usr/bin/quorvane").setup(), std::nullopt);
 }
 
 }  // namespace
