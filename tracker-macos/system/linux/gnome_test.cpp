@@ -59,7 +59,10 @@ geometry::Rect rect_of(const json& bounds) {
 // A square of that side in the middle of the largest piece of the rect
 // that the covers leave; empty when no piece is that large.
 geometry::Rect uncovered_spot(const geometry::Rect& r, const std::vector<geometry::Rect>& covers, std::int32_t side) {
-  const auto pieces = geometry::uncovered(r, covers);
+  const geometry::Rect on_screen{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, 1280),
+                                 std::min(r.bottom, 800)};
+  if (on_screen.left >= on_screen.right || on_screen.top >= on_screen.bottom) return {};
+  const auto pieces = geometry::uncovered(on_screen, covers);
   const auto largest = std::ranges::max_element(pieces, {}, [](const geometry::Rect& p) {
     return std::min(p.width(), p.height());
   });
@@ -75,12 +78,18 @@ geometry::Rect uncovered_spot(const geometry::Rect& r, const std::vector<geometr
 ::testing::AssertionResult words_hidden(const tracker_macos::testing::Decoded& raw,
                                         const tracker_macos::testing::Decoded& hidden, const geometry::Rect& part) {
   const auto block = static_cast<std::int32_t>(std::max<std::int64_t>(std::min(part.width(), part.height()) / 16, 24));
+  const geometry::Rect screen{0, 0, static_cast<std::int32_t>(std::min(raw.width, hidden.width)),
+                              static_cast<std::int32_t>(std::min(raw.height, hidden.height))};
   geometry::Rect wordy;
   int most = 0;
   for (std::int32_t y = part.top; y + block <= part.bottom; y += block) {
     for (std::int32_t x = part.left; x + block <= part.right; x += block) {
       // Inside the block: JPEG blurs its edges.
       const geometry::Rect inner{x + 3, y + 3, x + block - 3, y + block - 3};
+      if (inner.left < screen.left || inner.top < screen.top || inner.right > screen.right ||
+          inner.bottom > screen.bottom) {
+        continue;
+      }
       if (const int spread = raw.spread(inner); spread > most) most = spread, wordy = inner;
     }
   }
@@ -208,9 +217,18 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
 
   // A notification's banner, over everything.
   ASSERT_TRUE(session.notify("Secret chat", "See you at noon"));
+  // The banner slides in from above the screen: its place is taken once
+  // it stays put.
   json windows;
+  json before;
   ASSERT_TRUE(probe.until(
-      "windows", [](const json& a) { return a.is_array() && a.size() == 4 && a[0]["notification"] == true; },
+      "windows",
+      [&](const json& a) {
+        const bool settled = a.is_array() && a.size() == 4 && a[0]["notification"] == true &&
+                             rect_of(a[0]["bounds"]).top >= 0 && a == before;
+        before = a;
+        return settled;
+      },
       &windows))
       << windows;
   const auto bounds_of = [&](pid_t pid) {
@@ -258,12 +276,15 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
 
   // The list of notifications under the clock, opened from the keyboard.
   ASSERT_TRUE(session.press({SUPER, 'v'}));
+  before = nullptr;
   ASSERT_TRUE(probe.until(
       "windows",
-      [](const json& a) {
-        return a.is_array() && std::ranges::any_of(a, [](const json& w) {
+      [&](const json& a) {
+        const bool settled = a.is_array() && a == before && std::ranges::any_of(a, [](const json& w) {
           return w["notification"] == true && rect_of(w["bounds"]).height() > 200;
         });
+        before = a;
+        return settled;
       },
       &windows))
       << windows;
