@@ -543,7 +543,7 @@ void Session::end_copy() {
   part_ = Part::Own;
   source_lines_ = {};
   source_ = Source::NotLooked;
-  payloads_ = {};
+  payloads_ = simdjson::dom::parser{};  // frees what the copy's lines took
 }
 
 bool Session::copied(std::optional<std::int64_t> t, ScanValue line) {

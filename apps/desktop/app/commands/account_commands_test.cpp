@@ -564,7 +564,9 @@ TEST_F(AccountCommandsTest, SignOutWaitsForASlowServiceOnlySoLong) {
   hurried.sign_out_bound = std::chrono::milliseconds(50);
   const auto refused = sign_out(hurried);
   EXPECT_FALSE(refused);
-  if (!refused) EXPECT_EQ(refused.error().message, SERVER_TOO_SLOW_TO_SIGN_OUT);
+  if (!refused) {
+    EXPECT_EQ(refused.error().message, SERVER_TOO_SLOW_TO_SIGN_OUT);
+  }
   EXPECT_TRUE(credentials::load()) << "still signed in";
   EXPECT_TRUE(app().account.get());
 
