@@ -38,8 +38,10 @@ class PortalOrGrabs final : public HotKeys {
     it->second = on_press;
     std::expected<void, std::string> done = std::unexpected(std::string(NO_GLOBAL_KEYS));
     if (portal_) {
+      // Only a key not yet asked for is bound anew, and answered.
+      const bool asked = portal_->grabbed(accelerator);
       done = portal_->grab(accelerator, std::move(on_press));
-      if (done && timer_ == 0) start_timer();
+      if (done && !asked && timer_ == 0) start_timer();
     } else if (grabs_) {
       done = grabs_->grab(accelerator, std::move(on_press));
     }

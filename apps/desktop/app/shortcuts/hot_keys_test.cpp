@@ -123,7 +123,10 @@ TEST(HotKeysChoice, XGrabsTakeTheKeysTheDesktopDoesNotBind) {
     if (c.holds == Holds::Portal) {
       ASSERT_TRUE(quorvane_lib::testing::spin_until([&] { return portal.press("Ctrl+Alt+S"); }));
       ASSERT_TRUE(quorvane_lib::testing::spin_until([&] { return presses == 1; }));
-      // Past the time a silent desktop is given: the bound keys stay.
+      // A key asked for again (a new handler) is not bound anew, so no
+      // answer is waited for. Past the time a silent desktop is given, the
+      // bound keys stay.
+      ASSERT_TRUE(chosen.keys->grab("Ctrl+Alt+S", [&] { presses += 10; }));
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
       quorvane_lib::testing::spin_until([&] { return std::chrono::steady_clock::now() >= until; });
       EXPECT_TRUE(moves.empty());
