@@ -103,11 +103,15 @@ TEST_F(Desktop, TheFrontWindowsProgramIsNamedAndCanBeActivatedAgain) {
   ASSERT_TRUE(foreground);
   EXPECT_EQ(foreground->app, "Message Box");
 
-  // Its window is listed first, with the frame the window manager drew.
+  // Its window is the first ordinary one listed, with the frame the window
+  // manager drew. Windows the window manager doesn't manage lie in front
+  // (the window manager's own among them) and cover nothing.
   const auto windows = sys->on_screen_windows();
   ASSERT_TRUE(windows);
-  ASSERT_FALSE(windows->empty());
-  const WindowInfo& top = windows->front();
+  const auto ordinary = std::ranges::find(*windows, std::optional<double>(0.0), &WindowInfo::layer);
+  ASSERT_NE(ordinary, windows->end());
+  for (auto w = windows->begin(); w != ordinary; ++w) EXPECT_EQ(w->alpha, 0.0) << w->name.value_or("");
+  const WindowInfo& top = *ordinary;
   EXPECT_EQ(top.owner_pid, double(*first));
   EXPECT_EQ(top.name, "xmessage");
   EXPECT_EQ(top.layer, 0.0);
