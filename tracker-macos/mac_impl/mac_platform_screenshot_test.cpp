@@ -169,9 +169,12 @@ TEST_F(ScreenshotTest, APrivateSiteLeftIsHiddenUntilTheWindowShowsAnotherPage) {
   field->set("AXValue", std::string("https://news.test/"));
   sys.advance_ms(60'000);
   EXPECT_EQ(platform.private_parts(names).names, std::vector<std::string>{"bank.test"});
-  // The window's title names the new page: it is drawn.
+  // The window's title names the new page: it is drawn, and a moment later
+  // the old one's last frame is gone too.
   ax_window(0)->set("AXTitle", std::string("News"));
   (*sys.windows)[0].name = "News";
+  EXPECT_EQ(platform.private_parts(names).names, std::vector<std::string>{"bank.test"});
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000);
   const auto parts = platform.private_parts(names);
   EXPECT_TRUE(parts.names.empty());
   EXPECT_FALSE(parts.unknown);
@@ -202,6 +205,8 @@ TEST_F(ScreenshotTest, ABrowsersPopUpsAreHiddenWithItsPrivatePage) {
   field->set("AXValue", std::string("https://news.test/"));
   ax_window(0)->set("AXTitle", std::string("News"));
   (*sys.windows)[3].name = "News";
+  platform.private_parts(names);
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000);
   EXPECT_TRUE(platform.private_parts(names).rects.empty());
 }
 

@@ -165,8 +165,18 @@ void Sites::note(Window& w, const std::optional<std::string>& site, std::optiona
 Sites::Page Sites::page(Window& w, const std::optional<std::string>& site, const std::optional<std::string>& title) {
   // The address names the next page as soon as the person pressed Return,
   // long before the browser draws it: the page left stays on screen until
-  // the window's title names another page, however long that takes.
-  std::erase_if(w.left, [&](const Left& l) { return l.title != title; });
+  // the window's title names another page, however long that takes, and a
+  // moment after (a browser keeps the old page drawn until the new one
+  // paints its first frame).
+  const std::int64_t now = system_.mono_ns();
+  std::erase_if(w.left, [&](Left& l) {
+    if (l.title == title) {
+      l.retitled_ns.reset();
+      return false;
+    }
+    if (!l.retitled_ns) l.retitled_ns = now;
+    return tracker_core::checked::sat_sub(now, *l.retitled_ns) >= REPAINT_NS;
+  });
   Page out{site, {}};
   for (auto it = w.left.rbegin(); it != w.left.rend(); ++it) {
     if (it->site != site) out.leaving.push_back(it->site);

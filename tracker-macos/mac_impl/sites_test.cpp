@@ -310,13 +310,27 @@ TEST_F(SitesTest, ASiteLeftIsGivenUntilTheWindowsTitleNamesAnotherPage) {
   EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("bank.example", {"mail.example", "news.example"}))
       << "the site shown again is not one being left";
 
-  // The new page is drawn: the title names it.
+  // The new page is drawn: the title names it. The old one's last frame may
+  // stay a moment longer.
   window->set("AXTitle", std::string("Mail - Browser"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("bank.example", {"mail.example", "news.example"}));
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000 - 1);
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("bank.example", {"mail.example", "news.example"}));
+  sys.advance_ms(1);
   EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("bank.example"));
   field->set("AXValue", std::string("https://mail.example/"));
   EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example", {"bank.example"}));
-  // Read next under a title of its own already: the page left is not drawn any more.
+  // Back under the title it was left under: the moment starts again.
   window->set("AXTitle", std::string("Inbox - Browser"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Inbox - Browser"), shows("mail.example", {"bank.example"}));
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000 - 1);
+  window->set("AXTitle", std::string("Mail - Browser"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example", {"bank.example"}));
+  window->set("AXTitle", std::string("Inbox - Browser"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Inbox - Browser"), shows("mail.example", {"bank.example"}));
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000 - 1);
+  EXPECT_EQ(sites.window_site(BROWSER, "Inbox - Browser"), shows("mail.example", {"bank.example"}));
+  sys.advance_ms(1);
   EXPECT_EQ(sites.window_site(BROWSER, "Inbox - Browser"), shows("mail.example"));
 }
 
@@ -340,8 +354,11 @@ TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
   field->set("AXFocused", false).set("AXValue", std::string("https://bank.example/"));
   ASSERT_EQ(sites.site(BROWSER), "bank.example");
   field->set("AXFocused", true);
+  EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), shows("bank.example", {"news.example"}))
+      << "the page left a moment ago may still be drawn";
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000);
   EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), shows("bank.example"))
-      << "the page left is not drawn any more: the title names the new one";
+      << "the title names the new page: the old one is gone";
 
   // The screen's title may leave out a mark the accessible one has.
   auto marked = sys.ax_app(BROWSER)->window("Mail - Browser (Private)");
