@@ -42,6 +42,11 @@ bool NotificationWatch::start() {
   bus_.reset();
   open_.clear();
   asked_.clear();
+  // A bus that refused is not asked at every reading.
+  const std::int64_t now = clock_.mono_ns();
+  if (tried_ && now < next_try_ns_) return false;
+  tried_ = true;
+  next_try_ns_ = now + RETRY_NS;
   lock.unlock();
   const auto fail = [this](const std::string& why) {
     std::lock_guard held(mutex_);

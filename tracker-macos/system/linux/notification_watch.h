@@ -27,6 +27,8 @@ class NotificationWatch {
   // A Notify call that was never answered shows nothing after this long
   // (the bus gives its sender up after 25 s).
   static constexpr std::int64_t UNANSWERED_NS = 60'000'000'000;
+  // A bus that could not be watched is tried again after this long.
+  static constexpr std::int64_t RETRY_NS = 30'000'000'000;
 
   explicit NotificationWatch(const tracker_core::Clock& clock = tracker_core::SystemClock::instance())
       : clock_(clock) {}
@@ -50,6 +52,8 @@ class NotificationWatch {
   std::shared_ptr<GDBusConnection> bus_;
   unsigned filter_id_ = 0;
   bool logged_ = false;
+  bool tried_ = false;
+  std::int64_t next_try_ns_ = 0;  // monotonic
   // Notify calls waiting for their answer: (sender, serial) to the time seen.
   std::map<std::pair<std::string, std::uint32_t>, std::int64_t> asked_;
   std::set<std::uint32_t> open_;  // ids of notifications not closed

@@ -133,10 +133,13 @@ TEST(NotificationWatch, WithoutASessionBusNothingIsShownAndOneLineSaysWhy) {
   for (const testing::MissingBus& c : testing::missing_session_buses(home)) {
     SCOPED_TRACE(c.name);
     c.use();
-    NotificationWatch watch;
+    tracker_core::ManualClock clock;
+    NotificationWatch watch(clock);
     const std::string log = tracker_core::testing::logged([&] {
       EXPECT_FALSE(watch.start());
       EXPECT_FALSE(watch.shown());
+      clock.advance_ms(NotificationWatch::RETRY_NS / 1'000'000);
+      EXPECT_FALSE(watch.start()) << "tried again, still nothing";
     });
     EXPECT_NE(log.find("Couldn't watch the desktop's notifications"), std::string::npos) << log;
     EXPECT_EQ(log.find("Couldn't watch", log.find("Couldn't watch") + 1), std::string::npos) << log;
