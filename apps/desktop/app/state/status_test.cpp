@@ -14,6 +14,7 @@
 #include "tracker-core/engine.h"
 #include "tracker-core/json.h"
 #include "tracker-core/testing/fake_platform.h"
+#include "tracker-core/testing/manual_clock.h"
 #include "tracker-core/testing/scoped_env.h"
 
 namespace quorvane_lib::state {
