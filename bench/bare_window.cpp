@@ -32,7 +32,7 @@ std::string page(const char* stylesheet) {
   const std::string slide = stylesheet ? "true" : "false";
   // The page's script sets the animations' steps on its root
   // (common/animation.ts); this page has none of it, so they stand here.
-  const root = stylesheet ? R"( style="--qv-halo-cycle: 2400ms; --qv-halo-steps: 12; --qv-slide-time: 300ms")" : "";
+  const std::string root = stylesheet ? R"( style="--qv-halo-cycle: 2400ms; --qv-halo-steps: 12; --qv-slide-time: 300ms")" : "";
   return R"HTML(<!doctype html>
 <html)HTML" + root + R"HTML(><head><meta charset="utf-8">)HTML" + styles + R"HTML(<style>
 body { margin: 0; height: 100vh; display: flex; gap: 24px; align-items: center; justify-content: center;
