@@ -13,6 +13,7 @@
 #include "tracker-core/file.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
+#include "tracker-core/testing/manual_clock.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace {

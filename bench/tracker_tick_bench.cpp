@@ -20,6 +20,7 @@
 #include "tracker-core/clock.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
+#include "tracker-core/testing/manual_clock.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/input.h"
 #include "tracker-macos/mac_impl/mac_platform.h"

@@ -5,7 +5,8 @@
 # shown and signed out, hidden and working, minimised and working; PSS
 # while working; start to first paint. Prints each figure with its ratio
 # and goal, once per run, and the working figure against the floor for the
-# working view's animations.
+# working view's animations and, over a span of its own, against the lean
+# floor that draws them as the program's page does.
 #
 #   bench/window.sh [build folder] [span seconds] [runs]
 #

@@ -11,7 +11,9 @@
 //   the tray (over two spans in a row, the goal over both), then
 //   minimised, with how often each thread woke; while working, also
 //   against a second bare window that draws the working view's animations
-//   in the page's own styles, the floor for what that view has to draw;
+//   in the page's own styles, the floor for what that view has to draw, and
+//   (over a span of its own) against the lean floor, which draws them as
+//   the program's page does, on the program's WebKit settings;
 // - proportional set size of each tree while working.
 // The program is the test-hooks build, driven as the end-to-end tests drive
 // it (fake service, private keyring, page driver).
@@ -271,13 +273,14 @@ class Bench {
 
   // The bare window; given the page's stylesheet, drawing the working
   // view's animations too.
-  std::unique_ptr<Child> start_bare(const std::optional<fs::path>& stylesheet = std::nullopt) {
+  std::unique_ptr<Child> start_bare(const std::optional<fs::path>& stylesheet = std::nullopt, bool lean = false) {
     const auto home = shell::testing::home_under(world_.dir() / "bare", bare_runtime_.path());
     auto env = home;
     env["DISPLAY"] = world_.session().display();
     env["NO_AT_BRIDGE"] = "1";
     std::vector<std::string> args{BARE_WINDOW_PROGRAM};
     if (stylesheet) args.push_back(stylesheet->string());
+    if (stylesheet && lean) args.push_back("lean");
     launched_ = Clock::now();
     return std::make_unique<Child>(args, shell::testing::environment(env));
   }
@@ -337,9 +340,10 @@ class Fidget {
 
 // The busiest threads of each tree in one span, each with its wakes in
 // brackets (threads that ended have none), then those that woke most.
-void threads(const char* what, const std::vector<Use>& use) {
+void threads(const char* what, const std::vector<Use>& use,
+             const char* floor = "the floor drawing the working view's animations") {
   constexpr std::size_t SHOWN = 8;
-  const char* trees[] = {"program", "bare", "bare drawing the working view's animations"};
+  const char* trees[] = {"program", "bare", floor};
   for (std::size_t i = 0; i < use.size() && i < std::size(trees); ++i) {
     std::printf("  %s, %s:", what, trees[i]);
     for (std::size_t t = 0; t < use[i].threads.size() && t < SHOWN; ++t) {
@@ -436,8 +440,17 @@ int main(int argc, char** argv) {
   if (!bench.activate(*bare)) return fail("couldn't make the bare window the active one", bare.get());
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto working = cpu_use({program->pid(), bare->pid(), animated->pid()}, span, "working");
-  person_at_work.reset();
   animated->kill(SIGTERM);
+  // Then in its place the lean floor: those animations drawn as the
+  // program's page draws them, on its WebKit settings, and nothing more.
+  auto lean = bench.start_bare(stylesheet, true);
+  if (!bench.shown(*lean, "Bare window") || !bench.beside(*lean, 880))
+    return fail("the lean floor never showed", lean.get());
+  if (!bench.activate(*bare)) return fail("couldn't make the bare window the active one", bare.get());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto working_lean = cpu_use({program->pid(), bare->pid(), lean->pid()}, span, "working-lean");
+  person_at_work.reset();
+  lean->kill(SIGTERM);
   const double program_pss = static_cast<double>(pss_kb(program->pid())) / 1024;
   const double bare_pss = static_cast<double>(pss_kb(bare->pid())) / 1024;
 
@@ -491,6 +504,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s program %8.2f  floor %7.2f  ratio %5.2f  (the bare window drawing the working view's animations)\n",
               "CPU, shown and working, floor", working[0].percent, working[2].percent,
               working[2].percent > 0 ? working[0].percent / working[2].percent : 0.0);
+  line("CPU, shown and working, lean", working_lean[0].percent, working_lean[2].percent, "<= 1.1x lean floor",
+       working_lean[0].percent <= 1.1 * working_lean[2].percent);
   line("CPU, shown and signed out", signed_out[0].percent, signed_out[1].percent, "<= 1.0x bare",
        signed_out[0].percent <= signed_out[1].percent);
   line("CPU, hidden and working", over_both(0), over_both(1), "<= 0.3 % of a core", over_both(0) <= 0.3);
@@ -509,6 +524,7 @@ int main(int argc, char** argv) {
        median(working_paint) <= 1.3 * bare_beside_working);
   std::printf("window_cost: the busiest threads, in %% of one core\n");
   threads("shown and working", working);
+  threads("shown and working, beside the lean floor", working_lean, "the lean floor");
   threads("shown and signed out", signed_out);
   threads("hidden and working, first", hidden);
   threads("hidden and working, later", hidden_later);

@@ -7,6 +7,7 @@
 
 #include "tracker-core/testing/describe_changes.h"
 #include "tracker-core/testing/engine_probe.h"
+#include "tracker-core/testing/manual_clock.h"
 
 namespace tracker_core {
 namespace {

@@ -263,6 +263,11 @@ bool RealPause::wait(Wake& wake, std::chrono::nanoseconds timeout) { return wake
 void RealPause::sleep(std::chrono::nanoseconds time) { std::this_thread::sleep_for(bounded(time)); }
 
 void run(Loop& loop, Pause& pause, std::stop_token stop) {
+  if (loop.begin) {
+    bool began = false;
+    guarded(loop, [&] { began = loop.begin(); });
+    if (!began) return;
+  }
   while (!stop.stop_requested()) {
     const bool turned = guarded(loop, [&] { loop.turn(); });
     if (stop.stop_requested()) return;

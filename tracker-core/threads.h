@@ -137,6 +137,10 @@ struct Loop {
   std::string failed;
   // What ends the gap early. It must outlive the loop.
   Wake* wake = nullptr;
+  // Run once on the loop's thread before the first turn, for what must be
+  // made there; false (or a throw, logged as `failed`) ends the loop before
+  // it turns. Empty: nothing to make.
+  std::function<bool()> begin;
   std::function<void()> turn;
   // What is left of the gap after a turn; asked again after each wake that
   // `woken` answers. Nothing left: the next turn comes at once.

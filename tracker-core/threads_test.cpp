@@ -21,6 +21,7 @@
 #include "tracker-core/log.h"
 #include "tracker-core/testing/logger_reset.h"
 #include "tracker-core/testing/poll.h"
+#include "tracker-core/testing/scripted_pause.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace tracker_core::threads {
@@ -323,25 +324,7 @@ TEST(Wake, ASetFromAnotherThreadEndsTheWait) {
   setter.join();
 }
 
-// Lets no time pass: notes each wait and sleep, answers a wait with the wake
-// when it is set, and stops the loop after the given number of waits.
-class ScriptedPause final : public Pause {
- public:
-  explicit ScriptedPause(int waits) : waits_(waits) {}
-  bool wait(Wake& wake, std::chrono::nanoseconds timeout) override {
-    const bool woken = wake.try_take();
-    seen.push_back((woken ? "woken " : "waited ") + std::to_string(timeout.count()));
-    if (static_cast<int>(seen.size()) >= waits_) stop.request_stop();
-    return woken;
-  }
-  void sleep(std::chrono::nanoseconds time) override { seen.push_back("slept " + std::to_string(time.count())); }
-
-  std::vector<std::string> seen;
-  std::stop_source stop;
-
- private:
-  int waits_;
-};
+using testing::ScriptedPause;
 
 // A loop of the test's turn and gap that logs under "test".
 Loop test_loop(Wake& wake, std::function<void()> turn, std::function<std::chrono::nanoseconds()> gap) {
@@ -349,6 +332,7 @@ Loop test_loop(Wake& wake, std::function<void()> turn, std::function<std::chrono
               .log_target = "test",
               .failed = "Couldn't turn",
               .wake = &wake,
+              .begin = {},
               .turn = std::move(turn),
               .gap = std::move(gap),
               .woken = {},
@@ -363,8 +347,8 @@ TEST(Loop, AWakeEndsTheGapOrIsAnsweredAndTheGapGoesOn) {
     int turns;
   };
   for (const Case& c : {
-           Case{"a wake ends the gap", false, {"woken 7", "waited 7"}, 2},
-           Case{"a wake is answered and the gap goes on", true, {"woken 7", "waited 7"}, 1},
+           Case{"a wake ends the gap", false, {"woken 7ns", "waited 7ns"}, 2},
+           Case{"a wake is answered and the gap goes on", true, {"woken 7ns", "waited 7ns"}, 1},
        }) {
     Wake wake;
     ScriptedPause pause(2);
@@ -392,7 +376,7 @@ TEST(Loop, NoGapLeftTurnsAtOnce) {
   Loop loop = test_loop(wake, [&] { ++turns; }, [&] { return std::chrono::nanoseconds(turns < 3 ? 0 : 5); });
   run(loop, pause, pause.stop.get_token());
   EXPECT_EQ(turns, 3);
-  EXPECT_EQ(pause.seen, (std::vector<std::string>{"waited 5"}));
+  EXPECT_EQ(pause.seen, (std::vector<std::string>{"waited 5ns"}));
 }
 
 TEST(Loop, AFailedTurnIsLoggedAndBacksOffOrWaitsItsGap) {
@@ -411,13 +395,45 @@ TEST(Loop, AFailedTurnIsLoggedAndBacksOffOrWaitsItsGap) {
         [] { return std::chrono::nanoseconds(9); });
     loop.back_off = back_off;
     run(loop, pause, pause.stop.get_token());
-    const auto expected = back_off ? std::vector<std::string>{"slept 3", "slept 3", "waited 9"}
-                                   : std::vector<std::string>{"waited 9"};
+    const auto expected = back_off ? std::vector<std::string>{"slept 3ns", "slept 3ns", "waited 9ns"}
+                                   : std::vector<std::string>{"waited 9ns"};
     EXPECT_EQ(pause.seen, expected);
     EXPECT_EQ(turns, back_off ? 3 : 1) << "without a back-off the failed turn's gap stops the loop here";
     EXPECT_NE(log.text().find("[test][ERROR] Couldn't turn: broken"), std::string::npos) << log.text();
     if (back_off) {
       EXPECT_NE(log.text().find("[test][ERROR] Couldn't turn: unknown error"), std::string::npos) << log.text();
+    }
+  }
+}
+
+TEST(Loop, ItsFirstStepComesBeforeAnyTurnAndMayEndTheLoop) {
+  struct Case {
+    const char* name;
+    std::function<bool()> begin;
+    int turns;
+    const char* logged;
+  };
+  for (const Case& c : {
+           Case{"made", [] { return true; }, 1, nullptr},
+           Case{"refused", [] { return false; }, 0, nullptr},
+           Case{"thrown", []() -> bool { throw std::runtime_error("no platform"); }, 0, "[test][ERROR] Couldn't turn: no platform"},
+       }) {
+    LogFile log;
+    Wake wake;
+    ScriptedPause pause(1);
+    int turns = 0;
+    int begun_before_turns = -1;
+    Loop loop = test_loop(wake, [&] { ++turns; }, [] { return std::chrono::nanoseconds(5); });
+    loop.begin = [&] {
+      begun_before_turns = turns;
+      return c.begin();
+    };
+    run(loop, pause, pause.stop.get_token());
+    EXPECT_EQ(begun_before_turns, 0) << c.name << ": the first step runs once, before the first turn";
+    EXPECT_EQ(turns, c.turns) << c.name;
+    EXPECT_EQ(pause.seen.size(), static_cast<std::size_t>(c.turns)) << c.name << ": an ended loop waits no gap";
+    if (c.logged) {
+      EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     }
   }
 }

@@ -2,6 +2,7 @@
 // (at-spi2-core's bus launcher), started by a private session bus that can
 // start nothing else, in a temporary home.
 
+#include "tracker-core/testing/manual_clock.h"
 #include "tracker-macos/system/linux/a11y_switch.h"
 
 #include <gio/gio.h>

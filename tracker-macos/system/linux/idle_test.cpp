@@ -3,6 +3,7 @@
 // test's own, and from a real compositor (sway, headless) while a person's
 // keys reach a Wayland program.
 
+#include "tracker-core/testing/manual_clock.h"
 #include "tracker-macos/system/linux/idle.h"
 
 #include <gio/gio.h>

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "tracker-core/testing/manual_clock.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/system/linux/input.h"
 #include "tracker-macos/system/linux/linux_system.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tracker-core/testing/manual_clock.h"
+
 namespace quorvane_lib::state {
 namespace {
 

@@ -14,6 +14,7 @@
 #include "tracker-core/engine.h"
 #include "tracker-core/json.h"
 #include "tracker-core/testing/fake_platform.h"
+#include "tracker-core/testing/manual_clock.h"
 #include "tracker-core/testing/scoped_env.h"
 #include "tracker-macos/mac_impl/skips.h"
 #include "tracker-macos/mac_system.h"

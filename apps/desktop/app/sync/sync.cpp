@@ -1,6 +1,7 @@
 #include "apps/desktop/app/sync/sync.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "apps/desktop/app/credentials/credentials.h"
@@ -329,14 +330,16 @@ void run_once(Sync& s) {
 
 namespace {
 
-tracker_core::threads::Loop loop_of(Sync& s) {
+// The loop's hooks share s, which outlives the loop.
+tracker_core::threads::Loop loop_of(std::shared_ptr<Sync> s) {
   return {
       .name = "sync",
       .log_target = std::string(LOG_TARGET),
       .failed = "Couldn't finish a sync pass",
-      .wake = &s.app->sync_wake,
-      .turn = [&s] { run_once(s); },
-      .gap = [&s]() -> std::chrono::nanoseconds { return s.app->is_working() ? WORKING_GAP : IDLE_GAP; },
+      .wake = &s->app->sync_wake,
+      .begin = {},
+      .turn = [s] { run_once(*s); },
+      .gap = [s]() -> std::chrono::nanoseconds { return s->app->is_working() ? WORKING_GAP : IDLE_GAP; },
       .woken = {},
       .back_off = std::nullopt,
   };
@@ -346,17 +349,14 @@ tracker_core::threads::Loop loop_of(Sync& s) {
 
 void run_task(Sync& s, tracker_core::threads::Pause& pause, std::stop_token stop) {
   // A pass that fails on an exception is logged; the next starts afresh.
-  tracker_core::threads::Loop loop = loop_of(s);
+  // The caller keeps s.
+  tracker_core::threads::Loop loop = loop_of(std::shared_ptr<Sync>(std::shared_ptr<Sync>(), &s));
   tracker_core::threads::run(loop, pause, std::move(stop));
 }
 
 std::jthread start(Sync s) {
-  auto started = tracker_core::threads::start_joinable("sync", [s = std::move(s)](std::stop_token stop) mutable {
-    // A stop wakes the task out of its wait.
-    std::stop_callback wake(stop, [app = s.app] { app->sync_wake.set(); });
-    tracker_core::threads::RealPause pause;
-    run_task(s, pause, stop);
-  });
+  // A stop wakes the task out of its wait.
+  auto started = tracker_core::threads::start(loop_of(std::make_shared<Sync>(std::move(s))));
   if (!started) {
     log::error(LOG_TARGET, "Couldn't start the sync task: " + started.error().message());
     return {};

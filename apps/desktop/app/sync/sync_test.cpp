@@ -20,6 +20,7 @@
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/state.h"
 #include "tracker-core/testing/fake_platform.h"
+#include "tracker-core/testing/scripted_pause.h"
 
 namespace quorvane_lib::sync {
 namespace {
@@ -795,25 +796,7 @@ TEST_F(SyncTest, ADeclineAfterAnApprovalDuringOneBreakLeavesTheApprovalForAfterI
   EXPECT_EQ(shown(), "nothing");
 }
 
-// Waits as the test says: takes a waiting permit, or else lets the time-out
-// pass; stops the task after the given number of waits.
-class ScriptedPause final : public tracker_core::threads::Pause {
- public:
-  ScriptedPause(std::stop_source& stop, int waits) : stop_(stop), waits_(waits) {}
-  bool wait(tracker_core::threads::Wake& wake, std::chrono::nanoseconds timeout) override {
-    const bool woken = wake.try_take();
-    log.push_back(woken ? "woken"
-                        : "waited " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
-    if (static_cast<int>(log.size()) >= waits_) stop_.request_stop();
-    return woken;
-  }
-  void sleep(std::chrono::nanoseconds) override { ADD_FAILURE() << "the sync task never sleeps"; }
-  std::vector<std::string> log;
-
- private:
-  std::stop_source& stop_;
-  int waits_;
-};
+using tracker_core::testing::ScriptedPause;
 
 TEST_F(SyncTest, WakesDuringAPassGiveExactlyOneMorePass) {
   Sync s = sync();
@@ -822,11 +805,11 @@ TEST_F(SyncTest, WakesDuringAPassGiveExactlyOneMorePass) {
     if (++passes == 1)
       for (int i = 0; i < 3; ++i) app().sync_wake.set();
   };
-  std::stop_source stop;
-  ScriptedPause pause(stop, 2);
-  run_task(s, pause, stop.get_token());
+  ScriptedPause pause(2);
+  pause.sleeps = false;
+  run_task(s, pause, pause.stop.get_token());
   EXPECT_EQ(passes, 2);
-  EXPECT_EQ(pause.log, (std::vector<std::string>{"woken", "waited 300000"}));
+  EXPECT_EQ(pause.seen, (std::vector<std::string>{"woken 300000ms", "waited 300000ms"}));
   EXPECT_EQ(syncs().size(), 2u);
 }
 
@@ -836,9 +819,9 @@ TEST_F(SyncTest, APassEndedByAnExceptionIsLoggedAndTheNextPassComes) {
   s.hooks.publish = [&] {
     if (++passes == 1) throw std::runtime_error("publishing failed");
   };
-  std::stop_source stop;
-  ScriptedPause pause(stop, 2);
-  run_task(s, pause, stop.get_token());
+  ScriptedPause pause(2);
+  pause.sleeps = false;
+  run_task(s, pause, pause.stop.get_token());
   EXPECT_EQ(passes, 2);
   EXPECT_NE(log_text().find("[quorvane_lib::sync][ERROR] Couldn't finish a sync pass: publishing failed"),
             std::string::npos)
@@ -849,10 +832,10 @@ TEST_F(SyncTest, SignedOutPassesDoNothingAndWaitLessDuringWork) {
   credentials::delete_token();
   act([](tracker_core::Engine& e) { return e.start_work(MONDAY_10 - MINUTE, std::nullopt, std::nullopt); });
   Sync s = sync();
-  std::stop_source stop;
-  ScriptedPause pause(stop, 2);
-  run_task(s, pause, stop.get_token());
-  EXPECT_EQ(pause.log, (std::vector<std::string>{"waited 60000", "waited 60000"}));
+  ScriptedPause pause(2);
+  pause.sleeps = false;
+  run_task(s, pause, pause.stop.get_token());
+  EXPECT_EQ(pause.seen, (std::vector<std::string>{"waited 60000ms", "waited 60000ms"}));
   EXPECT_EQ(publishes, 0);
   EXPECT_TRUE(fake->with([](State& st) { return st.seen.empty(); }));
 }

@@ -19,6 +19,7 @@
 #include "tracker-core/ids.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/logger_reset.h"
+#include "tracker-core/testing/manual_clock.h"
 #include "tracker-core/testing/scoped_env.h"
 #include "tracker-core/testing/temp_folder.h"
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "apps/desktop/app/actions/actions.h"
@@ -305,58 +307,75 @@ void rearm(AppState& app, Platform& platform) {
   platform.watch_agents(watching);
 }
 
-void cycles(Thread& t, threads::Pause& pause, std::stop_token stop) {
-  AppState& app = *t.app;
-  const tracker_core::Clock& clock = app.clock();
-  std::unique_ptr<Platform> platform = t.make_platform();
-  Judges judges;
-  const Machine machine{t.shell, app, *platform, t.env, {}};
+// What the cycles keep between turns. The loop's first step makes the
+// platform and the judges on the tracker thread; all goes with the loop.
+struct Cycles {
+  explicit Cycles(Thread t) : thread(std::move(t)) {}
+  Thread thread;
+  std::unique_ptr<Platform> platform;
+  std::optional<Judges> judges;
+  std::optional<Machine> machine;
   std::optional<std::int64_t> previous_wall_ms;
   std::int64_t started_ns = 0;
+};
 
-  threads::Loop loop{
-      .name = "tracker",
-      .log_target = std::string(LOG_TARGET),
-      .failed = "Couldn't finish a tracking cycle",
-      .wake = &app.wake,
-      .turn =
-          [&] {
-            started_ns = clock.mono_ns();
-            const AfterSleep after_sleep =
-                sleep_rule(app, previous_wall_ms, std::max<std::int64_t>(clock.wall_ms(), 0), t.installs);
-            tick(machine, judges, after_sleep);
-            prompts::check(t.shell, app);
-            if (t.cycled) t.cycled();
-          },
-      // The rest of the cycle; an overrun is followed at once and missed
-      // cycles are not made up.
-      .gap = [&] { return std::chrono::nanoseconds(CYCLE) - std::chrono::nanoseconds(sat_sub(clock.mono_ns(), started_ns)); },
-      // A wake re-arms watching and waits on.
-      .woken = [&] { rearm(app, *platform); },
-      .back_off = std::nullopt,
-  };
-  threads::run(loop, pause, std::move(stop));
-}
-
-}  // namespace
-
-void run(Thread& t, threads::Pause& pause, std::stop_token stop) {
+// False when tracking cannot start (logged).
+bool begin(Cycles& c) {
   try {
-    cycles(t, pause, std::move(stop));
+    c.platform = c.thread.make_platform();
+    c.judges.emplace();
+    c.machine.emplace(Machine{c.thread.shell, *c.thread.app, *c.platform, c.thread.env, {}});
+    return true;
   } catch (const std::exception& e) {
     log::error(LOG_TARGET, std::string("Tracking stopped: ") + e.what());
   } catch (...) {
     log::error(LOG_TARGET, "Tracking stopped: unknown error");
   }
+  return false;
+}
+
+void turn(Cycles& c) {
+  AppState& app = *c.thread.app;
+  const tracker_core::Clock& clock = app.clock();
+  c.started_ns = clock.mono_ns();
+  const AfterSleep after_sleep =
+      sleep_rule(app, c.previous_wall_ms, std::max<std::int64_t>(clock.wall_ms(), 0), c.thread.installs);
+  tick(*c.machine, *c.judges, after_sleep);
+  prompts::check(c.thread.shell, app);
+  if (c.thread.cycled) c.thread.cycled();
+}
+
+threads::Loop loop_of(std::shared_ptr<Cycles> c) {
+  return {
+      .name = "tracker",
+      .log_target = std::string(LOG_TARGET),
+      .failed = "Couldn't finish a tracking cycle",
+      .wake = &c->thread.app->wake,
+      .begin = [c] { return begin(*c); },
+      .turn = [c] { turn(*c); },
+      // The rest of the cycle; an overrun is followed at once and missed
+      // cycles are not made up.
+      .gap =
+          [c] {
+            const std::int64_t spent = sat_sub(c->thread.app->clock().mono_ns(), c->started_ns);
+            return std::chrono::nanoseconds(CYCLE) - std::chrono::nanoseconds(spent);
+          },
+      // A wake re-arms watching and waits on.
+      .woken = [c] { rearm(*c->thread.app, *c->platform); },
+      .back_off = std::nullopt,
+  };
+}
+
+}  // namespace
+
+void run(Thread& t, threads::Pause& pause, std::stop_token stop) {
+  threads::Loop loop = loop_of(std::make_shared<Cycles>(t));
+  threads::run(loop, pause, std::move(stop));
 }
 
 std::jthread start(Thread t) {
-  auto started = threads::start_joinable("tracker", [t = std::move(t)](std::stop_token stop) mutable {
-    // A stop wakes the thread out of its wait.
-    std::stop_callback wake(stop, [app = t.app] { app->wake.set(); });
-    threads::RealPause pause;
-    run(t, pause, stop);
-  });
+  // A stop also wakes the thread out of its wait.
+  auto started = threads::start(loop_of(std::make_shared<Cycles>(std::move(t))));
   if (!started) {
     log::error(LOG_TARGET, "Couldn't start tracking: " + started.error().message());
     return {};

@@ -17,6 +17,8 @@
 #include "apps/desktop/app/testing/recording_shell.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/fake_platform.h"
+#include "tracker-core/testing/manual_clock.h"
+#include "tracker-core/testing/scripted_pause.h"
 #include "tracker-core/threads.h"
 
 namespace quorvane_lib::tracker {
@@ -394,35 +396,7 @@ TEST_F(TrackerTest, TheSleepRuleCountsOnlyWallClockGapsOverNinetySeconds) {
 
 // --- The thread body ------------------------------------------------------
 
-// Stands in for the wait: moves the clock, may act as a user action, and
-// stops the loop after the scripted waits.
-struct ScriptedPause final : tracker_core::threads::Pause {
-  struct Step {
-    std::int64_t advance_ms;
-    bool woken = false;
-    std::function<void()> action{};
-  };
-  tracker_core::ManualClock& clock;
-  std::vector<Step> steps;
-  std::stop_source stop;
-  std::vector<std::chrono::nanoseconds> timeouts;
-
-  ScriptedPause(tracker_core::ManualClock& c, std::vector<Step> s) : clock(c), steps(std::move(s)) {}
-
-  bool wait(tracker_core::threads::Wake& wake, std::chrono::nanoseconds timeout) override {
-    timeouts.push_back(timeout);
-    if (timeouts.size() > steps.size()) {
-      stop.request_stop();
-      return false;
-    }
-    const Step& step = steps[timeouts.size() - 1];
-    clock.advance_ms(step.advance_ms);
-    if (step.action) step.action();
-    if (timeouts.size() == steps.size()) stop.request_stop();
-    return step.woken && wake.try_take();
-  }
-  void sleep(std::chrono::nanoseconds) override { ADD_FAILURE() << "the tracker never sleeps"; }
-};
+using tracker_core::testing::ScriptedPause;
 
 // What the loop's platform saw, kept by the test: the loop owns the
 // platform and destroys it when it returns.
@@ -459,6 +433,7 @@ struct LoopTest : TrackerTest {
     live = owned.get();
     Thread t{app_, shell_, [&] { return std::unique_ptr<tracker_core::platform::Platform>(std::move(owned)); },
              nullptr, [](std::string_view) { return std::optional<std::string>(); }};
+    pause.sleeps = false;
     run(t, pause, pause.stop.get_token());
     live = nullptr;
     return seen;

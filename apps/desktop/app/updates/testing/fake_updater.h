@@ -15,6 +15,7 @@
 
 #include "apps/desktop/app/updates/updater.h"
 #include "tracker-core/clock.h"
+#include "tracker-core/testing/manual_clock.h"
 #include "tracker-core/threads.h"
 
 namespace quorvane_lib::updates::testing {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { manualTime } from "../testing/manualTime";
-import { createAppClock, elapsedSince, stepsStart } from "./clock";
+import { stepsStart } from "./animation";
+import { createAppClock, elapsedSince } from "./clock";
 
 describe("the app clock's ticker", () => {
   it("ticks 2 ms after each whole application second, by the offset of the last status", () => {

@@ -23,7 +23,7 @@ export const wallTime: TimeSource = {
 export type TickListener = (second: number) => void;
 
 // Fire this long after the whole second, so every tick lands past it.
-const TICK_LATE_MS = 2;
+export const TICK_LATE_MS = 2;
 // A step back of up to this many seconds is taken as jitter and ignored.
 const STEP_BACK_IGNORED_S = 5;
 // A status is read a few ms after it was made, so each one seems to move
@@ -97,37 +97,6 @@ export function createAppClock(source: TimeSource = wallTime): AppClock {
     },
   };
 }
-
-/**
- * Where an endless stepped animation (a step every `stepMs`, which divides a
- * second) starts on the page's animation timeline so that its steps fall
- * `afterTickMs` after each tick of the clock: `timelineNowMs` and
- * `clockNowMs` are the same moment on the timeline and on the clock.
- */
-export function stepsStart(timelineNowMs: number, clockNowMs: number, stepMs: number, afterTickMs: number): number {
-  const sinceStep = (((clockNowMs - TICK_LATE_MS - afterTickMs) % stepMs) + stepMs) % stepMs;
-  return timelineNowMs - sinceStep;
-}
-
-/** The page's animation timeline's time in ms; none where the page has no timeline. */
-export function timelineNow(): number | null {
-  const time = typeof document === "undefined" ? null : document.timeline?.currentTime;
-  return typeof time === "number" ? time : null;
-}
-
-/**
- * The instants the page's stepped animations step on: the start, on the
- * animation timeline, of the endless one that set it (the live dot's halo).
- * An animation started on the same grid takes its steps in the pictures
- * drawn for the other's, rather than in pictures of its own a few ms apart.
- */
-export const stepGrid = {
-  origin: null as number | null,
-  /** `start` moved to the nearest instant of the grid `stepMs` apart; as it is without a grid. */
-  snap(start: number, stepMs: number): number {
-    return this.origin === null ? start : this.origin + Math.round((start - this.origin) / stepMs) * stepMs;
-  },
-};
 
 /** The page's one application clock. */
 export const appClock: AppClock = createAppClock();

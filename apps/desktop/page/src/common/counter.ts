@@ -67,7 +67,30 @@ export interface LiveCounter {
   subscribe(listener: () => void): () => void;
 }
 
-// Long only as the closure that keeps the counter's state private; each piece inside is short.
+const target = (s: State, second: number) =>
+  s.count + (s.pauseFrom === null ? 0 : Math.min(Math.max(0, second - s.pauseFrom), PAUSE_LIMIT));
+const waiting = (s: State) => s.still >= STILL_LIMIT;
+
+// The value `n` ticks on, at `second`: it walks toward the target, a second
+// a tick, or jumps when far behind, or stands still.
+function walk(s: State, second: number, n: number) {
+  s.quiet += n;
+  const gap = target(s, second) - s.shown;
+  if (gap > JUMP_LAG) {
+    s.shown += gap - CATCH_UP_LAG;
+    s.running = true;
+    s.still = 0;
+  } else if (!(gap > 0 && (s.running || s.pauseFrom !== null || gap >= CATCH_UP_LAG || s.quiet >= QUIET_LIMIT))) {
+    s.running = false;
+    s.still += n;
+  } else {
+    const moved = Math.min(n, gap);
+    s.shown += moved;
+    s.running = moved === n;
+    s.still = n - moved;
+  }
+}
+
 export function createLiveCounter(clock: AppClock = appClock, host: CounterHost = browserHost): LiveCounter {
   let state: State | null = null;
   let lastSecond = 0;
@@ -75,10 +98,6 @@ export function createLiveCounter(clock: AppClock = appClock, host: CounterHost 
   let published: CounterValue = { seconds: 0, waiting: false, rolling: false };
   let frame: unknown = null;
   const listeners = new Set<() => void>();
-
-  const target = (s: State, second: number) =>
-    s.count + (s.pauseFrom === null ? 0 : Math.min(Math.max(0, second - s.pauseFrom), PAUSE_LIMIT));
-  const waiting = (s: State) => s.still >= STILL_LIMIT;
 
   function set(next: CounterValue) {
     if (next.seconds === published.seconds && next.waiting === published.waiting && next.rolling === published.rolling) return;
@@ -122,21 +141,7 @@ export function createLiveCounter(clock: AppClock = appClock, host: CounterHost 
     lastSecond = second;
     const s = state;
     if (!s || n <= 0) return;
-    s.quiet += n;
-    const gap = target(s, second) - s.shown;
-    if (gap > JUMP_LAG) {
-      s.shown += gap - CATCH_UP_LAG;
-      s.running = true;
-      s.still = 0;
-    } else if (!(gap > 0 && (s.running || s.pauseFrom !== null || gap >= CATCH_UP_LAG || s.quiet >= QUIET_LIMIT))) {
-      s.running = false;
-      s.still += n;
-    } else {
-      const moved = Math.min(n, gap);
-      s.shown += moved;
-      s.running = moved === n;
-      s.still = n - moved;
-    }
+    walk(s, second, n);
     publish(s, n === 1);
   }
 

@@ -4,7 +4,7 @@ import { memo, useLayoutEffect, useRef } from "react";
 import { Camera, ChevronDown, TriangleAlert } from "lucide-react";
 import type { Project, ProjectColor, Status } from "../bridge/records";
 import { deviceWord } from "../bridge/platform";
-import { appClock, stepGrid, stepsStart, timelineNow } from "../common/clock";
+import { animationSteps, timelineNow } from "../common/animation";
 import { PROJECT_DOT } from "./colors";
 
 const squash = (text: string) => text.trim().toLowerCase();
@@ -59,29 +59,14 @@ export function chipTexts(status: Pick<Status, "projects" | "currentProject" | "
   return { label, name: `Working on: ${label}. Change`, tooltip };
 }
 
-// The live dot's halo takes a step each 200 ms (styles.css: 12 steps in
-// 2.4 s); the seconds of a counter slide in six 50 ms steps from each tick
-// of the clock (views/day/pieces.tsx). Each time the page is drawn, both
-// processes wake several times to hand the picture over, which costs more
-// than drawing the two small boxes together: the halo's steps fall 50 ms
-// after the tick, on the slide's first and last steps, so two of its five
-// steps a second are drawn in pictures the slide draws anyway, and the
-// halo breathes as ever. The slide takes its start from the halo's.
-const HALO_STEP_MS = 200;
-const HALO_AFTER_TICK_MS = 50;
-
+// The halo steps on the page's grid of animation steps (common/animation.ts).
 function Dot({ look, breathing }: { look: string; breathing: boolean }) {
   const ref = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
     const animation = ref.current?.getAnimations?.()[0];
     const now = timelineNow();
     if (!animation || now === null) return;
-    const start = stepsStart(now, appClock.now(), HALO_STEP_MS, HALO_AFTER_TICK_MS);
-    animation.startTime = start;
-    stepGrid.origin = start;
-    return () => {
-      if (stepGrid.origin === start) stepGrid.origin = null;
-    };
+    return animationSteps.startHalo(animation, now);
   }, [breathing]);
   // The halo is a disc of its own under the dot (styles.css).
   return (

@@ -8,7 +8,7 @@ import { INPUT_GUARD_MS, InterruptLayout } from "./layouts";
 import { PrimaryButton } from "./controls";
 import { chipTexts, projectLabel, projectPlace, sameBar, StatusBar, stateText } from "./StatusBar";
 import { TitleBar } from "./WindowFrame";
-import { stepGrid } from "../common/clock";
+import { animationSteps } from "../common/animation";
 
 beforeEach(() => {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -124,9 +124,9 @@ describe("StatusBar", () => {
     try {
       const { rerender } = render(<StatusBar status={calmStatus({ phase: "working" })} />);
       expect(halo.startTime).toBe(10_000 - 78);
-      expect(stepGrid.origin).toBe(halo.startTime);
+      expect(animationSteps.grid()).toBe(halo.startTime);
       rerender(<StatusBar status={calmStatus({ phase: "on_break" })} />);
-      expect(stepGrid.origin).toBeNull();
+      expect(animationSteps.grid()).toBeNull();
     } finally {
       vi.useRealTimers();
     }

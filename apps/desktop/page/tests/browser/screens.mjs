@@ -317,6 +317,22 @@ async function working({ page, emit, answer, clearCalls, calls, view, text, has,
   // The counter catches up on the next second.
   await page.clock.runFor(1100);
   await shot("day-working.png");
+  // The stepped animations' lengths and steps come from the page's script:
+  // styles that read none would not animate at all.
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+  const stepped = await page.evaluate(() =>
+    [".animate-qv-breathe", ".qv-roll"].map((selector) => {
+      const element = document.querySelector(selector);
+      if (!element) return `${selector} missing`;
+      const style = getComputedStyle(element);
+      return `${style.animationName} ${style.animationDuration} ${style.animationTimingFunction}`;
+    }),
+  );
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  check(
+    JSON.stringify(stepped) === JSON.stringify(["qv-breathe 2.4s steps(12)", "qv-roll 0.3s steps(1)"]),
+    `the halo and the slide step as the page sets them (${stepped.join("; ")})`,
+  );
   await button("End Work").click();
   await button("Take a Break").click();
   await view("opened:break");

@@ -1,7 +1,8 @@
 import { act, Profiler } from "react";
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createAppClock, stepGrid } from "../../common/clock";
+import { animationSteps, HALO_AFTER_TICK_MS, HALO_STEP_MS, stepsStart } from "../../common/animation";
+import { appClock, createAppClock } from "../../common/clock";
 import { createLiveCounter } from "../../common/counter";
 import { manualTime } from "../../testing/manualTime";
 import { BigCounter, WorkedTodayCounter } from "./pieces";
@@ -122,10 +123,19 @@ function fakeAnimations(timelineNow: number) {
 }
 
 describe("the slide of a new second", () => {
+  let takeHaloAway = () => {};
+  // A live dot's halo whose steps start at `origin` on the timeline, as if
+  // it were drawn there (on the page's clock as it reads now).
+  const haloAt = (origin: number) => {
+    const drawnAt = origin - stepsStart(0, appClock.now(), HALO_STEP_MS, HALO_AFTER_TICK_MS);
+    takeHaloAway = animationSteps.startHalo({ startTime: null } as unknown as Animation, drawnAt);
+    expect(animationSteps.grid()).toBe(origin);
+  };
   afterEach(() => {
     vi.restoreAllMocks();
     vi.useRealTimers();
-    stepGrid.origin = null;
+    takeHaloAway();
+    takeHaloAway = () => {};
   });
 
   // The page's clock reads `sinceTick` ms after the tick (2 ms past the whole
@@ -139,7 +149,7 @@ describe("the slide of a new second", () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(Date.UTC(2024, 5, 3, 4, 31, 0, 2 + sinceTick));
     const startOf = fakeAnimations(10_020);
-    stepGrid.origin = grid;
+    if (grid !== null) haloAt(grid);
     view.tick();
     const slide = view.seconds()[0];
     expect(slide.className).toBe("qv-roll");
@@ -156,7 +166,7 @@ describe("the slide of a new second", () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(Date.UTC(2024, 5, 3, 4, 31, 0, 22));
     const startOf = fakeAnimations(10_020);
-    stepGrid.origin = 9_052;
+    haloAt(9_052);
     view.tick();
     const slide = view.seconds()[0];
     expect(startOf(slide)).toBe(10_002);
@@ -184,7 +194,7 @@ describe("the slide of a new second", () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(Date.UTC(2024, 5, 3, 4, 31, 0, 22));
     const startOf = fakeAnimations(10_020);
-    stepGrid.origin = 9_052;
+    haloAt(9_052);
     const { rerender } = render(<BigCounter ms={61_000} label="in this meeting" />);
     rerender(<BigCounter ms={62_000} label="in this meeting" />);
     expect(startOf(document.querySelector(".qv-roll")!)).toBe(10_002);

@@ -4,7 +4,7 @@ import { memo, useLayoutEffect, useRef, type ReactNode } from "react";
 import type { Status } from "../../bridge/records";
 import { clockText } from "../../bridge/time";
 import { liveCounter, useCounterMinutes, useCounterWaiting, useNow, type LiveCounter } from "../../common";
-import { appClock, stepGrid, stepsStart, timelineNow } from "../../common/clock";
+import { animationSteps, timelineNow } from "../../common/animation";
 import { Caption } from "../../frame";
 import { bigCounterParts, freeBreakCaption, freeBreakUsedUp, minutesLeft, minuteWord, spokenDuration, timerText } from "../texts";
 import "../views.css";
@@ -32,25 +32,12 @@ function CounterFace({ ms, label, waiting, seconds }: { ms: number; label: strin
   );
 }
 
-// The slide's steps are 50 ms apart (views.css).
-const SLIDE_STEP_MS = 50;
-
-// A new second's slide starts on the tick that brought it rather than when
-// it is first drawn, a few ms later, moved onto the halo's grid of steps
-// (frame/StatusBar.tsx): then two of the halo's steps fall in pictures the
-// slide draws anyway. A second drawn a step or more after its tick keeps
-// its own start, so that its slide is seen whole.
-function slideStart(now: number): number | null {
-  const start = stepGrid.snap(stepsStart(now, appClock.now(), 1000, 0), SLIDE_STEP_MS);
-  return now - start < SLIDE_STEP_MS ? start : null;
-}
-
 /** Starts the slide of a new second on its tick; gives the slide, to be played again for the next. */
 function startOnTick(seconds: HTMLElement): Animation | null {
   const animation = seconds.getAnimations?.()[0];
   const now = timelineNow();
   if (!animation || now === null) return null;
-  const start = slideStart(now);
+  const start = animationSteps.slideStart(now);
   if (start !== null) animation.startTime = start;
   return animation;
 }
@@ -63,7 +50,7 @@ function startOnTick(seconds: HTMLElement): Animation | null {
 function replayOnTick(slide: Animation): boolean {
   const now = timelineNow();
   if (slide.playState === "idle" || now === null) return false;
-  slide.startTime = slideStart(now) ?? now;
+  slide.startTime = animationSteps.slideStart(now) ?? now;
   return true;
 }
 
