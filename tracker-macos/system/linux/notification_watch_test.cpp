@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tracker-core/testing/logged.h"
+#include "tracker-core/testing/manual_clock.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
