@@ -197,7 +197,8 @@ require('readline').createInterface({input: process.stdin}).on('line', (line) =>
 class PortalDouble {
  public:
   // What the portal does with a request.
-  enum class Answer { Picture, Refuse, Silent };
+  // Junk: a file that is no picture, given as one.
+  enum class Answer { Picture, Refuse, Silent, Junk };
 
   // Picture files go in the folder.
   explicit PortalDouble(std::filesystem::path folder) : folder_(std::move(folder)) {
@@ -299,13 +300,13 @@ class PortalDouble {
     if (stored_ == "no") a = Answer::Refuse;
     if (stored_ == "yes" && a == Answer::Refuse) a = Answer::Picture;
     if (a == Answer::Silent) return;
-    if (!stored_) stored_ = a == Answer::Picture ? "yes" : "no";
+    if (!stored_) stored_ = a == Answer::Picture || a == Answer::Junk ? "yes" : "no";
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     std::uint32_t response = 2;
-    if (a == Answer::Picture) {
+    if (a == Answer::Picture || a == Answer::Junk) {
       const std::string file = (folder_ / ("Screenshot-" + std::to_string(requests_) + ".png")).string();
-      if (save_png(picture_, file)) {
+      if (a == Answer::Junk ? save_junk(file) : save_png(picture_, file)) {
         response = 0;
         last_file_ = file;
         gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
@@ -316,6 +317,12 @@ class PortalDouble {
     lock.unlock();
     portal_.emit(to, path, "org.freedesktop.portal.Request", "Response",
                  g_variant_new("(ua{sv})", response, &results));
+  }
+
+  static bool save_junk(const std::string& file) {
+    std::ofstream out(file, std::ios::binary);
+    out << "not a picture";
+    return static_cast<bool>(out);
   }
 
   static bool save_png(const Picture& p, const std::string& file) {
