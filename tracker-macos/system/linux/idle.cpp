@@ -9,9 +9,9 @@
 #include <xcb/sync.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <expected>
@@ -22,7 +22,6 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
 #include "tracker-macos/system/linux/dbus.h"
-#include "tracker-macos/system/linux/wayland.h"
 #include "tracker-macos/system/linux/x11.h"
 
 namespace tracker_macos::linux_system::idle {
