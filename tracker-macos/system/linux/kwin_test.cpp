@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -164,6 +167,105 @@ TEST_F(KdeSession, AKWinThatStallsIsWaitedForAndNoReaderWaits) {
   EXPECT_FALSE(kwin.read()) << "nothing known yet, and nothing waited for";
   ASSERT_TRUE(soon([&] { return kwin.read().has_value(); }));
   EXPECT_EQ(kwin_double.runs(), 1) << "the slow answer was taken, not given up on and asked again";
+}
+
+// KWin itself, headless, on the test's own bus, with XWayland. Its binary
+// carries a file capability a container may not grant, so a copy without
+// it runs. It starts one program, which tells the test XWayland's display.
+class RealKWin {
+ public:
+  static bool available() {
+    using tracker_core::testing::installed;
+    return installed("kwin_wayland") && installed("Xwayland") && installed("xmessage");
+  }
+
+  explicit RealKWin(const std::filesystem::path& folder) : folder_(folder) {
+    const auto runtime = folder / "kwin-runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(*tracker_core::testing::find_program("kwin_wayland"), folder / "kwin_wayland");
+    const auto started = folder / "kwin-started";
+    std::ofstream(started) << "#!/bin/sh\necho \"$DISPLAY\" > " << (folder / "kwin-display").string()
+                           << ".new && mv " << (folder / "kwin-display").string() << ".new "
+                           << (folder / "kwin-display").string() << "\nexec sleep 600\n";
+    std::filesystem::permissions(started, std::filesystem::perms::owner_all);
+    kwin_.emplace(std::vector<std::string>{(folder / "kwin_wayland").string(), "--virtual", "--xwayland", "--width",
+                                           "1280", "--height", "800", "--socket", "kwin-test", started.string()},
+                  tracker_core::testing::ChildOptions{
+                      .env = environment({"XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=offscreen"}),
+                      .log = folder / "kwin.log",
+                      .group = tracker_core::testing::Group::Own});
+  }
+
+  // XWayland's display, once KWin is up; empty when it did not come up.
+  std::string display() {
+    std::string display;
+    tracker_core::testing::poll_until(
+        [&] {
+          std::ifstream in(folder_ / "kwin-display");
+          return static_cast<bool>(std::getline(in, display)) && !display.empty();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
+    return display;
+  }
+
+  // This process's environment with the given variables set.
+  static std::vector<std::string> environment(const std::vector<std::string>& set) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const bool replaced = std::ranges::any_of(
+          set, [&](const std::string& s) { return entry.substr(0, entry.find('=') + 1) == s.substr(0, s.find('=') + 1); });
+      if (!replaced) env.emplace_back(entry);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    return env;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::optional<tracker_core::testing::Child> kwin_;
+};
+
+TEST_F(KdeSession, OnARealKWinTheScriptFollowsWindowsAsTheyComeAndGo) {
+  if (!RealKWin::available()) GTEST_SKIP() << "kwin_wayland, Xwayland or xmessage is not installed";
+  RealKWin real(home.path());
+  const std::string display = real.display();
+  ASSERT_FALSE(display.empty()) << "KWin did not come up; see " << home.file("kwin.log");
+  KWin kwin(home.path().string());
+  // A loaded machine starts KWin and its programs slowly.
+  const auto within_a_minute = [](const std::function<bool()>& condition) {
+    return tracker_core::testing::poll_until(condition, std::chrono::seconds(60), std::chrono::milliseconds(20));
+  };
+  std::optional<Report> report;
+  ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()).has_value(); }));
+  EXPECT_EQ(report->screen, (PointRect{0, 0, 1280, 800}));
+  const auto window = [&](const char* title, const char* geometry) {
+    return tracker_core::testing::Child(
+        {"xmessage", "-title", title, "-geometry", geometry, title},
+        tracker_core::testing::ChildOptions{.env = RealKWin::environment({"DISPLAY=" + display})});
+  };
+  // KWin 5's scripts see no stacking order: the windows come in no known
+  // order.
+  const auto titles = [](const Report& r) {
+    std::vector<std::string> out;
+    for (const Window& w : r.windows) out.push_back(w.title + (w.active ? " (active)" : ""));
+    std::ranges::sort(out);
+    return out;
+  };
+  const std::vector<std::string> first_only{"first (active)"};
+  const std::vector<std::string> both{"first", "second (active)"};
+  auto first = window("first", "300x100+50+60");
+  ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()) && titles(*report) == first_only; }));
+  EXPECT_EQ(report->windows[0].window_class, "xmessage");
+  {
+    auto second = window("second", "200x80+400+300");
+    ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()) && titles(*report) == both; }));
+    EXPECT_EQ(report->stacked, false) << "a KWin 6 would tell its stacking order: time to expect it";
+  }
+  // The second went: the first is alone, and KWin made it active again.
+  ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()) && titles(*report) == first_only; }));
+  EXPECT_GE(kwin.reports(), 4U);
 }
 
 TEST_F(KdeSession, TheFrontProgramAndAScreenshotWithAPrivateWindowHidden) {
