@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "tracker-core/private.h"
 #include "tracker-core/testing/child.h"
+#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/capture.h"
 #include "tracker-macos/mac_impl/front.h"
@@ -65,7 +70,7 @@ TEST(KWinReport, OnlyAWholeReportIsRead) {
 // A workspace for the stand-in: from the bottom up, the private
 // notes, a window of another desktop, a minimised one, the active editor
 // and a notification over all desktops.
-std::string workspace(int kwin, Pid notes, Pid editor) {
+std::string workspace(int kwin, Pid notes, Pid editor, int active = 3) {
   const std::string frame = R"("frame": {"x": %X, "y": 0, "width": 640, "height": 800})";
   const auto window = [&](Pid pid, const char* cls, const char* title, int x, int desktop, const char* more) {
     std::string f = frame;
@@ -74,8 +79,8 @@ std::string workspace(int kwin, Pid notes, Pid editor) {
            title + "\", " + f + ", \"desktop\": " + std::to_string(desktop) + more + "}";
   };
   return "{\"kwin\": " + std::to_string(kwin) +
-         ", \"screen\": {\"x\": 0, \"y\": 0, \"width\": 1280, \"height\": 800}, \"currentDesktop\": 1, \"active\": 3, "
-         "\"windows\": [" +
+         ", \"screen\": {\"x\": 0, \"y\": 0, \"width\": 1280, \"height\": 800}, \"currentDesktop\": 1, \"active\": " +
+         std::to_string(active) + ", \"windows\": [" +
          window(notes, "secret-notes", "Plans", 0, 1, ", \"opacity\": 1") + ", " +
          window(editor, "editor", "Other desktop", 0, 2, "") + ", " +
          window(editor, "editor", "Minimised", 0, 1, ", \"minimized\": true") + ", " +
@@ -113,44 +118,158 @@ class KdeSession : public ::testing::Test {
   std::list<tracker_core::testing::Child> programs;
 };
 
-TEST_F(KdeSession, TheScriptReportsTheCurrentDesktopsWindowsFrontToBack) {
-  KWinDouble kwin_double(home.path());
-  ASSERT_TRUE(kwin_double.ready());
+// The stand-in runs the script in Node, which a loaded machine may be slow
+// to start: what it reports is waited for.
+bool soon(const std::function<bool()>& condition) {
+  return tracker_core::testing::poll_until(condition, std::chrono::seconds(30), std::chrono::milliseconds(5));
+}
+
+TEST_F(KdeSession, TheScriptIsLoadedOnceAndReportsEachChange) {
   KWin kwin(home.file("run"));
+  EXPECT_FALSE(kwin.read()) << "no KWin yet";
   for (const int version : {6, 5}) {
     SCOPED_TRACE(version);
-    kwin_double.workspace(workspace(version, 10, 20));
-    // The stand-in runs each script in Node, which a loaded machine may
-    // take longer to start than a reading waits.
+    // KWin comes, and for the second version is restarted: a new one.
+    KWinDouble kwin_double(home.path(), workspace(version, 10, 20));
+    ASSERT_TRUE(kwin_double.ready());
     std::optional<Report> report;
-    ASSERT_TRUE(tracker_core::testing::poll_until([&] { return (report = kwin.read()).has_value(); },
-                                                  std::chrono::seconds(30), std::chrono::milliseconds(0)));
+    ASSERT_TRUE(soon([&] { return (report = kwin.read()) && report->windows.size() == 3; }));
     EXPECT_EQ(report->screen, (PointRect{0, 0, 1280, 800}));
     // KWin 5 has no stacking list: its order is not known.
     EXPECT_EQ(report->stacked, version == 6);
-    ASSERT_EQ(report->windows.size(), 3u);
     EXPECT_EQ(report->windows[0].title, "New mail");
     EXPECT_TRUE(report->windows[0].notification);
     EXPECT_EQ(report->windows[1], (Window{20, "editor", "notes.txt", {640, 0, 640, 800}, 1, true, false, false, false}));
     EXPECT_EQ(report->windows[2].pid, 10);
     EXPECT_FALSE(report->windows[2].active);
-    EXPECT_TRUE(kwin_double.clean()) << "the script stays loaded";
-  }
 
-  // Only KWin's own connection may report.
-  kwin_double.caller(KWinDouble::Caller::Impostor);
-  EXPECT_FALSE(kwin.read());
-  EXPECT_TRUE(kwin_double.clean());
+    // The person clicks the notes: KWin signals it, the script reports.
+    kwin_double.change(workspace(version, 10, 20, 0), version == 6 ? "windowActivated" : "clientActivated");
+    ASSERT_TRUE(soon([&] { return (report = kwin.read()) && report->windows[2].active; }));
+    EXPECT_FALSE(report->windows[1].active);
+    EXPECT_EQ(kwin_double.runs(), 1) << "one script, loaded once";
+    EXPECT_FALSE(kwin_double.clean()) << "the script stays loaded";
+
+    // Only KWin's own connection may report.
+    const std::uint64_t reports = kwin.reports();
+    const int calls = kwin_double.calls();
+    kwin_double.caller(KWinDouble::Caller::Impostor);
+    kwin_double.change(workspace(version, 10, 20), version == 6 ? "windowActivated" : "clientActivated");
+    ASSERT_TRUE(soon([&] { return kwin_double.calls() > calls; }));
+    EXPECT_EQ(kwin.reports(), reports);
+    EXPECT_TRUE(kwin.read()->windows[2].active);
+  }
+  EXPECT_TRUE(soon([&] { return !kwin.read(); })) << "KWin went: what it told is past";
 }
 
-TEST_F(KdeSession, WithoutKWinNothingIsReadAndKWinIsNotAskedEveryTime) {
-  KWin kwin(home.file("run"));
-  EXPECT_FALSE(kwin.read());
-  KWinDouble kwin_double(home.path());
+TEST_F(KdeSession, AKWinThatStallsIsWaitedForAndNoReaderWaits) {
+  KWinDouble kwin_double(home.path(), workspace(6, 10, 20));
   ASSERT_TRUE(kwin_double.ready());
-  kwin_double.workspace(workspace(6, 10, 20));
-  EXPECT_FALSE(kwin.read()) << "looked for again only after a pause";
-  EXPECT_EQ(kwin_double.runs(), 0);
+  // Busy, as when it loads a script: 3 s before it answers the first call.
+  kwin_double.stall_next(std::chrono::seconds(3));
+  KWin kwin(home.file("run"));
+  EXPECT_FALSE(kwin.read()) << "nothing known yet, and nothing waited for";
+  ASSERT_TRUE(soon([&] { return kwin.read().has_value(); }));
+  EXPECT_EQ(kwin_double.runs(), 1) << "the slow answer was taken, not given up on and asked again";
+}
+
+// KWin itself, headless, on the test's own bus, with XWayland. Its binary
+// carries a file capability a container may not grant, so a copy without
+// it runs. It starts one program, which tells the test XWayland's display.
+class RealKWin {
+ public:
+  static bool available() {
+    using tracker_core::testing::installed;
+    return installed("kwin_wayland") && installed("Xwayland") && installed("xmessage");
+  }
+
+  explicit RealKWin(const std::filesystem::path& folder) : folder_(folder) {
+    const auto runtime = folder / "kwin-runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(*tracker_core::testing::find_program("kwin_wayland"), folder / "kwin_wayland");
+    const auto started = folder / "kwin-started";
+    std::ofstream(started) << "#!/bin/sh\necho \"$DISPLAY\" > " << (folder / "kwin-display").string()
+                           << ".new && mv " << (folder / "kwin-display").string() << ".new "
+                           << (folder / "kwin-display").string() << "\nexec sleep 600\n";
+    std::filesystem::permissions(started, std::filesystem::perms::owner_all);
+    kwin_.emplace(std::vector<std::string>{(folder / "kwin_wayland").string(), "--virtual", "--xwayland", "--width",
+                                           "1280", "--height", "800", "--socket", "kwin-test", started.string()},
+                  tracker_core::testing::ChildOptions{
+                      .env = environment({"XDG_RUNTIME_DIR=" + runtime.string(), "QT_QPA_PLATFORM=offscreen"}),
+                      .log = folder / "kwin.log",
+                      .group = tracker_core::testing::Group::Own});
+  }
+
+  // XWayland's display, once KWin is up; empty when it did not come up.
+  std::string display() {
+    std::string display;
+    tracker_core::testing::poll_until(
+        [&] {
+          std::ifstream in(folder_ / "kwin-display");
+          return static_cast<bool>(std::getline(in, display)) && !display.empty();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
+    return display;
+  }
+
+  // This process's environment with the given variables set.
+  static std::vector<std::string> environment(const std::vector<std::string>& set) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const bool replaced = std::ranges::any_of(
+          set, [&](const std::string& s) { return entry.substr(0, entry.find('=') + 1) == s.substr(0, s.find('=') + 1); });
+      if (!replaced) env.emplace_back(entry);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    return env;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::optional<tracker_core::testing::Child> kwin_;
+};
+
+TEST_F(KdeSession, OnARealKWinTheScriptFollowsWindowsAsTheyComeAndGo) {
+  if (!RealKWin::available()) GTEST_SKIP() << "kwin_wayland, Xwayland or xmessage is not installed";
+  RealKWin real(home.path());
+  const std::string display = real.display();
+  ASSERT_FALSE(display.empty()) << "KWin did not come up; see " << home.file("kwin.log");
+  KWin kwin(home.path().string());
+  // A loaded machine starts KWin and its programs slowly.
+  const auto within_a_minute = [](const std::function<bool()>& condition) {
+    return tracker_core::testing::poll_until(condition, std::chrono::seconds(60), std::chrono::milliseconds(20));
+  };
+  std::optional<Report> report;
+  ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()).has_value(); }));
+  EXPECT_EQ(report->screen, (PointRect{0, 0, 1280, 800}));
+  const auto window = [&](const char* title, const char* geometry) {
+    return tracker_core::testing::Child(
+        {"xmessage", "-title", title, "-geometry", geometry, title},
+        tracker_core::testing::ChildOptions{.env = RealKWin::environment({"DISPLAY=" + display})});
+  };
+  // KWin 5's scripts see no stacking order: the windows come in no known
+  // order.
+  const auto titles = [](const Report& r) {
+    std::vector<std::string> out;
+    for (const Window& w : r.windows) out.push_back(w.title + (w.active ? " (active)" : ""));
+    std::ranges::sort(out);
+    return out;
+  };
+  const std::vector<std::string> first_only{"first (active)"};
+  const std::vector<std::string> both{"first", "second (active)"};
+  auto first = window("first", "300x100+50+60");
+  ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()) && titles(*report) == first_only; }));
+  EXPECT_EQ(report->windows[0].window_class, "xmessage");
+  {
+    auto second = window("second", "200x80+400+300");
+    ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()) && titles(*report) == both; }));
+    EXPECT_EQ(report->stacked, false) << "a KWin 6 would tell its stacking order: time to expect it";
+  }
+  // The second went: the first is alone, and KWin made it active again.
+  ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()) && titles(*report) == first_only; }));
+  EXPECT_GE(kwin.reports(), 4U);
 }
 
 TEST_F(KdeSession, TheFrontProgramAndAScreenshotWithAPrivateWindowHidden) {
@@ -164,11 +283,6 @@ TEST_F(KdeSession, TheFrontProgramAndAScreenshotWithAPrivateWindowHidden) {
   portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(1280, 800));
 
   LinuxSystem sys;
-  // The stand-in runs each script in Node, which a loaded machine may take
-  // longer to start than KWin takes to run one: a reading may miss.
-  const auto soon = [](const std::function<bool()>& condition) {
-    return tracker_core::testing::poll_until(condition, std::chrono::seconds(30), std::chrono::milliseconds(0));
-  };
   mac_impl::FrontApps front(sys);
   EXPECT_TRUE(soon([&] {
     const auto named = front.foreground();
