@@ -66,6 +66,14 @@ afterEach(() => {
 const flush = () => act(async () => {});
 const commands = () => program.calls.map((c) => c.command);
 const shown = () => screen.getByRole("heading", { level: 1 }).textContent;
+// Asks for the status made before the page listened for it; the one after
+// catches up on what no listener heard.
+const asksBeforeListening = () => {
+  const listening = program.calls.findIndex((c) => c.command === "shell:listen" && c.args.event === "status");
+  return commands()
+    .slice(0, listening < 0 ? undefined : listening)
+    .filter((c) => c === "status").length;
+};
 
 async function start(status: Status = calmStatus()) {
   program.answers.status = { ok: status };
@@ -103,11 +111,26 @@ describe("App", () => {
     await flush();
     await flush();
     expect(shown()).toBe("in-meeting");
-    expect(commands().filter((c) => c === "status")).toHaveLength(1);
+    expect(asksBeforeListening()).toBe(1);
     cleanup();
+    program.calls.length = 0;
     await start();
     expect(shown()).toBe("working");
-    expect(commands().filter((c) => c === "status")).toHaveLength(2);
+    expect(asksBeforeListening()).toBe(1);
+  });
+
+  it("catches up on a status published before it listened", async () => {
+    // The early answer is in; the program then signs out at its first sync
+    // while the first view is still being set up: that event reaches no
+    // listener, and nothing else changes until the person acts.
+    askStatusEarly();
+    await flush();
+    program.answers.status = { ok: calmStatus({ account: null }) };
+    await send(calmStatus({ account: null }));
+    render(<App />);
+    await flush();
+    await flush();
+    expect(shown()).toBe("sign-in");
   });
 
   it("draws the first view with an early answer already in, and takes that answer once", async () => {
@@ -118,7 +141,7 @@ describe("App", () => {
     // In the first commit, with no loading view before it.
     expect(shown()).toBe("in-meeting");
     await flush();
-    expect(commands().filter((c) => c === "status")).toHaveLength(1);
+    expect(asksBeforeListening()).toBe(1);
     expect(commands().filter((c) => c === "window_ready")).toHaveLength(1);
   });
 

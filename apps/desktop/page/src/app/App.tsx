@@ -28,7 +28,7 @@ function applyStatus(next: Status) {
 }
 
 /**
- * The latest status: the answer to `status`, then every "status" event. The
+ * The latest status: the answer to `status`, then every "status" event. An
  * answer is dropped when an event came first, since the event is newer.
  */
 export function useStatusFeed(): Status | null {
@@ -48,9 +48,12 @@ export function useStatusFeed(): Status | null {
       applyStatus(next);
       setStatus(next);
     };
+    // Set once the answer asked after listening is taken: the first answer,
+    // asked before, may be older.
+    let caughtUp = false;
     firstStatus().then(
       (next) => {
-        if (!gone && !eventSeen && next !== drawnFirst.current) take(next);
+        if (!gone && !eventSeen && !caughtUp && next !== drawnFirst.current) take(next);
       },
       (failure) => {
         if (!gone) reportPageError(failure);
@@ -63,7 +66,22 @@ export function useStatusFeed(): Status | null {
         take(next);
       })
       .then(
-        (stop) => (gone ? stop() : (unsubscribe = stop)),
+        (stop) => {
+          if (gone) return stop();
+          unsubscribe = stop;
+          // A status published while the listener was still being set up
+          // reached no one, and the next may come only with the next change:
+          // ask once more, now that every later one comes as an event.
+          if (eventSeen) return;
+          bridge.status().then(
+            (next) => {
+              if (gone || eventSeen) return;
+              caughtUp = true;
+              take(next);
+            },
+            () => {},
+          );
+        },
         () => {},
       );
     return () => {
