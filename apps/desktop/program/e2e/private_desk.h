@@ -361,8 +361,9 @@ class PrivateDesk {
   static bool activate(pid_t pid) {
     return eventually(
         [&] {
-          return xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid), "--class", ".", "windowactivate",
-                          "--sync"});
+          // --all: the window of that process with a name, not any window with one.
+          return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", ".",
+                          "windowactivate", "--sync"});
         },
         std::chrono::seconds(90));
   }
@@ -370,6 +371,9 @@ class PrivateDesk {
   // The launcher of the accessibility bus and the bus it started.
   pid_t launcher() const { return launcher_ ? launcher_->pid() : 0; }
   std::vector<pid_t> accessibility_bus() const { return launcher() ? tree_of(launcher()) : std::vector<pid_t>{}; }
+
+  // Has the program send what it holds now, rather than at its next pass.
+  void sync_now() { person_->page().command("main", "sync_now"); }
 
   // Waits until every screenshot taken so far has reached the service.
   bool all_sent() {
@@ -466,6 +470,9 @@ struct Round {
 inline void judge(Service& service, std::size_t from, const std::vector<tracker_macos::geometry::Rect>& lists,
                   const std::string& name, Round& round) {
   const auto kept = fs::path(QUORVANE_ARTIFACTS) / "private-screenshots";
+  std::error_code ec;
+  // A new desk's pictures replace an earlier run's.
+  if (from == 0) fs::remove_all(kept / name, ec);
   int i = 0;
   for (const Upload& u : uploads(service, from)) {
     ++round.uploads;
@@ -496,10 +503,11 @@ inline void judge(Service& service, std::size_t from, const std::vector<tracker_
 // Waits until the program has sent a screenshot that it says hid the
 // private site: it has read the browser's site. Only paces the shapes;
 // what a picture shows is judged by its pixels.
-inline bool private_site_read(Service& service, std::size_t from) {
+inline bool private_site_read(PrivateDesk& desk, std::size_t from) {
   return eventually(
       [&] {
-        for (const Upload& u : uploads(service, from))
+        desk.sync_now();
+        for (const Upload& u : uploads(desk.service(), from))
           if (std::ranges::find(u.hidden, std::string(PRIVATE_HOST)) != u.hidden.end()) return true;
         return false;
       },
@@ -519,7 +527,7 @@ inline Round typed_to_slow(PrivateDesk& desk, PrivatePages& pages, const Browser
   const int skipped = desk.skipped();
   const pid_t pid = desk.browse(browser, pages.address(PRIVATE_HOST));
   if (!PrivateDesk::activate(pid)) round.trouble = std::string(browser.name) + "'s window never showed";
-  else if (!private_site_read(desk.service(), from)) round.trouble = "no screenshot hid the private site";
+  else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
   else {
     const int answered = pages.slow_answered();
     PrivateDesk::activate(pid);
@@ -544,14 +552,14 @@ inline Round typed_to_slow(PrivateDesk& desk, PrivatePages& pages, const Browser
 // paused (which answers whether accessibility is switched on), later the
 // bus itself too, each for `each`.
 inline Round stalled_bus(PrivateDesk& desk, PrivatePages& pages, const Browser& browser,
-                         std::chrono::seconds each = std::chrono::seconds(25)) {
+                         std::chrono::seconds each = std::chrono::seconds(20)) {
   Round round;
   const auto began = Clock::now();
   const std::size_t from = uploads(desk.service()).size();
   const int skipped = desk.skipped();
   const pid_t pid = desk.browse(browser, pages.address(PRIVATE_HOST));
   if (!PrivateDesk::activate(pid)) round.trouble = std::string(browser.name) + "'s window never showed";
-  else if (!private_site_read(desk.service(), from)) round.trouble = "no screenshot hid the private site";
+  else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
   else {
     {
       const Paused launcher({desk.launcher()});
@@ -572,7 +580,7 @@ inline Round stalled_bus(PrivateDesk& desk, PrivatePages& pages, const Browser& 
 
 // Chromium on the private page, its drop-down list opened (a window of its
 // own, over the page and below it) and left open for `open`.
-inline Round open_list(PrivateDesk& desk, PrivatePages& pages, std::chrono::seconds open = std::chrono::seconds(25)) {
+inline Round open_list(PrivateDesk& desk, PrivatePages& pages, std::chrono::seconds open = std::chrono::seconds(20)) {
   Round round;
   const auto began = Clock::now();
   const std::size_t from = uploads(desk.service()).size();
@@ -585,7 +593,7 @@ inline Round open_list(PrivateDesk& desk, PrivatePages& pages, std::chrono::seco
   });
   std::vector<tracker_macos::geometry::Rect> lists;
   if (!PrivateDesk::activate(pid)) round.trouble = "Chromium's window never showed";
-  else if (!private_site_read(desk.service(), from)) round.trouble = "no screenshot hid the private site";
+  else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
   else {
     const std::string display = desk.world().session().display();
     std::set<xcb_window_t> before;
