@@ -74,9 +74,8 @@ int taken_between(Service& service, std::int64_t from_ms, std::int64_t to_ms) {
   return n;
 }
 
-// Only open sites on screen for `seconds`, while `act` runs every few
-// seconds (switching tabs or windows); a screenshot is due every 5 s on
-// average.
+// Only open sites on screen for `seconds`, while `act` runs every 2 s
+// (switching tabs or windows).
 Round open_sites(PrivateDesk& desk, std::chrono::seconds seconds, const std::vector<pid_t>& windows,
                  const std::function<void(int)>& act) {
   Round round;
@@ -175,7 +174,11 @@ int main(int argc, char** argv) {
         add("open drop-down list, Chromium", open_list(desk, pages));
       } else if (shape == "open") {
         const auto s = std::chrono::seconds(seconds);
-        const auto due = [&](const Round& r) { return r.seconds / 5.0; };
+        // The tracker decides every 5 s; the next screenshot is due 2.5 to
+        // 7.5 s (evenly drawn) after one, so at the first decision after
+        // that: 5 or 10 s later, 7.5 s on average. Late decisions make fewer
+        // due, so the share is if anything understated.
+        const auto due = [&](const Round& r) { return r.seconds / 7.5; };
         Round r = open_sites(desk, s, {desk.browse(chromium, open_page)}, [](int) {});
         add("open sites, Chromium", r, due(r));
         if (has_firefox) {
