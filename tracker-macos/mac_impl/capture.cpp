@@ -234,10 +234,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Image& i
   return bytes;
 }
 
-void log_skipped() {
-  tracker_core::log::info(LOG_TARGET, "Screenshot skipped: a private window appeared or moved while it was taken");
-}
-
 std::optional<std::vector<std::uint8_t>> screenshot(MacSystem& system, std::span<const Rect> private_rects,
                                                     const std::function<bool()>& still_same) {
   if (!system.permission_allowed(Permission::ScreenRecording)) {
@@ -281,10 +277,7 @@ std::optional<std::vector<std::uint8_t>> screenshot(MacSystem& system, std::span
   // A picture of nothing is no screenshot, however many displays gave it.
   if (!shown) return std::nullopt;
 
-  if (!still_same()) {
-    log_skipped();
-    return std::nullopt;
-  }
+  if (!still_same()) return std::nullopt;
 
   std::vector<Rect> rects;
   rects.reserve(private_rects.size());

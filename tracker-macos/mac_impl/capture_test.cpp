@@ -184,20 +184,14 @@ TEST_F(CaptureTest, PrivateWindowsThatMovedSkipTheScreenshot) {
   display(1, {0, 0, 100, 100}, solid(100, 100, 90, 90, 90));
   display(2, {100, 0, 100, 100}, solid(100, 100, 90, 90, 90));
   int asked = 0;
-  const std::string log = logged([&] {
-    EXPECT_FALSE(screenshot(sys, {}, [&] {
-      ++asked;
-      // Asked once, after every display was captured.
-      const auto journal = sys.journal();
-      EXPECT_EQ(std::ranges::count(journal, "capture_display"), 2);
-      return false;
-    }));
-  });
+  EXPECT_FALSE(screenshot(sys, {}, [&] {
+    ++asked;
+    // Asked once, after every display was captured.
+    const auto journal = sys.journal();
+    EXPECT_EQ(std::ranges::count(journal, "capture_display"), 2);
+    return false;
+  }));
   EXPECT_EQ(asked, 1);
-  EXPECT_NE(log.find("[tracker_macos::mac_impl::capture][INFO] Screenshot skipped: a private window appeared or "
-                     "moved while it was taken"),
-            std::string::npos)
-      << log;
 }
 
 TEST(EncodeJpeg, AnEncoderErrorIsReturnedAndTheProgramGoesOn) {

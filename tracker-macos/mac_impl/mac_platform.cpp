@@ -73,46 +73,86 @@ std::optional<Foreground> MacPlatform::foreground() {
 std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames& names) {
   PrivateParts parts = private_parts(names);
   // A screenshot that may show a private window unhidden is worse than none.
-  if (!parts.placed) {
-    if (!UNPLACED_LOGGED.exchange(true)) {
+  if (parts.unknown) {
+    if (*parts.unknown == skips::Cause::Unplaced && !UNPLACED_LOGGED.exchange(true)) {
       tracker_core::log::info(LOG_TARGET,
                               "No screenshots while the desktop doesn't tell where its windows are: private windows "
                               "couldn't be hidden");
     }
-    return std::nullopt;
-  }
-  if (!parts.sites_known) {
-    capture::log_skipped();
+    skips::skipped(*parts.unknown, system_.mono_ns());
     return std::nullopt;
   }
   // A private window that moved, or a browser that went to another page,
   // during the capture could show where the first look hid nothing.
-  const auto still_same = [this, &names, &parts] {
+  std::optional<skips::Cause> changed;
+  const auto still_same = [this, &names, &parts, &changed] {
     const PrivateParts again = private_parts(names);
-    return again.placed && again.sites_known && again.rects == parts.rects;
+    if (again.unknown) {
+      changed = again.unknown;
+    } else if (again.rects != parts.rects) {
+      changed = skips::Cause::Moved;
+    }
+    return !changed;
   };
   auto jpeg = capture::screenshot(system_, parts.rects, still_same);
+  if (changed) skips::skipped(*changed, system_.mono_ns());
   if (!jpeg) return std::nullopt;
+  skips::taken(system_.mono_ns());
   return tracker_core::platform::Screenshot{std::move(*jpeg), std::move(parts.names)};
 }
+
+namespace {
+
+skips::Cause cause_of(Sites::Unread unread) {
+  switch (unread) {
+    case Sites::Unread::NoWindow: return skips::Cause::Bus;
+    case Sites::Unread::NoField: return skips::Cause::NoField;
+    case Sites::Unread::NoAnswer: return skips::Cause::Field;
+    case Sites::Unread::Typing: return skips::Cause::Typing;
+    case Sites::Unread::NoSwitch: return skips::Cause::Switch;
+  }
+  return skips::Cause::Bus;
+}
+
+// A program's windows other than its ordinary and status-bar ones: menus,
+// drop-down lists, tooltips, hover cards.
+bool pop_up(const screens::Shown& w) {
+  return !w.notification && w.layer != hidden::NORMAL_LAYER && w.layer != hidden::STATUS_LAYER;
+}
+
+}  // namespace
 
 MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::PrivateNames& names) {
   const auto front = front_pid(system_);
   const auto listed = screens::listed_windows(system_, screens::WindowNames::With);
   PrivateParts parts;
   if (!listed) {
-    parts.placed = false;
+    parts.unknown = skips::Cause::Unplaced;
     return parts;
   }
   const auto& windows = *listed;
+  const auto unknown = [&parts](skips::Cause cause) {
+    if (!parts.unknown) parts.unknown = cause;
+  };
   std::set<std::string> hidden_names;
   std::vector<geometry::Rect> covers;
+  // The pop-ups met so far, with what of them shows, waiting to learn
+  // whether their program shows a private page.
+  struct PopUp {
+    const screens::Shown* window;
+    std::vector<geometry::Rect> pieces;
+  };
+  std::vector<PopUp> pop_ups;
+  // Programs with a window hidden for the page it shows, and under which name.
+  std::vector<std::pair<Pid, std::string>> private_pages;
   bool front_seen = false;
   for (const screens::Shown& w : windows) {
     const bool is_front = front && w.owner == *front && w.layer == hidden::NORMAL_LAYER;
     const bool first_front = is_front && !front_seen;
     front_seen = front_seen || is_front;
     const auto app = w.owner != 0 ? front_.app(w.owner) : std::nullopt;
+    const auto pieces = geometry::uncovered(w.rect, covers);
+    bool hidden_here = false;
     if (app || w.notification) {
       hidden::Window described;
       described.title = w.name;
@@ -124,28 +164,47 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
         described.browser = app->browser;
       }
       described.behind = !first_front;
-      const auto pieces = geometry::uncovered(w.rect, covers);
       // The page a browser window shows now, read for every one that shows
       // (or may show: a window without its place may be anywhere).
-      if ((!w.placed || !pieces.empty()) && hidden::site_counts(described, names)) {
+      const bool site_counts = hidden::site_counts(described, names);
+      if ((!w.placed || !pieces.empty()) && site_counts) {
         auto page = front_.sites().window_site(w.owner, w.name);
         if (page) {
           described.site = std::move(page->site);
           described.leaving = std::move(page->leaving);
         } else {
-          parts.sites_known = false;
+          unknown(cause_of(page.error()));
         }
       }
       if (auto name = hidden::hidden_as(described, names)) {
+        hidden_here = true;
         if (w.placed) {
           parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
         } else {
-          parts.placed = false;
+          // A desktop may tell only that a notification is up, not where.
+          unknown(w.notification ? skips::Cause::Notification : skips::Cause::Unplaced);
         }
+        if (site_counts) private_pages.emplace_back(w.owner, *name);
         hidden_names.insert(std::move(*name));
       }
     }
+    if (!hidden_here && pop_up(w) && (!w.placed || !pieces.empty())) pop_ups.push_back({&w, pieces});
     if (w.opaque && w.placed) covers.push_back(w.rect);
+  }
+  // A browser draws a private page's drop-down lists, menus and tooltips as
+  // windows of their own, in front of or beside the page: they belong to its
+  // privacy. A pop-up whose owner is not known may be any program's.
+  for (const PopUp& p : pop_ups) {
+    const auto page = std::ranges::find_if(private_pages, [&](const auto& pp) {
+      return p.window->owner == 0 || pp.first == p.window->owner;
+    });
+    if (page == private_pages.end()) continue;
+    if (!p.window->placed) {
+      unknown(skips::Cause::Unplaced);
+      continue;
+    }
+    parts.rects.insert(parts.rects.end(), p.pieces.begin(), p.pieces.end());
+    hidden_names.insert(page->second);
   }
   parts.names.assign(hidden_names.begin(), hidden_names.end());
   return parts;

@@ -19,6 +19,7 @@
 #include "tracker-macos/mac_impl/history.h"
 #include "tracker-macos/mac_impl/input.h"
 #include "tracker-macos/mac_impl/processes.h"
+#include "tracker-macos/mac_impl/skips.h"
 #include "tracker-macos/mac_system.h"
 
 namespace tracker_macos::mac_impl {
@@ -64,10 +65,9 @@ class MacPlatform final : public tracker_core::platform::Platform {
   struct PrivateParts {
     std::vector<geometry::Rect> rects;
     std::vector<std::string> names;
-    bool sites_known = true;
-    // Every private window's place is known: false when the system lists
-    // no windows, or lists a private one without its place.
-    bool placed = true;
+    // Why what is private can't be told (the first reason met): a browser
+    // window's site unknown, or a private window's place; none when it can.
+    std::optional<skips::Cause> unknown;
   };
   PrivateParts private_parts(const tracker_core::PrivateNames& names);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <sstream>
 
 #include "tracker-core/log.h"
@@ -11,6 +12,7 @@
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/capture.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
+#include "tracker-macos/mac_impl/skips.h"
 #include "tracker-macos/mac_impl/testing/pictures.h"
 #include "tracker-macos/system/testing/fake_system.h"
 
@@ -63,7 +65,13 @@ struct Desk {
   }
 };
 
-struct ScreenshotTest : ::testing::Test, Desk {};
+struct ScreenshotTest : ::testing::Test, Desk {
+  // The browser's accessible window, by its place in the list.
+  std::shared_ptr<FakeAxNode> ax_window(std::size_t i) {
+    const auto& list = std::get<std::vector<AxElement>>(sys.ax_app(BROWSER)->attributes.find("AXWindows")->second);
+    return std::const_pointer_cast<FakeAxNode>(std::static_pointer_cast<const FakeAxNode>(list.at(i)));
+  }
+};
 
 TEST_F(ScreenshotTest, AHalfCoveredPrivateWindowIsHiddenWhereItShows) {
   sys.front = EDITOR;
@@ -135,32 +143,71 @@ TEST_F(ScreenshotTest, EachBrowserWindowThatShowsIsJudgedByItsOwnSite) {
   browsing("Weather", "https://weather.test/");
   sys.front = BROWSER;
   MacPlatform platform(sys, monitor);
-  sys.add_window(BROWSER, {0, 0, 100, 100}, 3);            // a panel of the browser
+  // A panel of the browser's may show what its private page holds: hidden with it.
+  sys.add_window(BROWSER, {0, 0, 100, 100}, 3);
   sys.add_window(BROWSER, {0, 200, 700, 800}, 0, "News");  // the front window
   sys.add_window(BROWSER, {700, 0, 700, 800}, 0, "Weather");
-  EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{0, 200, 700, 1000}}));
+  EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{0, 200, 700, 1000}, {0, 0, 100, 100}}));
 
   sys.front = EDITOR;  // whichever program is in front
-  EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{0, 200, 700, 1000}}));
+  EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{0, 200, 700, 1000}, {0, 0, 100, 100}}));
 
   // The private site behind the front window is hidden too.
   sys.front = BROWSER;
   (*sys.windows)[1].name = "Weather";
   (*sys.windows)[2].name = "News";
-  EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{700, 0, 1400, 800}}));
+  EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{700, 0, 1400, 800}, {0, 0, 100, 100}}));
 }
 
-TEST_F(ScreenshotTest, APrivateSiteLeftAMomentAgoIsStillHidden) {
+TEST_F(ScreenshotTest, APrivateSiteLeftIsHiddenUntilTheWindowShowsAnotherPage) {
   sys.front = BROWSER;
-  auto field = browsing("News", "https://bank.test/");
-  sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "News");
+  auto field = browsing("Bank", "https://bank.test/");
+  sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "Bank");
   MacPlatform platform(sys, monitor);
   ASSERT_EQ(platform.private_parts(names).names, std::vector<std::string>{"bank.test"});
-  // The address names the next page before the browser draws it.
+  // The address names the next page at once; a slow one is drawn much later.
   field->set("AXValue", std::string("https://news.test/"));
+  sys.advance_ms(60'000);
   EXPECT_EQ(platform.private_parts(names).names, std::vector<std::string>{"bank.test"});
-  sys.advance_ms(Sites::LEAVING_S * 1000);
-  EXPECT_TRUE(platform.private_parts(names).names.empty());
+  // The window's title names the new page: it is drawn, and a moment later
+  // the old one's last frame is gone too.
+  ax_window(0)->set("AXTitle", std::string("News"));
+  (*sys.windows)[0].name = "News";
+  EXPECT_EQ(platform.private_parts(names).names, std::vector<std::string>{"bank.test"});
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000);
+  const auto parts = platform.private_parts(names);
+  EXPECT_TRUE(parts.names.empty());
+  EXPECT_FALSE(parts.unknown);
+}
+
+TEST_F(ScreenshotTest, ABrowsersPopUpsAreHiddenWithItsPrivatePage) {
+  constexpr Pid OTHER_BROWSER = 50;
+  program(OTHER_BROWSER, "org.mozilla.firefox", "Firefox");
+  sys.ax_app(OTHER_BROWSER);  // on the bus, no windows
+  auto field = browsing("Bank", "https://bank.test/");
+  sys.front = BROWSER;
+  MacPlatform platform(sys, monitor);
+  sys.add_window(BROWSER, {100, 700, 200, 150}, 101);        // its drop-down list, below the page
+  sys.add_window(OTHER_BROWSER, {400, 700, 100, 50}, 101);   // another browser's tooltip
+  sys.add_window(EDITOR, {600, 700, 100, 50}, 101);          // the editor's menu
+  sys.add_window(BROWSER, {0, 0, 700, 750}, 0, "Bank");
+  const auto parts = platform.private_parts(names);
+  EXPECT_FALSE(parts.unknown);
+  EXPECT_EQ(parts.names, std::vector<std::string>{"bank.test"});
+  EXPECT_EQ(parts.rects, (std::vector<Rect>{{0, 0, 700, 700},
+                                            {0, 700, 100, 750},
+                                            {300, 700, 400, 750},
+                                            {500, 700, 600, 750},
+                                            {100, 700, 300, 850}}))
+      << "the page around the pop-ups in front of it, then the list";
+
+  // On an open site the list is not hidden.
+  field->set("AXValue", std::string("https://news.test/"));
+  ax_window(0)->set("AXTitle", std::string("News"));
+  (*sys.windows)[3].name = "News";
+  platform.private_parts(names);
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000);
+  EXPECT_TRUE(platform.private_parts(names).rects.empty());
 }
 
 TEST_F(ScreenshotTest, BehindTheFrontWindowAPrivateTitleHidesAPageOfAnOpenSite) {
@@ -176,31 +223,46 @@ TEST_F(ScreenshotTest, BehindTheFrontWindowAPrivateTitleHidesAPageOfAnOpenSite) 
   EXPECT_EQ(parts.names, std::vector<std::string>{"A private page in Google Chrome"});
 }
 
-TEST(Screenshot, AShownBrowserWindowWhoseSiteIsNotKnownSkipsTheScreenshot) {
+TEST(Screenshot, AShownBrowserWindowWhoseSiteIsNotKnownSkipsTheScreenshotAndSaysWhy) {
   struct Case {
     const char* what;
     std::function<void(Desk&)> make;
-    bool taken;
+    const char* skipped;  // why, in the log; none: taken
   } cases[] = {
-      {"every site known", [](Desk&) {}, true},
-      {"a title no window of the browser has", [](Desk& d) { (*d.sys.windows)[2].name = "News (1)"; }, false},
+      {"every site known", [](Desk&) {}, nullptr},
+      {"a title no window of the browser has", [](Desk& d) { (*d.sys.windows)[2].name = "News (1)"; },
+       "a browser window can't be read on the accessibility bus"},
       {"no address field found",
        [](Desk& d) { d.sys.ax_app(BROWSER)->attributes.erase("AXWindows"); d.sys.ax_app(BROWSER)->window("News"); },
-       false},
-      {"a field that does not answer", [](Desk& d) { d.field->attributes.erase("AXValue"); }, false},
-      {"a browser not on the accessibility bus", [](Desk& d) { d.sys.ax_apps.clear(); }, false},
+       "a browser window has no address field to read"},
+      {"a field that does not answer", [](Desk& d) { d.field->attributes.erase("AXValue"); },
+       "a browser's address field doesn't answer"},
+      {"an address typed in a window never read", [](Desk& d) { d.field->set("AXFocused", true); },
+       "an address is being typed in a browser window"},
+      {"a browser not on the accessibility bus", [](Desk& d) { d.sys.ax_apps.clear(); },
+       "a browser window can't be read on the accessibility bus"},
       {"the unknown window covered whole", [](Desk& d) { (*d.sys.windows)[2].bounds = PointRect{0, 0, 600, 800}; },
-       true},
+       nullptr},
       {"without Accessibility: no site is known and none is needed",
        [](Desk& d) {
          d.sys.ax_apps.clear();
          d.sys.allowed[Permission::Accessibility] = false;
        },
-       true},
+       nullptr},
+      {"a switch that does not answer, a browser that does",
+       [](Desk& d) { d.sys.unreadable.insert(Permission::Accessibility); }, nullptr},
+      {"a switch that does not answer, a browser not on the bus",
+       [](Desk& d) {
+         d.sys.ax_apps.clear();
+         d.sys.unreadable.insert(Permission::Accessibility);
+       },
+       "the desktop's accessibility switch doesn't answer"},
+      {"no window list", [](Desk& d) { d.sys.windows.reset(); }, "the desktop doesn't tell where its windows are"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Desk d;
+    skips::reset();
     d.sys.front = EDITOR;
     d.field = d.browsing("News", "https://news.test/");
     d.sys.add_window(EDITOR, {0, 0, 700, 900});
@@ -211,14 +273,69 @@ TEST(Screenshot, AShownBrowserWindowWhoseSiteIsNotKnownSkipsTheScreenshot) {
     d.sys.clear_journal();
     std::optional<tracker_core::platform::Screenshot> shot;
     const std::string log = tracker_core::testing::logged([&] { shot = platform.screenshot(d.names); });
-    EXPECT_EQ(shot.has_value(), c.taken);
-    EXPECT_EQ(log.find("Screenshot skipped: a private window appeared or moved while it was taken") != std::string::npos,
-              !c.taken)
-        << log;
-    if (!c.taken) {
-      EXPECT_EQ(std::ranges::count(d.sys.journal(), "capture_display"), 0) << "nothing captured";
+    EXPECT_EQ(shot.has_value(), c.skipped == nullptr);
+    if (c.skipped == nullptr) {
+      EXPECT_EQ(log.find("Screenshot skipped"), std::string::npos) << log;
+      continue;
     }
+    EXPECT_NE(log.find(std::string("Screenshot skipped: ") + c.skipped), std::string::npos) << log;
+    EXPECT_EQ(std::ranges::count(d.sys.journal(), "capture_display"), 0) << "nothing captured";
+    const auto tally = skips::tally();
+    EXPECT_EQ(std::accumulate(tally.counts.begin(), tally.counts.end(), std::uint64_t{0}), 1u);
+    ASSERT_TRUE(tally.last);
+    EXPECT_EQ(skips::words(*tally.last).substr(0, 20), std::string_view(c.skipped).substr(0, 20));
   }
+  skips::reset();
+}
+
+TEST_F(ScreenshotTest, TwoWindowsOfOneTitleAreHiddenWhenEitherShowsAPrivateSite) {
+  browsing("Start", "https://news.test/");
+  auto twin = browsing("Start", "https://weather.test/");
+  sys.front = EDITOR;
+  sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "Start");
+  MacPlatform platform(sys, monitor);
+  EXPECT_TRUE(platform.screenshot(names)) << "both open";
+  twin->set("AXValue", std::string("https://bank.test/"));
+  const auto shot = platform.screenshot(names);
+  ASSERT_TRUE(shot) << "hidden, not skipped";
+  EXPECT_EQ(shot->hidden, std::vector<std::string>{"bank.test"});
+}
+
+TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
+  skips::reset();
+  sys.front = EDITOR;
+  sys.add_window(EDITOR, {0, 0, 700, 800});
+  MacPlatform platform(sys, monitor);
+  sys.ax_apps.clear();
+  sys.add_window(BROWSER, {700, 0, 700, 800}, 0, "News");
+  const std::string log = tracker_core::testing::logged([&] {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_FALSE(platform.screenshot(names));
+      EXPECT_FALSE(skips::stopped(skips::tally(), sys.mono_ns()));
+      sys.advance_ms(120'000);
+    }
+    sys.unreadable.insert(Permission::Accessibility);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(platform.screenshot(names));
+      sys.advance_ms(120'000);
+    }
+  });
+  auto tally = skips::tally();
+  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Bus)], 4u);
+  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Switch)], 2u);
+  EXPECT_EQ(skips::stopped(tally, sys.mono_ns()),
+            "No screenshots for 12 minutes: the desktop's accessibility switch doesn't answer");
+  const std::string told = "[WARN] No screenshots for 10 minutes: the desktop's accessibility switch doesn't answer";
+  EXPECT_NE(log.find(told), std::string::npos) << log;
+  EXPECT_EQ(log.find("[WARN] No screenshots", log.find(told) + 1), std::string::npos) << "told once: " << log;
+
+  // A screenshot taken ends the stretch; the counts stay.
+  sys.windows->pop_back();
+  ASSERT_TRUE(platform.screenshot(names));
+  tally = skips::tally();
+  EXPECT_FALSE(skips::stopped(tally, sys.mono_ns() + skips::STOPPED_NS));
+  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Bus)], 4u);
+  skips::reset();
 }
 
 TEST_F(ScreenshotTest, ABrowserThatGoesToAPrivateSiteDuringTheCaptureSkipsTheScreenshot) {
@@ -273,7 +390,7 @@ TEST_F(ScreenshotTest, NoScreenshotWhereAPrivateWindowsPlaceIsNotKnown) {
   sys.clear_journal();
 
   sys.windows->push_back(unplaced(NOTES, "Secret Notes"));
-  EXPECT_FALSE(platform.private_parts(names).placed);
+  EXPECT_EQ(platform.private_parts(names).unknown, skips::Cause::Unplaced);
   const std::string log = tracker_core::testing::logged([&] {
     EXPECT_FALSE(platform.screenshot(names));
     // No list at all: nothing tells where a private window may be.

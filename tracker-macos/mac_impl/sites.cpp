@@ -59,15 +59,19 @@ bool same_window(const std::optional<std::string>& accessible, const std::option
 
 }  // namespace
 
-bool Sites::allowed() {
-  if (system_.permission_allowed(Permission::Accessibility)) return true;
+Sites::Switch Sites::allowed() {
+  const auto reading = system_.permission_reading(Permission::Accessibility);
+  // A switch that did not answer in time says nothing: the browser is read
+  // as if it were on, and a window it does not show leaves its site unknown.
+  if (!reading) return Switch::Unknown;
+  if (*reading) return Switch::On;
   if (!sites::ASKED.exchange(true)) {
     system_.request_permission(Permission::Accessibility);
     tracker_core::log::warn(LOG_TARGET, "Accessibility isn't allowed: no website names until the person allows it");
   }
   windows_.clear();
   paths_.clear();
-  return false;
+  return Switch::Off;
 }
 
 ax::Element Sites::application(Pid pid) {
@@ -77,7 +81,7 @@ ax::Element Sites::application(Pid pid) {
 }
 
 std::optional<std::string> Sites::site(Pid pid) {
-  if (!allowed()) return std::nullopt;
+  if (allowed() == Switch::Off) return std::nullopt;
   const ax::Element app = application(pid);
   if (!app) return std::nullopt;
   const ax::Element focused = ax::element(system_, app, "AXFocusedWindow");
@@ -92,9 +96,11 @@ std::optional<std::string> Sites::site(Pid pid) {
 }
 
 Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title) {
-  if (!allowed()) return Page{};
+  const Switch on = allowed();
+  if (on == Switch::Off) return Page{};
   const ax::Element app = application(pid);
-  if (!app) return std::unexpected(Unread::NoWindow);
+  // Not on the bus at all may be the switch turned off meanwhile.
+  if (!app) return std::unexpected(on == Switch::Unknown ? Unread::NoSwitch : Unread::NoWindow);
   const auto wanted = named(title);
   std::optional<Page> agreed;
   for (const ax::Element& element : ax::windows(system_, app)) {
@@ -103,25 +109,31 @@ Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title
     Window& w = window(pid, element);
     Address address = read(w);
     if (address) {
-      note(w, *address, std::move(accessible));
+      note(w, *address, accessible);
     } else if (address.error() == Unread::Typing && w.last && w.last->title == accessible) {
       // The page is still the one read last: its title is the same.
       address = w.last->site;
     }
     if (!address) return std::unexpected(address.error());
-    Page shown = page(w, *address);
+    Page shown = page(w, *address, accessible);
     if (!agreed) {
       agreed = std::move(shown);
       continue;
     }
-    // Two windows of one title cannot be told apart: they must agree, and
-    // either may still draw what the other left.
-    if (agreed->site != shown.site) return std::unexpected(Unread::Differ);
+    // Two windows of one title cannot be told apart: the screen's window may
+    // be either, so it is judged by the sites of both, and by its title when
+    // either has none.
+    if (shown.site != agreed->site) {
+      if (!shown.site) std::swap(shown.site, agreed->site);
+      if (shown.site) shown.leaving.insert(shown.leaving.begin(), *shown.site);
+    }
     for (std::string& left : shown.leaving) {
-      if (std::ranges::find(agreed->leaving, left) == agreed->leaving.end()) agreed->leaving.push_back(std::move(left));
+      if (left != agreed->site && std::ranges::find(agreed->leaving, left) == agreed->leaving.end()) {
+        agreed->leaving.push_back(std::move(left));
+      }
     }
   }
-  if (!agreed) return std::unexpected(Unread::NoWindow);
+  if (!agreed) return std::unexpected(on == Switch::Unknown ? Unread::NoSwitch : Unread::NoWindow);
   return std::move(*agreed);
 }
 
@@ -145,14 +157,26 @@ Sites::Window& Sites::window(Pid pid, const ax::Element& element) {
 void Sites::note(Window& w, const std::optional<std::string>& site, std::optional<std::string> title) {
   if (w.last && w.last->site && w.last->site != site) {
     std::erase_if(w.left, [&](const Left& l) { return l.site == *w.last->site; });
-    w.left.push_back({*w.last->site, tracker_core::checked::sat_add(system_.mono_ns(), LEAVING_S * 1'000'000'000)});
+    w.left.push_back({*w.last->site, w.last->title});
   }
   w.last = LastRead{site, std::move(title)};
 }
 
-Sites::Page Sites::page(Window& w, const std::optional<std::string>& site) {
+Sites::Page Sites::page(Window& w, const std::optional<std::string>& site, const std::optional<std::string>& title) {
+  // The address names the next page as soon as the person pressed Return,
+  // long before the browser draws it: the page left stays on screen until
+  // the window's title names another page, however long that takes, and a
+  // moment after (a browser keeps the old page drawn until the new one
+  // paints its first frame).
   const std::int64_t now = system_.mono_ns();
-  std::erase_if(w.left, [&](const Left& l) { return l.until_ns <= now; });
+  std::erase_if(w.left, [&](Left& l) {
+    if (l.title == title) {
+      l.retitled_ns.reset();
+      return false;
+    }
+    if (!l.retitled_ns) l.retitled_ns = now;
+    return tracker_core::checked::sat_sub(now, *l.retitled_ns) >= REPAINT_NS;
+  });
   Page out{site, {}};
   for (auto it = w.left.rbegin(); it != w.left.rend(); ++it) {
     if (it->site != site) out.leaving.push_back(it->site);

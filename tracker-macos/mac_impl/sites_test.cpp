@@ -278,7 +278,9 @@ TEST_F(SitesTest, AnyWindowIsReadByItsTitle) {
       {"New Tab - Browser", shows(std::nullopt)},  // a page without a site: known to have none
       {"Bank - Browser", shows("bank.example")},
       {"Weather - Browser", std::unexpected(Sites::Unread::NoWindow)},
-      {"New", std::unexpected(Sites::Unread::Differ)},  // it begins two windows' titles
+      // It begins two windows' titles: either may be the one shown, and one
+      // of them has no site, so its title decides too.
+      {"New", shows(std::nullopt, {"news.example"})},
       {std::nullopt, std::unexpected(Sites::Unread::NoWindow)},
   };
   for (const Case& c : cases) {
@@ -286,30 +288,50 @@ TEST_F(SitesTest, AnyWindowIsReadByItsTitle) {
   }
   EXPECT_EQ(sites.window_site(BROWSER + 1, "Mail - Browser"), std::unexpected(Sites::Unread::NoWindow));
 
-  // Two windows of one title: known only when they agree.
+  // Two windows of one title: the one shown may be either, so both sites count.
   auto twin = make_field(*sys.ax_app(BROWSER)->window("Mail - Browser"), "https://mail.example/sent");
   EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example"));
   twin->set("AXValue", std::string("https://bank.example/"));
-  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), std::unexpected(Sites::Unread::Differ));
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example", {"bank.example"}));
 }
 
-TEST_F(SitesTest, ASiteLeftIsGivenForAWhileAsOneTheWindowMayStillDraw) {
+TEST_F(SitesTest, ASiteLeftIsGivenUntilTheWindowsTitleNamesAnotherPage) {
   auto field = make_field(*window, "https://bank.example/");
   EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("bank.example"));
+  // Return was pressed on a new address: the field names it at once, the
+  // old page stays drawn until the new one loaded, however slow it is.
   field->set("AXValue", std::string("https://news.example/"));
   EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example", {"bank.example"}));
-  sys.advance_ms(1'000);
+  sys.advance_ms(600'000);
   field->set("AXValue", std::string("https://mail.example/"));
   EXPECT_EQ(sites.site(BROWSER), "mail.example") << "the front program's reading counts too";
   EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("mail.example", {"news.example", "bank.example"}));
-
-  sys.advance_ms(Sites::LEAVING_S * 1000 - 1'000);
-  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("mail.example", {"news.example"}));
-  field->set("AXValue", std::string("https://news.example/b"));
-  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example", {"mail.example"}))
+  field->set("AXValue", std::string("https://bank.example/b"));
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("bank.example", {"mail.example", "news.example"}))
       << "the site shown again is not one being left";
-  sys.advance_ms(Sites::LEAVING_S * 1000);
-  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example"));
+
+  // The new page is drawn: the title names it. The old one's last frame may
+  // stay a moment longer.
+  window->set("AXTitle", std::string("Mail - Browser"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("bank.example", {"mail.example", "news.example"}));
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000 - 1);
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("bank.example", {"mail.example", "news.example"}));
+  sys.advance_ms(1);
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("bank.example"));
+  field->set("AXValue", std::string("https://mail.example/"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example", {"bank.example"}));
+  // Back under the title it was left under: the moment starts again.
+  window->set("AXTitle", std::string("Inbox - Browser"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Inbox - Browser"), shows("mail.example", {"bank.example"}));
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000 - 1);
+  window->set("AXTitle", std::string("Mail - Browser"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example", {"bank.example"}));
+  window->set("AXTitle", std::string("Inbox - Browser"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Inbox - Browser"), shows("mail.example", {"bank.example"}));
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000 - 1);
+  EXPECT_EQ(sites.window_site(BROWSER, "Inbox - Browser"), shows("mail.example", {"bank.example"}));
+  sys.advance_ms(1);
+  EXPECT_EQ(sites.window_site(BROWSER, "Inbox - Browser"), shows("mail.example"));
 }
 
 TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
@@ -334,6 +356,9 @@ TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
   field->set("AXFocused", true);
   EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), shows("bank.example", {"news.example"}))
       << "the page left a moment ago may still be drawn";
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000);
+  EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), shows("bank.example"))
+      << "the title names the new page: the old one is gone";
 
   // The screen's title may leave out a mark the accessible one has.
   auto marked = sys.ax_app(BROWSER)->window("Mail - Browser (Private)");
@@ -368,6 +393,21 @@ TEST_F(SitesTest, WithoutAccessibilityThePersonIsAskedOnceAndTheSearchIsForgotte
   // Without the permission no window has a site, and that is known.
   sys.allowed[Permission::Accessibility] = false;
   EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows(std::nullopt));
+}
+
+TEST_F(SitesTest, ASwitchThatDoesNotAnswerLeavesNoSiteKnownAsNone) {
+  make_field(*window, "https://bank.example/");
+  sys.unreadable.insert(Permission::Accessibility);
+  const std::string log = logged([&] {
+    // A browser that answers is read as if the switch were on.
+    EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("bank.example"));
+    EXPECT_EQ(sites.site(BROWSER), "bank.example");
+    // One that shows nothing may be so because the switch went off: not known.
+    EXPECT_EQ(sites.window_site(BROWSER + 1, "News - Browser"), std::unexpected(Sites::Unread::NoSwitch));
+    EXPECT_EQ(sites.window_site(BROWSER, "Weather - Browser"), std::unexpected(Sites::Unread::NoSwitch));
+  });
+  EXPECT_TRUE(sys.requested.empty()) << "nobody is asked for what may be allowed";
+  EXPECT_EQ(log.find("Accessibility isn't allowed"), std::string::npos) << log;
 }
 
 TEST_F(SitesTest, TheFrontBrowserGivesItsSiteAndOtherProgramsAreNotAsked) {

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tracker-macos/system/linux/dbus.h"
 #include "tracker-macos/system/linux/linux_system.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
+#include "tracker-macos/system/linux/testing/bus_double.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
 
 namespace tracker_macos::linux_system {
@@ -113,6 +115,47 @@ TEST_F(AccessibilitySwitch, WhileOffBrowsersGiveNoSiteAndOneWarningSaysWhy) {
 
   ASSERT_TRUE(mac_impl::permissions::ask(sys, Permission::Accessibility));
   EXPECT_EQ(sites.site(*pid), "example.org");
+}
+
+TEST(AccessibilitySwitchReading, AnAnswerThatIsLateOrNoYesOrNoIsUnknownNeverOff) {
+  if (!A11ySession::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+  tracker_core::testing::TempFolder home(tracker_core::testing::TempFolder::Where::ShortForSockets);
+  testing::SessionBus bus(home.file("bus.log"), BusServices::just({}));
+  ASSERT_FALSE(bus.address().empty());
+  struct Case {
+    const char* what;
+    GVariant* value;  // the switch's; null: no service on the bus
+    bool late;        // the service is busy for longer than the reading waits
+    std::optional<bool> reading;
+  } cases[] = {
+      {"on", g_variant_new_boolean(TRUE), false, true},
+      {"off", g_variant_new_boolean(FALSE), false, false},
+      {"no service: nothing can be read from any program", nullptr, false, false},
+      {"no yes or no", g_variant_new_string("yes"), false, std::nullopt},
+      {"later than the reading waits", g_variant_new_boolean(FALSE), true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<testing::BusDouble> service;
+    if (c.value != nullptr) {
+      service = std::make_unique<testing::BusDouble>();
+      ASSERT_TRUE(service->ready() && service->own("org.a11y.Bus"));
+      ASSERT_TRUE(service->serve("/org/a11y/bus",
+                                 R"(<node><interface name="org.a11y.Status">
+                                      <property name="IsEnabled" type="b" access="read"/>
+                                    </interface></node>)",
+                                 [](const testing::BusDouble::Call&) { return testing::BusDouble::value(nullptr); },
+                                 {{"IsEnabled", c.value}}));
+      // Well past the reading's limit, so no answer can be in time.
+      if (c.late) {
+        service->later([] { std::this_thread::sleep_for(std::chrono::milliseconds(A11ySwitch::TIMEOUT_MS * 4)); });
+      }
+    }
+    tracker_core::ManualClock clock;
+    A11ySwitch a11y(clock);
+    EXPECT_EQ(a11y.reading(), c.reading);
+    if (!c.late) EXPECT_EQ(a11y.on(), c.reading.value_or(false)) << "what the person is shown";
+  }
 }
 
 TEST(AccessibilitySwitchWithoutABus, IsOffAndTurningItOnSaysWhy) {

@@ -103,11 +103,15 @@ TEST_F(Desktop, TheFrontWindowsProgramIsNamedAndCanBeActivatedAgain) {
   ASSERT_TRUE(foreground);
   EXPECT_EQ(foreground->app, "Message Box");
 
-  // Its window is listed first, with the frame the window manager drew.
+  // Its window is the first ordinary one listed, with the frame the window
+  // manager drew. Windows the window manager doesn't manage lie in front
+  // (the window manager's own among them) and cover nothing.
   const auto windows = sys->on_screen_windows();
   ASSERT_TRUE(windows);
-  ASSERT_FALSE(windows->empty());
-  const WindowInfo& top = windows->front();
+  const auto ordinary = std::ranges::find(*windows, std::optional<double>(0.0), &WindowInfo::layer);
+  ASSERT_NE(ordinary, windows->end());
+  for (auto w = windows->begin(); w != ordinary; ++w) EXPECT_EQ(w->alpha, 0.0) << w->name.value_or("");
+  const WindowInfo& top = *ordinary;
   EXPECT_EQ(top.owner_pid, double(*first));
   EXPECT_EQ(top.name, "xmessage");
   EXPECT_EQ(top.layer, 0.0);
@@ -224,13 +228,25 @@ TEST_F(Desktop, NotificationPopUpsAreHiddenInScreenshotsWhoeverDrewThem) {
   session->striped(600, 20, 300, 120, "_NET_WM_WINDOW_TYPE_NOTIFICATION", Managed::No);
   session->striped(600, 400, 300, 120, "_NET_WM_WINDOW_TYPE_NOTIFICATION", Managed::Yes);
   session->striped(20, 400, 300, 120, "_NET_WM_WINDOW_TYPE_NORMAL", Managed::Yes);
+  // A program's drop-down list, which only its own private page would hide.
+  session->striped(20, 600, 200, 100, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", Managed::No);
   std::vector<WindowInfo> mine;
   ASSERT_TRUE(session->wait_for([&] {
     mine = own_windows(*sys);
-    return mine.size() == 3;
-  })) << "the three windows are not listed";
+    return mine.size() == 4;
+  })) << "the four windows are not listed";
   std::vector<geometry::Rect> popups, ordinary;
-  for (const WindowInfo& w : mine) (w.notification ? popups : ordinary).push_back(geometry::rounded(*w.bounds));
+  for (const WindowInfo& w : mine) {
+    if (w.layer == 0.0) {
+      ordinary.push_back(geometry::rounded(*w.bounds));
+    } else if (w.notification) {
+      popups.push_back(geometry::rounded(*w.bounds));
+    } else {
+      EXPECT_EQ(geometry::rounded(*w.bounds), (geometry::Rect{20, 600, 220, 700})) << "the drop-down list";
+      EXPECT_EQ(w.layer, 101.0);
+      EXPECT_EQ(w.alpha, 0.0) << "covers nothing";
+    }
+  }
   ASSERT_EQ(popups.size(), 2u);
   ASSERT_EQ(ordinary.size(), 1u);
 

@@ -246,6 +246,14 @@ bool FakeMacSystem::permission_allowed(Permission permission) {
   return it != allowed.end() && it->second;
 }
 
+std::optional<bool> FakeMacSystem::permission_reading(Permission permission) {
+  if (unreadable.contains(permission)) {
+    note(std::string("permission_reading ") + permission_text(permission));
+    return std::nullopt;
+  }
+  return permission_allowed(permission);
+}
+
 void FakeMacSystem::request_permission(Permission permission) {
   note(std::string("request_permission ") + permission_text(permission));
   requested.push_back(permission);

@@ -128,6 +128,7 @@ class FakeMacSystem final : public MacSystem {
   std::vector<std::string> activities;  // reasons of begun activities
 
   std::map<Permission, bool> allowed;
+  std::set<Permission> unreadable;  // permissions whose reading does not answer
   std::vector<Permission> requested;
   std::vector<Permission> turned_on;
   std::optional<std::string> turn_on_refusal;  // set: turning on fails with it
@@ -204,6 +205,7 @@ class FakeMacSystem final : public MacSystem {
   bool on_main_thread() override;
 
   bool permission_allowed(Permission permission) override;
+  std::optional<bool> permission_reading(Permission permission) override;
   void request_permission(Permission permission) override;
   std::expected<void, std::string> turn_on_permission(Permission permission) override;
   PermissionSetup permission_setup(Permission permission) override;

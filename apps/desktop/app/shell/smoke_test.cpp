@@ -90,7 +90,7 @@ const std::vector<std::string> STATUS_KEYS = {
     "taskToasts", "agent", "lastEmail", "prompt", "breakEndsMs", "breakIsLunch", "meetingEndsMs", "meetingNotes",
     "schedule", "timeZone", "country", "clock24", "shortcuts", "hotKeys", "noteKey", "noteKeyTypes", "crashReports",
     "workedSeconds", "pauseCountsFromMs", "promptAskedBefore", "answered", "closeHint", "tolva", "signedOut",
-    "autoEnded", "seatQuestion", "aiSeats", "ownerPlan"};
+    "autoEnded", "seatQuestion", "aiSeats", "ownerPlan", "screenshotSkips"};
 
 // One line, so that a difference shows whole.
 std::string joined(const std::vector<std::string>& keys) {

@@ -13,6 +13,7 @@
 #include "tracker-core/json.h"
 #include "tracker-core/system_words.h"
 #include "tracker-macos/mac_impl/permissions.h"
+#include "tracker-macos/mac_impl/skips.h"
 #include "tracker-macos/mac_system.h"
 
 namespace quorvane_lib::state {
@@ -52,6 +53,18 @@ Permissions permissions_now() {
                      permissions::allowed(system, Permission::Accessibility),
                      permissions::allowed(system, Permission::ScreenRecording),
                      setup_text(permissions::setup(system, Permission::ScreenRecording))};
+}
+
+ScreenshotSkips screenshot_skips_now() {
+  namespace skips = tracker_macos::mac_impl::skips;
+  const auto tally = skips::tally();
+  ScreenshotSkips out;
+  for (std::size_t i = 0; i < skips::CAUSES; ++i) {
+    if (tally.counts[i] == 0) continue;
+    out.counts.emplace_back(std::string(skips::key(static_cast<skips::Cause>(i))), tally.counts[i]);
+  }
+  out.stopped = skips::stopped(tally, tracker_macos::host_system().mono_ns());
+  return out;
 }
 
 // The first tool still to ask about that is not put off past now.
@@ -109,6 +122,14 @@ void to_json(Out& out, const Permissions& p) {
   out["accessibility"] = p.accessibility;
   out["screenRecording"] = p.screen_recording;
   out["gnomeExtension"] = json::or_null(p.gnome_extension);
+}
+
+void to_json(Out& out, const ScreenshotSkips& skips) {
+  out = Out::object();
+  Out counts = Out::object();
+  for (const auto& [cause, count] : skips.counts) counts[cause] = count;
+  out["counts"] = std::move(counts);
+  out["stopped"] = json::or_null(skips.stopped);
 }
 
 void to_json(Out& out, const SeatAnswer& seat) {
@@ -186,6 +207,7 @@ void to_json(Out& out, const Status& s) {
   out["seatQuestion"] = json::or_null(s.seat_question);
   out["aiSeats"] = s.ai_seats;
   out["ownerPlan"] = json::or_null(s.owner_plan);
+  out["screenshotSkips"] = s.screenshot_skips;
 }
 
 std::string write(const Status& status) { return json::write(Out(status)); }
@@ -280,7 +302,10 @@ void read_apart(AppState& app, StatusParts& parts, StatusFor for_whom) {
     if (*shown) s.prompt_asked_before = lock(app.plans.prompter)->asked_before(**shown);
   }
   s.note_key = store::quick_notes::key_on(*lock(app.store));
-  if (for_whom == StatusFor::Page) s.permissions = permissions_now();
+  if (for_whom == StatusFor::Page) {
+    s.permissions = permissions_now();
+    s.screenshot_skips = screenshot_skips_now();
+  }
   s.device_name = app.device_name;
   s.server = origin_of(app.api);
   s.version = app.version;

@@ -45,6 +45,19 @@ struct Permissions {
 // {"inputMonitoring","accessibility","screenRecording","gnomeExtension"}
 void to_json(json::Out& out, const Permissions& permissions);
 
+// Why due screenshots were not taken: the skips since the program started,
+// by cause (only causes met), and, when screenshots stopped for a while,
+// what the person is told.
+struct ScreenshotSkips {
+  std::vector<std::pair<std::string, std::uint64_t>> counts;  // cause key, skips
+  std::optional<std::string> stopped;
+
+  friend bool operator==(const ScreenshotSkips&, const ScreenshotSkips&) = default;
+};
+
+// {"counts":{cause:count},"stopped"}
+void to_json(json::Out& out, const ScreenshotSkips& skips);
+
 // One AI tool and how the person said it is paid for (none: not answered).
 struct SeatAnswer {
   std::string tool_id;
@@ -125,6 +138,7 @@ struct Status {
   std::optional<std::string> seat_question;
   std::vector<SeatAnswer> ai_seats;
   std::optional<api::OwnerPlan> owner_plan;
+  ScreenshotSkips screenshot_skips;  // read for the page only
 
   friend bool operator==(const Status&, const Status&) = default;
 };

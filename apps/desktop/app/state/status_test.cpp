@@ -15,6 +15,8 @@
 #include "tracker-core/json.h"
 #include "tracker-core/testing/fake_platform.h"
 #include "tracker-core/testing/scoped_env.h"
+#include "tracker-macos/mac_impl/skips.h"
+#include "tracker-macos/mac_system.h"
 
 namespace quorvane_lib::state {
 namespace {
@@ -97,6 +99,7 @@ constexpr KeyType KEYS[] = {
     {"tolva", "any"},                 {"signedOut", "object|null"},
     {"autoEnded", "object|null"},     {"seatQuestion", "string|null"},
     {"aiSeats", "array"},             {"ownerPlan", "object|null"},
+    {"screenshotSkips", "object"},
 };
 
 std::string type_of(const Out& v) {
@@ -141,6 +144,14 @@ TEST_F(StatusTest, AScriptedDayWritesEveryKeyWithItsTypeAsTheFixtureHoldsIt) {
   app().updates.download.set(updates::DownloadStatus{"1.0.28", 40, false});
   app().plans.current_prompt.set(tracker_core::Prompt::MeetingOver);
   lock(app().sync_info)->last_synced_ms = MONDAY_10 - MINUTE;
+  // Screenshots skipped for a quarter of an hour, for two causes.
+  {
+    namespace skips = tracker_macos::mac_impl::skips;
+    skips::reset();
+    const std::int64_t now_ns = tracker_macos::host_system().mono_ns();
+    skips::skipped(skips::Cause::Bus, now_ns - 15 * MINUTE * 1'000'000 - 30'000'000'000);
+    skips::skipped(skips::Cause::Switch, now_ns);
+  }
   {
     auto s = lock(app().store);
     ASSERT_TRUE(s->set_meta(key::last_email, std::string("asha@example.in")));
@@ -167,6 +178,9 @@ TEST_F(StatusTest, AScriptedDayWritesEveryKeyWithItsTypeAsTheFixtureHoldsIt) {
   EXPECT_EQ(status.current_task->id, "t1");
   EXPECT_TRUE(status.whats_new);
   EXPECT_EQ(json["tolva"]["earned"], 3);
+  EXPECT_EQ(status.screenshot_skips,
+            (ScreenshotSkips{{{"accessibilitySwitch", 1}, {"accessibilityBus", 1}},
+                             "No screenshots for 15 minutes: the desktop's accessibility switch doesn't answer"}));
 
   const std::string text = write(status) + "\n";
   if (const char* w = std::getenv("QUORVANE_WRITE_FIXTURES"); w && std::string_view(w) == "1") {

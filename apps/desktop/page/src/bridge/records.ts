@@ -74,6 +74,12 @@ export interface Permissions {
 
 export type PermissionKind = Exclude<keyof Permissions, "gnomeExtension">;
 
+/** Due screenshots not taken: how many for each cause since the program started, and what to tell the person once none were taken for a while. */
+export interface ScreenshotSkips {
+  counts: Record<string, number>;
+  stopped: string | null;
+}
+
 export interface SyncView {
   problem: string | null;
   problemKind: string | null;
@@ -166,6 +172,7 @@ export interface Status {
   agent: string | null;
   agentWorkMinutes: number;
   screenshotsPerHour: number;
+  screenshotSkips: ScreenshotSkips;
   schedule: { reminders: boolean; startMs: number; lunchMs: number | null; endMs: number } | null;
   tolva: Star | null;
   shortcuts: boolean;

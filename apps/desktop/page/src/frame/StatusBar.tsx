@@ -120,6 +120,7 @@ const SHOWN: readonly (keyof Status)[] = [
   "extraBreak",
   "breakIsLunch",
   "screenshotsPerHour",
+  "screenshotSkips",
   "system",
   "projects",
   "projectRequired",
@@ -134,8 +135,13 @@ export function sameBar(before: StatusBarProps, after: StatusBarProps): boolean 
 }
 
 export const StatusBar = memo(function StatusBar({ status, onProject }: StatusBarProps) {
-  const screenshots =
-    status.phase === "working" && status.screenshotsPerHour > 0
+  const screenshotsOn = status.phase === "working" && status.screenshotsPerHour > 0;
+  // Screenshots that stopped coming say why instead; a status from an older
+  // program has no skips.
+  const stopped = screenshotsOn ? (status.screenshotSkips?.stopped ?? null) : null;
+  const screenshots = stopped
+    ? `${stopped}.`
+    : screenshotsOn
       ? `Screenshots are on: about ${status.screenshotsPerHour} an hour, at random times while you work at the ${deviceWord(status.system)}. Chats and password managers are hidden.`
       : null;
   const chipShown =
@@ -153,9 +159,9 @@ export const StatusBar = memo(function StatusBar({ status, onProject }: StatusBa
           role="img"
           aria-label={screenshots}
           title={screenshots}
-          className="flex size-7 shrink-0 items-center justify-center rounded-full bg-neutral-100 text-neutral-600 dark:bg-neutral-900 dark:text-neutral-300"
+          className={`flex size-7 shrink-0 items-center justify-center rounded-full bg-neutral-100 dark:bg-neutral-900 ${stopped ? "text-attention" : "text-neutral-600 dark:text-neutral-300"}`}
         >
-          <Camera className="size-3.5" aria-hidden />
+          {stopped ? <TriangleAlert className="size-3.5" aria-hidden /> : <Camera className="size-3.5" aria-hidden />}
         </span>
       )}
       {chipShown && <ProjectChip status={status} onProject={onProject} />}

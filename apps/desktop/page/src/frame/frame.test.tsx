@@ -100,6 +100,18 @@ describe("StatusBar", () => {
     expect(screen.queryByRole("button")).toBeNull();
   });
 
+  it("says why when screenshots stopped coming while they are on, and nothing of it otherwise", () => {
+    const stopped = { counts: { accessibilitySwitch: 5 }, stopped: "No screenshots for 10 minutes: the desktop's accessibility switch doesn't answer" };
+    const { rerender } = render(<StatusBar status={calmStatus({ screenshotsPerHour: 6, screenshotSkips: stopped })} />);
+    expect(screen.getByRole("img").getAttribute("aria-label")).toBe(
+      "No screenshots for 10 minutes: the desktop's accessibility switch doesn't answer.",
+    );
+    rerender(<StatusBar status={calmStatus({ screenshotsPerHour: 0, screenshotSkips: stopped })} />);
+    expect(screen.queryByRole("img")).toBeNull();
+    rerender(<StatusBar status={calmStatus({ screenshotsPerHour: 6, screenshotSkips: { counts: { accessibilitySwitch: 5 }, stopped: null } })} />);
+    expect(screen.getByRole("img").getAttribute("aria-label")).toMatch(/^Screenshots are on/);
+  });
+
   it("steps the live dot's halo 50 ms after each tick, sets the grid the slides step on, and takes it away when it stops", () => {
     const halo = { startTime: null as number | null };
     vi.spyOn(HTMLElement.prototype, "getAnimations").mockImplementation(function (this: HTMLElement) {
@@ -128,6 +140,7 @@ describe("StatusBar", () => {
     ["a renamed project", { projects: [project("p1", "Renamed", null)] }, false],
     ["another current project", { currentProject: project("p9", "Other", null) }, false],
     ["screenshots now on", { screenshotsPerHour: 12 }, false],
+    ["screenshots stopped", { screenshotSkips: { counts: { typing: 3 }, stopped: "No screenshots for 10 minutes: x" } }, false],
   ])("is drawn again only for a status that changes what it shows: %s", (_, changes, same) => {
     const before = { status: calmStatus(), onProject: open };
     expect(sameBar(before, { status: calmStatus(changes), onProject: open })).toBe(same);

@@ -82,6 +82,7 @@ export function calmStatus(changes: Partial<Status> = {}): Status {
     update: null,
     whatsNew: null,
     ownerPlan: null,
+    screenshotSkips: { counts: {}, stopped: null },
     projectNote: null,
     tolva: null,
     sync: { ...PROGRAM_STATUS.sync },
