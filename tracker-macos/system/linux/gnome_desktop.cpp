@@ -30,7 +30,10 @@ WindowInfo shown(const gnome_shell::Window& w) {
   info.bounds = w.frame;
   info.name = w.program.title;
   const bool notification = w.kind == gnome_shell::Window::Kind::Notification;
-  info.layer = notification ? screens::MENU_LAYER : w.kind == gnome_shell::Window::Kind::Dock ? screens::DOCK_LAYER : 0;
+  const bool popup = w.kind == gnome_shell::Window::Kind::Popup;
+  info.layer = notification || popup                          ? screens::MENU_LAYER
+               : w.kind == gnome_shell::Window::Kind::Dock ? screens::DOCK_LAYER
+                                                           : 0;
   info.notification = notification;
   if (w.opacity < 1) info.alpha = w.opacity;
   return info;

@@ -18,17 +18,20 @@ TEST(ShellState, OnlyAWholeAnswerOfTheKnownFormatIsRead) {
                 {"pid": 42, "appId": "foot", "title": "~", "frame": {"x": 10.5, "y": 40, "width": 700, "height": 500},
                  "opacity": 0.5, "kind": "window", "focused": true},
                 {"pid": 7, "appId": "Xmessage", "title": "hi", "frame": {"x": 0, "y": 0, "width": 1, "height": 1},
-                 "kind": "splash"}],
+                 "kind": "splash"},
+                {"pid": 42, "appId": "foot", "title": "", "frame": {"x": 20, "y": 60, "width": 200, "height": 300},
+                 "kind": "popup"}],
     "monitors": [{"x": 0, "y": 0, "width": 1280, "height": 800, "scale": 1},
                  {"x": 1280, "y": -100, "width": 1920, "height": 1080, "scale": 2}],
     "notifications": [{"x": 386, "y": 32, "width": 507, "height": 84}], "overview": false, "locked": false})");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->focus, (Focus{42, "foot", "~"}));
-  ASSERT_EQ(state->windows.size(), 3u);
+  ASSERT_EQ(state->windows.size(), 4u);
   EXPECT_EQ(state->windows[0].kind, Window::Kind::Dock);
   EXPECT_EQ(state->windows[0].program.pid, 0);
   EXPECT_EQ(state->windows[1], (Window{{42, "foot", "~"}, {10.5, 40, 700, 500}, 0.5, Window::Kind::Normal, true}));
   EXPECT_EQ(state->windows[2].kind, Window::Kind::Normal) << "a kind not known here is a window";
+  EXPECT_EQ(state->windows[3].kind, Window::Kind::Popup);
   EXPECT_EQ(state->monitors[1], (Monitor{{1280, -100, 1920, 1080}, 2}));
   EXPECT_EQ(state->screen(), (PointRect{0, -100, 3200, 1080}));
   EXPECT_EQ(state->notifications, (std::vector<PointRect>{{386, 32, 507, 84}}));

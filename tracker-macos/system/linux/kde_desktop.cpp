@@ -24,7 +24,9 @@ WindowInfo reported(const kwin::Window& w, bool stacked) {
   if (w.pid != 0) info.owner_pid = w.pid;
   info.bounds = w.frame;
   info.name = w.title;
-  info.layer = w.notification ? screens::MENU_LAYER : w.dock ? screens::DOCK_LAYER : 0;
+  // A program's pop-ups are no windows of a page of their own: they go with
+  // whatever its windows show.
+  info.layer = w.notification || w.popup ? screens::MENU_LAYER : w.dock ? screens::DOCK_LAYER : 0;
   info.notification = w.notification;
   if (w.opacity < 1) info.alpha = w.opacity;
   // Without KWin's stacking order no window may be taken to cover

@@ -34,12 +34,16 @@ TEST(KWinReport, OnlyAWholeReportIsRead) {
     "windows": [{"pid": 42, "class": "org.kde.dolphin", "title": "Home", "frame": {"x": 10.5, "y": 20, "width": 800,
                  "height": 600}, "opacity": 0.9, "active": true, "notification": false, "dock": false},
                 {"pid": -1, "class": "plasmashell", "title": "", "frame": {"x": 0, "y": 1040, "width": 1920,
-                 "height": 40}, "dock": true}]})");
+                 "height": 40}, "dock": true},
+                {"pid": 42, "class": "org.kde.dolphin", "title": "", "frame": {"x": 10, "y": 60, "width": 200,
+                 "height": 300}, "popup": true}]})");
   ASSERT_TRUE(good);
   EXPECT_EQ(good->run, 7u);
   EXPECT_EQ(good->screen, (PointRect{0, 0, 1920, 1080}));
-  ASSERT_EQ(good->windows.size(), 2u);
-  EXPECT_EQ(good->windows[0], (Window{42, "org.kde.dolphin", "Home", {10.5, 20, 800, 600}, 0.9, true, false, false}));
+  ASSERT_EQ(good->windows.size(), 3u);
+  EXPECT_TRUE(good->windows[2].popup);
+  EXPECT_FALSE(good->windows[0].popup);
+  EXPECT_EQ(good->windows[0], (Window{42, "org.kde.dolphin", "Home", {10.5, 20, 800, 600}, 0.9, true, false, false, false}));
   EXPECT_EQ(good->windows[1].pid, 0) << "a process KWin does not know";
   EXPECT_TRUE(good->windows[1].dock);
 
@@ -127,7 +131,7 @@ TEST_F(KdeSession, TheScriptReportsTheCurrentDesktopsWindowsFrontToBack) {
     ASSERT_EQ(report->windows.size(), 3u);
     EXPECT_EQ(report->windows[0].title, "New mail");
     EXPECT_TRUE(report->windows[0].notification);
-    EXPECT_EQ(report->windows[1], (Window{20, "editor", "notes.txt", {640, 0, 640, 800}, 1, true, false, false}));
+    EXPECT_EQ(report->windows[1], (Window{20, "editor", "notes.txt", {640, 0, 640, 800}, 1, true, false, false, false}));
     EXPECT_EQ(report->windows[2].pid, 10);
     EXPECT_FALSE(report->windows[2].active);
     EXPECT_TRUE(kwin_double.clean()) << "the script stays loaded";

@@ -169,12 +169,16 @@ var QuorvaneWatcher = class {
                 w.get_window_type() === Meta.WindowType.DESKTOP)
                 continue;
             const type = w.get_window_type();
+            // A program's menus, drop-down lists and tooltips go with what
+            // its windows show.
+            const popup = [Meta.WindowType.DROPDOWN_MENU, Meta.WindowType.POPUP_MENU, Meta.WindowType.TOOLTIP,
+                Meta.WindowType.COMBO, Meta.WindowType.MENU].includes(type);
             windows.unshift({
                 ...about(w),
                 frame: rect(w.get_frame_rect()),
                 opacity: actor.opacity / 255,
                 kind: type === Meta.WindowType.DOCK ? 'dock'
-                    : type === Meta.WindowType.NOTIFICATION ? 'notification' : 'window',
+                    : type === Meta.WindowType.NOTIFICATION ? 'notification' : popup ? 'popup' : 'window',
                 focused: w === focus,
             });
         }
