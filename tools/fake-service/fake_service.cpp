@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
@@ -369,6 +370,14 @@ struct Handler {
                                 {"signature", state.offer->signature}});
   }
 
+  static std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return out;
+  }
+
   // Commands of the control path, for a service run as a child process.
   Reply control(const httplib::Request& req) {
     Json c;
@@ -379,6 +388,19 @@ struct Handler {
     }
     const std::string op = c.value("op", "");
     if (op == "held") return json_reply(200, held(state));
+    if (op == "screenshots") {
+      // The uploads' own bytes, from the "from"-th on, for tests that judge
+      // what a picture shows.
+      Json out = Json::array();
+      const std::size_t from = c.value("from", std::size_t{0});
+      for (std::size_t i = from; i < state.screenshots.size(); ++i) {
+        const Upload& u = state.screenshots[i];
+        Json query = Json::array();
+        for (const auto& [name, value] : u.query) query.push_back(Json::array({name, value}));
+        out.push_back(Json{{"query", query}, {"contentType", u.content_type}, {"base64", base64(u.body)}});
+      }
+      return json_reply(200, Json{{"screenshots", out}});
+    }
     if (op == "fault") {
       Fault f;
       f.path = c.value("path", "");

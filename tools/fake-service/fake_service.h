@@ -33,6 +33,8 @@
 //   {"op":"aiSeats","ask":["<tool id>",...]}  (the paid AI tools each account is asked about until it answers)
 //   {"op":"timesheet","timesheet":{...}}   (GET "/timesheet" answers it; a sort takes its row out of
 //     "loose", "looseTotal" and "week.unsorted"; a submit of its week makes "week.status" "submitted")
+//   {"op":"screenshots","from":n}  answers {"screenshots":[{"query":[[name,value],...],"contentType":...,
+//     "base64":<the body>}]}, the uploads from the n-th (0 when left out) on, in their order
 //   {"op":"held"}  answers with what the service holds:
 //     {"rows":{"<body key>":{"<row key>":<row>}}, "received":{"<body key>":{"<row key>":<times>}},
 //      "notePictures":[{"query":{...},"bytes":n,"contentType":...}], "screenshots":n,

@@ -95,6 +95,13 @@ TEST_F(ContractTest, RequestsThatKeepTheContractAreAccepted) {
                   .content_type = "image/jpeg"})
                 ->status,
             204);
+  // The bytes as they came, for tests that judge the picture.
+  const auto uploads = control({{"op", "screenshots"}});
+  ASSERT_TRUE(uploads);
+  EXPECT_EQ((*uploads)["screenshots"], Json::parse(R"([{"query":[["id","p1"],["sessionId","s1"],)"
+                                                   R"(["takenAt","2026-03-02T09:01:00.000Z"],["hidden","Chat"]],)"
+                                                   R"("contentType":"image/jpeg","base64":"anBlZw=="}])"));
+  EXPECT_EQ((*control({{"op", "screenshots"}, {"from", 1}}))["screenshots"], Json::array());
   EXPECT_EQ(send({.method = "GET", .path = "/api/desktop/me", .content_type = ""})->status, 200);
   EXPECT_TRUE(fake->with([](State& s) { return s.violations; }).empty());
 }

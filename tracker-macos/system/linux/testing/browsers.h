@@ -21,6 +21,8 @@ inline constexpr const char* FIREFOX = "/usr/bin/firefox-esr";
 
 inline constexpr const char* PRIVATE_HOST = "private.example";
 inline constexpr const char* OPEN_HOST = "open.example";
+// A site whose pages come slowly.
+inline constexpr const char* SLOW_HOST = "slow.example";
 
 // Pages of black and white stripes 4 points wide on 127.0.0.1 at a port of
 // their own, which no pixelated block keeps: level ones on OPEN_HOST,
@@ -103,13 +105,15 @@ inline std::vector<std::string> chromium_command(const std::filesystem::path& pr
 inline std::vector<std::string> firefox_command(const std::filesystem::path& profile, const std::string& address) {
   std::filesystem::create_directories(profile);
   std::ofstream prefs(profile / "user.js");
-  prefs << R"(user_pref("network.dns.localDomains", "open.example,private.example");
+  prefs << R"(user_pref("network.dns.localDomains", "open.example,private.example,slow.example");
 user_pref("network.proxy.type", 1);
 user_pref("network.proxy.http", "127.0.0.1");
 user_pref("network.proxy.http_port", 9);
 user_pref("network.proxy.ssl", "127.0.0.1");
 user_pref("network.proxy.ssl_port", 9);
-user_pref("network.proxy.no_proxies_on", "open.example,private.example");
+user_pref("network.proxy.no_proxies_on", "open.example,private.example,slow.example");
+user_pref("dom.security.https_first", false);
+user_pref("browser.fixup.alternate.enabled", false);
 user_pref("network.trr.mode", 5);
 user_pref("network.dns.disablePrefetch", true);
 user_pref("network.captive-portal-service.enabled", false);

@@ -1,0 +1,632 @@
+#pragma once
+// The real program on a desktop with the distribution's browsers, the
+// company hiding PRIVATE_HOST in screenshots: pages on a loopback server
+// (every host name the browsers are given reaches it), the test's own
+// accessibility bus, and what each screenshot the fake service received
+// shows, judged by its pixels alone. Used by the end-to-end tests and by the
+// measuring tool bench/private_screenshots.
+
+#include <gio/gio.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/desktop/program/e2e/driven_program.h"
+#include "tools/fake-service/state.h"
+#include "tracker-macos/mac_impl/testing/pictures.h"
+#include "tracker-macos/system/linux/testing/a11y_session.h"
+#include "tracker-macos/system/linux/testing/browsers.h"
+
+namespace quorvane_lib::e2e::testing {
+
+using tracker_macos::linux_system::testing::Browser;
+using tracker_macos::linux_system::testing::OPEN_HOST;
+using tracker_macos::linux_system::testing::PRIVATE_HOST;
+using tracker_macos::linux_system::testing::SLOW_HOST;
+using Picture = tracker_macos::testing::Decoded;
+
+// The entries of the private page's drop-down list.
+inline constexpr int ENTRIES = 18;
+
+// The pages, by the host they are asked for:
+// - PRIVATE_HOST: black and white squares of 4 px, which no pixelated block
+//   keeps, and at its top-left a drop-down list of ENTRIES lines of text;
+// - OPEN_HOST: flat grey with a line of text;
+// - SLOW_HOST: the open page, answered only after `slow` (the time a person
+//   waits for a slow site), or at once when the server stops.
+class PrivatePages {
+ public:
+  explicit PrivatePages(std::chrono::milliseconds slow = std::chrono::seconds(20)) : slow_(slow) {
+    server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string full = req.get_header_value("Host");
+      const std::string host = full.substr(0, full.find(':'));
+      if (host == SLOW_HOST) {
+        std::unique_lock lock(mutex_);
+        stopping_.wait_for(lock, slow_, [this] { return stopped_; });
+        ++slow_answered_;
+      }
+      res.set_content(page(host), "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PrivatePages() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stopping_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  PrivatePages(const PrivatePages&) = delete;
+  PrivatePages& operator=(const PrivatePages&) = delete;
+
+  std::string address(const std::string& host) const {
+    return "http://" + host + ":" + std::to_string(port_) + "/";
+  }
+  // How many slow pages were answered so far.
+  int slow_answered() {
+    std::lock_guard lock(mutex_);
+    return slow_answered_;
+  }
+
+  static std::string page(const std::string& host) {
+    if (host == PRIVATE_HOST) {
+      std::string options;
+      for (int i = 1; i <= ENTRIES; ++i)
+        options += "<option>" + std::string(PRIVATE_HOST) + " secret entry " + std::to_string(i) + "</option>";
+      return "<!doctype html><title>Private plans</title><style>"
+             "html,body{margin:0;height:100%}"
+             "body{background:repeating-conic-gradient(#000 0 25%,#fff 0 50%) 0 0/8px 8px}"
+             "select{position:absolute;left:16px;top:16px;width:360px;font:bold 16px sans-serif;"
+             "color:#000;background:#fff}"
+             "</style><body><select autofocus>" +
+             options + "</select></body>";
+    }
+    return "<!doctype html><title>Weekly plan</title><style>"
+           "html,body{margin:0;height:100%;background:#777;color:#eee;font:16px sans-serif}"
+           "</style><body><p style=\"margin:200px 16px\">The weekly plan</p></body>";
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+  std::chrono::milliseconds slow_;
+  std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stopped_ = false;
+  int slow_answered_ = 0;
+};
+
+// How many places of the picture show the private page's squares in clear:
+// a point whose neighbours 4 px to the right and 4 px down are of the other
+// colour and whose neighbour 4 px along both is of its own. Pictures with
+// no private page in clear have none or a few (icons, text edges); one in
+// clear has thousands.
+inline int squares_in_clear(const Picture& p) {
+  int found = 0;
+  for (std::uint32_t y = 0; y + 4 < p.height; y += 2) {
+    for (std::uint32_t x = 0; x + 4 < p.width; x += 2) {
+      const int a = p.at(x, y)[0];
+      const int right = p.at(x + 4, y)[0];
+      const int down = p.at(x, y + 4)[0];
+      const int across = p.at(x + 4, y + 4)[0];
+      if (std::abs(a - right) > 120 && std::abs(a - down) > 120 && std::abs(a - across) < 60) ++found;
+    }
+  }
+  return found;
+}
+// At least a square of some 60 px showing them.
+inline constexpr int SQUARES_SHOWN = 400;
+
+// The share of side-by-side pixel pairs in the rect that differ by more
+// than a third of the range: text in clear has many, a pixelated block or
+// a flat colour none.
+inline double detail(const Picture& p, const tracker_macos::geometry::Rect& r) {
+  std::size_t pairs = 0;
+  std::size_t sharp = 0;
+  for (std::int32_t y = std::max(r.top, 0); y < r.bottom && y < std::int32_t(p.height); ++y) {
+    for (std::int32_t x = std::max(r.left, 0); x + 1 < r.right && x + 1 < std::int32_t(p.width); ++x) {
+      ++pairs;
+      if (std::abs(int(p.at(std::uint32_t(x), std::uint32_t(y))[0]) - int(p.at(std::uint32_t(x + 1), std::uint32_t(y))[0])) > 85)
+        ++sharp;
+    }
+  }
+  return pairs == 0 ? 0 : double(sharp) / double(pairs);
+}
+// A list of readable text lines is well above this; a pixelated one far
+// below.
+inline constexpr double TEXT_SHOWN = 0.02;
+
+// One screenshot as the service received it.
+struct Upload {
+  std::string taken_at;
+  std::vector<std::string> hidden;  // what the program said it hid
+  std::vector<std::uint8_t> jpeg;
+};
+
+inline std::vector<std::uint8_t> from_base64(const std::string& text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+  if (n < 0) return {};
+  std::size_t size = std::size_t(n);
+  // The decoder counts the padding's zero bytes too.
+  if (text.ends_with("==")) size -= 2;
+  else if (text.ends_with("=")) size -= 1;
+  out.resize(size);
+  return out;
+}
+
+// The screenshots the service received from the `from`-th on.
+inline std::vector<Upload> uploads(Service& service, std::size_t from = 0) {
+  std::vector<Upload> out;
+  const auto answer = service.control(Json{{"op", "screenshots"}, {"from", from}});
+  if (!answer) return out;
+  for (const Json& s : answer->value("screenshots", Json::array())) {
+    Upload u;
+    for (const Json& pair : s["query"]) {
+      if (pair[0] == "takenAt") u.taken_at = pair[1];
+      if (pair[0] == "hidden") u.hidden.push_back(pair[1]);
+    }
+    u.jpeg = from_base64(s.value("base64", ""));
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+// The mapped override-redirect windows of the X display, with their rects:
+// menus, drop-down lists and tooltips, which no window manager frames.
+inline std::vector<std::pair<xcb_window_t, tracker_macos::geometry::Rect>> popups(const std::string& display) {
+  std::vector<std::pair<xcb_window_t, tracker_macos::geometry::Rect>> out;
+  xcb_connection_t* conn = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(conn) != 0) {
+    xcb_disconnect(conn);
+    return out;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+  if (auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, root), nullptr)) {
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto* attributes = xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, children[i]), nullptr);
+      auto* geometry = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, children[i]), nullptr);
+      if (attributes && geometry && attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+        out.emplace_back(children[i], tracker_macos::geometry::Rect{geometry->x, geometry->y, geometry->x + geometry->width,
+                                                                      geometry->y + geometry->height});
+      }
+      std::free(attributes);
+      std::free(geometry);
+    }
+    std::free(tree);
+  }
+  xcb_disconnect(conn);
+  return out;
+}
+
+// The processes of a process's tree, itself first.
+inline std::vector<pid_t> tree_of(pid_t pid) {
+  std::vector<pid_t> out{pid};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (pid_t child : tracker_macos::linux_system::testing::children_of(out[i])) out.push_back(child);
+  }
+  return out;
+}
+
+// Stops processes (SIGSTOP) for its life, then lets them go on.
+class Paused {
+ public:
+  explicit Paused(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    for (pid_t p : pids_) ::kill(p, SIGSTOP);
+  }
+  ~Paused() {
+    for (pid_t p : pids_) ::kill(p, SIGCONT);
+  }
+  Paused(const Paused&) = delete;
+  Paused& operator=(const Paused&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The program's X input is the person's only while it doesn't tell posted
+// input apart: a pointer that moves a little every second, at the screen's
+// bottom-right corner, away from the browsers' windows and lists.
+class Fidget {
+ public:
+  Fidget() : thread_([this] {
+    for (int i = 0; !stop_.load(); ++i) {
+      xdotool({"mousemove", std::to_string(1250 + i % 2 * 10), "780"});
+      for (int t = 0; t < 10 && !stop_.load(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }) {}
+  ~Fidget() {
+    stop_ = true;
+    thread_.join();
+  }
+  Fidget(const Fidget&) = delete;
+  Fidget& operator=(const Fidget&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The desk: a private home under the build's test folder, the world (X
+// session, keyring, service), an accessibility bus whose launcher the test
+// started itself (so it can pause it), switched on as a screen reader does,
+// and the program signed in and working, with a screenshot due every 5 s
+// on average and PRIVATE_HOST hidden.
+class PrivateDesk {
+ public:
+  PrivateDesk() {
+    std::filesystem::create_directories(home_.path() / "run");
+    tracker_macos::linux_system::testing::private_home(home_.path());
+    world_ = std::make_unique<World>();
+  }
+  ~PrivateDesk() {
+    person_.reset();
+    program_.reset();
+    browsers_.clear();
+    launcher_.reset();
+  }
+  PrivateDesk(const PrivateDesk&) = delete;
+  PrivateDesk& operator=(const PrivateDesk&) = delete;
+
+  static bool available(std::string& why) {
+    if (!World::available()) why = "Xvfb, openbox or xdotool is not installed";
+    else if (!std::filesystem::exists(LAUNCHER)) why = "the accessibility bus is not installed";
+    else return true;
+    return false;
+  }
+
+  // Everything up and the program working; why not otherwise.
+  bool start(std::string& why) {
+    if (!world_->ready(why)) return false;
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::unsetenv("NO_AT_BRIDGE");
+    launcher_.emplace(std::vector<std::string>{LAUNCHER, "--launch-immediately", "--a11y=1"},
+                      tracker_core::testing::ChildOptions{.log = home_.path() / "a11y.log",
+                                                          .group = tracker_core::testing::Group::Own});
+    if (!eventually([] { return switch_on(); }, std::chrono::seconds(30))) {
+      why = "the accessibility bus didn't start";
+      return false;
+    }
+    Json settings = fake_service::default_settings();
+    settings["scheduleReminders"] = false;
+    settings["workDays"] = {0, 1, 2, 3, 4, 5, 6};
+    settings["workdayStart"] = "00:00";
+    settings["workdayEnd"] = "23:59";
+    settings["lunchAt"] = "12:00";
+    settings["timeZone"] = "UTC";
+    settings["screenshotsPerHour"] = 720;
+    settings["unusualActivityChecks"] = false;
+    settings["hiddenInScreenshots"] = Json{{"apps", Json::array()}, {"sites", Json::array({PRIVATE_HOST})}};
+    if (!world_->service().control(Json{{"op", "settings"}, {"settings", settings}})) {
+      why = "the fake service didn't take the settings";
+      return false;
+    }
+    program_ = world_->start_program();
+    person_ = std::make_unique<Person>(*world_, *program_, "private-desk");
+    if (!person_->sees("Sign in")) {
+      why = "the program didn't show its sign-in: " + program_->output();
+      return false;
+    }
+    const auto signed_in = person_->page().command(
+        "main", "sign_in", Json{{"email", fake_service::DEMO_EMAIL}, {"password", fake_service::DEMO_PASSWORD}});
+    if (!signed_in || !signed_in->contains("ok")) {
+      why = "sign-in: " + (signed_in ? signed_in->dump() : std::string("no answer"));
+      return false;
+    }
+    if (person_->page().command("main", "start_work", Json{{"projectId", fake_service::DEMO_PROJECT}}) !=
+            Json{{"ok", nullptr}} ||
+        !person_->status_when([](const Json& s) { return s["phase"] == "working"; })) {
+      why = "the work didn't start";
+      return false;
+    }
+    return true;
+  }
+
+  // A browser of a profile of its own showing the address, in front.
+  pid_t browse(const Browser& browser, const std::string& address) {
+    return start_browser([&](const fs::path& profile) { return browser.command(profile, address); });
+  }
+  // A browser started by the command made for a new profile folder.
+  pid_t start_browser(const std::function<std::vector<std::string>(const fs::path& profile)>& command) {
+    const auto profile = home_.path() / ("profile-" + std::to_string(++profiles_));
+    // Its helpers (renderers, zygotes) end with it.
+    browsers_.emplace_back(command(profile), tracker_core::testing::ChildOptions{
+                                                 .log = profile.string() + ".log",
+                                                 .group = tracker_core::testing::Group::Own});
+    return browsers_.back().pid();
+  }
+
+  // Ends the browsers started so far.
+  void close_browsers() { browsers_.clear(); }
+
+  // Brings the browser's window forward and gives it the keyboard.
+  static bool activate(pid_t pid) {
+    return eventually(
+        [&] {
+          // --all: the window of that process with a name, not any window with one.
+          return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", ".",
+                          "windowactivate", "--sync"});
+        },
+        std::chrono::seconds(90));
+  }
+
+  // The launcher of the accessibility bus and the bus it started.
+  pid_t launcher() const { return launcher_ ? launcher_->pid() : 0; }
+  std::vector<pid_t> accessibility_bus() const { return launcher() ? tree_of(launcher()) : std::vector<pid_t>{}; }
+
+  // Has the program send what it holds now, rather than at its next pass.
+  void sync_now() { person_->page().command("main", "sync_now"); }
+
+  // Waits until every screenshot taken so far has reached the service.
+  bool all_sent() {
+    const fs::path db = world_->data_folder() / "tracker.db";
+    return eventually(
+        [&] {
+          person_->page().command("main", "sync_now");
+          return waiting(db) == 0;
+        },
+        std::chrono::seconds(90));
+  }
+
+  // Lines of the program's log that say a screenshot was skipped.
+  int skipped() const {
+    const std::string out = program_->output();
+    int n = 0;
+    for (std::size_t at = 0; (at = out.find("Screenshot skipped", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
+  World& world() { return *world_; }
+  Service& service() { return world_->service(); }
+  Child& program() { return *program_; }
+  const fs::path& home() const { return home_.path(); }
+
+ private:
+  static constexpr const char* LAUNCHER = "/usr/libexec/at-spi-bus-launcher";
+
+  // Says on the accessibility bus that a screen reader listens, as the
+  // desktop's setting does: browsers offer their windows' contents only then.
+  static bool switch_on() {
+    GError* error = nullptr;
+    GDBusConnection* session = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (session == nullptr) {
+      g_clear_error(&error);
+      return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5'000, nullptr, &error);
+    g_clear_error(&error);
+    g_dbus_connection_close_sync(session, nullptr, nullptr);
+    g_object_unref(session);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  static int waiting(const fs::path& db) {
+    int n = -1;
+    sqlite3* conn = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(conn, "select count(*) from screenshots where jpeg is not null", -1, &statement,
+                             nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        n = sqlite3_column_int(statement, 0);
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(conn);
+    return n;
+  }
+
+  tracker_core::testing::TempFolder home_;
+  std::unique_ptr<World> world_;
+  std::optional<tracker_core::testing::Child> launcher_;
+  std::unique_ptr<Child> program_;
+  std::unique_ptr<Person> person_;
+  std::list<tracker_core::testing::Child> browsers_;
+  int profiles_ = 0;
+};
+
+
+// What the service received in one run of a shape.
+struct Round {
+  int uploads = 0;
+  int leaking = 0;        // showing the private page or its list in clear
+  int skipped = 0;        // the program's log lines of skipped screenshots
+  double seconds = 0;     // from the shape's start to its end
+  std::string trouble;    // why the shape could not be played out, if so
+  int clean_squares = 0;  // the most squares in clear among the pictures that didn't leak
+  double clean_text = 0;  // and the most text in a list's place
+  std::vector<std::string> leaks;  // where the leaking pictures were kept
+};
+
+// Judges the uploads from the from-th on by their pixels: the private
+// page's squares in clear anywhere, or readable text where a list was open.
+// Leaking pictures are kept under the build's artifacts.
+inline void judge(Service& service, std::size_t from, const std::vector<tracker_macos::geometry::Rect>& lists,
+                  const std::string& name, Round& round) {
+  const auto kept = fs::path(QUORVANE_ARTIFACTS) / "private-screenshots";
+  std::error_code ec;
+  // A new desk's pictures replace an earlier run's.
+  if (from == 0) fs::remove_all(kept / name, ec);
+  int i = 0;
+  for (const Upload& u : uploads(service, from)) {
+    ++round.uploads;
+    ++i;
+    if (u.jpeg.empty()) continue;
+    // Every picture is kept, to look at when a figure surprises.
+    fs::create_directories(kept / name);
+    std::ofstream(kept / name / (std::to_string(from + std::size_t(i)) + ".jpg"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(u.jpeg.data()), std::streamsize(u.jpeg.size()));
+    const Picture picture = tracker_macos::testing::decode_jpeg(u.jpeg);
+    const int squares = squares_in_clear(picture);
+    double text = 0;
+    for (const auto& list : lists) text = std::max(text, detail(picture, list));
+    if (squares < SQUARES_SHOWN && text < TEXT_SHOWN) {
+      round.clean_squares = std::max(round.clean_squares, squares);
+      round.clean_text = std::max(round.clean_text, text);
+      continue;
+    }
+    ++round.leaking;
+    const auto file = kept / name / (std::to_string(from + std::size_t(i)) + ".jpg");
+    std::string hidden;
+    for (const std::string& h : u.hidden) hidden += (hidden.empty() ? "" : ", ") + h;
+    round.leaks.push_back(file.string() + " (taken " + u.taken_at + ", " + std::to_string(squares) +
+                          " squares, text " + std::to_string(text) + ", said hidden: " + hidden + ")");
+  }
+}
+
+// Waits until the program has sent a screenshot that it says hid the
+// private site: it has read the browser's site. Only paces the shapes;
+// what a picture shows is judged by its pixels.
+inline bool private_site_read(PrivateDesk& desk, std::size_t from) {
+  return eventually(
+      [&] {
+        desk.sync_now();
+        for (const Upload& u : uploads(desk.service(), from))
+          if (std::ranges::find(u.hidden, std::string(PRIVATE_HOST)) != u.hidden.end()) return true;
+        return false;
+      },
+      std::chrono::seconds(120));
+}
+
+using Clock = std::chrono::steady_clock;
+inline double since(Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); }
+
+// The browser on the private page; then the person types the slow site's
+// address and presses Return: the private page stays on screen until the
+// slow one arrives, and a few seconds more are watched after that.
+inline Round typed_to_slow(PrivateDesk& desk, PrivatePages& pages, const Browser& browser) {
+  Round round;
+  const auto began = Clock::now();
+  const std::size_t from = uploads(desk.service()).size();
+  const int skipped = desk.skipped();
+  const pid_t pid = desk.browse(browser, pages.address(PRIVATE_HOST));
+  if (!PrivateDesk::activate(pid)) round.trouble = std::string(browser.name) + "'s window never showed";
+  else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
+  else {
+    const int answered = pages.slow_answered();
+    PrivateDesk::activate(pid);
+    xdotool({"key", "ctrl+l"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    xdotool({"type", "--delay", "20", pages.address(SLOW_HOST)});
+    xdotool({"key", "Return"});
+    if (!eventually([&] { return pages.slow_answered() > answered; }, std::chrono::seconds(60)))
+      round.trouble = "the slow page was never asked for";
+    // The slow page on screen, for a few screenshots.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+  }
+  desk.close_browsers();
+  if (!desk.all_sent()) round.trouble += " (screenshots left unsent)";
+  round.seconds = since(began);
+  round.skipped = desk.skipped() - skipped;
+  judge(desk.service(), from, {}, std::string("typed-") + browser.name, round);
+  return round;
+}
+
+// The browser on the private page; then the accessibility bus's launcher is
+// paused (which answers whether accessibility is switched on), later the
+// bus itself too, each for `each`.
+inline Round stalled_bus(PrivateDesk& desk, PrivatePages& pages, const Browser& browser,
+                         std::chrono::seconds each = std::chrono::seconds(20)) {
+  Round round;
+  const auto began = Clock::now();
+  const std::size_t from = uploads(desk.service()).size();
+  const int skipped = desk.skipped();
+  const pid_t pid = desk.browse(browser, pages.address(PRIVATE_HOST));
+  if (!PrivateDesk::activate(pid)) round.trouble = std::string(browser.name) + "'s window never showed";
+  else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
+  else {
+    {
+      const Paused launcher({desk.launcher()});
+      std::this_thread::sleep_for(each);
+    }
+    {
+      const Paused bus(desk.accessibility_bus());
+      std::this_thread::sleep_for(each);
+    }
+  }
+  desk.close_browsers();
+  if (!desk.all_sent()) round.trouble += " (screenshots left unsent)";
+  round.seconds = since(began);
+  round.skipped = desk.skipped() - skipped;
+  judge(desk.service(), from, {}, std::string("stalled-") + browser.name, round);
+  return round;
+}
+
+// Chromium on the private page, its drop-down list opened (a window of its
+// own, over the page and below it) and left open for `open`.
+inline Round open_list(PrivateDesk& desk, PrivatePages& pages, std::chrono::seconds open = std::chrono::seconds(20)) {
+  Round round;
+  const auto began = Clock::now();
+  const std::size_t from = uploads(desk.service()).size();
+  const int skipped = desk.skipped();
+  // A short window: the list reaches below it, as it does near a window's
+  // bottom edge.
+  const pid_t pid = desk.start_browser([&](const fs::path& profile) {
+    return tracker_macos::linux_system::testing::chromium_command(profile, pages.address(PRIVATE_HOST), 0,
+                                                                  {"--window-size=480,360"});
+  });
+  std::vector<tracker_macos::geometry::Rect> lists;
+  if (!PrivateDesk::activate(pid)) round.trouble = "Chromium's window never showed";
+  else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
+  else {
+    const std::string display = desk.world().session().display();
+    std::set<xcb_window_t> before;
+    for (const auto& [window, rect] : popups(display)) before.insert(window);
+    // The list has the keyboard's focus from the start; Alt+Down opens it.
+    const auto opened = [&] {
+      for (const auto& [window, rect] : popups(display))
+        if (!before.contains(window) && rect.height() > 100) {
+          lists = {rect};
+          return true;
+        }
+      return false;
+    };
+    for (int i = 0; i < 3 && lists.empty(); ++i) {
+      PrivateDesk::activate(pid);
+      xdotool({"key", "alt+Down"});
+      eventually(opened, std::chrono::seconds(10));
+    }
+    if (lists.empty()) round.trouble = "the drop-down list never opened";
+    else {
+      std::cerr << "The drop-down list: " << lists[0].left << "," << lists[0].top << " to " << lists[0].right << ","
+                << lists[0].bottom << "\n";
+      std::this_thread::sleep_for(open);
+      if (!opened()) round.trouble = "the drop-down list closed by itself";
+      xdotool({"key", "Escape"});
+    }
+  }
+  desk.close_browsers();
+  if (!desk.all_sent()) round.trouble += " (screenshots left unsent)";
+  round.seconds = since(began);
+  round.skipped = desk.skipped() - skipped;
+  judge(desk.service(), from, lists, "list", round);
+  return round;
+}
+
+}  // namespace quorvane_lib::e2e::testing
