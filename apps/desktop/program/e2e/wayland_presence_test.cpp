@@ -274,7 +274,14 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   const Json keys_status = status();
   EXPECT_TRUE(keys_status.value("shortcuts", false)) << keys_status.dump();
   EXPECT_EQ(text(keys_status, "hotKeys"), "xWindows") << keys_status.dump();
-  ASSERT_TRUE(session.start({"xmessage", "-geometry", "300x100+40+40", "an X program"}));
+  // (xmessage asks for no keyboard focus unless told to.)
+  ASSERT_TRUE(session.start({"xmessage", "-xrm", "*input: true", "-geometry", "300x100+40+40", "an X program"}));
+  if (desktop.compositor == Compositor::Sway) {
+    ASSERT_TRUE(session.wait_for([&] {
+      const auto focused = session.command("[class=Xmessage] focus") ? session.focused() : std::nullopt;
+      return focused && focused->contains("app_id") && (*focused)["app_id"].is_null();
+    }));
+  }
   bool on_break = false;
   for (int i = 0; i < 6 && !on_break; ++i) {
     ASSERT_TRUE(session.chord("ctrl+alt+b"));
