@@ -171,8 +171,7 @@ class WaylandSession {
   // The variables a program needs to be a client of this session, as
   // "NAME=value".
   std::vector<std::string> client_env() const {
-    std::vector<std::string> env{"WAYLAND_DISPLAY=" + wayland_, "XDG_CURRENT_DESKTOP=" + desktop(),
-                                 "XDG_SESSION_TYPE=wayland"};
+    std::vector<std::string> env{"WAYLAND_DISPLAY=" + wayland_, "XDG_CURRENT_DESKTOP=" + desktop()};
     if (!swaysock_.empty()) env.push_back("SWAYSOCK=" + swaysock_);
     if (!x_display_.empty()) env.push_back("DISPLAY=" + x_display_);
     return env;
