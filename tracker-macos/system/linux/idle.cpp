@@ -1,6 +1,7 @@
 #include "tracker-macos/system/linux/idle.h"
 
 #include <gio/gio.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -8,6 +9,7 @@
 #include <xcb/sync.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -65,7 +67,11 @@ constexpr std::string_view LOG_TARGET = "tracker_macos::linux_system";
 // The input thread asks every second: a service that keeps it waiting
 // longer delays the timing of the input it watches.
 constexpr int BUS_TIMEOUT_MS = 250;
-constexpr auto ROUND_TRIP = std::chrono::seconds(2);
+// How long a compositor is waited for when its clock is first chosen; one
+// that is slower is kept all the same, and heard when it answers.
+constexpr auto FIRST_ANSWER = std::chrono::seconds(2);
+
+bool is_compositors(Source source) { return source == Source::ExtIdleNotify || source == Source::KdeIdle; }
 
 std::atomic<bool> CHOICE_LOGGED{false};
 std::atomic<bool> NONE_LOGGED{false};
@@ -289,48 +295,150 @@ class BusReader final : public Clock::Reader {
 };
 
 // The compositor's idle notifications, on a connection of the reader's own.
+// A compositor may stop answering anyone for seconds at a time (KWin does,
+// 1-4 s, when busy): the connection is then kept and its answers taken
+// when they come, never given up for slowness; only a broken connection,
+// or a compositor that offers neither protocol, ends the reader.
 class WaylandReader final : public Clock::Reader {
  public:
-  WaylandReader(Source source, const std::string& display, const tracker_core::Clock& clock)
-      : source_(source), connection_(display), clock_(clock) {
-    connection_.on_drop([this] { release(); });
+  // The protocols to take, the first the compositor offers.
+  WaylandReader(std::vector<Source> sources, const std::string& display, const tracker_core::Clock& clock)
+      : sources_(std::move(sources)), clock_(clock) {
+    display_ = wl_display_connect(display.c_str());
+    if (display_ == nullptr) return;
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &REGISTRY_LISTENER, this);
+    globals_done_ = wl_display_sync(display_);
+    wl_callback_add_listener(globals_done_, &GLOBALS_LISTENER, this);
+    asked_ns_ = clock_.mono_ns();
   }
-  ~WaylandReader() override { release(); }
+  ~WaylandReader() override {
+    if (display_ == nullptr) return;
+    if (made_done_ != nullptr) wl_callback_destroy(made_done_);
+    if (globals_done_ != nullptr) wl_callback_destroy(globals_done_);
+    if (ext_notification_ != nullptr) ext_idle_notification_v1_destroy(ext_notification_);
+    if (ext_ != nullptr) ext_idle_notifier_v1_destroy(ext_);
+    if (kde_timeout_ != nullptr) org_kde_kwin_idle_timeout_release(kde_timeout_);
+    if (kde_ != nullptr) org_kde_kwin_idle_destroy(kde_);
+    if (seat_ != nullptr) wl_seat_destroy(seat_);
+    if (registry_ != nullptr) wl_registry_destroy(registry_);
+    wl_display_disconnect(display_);
+  }
   WaylandReader(const WaylandReader&) = delete;
   WaylandReader& operator=(const WaylandReader&) = delete;
 
-  Source source() const override { return source_; }
+  // The protocol taken; the first wanted while the compositor has not yet
+  // told which it offers.
+  Source source() const override { return chosen_.value_or(sources_.front()); }
 
-  // Asks for the notifications; false when the compositor offers no way.
-  bool start() {
-    if (connection_.get() == nullptr) return false;
-    seat_ = static_cast<wl_seat*>(connection_.bind(wl_seat_interface, 1));
-    if (seat_ == nullptr) return false;
-    // Timed from the request: its first timeout may come during the round
-    // trip on a slow compositor.
-    notified_.emplace(clock_.mono_ns());
-    if (source_ == Source::ExtIdleNotify) {
-      ext_ = static_cast<ext_idle_notifier_v1*>(connection_.bind(ext_idle_notifier_v1_interface, 1));
-      if (ext_ == nullptr) return false;
-      ext_notification_ = ext_idle_notifier_v1_get_idle_notification(ext_, Notified::TIMEOUT_MS, seat_);
-      ext_idle_notification_v1_add_listener(ext_notification_, &EXT_LISTENER, this);
-    } else {
-      kde_ = static_cast<org_kde_kwin_idle*>(connection_.bind(org_kde_kwin_idle_interface, 1));
-      if (kde_ == nullptr) return false;
-      kde_timeout_ = org_kde_kwin_idle_get_idle_timeout(kde_, seat_, Notified::TIMEOUT_MS);
-      org_kde_kwin_idle_timeout_add_listener(kde_timeout_, &KDE_LISTENER, this);
+  // Waits at most that long for the compositor to make the notification;
+  // false only where it can't be had (no compositor, a broken connection,
+  // neither protocol offered). A compositor that is slow to answer keeps
+  // the reader, which takes the answer when it comes.
+  bool start(std::chrono::milliseconds within) {
+    const std::int64_t until = sat_add(mono_ns(), std::chrono::nanoseconds(within).count());
+    while (usable() && !notified_) {
+      const std::int64_t left = until - mono_ns();
+      if (left <= 0) break;
+      if (!pump(static_cast<int>((left + 999'999) / 1'000'000))) return false;
     }
-    return connection_.roundtrip(ROUND_TRIP);
+    return usable();
   }
 
   Reading last_input(std::int64_t now) override {
-    if (!connection_.dispatch(std::chrono::milliseconds(0)) || !notified_) return std::unexpected(Stopped{});
+    if (!usable() || !pump(0)) return std::unexpected(Stopped{});
+    if (!notified_) {
+      // Still waiting for a compositor that said nothing for this long:
+      // it is taken for gone, and looked for anew.
+      if (sat_sub(now, asked_ns_) > MOST_SILENCE_NS) return std::unexpected(Stopped{});
+      return std::optional<std::int64_t>{};
+    }
     return notified_->last_input(now);
   }
 
-  int fd() override { return connection_.fd(); }
+  int fd() override { return display_ != nullptr ? wl_display_get_fd(display_) : -1; }
+
+  // How long a compositor may take to make the notification before another
+  // connection is tried.
+  static constexpr std::int64_t MOST_SILENCE_NS = 30'000'000'000;
 
  private:
+  static std::int64_t mono_ns() { return tracker_core::SystemClock::instance().mono_ns(); }
+
+  bool usable() const { return display_ != nullptr && !unavailable_ && wl_display_get_error(display_) == 0; }
+
+  // Sends what is queued and handles what arrived, waiting at most
+  // `wait_ms` for something to arrive; false when the connection broke.
+  bool pump(int wait_ms) {
+    if (wl_display_dispatch_pending(display_) < 0) return false;
+    while (wl_display_prepare_read(display_) != 0) {
+      if (wl_display_dispatch_pending(display_) < 0) return false;
+    }
+    // A full socket (a compositor that stopped reading) just waits.
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(display_);
+      return false;
+    }
+    pollfd p{wl_display_get_fd(display_), POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&p, 1, wait_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      wl_display_cancel_read(display_);
+      return ready == 0;
+    }
+    if (wl_display_read_events(display_) < 0) return false;
+    if (wl_display_dispatch_pending(display_) < 0) return false;
+    // What the events' handlers asked goes out now, not at the next read.
+    return wl_display_flush(display_) >= 0 || errno == EAGAIN;
+  }
+
+  static void on_global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t) {
+    auto* self = static_cast<WaylandReader*>(data);
+    const std::string_view offered(interface);
+    if (offered == wl_seat_interface.name && self->seat_name_ == 0) self->seat_name_ = name;
+    if (offered == ext_idle_notifier_v1_interface.name) self->ext_name_ = name;
+    if (offered == org_kde_kwin_idle_interface.name) self->kde_name_ = name;
+  }
+
+  // All globals told: the notification is asked for, in the first protocol
+  // wanted that is offered.
+  void on_globals() {
+    wl_callback_destroy(std::exchange(globals_done_, nullptr));
+    for (const Source wanted : sources_) {
+      const std::uint32_t name = wanted == Source::ExtIdleNotify ? ext_name_ : wanted == Source::KdeIdle ? kde_name_ : 0;
+      if (name != 0 && seat_name_ != 0) {
+        chosen_ = wanted;
+        break;
+      }
+    }
+    if (!chosen_) {
+      unavailable_ = true;
+      return;
+    }
+    seat_ = static_cast<wl_seat*>(wl_registry_bind(registry_, seat_name_, &wl_seat_interface, 1));
+    if (*chosen_ == Source::ExtIdleNotify) {
+      ext_ = static_cast<ext_idle_notifier_v1*>(wl_registry_bind(registry_, ext_name_, &ext_idle_notifier_v1_interface, 1));
+      ext_notification_ = ext_idle_notifier_v1_get_idle_notification(ext_, Notified::TIMEOUT_MS, seat_);
+      ext_idle_notification_v1_add_listener(ext_notification_, &EXT_LISTENER, this);
+    } else {
+      kde_ = static_cast<org_kde_kwin_idle*>(wl_registry_bind(registry_, kde_name_, &org_kde_kwin_idle_interface, 1));
+      kde_timeout_ = org_kde_kwin_idle_get_idle_timeout(kde_, seat_, Notified::TIMEOUT_MS);
+      org_kde_kwin_idle_timeout_add_listener(kde_timeout_, &KDE_LISTENER, this);
+    }
+    // The notification's timer starts when the compositor handles the
+    // request, which a busy one does late: it is timed from the answer to
+    // the request that follows it.
+    made_done_ = wl_display_sync(display_);
+    wl_callback_add_listener(made_done_, &MADE_LISTENER, this);
+  }
+
+  void on_made() {
+    wl_callback_destroy(std::exchange(made_done_, nullptr));
+    notified_.emplace(clock_.mono_ns());
+  }
+
   void idled() {
     if (notified_) notified_->idled(clock_.mono_ns());
   }
@@ -338,21 +446,12 @@ class WaylandReader final : public Clock::Reader {
     if (notified_) notified_->resumed(clock_.mono_ns());
   }
 
-  // Destroys what was made on the connection, which goes or has gone.
-  void release() {
-    if (ext_notification_ != nullptr) ext_idle_notification_v1_destroy(ext_notification_);
-    if (ext_ != nullptr) ext_idle_notifier_v1_destroy(ext_);
-    if (kde_timeout_ != nullptr) org_kde_kwin_idle_timeout_release(kde_timeout_);
-    if (kde_ != nullptr) org_kde_kwin_idle_destroy(kde_);
-    if (seat_ != nullptr) wl_seat_destroy(seat_);
-    ext_notification_ = nullptr;
-    ext_ = nullptr;
-    kde_timeout_ = nullptr;
-    kde_ = nullptr;
-    seat_ = nullptr;
-    notified_.reset();
-  }
-
+  static constexpr wl_registry_listener REGISTRY_LISTENER{&WaylandReader::on_global,
+                                                           [](void*, wl_registry*, std::uint32_t) {}};
+  static constexpr wl_callback_listener GLOBALS_LISTENER{
+      [](void* self, wl_callback*, std::uint32_t) { static_cast<WaylandReader*>(self)->on_globals(); }};
+  static constexpr wl_callback_listener MADE_LISTENER{
+      [](void* self, wl_callback*, std::uint32_t) { static_cast<WaylandReader*>(self)->on_made(); }};
   static constexpr ext_idle_notification_v1_listener EXT_LISTENER{
       [](void* self, ext_idle_notification_v1*) { static_cast<WaylandReader*>(self)->idled(); },
       [](void* self, ext_idle_notification_v1*) { static_cast<WaylandReader*>(self)->resumed(); },
@@ -362,9 +461,16 @@ class WaylandReader final : public Clock::Reader {
       [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WaylandReader*>(self)->resumed(); },
   };
 
-  Source source_;
-  wayland::Connection connection_;
+  std::vector<Source> sources_;
   const tracker_core::Clock& clock_;
+  wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  wl_callback* globals_done_ = nullptr;
+  wl_callback* made_done_ = nullptr;
+  std::int64_t asked_ns_ = 0;  // on the test clock, when the connection was made
+  std::uint32_t seat_name_ = 0, ext_name_ = 0, kde_name_ = 0;
+  std::optional<Source> chosen_;
+  bool unavailable_ = false;  // neither protocol offered
   wl_seat* seat_ = nullptr;
   ext_idle_notifier_v1* ext_ = nullptr;
   ext_idle_notification_v1* ext_notification_ = nullptr;
@@ -437,7 +543,6 @@ void Clock::read(std::int64_t now) {
 
 void Clock::choose(std::int64_t now) {
   if (now < next_choice_ns_) return;
-  next_choice_ns_ = sat_add(now, RETRY_NS);
 
   const auto from_bus = [&](const BusClock& row) -> std::unique_ptr<Reader> {
     auto bus = dbus::session_bus();
@@ -446,13 +551,22 @@ void Clock::choose(std::int64_t now) {
     if (!reader->last_input(now)) return nullptr;
     return reader;
   };
-  const auto from_compositor = [&](Source source) -> std::unique_ptr<Reader> {
-    auto reader = std::make_unique<WaylandReader>(source, session_.wayland_display, clock_);
-    if (!reader->start()) return nullptr;
+  // The compositor's protocols wanted from this one on, up to the next
+  // clock of another kind, in order: one connection asks for the first
+  // offered.
+  const auto from_compositor = [&](std::size_t at) -> std::unique_ptr<Reader> {
+    std::vector<Source> wanted;
+    for (std::size_t i = at; i < session_.sources.size() && is_compositors(session_.sources[i]); ++i)
+      wanted.push_back(session_.sources[i]);
+    auto reader = std::make_unique<WaylandReader>(std::move(wanted), session_.wayland_display, clock_);
+    if (!reader->start(FIRST_ANSWER)) return nullptr;
     return reader;
   };
 
-  for (const Source source : session_.sources) {
+  for (std::size_t at = 0; at < session_.sources.size(); ++at) {
+    const Source source = session_.sources[at];
+    // The protocols after the first are the same connection's choice.
+    if (at > 0 && is_compositors(source) && is_compositors(session_.sources[at - 1])) continue;
     switch (source) {
       case Source::None: break;
       case Source::XScreenSaver:
@@ -465,12 +579,18 @@ void Clock::choose(std::int64_t now) {
       case Source::ScreenSaverService: reader_ = from_bus(SCREEN_SAVER); break;
       case Source::ExtIdleNotify:
       case Source::KdeIdle:
-        if (!session_.wayland_display.empty()) reader_ = from_compositor(source);
+        if (!session_.wayland_display.empty()) reader_ = from_compositor(at);
         break;
     }
     if (reader_) break;
   }
 
+  if (reader_) {
+    retry_ns_ = FIRST_RETRY_NS;
+  } else {
+    next_choice_ns_ = sat_add(now, retry_ns_);
+    retry_ns_ = std::min(sat_mul(retry_ns_, std::int64_t{2}), RETRY_NS);
+  }
   if (reader_) {
     if (!CHOICE_LOGGED.exchange(true))
       tracker_core::log::info(LOG_TARGET, "Input is timed by " + std::string(source_text(reader_->source())));

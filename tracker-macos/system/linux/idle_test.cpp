@@ -276,13 +276,18 @@ TEST_F(DesktopServices, TheLastInputNeverMovesBackAndOutlastsTheService) {
   clock_.advance_ms(5000);
   EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 7);
   EXPECT_EQ(clock.source(), Source::None);
-  // It comes back; it is looked for again after the retry period.
+  // Looked for again after pauses that grow while nothing answers: 1 s,
+  // then 2 s.
+  clock_.advance_ms(1000);
+  EXPECT_EQ(clock.source(), Source::None);
+  clock_.advance_ms(1000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 9);
+  // It comes back, and is found at the next look.
   services_ = std::make_unique<IdleServices>(bus_->address());
   services_->mutter_ms = 1000;
   ASSERT_TRUE(services_->serve_mutter());
-  clock_.advance_ms(1000);
-  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 8);
-  clock_.advance_ms(Clock::RETRY_NS / MS);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 9);
+  clock_.advance_ms(Clock::FIRST_RETRY_NS / MS);
   EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 1);
   EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
 }
@@ -475,6 +480,85 @@ TEST_F(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
   EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 2);
   EXPECT_EQ(clock.source(), Source::None);
   EXPECT_EQ(clock.fds(Clock::News::Unwanted)[0], -1);
+}
+
+// A compositor that answers no one for 3 s, as a busy KWin does: when the
+// clock is first asked for, and while it is watched. The connection is
+// kept, and what the compositor tells when it answers again is taken; the
+// notification is timed from when the compositor made it.
+TEST_F(WaylandIdleClock, ACompositorThatStallsKeepsItsClock) {
+  using testing::IdleCompositor;
+  struct Case {
+    const char* what;
+    bool person_types;  // right after the stall at the start
+    double seconds;     // 1 s after the notification was made
+  };
+  const Case cases[] = {
+      {"the person types on: the notification stays awake", true, Notified::TIMEOUT_MS / 1e3 + LATE / 1e9},
+      // Timed from the request, the notification's first timeout (told 3 s
+      // late) would stand for input.
+      {"nobody there: its first timeout", false, 104},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IdleCompositor compositor(IdleCompositor::Offers::Both);
+    ASSERT_TRUE(compositor.ready());
+    tracker_core::ManualClock time(0, 100 * S);
+    compositor.stall();
+    Clock clock(Session{WAYLAND, nullptr, compositor.socket()}, time);
+    EXPECT_EQ(clock.source(), Source::ExtIdleNotify) << "kept while the compositor says nothing";
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 100) << "no input known meanwhile";
+    time.advance_ms(3000);
+    compositor.resume();
+    // The answers the connection waited for, then those to what it asked
+    // on hearing them.
+    for (int exchange = 0; exchange < 2; ++exchange) {
+      ASSERT_TRUE(compositor.settle());
+      EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 103);
+    }
+    EXPECT_EQ(compositor.ext_timeouts().size(), 1U);
+    if (!c.person_types) {
+      time.advance_ms(Notified::TIMEOUT_MS + 10);
+      compositor.tell(IdleCompositor::Event::Idled);
+      ASSERT_TRUE(compositor.settle());
+      EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 103.51);
+      time.advance_ms(490);
+    } else {
+      time.advance_ms(1000);
+    }
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), c.seconds);
+  }
+
+  // Stalls while the clock is watched.
+  IdleCompositor compositor(IdleCompositor::Offers::Both);
+  ASSERT_TRUE(compositor.ready());
+  tracker_core::ManualClock time(0, 100 * S);
+  Clock clock(Session{WAYLAND, nullptr, compositor.socket()}, time);
+  ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
+  time.advance_ms(Notified::TIMEOUT_MS + 10);
+  compositor.tell(IdleCompositor::Event::Idled);
+  ASSERT_TRUE(compositor.settle());
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 100.51);
+  // Keys during a stall, told when it ends.
+  time.advance_ms(10'000);
+  compositor.stall();
+  compositor.tell(IdleCompositor::Event::Resumed);
+  for (int second = 0; second < 3; ++second) {
+    time.advance_ms(1000);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 100.51 + 10 + second + 1);
+  }
+  EXPECT_EQ(clock.source(), Source::ExtIdleNotify);
+  compositor.resume();
+  ASSERT_TRUE(compositor.settle());
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0);
+  // Typing goes on through the next stall: no idle time comes of it.
+  compositor.stall();
+  for (int second = 0; second < 3; ++second) {
+    time.advance_ms(1000);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), Notified::TIMEOUT_MS / 1e3 + LATE / 1e9);
+  }
+  compositor.resume();
+  EXPECT_EQ(compositor.ext_timeouts().size(), 1U) << "one connection all along";
 }
 
 TEST_F(WaylandIdleClock, APersonsKeysInAWaylandProgramAreTimedByTheCompositor) {

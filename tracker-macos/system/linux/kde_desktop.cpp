@@ -1,7 +1,7 @@
 // KDE Plasma: KWin tells no client which window is active or where windows
-// are, so a KWin script reports them (kwin.h); the desktop portal takes the
-// screenshots. The idle clock: KWin's idle notifications, else KDE's screen
-// saver service.
+// are, so a KWin script reports them as they change (kwin.h); the desktop
+// portal takes the screenshots. The idle clock: KWin's idle notifications,
+// else KDE's screen saver service.
 
 #include <algorithm>
 
@@ -10,14 +10,6 @@
 
 namespace tracker_macos::linux_system::desktop {
 namespace {
-
-// The front program is read with the tick's other readings, a moment apart;
-// the windows a screenshot hides are always read afresh.
-constexpr std::chrono::milliseconds FRONT_REPORT_AGE{250};
-// The screen's area KWin gave last stays good this long.
-constexpr std::chrono::milliseconds SCREEN_REPORT_AGE{60'000};
-
-std::int64_t mono_ns() { return tracker_core::SystemClock::instance().mono_ns(); }
 
 WindowInfo reported(const kwin::Window& w, bool stacked) {
   WindowInfo info;
@@ -47,7 +39,7 @@ class KdeDesktop final : public WaylandDesktop {
   std::optional<Pid> front_pid() override {
     {
       std::lock_guard lock(mutex_);
-      if (const auto report = kwin_report(FRONT_REPORT_AGE)) {
+      if (const auto report = kwin_report()) {
         const auto active = std::ranges::find_if(report->windows, [](const kwin::Window& w) { return w.active; });
         if (active == report->windows.end()) return std::nullopt;
         if (active->pid != 0) return active->pid;
@@ -58,7 +50,7 @@ class KdeDesktop final : public WaylandDesktop {
 
   std::optional<std::vector<WindowInfo>> windows() override {
     std::lock_guard lock(mutex_);
-    const auto report = kwin_report(std::chrono::milliseconds(0));
+    const auto report = kwin_report();
     if (!report) return std::nullopt;
     std::vector<WindowInfo> out;
     for (const kwin::Window& w : report->windows) out.push_back(reported(w, report->stacked));
@@ -68,33 +60,32 @@ class KdeDesktop final : public WaylandDesktop {
  protected:
   std::optional<PointRect> layout() override {
     std::lock_guard lock(mutex_);
-    const auto report = kwin_report(SCREEN_REPORT_AGE);
+    const auto report = kwin_report();
     if (!report || report->screen.width <= 0) return std::nullopt;
     return report->screen;
   }
 
  private:
-  // KWin's report, as fresh as asked; with the lock held.
-  std::optional<kwin::Report> kwin_report(std::chrono::milliseconds most_age) {
+  // KWin's last report, which the script sends at each change; with the
+  // lock held.
+  std::optional<kwin::Report> kwin_report() {
     if (!kwin_) return std::nullopt;
-    const std::int64_t now = mono_ns();
-    if (last_report_ && now - last_report_ns_ <= std::chrono::nanoseconds(most_age).count()) return last_report_;
     auto report = kwin_->read();
     if (!report) return std::nullopt;
-    for (const kwin::Window& w : report->windows) {
-      if (w.pid != 0) remember(w.pid, w.window_class);
+    if (const std::uint64_t count = kwin_->reports(); count != reports_seen_) {
+      reports_seen_ = count;
+      for (const kwin::Window& w : report->windows) {
+        if (w.pid != 0) remember(w.pid, w.window_class);
+      }
     }
-    last_report_ = std::move(report);
-    last_report_ns_ = now;
-    return last_report_;
+    return report;
   }
 
   std::optional<kwin::KWin> kwin_;  // where there is a runtime folder for its script
   // The tracker thread reads the desktop, and the quick note asks which
   // program is in front from a thread of its own.
   std::mutex mutex_;
-  std::optional<kwin::Report> last_report_;
-  std::int64_t last_report_ns_ = 0;
+  std::uint64_t reports_seen_ = 0;
 };
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "tracker-core/private.h"
 #include "tracker-core/testing/child.h"
+#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/capture.h"
 #include "tracker-macos/mac_impl/front.h"
@@ -61,7 +63,7 @@ TEST(KWinReport, OnlyAWholeReportIsRead) {
 // A workspace for the stand-in: from the bottom up, the private
 // notes, a window of another desktop, a minimised one, the active editor
 // and a notification over all desktops.
-std::string workspace(int kwin, Pid notes, Pid editor) {
+std::string workspace(int kwin, Pid notes, Pid editor, int active = 3) {
   const std::string frame = R"("frame": {"x": %X, "y": 0, "width": 640, "height": 800})";
   const auto window = [&](Pid pid, const char* cls, const char* title, int x, int desktop, const char* more) {
     std::string f = frame;
@@ -70,8 +72,8 @@ std::string workspace(int kwin, Pid notes, Pid editor) {
            title + "\", " + f + ", \"desktop\": " + std::to_string(desktop) + more + "}";
   };
   return "{\"kwin\": " + std::to_string(kwin) +
-         ", \"screen\": {\"x\": 0, \"y\": 0, \"width\": 1280, \"height\": 800}, \"currentDesktop\": 1, \"active\": 3, "
-         "\"windows\": [" +
+         ", \"screen\": {\"x\": 0, \"y\": 0, \"width\": 1280, \"height\": 800}, \"currentDesktop\": 1, \"active\": " +
+         std::to_string(active) + ", \"windows\": [" +
          window(notes, "secret-notes", "Plans", 0, 1, ", \"opacity\": 1") + ", " +
          window(editor, "editor", "Other desktop", 0, 2, "") + ", " +
          window(editor, "editor", "Minimised", 0, 1, ", \"minimized\": true") + ", " +
@@ -109,44 +111,59 @@ class KdeSession : public ::testing::Test {
   std::list<tracker_core::testing::Child> programs;
 };
 
-TEST_F(KdeSession, TheScriptReportsTheCurrentDesktopsWindowsFrontToBack) {
-  KWinDouble kwin_double(home.path());
-  ASSERT_TRUE(kwin_double.ready());
+// The stand-in runs the script in Node, which a loaded machine may be slow
+// to start: what it reports is waited for.
+bool soon(const std::function<bool()>& condition) {
+  return tracker_core::testing::poll_until(condition, std::chrono::seconds(30), std::chrono::milliseconds(5));
+}
+
+TEST_F(KdeSession, TheScriptIsLoadedOnceAndReportsEachChange) {
   KWin kwin(home.file("run"));
+  EXPECT_FALSE(kwin.read()) << "no KWin yet";
   for (const int version : {6, 5}) {
     SCOPED_TRACE(version);
-    kwin_double.workspace(workspace(version, 10, 20));
-    // The stand-in runs each script in Node, which a loaded machine may
-    // take longer to start than a reading waits.
+    // KWin comes, and for the second version is restarted: a new one.
+    KWinDouble kwin_double(home.path(), workspace(version, 10, 20));
+    ASSERT_TRUE(kwin_double.ready());
     std::optional<Report> report;
-    ASSERT_TRUE(tracker_core::testing::poll_until([&] { return (report = kwin.read()).has_value(); },
-                                                  std::chrono::seconds(30), std::chrono::milliseconds(0)));
+    ASSERT_TRUE(soon([&] { return (report = kwin.read()) && report->windows.size() == 3; }));
     EXPECT_EQ(report->screen, (PointRect{0, 0, 1280, 800}));
     // KWin 5 has no stacking list: its order is not known.
     EXPECT_EQ(report->stacked, version == 6);
-    ASSERT_EQ(report->windows.size(), 3u);
     EXPECT_EQ(report->windows[0].title, "New mail");
     EXPECT_TRUE(report->windows[0].notification);
     EXPECT_EQ(report->windows[1], (Window{20, "editor", "notes.txt", {640, 0, 640, 800}, 1, true, false, false}));
     EXPECT_EQ(report->windows[2].pid, 10);
     EXPECT_FALSE(report->windows[2].active);
-    EXPECT_TRUE(kwin_double.clean()) << "the script stays loaded";
-  }
 
-  // Only KWin's own connection may report.
-  kwin_double.caller(KWinDouble::Caller::Impostor);
-  EXPECT_FALSE(kwin.read());
-  EXPECT_TRUE(kwin_double.clean());
+    // The person clicks the notes: KWin signals it, the script reports.
+    kwin_double.change(workspace(version, 10, 20, 0), version == 6 ? "windowActivated" : "clientActivated");
+    ASSERT_TRUE(soon([&] { return (report = kwin.read()) && report->windows[2].active; }));
+    EXPECT_FALSE(report->windows[1].active);
+    EXPECT_EQ(kwin_double.runs(), 1) << "one script, loaded once";
+    EXPECT_FALSE(kwin_double.clean()) << "the script stays loaded";
+
+    // Only KWin's own connection may report.
+    const std::uint64_t reports = kwin.reports();
+    const int calls = kwin_double.calls();
+    kwin_double.caller(KWinDouble::Caller::Impostor);
+    kwin_double.change(workspace(version, 10, 20), version == 6 ? "windowActivated" : "clientActivated");
+    ASSERT_TRUE(soon([&] { return kwin_double.calls() > calls; }));
+    EXPECT_EQ(kwin.reports(), reports);
+    EXPECT_TRUE(kwin.read()->windows[2].active);
+  }
+  EXPECT_TRUE(soon([&] { return !kwin.read(); })) << "KWin went: what it told is past";
 }
 
-TEST_F(KdeSession, WithoutKWinNothingIsReadAndKWinIsNotAskedEveryTime) {
-  KWin kwin(home.file("run"));
-  EXPECT_FALSE(kwin.read());
-  KWinDouble kwin_double(home.path());
+TEST_F(KdeSession, AKWinThatStallsIsWaitedForAndNoReaderWaits) {
+  KWinDouble kwin_double(home.path(), workspace(6, 10, 20));
   ASSERT_TRUE(kwin_double.ready());
-  kwin_double.workspace(workspace(6, 10, 20));
-  EXPECT_FALSE(kwin.read()) << "looked for again only after a pause";
-  EXPECT_EQ(kwin_double.runs(), 0);
+  // Busy, as when it loads a script: 3 s before it answers the first call.
+  kwin_double.stall_next(std::chrono::seconds(3));
+  KWin kwin(home.file("run"));
+  EXPECT_FALSE(kwin.read()) << "nothing known yet, and nothing waited for";
+  ASSERT_TRUE(soon([&] { return kwin.read().has_value(); }));
+  EXPECT_EQ(kwin_double.runs(), 1) << "the slow answer was taken, not given up on and asked again";
 }
 
 TEST_F(KdeSession, TheFrontProgramAndAScreenshotWithAPrivateWindowHidden) {
@@ -160,11 +177,6 @@ TEST_F(KdeSession, TheFrontProgramAndAScreenshotWithAPrivateWindowHidden) {
   portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(1280, 800));
 
   LinuxSystem sys;
-  // The stand-in runs each script in Node, which a loaded machine may take
-  // longer to start than KWin takes to run one: a reading may miss.
-  const auto soon = [](const std::function<bool()>& condition) {
-    return tracker_core::testing::poll_until(condition, std::chrono::seconds(30), std::chrono::milliseconds(0));
-  };
   mac_impl::FrontApps front(sys);
   EXPECT_TRUE(soon([&] {
     const auto named = front.foreground();

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <future>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "tracker-core/testing/logged.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/testing/pictures.h"
@@ -46,6 +49,88 @@ TEST(PortalGrant, OnlyTheAnswerForProgramsOutsideASandboxCounts) {
   GVariant* other = g_variant_new("(s)", "yes");
   EXPECT_EQ(grant_of(other), Grant::Unset) << "a reply of another type";
   g_variant_unref(g_variant_ref_sink(other));
+}
+
+// Image files as small as their headers, each asking for a size of its own.
+std::string bmp_header(std::int32_t width, std::int32_t height) {
+  // The file's header (14 bytes), a version 4 header (108 bytes), one pixel.
+  std::string info(108, '\0');
+  const auto put = [](std::string& to, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) to[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(info, 0, 108, 4);
+  put(info, 4, static_cast<std::uint32_t>(width), 4);
+  put(info, 8, static_cast<std::uint32_t>(height), 4);
+  put(info, 12, 1, 2);   // planes
+  put(info, 14, 24, 2);  // bits a pixel
+  std::string head = "BM" + std::string(12, '\0');
+  put(head, 2, 14 + 108 + 4, 4);
+  put(head, 10, 14 + 108, 4);
+  return head + info + std::string(4, '\0');
+}
+
+// The signature, the header and an empty first chunk of pixels: all a
+// reader needs to learn the size.
+std::string png_header(std::uint32_t width, std::uint32_t height) {
+  const auto be = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const auto chunk = [&](const std::string& type_and_data) {
+    std::uint32_t crc = 0xFFFFFFFFU;  // the chunk's CRC-32, which the reader checks
+    for (const char ch : type_and_data) {
+      crc ^= static_cast<std::uint8_t>(ch);
+      for (int k = 0; k < 8; ++k) crc = (crc & 1U) != 0 ? 0xEDB88320U ^ (crc >> 1) : crc >> 1;
+    }
+    return be(static_cast<std::uint32_t>(type_and_data.size() - 4)) + type_and_data + be(crc ^ 0xFFFFFFFFU);
+  };
+  return "\x89PNG\r\n\x1a\n" + chunk("IHDR" + be(width) + be(height) + std::string{8, 2, 0, 0, 0}) +
+         chunk("IDAT") + chunk("IEND");
+}
+
+TEST(PortalPicture, TheHeadersSizeIsCheckedBeforeAnyPixelIsMade) {
+  tracker_core::testing::TempFolder folder;
+  GdkPixbuf* small = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
+  gdk_pixbuf_fill(small, 0x102030FFU);
+  ASSERT_TRUE(gdk_pixbuf_save(small, folder.file("small.bmp").c_str(), "bmp", nullptr, nullptr));
+  ASSERT_TRUE(gdk_pixbuf_save(small, folder.file("small.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(small);
+  for (const char* name : {"small.bmp", "small.png"}) {
+    SCOPED_TRACE(name);
+    const auto picture = read_picture(folder.file(name));
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->width, 3u);
+    EXPECT_EQ(picture->height, 2u);
+    EXPECT_EQ(picture->rgbx[0], 0x10);
+    EXPECT_EQ(picture->rgbx[2], 0x30);
+  }
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* why;  // part of the reason given
+  };
+  const Case cases[] = {
+      // Made in full, 2.7 GB of pixels before anything was found wrong.
+      {"a 126-byte BMP asking for 30000 × 30000", bmp_header(30000, 30000), "30000 × 30000 pixels, more than any"},
+      {"a BMP drawn top down", bmp_header(30000, -30000), "30000 × 30000 pixels, more than any"},
+      {"a PNG asking for 100000 × 100000", png_header(100000, 100000), "100000 × 100000 pixels, more than any"},
+      {"a PNG one column wider than two 8K screens", png_header(15361, 4320), "15361 × 4320 pixels, more than any"},
+      {"a PNG within the bound, its pixels missing", png_header(15360, 4320), "isn't a picture that can be read"},
+      {"no picture at all", "not a picture", "isn't a picture that can be read"},
+      {"an empty file", "", "isn't a picture that can be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = folder.file("case");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    const auto picture = read_picture(file);
+    ASSERT_FALSE(picture);
+    EXPECT_NE(picture.error().find(c.why), std::string::npos) << picture.error();
+  }
+  const auto missing = read_picture(folder.file("missing.png"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("couldn't be opened"), std::string::npos) << missing.error();
 }
 
 class Portal : public ::testing::Test {
@@ -120,6 +205,36 @@ TEST_F(Portal, OnlyThePortalsOwnAnswerIsTaken) {
                 g_variant_new("(ua{sv})", 0U, &results));
   EXPECT_FALSE(taken.get());
   EXPECT_TRUE(std::filesystem::exists(planted)) << "a file named by another program was removed";
+}
+
+// Failures of different causes taking turns: each told once, until a picture
+// is used; a picture that came but wasn't used is told like the rest.
+TEST_F(Portal, EachCauseOfFailureIsLoggedOnceUntilAPictureIsUsed) {
+  PortalDouble portal(home.path());
+  ASSERT_TRUE(portal.ready());
+  portal.store("yes");
+  Screenshots screenshots(loop);
+  const std::string log = tracker_core::testing::logged([&] {
+    for (int round = 0; round < 3; ++round) {
+      portal.answer(PortalDouble::Answer::Picture, Picture{});  // the portal fails to save one
+      EXPECT_FALSE(screenshots.take());
+      portal.answer(PortalDouble::Answer::Junk);
+      EXPECT_FALSE(screenshots.take());
+      screenshots.unusable("its picture is of other proportions");
+    }
+    screenshots.used();
+    portal.answer(PortalDouble::Answer::Junk);
+    EXPECT_FALSE(screenshots.take());
+  });
+  const auto count = [&](std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Couldn't take a screenshot through the desktop portal"), 4U) << log;
+  EXPECT_EQ(count("the desktop refused it"), 1U) << log;
+  EXPECT_EQ(count("its picture couldn't be read: it isn't a picture"), 2U) << log;
+  EXPECT_EQ(count("of other proportions"), 1U) << log;
 }
 
 }  // namespace

@@ -91,6 +91,49 @@ TEST(SwayTree, ATreeThatIsNotOneIsNoList) {
   EXPECT_TRUE(empty->empty());
 }
 
+// Numbers far past any screen, as a broken or hostile sway could send: each
+// frame stays a box in 32-bit range instead of overflowing on its sums.
+TEST(SwayTree, AbsurdNumbersGiveFramesWithinTheLayoutsRange) {
+  constexpr double MOST = 2147483648.0;  // 2^31
+  const std::string big = "9223372036854775807", small = "-9223372036854775808";
+  const auto tree = [](const std::string& rect, const std::string& deco, const std::string& parent) {
+    const std::string view = R"({"type": "con", "name": "v", "pid": 5, "app_id": "a", "visible": true, "rect": )" +
+                             rect + R"(, "deco_rect": )" + deco + R"(, "nodes": [], "floating_nodes": []})";
+    const std::string in = parent.empty() ? view
+                                          : R"({"type": "con", "layout": "tabbed", "rect": )" + parent +
+                                                R"(, "nodes": [)" + view + R"(], "floating_nodes": []})";
+    return R"({"type": "root", "rect": {"x": 0, "y": 0, "width": 1, "height": 1}, "nodes": [
+      {"type": "output", "name": "DP-1", "rect": {"x": 0, "y": 0, "width": 1, "height": 1}, "nodes": [
+       {"type": "workspace", "name": "1", "rect": {"x": 0, "y": 0, "width": 1, "height": 1},
+        "nodes": [)" + in + R"(], "floating_nodes": []}]}]})";
+  };
+  const auto box = [](const std::string& x, const std::string& y, const std::string& w, const std::string& h) {
+    return R"({"x": )" + x + R"(, "y": )" + y + R"(, "width": )" + w + R"(, "height": )" + h + "}";
+  };
+  struct Case {
+    const char* what;
+    std::string rect, deco, parent;
+    PointRect frame;
+  };
+  const Case cases[] = {
+      {"the largest place and size", box(big, big, big, big), box("0", "0", "0", "0"), "", {MOST, MOST, MOST, MOST}},
+      {"the smallest place, the largest size", box(small, small, big, big), box("0", "0", "0", "0"), "",
+       {-MOST, -MOST, MOST, MOST}},
+      {"a title bar taller than anything above the top", box("0", small, "10", "10"), box("0", "0", "10", big), "",
+       {0, -2 * MOST, 10, MOST + 10}},
+      {"negative sizes", box("10", "10", small, small), box("0", "0", "0", "0"), "", {10, 10, 0, 0}},
+      {"a tab bar reaching past everything", box("0", "0", "10", "10"), box("0", "0", "0", "0"),
+       box(small, small, big, big), {-MOST, -MOST, MOST + 10, MOST + 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto windows = shown_windows(tree(c.rect, c.deco, c.parent));
+    ASSERT_TRUE(windows);
+    ASSERT_EQ(windows->size(), 1U);
+    EXPECT_EQ(windows->front().frame, c.frame);
+  }
+}
+
 TEST(SwayIpc, NoSocketNoAnswer) {
   Ipc none("");
   EXPECT_FALSE(none.present());

@@ -14,7 +14,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,38 +36,57 @@ namespace tracker_macos::linux_system::testing {
 
 class KWinDouble {
  public:
-  // Where a run's callDBus comes from: KWin itself, or another program
-  // that pretends to be it.
+  // Where the script's callDBus comes from: KWin itself, or another
+  // program that pretends to be it.
   enum class Caller { KWin, Impostor };
 
   static bool available() { return tracker_core::testing::installed("node"); }
 
-  // The harness goes in the folder.
-  explicit KWinDouble(const std::filesystem::path& folder) : harness_(folder / "kwin-harness.js") {
+  // The harness goes in the folder; the workspace is as the layout (see
+  // workspace()) from the start.
+  explicit KWinDouble(const std::filesystem::path& folder, std::string layout = "{}")
+      : harness_(folder / "kwin-harness.js"), layout_(std::move(layout)) {
     std::ofstream(harness_) << HARNESS;
     node_.emplace(std::vector<std::string>{"node", harness_.string()},
                   tracker_core::testing::ChildOptions{.collect = tracker_core::testing::Collect::Output,
-                                                      .input = tracker_core::testing::Input::Pipe});
+                                                      .input = tracker_core::testing::Input::Pipe,
+                                                      // how long the calls' reader waits before it looks
+                                                      // whether to stop
+                                                      .wait = std::chrono::milliseconds(100)});
     ready_ = node_->started() && kwin_.ready() && impostor_.ready() && kwin_.own("org.kde.KWin") &&
              kwin_.serve("/Scripting", SCRIPTING_XML, [this](const BusDouble::Call& c) { return scripting(c); });
+    if (ready_) calls_ = std::thread([this] { forward_calls(); });
   }
 
   ~KWinDouble() {
-    std::lock_guard lock(mutex_);
-    for (std::thread& t : runners_) t.join();
+    stopping_ = true;
+    if (calls_.joinable()) calls_.join();
   }
   KWinDouble(const KWinDouble&) = delete;
   KWinDouble& operator=(const KWinDouble&) = delete;
 
   bool ready() const { return ready_; }
 
-  // The workspace as the layout describes it (see HARNESS).
+  // The workspace as the layout describes it (see HARNESS), as a loaded
+  // script will find it.
   void workspace(std::string layout) {
     std::lock_guard lock(mutex_);
     layout_ = std::move(layout);
   }
+  // The workspace changes to the layout, and KWin gives the signal of that
+  // name to the loaded script (nothing without one).
+  void change(std::string layout, const std::string& signal) {
+    workspace(layout);
+    send(nlohmann::json{{"change", signal}, {"layout", nlohmann::json::parse(layout)}});
+  }
   void caller(Caller who) { caller_ = who; }
+  // How many scripts were run, and how many of the script's calls were
+  // made (answered or refused).
   int runs() const { return runs_; }
+  int calls() const { return calls_made_; }
+  // KWin answers the next call to its scripting only after this long, as a
+  // busy KWin does.
+  void stall_next(std::chrono::milliseconds stall) { stall_ = stall; }
   // No script is left loaded.
   bool clean() {
     std::lock_guard lock(mutex_);
@@ -87,10 +108,24 @@ class KWinDouble {
   // top: {pid, resourceClass, caption, frame, minimized, desktop (0: all),
   // notification, dock, opacity}]}.
   static constexpr const char* HARNESS = R"(
-// Each line in: {"script": text, "layout": workspace}; each line out: the
-// script's callDBus arguments, or null when it made no call.
+// Each line in: {"load": script, "layout": workspace} runs a script, which
+// stays; {"change": signal, "layout": workspace} changes the workspace and
+// gives the loaded script the signal; {"unload": true} drops the script.
+// Each line out: the arguments of one of the script's callDBus, or null
+// where a script failed.
 const vm = require('vm');
-function workspaceOf(layout) {
+const SIGNALS = {
+  5: ['clientAdded', 'clientRemoved', 'clientActivated', 'currentDesktopChanged', 'clientMinimized',
+      'clientUnminimized', 'virtualScreenGeometryChanged', 'numberScreensChanged'],
+  6: ['windowAdded', 'windowRemoved', 'windowActivated', 'currentDesktopChanged', 'desktopsChanged',
+      'virtualScreenGeometryChanged', 'screensChanged'],
+};
+function signal() {
+  const handlers = [];
+  return {connect: (f) => handlers.push(f), emit: (...args) => handlers.forEach((f) => f(...args))};
+}
+// Sets the workspace's fields as the layout has them; its signals stay.
+function fill(ws, layout) {
   const desktops = {};
   const desktop = (n) => (desktops[n] = desktops[n] || {id: n});
   const windows = layout.windows.map((w) => {
@@ -104,7 +139,7 @@ function workspaceOf(layout) {
     }
     return o;
   });
-  const ws = {virtualScreenGeometry: layout.screen};
+  ws.virtualScreenGeometry = layout.screen;
   const active = layout.active === null ? null : windows[layout.active];
   if (layout.kwin === 6) {
     Object.assign(ws, {stackingOrder: windows, activeWindow: active, windowList: () => windows,
@@ -112,18 +147,31 @@ function workspaceOf(layout) {
   } else {
     Object.assign(ws, {clientList: () => windows, activeClient: active, currentDesktop: layout.currentDesktop});
   }
-  return ws;
 }
+const out = (args) => process.stdout.write(JSON.stringify(args) + "\n");
+let ws = null;
 require('readline').createInterface({input: process.stdin}).on('line', (line) => {
-  const request = JSON.parse(line);
-  let call = null;
-  const sandbox = {workspace: workspaceOf(request.layout), callDBus: (...args) => { call = args; }};
-  try { vm.runInNewContext(request.script, sandbox); } catch (e) { call = null; }
-  process.stdout.write(JSON.stringify(call) + "\n");
+  try { handle(JSON.parse(line)); } catch (e) { out(null); }
 });
+function handle(request) {
+  if (request.load !== undefined) {
+    ws = {};
+    for (const name of SIGNALS[request.layout.kwin] || []) ws[name] = signal();
+    fill(ws, request.layout);
+    try { vm.runInNewContext(request.load, {workspace: ws, callDBus: (...args) => out(args)}); } catch (e) { out(null); }
+  } else if (request.change !== undefined && ws !== null) {
+    fill(ws, request.layout);
+    if (ws[request.change]) ws[request.change].emit();
+  } else if (request.unload) {
+    ws = null;
+  }
+}
 )";
 
   BusDouble::Reply scripting(const BusDouble::Call& c) {
+    if (const auto stall = stall_.exchange(std::chrono::milliseconds(0)); stall.count() > 0) {
+      std::this_thread::sleep_for(stall);
+    }
     const gchar* first = nullptr;
     std::lock_guard lock(mutex_);
     if (c.method == "loadScript") {
@@ -136,46 +184,56 @@ require('readline').createInterface({input: process.stdin}).on('line', (line) =>
       std::ifstream in(first);
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       kwin_.serve("/Scripting/Script" + std::to_string(id), SCRIPT_XML, [this, text](const BusDouble::Call& call) {
-        // KWin answers at once and runs the script afterwards.
-        if (call.method == "run") {
-          std::lock_guard lock(mutex_);
-          runners_.emplace_back([this, text] { run(text); });
-        }
+        // KWin answers at once and runs the script afterwards (Node reads
+        // it after the answer went).
+        if (call.method == "run") run(text);
         return BusDouble::value(nullptr);
       });
       return BusDouble::value(g_variant_new("(i)", id));
     }
     g_variant_get(c.parameters, "(&s)", &first);
-    if (c.method == "unloadScript") return BusDouble::value(g_variant_new("(b)", loaded_.erase(first) > 0));
+    if (c.method == "unloadScript") {
+      const bool was = loaded_.erase(first) > 0;
+      if (was) send(nlohmann::json{{"unload", true}});
+      return BusDouble::value(g_variant_new("(b)", was));
+    }
     return BusDouble::value(g_variant_new("(b)", loaded_.contains(first)));
   }
 
-  // Runs the script as KWin would, then makes its call.
+  // Runs the script as KWin would; its calls are made as they come.
   void run(const std::string& source) {
     ++runs_;
-    std::optional<std::string> answer;
+    std::string layout;
     {
-      std::lock_guard lock(node_mutex_);
-      std::string layout;
-      {
-        std::lock_guard layout_lock(mutex_);
-        layout = layout_;
-      }
-      const nlohmann::json request{{"script", source}, {"layout", nlohmann::json::parse(layout)}};
-      if (!node_->send_input(request.dump() + "\n", tracker_core::testing::InputEnds::Later)) return;
-      answer = node_->next_line();
+      std::lock_guard lock(mutex_);
+      layout = layout_;
     }
-    // callDBus(service, path, interface, method, text).
-    const auto args = nlohmann::json::parse(answer.value_or("null"), nullptr, false);
-    if (!args.is_array() || args.size() != 5) return;
-    for (const auto& a : args) {
-      if (!a.is_string()) return;
+    send(nlohmann::json{{"load", source}, {"layout", nlohmann::json::parse(layout)}});
+  }
+
+  void send(const nlohmann::json& request) {
+    std::lock_guard lock(node_mutex_);
+    node_->send_input(request.dump() + "\n", tracker_core::testing::InputEnds::Later);
+  }
+
+  // callDBus(service, path, interface, method, text), each made and
+  // answered before the next.
+  void forward_calls() {
+    while (!stopping_) {
+      const auto line = node_->next_line();
+      if (!line) continue;
+      const auto args = nlohmann::json::parse(*line, nullptr, false);
+      if (!args.is_array() || args.size() != 5) continue;
+      if (!std::ranges::all_of(args, [](const nlohmann::json& a) { return a.is_string(); })) continue;
+      BusDouble& from = caller_ == Caller::KWin ? kwin_ : impostor_;
+      const auto text = [&](std::size_t i) { return args[i].get<std::string>(); };
+      GVariant* reply = g_dbus_connection_call_sync(from.connection(), text(0).c_str(), text(1).c_str(),
+                                                    text(2).c_str(), text(3).c_str(),
+                                                    g_variant_new("(s)", text(4).c_str()), nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply != nullptr) g_variant_unref(reply);
+      ++calls_made_;
     }
-    BusDouble& from = caller_ == Caller::KWin ? kwin_ : impostor_;
-    const auto text = [&](std::size_t i) { return args[i].get<std::string>(); };
-    g_dbus_connection_call(from.connection(), text(0).c_str(), text(1).c_str(), text(2).c_str(), text(3).c_str(),
-                           g_variant_new("(s)", text(4).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                           nullptr, nullptr);
   }
 
   std::filesystem::path harness_;
@@ -187,17 +245,21 @@ require('readline').createInterface({input: process.stdin}).on('line', (line) =>
   std::map<std::string, std::string> loaded_;
   int next_id_ = 0;
   std::atomic<int> runs_{0};
+  std::atomic<int> calls_made_{0};
   std::atomic<Caller> caller_{Caller::KWin};
-  std::vector<std::thread> runners_;
-  // One Node runs every script, one at a time.
+  std::atomic<std::chrono::milliseconds> stall_{std::chrono::milliseconds(0)};
+  // One Node runs every script, one request at a time.
   std::mutex node_mutex_;
   std::optional<tracker_core::testing::Child> node_;
+  std::atomic<bool> stopping_{false};
+  std::thread calls_;
 };
 
 class PortalDouble {
  public:
   // What the portal does with a request.
-  enum class Answer { Picture, Refuse, Silent };
+  // Junk: a file that is no picture, given as one.
+  enum class Answer { Picture, Refuse, Silent, Junk };
 
   // Picture files go in the folder.
   explicit PortalDouble(std::filesystem::path folder) : folder_(std::move(folder)) {
@@ -299,13 +361,13 @@ class PortalDouble {
     if (stored_ == "no") a = Answer::Refuse;
     if (stored_ == "yes" && a == Answer::Refuse) a = Answer::Picture;
     if (a == Answer::Silent) return;
-    if (!stored_) stored_ = a == Answer::Picture ? "yes" : "no";
+    if (!stored_) stored_ = a == Answer::Picture || a == Answer::Junk ? "yes" : "no";
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     std::uint32_t response = 2;
-    if (a == Answer::Picture) {
+    if (a == Answer::Picture || a == Answer::Junk) {
       const std::string file = (folder_ / ("Screenshot-" + std::to_string(requests_) + ".png")).string();
-      if (save_png(picture_, file)) {
+      if (a == Answer::Junk ? save_junk(file) : save_png(picture_, file)) {
         response = 0;
         last_file_ = file;
         gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
@@ -316,6 +378,12 @@ class PortalDouble {
     lock.unlock();
     portal_.emit(to, path, "org.freedesktop.portal.Request", "Response",
                  g_variant_new("(ua{sv})", response, &results));
+  }
+
+  static bool save_junk(const std::string& file) {
+    std::ofstream out(file, std::ios::binary);
+    out << "not a picture";
+    return static_cast<bool>(out);
   }
 
   static bool save_png(const Picture& p, const std::string& file) {

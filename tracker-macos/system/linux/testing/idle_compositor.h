@@ -13,6 +13,7 @@
 #include <wayland-server.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -57,8 +58,17 @@ class IdleCompositor {
     thread_ = std::thread([this] {
       wl_event_loop* loop = wl_display_get_event_loop(display_);
       while (!stopping_.load()) {
+        {
+          // Stalled, as a busy compositor is: nothing read, nothing sent.
+          std::unique_lock lock(mutex_);
+          in_stall_ = stalled_;
+          unstalled_.notify_all();
+          unstalled_.wait(lock, [this] { return !stalled_ || stopping_.load(); });
+          in_stall_ = false;
+        }
         wl_event_loop_dispatch(loop, 20);
         wl_display_flush_clients(display_);
+        ++rounds_;
       }
     });
     ready_ = true;
@@ -66,7 +76,11 @@ class IdleCompositor {
 
   ~IdleCompositor() {
     if (thread_.joinable()) {
-      stopping_.store(true);
+      {
+        std::lock_guard lock(mutex_);
+        stopping_.store(true);
+      }
+      unstalled_.notify_all();
       poke();
       thread_.join();
     }
@@ -94,6 +108,34 @@ class IdleCompositor {
   std::vector<std::uint32_t> kde_timeouts() {
     std::lock_guard lock(mutex_);
     return kde_timeouts_;
+  }
+
+  // Stops handling its clients until resumed; what they ask and what the
+  // test tells meanwhile waits.
+  void stall() {
+    std::unique_lock lock(mutex_);
+    stalled_ = true;
+    poke();  // out of a wait for clients, into the stall
+    unstalled_.wait(lock, [this] { return in_stall_; });
+  }
+  void resume() {
+    {
+      std::lock_guard lock(mutex_);
+      stalled_ = false;
+    }
+    unstalled_.notify_all();
+  }
+
+  // Returns once all that was told and asked before was handled and the
+  // answers sent (in the clients' sockets, theirs to read); false when
+  // that took more than 10 s.
+  bool settle() {
+    const int from = rounds_.load();
+    poke();
+    // A round that began before the call may end first; the next began
+    // after it.
+    for (int i = 0; i < 10'000 && rounds_.load() < from + 2; ++i) ::usleep(1000);
+    return rounds_.load() >= from + 2;
   }
 
   // Tells every notification of the event.
@@ -201,6 +243,10 @@ class IdleCompositor {
   int wake_ = -1;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::condition_variable unstalled_;
+  bool stalled_ = false;   // with the mutex
+  bool in_stall_ = false;  // the server thread stalls
+  std::atomic<int> rounds_{0};  // handling and sending, done
   bool ready_ = false;
 
   std::mutex mutex_;
