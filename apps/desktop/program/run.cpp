@@ -186,6 +186,9 @@ void route_window_events(shell::GtkShell& shell, std::unique_ptr<lifecycle::Runn
       .hot_keys_refused = [&shell, &note, running](std::vector<std::string> keys, std::string why) {
         if (*running) shortcuts::refused(shell, note, *(*running)->app, keys, why);
       },
+      .hot_keys_moved = [&shell, running] {
+        if (*running) shortcuts::moved(shell, *(*running)->app);
+      },
   });
 }
 

@@ -294,6 +294,185 @@ class BusReader final : public Clock::Reader {
   dbus::Connection bus_;
 };
 
+// GNOME's idle monitor, by its watches rather than by asking for the idle
+// time: a watch that fires after the notifications' timeout without input,
+// and after each of those one for the next input, read as the compositor's
+// notifications are (Notified). The monitor may be slow to answer (a second
+// now and then): asked every second, each late answer would lose the input
+// of its second. Its watches need no answer: one that comes late moves the
+// last input later, never drops it, and while no idle is told input goes
+// on. The watches live on a bus connection of the reader's own, and go with
+// it.
+class MutterReader final : public Clock::Reader {
+ public:
+  // How long the monitor is given to take the watches at the start, and to
+  // answer a watch for the next input before it counts as gone.
+  static constexpr auto START_LIMIT = std::chrono::seconds(2);
+  static constexpr auto WATCH_LIMIT = std::chrono::seconds(10);
+  // An answer slower than this is logged, at most once a minute.
+  static constexpr auto LATE = std::chrono::milliseconds(BUS_TIMEOUT_MS);
+
+  explicit MutterReader(const tracker_core::Clock& clock) : loop_("idle-monitor"), state_(std::make_shared<State>(clock)) {}
+  ~MutterReader() override {
+    loop_.run([this] {
+      if (GDBusConnection* bus = state_->bus.get(); bus != nullptr) {
+        for (const guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus, id);
+      }
+    });
+  }
+  MutterReader(const MutterReader&) = delete;
+  MutterReader& operator=(const MutterReader&) = delete;
+
+  Source source() const override { return Source::MutterIdleMonitor; }
+
+  // Takes the watches; false when the monitor gives none.
+  bool start() {
+    bool started = false;
+    loop_.run([&] { started = take_watches(); });
+    return started;
+  }
+
+  Reading last_input(std::int64_t now) override {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return std::unexpected(Stopped{});
+    const auto told = state_->notified->last_input(now);
+    if (!told) return state_->seed;
+    return state_->seed ? std::max(*told, *state_->seed) : *told;
+  }
+
+ private:
+  // What the loop's handlers share with the reader, and outlive it with.
+  struct State {
+    explicit State(const tracker_core::Clock& c) : clock(c) {}
+    const tracker_core::Clock& clock;
+    dbus::Connection bus;
+    std::mutex mutex;
+    std::optional<Notified> notified;
+    std::optional<std::int64_t> seed;  // the last input as the monitor told it at the start
+    bool stopped = false;
+    // The loop's own.
+    std::uint32_t idle_watch = 0;
+    std::uint32_t input_watch = 0;
+    bool asking = false;  // a watch for the next input is asked for
+    // A watch that fired before its number came back, and when.
+    std::optional<std::pair<std::uint32_t, std::int64_t>> early;
+    std::optional<std::chrono::steady_clock::time_point> late_logged;
+  };
+
+  static dbus::Call call(const char* method, GVariant* args, const char* reply) {
+    return {MUTTER.service, MUTTER.path, MUTTER.interface, method, args, reply};
+  }
+
+  bool take_watches() {
+    State& s = *state_;
+    s.bus = loop_.session();
+    GDBusConnection* bus = s.bus.get();
+    if (bus == nullptr) return false;
+    // Subscribed before the watches are asked for, so that none that fires
+    // at once is missed; their handlers run on this loop after this.
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus, MUTTER.service, MUTTER.interface, "WatchFired", MUTTER.path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           gpointer data) {
+          if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
+          guint32 id = 0;
+          g_variant_get(parameters, "(u)", &id);
+          fired(*static_cast<std::shared_ptr<State>*>(data), id);
+        },
+        new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }));
+    // The monitor's owner gone or changed: its watches went with it.
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        MUTTER.service, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+          const auto& state = *static_cast<std::shared_ptr<State>*>(data);
+          std::lock_guard lock(state->mutex);
+          state->stopped = true;
+        },
+        new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }));
+
+    const std::int64_t asked = s.clock.mono_ns();
+    const auto idle = dbus::call(bus, call("GetIdletime", nullptr, "(t)"), START_LIMIT);
+    if (!idle) return false;
+    guint64 idle_ms = 0;
+    g_variant_get(idle->get(), "(t)", &idle_ms);
+    const auto watch = dbus::call(bus, call("AddIdleWatch", g_variant_new("(t)", guint64{Notified::TIMEOUT_MS}), "(u)"),
+                                  START_LIMIT);
+    if (!watch) return false;
+    {
+      std::lock_guard lock(s.mutex);
+      // Timed from the question: the answer may have come late.
+      s.seed = sat_sub(asked, sat_mul(tracker_core::checked::clamp_int<std::int64_t>(idle_ms), std::int64_t{1'000'000}));
+      s.notified.emplace(asked);
+      g_variant_get(watch->get(), "(u)", &s.idle_watch);
+      // Already idle: no input is known until the next.
+      if (idle_ms >= static_cast<guint64>(Notified::TIMEOUT_MS)) s.notified->idled(asked);
+    }
+    if (idle_ms >= static_cast<guint64>(Notified::TIMEOUT_MS)) watch_for_input(state_);
+    return true;
+  }
+
+  // On the loop.
+  static void fired(const std::shared_ptr<State>& state, std::uint32_t id) {
+    const std::int64_t now = state->clock.mono_ns();
+    bool idled = false;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->notified || id == 0) return;
+      if (id == state->idle_watch) {
+        state->notified->idled(now);
+        idled = true;
+      } else if (id == state->input_watch) {
+        state->notified->resumed(now);
+        state->input_watch = 0;  // the monitor drops it once fired
+      } else if (state->asking) {
+        // Perhaps the watch whose number is still on its way.
+        state->early = {id, now};
+      }
+    }
+    if (idled) watch_for_input(state);
+  }
+
+  // Asks for a watch for the next input, unless one is asked for or held.
+  static void watch_for_input(const std::shared_ptr<State>& state) {
+    if (state->asking || state->input_watch != 0) return;
+    state->asking = true;
+    const auto asked = std::chrono::steady_clock::now();
+    dbus::call_async(state->bus.get(), call("AddUserActiveWatch", nullptr, "(u)"), WATCH_LIMIT,
+                     [state, asked](dbus::Reply reply) {
+                       state->asking = false;
+                       const auto now = std::chrono::steady_clock::now();
+                       if (!reply) {
+                         tracker_core::log::warn(LOG_TARGET,
+                                                 "GNOME's idle monitor stopped answering: " + reply.error());
+                         std::lock_guard lock(state->mutex);
+                         state->stopped = true;
+                         return;
+                       }
+                       if (now - asked > LATE &&
+                           (!state->late_logged || now - *state->late_logged >= std::chrono::minutes(1))) {
+                         state->late_logged = now;
+                         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - asked).count();
+                         tracker_core::log::info(LOG_TARGET, "GNOME's idle monitor answered after " +
+                                                                 std::to_string(ms) + " ms");
+                       }
+                       std::lock_guard lock(state->mutex);
+                       guint32 id = 0;
+                       g_variant_get(reply->get(), "(u)", &id);
+                       if (state->early && state->early->first == id) {
+                         state->notified->resumed(state->early->second);
+                       } else {
+                         state->input_watch = id;
+                       }
+                       state->early.reset();
+                     });
+  }
+
+  dbus::Loop loop_;
+  std::shared_ptr<State> state_;
+  std::vector<guint> subscriptions_;  // the loop's own
+};
+
 // The compositor's idle notifications, on a connection of the reader's own.
 // A compositor may stop answering anyone for seconds at a time (KWin does,
 // 1-4 s, when busy): the connection is then kept and its answers taken
@@ -575,7 +754,11 @@ void Clock::choose(std::int64_t now) {
           if (x->last_input(now)) reader_ = std::move(x);
         }
         break;
-      case Source::MutterIdleMonitor: reader_ = from_bus(MUTTER); break;
+      case Source::MutterIdleMonitor: {
+        auto mutter = std::make_unique<MutterReader>(clock_);
+        if (mutter->start()) reader_ = std::move(mutter);
+        break;
+      }
       case Source::ScreenSaverService: reader_ = from_bus(SCREEN_SAVER); break;
       case Source::ExtIdleNotify:
       case Source::KdeIdle:

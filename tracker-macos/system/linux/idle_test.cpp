@@ -13,13 +13,16 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "tracker-core/log.h"
+#include "tracker-core/testing/logged.h"
 #include "tracker-core/testing/scoped_env.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
+#include "tracker-macos/system/linux/testing/gnome_session.h"
 #include "tracker-macos/system/linux/testing/idle_compositor.h"
 #include "tracker-macos/system/linux/testing/wayland_session.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
@@ -80,11 +83,44 @@ TEST(Notified, InputRightAfterTheNotificationWasMadeShowsAtItsTimeout) {
 
 // GNOME's idle monitor and KDE's screen saver service as their interfaces
 // are documented, each answering the idle time it is given; a service whose
-// time is negative answers with the error KDE gives on Wayland.
+// time is negative answers with the error KDE gives on Wayland. The idle
+// monitor keeps its watches as GNOME's does (one for the next input fires
+// once), fires them when the test says, and answers its calls after
+// `mutter_delay_ms` (a compositor that is slow to answer).
 class IdleServices {
  public:
   std::atomic<std::int64_t> mutter_ms{0};
   std::atomic<std::int64_t> screen_saver_ms{0};
+  std::atomic<int> mutter_delay_ms{0};
+
+  // The watches for the next input and the idle watches the monitor holds.
+  std::size_t input_watches() {
+    std::lock_guard lock(mutex_);
+    return input_watches_.size();
+  }
+  std::size_t idle_watches() {
+    std::lock_guard lock(mutex_);
+    return idle_watches_.size();
+  }
+  // The person touched something: the watches for the next input fire,
+  // and are gone.
+  void input() {
+    std::vector<std::uint32_t> fired;
+    {
+      std::lock_guard lock(mutex_);
+      fired.swap(input_watches_);
+    }
+    for (const std::uint32_t id : fired) fire(id);
+  }
+  // The idle watches' time ran out.
+  void idle() {
+    std::vector<std::uint32_t> fired;
+    {
+      std::lock_guard lock(mutex_);
+      fired = idle_watches_;
+    }
+    for (const std::uint32_t id : fired) fire(id);
+  }
 
   explicit IdleServices(const std::string& address) {
     connection_ = g_dbus_connection_new_for_address_sync(
@@ -133,6 +169,12 @@ class IdleServices {
     return serve("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
                  R"(<node><interface name="org.gnome.Mutter.IdleMonitor">
                       <method name="GetIdletime"><arg name="idletime" direction="out" type="t"/></method>
+                      <method name="AddIdleWatch">
+                        <arg name="interval" direction="in" type="t"/><arg name="id" direction="out" type="u"/>
+                      </method>
+                      <method name="AddUserActiveWatch"><arg name="id" direction="out" type="u"/></method>
+                      <method name="RemoveWatch"><arg name="id" direction="in" type="u"/></method>
+                      <signal name="WatchFired"><arg name="id" type="u"/></signal>
                     </interface></node>)");
   }
   bool serve_screen_saver() {
@@ -143,16 +185,61 @@ class IdleServices {
   }
 
  private:
+  // On the loop. Watches are numbered from 1, as GNOME's are.
+  void answer_mutter(std::string_view method, GDBusMethodInvocation* invocation) {
+    GVariant* value = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (method == "GetIdletime") {
+        value = g_variant_new("(t)", static_cast<guint64>(mutter_ms.load()));
+      } else if (method == "AddIdleWatch") {
+        idle_watches_.push_back(++last_watch_);
+        value = g_variant_new("(u)", last_watch_);
+      } else if (method == "AddUserActiveWatch") {
+        input_watches_.push_back(++last_watch_);
+        value = g_variant_new("(u)", last_watch_);
+      }
+    }
+    const int delay = mutter_delay_ms.load();
+    if (delay == 0) return g_dbus_method_invocation_return_value(invocation, value);
+    struct Late {
+      GDBusMethodInvocation* invocation;
+      GVariant* value;
+    };
+    GSource* source = g_timeout_source_new(static_cast<guint>(delay));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* late = static_cast<Late*>(data);
+          g_dbus_method_invocation_return_value(late->invocation, late->value);
+          delete late;
+          return G_SOURCE_REMOVE;
+        },
+        new Late{invocation, value}, nullptr);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+  void fire(std::uint32_t id) {
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/gnome/Mutter/IdleMonitor/Core",
+                                  "org.gnome.Mutter.IdleMonitor", "WatchFired", g_variant_new("(u)", id), nullptr);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
+
+  std::mutex mutex_;
+  std::uint32_t last_watch_ = 0;
+  std::vector<std::uint32_t> idle_watches_;
+  std::vector<std::uint32_t> input_watches_;
+
   bool serve(const char* name, const char* path, const char* xml) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
     nodes_.push_back(node);
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar*, GVariant*,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method, GVariant*,
            GDBusMethodInvocation* invocation, gpointer data) {
           auto* self = static_cast<IdleServices*>(data);
           if (std::string_view(interface) == "org.gnome.Mutter.IdleMonitor") {
-            g_dbus_method_invocation_return_value(invocation,
-                                                  g_variant_new("(t)", static_cast<guint64>(self->mutter_ms.load())));
+            self->answer_mutter(method, invocation);
           } else if (const std::int64_t ms = self->screen_saver_ms.load(); ms >= 0) {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(ms)));
           } else {
@@ -258,36 +345,101 @@ TEST_F(DesktopServices, GnomeAsksItsIdleMonitorAndKdeItsServiceAfterTheComposito
   }
 }
 
-TEST_F(DesktopServices, TheLastInputNeverMovesBackAndOutlastsTheService) {
+// Waits (generously) until the clock says that many seconds since input.
+bool says(Clock& clock, double seconds) {
+  for (int i = 0; i < 2000; ++i) {
+    if (std::abs(clock.seconds_since_input() - seconds) < 1e-6) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+template <typename F>
+bool within(F condition) {
+  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return condition();
+}
+
+TEST_F(DesktopServices, GnomesWatchesTellInputAndIdleAsTheyFire) {
   services_->mutter_ms = 7000;
   ASSERT_TRUE(services_->serve_mutter());
   Clock clock = wayland_clock();
-  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 7);
-  services_->mutter_ms = 0;
-  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0) << "input right now";
-  // A monitor that starts counting anew (its idle time reset without input)
-  // moves nothing back.
-  clock_.advance_ms(2000);
-  services_->mutter_ms = 30'000;
-  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 2);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 7) << "as the monitor told at the start";
+  EXPECT_EQ(services_->idle_watches(), 1u);
+  // Idle at the start: the next input is watched for.
+  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
 
-  // The service goes: the clock runs on from the last input it told.
+  services_->input();
+  EXPECT_TRUE(says(clock, 0)) << "input right now";
+  EXPECT_EQ(services_->input_watches(), 0u) << "not asked again before the next idle";
+  // No idle told: input goes on, as far as the watch's timeout can tell.
+  clock_.advance_ms(3000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), (T + LATE) / 1e9);
+  services_->idle();
+  EXPECT_TRUE(says(clock, T / 1e9)) << "the input stopped the timeout before";
+  clock_.advance_ms(4000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 4 + T / 1e9);
+  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+  // A monitor that starts counting anew moves nothing back.
+  services_->mutter_ms = 0;
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 4 + T / 1e9);
+}
+
+TEST_F(DesktopServices, ASlowMonitorKeepsTheClockAndLosesNoInput) {
+  services_->mutter_ms = 7000;
+  ASSERT_TRUE(services_->serve_mutter());
+  Clock clock = wayland_clock();
+  ASSERT_EQ(clock.source(), Source::MutterIdleMonitor);
+  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+  services_->input();
+  ASSERT_TRUE(says(clock, 0));
+
+  // Each answer now takes longer than a question of every second would
+  // wait. The person types on through a stall of 3 s: every second counts.
+  services_->mutter_delay_ms = 900;
+  for (int second = 1; second <= 3; ++second) {
+    clock_.advance_ms(1000);
+    EXPECT_LE(clock.seconds_since_input(), (T + LATE) / 1e9) << second;
+    EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+  }
+  // A pause; the watch for the next input is answered late, and said so,
+  // and input that came before its answer counts when it came.
+  const std::string log = tracker_core::testing::logged([&] {
+    services_->idle();
+    ASSERT_TRUE(says(clock, T / 1e9));
+    ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+    clock_.advance_ms(2000);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 2 + T / 1e9);
+    services_->input();
+    EXPECT_TRUE(says(clock, 0)) << "the input, once the answer came";
+  });
+  EXPECT_NE(log.find("GNOME's idle monitor answered after"), std::string::npos) << log;
+  EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+}
+
+TEST_F(DesktopServices, TheLastInputOutlastsGnomesMonitor) {
+  services_->mutter_ms = 7000;
+  ASSERT_TRUE(services_->serve_mutter());
+  Clock clock = wayland_clock();
+  ASSERT_EQ(clock.source(), Source::MutterIdleMonitor);
+  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+  services_->input();
+  ASSERT_TRUE(says(clock, 0));
+  clock_.advance_ms(2000);
+  services_->idle();
+  ASSERT_TRUE(says(clock, T / 1e9));
+
+  // The monitor goes: the clock runs on from the last input it told.
   services_.reset();
   clock_.advance_ms(5000);
-  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 7);
-  EXPECT_EQ(clock.source(), Source::None);
-  // Looked for again after pauses that grow while nothing answers: 1 s,
-  // then 2 s.
-  clock_.advance_ms(1000);
-  EXPECT_EQ(clock.source(), Source::None);
-  clock_.advance_ms(1000);
-  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 9);
-  // It comes back, and is found at the next look.
+  ASSERT_TRUE(within([&] { return clock.source() == Source::None; }));
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 5 + T / 1e9);
+  // It comes back; it is found again within the longest pause between
+  // looks.
   services_ = std::make_unique<IdleServices>(bus_->address());
   services_->mutter_ms = 1000;
   ASSERT_TRUE(services_->serve_mutter());
-  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 9);
-  clock_.advance_ms(Clock::FIRST_RETRY_NS / MS);
+  clock_.advance_ms(Clock::RETRY_NS / MS);
   EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 1);
   EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
 }
@@ -319,6 +471,40 @@ TEST(XIdleClock, TheScreenSaversClockOrNoInputMadeUp) {
     EXPECT_TRUE(session.wait_for([&] { return clock.seconds_since_input() >= since + 0.2; }));
     EXPECT_NEAR(static_cast<double>(last_input_at(clock) - first), 0, 20 * MS);
   }
+}
+
+// GNOME Shell itself, headless: a person's keys (through Mutter's remote
+// desktop service) are told by the real monitor's watches, after each quiet
+// spell, and a quiet spell makes no input up.
+TEST(GnomeIdleMonitor, APersonsKeysAreToldByTheShellsWatches) {
+  if (!testing::GnomeSession::available()) GTEST_SKIP() << "GNOME Shell is not installed";
+  tracker_core::log::set_stdout(false);
+  const std::filesystem::path artifacts = std::filesystem::path(QUORVANE_ARTIFACTS) / "gnome-idle";
+  std::filesystem::create_directories(artifacts);
+  testing::GnomeSession session(artifacts / "gnome-shell.log");
+  ASSERT_TRUE(session.start_shell({})) << "GNOME Shell did not start:\n" << session.log_text();
+  tracker_core::testing::ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", session.session_bus().c_str());
+  Clock clock(Session{{Source::MutterIdleMonitor}, nullptr, ""});
+  ASSERT_EQ(clock.source(), Source::MutterIdleMonitor);
+  const auto& mono = tracker_core::SystemClock::instance();
+  constexpr std::uint32_t SHIFT = 0xffe1;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Quiet: the last input stays where it was.
+    ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.seconds_since_input() >= 1.0; },
+                                                  std::chrono::seconds(30), std::chrono::milliseconds(20)));
+    const std::int64_t quiet = last_input_at(clock);
+    ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.seconds_since_input() >= 1.5; },
+                                                  std::chrono::seconds(30), std::chrono::milliseconds(20)));
+    EXPECT_NEAR(static_cast<double>(last_input_at(clock) - quiet), 0, 50 * MS) << "no input made up";
+    const std::int64_t before = mono.mono_ns();
+    ASSERT_TRUE(session.press({SHIFT}));
+    EXPECT_TRUE(tracker_core::testing::poll_until([&] { return last_input_at(clock) >= before - 20 * MS; },
+                                                  std::chrono::seconds(30), std::chrono::milliseconds(10)))
+        << "the key was not told";
+  }
+  EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
 }
 
 // While nobody touches anything the server is not asked (the SYNC

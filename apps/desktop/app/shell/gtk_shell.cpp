@@ -634,6 +634,10 @@ HotKeyReach GtkShell::hot_key_reach() {
                                     if (impl->handlers.hot_keys_refused) {
                                       impl->handlers.hot_keys_refused(std::move(keys), std::move(why));
                                     }
+                                  },
+                                  [impl = impl_.get()](HotKeyReach reach, std::string) {
+                                    impl->hot_key_reach = reach;
+                                    if (impl->handlers.hot_keys_moved) impl->handlers.hot_keys_moved();
                                   });
   impl_->hot_keys = std::move(chosen.keys);
   return *(impl_->hot_key_reach = chosen.reach);

@@ -55,6 +55,9 @@ struct Handlers {
   // (a desktop whose global shortcuts ask the person answers later): the
   // keys, and why.
   std::function<void(std::vector<std::string> accelerators, std::string why)> hot_keys_refused;
+  // The hot keys now go another way (hot_key_reach() says which): the
+  // desktop didn't bind them, and X grabs took them or nothing could.
+  std::function<void()> hot_keys_moved;
 };
 
 class GtkShell final : public ShellPort {

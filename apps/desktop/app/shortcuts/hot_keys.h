@@ -4,6 +4,7 @@
 // (portal_hot_keys.h). Presses are delivered on the thread that runs the
 // default GLib main context (the shell's main thread).
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -34,12 +35,22 @@ struct ChosenHotKeys {
   std::unique_ptr<HotKeys> keys;  // none for HotKeyReach::None
 };
 
+using Refused = std::function<void(std::vector<std::string> accelerators, std::string why)>;
+// The keys now reach the program another way (or none), and why.
+using Moved = std::function<void(HotKeyReach reach, std::string why)>;
+
+// How long the portal is given to bind the keys asked for before X grabs
+// take them: it may ask the person first.
+inline constexpr std::chrono::milliseconds BIND_LIMIT{60'000};
+
 // The way this session gives a program keys pressed in other programs. On
 // Wayland, the desktop portal's global shortcuts where the session bus (may
-// be null) offers them, refusals going to the handler; otherwise grabs on
-// the X server of that display (null: $DISPLAY), which on Wayland see keys
-// only while an X program's window is in front; else none. Logs the choice.
-ChosenHotKeys choose(OnWayland wayland, GDBusConnection* bus, const char* display,
-                     std::function<void(std::vector<std::string> accelerators, std::string why)> refused);
+// be null) offers them and the desktop binds the keys; where it refuses,
+// binds only some, ends them, or gives no answer within bind_limit, grabs
+// on the X server of that display (null: $DISPLAY) take them all, which on
+// Wayland see keys only while an X program's window is in front, and moved
+// is told. Keys no way holds go to refused. Logs each choice.
+ChosenHotKeys choose(OnWayland wayland, GDBusConnection* bus, const char* display, Refused refused, Moved moved = {},
+                     std::chrono::milliseconds bind_limit = BIND_LIMIT);
 
 }  // namespace quorvane_lib::shortcuts

@@ -41,6 +41,7 @@ struct Session {
 struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
   GDBusConnection* bus = nullptr;
   Refused on_refused;
+  std::function<void()> on_bound;
   // The keys asked for, in the order they were: the desktop lists them so.
   std::vector<std::pair<std::string, std::function<void()>>> wanted;
   std::list<std::shared_ptr<Session>> sessions;
@@ -255,6 +256,7 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
         return !kept;
       });
       if (s->keys.empty()) drop(s, Close::Yes);
+      if (missing.empty() && on_bound) return on_bound();
       refuse(missing, "it didn't bind them");
     });
   }
@@ -293,7 +295,8 @@ PortalHotKeys::PortalHotKeys(std::shared_ptr<Impl> impl) : impl_(std::move(impl)
 PortalHotKeys::~PortalHotKeys() = default;
 
 std::expected<std::unique_ptr<PortalHotKeys>, std::string> PortalHotKeys::open(GDBusConnection* bus,
-                                                                               Refused on_refused) {
+                                                                               Refused on_refused,
+                                                                               std::function<void()> on_bound) {
   if (bus == nullptr) return std::unexpected(std::string("no session bus"));
   const auto offered = dbus::call(bus,
                                   {PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
@@ -304,6 +307,7 @@ std::expected<std::unique_ptr<PortalHotKeys>, std::string> PortalHotKeys::open(G
   auto impl = std::make_shared<Impl>();
   impl->bus = G_DBUS_CONNECTION(g_object_ref(bus));
   impl->on_refused = std::move(on_refused);
+  impl->on_bound = std::move(on_bound);
   impl->activated = impl->subscribe(SHORTCUTS, "Activated", PORTAL_PATH, Impl::on_activated, Impl::Hold{impl, {}});
   return std::unique_ptr<PortalHotKeys>(new PortalHotKeys(std::move(impl)));
 }

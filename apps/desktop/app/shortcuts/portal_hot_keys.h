@@ -41,8 +41,10 @@ class PortalHotKeys final : public HotKeys {
   static constexpr int PROBE_TIMEOUT_MS = 3000;
 
   // On the session bus given, when its portal offers global shortcuts;
-  // otherwise why not.
-  static std::expected<std::unique_ptr<PortalHotKeys>, std::string> open(GDBusConnection* bus, Refused on_refused);
+  // otherwise why not. on_bound hears of each bind the desktop answered with
+  // every key asked for bound.
+  static std::expected<std::unique_ptr<PortalHotKeys>, std::string> open(GDBusConnection* bus, Refused on_refused,
+                                                                          std::function<void()> on_bound = {});
   ~PortalHotKeys() override;
   PortalHotKeys(const PortalHotKeys&) = delete;
   PortalHotKeys& operator=(const PortalHotKeys&) = delete;

@@ -108,6 +108,11 @@ void refused(ShellPort& shell, quick_note::NoteWindow& note, state::AppState& ap
                "), so its switch is off now. Switch it on again to ask once more.");
 }
 
+void moved(ShellPort& shell, state::AppState& app) {
+  app.hot_key_reach.store(shell.hot_key_reach());
+  actions::publish(shell, app);
+}
+
 void restore(ShellPort& shell, quick_note::NoteWindow& note, const std::shared_ptr<state::AppState>& app) {
   if (app->plans.shortcuts.load()) {
     if (auto done = apply(shell, note, app, Switch::On); !done) tracker_core::log::warn(LOG_TARGET, done.error());

@@ -52,6 +52,10 @@ void keep(state::AppState& app, Switch on);
 void refused(ShellPort& shell, quick_note::NoteWindow& note, state::AppState& app,
              const std::vector<std::string>& accelerators, std::string_view why);
 
+// The hot keys now go another way (the shell's hot_key_reach()): the state
+// shows it, and the status is published.
+void moved(ShellPort& shell, state::AppState& app);
+
 // At start-up: the saved work keys and note key again; failures are logged
 // and the stored choices stay.
 void restore(ShellPort& shell, quick_note::NoteWindow& note, const std::shared_ptr<state::AppState>& app);

@@ -205,6 +205,12 @@ struct FakePortal::Impl {
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     if (code == 0) g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts_variant(it->second.shortcuts));
     lock.unlock();
+    if (code == FakePortal::NO_ANSWER) {
+      // The request is handed out, and its answer never comes.
+      g_variant_unref(g_variant_ref_sink(g_variant_builder_end(&results)));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+      return;
+    }
     answer(invocation, request, code, g_variant_builder_end(&results));
   }
 

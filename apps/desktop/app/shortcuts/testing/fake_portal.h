@@ -35,7 +35,8 @@ class FakePortal {
 
   // What the desktop does with the binds to come: binds all but these
   // shortcuts, or answers with this code (0 done, 1 the person said no,
-  // 2 refused).
+  // 2 refused; NO_ANSWER: never answers).
+  static constexpr std::uint32_t NO_ANSWER = 0xFFFF;
   void leave_unbound(std::set<std::string> ids);
   void answer_binds(std::uint32_t code);
 
