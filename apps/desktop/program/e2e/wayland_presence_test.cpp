@@ -32,6 +32,12 @@ std::string text(const Json& status, const char* key) {
   return status.contains(key) && status[key].is_string() ? status[key].get<std::string>() : "";
 }
 
+// The last lines of a log, enough for a failure to show.
+std::string last_lines(const std::string& log) {
+  constexpr std::size_t MOST = 4000;
+  return log.size() > MOST ? log.substr(log.find('\n', log.size() - MOST) + 1) : log;
+}
+
 std::int64_t now_ms() { return tracker_core::SystemClock::instance().wall_ms(); }
 
 // What the program holds open: its threads and its sockets (the bus, the
@@ -238,7 +244,8 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
                                                          : written(typed) && fs::file_size(typed, ec) > 30)
       << "the Wayland program had few of the keys";
   const auto worked = status().value("workedSeconds", 0) - worked_before;
-  EXPECT_GE(worked, (typed_until - typing_from) / 2000) << status().dump();
+  EXPECT_GE(worked, (typed_until - typing_from) / 2000) << status().dump() << "\nthe program's log ends:\n"
+                                                        << last_lines(program->output());
 
   // Every minute touched by the typing is active, with most of its typed
   // seconds active ones, and the terminal named where the desktop tells.
