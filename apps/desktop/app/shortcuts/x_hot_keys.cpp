@@ -263,12 +263,13 @@ std::expected<void, std::string> XHotKeys::grab(std::string_view accelerator, st
   auto chord = impl_->parse(accelerator);
   if (!chord) return std::unexpected(chord.error());
   const xcb_keycode_t code = impl_->code_of(chord->sym);
-  if (code == 0) return std::unexpected("this keyboard has no key for \"" + std::string(accelerator) + "\"");
   if (auto held = impl_->keys.find(*chord); held != impl_->keys.end() && held->second.code == code) {
     held->second.on_press = std::move(on_press);
     return {};
   }
-  const std::uint8_t error = impl_->grab_all(code, chord->modifiers);
+  // A keyboard without the key (a virtual one brings only the keys it
+  // types) holds the chord ungrabbed: the next keyboard may have it.
+  const std::uint8_t error = code == 0 ? 0 : impl_->grab_all(code, chord->modifiers);
   if (error == 0 && xcb_connection_has_error(impl_->conn) != 0) {
     return std::unexpected(std::string("the X display went away"));
   }

@@ -120,8 +120,10 @@ TEST_F(XHotKeysTest, AKeyAnotherClientHoldsSwitchesTheKeysOff) {
 }
 
 // A virtual keyboard brings its own mapping, with the letters on other key
-// codes: the grab moves with the key's symbol and lets the old code go, and
-// a mapping sent again unchanged keeps it.
+// codes or not at all: the grab moves with the key's symbol and lets the
+// old code go, a key that is gone is grabbed again when it is back (also
+// one asked for while it was gone), and a mapping sent again unchanged
+// keeps the grab.
 TEST_F(XHotKeysTest, TheGrabFollowsTheKeyWhenTheKeyboardChanges) {
   int presses = 0;
   ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&] { ++presses; }));
@@ -148,13 +150,21 @@ TEST_F(XHotKeysTest, TheGrabFollowsTheKeyWhenTheKeyboardChanges) {
   const Change changes[] = {
       {"the same mapping again", {at_home + " = w W"}, home, spare},
       {"w moved to a key of its own", {at_home + " = NoSymbol", at_spare + " = w W"}, spare, home},
-      {"w back where it was", {at_spare + " = NoSymbol", at_home + " = w W"}, home, spare},
+      {"w gone", {at_spare + " = NoSymbol"}, 0, spare},
+      {"w back where it was", {at_home + " = w W"}, home, spare},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
     std::vector<std::string> args{"xmodmap"};
     for (const std::string& e : change.xmodmap) args.insert(args.end(), {"-e", e});
     ASSERT_EQ(run(args), 0);
+    if (change.now == 0) {
+      ASSERT_TRUE(spin_until([&] { return !held(change.before); }));
+      ASSERT_TRUE(keys_->ungrab("Ctrl+Alt+W"));
+      ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&] { ++presses; }));
+      EXPECT_TRUE(keys_->grabbed("Ctrl+Alt+W"));
+      continue;
+    }
     ASSERT_TRUE(spin_until([&] { return held(change.now); }));
     EXPECT_FALSE(held(change.before));
     const int before = presses;
