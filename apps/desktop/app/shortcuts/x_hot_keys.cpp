@@ -68,27 +68,12 @@ struct XHotKeys::Impl {
     if (conn) xcb_disconnect(conn);
   }
 
-  // The keyboard's symbols. The key codes the server knows may be fewer
-  // than its connection setup said (XWayland takes on each new keyboard's
-  // own range, and a request past its end is refused): then the highest
-  // one it answers for is found by halving.
   void read_keyboard() {
     const xcb_setup_t* setup = xcb_get_setup(conn);
     first_code = setup->min_keycode;
-    const auto mapping = [&](int last) {
-      const auto count = static_cast<std::uint8_t>(last - first_code + 1);
-      return x11::Reply<xcb_get_keyboard_mapping_reply_t>(
-          xcb_get_keyboard_mapping_reply(conn, xcb_get_keyboard_mapping(conn, first_code, count), nullptr));
-    };
-    auto reply = mapping(setup->max_keycode);
-    if (!reply && xcb_connection_has_error(conn) == 0) {
-      int good = first_code - 1, bad = setup->max_keycode;
-      while (bad - good > 1) {
-        const int mid = (good + bad) / 2;
-        (mapping(mid) ? good : bad) = mid;
-      }
-      if (good >= first_code) reply = mapping(good);
-    }
+    const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    const auto cookie = xcb_get_keyboard_mapping(conn, first_code, count);
+    const x11::Reply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(conn, cookie, nullptr));
     per_code = 0;
     symbols.clear();
     if (!reply) return;
@@ -98,8 +83,10 @@ struct XHotKeys::Impl {
   }
 
   void read_locks() {
-    lock_masks[1] = mask_of(XKB_KEY_Num_Lock);
-    lock_masks[2] = mask_of(XKB_KEY_Scroll_Lock);
+    const x11::Reply<xcb_get_modifier_mapping_reply_t> map(
+        xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr));
+    lock_masks[1] = map ? mask_of(XKB_KEY_Num_Lock, *map) : 0;
+    lock_masks[2] = map ? mask_of(XKB_KEY_Scroll_Lock, *map) : 0;
   }
 
   // The first key that gives the symbol, looking at every key's first
@@ -116,14 +103,11 @@ struct XHotKeys::Impl {
   }
 
   // The modifier bit a lock key sits on, or 0.
-  unsigned mask_of(xcb_keysym_t lock) const {
+  unsigned mask_of(xcb_keysym_t lock, const xcb_get_modifier_mapping_reply_t& map) const {
     const xcb_keycode_t code = code_of(lock);
     if (code == 0) return 0;
-    const x11::Reply<xcb_get_modifier_mapping_reply_t> map(
-        xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr));
-    if (!map) return 0;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
-    const int per_mod = map->keycodes_per_modifier;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(&map);
+    const int per_mod = map.keycodes_per_modifier;
     for (int mod = 0; mod < 8; ++mod) {
       for (int k = 0; k < per_mod; ++k) {
         if (codes[mod * per_mod + k] == code) return 1u << mod;
@@ -306,6 +290,13 @@ bool XHotKeys::dispatch() {
       continue;
     }
     if (type != XCB_KEY_PRESS) continue;
+    // The server changed the keyboard before this press: its code means
+    // the key the new keyboard has there (the grab that caught it may have
+    // been another chord's, whose key sat on that code before).
+    if (mapping_changed) {
+      impl_->follow_keyboard();
+      mapping_changed = false;
+    }
     const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
     const unsigned modifiers = press->state & RELEVANT & ~impl_->all_locks();
     const auto it = std::ranges::find_if(impl_->keys, [&](const auto& held) {

@@ -174,6 +174,28 @@ TEST_F(XHotKeysTest, TheGrabFollowsTheKeyWhenTheKeyboardChanges) {
   xcb_disconnect(other);
 }
 
+// A virtual keyboard's mapping reaches the server just before its first
+// key: that press comes on a code another chord's key had, and is read as
+// the key the new mapping puts there. (The test runs no main loop while the
+// mapping changes and the key is typed, so both wait for one dispatch.)
+TEST_F(XHotKeysTest, APressRightAfterTheKeyboardChangedIsReadWithTheNewKeys) {
+  int w_presses = 0, b_presses = 0;
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&] { ++w_presses; }));
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+B", [&] { ++b_presses; }));
+  xcb_connection_t* other = x11::connect(session_->display());
+  ASSERT_NE(other, nullptr);
+  const xcb_keycode_t w = key_code_of(other, 'w'), b = key_code_of(other, 'b');
+  xcb_disconnect(other);
+  ASSERT_NE(w, 0);
+  ASSERT_NE(b, 0);
+  ASSERT_EQ(run({"xmodmap", "-e", "keycode " + std::to_string(w) + " = b B", "-e",
+                 "keycode " + std::to_string(b) + " = w W"}),
+            0);
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+b"}), 0);
+  EXPECT_TRUE(spin_until([&] { return b_presses == 1; }));
+  EXPECT_EQ(w_presses, 0);
+}
+
 TEST_F(XHotKeysTest, TextsThatNameNoKeyAreRefused) {
   EXPECT_FALSE(keys_->grab("Ctrl+Alt+NoSuchKey", [] {}));
   EXPECT_FALSE(keys_->grab("Hyper+W", [] {}));
