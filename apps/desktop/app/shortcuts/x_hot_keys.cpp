@@ -191,7 +191,7 @@ struct XHotKeys::Impl {
   // The keyboard changed: each held chord moves to the key that gives its
   // symbol now. A chord whose key and locks stayed is left alone, so a
   // keyboard that is sent again unchanged (as each virtual keyboard is)
-  // costs one read and no press is missed between an ungrab and a grab.
+  // costs two reads and no press is missed between an ungrab and a grab.
   void follow_keyboard() {
     const auto old_locks = std::to_array(lock_masks);
     std::vector<std::pair<xcb_keycode_t, unsigned>> old_grabs;
