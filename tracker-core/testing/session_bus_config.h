@@ -3,6 +3,8 @@
 // the session bus's usual rules, and no service folder but the one given
 // (none without one), so nothing the test did not ask for (a keyring that
 // prompts on the display, a desktop portal) can be started on demand.
+// Only its own user joins it, unless a test's compositor runs as another
+// (the tests run as root, a compositor refuses to) and serves on it.
 
 #include <filesystem>
 #include <fstream>
@@ -11,8 +13,12 @@
 
 namespace tracker_core::testing {
 
-inline std::string session_bus_config(const std::optional<std::filesystem::path>& services = std::nullopt) {
+enum class BusUsers { Own, Any };
+
+inline std::string session_bus_config(const std::optional<std::filesystem::path>& services = std::nullopt,
+                                      BusUsers users = BusUsers::Own) {
   const std::string folder = services ? "  <servicedir>" + services->string() + "</servicedir>\n" : "";
+  const std::string any = users == BusUsers::Any ? "    <allow user=\"*\"/>\n" : "";
   return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -21,7 +27,7 @@ inline std::string session_bus_config(const std::optional<std::filesystem::path>
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
 )" + folder + R"(  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
+)" + any + R"(    <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
@@ -31,9 +37,10 @@ inline std::string session_bus_config(const std::optional<std::filesystem::path>
 
 // Writes that configuration into the folder; the file's path.
 inline std::filesystem::path write_session_bus_config(
-    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& services = std::nullopt) {
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& services = std::nullopt,
+    BusUsers users = BusUsers::Own) {
   const std::filesystem::path file = folder / "session-bus.conf";
-  std::ofstream(file, std::ios::trunc) << session_bus_config(services);
+  std::ofstream(file, std::ios::trunc) << session_bus_config(services, users);
   return file;
 }
 

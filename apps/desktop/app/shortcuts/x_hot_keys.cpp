@@ -5,6 +5,8 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -23,12 +25,19 @@ constexpr unsigned RELEVANT = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MA
 // What the server answers a grab that another client already holds.
 constexpr std::uint8_t ACCESS_ERROR = 10;
 
-struct Combo {
+// An accelerator as the person names it: modifiers and a key's symbol. The
+// key code that gives the symbol is looked up in the keyboard at hand.
+struct Chord {
   unsigned modifiers = 0;
+  xcb_keysym_t sym = 0;
+  friend auto operator<=>(const Chord&, const Chord&) = default;
+};
+
+// A chord held, the key code it is grabbed on (0: the keyboard has no key
+// for it now) and what a press does.
+struct Held {
   xcb_keycode_t code = 0;
-  friend bool operator<(const Combo& a, const Combo& b) {
-    return a.code != b.code ? a.code < b.code : a.modifiers < b.modifiers;
-  }
+  std::function<void()> on_press;
 };
 
 std::string lower_ascii(std::string_view text) {
@@ -46,12 +55,13 @@ struct XHotKeys::Impl {
   xcb_window_t root = 0;
   guint watch = 0;
   unsigned lock_masks[3] = {XCB_MOD_MASK_LOCK, 0, 0};  // Caps, Num, Scroll
-  // The keyboard as it was at the start: the symbols of each key code from
-  // `first_code` on, `per_code` of them per key.
+  // The keyboard as it is now: the symbols of each key code from
+  // `first_code` on, `per_code` of them per key. Read again whenever the
+  // server says the mapping changed (a virtual keyboard brings its own).
   xcb_keycode_t first_code = 0;
   std::uint8_t per_code = 0;
   std::vector<xcb_keysym_t> symbols;
-  std::map<Combo, std::function<void()>> keys;
+  std::map<Chord, Held> keys;
 
   ~Impl() {
     if (watch != 0) g_source_remove(watch);
@@ -64,10 +74,19 @@ struct XHotKeys::Impl {
     const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
     const auto cookie = xcb_get_keyboard_mapping(conn, first_code, count);
     const x11::Reply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(conn, cookie, nullptr));
+    per_code = 0;
+    symbols.clear();
     if (!reply) return;
     per_code = reply->keysyms_per_keycode;
     const xcb_keysym_t* data = xcb_get_keyboard_mapping_keysyms(reply.get());
     symbols.assign(data, data + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+  }
+
+  void read_locks() {
+    const x11::Reply<xcb_get_modifier_mapping_reply_t> map(
+        xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr));
+    lock_masks[1] = map ? mask_of(XKB_KEY_Num_Lock, *map) : 0;
+    lock_masks[2] = map ? mask_of(XKB_KEY_Scroll_Lock, *map) : 0;
   }
 
   // The first key that gives the symbol, looking at every key's first
@@ -84,14 +103,11 @@ struct XHotKeys::Impl {
   }
 
   // The modifier bit a lock key sits on, or 0.
-  unsigned mask_of(xcb_keysym_t lock) const {
+  unsigned mask_of(xcb_keysym_t lock, const xcb_get_modifier_mapping_reply_t& map) const {
     const xcb_keycode_t code = code_of(lock);
     if (code == 0) return 0;
-    const x11::Reply<xcb_get_modifier_mapping_reply_t> map(
-        xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr));
-    if (!map) return 0;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
-    const int per_mod = map->keycodes_per_modifier;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(&map);
+    const int per_mod = map.keycodes_per_modifier;
     for (int mod = 0; mod < 8; ++mod) {
       for (int k = 0; k < per_mod; ++k) {
         if (codes[mod * per_mod + k] == code) return 1u << mod;
@@ -117,8 +133,8 @@ struct XHotKeys::Impl {
 
   unsigned all_locks() const { return lock_masks[0] | lock_masks[1] | lock_masks[2]; }
 
-  std::expected<Combo, std::string> parse(std::string_view accelerator) const {
-    Combo combo;
+  std::expected<Chord, std::string> parse(std::string_view accelerator) const {
+    Chord combo;
     std::string_view rest = accelerator;
     while (true) {
       const auto plus = rest.find('+');
@@ -126,8 +142,7 @@ struct XHotKeys::Impl {
       if (plus == std::string_view::npos) {
         const xkb_keysym_t sym = xkb_keysym_from_name(part.c_str(), XKB_KEYSYM_NO_FLAGS);
         if (sym == XKB_KEY_NoSymbol) return std::unexpected("\"" + std::string(accelerator) + "\" names no key");
-        combo.code = code_of(sym);
-        if (combo.code == 0) return std::unexpected("this keyboard has no key for \"" + std::string(accelerator) + "\"");
+        combo.sym = sym;
         return combo;
       }
       if (part == "ctrl" || part == "control") {
@@ -145,9 +160,62 @@ struct XHotKeys::Impl {
     }
   }
 
-  void ungrab_all(const Combo& combo) {
+  // Grabs the key with the modifiers under every combination of the locks;
+  // the server's error code when any was refused (none of them is then
+  // kept), 0 when all were granted. Every grab is sent before any answer is
+  // awaited: one round trip.
+  std::uint8_t grab_all(xcb_keycode_t code, unsigned modifiers) {
+    std::vector<xcb_void_cookie_t> cookies;
     for (unsigned locks : lock_combinations()) {
-      xcb_ungrab_key(conn, combo.code, root, static_cast<std::uint16_t>(combo.modifiers | locks));
+      cookies.push_back(xcb_grab_key_checked(conn, 0, root, static_cast<std::uint16_t>(modifiers | locks), code,
+                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    }
+    std::uint8_t error = 0;
+    for (const auto& cookie : cookies) {
+      const x11::Reply<xcb_generic_error_t> answer(xcb_request_check(conn, cookie));
+      if (answer && error == 0) error = answer->error_code;
+    }
+    // Drop whatever part was granted: a half-taken key helps nobody.
+    if (error != 0) ungrab_all(code, modifiers);
+    return error;
+  }
+
+  void ungrab_all(xcb_keycode_t code, unsigned modifiers) {
+    if (code == 0) return;
+    for (unsigned locks : lock_combinations()) {
+      xcb_ungrab_key(conn, code, root, static_cast<std::uint16_t>(modifiers | locks));
+    }
+    xcb_flush(conn);
+  }
+
+  // The keyboard changed: each held chord moves to the key that gives its
+  // symbol now. A chord whose key and locks stayed is left alone, so a
+  // keyboard that is sent again unchanged (as each virtual keyboard is)
+  // costs two reads and no press is missed between an ungrab and a grab.
+  void follow_keyboard() {
+    const auto old_locks = std::to_array(lock_masks);
+    std::vector<std::pair<xcb_keycode_t, unsigned>> old_grabs;
+    for (auto& [chord, held] : keys) old_grabs.emplace_back(held.code, chord.modifiers);
+    read_keyboard();
+    read_locks();
+    const bool locks_moved = std::to_array(lock_masks) != old_locks;
+    std::vector<xcb_keycode_t> codes;
+    for (const auto& [chord, held] : keys) codes.push_back(code_of(chord.sym));
+    // Old grabs go first, under the old locks, so a chord whose key now
+    // sits where another's was doesn't lose the grab it just took.
+    const auto new_locks = std::to_array(lock_masks);
+    std::ranges::copy(old_locks, lock_masks);
+    std::size_t i = 0;
+    for (const auto& held : keys) {
+      if (locks_moved || codes[i] != held.second.code) ungrab_all(old_grabs[i].first, old_grabs[i].second);
+      ++i;
+    }
+    std::ranges::copy(new_locks, lock_masks);
+    i = 0;
+    for (auto& [chord, held] : keys) {
+      const xcb_keycode_t code = codes[i++];
+      if (!locks_moved && code == held.code) continue;
+      held.code = code != 0 && grab_all(code, chord.modifiers) == 0 ? code : 0;
     }
   }
 };
@@ -164,8 +232,7 @@ std::expected<std::unique_ptr<XHotKeys>, std::string> XHotKeys::open(const char*
   if (screen == nullptr) return std::unexpected(std::string("Couldn't connect to the X display"));
   impl->root = screen->root;
   impl->read_keyboard();
-  impl->lock_masks[1] = impl->mask_of(XKB_KEY_Num_Lock);
-  impl->lock_masks[2] = impl->mask_of(XKB_KEY_Scroll_Lock);
+  impl->read_locks();
   std::unique_ptr<XHotKeys> keys(new XHotKeys(std::move(impl)));
   keys->impl_->watch = g_unix_fd_add(
       xcb_get_file_descriptor(keys->impl_->conn), G_IO_IN,
@@ -177,59 +244,72 @@ std::expected<std::unique_ptr<XHotKeys>, std::string> XHotKeys::open(const char*
 }
 
 std::expected<void, std::string> XHotKeys::grab(std::string_view accelerator, std::function<void()> on_press) {
-  auto combo = impl_->parse(accelerator);
-  if (!combo) return std::unexpected(combo.error());
-  xcb_connection_t* conn = impl_->conn;
-  // Every grab is sent before any answer is awaited: one round trip.
-  std::vector<xcb_void_cookie_t> cookies;
-  for (unsigned locks : impl_->lock_combinations()) {
-    cookies.push_back(xcb_grab_key_checked(conn, 0, impl_->root, static_cast<std::uint16_t>(combo->modifiers | locks),
-                                           combo->code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  auto chord = impl_->parse(accelerator);
+  if (!chord) return std::unexpected(chord.error());
+  const xcb_keycode_t code = impl_->code_of(chord->sym);
+  if (auto held = impl_->keys.find(*chord); held != impl_->keys.end() && held->second.code == code) {
+    held->second.on_press = std::move(on_press);
+    return {};
   }
-  std::uint8_t error = 0;
-  for (const auto& cookie : cookies) {
-    const x11::Reply<xcb_generic_error_t> answer(xcb_request_check(conn, cookie));
-    if (answer && error == 0) error = answer->error_code;
-  }
-  if (error == 0 && xcb_connection_has_error(conn) != 0) return std::unexpected(std::string("the X display went away"));
-  if (error != 0) {
-    // Drop whatever part was granted: a half-taken key helps nobody.
-    impl_->ungrab_all(*combo);
-    xcb_flush(conn);
+  // A keyboard without the key (a virtual one brings only the keys it
+  // types) holds the chord ungrabbed: the next keyboard may have it.
+  const std::uint8_t error = code == 0 ? 0 : impl_->grab_all(code, chord->modifiers);
+  if (error == 0 && xcb_connection_has_error(impl_->conn) != 0) {
+    return std::unexpected(std::string("the X display went away"));
   }
   if (error == ACCESS_ERROR) return std::unexpected(std::string(KEY_TAKEN));
   if (error != 0) return std::unexpected("the X server refused the key (error " + std::to_string(error) + ")");
-  impl_->keys[*combo] = std::move(on_press);
+  impl_->keys[*chord] = Held{code, std::move(on_press)};
   return {};
 }
 
 std::expected<void, std::string> XHotKeys::ungrab(std::string_view accelerator) {
-  auto combo = impl_->parse(accelerator);
-  if (!combo) return std::unexpected(combo.error());
-  impl_->ungrab_all(*combo);
-  xcb_flush(impl_->conn);
-  impl_->keys.erase(*combo);
+  auto chord = impl_->parse(accelerator);
+  if (!chord) return std::unexpected(chord.error());
+  if (auto held = impl_->keys.find(*chord); held != impl_->keys.end()) {
+    impl_->ungrab_all(held->second.code, chord->modifiers);
+    impl_->keys.erase(held);
+  }
   return {};
 }
 
 bool XHotKeys::grabbed(std::string_view accelerator) const {
-  auto combo = impl_->parse(accelerator);
-  return combo && impl_->keys.contains(*combo);
+  auto chord = impl_->parse(accelerator);
+  return chord && impl_->keys.contains(*chord);
 }
 
 bool XHotKeys::dispatch() {
+  bool mapping_changed = false;
   while (true) {
     const x11::Reply<xcb_generic_event_t> event(xcb_poll_for_event(impl_->conn));
     if (!event) break;
-    if ((event->response_type & 0x7f) != XCB_KEY_PRESS) continue;
+    const auto type = event->response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY) {
+      const auto* change = reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get());
+      if (change->request != XCB_MAPPING_POINTER) mapping_changed = true;
+      continue;
+    }
+    if (type != XCB_KEY_PRESS) continue;
+    // The server changed the keyboard before this press: its code means
+    // the key the new keyboard has there (the grab that caught it may have
+    // been another chord's, whose key sat on that code before).
+    if (mapping_changed) {
+      impl_->follow_keyboard();
+      mapping_changed = false;
+    }
     const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
-    const Combo combo{press->state & RELEVANT & ~impl_->all_locks(), press->detail};
-    auto it = impl_->keys.find(combo);
+    const unsigned modifiers = press->state & RELEVANT & ~impl_->all_locks();
+    const auto it = std::ranges::find_if(impl_->keys, [&](const auto& held) {
+      return held.second.code == press->detail && held.first.modifiers == modifiers;
+    });
     if (it == impl_->keys.end()) continue;
     // The handler may grab or ungrab keys: call a copy.
-    auto on_press = it->second;
+    auto on_press = it->second.on_press;
     on_press();
   }
+  // Changes come in bursts (a new keyboard, then its modifiers): one read
+  // for all of them.
+  if (mapping_changed && xcb_connection_has_error(impl_->conn) == 0) impl_->follow_keyboard();
   // A connection the server closed has nothing more to say; its watch goes.
   return xcb_connection_has_error(impl_->conn) == 0;
 }

@@ -2,7 +2,9 @@
 // Global hot keys on the X server: each key is grabbed on the root window by
 // its physical key code, once for every combination of the lock modifiers
 // (Caps Lock, Num Lock, Scroll Lock), so a lock that is on does not swallow
-// the key. The grabs live on a connection of their own, watched from the
+// the key. When the keyboard's mapping changes (a virtual keyboard brings
+// its own, on XWayland with every typist) each key is looked up again and
+// its grab moved to the code that now gives it. The grabs live on a connection of their own, watched from the
 // default GLib main context: presses are delivered on the thread that runs
 // that loop (the shell's main thread).
 //
@@ -32,7 +34,8 @@ class XHotKeys final : public HotKeys {
 
   // accelerator: modifiers and one key joined by "+", e.g. "Ctrl+Alt+W".
   // Fails with KEY_TAKEN when another client holds any of its grabs (none
-  // of them is then kept), or with why the text is no key.
+  // of them is then kept), or with why the text is no key. A key the
+  // keyboard lacks now is held, and grabbed once a keyboard has it.
   std::expected<void, std::string> grab(std::string_view accelerator, std::function<void()> on_press) override;
   std::expected<void, std::string> ungrab(std::string_view accelerator) override;
   bool grabbed(std::string_view accelerator) const override;

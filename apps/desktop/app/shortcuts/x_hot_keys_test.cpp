@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "apps/desktop/app/commands/commands.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
@@ -37,6 +40,24 @@ xcb_keycode_t key_code_of(xcb_connection_t* conn, xcb_keysym_t sym) {
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
   for (int key = 0; key < count; ++key) {
     if (syms[key * map->keysyms_per_keycode] == sym) return static_cast<xcb_keycode_t>(setup->min_keycode + key);
+  }
+  return 0;
+}
+
+// A key code that gives no symbol, above the lowest (which some programs
+// take for "none"); 0 when every key gives one.
+xcb_keycode_t spare_key_code(xcb_connection_t* conn) {
+  const xcb_setup_t* setup = xcb_get_setup(conn);
+  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  const x11::Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+      conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, count), nullptr));
+  if (!map || map->keysyms_per_keycode == 0) return 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+  for (int key = count - 1; key > 0; --key) {
+    const xcb_keysym_t* row = syms + key * map->keysyms_per_keycode;
+    if (std::all_of(row, row + map->keysyms_per_keycode, [](xcb_keysym_t s) { return s == 0; })) {
+      return static_cast<xcb_keycode_t>(setup->min_keycode + key);
+    }
   }
   return 0;
 }
@@ -96,6 +117,83 @@ TEST_F(XHotKeysTest, AKeyAnotherClientHoldsSwitchesTheKeysOff) {
   for (auto key : {"Ctrl+Alt+S", "Ctrl+Alt+B", "Ctrl+Alt+M", "Ctrl+Alt+W"}) EXPECT_FALSE(keys_->grabbed(key)) << key;
   EXPECT_FALSE(app().plans.shortcuts.load());
   xcb_disconnect(other);
+}
+
+// A virtual keyboard brings its own mapping, with the letters on other key
+// codes or not at all: the grab moves with the key's symbol and lets the
+// old code go, a key that is gone is grabbed again when it is back (also
+// one asked for while it was gone), and a mapping sent again unchanged
+// keeps the grab.
+TEST_F(XHotKeysTest, TheGrabFollowsTheKeyWhenTheKeyboardChanges) {
+  int presses = 0;
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&] { ++presses; }));
+  xcb_connection_t* other = x11::connect(session_->display());
+  ASSERT_NE(other, nullptr);
+  const xcb_keycode_t home = key_code_of(other, 'w'), spare = spare_key_code(other);
+  ASSERT_NE(home, 0);
+  ASSERT_NE(spare, 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  // Whether the keys hold Ctrl+Alt on the code: another client may not take it.
+  const auto held = [&](xcb_keycode_t code) {
+    constexpr auto MODS = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    const x11::Reply<xcb_generic_error_t> refused(xcb_request_check(
+        other, xcb_grab_key_checked(other, 0, root, MODS, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+    if (!refused) xcb_request_check(other, xcb_ungrab_key_checked(other, code, root, MODS));
+    return static_cast<bool>(refused);
+  };
+  const std::string at_home = "keycode " + std::to_string(home), at_spare = "keycode " + std::to_string(spare);
+  struct Change {
+    const char* what;
+    std::vector<std::string> xmodmap;
+    xcb_keycode_t now, before;
+  };
+  const Change changes[] = {
+      {"the same mapping again", {at_home + " = w W"}, home, spare},
+      {"w moved to a key of its own", {at_home + " = NoSymbol", at_spare + " = w W"}, spare, home},
+      {"w gone", {at_spare + " = NoSymbol"}, 0, spare},
+      {"w back where it was", {at_home + " = w W"}, home, spare},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    std::vector<std::string> args{"xmodmap"};
+    for (const std::string& e : change.xmodmap) args.insert(args.end(), {"-e", e});
+    ASSERT_EQ(run(args), 0);
+    if (change.now == 0) {
+      ASSERT_TRUE(spin_until([&] { return !held(change.before); }));
+      ASSERT_TRUE(keys_->ungrab("Ctrl+Alt+W"));
+      ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&] { ++presses; }));
+      EXPECT_TRUE(keys_->grabbed("Ctrl+Alt+W"));
+      continue;
+    }
+    ASSERT_TRUE(spin_until([&] { return held(change.now); }));
+    EXPECT_FALSE(held(change.before));
+    const int before = presses;
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+w"}), 0);
+    EXPECT_TRUE(spin_until([&] { return presses == before + 1; }));
+  }
+  xcb_disconnect(other);
+}
+
+// A virtual keyboard's mapping reaches the server just before its first
+// key: that press comes on a code another chord's key had, and is read as
+// the key the new mapping puts there. (The test runs no main loop while the
+// mapping changes and the key is typed, so both wait for one dispatch.)
+TEST_F(XHotKeysTest, APressRightAfterTheKeyboardChangedIsReadWithTheNewKeys) {
+  int w_presses = 0, b_presses = 0;
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&] { ++w_presses; }));
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+B", [&] { ++b_presses; }));
+  xcb_connection_t* other = x11::connect(session_->display());
+  ASSERT_NE(other, nullptr);
+  const xcb_keycode_t w = key_code_of(other, 'w'), b = key_code_of(other, 'b');
+  xcb_disconnect(other);
+  ASSERT_NE(w, 0);
+  ASSERT_NE(b, 0);
+  ASSERT_EQ(run({"xmodmap", "-e", "keycode " + std::to_string(w) + " = b B", "-e",
+                 "keycode " + std::to_string(b) + " = w W"}),
+            0);
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+b"}), 0);
+  EXPECT_TRUE(spin_until([&] { return b_presses == 1; }));
+  EXPECT_EQ(w_presses, 0);
 }
 
 TEST_F(XHotKeysTest, TextsThatNameNoKeyAreRefused) {

@@ -214,6 +214,7 @@ struct MinuteRow {
   std::int64_t minute_ms = 0;
   std::string state;
   std::string app;  // empty when none was named
+  std::int64_t active_seconds = 0;
 };
 
 // The minutes in the program's database, oldest first; it may be running.
@@ -222,12 +223,13 @@ inline std::vector<MinuteRow> minute_rows(const fs::path& db) {
   sqlite3* conn = nullptr;
   if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(conn, "select minute_ms, state, coalesce(app, '') from minutes order by minute_ms", -1,
+    if (sqlite3_prepare_v2(conn, "select minute_ms, state, coalesce(app, ''), active_seconds from minutes order by minute_ms", -1,
                            &statement, nullptr) == SQLITE_OK) {
       while (sqlite3_step(statement) == SQLITE_ROW) {
         out.push_back(MinuteRow{sqlite3_column_int64(statement, 0),
                                 reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
-                                reinterpret_cast<const char*>(sqlite3_column_text(statement, 2))});
+                                reinterpret_cast<const char*>(sqlite3_column_text(statement, 2)),
+                                sqlite3_column_int64(statement, 3)});
       }
     }
     sqlite3_finalize(statement);
@@ -254,7 +256,10 @@ class World {
   // The server options add to the X server's usual ones.
   explicit World(const std::vector<std::string>& server_options = {}, Screen screen = Screen::Xvfb)
       : session_(screen == Screen::Xvfb ? std::make_optional<XSession>("1280x800x24", server_options) : std::nullopt),
-        keyring_(made(dir_.path() / "keyring-home")),
+        // A given display's compositor may run as another user (the tests
+        // run as root, compositors refuse to) and serve on this bus.
+        keyring_(made(dir_.path() / "keyring-home"),
+                 screen == Screen::Given ? tracker_core::testing::BusUsers::Any : tracker_core::testing::BusUsers::Own),
         service_(dir_.path() / "ca.pem"),
         home_(shell::testing::home_under(dir_.path(), runtime_.path())) {
     // The keyring session arms a one-minute watchdog meant for short tests;

@@ -1,12 +1,18 @@
-// The program on a Wayland session (sway, headless, with XWayland), a
-// native Wayland terminal in front: the person's keys, which only the
-// compositor sees, make them present and their minutes work time.
+// The program on each real Wayland compositor it knows (sway, Mutter and
+// KWin, headless, with XWayland), a native Wayland terminal in front: the
+// person's keys, which only the compositor sees, make them present, every
+// minute they type in active and their time work time; the terminal is
+// named where the desktop tells, the hot keys fire while an X program is in
+// front, screenshots where the desktop gives them show the screen, and the
+// program's threads and connections stay as many as they were.
 
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <array>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "apps/desktop/program/e2e/driven_program.h"
@@ -19,30 +25,63 @@ namespace {
 
 using namespace testing;
 using tracker_macos::linux_system::testing::WaylandSession;
+using Compositor = WaylandSession::Compositor;
 
-// The node of the compositor's tree that a process shows, if any.
-bool shows_window(const Json& node, pid_t pid) {
-  if (node.value("pid", 0) == pid) return true;
-  for (const char* key : {"nodes", "floating_nodes"}) {
-    if (!node.contains(key)) continue;
-    for (const auto& child : node[key]) {
-      if (shows_window(child, pid)) return true;
-    }
-  }
-  return false;
+// A text of the status; empty when it is null or missing.
+std::string text(const Json& status, const char* key) {
+  return status.contains(key) && status[key].is_string() ? status[key].get<std::string>() : "";
 }
 
-// Keeps the session's screen as the compositor shows it, for a person to
-// look at: the program's window beside the terminal.
-void keep_screen(const WaylandSession& session, const std::string& name) {
+// The last lines of a log, enough for a failure to show.
+std::string last_lines(const std::string& log) {
+  constexpr std::size_t MOST = 4000;
+  return log.size() > MOST ? log.substr(log.find('\n', log.size() - MOST) + 1) : log;
+}
+
+std::int64_t now_ms() { return tracker_core::SystemClock::instance().wall_ms(); }
+
+// What the program holds open: its threads and its sockets (the bus, the
+// compositor, the X server, the service). The web engine's garbage
+// collector starts a pool of threads, as many as the machine has cores, at
+// its first collection, whenever that comes: they are not counted.
+struct Held {
+  std::size_t threads = 0;
+  std::size_t sockets = 0;
+  std::string thread_names;  // for a failure to show
+};
+
+Held held_by(pid_t pid) {
+  Held out;
+  std::error_code ec;
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::vector<std::string> names;
+  for (auto it = fs::directory_iterator(proc / "task", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name;
+    std::getline(std::ifstream(it->path() / "comm"), name);
+    if (name.find("HeapHelper") != std::string::npos || name.find("Collector") != std::string::npos) continue;
+    ++out.threads;
+    names.push_back(name);
+  }
+  std::ranges::sort(names);
+  for (const std::string& n : names) out.thread_names += n + ", ";
+  for (auto it = fs::directory_iterator(proc / "fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (fs::read_symlink(it->path(), ec).string().starts_with("socket:")) ++out.sockets;
+  }
+  return out;
+}
+
+// The screen as the program would take it, from this process with the
+// session's variables; none where the desktop gives no screenshot. Kept
+// in the build folder for a person to look at.
+std::optional<tracker_macos::Picture> screenshot(const WaylandSession& session, const std::string& name) {
   session.use_in_this_process();
   tracker_macos::linux_system::LinuxSystem sys;
-  const auto displays = sys.shareable_displays(std::chrono::seconds(2));
-  if (!displays || displays->empty()) return;
+  const auto displays = sys.shareable_displays(std::chrono::seconds(5));
+  if (!displays || displays->empty()) return std::nullopt;
   const auto& d = displays->front();
-  const auto picture = sys.capture_display(d, static_cast<std::uint32_t>(d.frame.width),
-                                           static_cast<std::uint32_t>(d.frame.height), std::chrono::seconds(2));
-  if (!picture || picture->width == 0) return;
+  auto picture = sys.capture_display(d, static_cast<std::uint32_t>(d.frame.width),
+                                     static_cast<std::uint32_t>(d.frame.height), std::chrono::seconds(5));
+  if (!picture || picture->width == 0) return std::nullopt;
   std::vector<guint8> rgb;
   rgb.reserve(std::size_t{picture->width} * picture->height * 3);
   for (std::size_t i = 0; i + 3 < picture->rgbx.size(); i += 4) {
@@ -55,28 +94,75 @@ void keep_screen(const WaylandSession& session, const std::string& name) {
                                               static_cast<int>(picture->width * 3), nullptr, nullptr);
   gdk_pixbuf_save(image, (folder / name).c_str(), "png", nullptr, nullptr);
   g_object_unref(image);
+  return picture;
 }
 
-// A text of the status; empty when it is null or missing.
-std::string text(const Json& status, const char* key) {
-  return status.contains(key) && status[key].is_string() ? status[key].get<std::string>() : "";
+// How many distinct colours a picture shows, up to a few: a black or blank
+// screen shows one.
+std::size_t colours(const tracker_macos::Picture& p) {
+  std::vector<std::uint32_t> seen;
+  for (std::size_t i = 0; i + 3 < p.rgbx.size() && seen.size() < 8; i += 4 * 97) {
+    const std::uint32_t c = p.rgbx[i] << 16 | p.rgbx[i + 1] << 8 | p.rgbx[i + 2];
+    if (std::ranges::find(seen, c) == seen.end()) seen.push_back(c);
+  }
+  return seen.size();
 }
 
-TEST(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
-  if (!WaylandSession::available(WaylandSession::XWayland::On) || !tracker_core::testing::installed("wtype") ||
-      !tracker_core::testing::installed("foot")) {
-    GTEST_SKIP() << "sway, XWayland, wtype or foot is not installed";
+// foot 1.13 divides by the physical size of KWin's virtual output, which is
+// none: on KWin the person types into a GTK program's entry instead.
+enum class TypedInto { Terminal, Entry };
+
+struct Desktop {
+  Compositor compositor;
+  TypedInto typed_into;
+  // The front program's name in the minutes while the person types;
+  // none where the desktop tells no program its front one.
+  std::optional<std::string> front;
+  // Whether the desktop gives this program screenshots without a portal.
+  bool screenshots;
+};
+
+std::string desktop_name(const ::testing::TestParamInfo<Desktop>& info) {
+  switch (info.param.compositor) {
+    case Compositor::Sway: return "sway";
+    case Compositor::Mutter: return "mutter";
+    case Compositor::KWin: return "kwin";
+  }
+  return "unknown";
+}
+
+void PrintTo(const Desktop& d, std::ostream* out) { *out << WaylandSession::name(d.compositor); }
+
+class WaylandPresence : public ::testing::TestWithParam<Desktop> {};
+
+TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
+  const Desktop desktop = GetParam();
+  if (!WaylandSession::available(WaylandSession::XWayland::On, desktop.compositor) ||
+      !tracker_core::testing::installed("foot") || !tracker_core::testing::installed("xmessage") ||
+      !tracker_core::testing::installed("zenity") ||
+      (desktop.compositor == Compositor::Sway && !tracker_core::testing::installed("wtype"))) {
+    GTEST_SKIP() << WaylandSession::name(desktop.compositor) << ", XWayland, xhost, foot, zenity, xmessage or the "
+                 << "compositor's typist is not installed";
   }
   World world({}, World::Screen::Given);
   std::string why;
   ASSERT_TRUE(world.ready(why)) << why;
-  WaylandSession session(WaylandSession::XWayland::On);
-  ASSERT_TRUE(session.ready()) << "the Wayland session didn't come up";
-  ASSERT_TRUE(session.start({"foot"}));
+  const fs::path artifacts = fs::path(QUORVANE_ARTIFACTS) / "wayland";
+  fs::create_directories(artifacts);
+  const std::string name(WaylandSession::name(desktop.compositor));
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  WaylandSession session({.compositor = desktop.compositor,
+                          .x = WaylandSession::XWayland::On,
+                          .log = artifacts / (name + ".log"),
+                          .session_bus = bus != nullptr ? bus : "",
+                          .fake_keys = FAKE_KEYS_PROGRAM});
+  ASSERT_TRUE(session.ready()) << name << " didn't come up; its log is " << (artifacts / (name + ".log"));
 
-  auto program = world.start_program({{"WAYLAND_DISPLAY", session.wayland_display()},
-                                      {"DISPLAY", session.x_display()},
-                                      {"SWAYSOCK", session.swaysock()}});
+  std::map<std::string, std::string> client;
+  for (const std::string& entry : session.client_env()) {
+    client[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  auto program = world.start_program(client);
   const PageDriver page(world.driver_socket());
   const auto status = [&] { return page.status().value_or(Json::object()); };
   ASSERT_TRUE(eventually([&] { return page.centre_of("main", "Sign in").has_value(); })) << program->output();
@@ -85,51 +171,144 @@ TEST(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   ASSERT_TRUE(signed_in && signed_in->contains("ok")) << (signed_in ? signed_in->dump() : "no answer");
   ASSERT_EQ(page.command("main", "start_work", Json{{"projectId", fake_service::DEMO_PROJECT}}), (Json{{"ok", nullptr}}));
 
-  // The terminal in front once the program's window is up, and nobody
-  // there yet.
-  ASSERT_TRUE(session.wait_for([&] {
-    const auto tree = session.tree();
-    return tree && shows_window(*tree, program->pid());
-  })) << program->output();
-  ASSERT_TRUE(session.command("[app_id=foot] focus"));
-  ASSERT_TRUE(session.wait_for([&] {
-    const auto focused = session.focused();
-    return focused && focused->value("app_id", "") == "foot";
-  }));
+  // The Wayland program, opened after the program's window, takes the
+  // keyboard; what it is given it writes down (the terminal at once, the
+  // entry when the person presses Return), so the test knows the keys
+  // reach it.
+  const auto open_typed_into = [&](const fs::path& file) {
+    std::ofstream(file).close();
+    if (desktop.typed_into == TypedInto::Terminal) {
+      return session.start({"foot", "sh", "-c", "stty -icanon -echo; exec cat > " + file.string()}).has_value();
+    }
+    tracker_core::testing::ChildOptions options;
+    options.log = file;
+    options.env = std::vector<std::string>{};
+    for (char** e = environ; *e != nullptr; ++e) options.env->emplace_back(*e);
+    for (const std::string& entry : session.client_env()) options.env->push_back(entry);
+    options.env->push_back("GDK_BACKEND=wayland");
+    return session.start({"zenity", "--entry", "--title", "Notes", "--text", "Write"}, options).has_value();
+  };
+  const auto written = [&](const fs::path& file) {
+    if (desktop.typed_into == TypedInto::Entry && !session.chord("return")) return false;
+    return eventually([&] {
+      std::error_code ec;
+      return fs::file_size(file, ec) > 0 && !ec;
+    }, std::chrono::seconds(3));
+  };
+  const fs::path probe_file = world.dir() / "probe", typed = world.dir() / "typed";
+  ASSERT_TRUE(open_typed_into(probe_file));
+  if (desktop.compositor == Compositor::Sway) {
+    // (An X program's node has a null app id.)
+    ASSERT_TRUE(session.wait_for([&] {
+      const auto focused = session.command("[app_id=foot] focus") ? session.focused() : std::nullopt;
+      return focused && focused->contains("app_id") && (*focused)["app_id"] == "foot";
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return session.type("k") && written(probe_file); })) << "no key reached the program";
+  if (desktop.typed_into == TypedInto::Entry) {
+    ASSERT_TRUE(open_typed_into(typed));
+  }
   ASSERT_TRUE(eventually([&] {
     const Json s = status();
-    return text(s, "phase") == "working" && text(s, "current") == "idle";
+    return text(s, "phase") == "working";
   })) << status().dump();
 
-  // The person types, with the pauses a person makes.
+  // The person types, with the pauses a person makes, for at least 30 s
+  // and until a minute has ended since: every minute they typed in is then
+  // kept.
   const fs::path db = world.data_folder() / "tracker.db";
-  const std::int64_t typing_from = tracker_core::SystemClock::instance().wall_ms();
+  const std::int64_t typing_from = now_ms();
+  const std::int64_t typing_until = (typing_from + 30'000) / 60'000 * 60'000 + 60'000;
+  const auto worked_before = status().value("workedSeconds", 0);
   constexpr std::array<int, 7> PAUSES_MS{1100, 2700, 600, 3300, 1900, 900, 2300};
   bool present = false;
-  bool worked = false;
-  bool active_minute = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-  for (std::size_t i = 0; !(present && worked && active_minute) && std::chrono::steady_clock::now() < give_up; ++i) {
+  std::optional<Held> first_held;
+  Held most_held;
+  for (std::size_t i = 0; now_ms() < typing_until; ++i) {
     ASSERT_TRUE(session.type("work "));
     std::this_thread::sleep_for(std::chrono::milliseconds(PAUSES_MS[i % PAUSES_MS.size()]));
-    const Json s = status();
-    present = present || text(s, "current") == "active";
-    worked = worked || (s.contains("workedSeconds") && s["workedSeconds"].is_number() && s["workedSeconds"] > 0);
-    active_minute = std::ranges::any_of(minute_rows(db), [&](const MinuteRow& m) {
-      return m.state == "active" && m.minute_ms + 60'000 > typing_from;
-    });
-  }
-  keep_screen(session, "program-on-sway.png");
-  EXPECT_TRUE(present) << status().dump() << program->output();
-  EXPECT_TRUE(worked) << status().dump();
-  EXPECT_TRUE(active_minute) << minute_rows(db).size() << " minutes";
-  // No minute while the person typed is one of nobody there.
-  for (const MinuteRow& m : minute_rows(db)) {
-    if (m.minute_ms >= typing_from) {
-      EXPECT_EQ(m.state, "active") << m.minute_ms;
+    present = present || text(status(), "current") == "active";
+    // Counted once the program has settled in: after the first 20 s.
+    if (now_ms() - typing_from > 20'000) {
+      const Held h = held_by(program->pid());
+      if (!first_held) first_held = h;
+      if (h.threads >= most_held.threads) most_held.thread_names = h.thread_names;
+      most_held.threads = std::max(most_held.threads, h.threads);
+      most_held.sockets = std::max(most_held.sockets, h.sockets);
     }
   }
+  const std::int64_t typed_until = now_ms();
+  EXPECT_TRUE(present) << status().dump() << program->output();
+  std::error_code ec;
+  EXPECT_TRUE(desktop.typed_into == TypedInto::Terminal ? eventually([&] { return fs::file_size(typed, ec) > 30; })
+                                                         : written(typed) && fs::file_size(typed, ec) > 30)
+      << "the Wayland program had few of the keys";
+  const auto worked = status().value("workedSeconds", 0) - worked_before;
+  EXPECT_GE(worked, (typed_until - typing_from) / 2000) << status().dump() << "\nthe program's log ends:\n"
+                                                        << last_lines(program->output());
+
+  // Every minute touched by the typing is active, with most of its typed
+  // seconds active ones, and the terminal named where the desktop tells.
+  const std::int64_t first_minute = typing_from / 60'000 * 60'000;
+  std::vector<MinuteRow> rows;
+  ASSERT_TRUE(eventually([&] {
+    rows = minute_rows(db);
+    return std::ranges::count_if(rows, [&](const MinuteRow& m) {
+             return m.minute_ms >= first_minute && m.minute_ms < typing_until;
+           }) == (typing_until - first_minute) / 60'000;
+  })) << rows.size() << " minutes kept";
+  for (const MinuteRow& m : rows) {
+    if (m.minute_ms < first_minute || m.minute_ms >= typing_until) continue;
+    const std::int64_t from = std::max(m.minute_ms, typing_from), to = std::min(m.minute_ms + 60'000, typed_until);
+    SCOPED_TRACE(::testing::Message() << "the minute at " << m.minute_ms << ", typed in for " << (to - from) / 1000
+                                      << " s");
+    EXPECT_EQ(m.state, "active");
+    EXPECT_GE(m.active_seconds * 1000, (to - from) / 2 - 5'000);
+    if (desktop.front) {
+      EXPECT_EQ(m.app, *desktop.front);
+    }
+  }
+
+  // Threads and connections: none added while the person typed.
+  ASSERT_TRUE(first_held);
+  EXPECT_LE(most_held.threads, first_held->threads + 2)
+      << "threads at first: " << first_held->thread_names << "\nat most: " << most_held.thread_names;
+  EXPECT_LE(most_held.sockets, first_held->sockets + 1) << "sockets at first " << first_held->sockets;
+
+  // The work keys, switched on: X grabs on the compositor's XWayland, which
+  // fire while an X program is in front.
+  ASSERT_EQ(page.command("main", "set_shortcuts", Json{{"on", true}}), (Json{{"ok", nullptr}}));
+  const Json keys_status = status();
+  EXPECT_TRUE(keys_status.value("shortcuts", false)) << keys_status.dump();
+  EXPECT_EQ(text(keys_status, "hotKeys"), "xWindows") << keys_status.dump();
+  // (xmessage asks for no keyboard focus unless told to.)
+  ASSERT_TRUE(session.start({"xmessage", "-xrm", "*input: true", "-geometry", "300x100+40+40", "an X program"}));
+  if (desktop.compositor == Compositor::Sway) {
+    ASSERT_TRUE(session.wait_for([&] {
+      const auto focused = session.command("[class=Xmessage] focus") ? session.focused() : std::nullopt;
+      return focused && focused->contains("app_id") && (*focused)["app_id"].is_null();
+    }));
+  }
+  bool on_break = false;
+  for (int i = 0; i < 6 && !on_break; ++i) {
+    ASSERT_TRUE(session.chord("ctrl+alt+b"));
+    on_break = eventually([&] { return text(status(), "phase") == "on_break"; }, std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(on_break) << "Ctrl+Alt+B with an X program in front: " << status().dump();
+
+  // The screen, where the desktop gives it, is a picture of it.
+  const auto picture = screenshot(session, "program-on-" + name + ".png");
+  EXPECT_EQ(picture.has_value(), desktop.screenshots);
+  if (picture) {
+    EXPECT_GT(colours(*picture), 2u) << "a blank screenshot";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandPresence,
+                         ::testing::Values(Desktop{Compositor::Sway, TypedInto::Terminal, "Foot", true},
+                                           Desktop{Compositor::Mutter, TypedInto::Terminal, std::nullopt, false},
+                                           Desktop{Compositor::KWin, TypedInto::Entry, "zenity", false}),
+                         desktop_name);
 
 }  // namespace
 }  // namespace quorvane_lib::e2e

@@ -1,14 +1,28 @@
 #pragma once
-// A private Wayland session for tests and benchmarks: sway on its headless
-// backend with software rendering, and XWayland when asked, ended with the
-// object. Its clients reach it through absolute socket paths, so the test's
-// own XDG_RUNTIME_DIR stays its own.
+// A private Wayland session for tests and benchmarks: a real compositor
+// (sway, Mutter or KWin) on its headless backend with software rendering,
+// and XWayland when asked, ended with the object. Its clients reach it
+// through absolute socket paths, so the test's own XDG_RUNTIME_DIR stays
+// its own.
 //
-// sway refuses to run as root; run as root (as CI does), the compositor
-// runs as the unprivileged "nobody" in a runtime folder it owns, and the
-// test's programs, still root, reach its sockets anyway. XWayland admits
-// only its own user, so root is let in with xhost.
+// sway and Mutter refuse to run as root; run as root (as CI does), they run
+// as the unprivileged "nobody" in a runtime folder it owns, and the test's
+// programs, still root, reach its sockets anyway. XWayland admits only its
+// own user, so root is let in with xhost. KWin runs as the test's own user,
+// as a desktop's programs and compositor do: it hides its restricted
+// protocols (window management, fake input) from a client whose program it
+// can't read in /proc, as one user can't of another's.
+//
+// Mutter and KWin serve the desktop's own D-Bus services (Mutter's idle
+// monitor and remote desktop, KWin's scripting) on the session bus they are
+// given, which must let their user in. Keys reach the focused window as a
+// person's: on sway through the virtual keyboard (wtype), on Mutter through
+// its remote desktop service, on KWin through its fake input (a helper
+// program; KWin lets it in with its permission checks off). KWin's binary
+// carries a file capability a container may not grant: a copy without it
+// runs instead.
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -16,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -32,69 +47,100 @@
 
 #include "tracker-core/testing/child.h"
 #include "tracker-core/testing/poll.h"
+#include "tracker-macos/system/linux/dbus.h"
 
 namespace tracker_macos::linux_system::testing {
 
 class WaylandSession {
  public:
   enum class XWayland { Off, On };
+  enum class Compositor { Sway, Mutter, KWin };
+
+  struct Options {
+    Compositor compositor = Compositor::Sway;
+    XWayland x = XWayland::Off;
+    // The compositor's own lines, for a failing test to show.
+    std::filesystem::path log = "/dev/null";
+    std::string size = "1280x800";
+    // The session bus Mutter and KWin serve on (its address); it must let
+    // the compositor's user in. Unused by sway.
+    std::string session_bus;
+    // KWin: the program that types through its fake input.
+    std::filesystem::path fake_keys;
+  };
 
   static constexpr uid_t NOBODY = 65534;
 
-  static bool available(XWayland x = XWayland::Off) {
-    using tracker_core::testing::installed;
-    const bool as_root = ::geteuid() == 0;
-    return installed("sway") && installed("swaymsg") && (!as_root || installed("setpriv")) &&
-           (x == XWayland::Off || (installed("Xwayland") && (!as_root || installed("xhost"))));
+  static std::string_view name(Compositor c) {
+    switch (c) {
+      case Compositor::Sway: return "sway";
+      case Compositor::Mutter: return "mutter";
+      case Compositor::KWin: return "kwin_wayland";
+    }
+    return "sway";
   }
 
-  // The session's log goes to `log` (sway's own lines, for a failing test
-  // to show). ready() tells whether it came up.
+  static bool available(XWayland x = XWayland::Off, Compositor c = Compositor::Sway) {
+    using tracker_core::testing::installed;
+    const bool as_root = ::geteuid() == 0;
+    const bool compositor = c == Compositor::Sway ? installed("sway") && installed("swaymsg")
+                                                  : installed(name(c)) && installed("dbus-daemon");
+    return compositor && (!as_root || installed("setpriv")) &&
+           (x == XWayland::Off || (installed("Xwayland") && installed("xhost")));
+  }
+
+  // ready() tells whether it came up.
   explicit WaylandSession(XWayland x = XWayland::Off, std::filesystem::path log = "/dev/null",
                           std::string size = "1280x800")
-      : log_(std::move(log)) {
+      : WaylandSession(Options{.x = x, .log = std::move(log), .size = std::move(size), .session_bus = {}, .fake_keys = {}}) {}
+
+  explicit WaylandSession(Options options) : options_(std::move(options)), log_(options_.log) {
     std::string pattern = "/tmp/quorvane-wl-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return;
     runtime_ = pattern;
     const bool as_root = ::geteuid() == 0;
-    if (as_root && ::chown(runtime_.c_str(), NOBODY, NOBODY) != 0) return;
-    if (x == XWayland::On && !x11_socket_folder()) return;
+    if (options_.x == XWayland::On && !x11_socket_folder()) return;
 
-    const auto config = runtime_ / "config";
-    {
-      std::ofstream out(config);
-      out << "output HEADLESS-1 resolution " << size << "\n"
-          << "xwayland " << (x == XWayland::On ? "force" : "disable") << "\n"
-          << "focus_follows_mouse no\n";
-    }
-    ::chmod(config.c_str(), 0644);
-
+    // KWin as the test's own user (see above).
+    const bool as_nobody = as_root && options_.compositor != Compositor::KWin;
     std::vector<std::string> args;
-    if (as_root) {
+    if (as_nobody) {
       args = {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY), "--clear-groups"};
     }
-    args.insert(args.end(), {"sway", "-c", config.string()});
-    tracker_core::testing::ChildOptions options;
-    options.env = std::vector<std::string>{
-        "PATH=/usr/bin:/bin",    "HOME=" + runtime_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
-        "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
-    };
-    options.log = log_;
-    options.group = tracker_core::testing::Group::Own;
-    sway_.emplace(args, options);
-    if (!sway_->started()) return;
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + runtime_.string(),
+                                 "XDG_RUNTIME_DIR=" + runtime_.string()};
+    switch (options_.compositor) {
+      case Compositor::Sway: sway_command(args, env); break;
+      case Compositor::Mutter: mutter_command(args, env); break;
+      case Compositor::KWin:
+        if (!kwin_command(args, env)) return;
+        break;
+    }
+    if (as_nobody && !own_runtime()) return;
 
-    // The compositor names its sockets itself; both appear once it listens.
-    if (!wait_for([this] { return find_sockets(); }) || !wait_for([this] { return ask({"-t", "get_outputs"}); })) {
+    tracker_core::testing::ChildOptions child;
+    child.env = std::move(env);
+    child.log = log_;
+    child.group = tracker_core::testing::Group::Own;
+    compositor_.emplace(args, child);
+    if (!compositor_->started()) return;
+
+    // The compositor names its sockets itself; they appear once it listens.
+    if (!wait_for([this] { return find_sockets(); }, START_WAIT)) return;
+    if (options_.compositor == Compositor::Sway) {
+      if (!wait_for([this] { return ask({"-t", "get_outputs"}); }, START_WAIT)) return;
+      if (options_.x == XWayland::On && !start_x()) return;
+    } else if (!noted_display()) {
       return;
     }
-    if (x == XWayland::On && !start_x()) return;
+    if (options_.compositor == Compositor::Mutter && !mutter_answers()) return;
     ready_ = true;
   }
 
   ~WaylandSession() {
+    remote_desktop_.reset();
     started_.clear();
-    sway_.reset();
+    compositor_.reset();
     std::error_code ec;
     if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ec);
   }
@@ -106,15 +152,27 @@ class WaylandSession {
   // The Wayland socket's absolute path: a WAYLAND_DISPLAY that needs no
   // XDG_RUNTIME_DIR.
   const std::string &wayland_display() const { return wayland_; }
+  // sway's IPC socket; empty on the others.
   const std::string &swaysock() const { return swaysock_; }
   // ":N" with XWayland, else empty.
   const std::string &x_display() const { return x_display_; }
-  pid_t compositor_pid() const { return sway_ ? sway_->pid() : 0; }
+  pid_t compositor_pid() const { return compositor_ ? compositor_->pid() : 0; }
+  Compositor compositor() const { return options_.compositor; }
+  // What the desktop calls itself to its programs (XDG_CURRENT_DESKTOP).
+  std::string desktop() const {
+    switch (options_.compositor) {
+      case Compositor::Sway: return "sway";
+      case Compositor::Mutter: return "GNOME";
+      case Compositor::KWin: return "KDE";
+    }
+    return "sway";
+  }
 
   // The variables a program needs to be a client of this session, as
   // "NAME=value".
   std::vector<std::string> client_env() const {
-    std::vector<std::string> env{"WAYLAND_DISPLAY=" + wayland_, "SWAYSOCK=" + swaysock_};
+    std::vector<std::string> env{"WAYLAND_DISPLAY=" + wayland_, "XDG_CURRENT_DESKTOP=" + desktop()};
+    if (!swaysock_.empty()) env.push_back("SWAYSOCK=" + swaysock_);
     if (!x_display_.empty()) env.push_back("DISPLAY=" + x_display_);
     return env;
   }
@@ -122,13 +180,10 @@ class WaylandSession {
   // Makes this process (and what it starts afterwards) a client of the
   // session; without XWayland it has no X display at all.
   void use_in_this_process() const {
-    ::setenv("WAYLAND_DISPLAY", wayland_.c_str(), 1);
-    ::setenv("SWAYSOCK", swaysock_.c_str(), 1);
-    ::setenv("XDG_CURRENT_DESKTOP", "sway", 1);
-    if (x_display_.empty()) {
-      ::unsetenv("DISPLAY");
-    } else {
-      ::setenv("DISPLAY", x_display_.c_str(), 1);
+    for (const char *name : {"SWAYSOCK", "DISPLAY"}) ::unsetenv(name);
+    for (const std::string &entry : client_env()) {
+      const auto equals = entry.find('=');
+      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
     }
   }
 
@@ -145,8 +200,55 @@ class WaylandSession {
   // window, as the compositor's seat delivers a person's keys. A client
   // may drop the first key after the virtual keyboard's keymap reaches it,
   // so a shift that changes nothing goes first, and the text a moment later.
+  // Text of lower-case letters, digits and spaces.
   bool type(std::string_view text) {
-    return run({"wtype", "-M", "shift", "-m", "shift", "-s", "200", "--", std::string(text)});
+    switch (options_.compositor) {
+      case Compositor::Sway:
+        return run({"wtype", "-M", "shift", "-m", "shift", "-s", "200", "--", std::string(text)});
+      case Compositor::Mutter: {
+        std::vector<std::vector<std::uint32_t>> keys;
+        // Keysyms of Latin-1 characters are their code points.
+        for (const char c : text) keys.push_back({static_cast<unsigned char>(c)});
+        return mutter_keys(keys);
+      }
+      case Compositor::KWin: return run({options_.fake_keys.string(), "text", std::string(text)});
+    }
+    return false;
+  }
+
+  // Modifiers held for a key, e.g. "ctrl+alt+b" (ctrl, alt, shift,
+  // return and lower-case letters).
+  bool chord(std::string_view keys) {
+    std::vector<std::string> names;
+    for (std::string_view rest = keys; !rest.empty();) {
+      const auto plus = rest.find('+');
+      names.emplace_back(rest.substr(0, plus));
+      rest.remove_prefix(plus == std::string_view::npos ? rest.size() : plus + 1);
+    }
+    if (names.empty()) return false;
+    switch (options_.compositor) {
+      case Compositor::Sway: {
+        std::vector<std::string> args{"wtype"};
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) args.insert(args.end(), {"-M", names[i]});
+        args.insert(args.end(), {"-k", names.back() == "return" ? "Return" : names.back()});
+        for (std::size_t i = names.size() - 1; i-- > 0;) args.insert(args.end(), {"-m", names[i]});
+        return run(args);
+      }
+      case Compositor::Mutter: {
+        std::vector<std::uint32_t> syms;
+        for (const std::string &n : names) {
+          if (n == "ctrl") syms.push_back(0xffe3);  // Control_L
+          else if (n == "alt") syms.push_back(0xffe9);  // Alt_L
+          else if (n == "shift") syms.push_back(0xffe1);  // Shift_L
+          else if (n == "return") syms.push_back(0xff0d);
+          else if (n.size() == 1) syms.push_back(static_cast<unsigned char>(n[0]));
+          else return false;
+        }
+        return mutter_keys({syms});
+      }
+      case Compositor::KWin: return run({options_.fake_keys.string(), "chord", std::string(keys)});
+    }
+    return false;
   }
 
   // A sway command, as `swaymsg` gives it (e.g. "focus left").
@@ -203,6 +305,69 @@ class WaylandSession {
     return true;
   }
 
+  // A loaded runner starts a compositor slowly, KWin above all.
+  static constexpr std::chrono::seconds START_WAIT{60};
+  static constexpr std::chrono::seconds CALL_WAIT{10};
+  static constexpr const char *SOCKET = "wayland-quorvane";
+
+  void sway_command(std::vector<std::string> &args, std::vector<std::string> &env) {
+    const auto config = runtime_ / "config";
+    std::ofstream(config) << "output HEADLESS-1 resolution " << options_.size << "\n"
+                          << "xwayland " << (options_.x == XWayland::On ? "force" : "disable") << "\n"
+                          << "focus_follows_mouse no\n";
+    args.insert(args.end(), {"sway", "-c", config.string()});
+    env.insert(env.end(), {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+  }
+
+  // Mutter and KWin start a program once they (and XWayland) are up, with
+  // the X display in its environment: it writes that down, lets root in
+  // and stays, as the compositor may end with it.
+  std::string display_note() {
+    const auto file = runtime_ / "display";
+    const auto script = runtime_ / "note.sh";
+    std::ofstream(script) << "if [ -n \"$DISPLAY\" ]; then xhost +si:localuser:root >/dev/null || exit 1; fi\n"
+                          << "printf '%s\\n' \"$DISPLAY\" > " << file.string() << ".part && mv " << file.string()
+                          << ".part " << file.string() << "\n"
+                          << "exec sleep 100000\n";
+    return script.string();
+  }
+
+  void mutter_command(std::vector<std::string> &args, std::vector<std::string> &env) {
+    args.insert(args.end(), {"mutter", "--wayland", "--headless", "--virtual-monitor", options_.size,
+                             "--wayland-display", SOCKET});
+    if (options_.x == XWayland::Off) args.push_back("--no-x11");
+    args.insert(args.end(), {"--", "sh", display_note()});
+    // Settings from memory: the bus starts no settings service.
+    env.insert(env.end(), {"DBUS_SESSION_BUS_ADDRESS=" + options_.session_bus, "GSETTINGS_BACKEND=memory",
+                           "XDG_SESSION_TYPE=wayland"});
+  }
+
+  bool kwin_command(std::vector<std::string> &args, std::vector<std::string> &env) {
+    const auto program = tracker_core::testing::find_program("kwin_wayland");
+    if (!program || options_.fake_keys.empty()) return false;
+    // A copy carries no file capability.
+    const auto copy = runtime_ / "kwin_wayland";
+    std::error_code ec;
+    if (!std::filesystem::copy_file(*program, copy, ec)) return false;
+    const auto x = options_.size.find('x');
+    args.insert(args.end(), {copy.string(), "--virtual", "--width", options_.size.substr(0, x), "--height",
+                             options_.size.substr(x + 1), "--socket", SOCKET});
+    if (options_.x == XWayland::On) args.push_back("--xwayland");
+    args.push_back("sh " + display_note());
+    env.insert(env.end(), {"DBUS_SESSION_BUS_ADDRESS=" + options_.session_bus, "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1",
+                           "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE"});
+    return true;
+  }
+
+  bool own_runtime() const {
+    if (::chown(runtime_.c_str(), NOBODY, NOBODY) != 0) return false;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(runtime_, ec)) {
+      if (::lchown(entry.path().c_str(), NOBODY, NOBODY) != 0) return false;
+    }
+    return true;
+  }
+
   bool find_sockets() {
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(runtime_, ec)) {
@@ -211,7 +376,68 @@ class WaylandSession {
       if (name.starts_with("wayland-")) wayland_ = entry.path().string();
       if (name.starts_with("sway-ipc.")) swaysock_ = entry.path().string();
     }
-    return !wayland_.empty() && !swaysock_.empty();
+    return !wayland_.empty() && (options_.compositor != Compositor::Sway || !swaysock_.empty());
+  }
+
+  // The display the compositor's program wrote down, once it is up.
+  bool noted_display() {
+    const auto file = runtime_ / "display";
+    if (!wait_for([&] { return std::filesystem::exists(file) || !compositor_->running(); }, START_WAIT)) return false;
+    if (!std::filesystem::exists(file)) return false;
+    std::ifstream in(file);
+    std::getline(in, x_display_);
+    if (options_.x == XWayland::On) return !x_display_.empty() && x_answers();
+    x_display_.clear();
+    return true;
+  }
+
+  bool mutter_answers() const {
+    return tracker_core::testing::poll_until(
+        [&] {
+          auto bus = dbus::connect(options_.session_bus);
+          return bus && dbus::call(bus->get(),
+                                   {"org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                                    "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop", "SupportedDeviceTypes"),
+                                    "(v)"},
+                                   CALL_WAIT)
+                            .has_value();
+        },
+        START_WAIT, std::chrono::milliseconds(100));
+  }
+
+  // Each group of keysyms pressed in order and let go in the other, through
+  // a remote desktop session of the test's own, kept for the session's life
+  // (it belongs to the connection that made it).
+  bool mutter_keys(const std::vector<std::vector<std::uint32_t>> &groups) {
+    const char *SERVICE = "org.gnome.Mutter.RemoteDesktop";
+    const char *SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
+    if (!remote_desktop_) {
+      auto bus = dbus::connect(options_.session_bus);
+      if (!bus) return false;
+      const auto made = dbus::call(bus->get(),
+                                   {SERVICE, "/org/gnome/Mutter/RemoteDesktop", SERVICE, "CreateSession", nullptr, "(o)"},
+                                   CALL_WAIT);
+      if (!made) return false;
+      const gchar *path = nullptr;
+      g_variant_get(made->get(), "(&o)", &path);
+      std::string session = path;
+      if (!dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}, CALL_WAIT)) return false;
+      remote_desktop_.emplace(RemoteDesktop{*bus, std::move(session)});
+    }
+    const auto key = [&](std::uint32_t keysym, bool down) {
+      return dbus::call(remote_desktop_->bus.get(),
+                        {SERVICE, remote_desktop_->session.c_str(), SESSION, "NotifyKeyboardKeysym",
+                         g_variant_new("(ub)", keysym, down ? TRUE : FALSE)},
+                        CALL_WAIT)
+          .has_value();
+    };
+    bool done = true;
+    for (const auto &group : groups) {
+      for (auto k = group.begin(); done && k != group.end(); ++k) done = key(*k, true);
+      for (auto k = group.rbegin(); k != group.rend(); ++k) done = key(*k, false) && done;
+    }
+    return done;
   }
 
   // The compositor starts XWayland itself and gives its display only to
@@ -226,7 +452,11 @@ class WaylandSession {
     std::ifstream in(file);
     std::getline(in, x_display_);
     if (x_display_.empty()) return false;
-    // xhost has run by now; the server only has to accept.
+    return x_answers();
+  }
+
+  // xhost has run by now; the server only has to accept.
+  bool x_answers() {
     return wait_for([this] {
       xcb_connection_t *conn = xcb_connect(x_display_.c_str(), nullptr);
       const bool up = xcb_connection_has_error(conn) == 0;
@@ -239,9 +469,9 @@ class WaylandSession {
   // of the session's own: a terminal's shell reads and writes its home's
   // files, which must not be the person's.
   std::vector<std::string> environment() const {
-    static constexpr std::array<std::string_view, 8> OWN{"WAYLAND_DISPLAY=", "SWAYSOCK=",        "DISPLAY=",
-                                                         "HOME=",            "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
-                                                         "XDG_CACHE_HOME=",  "XDG_STATE_HOME="};
+    static constexpr std::array<std::string_view, 10> OWN{
+        "WAYLAND_DISPLAY=", "SWAYSOCK=",       "DISPLAY=",        "HOME=",           "XDG_CONFIG_HOME=",
+        "XDG_DATA_HOME=",   "XDG_CACHE_HOME=", "XDG_STATE_HOME=", "XDG_CURRENT_DESKTOP=", "XDG_SESSION_TYPE="};
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
@@ -267,16 +497,23 @@ class WaylandSession {
   }
 
   bool run(const std::vector<std::string> &args) {
-    if (swaysock_.empty()) return false;
+    if (wayland_.empty()) return false;
     tracker_core::testing::ChildOptions options;
     options.env = environment();
     options.log = log_;
     return tracker_core::testing::run(args, options, std::chrono::seconds(30)) == 0;
   }
 
+  struct RemoteDesktop {
+    dbus::Connection bus;
+    std::string session;
+  };
+
+  Options options_;
   std::filesystem::path log_;
   std::filesystem::path runtime_;
-  std::optional<tracker_core::testing::Child> sway_;
+  std::optional<tracker_core::testing::Child> compositor_;
+  std::optional<RemoteDesktop> remote_desktop_;
   std::deque<tracker_core::testing::Child> started_;
   std::string wayland_;
   std::string swaysock_;

@@ -109,7 +109,8 @@ std::optional<std::string> SecretServiceSession::unlock_keyring() {
   return failure;
 }
 
-SecretServiceSession::SecretServiceSession(const fs::path& home) : home_(home) {
+SecretServiceSession::SecretServiceSession(const fs::path& home, tracker_core::testing::BusUsers users)
+    : home_(home), users_(users) {
   ::alarm(WATCHDOG_SECONDS);
   start();
 }
@@ -126,7 +127,7 @@ void SecretServiceSession::start() {
   }
 
   // Nothing is started on demand: no password-less keyring, no prompt.
-  const fs::path config = tracker_core::testing::write_session_bus_config(home_);
+  const fs::path config = tracker_core::testing::write_session_bus_config(home_, std::nullopt, users_);
   const fs::path log = home_ / "daemons.log";
   const fs::path& runtime = runtime_.path();
 

@@ -11,14 +11,17 @@
 #include <vector>
 
 #include "tracker-core/testing/child.h"
+#include "tracker-core/testing/session_bus_config.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::credentials::testing {
 
 class SecretServiceSession {
  public:
-  // `home` is the temporary folder that becomes the daemon's home.
-  explicit SecretServiceSession(const std::filesystem::path& home);
+  // `home` is the temporary folder that becomes the daemon's home. Any
+  // user may join the bus with BusUsers::Any (a compositor run as another).
+  explicit SecretServiceSession(const std::filesystem::path& home,
+                                tracker_core::testing::BusUsers users = tracker_core::testing::BusUsers::Own);
   ~SecretServiceSession();
   SecretServiceSession(const SecretServiceSession&) = delete;
   SecretServiceSession& operator=(const SecretServiceSession&) = delete;
@@ -46,6 +49,7 @@ class SecretServiceSession {
   std::optional<std::string> start_keyring();
 
   std::filesystem::path home_;
+  tracker_core::testing::BusUsers users_;
   // The daemon's runtime folder, where it keeps its control socket.
   tracker_core::testing::TempFolder runtime_{tracker_core::testing::TempFolder::Where::ShortForSockets};
   std::optional<std::string> failure_;
