@@ -100,6 +100,10 @@ void Seconds::note(std::int64_t epoch_ms) {
   last_.store(second, std::memory_order_relaxed);
 }
 
+bool Seconds::last_is(std::int64_t epoch_ms) const {
+  return last_.load(std::memory_order_relaxed) == floor_div(epoch_ms, 1000) * 1000;
+}
+
 std::vector<std::int64_t> Seconds::take() {
   std::vector<std::int64_t> fresh;
   fresh.reserve(FRESH_ROOM);
@@ -384,6 +388,7 @@ void Monitor::on_event(const InputEvent& event) {
     case EventKind::Other: break;
   }
 
+  if (src.seconds.last_is(ms)) last_counted_event_ = now;
   if (!moved || !by_person) return;
   if (open_bin_ && now - open_bin_->start < BIN_NS) {
     open_bin_->dx = add_sat(open_bin_->dx, dx);
@@ -436,14 +441,15 @@ void Monitor::on_poll() {
   if (!tap_was_on) system_.enable_tap();
   rest_if_quiet(changed || !tap_was_on);
   if (!changed) return;
-  if (last <= sat_add(last_tap_event_.load(), SEEN_NS)) {
+  const bool sees_all = system_.tap_sees_all_input();
+  if (last <= sat_add(sees_all ? last_tap_event_.load() : last_counted_event_, SEEN_NS)) {
     misses_ = 0;
   } else if (system_.secure_input_on()) {
     // Secure text entry hides keys from every tap: input, but no miss.
     unseen_.note(ms);
     secure_.note(ms);
     misses_ = 0;
-  } else if (!system_.tap_sees_all_input()) {
+  } else if (!sees_all) {
     // Input to programs the tap can't see is the person's all the same,
     // counted as without a tap.
     unseen_.note(ms);

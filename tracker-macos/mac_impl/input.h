@@ -80,6 +80,8 @@ class Seconds {
   // Empties the list and forgets the last second, so that the next note
   // counts even within the same second.
   void clear();
+  // Whether the second of that instant is the last one noted.
+  bool last_is(std::int64_t epoch_ms) const;
 
  private:
   static constexpr std::size_t FRESH_ROOM = 16;
@@ -167,6 +169,11 @@ class Monitor {
   std::atomic<bool> loop_open_{false};  // a wake now reaches the loop
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> last_tap_event_{0};
+  // The last tap event that made an input second: where the tap sees only
+  // some of the input, an event that made none (a key down alone, which an
+  // X server gets for programs that aren't its own) doesn't show that the
+  // idle clock's input was the tap's.
+  std::int64_t last_counted_event_ = 0;
   // Added to monotonic ms to give epoch ms; the tracker moves it to its own
   // clock at each drain.
   static constexpr std::int64_t OFFSET_UNSET = INT64_MIN;
