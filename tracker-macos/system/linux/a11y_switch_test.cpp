@@ -155,7 +155,9 @@ TEST(AccessibilitySwitchReading, AnAnswerThatIsLateOrNoYesOrNoIsUnknownNeverOff)
     tracker_core::ManualClock clock;
     A11ySwitch a11y(clock);
     EXPECT_EQ(a11y.reading(), c.reading);
-    if (!c.late) EXPECT_EQ(a11y.on(), c.reading.value_or(false)) << "what the person is shown";
+    if (!c.late) {
+      EXPECT_EQ(a11y.on(), c.reading.value_or(false)) << "what the person is shown";
+    }
   }
 }
 
