@@ -404,27 +404,9 @@ class PrivateDesk {
 
   // Says on the accessibility bus that a screen reader listens, as the
   // desktop's setting does: browsers offer their windows' contents only then.
+  // The test starts the bus's launcher itself, so that it can pause it.
   static bool switch_on() {
-    GError* error = nullptr;
-    GDBusConnection* session = g_dbus_connection_new_for_address_sync(
-        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (session == nullptr) {
-      g_clear_error(&error);
-      return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5'000, nullptr, &error);
-    g_clear_error(&error);
-    g_dbus_connection_close_sync(session, nullptr, nullptr);
-    g_object_unref(session);
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    return true;
+    return tracker_macos::linux_system::testing::switch_accessibility_on(tracker_macos::linux_system::testing::Start::No);
   }
 
   static int waiting(const fs::path& db) {
@@ -500,6 +482,20 @@ inline void judge(Service& service, std::size_t from, const std::vector<tracker_
   }
 }
 
+using Clock = std::chrono::steady_clock;
+inline double since(Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); }
+
+// A shape's end: the browsers closed, what was taken sent, and its uploads
+// from the from-th on judged.
+inline void finish(PrivateDesk& desk, Clock::time_point began, std::size_t from, int skipped,
+                   const std::vector<tracker_macos::geometry::Rect>& lists, const std::string& name, Round& round) {
+  desk.close_browsers();
+  if (!desk.all_sent()) round.trouble += " (screenshots left unsent)";
+  round.seconds = since(began);
+  round.skipped = desk.skipped() - skipped;
+  judge(desk.service(), from, lists, name, round);
+}
+
 // Waits until the program has sent a screenshot that it says hid the
 // private site: it has read the browser's site. Only paces the shapes;
 // what a picture shows is judged by its pixels.
@@ -514,8 +510,6 @@ inline bool private_site_read(PrivateDesk& desk, std::size_t from) {
       std::chrono::seconds(120));
 }
 
-using Clock = std::chrono::steady_clock;
-inline double since(Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); }
 
 // The browser on the private page; then the person types the slow site's
 // address and presses Return: the private page stays on screen until the
@@ -540,11 +534,7 @@ inline Round typed_to_slow(PrivateDesk& desk, PrivatePages& pages, const Browser
     // The slow page on screen, for a few screenshots.
     std::this_thread::sleep_for(std::chrono::seconds(8));
   }
-  desk.close_browsers();
-  if (!desk.all_sent()) round.trouble += " (screenshots left unsent)";
-  round.seconds = since(began);
-  round.skipped = desk.skipped() - skipped;
-  judge(desk.service(), from, {}, std::string("typed-") + browser.name, round);
+  finish(desk, began, from, skipped, {}, std::string("typed-") + browser.name, round);
   return round;
 }
 
@@ -570,11 +560,7 @@ inline Round stalled_bus(PrivateDesk& desk, PrivatePages& pages, const Browser& 
       std::this_thread::sleep_for(each);
     }
   }
-  desk.close_browsers();
-  if (!desk.all_sent()) round.trouble += " (screenshots left unsent)";
-  round.seconds = since(began);
-  round.skipped = desk.skipped() - skipped;
-  judge(desk.service(), from, {}, std::string("stalled-") + browser.name, round);
+  finish(desk, began, from, skipped, {}, std::string("stalled-") + browser.name, round);
   return round;
 }
 
@@ -621,11 +607,7 @@ inline Round open_list(PrivateDesk& desk, PrivatePages& pages, std::chrono::seco
       xdotool({"key", "Escape"});
     }
   }
-  desk.close_browsers();
-  if (!desk.all_sent()) round.trouble += " (screenshots left unsent)";
-  round.seconds = since(began);
-  round.skipped = desk.skipped() - skipped;
-  judge(desk.service(), from, lists, "list", round);
+  finish(desk, began, from, skipped, lists, "list", round);
   return round;
 }
 

@@ -124,6 +124,36 @@ class SessionBus {
   std::string address_;
 };
 
+// Whether the accessibility bus's launcher may be started for the ask, or
+// only one already running is asked.
+enum class Start { IfNeeded, No };
+
+// Turns the desktop's accessibility switch on, on the session bus the
+// environment names, as a screen reader or the desktop's setting does.
+inline bool switch_accessibility_on(Start start) {
+  GError* error = nullptr;
+  GDBusConnection* session = g_dbus_connection_new_for_address_sync(
+      std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (session == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+      start == Start::IfNeeded ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      start == Start::IfNeeded ? 10'000 : 5'000, nullptr, &error);
+  g_clear_error(&error);
+  g_dbus_connection_close_sync(session, nullptr, nullptr);
+  g_object_unref(session);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
 class A11ySession {
  public:
   static bool available() {
@@ -151,28 +181,7 @@ class A11ySession {
   // a screen reader or the desktop's accessibility setting does: Chromium
   // looks once, when it starts, and offers its accessibility tree only
   // then. The bus is started for it if needed.
-  bool enable_accessibility() {
-    GError* error = nullptr;
-    GDBusConnection* session = g_dbus_connection_new_for_address_sync(
-        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (session == nullptr) {
-      g_clear_error(&error);
-      return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
-    g_clear_error(&error);
-    g_dbus_connection_close_sync(session, nullptr, nullptr);
-    g_object_unref(session);
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    return true;
-  }
+  bool enable_accessibility() { return switch_accessibility_on(Start::IfNeeded); }
 
   // Starts a program and waits for its first line of output; its pid once
   // it wrote that line.
