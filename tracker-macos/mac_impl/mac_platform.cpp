@@ -145,6 +145,8 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
   std::vector<PopUp> pop_ups;
   // Programs with a window hidden for the page it shows, and under which name.
   std::vector<std::pair<Pid, std::string>> private_pages;
+  // The private windows hidden now, to be hidden a while after they go.
+  std::vector<PrivateArea> seen_private;
   bool front_seen = false;
   for (const screens::Shown& w : windows) {
     const bool is_front = front && w.owner == *front && w.layer == hidden::NORMAL_LAYER;
@@ -180,6 +182,7 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
         hidden_here = true;
         if (w.placed) {
           parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
+          seen_private.push_back({w.owner, w.rect, pieces, *name, 0});
         } else {
           // A desktop may tell only that a notification is up, not where.
           unknown(w.notification ? skips::Cause::Notification : skips::Cause::Unplaced);
@@ -204,7 +207,30 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
       continue;
     }
     parts.rects.insert(parts.rects.end(), p.pieces.begin(), p.pieces.end());
+    seen_private.push_back({p.window->owner, p.window->rect, p.pieces, page->second, 0});
     hidden_names.insert(page->second);
+  }
+  // A private window that closed or moved leaves its pixels on the windows
+  // it uncovered until they repaint, which a loaded machine does late: where
+  // it showed stays hidden for a while. A window still in its place is
+  // judged by what it shows now.
+  const std::int64_t now = system_.mono_ns();
+  std::erase_if(private_areas_, [now](const PrivateArea& a) {
+    return tracker_core::checked::sat_sub(now, a.seen_ns) >= Sites::REPAINT_NS;
+  });
+  for (const PrivateArea& a : private_areas_) {
+    const bool still_there = std::ranges::any_of(
+        windows, [&a](const screens::Shown& w) { return w.placed && w.owner == a.owner && w.rect == a.window; });
+    if (still_there) continue;
+    parts.rects.insert(parts.rects.end(), a.pieces.begin(), a.pieces.end());
+    hidden_names.insert(a.name);
+  }
+  for (PrivateArea& seen : seen_private) {
+    seen.seen_ns = now;
+    const auto known = std::ranges::find_if(
+        private_areas_, [&seen](const PrivateArea& a) { return a.owner == seen.owner && a.window == seen.window; });
+    if (known != private_areas_.end()) *known = std::move(seen);
+    else private_areas_.push_back(std::move(seen));
   }
   parts.names.assign(hidden_names.begin(), hidden_names.end());
   return parts;

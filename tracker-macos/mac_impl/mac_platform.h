@@ -92,6 +92,16 @@ class MacPlatform final : public tracker_core::platform::Platform {
   // The foreground's reading, until elsewhere() takes it.
   std::optional<FrontRead> front_read_;
   input::InputWatch input_;
+  // Where private windows were last seen hiding something, by owner and
+  // place, and when.
+  struct PrivateArea {
+    Pid owner = 0;
+    geometry::Rect window;
+    std::vector<geometry::Rect> pieces;
+    std::string name;
+    std::int64_t seen_ns = 0;
+  };
+  std::vector<PrivateArea> private_areas_;
 
   // Coding agents.
   struct ProcessList {
