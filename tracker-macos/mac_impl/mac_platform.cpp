@@ -147,6 +147,8 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
   std::vector<std::pair<Pid, std::string>> private_pages;
   // The private windows hidden now, to be hidden a while after they go.
   std::vector<PrivateArea> seen_private;
+  // The placed windows whose program could be named, each judged by what it shows.
+  std::vector<std::pair<Pid, geometry::Rect>> judged;
   bool front_seen = false;
   for (const screens::Shown& w : windows) {
     const bool is_front = front && w.owner == *front && w.layer == hidden::NORMAL_LAYER;
@@ -155,6 +157,7 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     const auto app = w.owner != 0 ? front_.app(w.owner) : std::nullopt;
     const auto pieces = geometry::uncovered(w.rect, covers);
     bool hidden_here = false;
+    if (app && w.placed) judged.emplace_back(w.owner, w.rect);
     if (app || w.notification) {
       hidden::Window described;
       described.title = w.name;
@@ -213,14 +216,15 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
   // A private window that closed or moved leaves its pixels on the windows
   // it uncovered until they repaint, which a loaded machine does late: where
   // it showed stays hidden for a while. A window still in its place is
-  // judged by what it shows now.
+  // judged by what it shows now, unless its program can no longer be named
+  // (as while it ends).
   const std::int64_t now = system_.mono_ns();
   std::erase_if(private_areas_, [now](const PrivateArea& a) {
     return tracker_core::checked::sat_sub(now, a.seen_ns) >= Sites::REPAINT_NS;
   });
   for (const PrivateArea& a : private_areas_) {
-    const bool still_there = std::ranges::any_of(
-        windows, [&a](const screens::Shown& w) { return w.placed && w.owner == a.owner && w.rect == a.window; });
+    const bool still_there =
+        std::ranges::find(judged, std::pair<Pid, geometry::Rect>{a.owner, a.window}) != judged.end();
     if (still_there) continue;
     parts.rects.insert(parts.rects.end(), a.pieces.begin(), a.pieces.end());
     hidden_names.insert(a.name);

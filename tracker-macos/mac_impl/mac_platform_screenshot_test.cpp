@@ -388,6 +388,12 @@ TEST(Screenshot, WhereAPrivateWindowShowedStaysHiddenAWhileAfterItClosedOrMoved)
       {"moved",
        [](FakeMacSystem& s) { (*s.windows)[0].bounds = PointRect{800, 100, 400, 300}; },
        {{800, 100, 1200, 400}, {100, 100, 500, 400}}},
+      {"its program no longer named, as while it ends",
+       [](FakeMacSystem& s) {
+         s.apps.erase(BROWSER);
+         s.processes.clear();
+       },
+       {{100, 100, 500, 400}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
