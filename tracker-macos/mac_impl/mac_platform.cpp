@@ -179,13 +179,15 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
           described.leaving = std::move(page->leaving);
         } else {
           unknown(cause_of(page.error()));
+          // It may show a private page: what it leaves behind is not known either.
+          if (w.placed) seen_private.push_back({w.owner, w.rect, pieces, {}, std::nullopt, cause_of(page.error())});
         }
       }
       if (auto name = hidden::hidden_as(described, names)) {
         hidden_here = true;
         if (w.placed) {
           parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
-          seen_private.push_back({w.owner, w.rect, pieces, *name, 0});
+          seen_private.push_back({w.owner, w.rect, pieces, *name, std::nullopt, std::nullopt});
         } else {
           // A desktop may tell only that a notification is up, not where.
           unknown(w.notification ? skips::Cause::Notification : skips::Cause::Unplaced);
@@ -210,27 +212,31 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
       continue;
     }
     parts.rects.insert(parts.rects.end(), p.pieces.begin(), p.pieces.end());
-    seen_private.push_back({p.window->owner, p.window->rect, p.pieces, page->second, 0});
+    seen_private.push_back({p.window->owner, p.window->rect, p.pieces, page->second, std::nullopt, std::nullopt});
     hidden_names.insert(page->second);
   }
   // A private window that closed or moved leaves its pixels on the windows
   // it uncovered until they repaint, which a loaded machine does late: where
-  // it showed stays hidden for a while. A window still in its place is
-  // judged by what it shows now, unless its program can no longer be named
-  // (as while it ends).
+  // it showed stays hidden until a while after a reading first found it gone
+  // (readings may be minutes apart). A window still in its place is judged
+  // by what it shows now, unless its program can no longer be named (as
+  // while it ends). One whose page could not be read may have left a
+  // private page behind: no screenshot then.
   const std::int64_t now = system_.mono_ns();
-  std::erase_if(private_areas_, [now](const PrivateArea& a) {
-    return tracker_core::checked::sat_sub(now, a.seen_ns) >= Sites::REPAINT_NS;
+  std::erase_if(private_areas_, [&](PrivateArea& a) {
+    if (std::ranges::find(judged, std::pair<Pid, geometry::Rect>{a.owner, a.window}) != judged.end()) return true;
+    if (!a.gone_ns) a.gone_ns = now;
+    return tracker_core::checked::sat_sub(now, *a.gone_ns) >= Sites::REPAINT_NS;
   });
   for (const PrivateArea& a : private_areas_) {
-    const bool still_there =
-        std::ranges::find(judged, std::pair<Pid, geometry::Rect>{a.owner, a.window}) != judged.end();
-    if (still_there) continue;
-    parts.rects.insert(parts.rects.end(), a.pieces.begin(), a.pieces.end());
-    hidden_names.insert(a.name);
+    if (a.unread) {
+      unknown(*a.unread);
+    } else {
+      parts.rects.insert(parts.rects.end(), a.pieces.begin(), a.pieces.end());
+      hidden_names.insert(a.name);
+    }
   }
   for (PrivateArea& seen : seen_private) {
-    seen.seen_ns = now;
     const auto known = std::ranges::find_if(
         private_areas_, [&seen](const PrivateArea& a) { return a.owner == seen.owner && a.window == seen.window; });
     if (known != private_areas_.end()) *known = std::move(seen);

@@ -331,6 +331,9 @@ TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
 
   // A screenshot taken ends the stretch; the counts stay.
   sys.windows->pop_back();
+  // What the unread window left is repainted a while after it went.
+  EXPECT_TRUE(platform.private_parts(names).unknown);
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000);
   ASSERT_TRUE(platform.screenshot(names));
   tally = skips::tally();
   EXPECT_FALSE(skips::stopped(tally, sys.mono_ns() + skips::STOPPED_NS));
@@ -409,7 +412,7 @@ TEST(Screenshot, WhereAPrivateWindowShowedStaysHiddenAWhileAfterItClosedOrMoved)
     ASSERT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{100, 100, 500, 400}}));
 
     c.change(s);
-    s.advance_ms(Sites::REPAINT_NS / 1'000'000 - 1);
+    s.advance_ms(600'000);  // readings may be minutes apart
     const auto parts = platform.private_parts(names);
     EXPECT_FALSE(parts.unknown);
     EXPECT_EQ(parts.rects, c.rects);
@@ -419,11 +422,35 @@ TEST(Screenshot, WhereAPrivateWindowShowedStaysHiddenAWhileAfterItClosedOrMoved)
     EXPECT_EQ(shot->hidden, std::vector<std::string>{"bank.test"});
     EXPECT_LT(decode_jpeg(shot->jpeg).spread({106, 106, 494, 394}), 12) << "the old place is pixelated";
 
+    s.advance_ms(Sites::REPAINT_NS / 1'000'000 - 1);
+    EXPECT_EQ(platform.private_parts(names).rects, c.rects) << "not repainted yet";
     // Repainted by now: only what shows now is hidden.
-    s.advance_ms(Sites::REPAINT_NS / 1'000'000);
+    s.advance_ms(1);
     std::vector<Rect> now(c.rects.begin(), c.rects.end() - 1);
     EXPECT_EQ(platform.private_parts(names).rects, now);
   }
+}
+
+// A browser window whose page could not be read may have shown a private
+// one: after it closes, what it left behind is not known either.
+TEST(Screenshot, ABrowserWindowWhosePageWasNotReadSkipsTheScreenshotAWhileAfterItClosed) {
+  Desk desk;
+  FakeMacSystem& s = desk.sys;
+  s.front = EDITOR;
+  s.add_window(BROWSER, {100, 100, 400, 300}, 0, "Bank");  // not on the accessibility bus
+  s.add_window(EDITOR, {0, 0, 1440, 900});
+  MacPlatform platform(s, desk.monitor);
+  const auto unread = platform.private_parts(desk.names).unknown;
+  ASSERT_TRUE(unread);
+
+  s.windows->erase(s.windows->begin());
+  s.advance_ms(600'000);
+  EXPECT_EQ(platform.private_parts(desk.names).unknown, unread);
+  EXPECT_FALSE(platform.screenshot(desk.names));
+  s.advance_ms(Sites::REPAINT_NS / 1'000'000);
+  const auto shot = platform.screenshot(desk.names);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(shot->hidden.empty());
 }
 
 TEST_F(ScreenshotTest, NoScreenshotWhereAPrivateWindowsPlaceIsNotKnown) {
