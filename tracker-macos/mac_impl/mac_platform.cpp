@@ -145,6 +145,10 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
   std::vector<PopUp> pop_ups;
   // Programs with a window hidden for the page it shows, and under which name.
   std::vector<std::pair<Pid, std::string>> private_pages;
+  // The private windows hidden now, to be hidden a while after they go.
+  std::vector<PrivateArea> seen_private;
+  // The placed windows whose program could be named, each judged by what it shows.
+  std::vector<std::pair<Pid, geometry::Rect>> judged;
   bool front_seen = false;
   for (const screens::Shown& w : windows) {
     const bool is_front = front && w.owner == *front && w.layer == hidden::NORMAL_LAYER;
@@ -153,6 +157,7 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     const auto app = w.owner != 0 ? front_.app(w.owner) : std::nullopt;
     const auto pieces = geometry::uncovered(w.rect, covers);
     bool hidden_here = false;
+    if (app && w.placed) judged.emplace_back(w.owner, w.rect);
     if (app || w.notification) {
       hidden::Window described;
       described.title = w.name;
@@ -174,12 +179,15 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
           described.leaving = std::move(page->leaving);
         } else {
           unknown(cause_of(page.error()));
+          // It may show a private page: what it leaves behind is not known either.
+          if (w.placed) seen_private.push_back({w.owner, w.rect, pieces, {}, std::nullopt, cause_of(page.error())});
         }
       }
       if (auto name = hidden::hidden_as(described, names)) {
         hidden_here = true;
         if (w.placed) {
           parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
+          seen_private.push_back({w.owner, w.rect, pieces, *name, std::nullopt, std::nullopt});
         } else {
           // A desktop may tell only that a notification is up, not where.
           unknown(w.notification ? skips::Cause::Notification : skips::Cause::Unplaced);
@@ -204,7 +212,35 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
       continue;
     }
     parts.rects.insert(parts.rects.end(), p.pieces.begin(), p.pieces.end());
+    seen_private.push_back({p.window->owner, p.window->rect, p.pieces, page->second, std::nullopt, std::nullopt});
     hidden_names.insert(page->second);
+  }
+  // A private window that closed or moved leaves its pixels on the windows
+  // it uncovered until they repaint, which a loaded machine does late: where
+  // it showed stays hidden until a while after a reading first found it gone
+  // (readings may be minutes apart). A window still in its place is judged
+  // by what it shows now, unless its program can no longer be named (as
+  // while it ends). One whose page could not be read may have left a
+  // private page behind: no screenshot then.
+  const std::int64_t now = system_.mono_ns();
+  std::erase_if(private_areas_, [&](PrivateArea& a) {
+    if (std::ranges::find(judged, std::pair<Pid, geometry::Rect>{a.owner, a.window}) != judged.end()) return true;
+    if (!a.gone_ns) a.gone_ns = now;
+    return tracker_core::checked::sat_sub(now, *a.gone_ns) >= Sites::REPAINT_NS;
+  });
+  for (const PrivateArea& a : private_areas_) {
+    if (a.unread) {
+      unknown(*a.unread);
+    } else {
+      parts.rects.insert(parts.rects.end(), a.pieces.begin(), a.pieces.end());
+      hidden_names.insert(a.name);
+    }
+  }
+  for (PrivateArea& seen : seen_private) {
+    const auto known = std::ranges::find_if(
+        private_areas_, [&seen](const PrivateArea& a) { return a.owner == seen.owner && a.window == seen.window; });
+    if (known != private_areas_.end()) *known = std::move(seen);
+    else private_areas_.push_back(std::move(seen));
   }
   parts.names.assign(hidden_names.begin(), hidden_names.end());
   return parts;

@@ -92,6 +92,17 @@ class MacPlatform final : public tracker_core::platform::Platform {
   // The foreground's reading, until elsewhere() takes it.
   std::optional<FrontRead> front_read_;
   input::InputWatch input_;
+  // Where private windows, and those whose page could not be read, were
+  // last seen, by owner and place, and when a reading first found them gone.
+  struct PrivateArea {
+    Pid owner = 0;
+    geometry::Rect window;
+    std::vector<geometry::Rect> pieces;
+    std::string name;
+    std::optional<std::int64_t> gone_ns;
+    std::optional<skips::Cause> unread;  // why its page could not be read, if so
+  };
+  std::vector<PrivateArea> private_areas_;
 
   // Coding agents.
   struct ProcessList {

@@ -331,6 +331,9 @@ TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
 
   // A screenshot taken ends the stretch; the counts stay.
   sys.windows->pop_back();
+  // What the unread window left is repainted a while after it went.
+  EXPECT_TRUE(platform.private_parts(names).unknown);
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000);
   ASSERT_TRUE(platform.screenshot(names));
   tally = skips::tally();
   EXPECT_FALSE(skips::stopped(tally, sys.mono_ns() + skips::STOPPED_NS));
@@ -372,6 +375,82 @@ TEST_F(ScreenshotTest, APrivateWindowThatMovedDuringTheCaptureSkipsTheScreenshot
   // A window of no concern may move.
   sys.on_capture = [this](DisplayId) { sys.add_window(EDITOR, {0, 0, 50, 50}, 0, {}, 0.5); };
   EXPECT_TRUE(platform.screenshot(names));
+}
+
+// A private window that closed or moved leaves its last frame on the
+// windows it uncovered until they repaint, late on a busy machine: where it
+// showed stays hidden a while, under its name.
+TEST(Screenshot, WhereAPrivateWindowShowedStaysHiddenAWhileAfterItClosedOrMoved) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeMacSystem&)> change;
+    std::vector<Rect> rects;  // hidden at once after the change
+  };
+  const std::vector<Case> cases = {
+      {"closed", [](FakeMacSystem& s) { s.windows->erase(s.windows->begin()); }, {{100, 100, 500, 400}}},
+      {"moved",
+       [](FakeMacSystem& s) { (*s.windows)[0].bounds = PointRect{800, 100, 400, 300}; },
+       {{800, 100, 1200, 400}, {100, 100, 500, 400}}},
+      {"its program no longer named, as while it ends",
+       [](FakeMacSystem& s) {
+         s.apps.erase(BROWSER);
+         s.processes.clear();
+       },
+       {{100, 100, 500, 400}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk desk;
+    FakeMacSystem& s = desk.sys;
+    s.front = BROWSER;
+    desk.browsing("Bank", "https://bank.test/");
+    s.add_window(EDITOR, {0, 0, 1440, 900});  // the program behind, under the private window
+    s.add_window(BROWSER, {100, 100, 400, 300}, 0, "Bank");
+    std::rotate(s.windows->begin(), s.windows->begin() + 1, s.windows->end());  // front to back
+    MacPlatform platform(s, desk.monitor);
+    const auto& names = desk.names;
+    ASSERT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{100, 100, 500, 400}}));
+
+    c.change(s);
+    s.advance_ms(600'000);  // readings may be minutes apart
+    const auto parts = platform.private_parts(names);
+    EXPECT_FALSE(parts.unknown);
+    EXPECT_EQ(parts.rects, c.rects);
+    EXPECT_EQ(parts.names, std::vector<std::string>{"bank.test"});
+    const auto shot = platform.screenshot(names);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->hidden, std::vector<std::string>{"bank.test"});
+    EXPECT_LT(decode_jpeg(shot->jpeg).spread({106, 106, 494, 394}), 12) << "the old place is pixelated";
+
+    s.advance_ms(Sites::REPAINT_NS / 1'000'000 - 1);
+    EXPECT_EQ(platform.private_parts(names).rects, c.rects) << "not repainted yet";
+    // Repainted by now: only what shows now is hidden.
+    s.advance_ms(1);
+    std::vector<Rect> now(c.rects.begin(), c.rects.end() - 1);
+    EXPECT_EQ(platform.private_parts(names).rects, now);
+  }
+}
+
+// A browser window whose page could not be read may have shown a private
+// one: after it closes, what it left behind is not known either.
+TEST(Screenshot, ABrowserWindowWhosePageWasNotReadSkipsTheScreenshotAWhileAfterItClosed) {
+  Desk desk;
+  FakeMacSystem& s = desk.sys;
+  s.front = EDITOR;
+  s.add_window(BROWSER, {100, 100, 400, 300}, 0, "Bank");  // not on the accessibility bus
+  s.add_window(EDITOR, {0, 0, 1440, 900});
+  MacPlatform platform(s, desk.monitor);
+  const auto unread = platform.private_parts(desk.names).unknown;
+  ASSERT_TRUE(unread);
+
+  s.windows->erase(s.windows->begin());
+  s.advance_ms(600'000);
+  EXPECT_EQ(platform.private_parts(desk.names).unknown, unread);
+  EXPECT_FALSE(platform.screenshot(desk.names));
+  s.advance_ms(Sites::REPAINT_NS / 1'000'000);
+  const auto shot = platform.screenshot(desk.names);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(shot->hidden.empty());
 }
 
 TEST_F(ScreenshotTest, NoScreenshotWhereAPrivateWindowsPlaceIsNotKnown) {
