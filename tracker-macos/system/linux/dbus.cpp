@@ -97,8 +97,9 @@ struct Loop::Running {
 
 namespace {
 
-// Runs the function once on the context, from its thread.
-void attach(GMainContext* context, GSource* source, std::function<void()> work) {
+// Runs the function once on the context, from its thread; the source's id
+// on that context.
+guint attach(GMainContext* context, GSource* source, std::function<void()> work) {
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
@@ -106,7 +107,7 @@ void attach(GMainContext* context, GSource* source, std::function<void()> work) 
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, context);
+  return g_source_attach(source, context);
 }
 
 }  // namespace
@@ -172,14 +173,7 @@ void Loop::run(const std::function<void()>& work) {
 
 std::uint32_t Loop::after(std::chrono::milliseconds delay, std::function<void()> work) {
   GSource* source = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)));
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  const guint id = g_source_attach(source, context_);
+  const guint id = attach(context_, source, std::move(work));
   g_source_unref(source);
   return id;
 }
