@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <type_traits>
 #include <set>
 #include <vector>
 #include <string>
@@ -26,17 +27,30 @@ using tracker_macos::linux_system::testing::BusServices;
 using tracker_macos::linux_system::testing::SessionBus;
 using tracker_macos::linux_system::testing::XSession;
 
-TEST(HotKeysChoice, EachSessionGetsTheWayItHas) {
-  if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
-  if (!tracker_core::testing::installed("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+// An X server and a session bus with nothing on it, for a portal of the
+// test's own.
+class HotKeysChoice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
+    if (!tracker_core::testing::installed("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    tracker_core::log::set_stdout(false);
+    x.emplace();
+    ASSERT_TRUE(x->ready());
+    bus.emplace("/dev/null", BusServices::just({}));
+    ASSERT_FALSE(bus->address().empty());
+    auto made = tracker_macos::linux_system::dbus::session_bus();
+    ASSERT_TRUE(made) << made.error();
+    connection.emplace(std::move(*made));
+  }
+
   tracker_core::testing::LoggerReset quiet;
-  tracker_core::log::set_stdout(false);
-  XSession x;
-  ASSERT_TRUE(x.ready());
-  SessionBus bus("/dev/null", BusServices::just({}));
-  ASSERT_FALSE(bus.address().empty());
-  auto connection = tracker_macos::linux_system::dbus::session_bus();
-  ASSERT_TRUE(connection) << connection.error();
+  std::optional<XSession> x;
+  std::optional<SessionBus> bus;
+  std::optional<std::remove_cvref_t<decltype(*tracker_macos::linux_system::dbus::session_bus())>> connection;
+};
+
+TEST_F(HotKeysChoice, EachSessionGetsTheWayItHas) {
   // No X server listens there.
   const std::string no_x = ":65000";
 
@@ -58,11 +72,11 @@ TEST(HotKeysChoice, EachSessionGetsTheWayItHas) {
     SCOPED_TRACE(c.name);
     std::optional<testing::FakePortal> portal;
     if (c.portal_offers) {
-      portal.emplace(bus.address(), testing::FakePortal::Options{.offers_shortcuts = *c.portal_offers});
+      portal.emplace(bus->address(), testing::FakePortal::Options{.offers_shortcuts = *c.portal_offers});
       ASSERT_TRUE(portal->ready());
     }
     const ChosenHotKeys chosen =
-        choose(c.wayland, connection->get(), c.x_server ? x.display().c_str() : no_x.c_str(), {});
+        choose(c.wayland, connection->get(), c.x_server ? x->display().c_str() : no_x.c_str(), {});
     EXPECT_EQ(chosen.reach, c.reach);
     EXPECT_EQ(chosen.keys != nullptr, c.reach != HotKeyReach::None);
   }
@@ -70,17 +84,7 @@ TEST(HotKeysChoice, EachSessionGetsTheWayItHas) {
 
 // The portal holds the keys only once it bound them; otherwise X grabs take
 // them all, and the status is told which holds.
-TEST(HotKeysChoice, XGrabsTakeTheKeysTheDesktopDoesNotBind) {
-  if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
-  if (!tracker_core::testing::installed("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
-  tracker_core::testing::LoggerReset quiet;
-  tracker_core::log::set_stdout(false);
-  XSession x;
-  ASSERT_TRUE(x.ready());
-  SessionBus bus("/dev/null", BusServices::just({}));
-  ASSERT_FALSE(bus.address().empty());
-  auto connection = tracker_macos::linux_system::dbus::session_bus();
-  ASSERT_TRUE(connection) << connection.error();
+TEST_F(HotKeysChoice, XGrabsTakeTheKeysTheDesktopDoesNotBind) {
   const std::string no_x = ":65000";
   const std::vector<std::string> keys{"Ctrl+Alt+S", "Ctrl+Alt+B"};
 
@@ -102,7 +106,7 @@ TEST(HotKeysChoice, XGrabsTakeTheKeysTheDesktopDoesNotBind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakePortal portal(bus.address());
+    testing::FakePortal portal(bus->address());
     ASSERT_TRUE(portal.ready());
     portal.answer_binds(c.bind_answer);
     portal.leave_unbound(c.unbound);
@@ -110,7 +114,7 @@ TEST(HotKeysChoice, XGrabsTakeTheKeysTheDesktopDoesNotBind) {
     std::vector<std::string> refused;
     std::string refused_why;
     ChosenHotKeys chosen = choose(
-        OnWayland::Yes, connection->get(), c.x_server ? x.display().c_str() : no_x.c_str(),
+        OnWayland::Yes, connection->get(), c.x_server ? x->display().c_str() : no_x.c_str(),
         [&](std::vector<std::string> lost, std::string why) {
           refused.insert(refused.end(), lost.begin(), lost.end());
           refused_why = why;
@@ -142,7 +146,7 @@ TEST(HotKeysChoice, XGrabsTakeTheKeysTheDesktopDoesNotBind) {
       for (const std::string& key : keys) {
         EXPECT_TRUE(chosen.keys->grabbed(key)) << key;
         // The X server holds them: another client can't have them.
-        auto other = XHotKeys::open(x.display().c_str());
+        auto other = XHotKeys::open(x->display().c_str());
         ASSERT_TRUE(other) << other.error();
         EXPECT_EQ((*other)->grab(key, [] {}), std::unexpected(std::string(KEY_TAKEN))) << key;
       }
