@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -253,7 +254,8 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   }
   const std::int64_t typed_until = now_ms();
   EXPECT_TRUE(present) << status().dump() << program->output();
-  EXPECT_TRUE(desktop.typed_into == TypedInto::Terminal ? eventually([&] { return holds(typed, "work work work"); })
+  // (The terminal writes to the probe's file all along.)
+  EXPECT_TRUE(desktop.typed_into == TypedInto::Terminal ? eventually([&] { return holds(probe_file, "work work work"); })
                                                          : written(typed, "work work work"))
       << "the Wayland program had few of the keys";
   const auto worked = status().value("workedSeconds", 0) - worked_before;
@@ -284,6 +286,8 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
 
   // Threads and connections: none added while the person typed.
   ASSERT_TRUE(first_held);
+  std::cout << name << ": threads " << first_held->threads << " to at most " << most_held.threads << ", sockets "
+            << first_held->sockets << " to at most " << most_held.sockets << std::endl;
   EXPECT_LE(most_held.threads, first_held->threads + 2)
       << "threads at first: " << first_held->thread_names << "\nat most: " << most_held.thread_names;
   EXPECT_LE(most_held.sockets, first_held->sockets + 1) << "sockets at first " << first_held->sockets;
