@@ -279,6 +279,8 @@ TEST_F(KdeSession, OnARealKWinTheScriptFollowsWindowsAsTheyComeAndGo) {
   auto first = window("first", "300x100+50+60");
   ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()) && titles(*report) == first_only; }));
   EXPECT_EQ(report->windows[0].window_class, "xmessage");
+  ASSERT_TRUE(report->front) << "the active window is named apart too";
+  EXPECT_EQ(report->front->window_class, "xmessage");
   {
     auto second = window("second", "200x80+400+300");
     ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()) && titles(*report) == both; }));
