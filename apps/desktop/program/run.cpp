@@ -91,7 +91,8 @@ std::optional<std::string> check_context_on_startup_thread() {
 // long as the process: the tracker thread and the power-off hook keep using
 // the system, and the runner's tasks may still run while the process ends.
 struct Reach {
-  tracker_macos::linux_system::LinuxSystem system;
+  // The process's one system, which the status's permissions read too.
+  tracker_macos::linux_system::LinuxSystem& system = tracker_macos::linux_system::host();
   // The runner for short tasks: the page's commands, report sends.
   tracker_core::threads::Runner runner{tracker_core::threads::BACKGROUND_AT_ONCE};
   // Whether the page has had the main window shown.

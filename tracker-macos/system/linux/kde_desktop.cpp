@@ -1,7 +1,8 @@
 // KDE Plasma: KWin tells no client which window is active or where windows
-// are, so a KWin script reports them as they change (kwin.h); the desktop
-// portal takes the screenshots. The idle clock: KWin's idle notifications,
-// else KDE's screen saver service.
+// are, so a KWin script reports them as they change (kwin.h): the windows
+// it lists (KWin 5 lists X windows alone) and the active one of any kind.
+// The desktop portal takes the screenshots. The idle clock: KWin's idle
+// notifications, else KDE's screen saver service.
 
 #include <algorithm>
 
@@ -42,9 +43,8 @@ class KdeDesktop final : public WaylandDesktop {
     {
       std::lock_guard lock(mutex_);
       if (const auto report = kwin_report()) {
-        const auto active = std::ranges::find_if(report->windows, [](const kwin::Window& w) { return w.active; });
-        if (active == report->windows.end()) return std::nullopt;
-        if (active->pid != 0) return active->pid;
+        if (!report->front) return std::nullopt;
+        if (report->front->pid != 0) return report->front->pid;
       }
     }
     return fallback_front();
@@ -78,6 +78,10 @@ class KdeDesktop final : public WaylandDesktop {
       reports_seen_ = count;
       for (const kwin::Window& w : report->windows) {
         if (w.pid != 0) remember(w.pid, w.window_class);
+      }
+      if (report->front && report->front->pid != 0) {
+        remember(report->front->pid, report->front->window_class);
+        remember(report->front->pid, report->front->desktop_file);
       }
     }
     return report;

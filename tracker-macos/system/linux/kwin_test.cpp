@@ -51,6 +51,21 @@ TEST(KWinReport, OnlyAWholeReportIsRead) {
   EXPECT_EQ(good->windows[0], (Window{42, "org.kde.dolphin", "Home", {10.5, 20, 800, 600}, 0.9, true, false, false, false}));
   EXPECT_EQ(good->windows[1].pid, 0) << "a process KWin does not know";
   EXPECT_TRUE(good->windows[1].dock);
+  EXPECT_EQ(good->front, std::nullopt) << "none said";
+
+  // The active window, listed or not (KWin 5 lists no Wayland window).
+  const auto fronts = parse_report(R"({"run": 2, "screen": {"x": 0, "y": 0, "width": 10, "height": 10}, "windows": [],
+    "front": {"pid": 77, "class": "zenity", "desktopFile": "org.gnome.Zenity"}})");
+  ASSERT_TRUE(fronts);
+  EXPECT_EQ(fronts->front, (Front{77, "zenity", "org.gnome.Zenity"}));
+  const auto unknown = parse_report(R"({"run": 2, "screen": {"x": 0, "y": 0, "width": 10, "height": 10}, "windows": [],
+    "front": {"pid": 0, "class": "", "desktopFile": ""}})");
+  ASSERT_TRUE(unknown && unknown->front);
+  EXPECT_EQ(unknown->front->pid, 0) << "a process KWin does not know";
+  const auto none = parse_report(R"({"run": 2, "screen": {"x": 0, "y": 0, "width": 10, "height": 10}, "windows": [],
+    "front": null})");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->front, std::nullopt) << "no window active";
 
   for (const char* bad : {
            R"({"run": 1, "windows": []})",
@@ -61,6 +76,8 @@ TEST(KWinReport, OnlyAWholeReportIsRead) {
            R"({"run": 1, "screen": {"x": 0, "y": 0, "width": 1, "height": 1}, "windows": [{"pid": "1", "class": "a",
                "title": "", "frame": {"x": 0, "y": 0, "width": 1, "height": 1}}]})",
            R"({"run": 1, "screen": {"x": 0, "y": 0, "width": 1, "height": 1}, "windows": [], "windows": []})",
+           R"({"run": 1, "screen": {"x": 0, "y": 0, "width": 1, "height": 1}, "windows": [], "front": {"pid": "1"}})",
+           R"({"run": 1, "screen": {"x": 0, "y": 0, "width": 1, "height": 1}, "windows": [], "front": 3})",
            "not json",
        }) {
     EXPECT_FALSE(parse_report(bad)) << bad;
@@ -262,6 +279,8 @@ TEST_F(KdeSession, OnARealKWinTheScriptFollowsWindowsAsTheyComeAndGo) {
   auto first = window("first", "300x100+50+60");
   ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()) && titles(*report) == first_only; }));
   EXPECT_EQ(report->windows[0].window_class, "xmessage");
+  ASSERT_TRUE(report->front) << "the active window is named apart too";
+  EXPECT_EQ(report->front->window_class, "xmessage");
   {
     auto second = window("second", "200x80+400+300");
     ASSERT_TRUE(within_a_minute([&] { return (report = kwin.read()) && titles(*report) == both; }));

@@ -25,6 +25,14 @@ namespace {
 
 namespace processes = mac_impl::processes;
 
+// The program's system and the one the status reads its permissions from
+// are one: a second would load a second KWin script, which takes the
+// first's place, and hold its own connections to the desktop.
+TEST(LinuxSystem, TheProcessHasOneSystem) {
+  EXPECT_EQ(&host_system(), static_cast<MacSystem*>(&host()));
+  EXPECT_EQ(&host(), &host());
+}
+
 TEST(LinuxSystem, FindsThisProcessWithItsParentStartAndExecutable) {
   MacSystem& sys = host_system();
   const Pid self = static_cast<Pid>(::getpid());

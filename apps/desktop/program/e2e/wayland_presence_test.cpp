@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <thread>
 
 #include "apps/desktop/program/e2e/driven_program.h"
@@ -144,12 +146,6 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
     GTEST_SKIP() << WaylandSession::name(desktop.compositor) << ", XWayland, xhost, foot, zenity, xmessage or the "
                  << "compositor's typist is not installed";
   }
-  if (desktop.compositor == Compositor::KWin) {
-    // KWin hands the keys typed into a Wayland program to XWayland as well,
-    // where the X input watch sees each burst as a lone key second and drops
-    // it; and its script names no Wayland window yet. Known, not yet mended.
-    GTEST_SKIP() << "typing into a Wayland program on KWin is not yet counted as the person's work";
-  }
   World world({}, World::Screen::Given);
   std::string why;
   ASSERT_TRUE(world.ready(why)) << why;
@@ -192,14 +188,27 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
     for (char** e = environ; *e != nullptr; ++e) options.env->emplace_back(*e);
     for (const std::string& entry : session.client_env()) options.env->push_back(entry);
     options.env->push_back("GDK_BACKEND=wayland");
-    return session.start({"zenity", "--entry", "--title", "Notes", "--text", "Write"}, options).has_value();
+    // GTK reaches no Wayland display without a runtime folder.
+    const fs::path runtime = world.dir() / "entry-runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    options.env->push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    // Keys go nowhere else once KWin has made the entry's window the
+    // active one: none of XWayland's windows is then (the program's own
+    // window would take them, and a Return there presses its button).
+    return session.start({"zenity", "--entry", "--title", "Notes", "--text", "Write"}, options).has_value() &&
+           session.wait_for([&] { return session.active_x_window() == std::optional<std::uint32_t>(0); });
   };
-  const auto written = [&](const fs::path& file) {
+  // (The file also takes the program's complaints: the keys themselves
+  // are looked for.)
+  const auto holds = [](const fs::path& file, std::string_view what) {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find(what) != std::string::npos;
+  };
+  const auto written = [&](const fs::path& file, std::string_view what) {
     if (desktop.typed_into == TypedInto::Entry && !session.chord("return")) return false;
-    return eventually([&] {
-      std::error_code ec;
-      return fs::file_size(file, ec) > 0 && !ec;
-    }, std::chrono::seconds(3));
+    return eventually([&] { return holds(file, what); }, std::chrono::seconds(3));
   };
   const fs::path probe_file = world.dir() / "probe", typed = world.dir() / "typed";
   ASSERT_TRUE(open_typed_into(probe_file));
@@ -210,7 +219,7 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
       return focused && focused->contains("app_id") && (*focused)["app_id"] == "foot";
     }));
   }
-  ASSERT_TRUE(eventually([&] { return session.type("k") && written(probe_file); })) << "no key reached the program";
+  ASSERT_TRUE(eventually([&] { return session.type("zq") && written(probe_file, "zq"); })) << "no key reached the program";
   if (desktop.typed_into == TypedInto::Entry) {
     ASSERT_TRUE(open_typed_into(typed));
   }
@@ -245,9 +254,9 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   }
   const std::int64_t typed_until = now_ms();
   EXPECT_TRUE(present) << status().dump() << program->output();
-  std::error_code ec;
-  EXPECT_TRUE(desktop.typed_into == TypedInto::Terminal ? eventually([&] { return fs::file_size(typed, ec) > 30; })
-                                                         : written(typed) && fs::file_size(typed, ec) > 30)
+  // (The terminal writes to the probe's file all along.)
+  EXPECT_TRUE(desktop.typed_into == TypedInto::Terminal ? eventually([&] { return holds(probe_file, "work work work"); })
+                                                         : written(typed, "work work work"))
       << "the Wayland program had few of the keys";
   const auto worked = status().value("workedSeconds", 0) - worked_before;
   EXPECT_GE(worked, (typed_until - typing_from) / 2000) << status().dump() << "\nthe program's log ends:\n"
@@ -277,6 +286,8 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
 
   // Threads and connections: none added while the person typed.
   ASSERT_TRUE(first_held);
+  std::cout << name << ": threads " << first_held->threads << " to at most " << most_held.threads << ", sockets "
+            << first_held->sockets << " to at most " << most_held.sockets << std::endl;
   EXPECT_LE(most_held.threads, first_held->threads + 2)
       << "threads at first: " << first_held->thread_names << "\nat most: " << most_held.thread_names;
   EXPECT_LE(most_held.sockets, first_held->sockets + 1) << "sockets at first " << first_held->sockets;

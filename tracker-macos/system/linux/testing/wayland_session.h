@@ -157,6 +157,31 @@ class WaylandSession {
   // ":N" with XWayland, else empty.
   const std::string &x_display() const { return x_display_; }
   pid_t compositor_pid() const { return compositor_ ? compositor_->pid() : 0; }
+  // The X window the compositor, as XWayland's window manager, calls
+  // active (_NET_ACTIVE_WINDOW): 0 while a Wayland window is; none without
+  // XWayland or while the property is not set.
+  std::optional<std::uint32_t> active_x_window() const {
+    if (x_display_.empty()) return std::nullopt;
+    xcb_connection_t *conn = xcb_connect(x_display_.c_str(), nullptr);
+    std::optional<std::uint32_t> out;
+    if (xcb_connection_has_error(conn) == 0) {
+      const char NAME[] = "_NET_ACTIVE_WINDOW";
+      xcb_intern_atom_reply_t *atom =
+          xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 1, sizeof NAME - 1, NAME), nullptr);
+      if (atom != nullptr && atom->atom != XCB_ATOM_NONE) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+        xcb_get_property_reply_t *prop = xcb_get_property_reply(
+            conn, xcb_get_property(conn, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        if (prop != nullptr && xcb_get_property_value_length(prop) == 4) {
+          out = *static_cast<const std::uint32_t *>(xcb_get_property_value(prop));
+        }
+        std::free(prop);
+      }
+      std::free(atom);
+    }
+    xcb_disconnect(conn);
+    return out;
+  }
   Compositor compositor() const { return options_.compositor; }
   // What the desktop calls itself to its programs (XDG_CURRENT_DESKTOP).
   std::string desktop() const {
