@@ -116,6 +116,11 @@ Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title
     }
     if (!address) return std::unexpected(address.error());
     const Document document = read_document(w, *address);
+    // A window met after the person left a page: until its document was
+    // looked for through once, the field's address is all that is known.
+    if (document.state == Document::State::Unread && !w.document.through) {
+      return std::unexpected(Unread::NoDocument);
+    }
     Page shown = page(w, *address, accessible, document);
     if (!agreed) {
       agreed = std::move(shown);
@@ -298,6 +303,7 @@ ax::Element Sites::find(Window& w, Kind kind) {
     if (const auto known = paths_.find({w.pid, kind}); known != paths_.end()) {
       if (ax::Element found = follow(w.element, known->second, kind, f.parent)) {
         f.fruitless = 0;
+        f.through = true;
         return found;
       }
     }
@@ -330,6 +336,7 @@ ax::Element Sites::find(Window& w, Kind kind) {
       if (paths_.size() >= 2 * MOST_WINDOWS && !paths_.contains({w.pid, kind})) paths_.clear();
       paths_[{w.pid, kind}] = std::move(pending.path);
       f.parent = std::move(pending.parent);
+      f.through = true;
       f.search.reset();
       f.fruitless = 0;
       return std::move(pending.element);
@@ -346,6 +353,7 @@ ax::Element Sites::find(Window& w, Kind kind) {
   }
 
   // Searched through without finding it.
+  f.through = true;
   f.search.reset();
   f.fruitless = std::min(f.fruitless + 1, 16);
   const std::int64_t pause_s = std::min(FIRST_PAUSE_S << (f.fruitless - 1), PAUSE_S);

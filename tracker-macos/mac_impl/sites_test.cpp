@@ -453,6 +453,23 @@ TEST_F(PageLeftTest, OnlyTheShownTabsDocumentCounts) {
   EXPECT_EQ(read("Mail - Browser"), shows("mail.example"));
 }
 
+TEST_F(PageLeftTest, AWindowMetAfterThePersonLeftWaitsForItsDocument) {
+  // First read after Return, on a busy machine: the field names the next
+  // site, and the document, far down, is what tells the page still drawn.
+  field->set("AXValue", std::string("https://slow.example/"));
+  for (int i = 0; i < 30; ++i) tabs->child("AXGroup");
+  document("https://private.example/");
+  sys.ax_read_ns = 20'000'000;
+  int readings = 0;
+  Sites::Shown shown = std::unexpected(Sites::Unread::NoDocument);
+  while (shown == std::unexpected(Sites::Unread::NoDocument) && readings < 20) {
+    shown = read("Private plans - Browser");
+    ++readings;
+  }
+  EXPECT_GT(readings, 1);
+  EXPECT_EQ(shown, shows("slow.example", {"private.example"}));
+}
+
 TEST_F(PageLeftTest, ADocumentWithoutAnAddressIsToldByItsElement) {
   auto page = document(std::nullopt);
   ASSERT_EQ(read("Private plans - Browser"), shows("private.example"));
