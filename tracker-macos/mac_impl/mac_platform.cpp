@@ -110,6 +110,7 @@ skips::Cause cause_of(Sites::Unread unread) {
     case Sites::Unread::NoAnswer: return skips::Cause::Field;
     case Sites::Unread::Typing: return skips::Cause::Typing;
     case Sites::Unread::NoSwitch: return skips::Cause::Switch;
+    case Sites::Unread::NoDocument: return skips::Cause::Bus;
   }
   return skips::Cause::Bus;
 }

@@ -185,6 +185,8 @@ TEST_F(ScreenshotTest, ABrowsersPopUpsAreHiddenWithItsPrivatePage) {
   program(OTHER_BROWSER, "org.mozilla.firefox", "Firefox");
   sys.ax_app(OTHER_BROWSER);  // on the bus, no windows
   auto field = browsing("Bank", "https://bank.test/");
+  auto page = ax_window(0)->child("AXWebArea");
+  page->set("AXURL", std::string("https://bank.test/"));
   sys.front = BROWSER;
   MacPlatform platform(sys, monitor);
   sys.add_window(BROWSER, {100, 700, 200, 150}, 101);        // its drop-down list, below the page
@@ -203,6 +205,7 @@ TEST_F(ScreenshotTest, ABrowsersPopUpsAreHiddenWithItsPrivatePage) {
 
   // On an open site the list is not hidden.
   field->set("AXValue", std::string("https://news.test/"));
+  page->set("AXURL", std::string("https://news.test/"));
   ax_window(0)->set("AXTitle", std::string("News"));
   (*sys.windows)[3].name = "News";
   platform.private_parts(names);

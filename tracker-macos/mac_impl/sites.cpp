@@ -115,7 +115,13 @@ Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title
       address = w.last->site;
     }
     if (!address) return std::unexpected(address.error());
-    Page shown = page(w, *address, accessible);
+    const Document document = read_document(w, *address);
+    // A window met after the person left a page: until its document was
+    // looked for through once, the field's address is all that is known.
+    if (document.state == Document::State::Unread && !w.document.through) {
+      return std::unexpected(Unread::NoDocument);
+    }
+    Page shown = page(w, *address, accessible, document);
     if (!agreed) {
       agreed = std::move(shown);
       continue;
@@ -155,31 +161,96 @@ Sites::Window& Sites::window(Pid pid, const ax::Element& element) {
 }
 
 void Sites::note(Window& w, const std::optional<std::string>& site, std::optional<std::string> title) {
-  if (w.last && w.last->site && w.last->site != site) {
-    std::erase_if(w.left, [&](const Left& l) { return l.site == *w.last->site; });
-    w.left.push_back({*w.last->site, w.last->title});
+  if (w.last && w.last->site == site) {
+    if (std::ranges::find(w.titles, title) == w.titles.end()) {
+      if (w.titles.size() >= MOST_TITLES) w.titles.erase(w.titles.begin());
+      w.titles.push_back(title);
+    }
+  } else {
+    if (w.last && w.last->site) {
+      std::erase_if(w.left, [&](const Left& l) { return l.site == *w.last->site; });
+      w.left.push_back({.site = *w.last->site,
+                        .titles = std::move(w.titles),
+                        .first_title = title,
+                        .left_ns = system_.mono_ns(),
+                        .document = std::move(w.last_document),
+                        .gone_ns = std::nullopt});
+    }
+    // The reading that saw the new address may have been under the old
+    // page's title: it is kept with the new site too, which only holds a
+    // page longer when that one is left in turn.
+    w.titles = {title};
+    w.last_document = nullptr;
   }
   w.last = LastRead{site, std::move(title)};
 }
 
-Sites::Page Sites::page(Window& w, const std::optional<std::string>& site, const std::optional<std::string>& title) {
+Sites::Document Sites::read_document(Window& w, const std::optional<std::string>& site) {
+  // A document that went, or whose tab was put away, is looked for again, once.
+  for (int tries = 0; tries < 2; ++tries) {
+    if (!w.document.found) w.document.found = find(w, Kind::Document);
+    const ax::Element& found = w.document.found;
+    if (!found) return {};
+    const auto listed = ax::children(system_, w.document.parent);
+    if (std::ranges::none_of(listed, [&](const ax::Element& e) { return system_.ax_same(e, found); })) {
+      w.document.found = nullptr;  // taken out: the page has another document
+      continue;
+    }
+    if (const auto address = ax::text(system_, found, "AXURL")) {
+      if (!ax::flag(system_, found, "AXHidden")) {
+        Document out{Document::State::Named, found, tracker_core::sites::site_from_address(*address)};
+        if (out.site == site) w.last_document = found;
+        return out;
+      }
+    } else if (is_shown_document(found, ax::text(system_, found, "AXRole"))) {
+      // Without an address only the element tells one page from the next.
+      w.last_document = found;
+      return {Document::State::Unnamed, found, std::nullopt};
+    }
+    w.document.found = nullptr;
+  }
+  return {};
+}
+
+Sites::Page Sites::page(Window& w, const std::optional<std::string>& site, const std::optional<std::string>& title,
+                        const Document& document) {
   // The address names the next page as soon as the person pressed Return,
-  // long before the browser draws it: the page left stays on screen until
-  // the window's title names another page, however long that takes, and a
-  // moment after (a browser keeps the old page drawn until the new one
-  // paints its first frame).
+  // long before the browser draws it: the page left stays on screen while
+  // the window's document is still the old one, however long that takes,
+  // and a moment after (a browser keeps the old page drawn until the new
+  // one paints its first frame). Where the document can't be read, the
+  // window's title stands in for it: the old page is still there while the
+  // title is one it had, or the one the window had when the new address was
+  // first read (the old page's title may have settled only then), the latter
+  // for a bounded time since the new page may have brought it.
+  using tracker_core::checked::sat_sub;
   const std::int64_t now = system_.mono_ns();
   std::erase_if(w.left, [&](Left& l) {
-    if (l.title == title) {
-      l.retitled_ns.reset();
+    bool still;
+    if (document.state == Document::State::Named) {
+      still = document.site == l.site;
+    } else if (document.state == Document::State::Unnamed && l.document) {
+      still = system_.ax_same(document.element, l.document);
+    } else {
+      still = std::ranges::find(l.titles, title) != l.titles.end() ||
+              (title == l.first_title && sat_sub(now, l.left_ns) < LOADING_HOLD_NS);
+    }
+    if (still) {
+      l.gone_ns.reset();
       return false;
     }
-    if (!l.retitled_ns) l.retitled_ns = now;
-    return tracker_core::checked::sat_sub(now, *l.retitled_ns) >= REPAINT_NS;
+    if (!l.gone_ns) l.gone_ns = now;
+    return sat_sub(now, *l.gone_ns) >= REPAINT_NS;
   });
   Page out{site, {}};
+  // The document's own site is drawn whatever the field says.
+  if (document.state == Document::State::Named && document.site && document.site != site) {
+    out.leaving.push_back(*document.site);
+  }
   for (auto it = w.left.rbegin(); it != w.left.rend(); ++it) {
-    if (it->site != site) out.leaving.push_back(it->site);
+    if (it->site != site && std::ranges::find(out.leaving, it->site) == out.leaving.end()) {
+      out.leaving.push_back(it->site);
+    }
   }
   return out;
 }
@@ -187,15 +258,16 @@ Sites::Page Sites::page(Window& w, const std::optional<std::string>& site, const
 Sites::Address Sites::read(Window& w) {
   // A field that stopped answering as one is looked for again, once.
   for (int tries = 0; tries < 2; ++tries) {
-    if (!w.field) w.field = find_field(w);
-    if (!w.field) return std::unexpected(Unread::NoField);
+    ax::Element& field = w.field.found;
+    if (!field) field = find(w, Kind::Field);
+    if (!field) return std::unexpected(Unread::NoField);
     // The person is typing an address: what the field holds is not a page yet.
-    if (ax::flag(system_, w.field, "AXFocused")) return std::unexpected(Unread::Typing);
-    if (const auto value = ax::text(system_, w.field, "AXValue")) {
+    if (ax::flag(system_, field, "AXFocused")) return std::unexpected(Unread::Typing);
+    if (const auto value = ax::text(system_, field, "AXValue")) {
       return tracker_core::sites::site_from_address(*value);
     }
-    if (is_field(w.field, ax::text(system_, w.field, "AXRole"))) return std::unexpected(Unread::NoAnswer);
-    w.field = nullptr;  // gone: the browser rebuilt that part of its window
+    if (is_field(field, ax::text(system_, field, "AXRole"))) return std::unexpected(Unread::NoAnswer);
+    field = nullptr;  // gone: the browser rebuilt that part of its window
   }
   return std::unexpected(Unread::NoField);
 }
@@ -204,35 +276,45 @@ bool Sites::is_field(const ax::Element& element, const std::optional<std::string
   return (role == "AXComboBox" || role == "AXTextField") && sites::is_address_bar(system_, element);
 }
 
-ax::Element Sites::follow(const ax::Element& window, const std::vector<std::uint32_t>& path) {
+bool Sites::is_shown_document(const ax::Element& element, const std::optional<std::string>& role) {
+  return role == "AXWebArea" && !ax::flag(system_, element, "AXHidden");
+}
+
+ax::Element Sites::follow(const ax::Element& window, const std::vector<std::uint32_t>& path, Kind kind,
+                          ax::Element& parent) {
   ax::Element node = window;
   for (const std::uint32_t index : path) {
     auto children = ax::children(system_, node);
     if (index >= children.size()) return nullptr;
+    parent = std::move(node);
     node = std::move(children[index]);
   }
-  return is_field(node, ax::text(system_, node, "AXRole")) ? node : nullptr;
+  const auto role = ax::text(system_, node, "AXRole");
+  const bool wanted = kind == Kind::Field ? is_field(node, role) : is_shown_document(node, role);
+  return wanted ? node : nullptr;
 }
 
-ax::Element Sites::find_field(Window& w) {
+ax::Element Sites::find(Window& w, Kind kind) {
   using tracker_core::checked::sat_sub;
+  Finder& f = kind == Kind::Field ? w.field : w.document;
   const std::int64_t began = system_.mono_ns();
-  if (!w.search) {
-    if (began < w.rest_until_ns) return nullptr;
-    if (const auto known = paths_.find(w.pid); known != paths_.end()) {
-      if (ax::Element found = follow(w.element, known->second)) {
-        w.fruitless = 0;
+  if (!f.search) {
+    if (began < f.rest_until_ns) return nullptr;
+    if (const auto known = paths_.find({w.pid, kind}); known != paths_.end()) {
+      if (ax::Element found = follow(w.element, known->second, kind, f.parent)) {
+        f.fruitless = 0;
+        f.through = true;
         return found;
       }
     }
-    Search& fresh = w.search.emplace();
+    Search& fresh = f.search.emplace();
     auto children = ax::children(system_, w.element);
-    for (std::uint32_t i = 0; i < children.size(); ++i) fresh.level.push_back({std::move(children[i]), {i}});
+    for (std::uint32_t i = 0; i < children.size(); ++i) fresh.level.push_back({std::move(children[i]), {i}, w.element});
   }
 
   // Breadth first: the address field sits near the top of the window, the
-  // page's own fields far below it.
-  Search& s = *w.search;
+  // page's own fields far below it; the page itself is a few levels down.
+  Search& s = *f.search;
   for (;;) {
     if (s.at == s.level.size()) {
       if (s.next.empty() || s.depth >= MOST_LEVELS) break;
@@ -248,27 +330,34 @@ ax::Element Sites::find_field(Window& w) {
     Pending pending = std::move(s.level[s.at++]);
     ++s.seen;
     const auto role = ax::text(system_, pending.element, "AXRole");
-    if (is_field(pending.element, role)) {
-      if (paths_.size() >= MOST_WINDOWS && !paths_.contains(w.pid)) paths_.clear();
-      paths_[w.pid] = std::move(pending.path);
-      w.search.reset();
-      w.fruitless = 0;
+    const bool wanted =
+        kind == Kind::Field ? is_field(pending.element, role) : is_shown_document(pending.element, role);
+    if (wanted) {
+      if (paths_.size() >= 2 * MOST_WINDOWS && !paths_.contains({w.pid, kind})) paths_.clear();
+      paths_[{w.pid, kind}] = std::move(pending.path);
+      f.parent = std::move(pending.parent);
+      f.through = true;
+      f.search.reset();
+      f.fruitless = 0;
       return std::move(pending.element);
     }
-    if (role == "AXWebArea") continue;  // the page: its fields are never the browser's
+    // The page: its fields are never the browser's, and a page within it
+    // (a frame) is not the one the window shows.
+    if (role == "AXWebArea") continue;
     auto children = ax::children(system_, pending.element);
     for (std::uint32_t i = 0; i < children.size(); ++i) {
       auto path = pending.path;
       path.push_back(i);
-      s.next.push_back({std::move(children[i]), std::move(path)});
+      s.next.push_back({std::move(children[i]), std::move(path), pending.element});
     }
   }
 
   // Searched through without finding it.
-  w.search.reset();
-  w.fruitless = std::min(w.fruitless + 1, 16);
-  const std::int64_t pause_s = std::min(FIRST_PAUSE_S << (w.fruitless - 1), PAUSE_S);
-  w.rest_until_ns = tracker_core::checked::sat_add(system_.mono_ns(), pause_s * 1'000'000'000);
+  f.through = true;
+  f.search.reset();
+  f.fruitless = std::min(f.fruitless + 1, 16);
+  const std::int64_t pause_s = std::min(FIRST_PAUSE_S << (f.fruitless - 1), PAUSE_S);
+  f.rest_until_ns = tracker_core::checked::sat_add(system_.mono_ns(), pause_s * 1'000'000'000);
   return nullptr;
 }
 

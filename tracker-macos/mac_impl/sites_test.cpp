@@ -356,9 +356,14 @@ TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
   field->set("AXFocused", true);
   EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), shows("bank.example", {"news.example"}))
       << "the page left a moment ago may still be drawn";
+  // The title first read with the new address may be the old page's, and
+  // holds it a while; another title names the new page.
+  field->set("AXFocused", false);
+  window->set("AXTitle", std::string("Bank: accounts - Browser"));
+  EXPECT_EQ(sites.window_site(BROWSER, "Bank: accounts - Browser"), shows("bank.example", {"news.example"}));
   sys.advance_ms(Sites::REPAINT_NS / 1'000'000);
-  EXPECT_EQ(sites.window_site(BROWSER, "Bank - Browser"), shows("bank.example"))
-      << "the title names the new page: the old one is gone";
+  EXPECT_EQ(sites.window_site(BROWSER, "Bank: accounts - Browser"), shows("bank.example"))
+      << "the old page is gone";
 
   // The screen's title may leave out a mark the accessible one has.
   auto marked = sys.ax_app(BROWSER)->window("Mail - Browser (Private)");
@@ -367,6 +372,173 @@ TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
   ASSERT_EQ(sites.site(BROWSER), "mail.example");
   marked_field->set("AXFocused", true);
   EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example"));
+}
+
+// A browser window as the ones on screen are: its toolbar with the address
+// field, and beside it the tabs' pages, of which one is shown.
+struct PageLeftTest : SitesTest {
+  std::shared_ptr<FakeAxNode> field = make_field(*window->child("AXToolbar"), "https://private.example/");
+  std::shared_ptr<FakeAxNode> tabs = window->child("AXGroup")->child("AXGroup");
+
+  std::shared_ptr<FakeAxNode> document(std::optional<std::string> address) {
+    auto page = tabs->child("AXWebArea");
+    if (address) page->set("AXURL", *address);
+    return page;
+  }
+  // Another document stands in the page's document's place; the old one
+  // still answers, with its old address, as a browser keeps it a while.
+  std::shared_ptr<FakeAxNode> replace(std::optional<std::string> address) {
+    tabs->attributes.erase("AXChildren");
+    return document(std::move(address));
+  }
+  Sites::Shown read(const std::string& title) {
+    window->set("AXTitle", title);
+    return sites.window_site(BROWSER, title);
+  }
+  static constexpr std::int64_t REPAINT_MS = Sites::REPAINT_NS / 1'000'000;
+};
+
+TEST_F(PageLeftTest, APageLeftIsGivenWhileTheWindowsDocumentStillNamesItsSite) {
+  auto page = document("https://private.example/");
+  // Read while the page loaded, under the title it had then; the title
+  // settles after this reading and the person leaves at once.
+  ASSERT_EQ(read("private.example - Browser"), shows("private.example"));
+  field->set("AXValue", std::string("https://slow.example/"));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(read("Private plans - Browser"), shows("slow.example", {"private.example"})) << i;
+    sys.advance_ms(30'000);
+  }
+
+  // The new page's document answers: the old page's last frame may stay a
+  // moment, then it is gone.
+  page = replace("https://slow.example/");
+  EXPECT_EQ(read("Private plans - Browser"), shows("slow.example", {"private.example"}));
+  sys.advance_ms(REPAINT_MS - 1);
+  EXPECT_EQ(read("Weekly plan - Browser"), shows("slow.example", {"private.example"}));
+  sys.advance_ms(1);
+  EXPECT_EQ(read("Weekly plan - Browser"), shows("slow.example"));
+  EXPECT_EQ(read("Private plans - Browser"), shows("slow.example")) << "gone for good";
+
+  // The document names a site the field doesn't: it is what the window shows.
+  page->set("AXURL", std::string("https://private.example/b"));
+  EXPECT_EQ(read("Weekly plan - Browser"), shows("slow.example", {"private.example"}));
+}
+
+TEST_F(PageLeftTest, TheNewPageDrawnBeforeTheNextReadingEndsTheHoldSoon) {
+  auto page = document("https://private.example/");
+  ASSERT_EQ(read("Private plans - Browser"), shows("private.example"));
+  field->set("AXValue", std::string("https://open.example/"));
+  page->set("AXURL", std::string("https://open.example/"));  // the same element may take the new address
+  EXPECT_EQ(read("Private plans - Browser"), shows("open.example", {"private.example"}))
+      << "the old title too: the window may still draw the old page a moment";
+  sys.advance_ms(REPAINT_MS);
+  EXPECT_EQ(read("Private plans - Browser"), shows("open.example"));
+}
+
+TEST_F(PageLeftTest, OnlyTheShownTabsDocumentCounts) {
+  auto put_away = document("https://mail.example/");
+  put_away->set("AXHidden", true);
+  auto shown = document("https://private.example/");
+  ASSERT_EQ(read("Private plans - Browser"), shows("private.example"));
+  sys.ax_reads = 0;
+  ASSERT_EQ(read("Private plans - Browser"), shows("private.example"));
+  EXPECT_LE(sys.ax_reads, 12u) << "the document found is asked directly";
+
+  // The person switched tabs: the field and the shown document name the other one.
+  field->set("AXValue", std::string("https://mail.example/"));
+  shown->set("AXHidden", true);
+  put_away->set("AXHidden", false);
+  EXPECT_EQ(read("Mail - Browser"), shows("mail.example", {"private.example"}));
+  sys.advance_ms(REPAINT_MS);
+  EXPECT_EQ(read("Mail - Browser"), shows("mail.example"));
+}
+
+TEST_F(PageLeftTest, AWindowMetAfterThePersonLeftWaitsForItsDocument) {
+  // First read after Return, on a busy machine: the field names the next
+  // site, and the document, far down, is what tells the page still drawn.
+  field->set("AXValue", std::string("https://slow.example/"));
+  for (int i = 0; i < 30; ++i) tabs->child("AXGroup");
+  document("https://private.example/");
+  sys.ax_read_ns = 20'000'000;
+  int readings = 0;
+  Sites::Shown shown = std::unexpected(Sites::Unread::NoDocument);
+  while (shown == std::unexpected(Sites::Unread::NoDocument) && readings < 20) {
+    shown = read("Private plans - Browser");
+    ++readings;
+  }
+  EXPECT_GT(readings, 1);
+  EXPECT_EQ(shown, shows("slow.example", {"private.example"}));
+}
+
+TEST_F(PageLeftTest, ADocumentWithoutAnAddressIsToldByItsElement) {
+  auto page = document(std::nullopt);
+  ASSERT_EQ(read("Private plans - Browser"), shows("private.example"));
+  field->set("AXValue", std::string("https://slow.example/"));
+  sys.advance_ms(600'000);
+  EXPECT_EQ(read("Weekly plan - Browser"), shows("slow.example", {"private.example"}))
+      << "the same document, whatever the title";
+  page = replace(std::nullopt);
+  EXPECT_EQ(read("Weekly plan - Browser"), shows("slow.example", {"private.example"}));
+  sys.advance_ms(REPAINT_MS);
+  EXPECT_EQ(read("Weekly plan - Browser"), shows("slow.example"));
+}
+
+// Without a document to ask, the window's title stands in for it: the old
+// page holds under any title it was read with, without end, and under the
+// title of the first reading of the new address for a bounded time, as that
+// may be the old page's settled title or already the new page's.
+TEST_F(PageLeftTest, WithoutADocumentTheTitlesHold) {
+  constexpr std::int64_t HOLD_MS = Sites::LOADING_HOLD_NS / 1'000'000;
+  struct Case {
+    const char* what;
+    std::int64_t hold_ms;  // under "Private plans"; -1: without end
+    bool readable_later;   // the document answers after the hold
+  } cases[] = {
+      {"read under the loading title only", HOLD_MS, false},
+      {"read under the settled title too", -1, false},
+      {"a document found later decides", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeMacSystem system;
+    Sites reader(system);
+    auto w = system.ax_app(BROWSER)->window("");
+    auto address = make_field(*w, "https://private.example/");
+    auto title = [&](const std::string& t) {
+      w->set("AXTitle", t);
+      return reader.window_site(BROWSER, t);
+    };
+    ASSERT_EQ(title("private.example - Browser"), shows("private.example"));
+    if (c.hold_ms < 0) {
+      ASSERT_EQ(title("Private plans - Browser"), shows("private.example"));
+    }
+    address->set("AXValue", std::string("https://slow.example/"));
+    EXPECT_EQ(title("Private plans - Browser"), shows("slow.example", {"private.example"}));
+    system.advance_ms(HOLD_MS - 1);
+    EXPECT_EQ(title("Private plans - Browser"), shows("slow.example", {"private.example"}));
+    system.advance_ms(1);
+    if (c.readable_later) {
+      auto page = w->child("AXGroup")->child("AXWebArea");
+      page->set("AXURL", std::string("https://private.example/"));
+      system.advance_ms(Sites::PAUSE_S * 1000);  // past any pause of the search
+      EXPECT_EQ(title("Weekly plan - Browser"), shows("slow.example", {"private.example"}))
+          << "the document still names the old site";
+      page->set("AXURL", std::string("https://slow.example/"));
+    }
+    if (c.hold_ms < 0) {
+      EXPECT_EQ(title("Private plans - Browser"), shows("slow.example", {"private.example"}));
+    } else {
+      EXPECT_EQ(title("Private plans - Browser"), shows("slow.example", {"private.example"}))
+          << "the last frame's moment";
+      system.advance_ms(REPAINT_MS);
+      EXPECT_EQ(title("Private plans - Browser"), shows("slow.example"));
+      continue;
+    }
+    // Another title (or another document) names the new page.
+    EXPECT_EQ(title("Weekly plan - Browser"), shows("slow.example", {"private.example"}));
+    system.advance_ms(REPAINT_MS);
+    EXPECT_EQ(title("Weekly plan - Browser"), shows("slow.example"));
+  }
 }
 
 TEST_F(SitesTest, WithoutAccessibilityThePersonIsAskedOnceAndTheSearchIsForgotten) {

@@ -522,10 +522,12 @@ inline Round typed_to_slow(PrivateDesk& desk, PrivatePages& pages, const Browser
   const pid_t pid = desk.browse(browser, pages.address(PRIVATE_HOST));
   if (!PrivateDesk::activate(pid)) round.trouble = std::string(browser.name) + "'s window never showed";
   else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
-  // The person stays on the page a moment: a later screenshot hid it too,
-  // read under the title the page settled on rather than the one it had
-  // while it loaded.
-  else if (!private_site_read(desk, uploads(desk.service()).size())) round.trouble = "no later screenshot hid it";
+  // The person leaves as soon as the page's title shows: keys typed before
+  // the browser has drawn its page may be lost on a busy machine.
+  else if (!eventually([&] { return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
+                                             "--name", "Private plans"}); },
+                       std::chrono::seconds(90)))
+    round.trouble = "the private page's title never showed";
   else {
     const int answered = pages.slow_answered();
     PrivateDesk::activate(pid);
