@@ -1,6 +1,6 @@
 // KDE Plasma: KWin tells no client which window is active or where windows
 // are, so a KWin script reports them as they change (kwin.h): the windows
-// it lists (KWin 5 lists X windows alone) and the active one of any kind.
+// it lists and, on its own, the active one of any kind.
 // The desktop portal takes the screenshots. The idle clock: KWin's idle
 // notifications, else KDE's screen saver service.
 

@@ -53,7 +53,7 @@ TEST(KWinReport, OnlyAWholeReportIsRead) {
   EXPECT_TRUE(good->windows[1].dock);
   EXPECT_EQ(good->front, std::nullopt) << "none said";
 
-  // The active window, listed or not (KWin 5 lists no Wayland window).
+  // The active window, whether the list has it or not.
   const auto fronts = parse_report(R"({"run": 2, "screen": {"x": 0, "y": 0, "width": 10, "height": 10}, "windows": [],
     "front": {"pid": 77, "class": "zenity", "desktopFile": "org.gnome.Zenity"}})");
   ASSERT_TRUE(fronts);
