@@ -257,8 +257,6 @@ void Monitor::reset_collected() {
   }
   unseen_.clear();
   secure_.clear();
-  confirmed_keys_.clear();
-  last_person_key_ns_ = 0;
   person_buttons_ = {};
   program_buttons_ = {};
   open_bin_.reset();
@@ -391,10 +389,6 @@ void Monitor::on_event(const InputEvent& event) {
   }
 
   if (src.seconds.last_is(ms)) last_counted_event_ = now;
-  if (by_person && src.key_seconds.last_is(ms)) {
-    last_person_key_ns_ = now;
-    last_person_key_ms_ = ms;
-  }
   if (!moved || !by_person) return;
   if (open_bin_ && now - open_bin_->start < BIN_NS) {
     open_bin_->dx = add_sat(open_bin_->dx, dx);
@@ -448,10 +442,6 @@ void Monitor::on_poll() {
   rest_if_quiet(changed || !tap_was_on);
   if (!changed) return;
   const bool sees_all = system_.tap_sees_all_input();
-  if (!sees_all && last_person_key_ns_ != 0 && sat_sub(last, last_person_key_ns_) <= SAME_INPUT_NS &&
-      sat_sub(last_person_key_ns_, last) <= SAME_INPUT_NS) {
-    confirmed_keys_.note(last_person_key_ms_);
-  }
   if (last <= sat_add(sees_all ? last_tap_event_.load() : last_counted_event_, SEEN_NS)) {
     misses_ = 0;
   } else if (system_.secure_input_on()) {
@@ -556,11 +546,6 @@ std::optional<InputDetail> InputWatch::drain(std::int64_t now_ms) {
     out.key_seconds = s.key_seconds.take();
   };
   kinds(m.person_, detail.person);
-  // Keys the desktop's clock had too are the person's typing, plain input
-  // like a click: no lone keys.
-  const std::vector<std::int64_t> confirmed = m.confirmed_keys_.take();
-  std::erase_if(detail.person.key_seconds,
-                [&](std::int64_t k) { return std::ranges::find(confirmed, k) != confirmed.end(); });
   kinds(m.program_, detail.program);
   detail.unseen_seconds = m.unseen_.take();
   detail.unseen_key_seconds = m.secure_.take();

@@ -58,8 +58,6 @@ inline constexpr std::int64_t RENEW_NS = 600'000'000'000;
 // Timers may fire this much late so that they share a wake-up.
 inline constexpr std::int64_t TIMER_TOLERANCE_NS = 500'000'000;
 inline constexpr std::uint32_t MISSES_BEFORE_RETAP = 3;
-// A key and the idle clock's input this close are one input.
-inline constexpr std::int64_t SAME_INPUT_NS = 1'000'000'000;
 
 // One stretch of the person's pointer movement of at most 8 ms.
 struct Bin {
@@ -176,15 +174,6 @@ class Monitor {
   // X server gets for programs that aren't its own) doesn't show that the
   // idle clock's input was the tap's.
   std::int64_t last_counted_event_ = 0;
-  // The person's last key release the tap counted (monotonic ns) and its
-  // second; and the person's key seconds the idle clock had input in too.
-  // Where the tap sees only some of the input (XWayland's, on a Wayland
-  // desktop), the desktop's own clock moving with a key shows that the
-  // desktop had that key from its keyboard: the person typing, not a key
-  // pressed now and then on its own.
-  std::int64_t last_person_key_ns_ = 0;
-  std::int64_t last_person_key_ms_ = 0;
-  Seconds confirmed_keys_;
   // Added to monotonic ms to give epoch ms; the tracker moves it to its own
   // clock at each drain.
   static constexpr std::int64_t OFFSET_UNSET = INT64_MIN;

@@ -144,7 +144,7 @@ void FakeMacSystem::post_input(InputEvent event, std::int64_t at_mono_ns) {
     std::lock_guard lock(mutex_);
     auto it = std::ranges::find_if(input_, [at_mono_ns](const Posted& p) { return p.at_ns > at_mono_ns; });
     input_.insert(it, Posted{event, at_mono_ns});
-    if (event.type < TAP_DISABLED_BY_TIMEOUT && posts_move_clocks) {
+    if (event.type < TAP_DISABLED_BY_TIMEOUT) {
       combined_inputs_.insert(at_mono_ns);
       hid_inputs_.insert(at_mono_ns);
     }

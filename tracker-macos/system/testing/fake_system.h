@@ -141,9 +141,6 @@ class FakeMacSystem final : public MacSystem {
   double idle_hid_s = 0;
   bool secure_input = false;
   bool tap_sees_all = true;
-  // Whether posted events move the idle clocks too (a tap's events are
-  // the machine's input; an X server's on a Wayland desktop may be more).
-  bool posts_move_clocks = true;
   // The idle clocks end a wait that watches them at the first input they
   // see after it began.
   bool clock_tells = false;
