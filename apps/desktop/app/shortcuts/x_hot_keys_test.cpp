@@ -30,16 +30,33 @@ using tracker_core::testing::run;
 using tracker_macos::linux_system::testing::XSession;
 namespace x11 = tracker_macos::linux_system::x11;
 
-// The key that gives the symbol unshifted, as another program finds it.
-xcb_keycode_t key_code_of(xcb_connection_t* conn, xcb_keysym_t sym) {
+// The server's keyboard map as another program reads it: each key code's
+// symbols, the lowest code first.
+struct KeyMap {
+  xcb_keycode_t min = 0;
+  std::vector<std::vector<xcb_keysym_t>> rows;
+};
+
+KeyMap key_map(xcb_connection_t* conn) {
   const xcb_setup_t* setup = xcb_get_setup(conn);
   const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
   const x11::Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
       conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, count), nullptr));
-  if (!map || map->keysyms_per_keycode == 0) return 0;
+  KeyMap out{setup->min_keycode, {}};
+  if (!map || map->keysyms_per_keycode == 0) return out;
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
   for (int key = 0; key < count; ++key) {
-    if (syms[key * map->keysyms_per_keycode] == sym) return static_cast<xcb_keycode_t>(setup->min_keycode + key);
+    const xcb_keysym_t* row = syms + key * map->keysyms_per_keycode;
+    out.rows.emplace_back(row, row + map->keysyms_per_keycode);
+  }
+  return out;
+}
+
+// The key that gives the symbol unshifted, as another program finds it.
+xcb_keycode_t key_code_of(xcb_connection_t* conn, xcb_keysym_t sym) {
+  const KeyMap map = key_map(conn);
+  for (std::size_t key = 0; key < map.rows.size(); ++key) {
+    if (map.rows[key].front() == sym) return static_cast<xcb_keycode_t>(map.min + key);
   }
   return 0;
 }
@@ -47,16 +64,10 @@ xcb_keycode_t key_code_of(xcb_connection_t* conn, xcb_keysym_t sym) {
 // A key code that gives no symbol, above the lowest (which some programs
 // take for "none"); 0 when every key gives one.
 xcb_keycode_t spare_key_code(xcb_connection_t* conn) {
-  const xcb_setup_t* setup = xcb_get_setup(conn);
-  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-  const x11::Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
-      conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, count), nullptr));
-  if (!map || map->keysyms_per_keycode == 0) return 0;
-  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
-  for (int key = count - 1; key > 0; --key) {
-    const xcb_keysym_t* row = syms + key * map->keysyms_per_keycode;
-    if (std::all_of(row, row + map->keysyms_per_keycode, [](xcb_keysym_t s) { return s == 0; })) {
-      return static_cast<xcb_keycode_t>(setup->min_keycode + key);
+  const KeyMap map = key_map(conn);
+  for (std::size_t key = map.rows.size(); key-- > 1;) {
+    if (std::ranges::all_of(map.rows[key], [](xcb_keysym_t s) { return s == 0; })) {
+      return static_cast<xcb_keycode_t>(map.min + key);
     }
   }
   return 0;
