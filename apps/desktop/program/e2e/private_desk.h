@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -510,6 +511,14 @@ inline bool private_site_read(PrivateDesk& desk, std::size_t from) {
       std::chrono::seconds(120));
 }
 
+// The browser's window shown and a screenshot that hid its private page;
+// else the round's trouble says which never came.
+inline bool private_page_up(PrivateDesk& desk, std::string_view browser, pid_t pid, std::size_t from, Round& round) {
+  if (!PrivateDesk::activate(pid)) round.trouble = std::string(browser) + "'s window never showed";
+  else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
+  else return true;
+  return false;
+}
 
 // The browser on the private page; then the person types the slow site's
 // address and presses Return: the private page stays on screen until the
@@ -520,25 +529,28 @@ inline Round typed_to_slow(PrivateDesk& desk, PrivatePages& pages, const Browser
   const std::size_t from = uploads(desk.service()).size();
   const int skipped = desk.skipped();
   const pid_t pid = desk.browse(browser, pages.address(PRIVATE_HOST));
-  if (!PrivateDesk::activate(pid)) round.trouble = std::string(browser.name) + "'s window never showed";
-  else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
-  // The person leaves as soon as the page's title shows: keys typed before
-  // the browser has drawn its page may be lost on a busy machine.
-  else if (!eventually([&] { return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
-                                             "--name", "Private plans"}); },
-                       std::chrono::seconds(90)))
-    round.trouble = "the private page's title never showed";
-  else {
-    const int answered = pages.slow_answered();
-    PrivateDesk::activate(pid);
-    xdotool({"key", "ctrl+l"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    xdotool({"type", "--delay", "20", pages.address(SLOW_HOST)});
-    xdotool({"key", "Return"});
-    if (!eventually([&] { return pages.slow_answered() > answered; }, std::chrono::seconds(60)))
-      round.trouble = "the slow page was never asked for";
-    // The slow page on screen, for a few screenshots.
-    std::this_thread::sleep_for(std::chrono::seconds(8));
+  if (private_page_up(desk, browser.name, pid, from, round)) {
+    // The person leaves as soon as the page's title shows: keys typed
+    // before the browser has drawn its page may be lost on a busy machine.
+    const bool titled = eventually(
+        [&] {
+          return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Private plans"});
+        },
+        std::chrono::seconds(90));
+    if (!titled) {
+      round.trouble = "the private page's title never showed";
+    } else {
+      const int answered = pages.slow_answered();
+      PrivateDesk::activate(pid);
+      xdotool({"key", "ctrl+l"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      xdotool({"type", "--delay", "20", pages.address(SLOW_HOST)});
+      xdotool({"key", "Return"});
+      if (!eventually([&] { return pages.slow_answered() > answered; }, std::chrono::seconds(60)))
+        round.trouble = "the slow page was never asked for";
+      // The slow page on screen, for a few screenshots.
+      std::this_thread::sleep_for(std::chrono::seconds(8));
+    }
   }
   finish(desk, began, from, skipped, {}, std::string("typed-") + browser.name, round);
   return round;
@@ -554,9 +566,7 @@ inline Round stalled_bus(PrivateDesk& desk, PrivatePages& pages, const Browser& 
   const std::size_t from = uploads(desk.service()).size();
   const int skipped = desk.skipped();
   const pid_t pid = desk.browse(browser, pages.address(PRIVATE_HOST));
-  if (!PrivateDesk::activate(pid)) round.trouble = std::string(browser.name) + "'s window never showed";
-  else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
-  else {
+  if (private_page_up(desk, browser.name, pid, from, round)) {
     {
       const Paused launcher({desk.launcher()});
       std::this_thread::sleep_for(each);
@@ -584,9 +594,7 @@ inline Round open_list(PrivateDesk& desk, PrivatePages& pages, std::chrono::seco
                                                                   {"--window-size=480,360"});
   });
   std::vector<tracker_macos::geometry::Rect> lists;
-  if (!PrivateDesk::activate(pid)) round.trouble = "Chromium's window never showed";
-  else if (!private_site_read(desk, from)) round.trouble = "no screenshot hid the private site";
-  else {
+  if (private_page_up(desk, "Chromium", pid, from, round)) {
     const std::string display = desk.world().session().display();
     std::set<xcb_window_t> before;
     for (const auto& [window, rect] : popups(display)) before.insert(window);
