@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -87,12 +88,21 @@ std::optional<std::string> check_context_on_startup_thread() {
   return work.failure;
 }
 
+// The program's file as the person starts it, which the desktop is told of
+// (the login item, GNOME's extension): never the file a new version on
+// trial runs from, which is gone once it has settled.
+std::optional<std::string> program_file() {
+  const auto program = updates::self_update::program_path();
+  if (!program) return std::nullopt;
+  return program->string();
+}
+
 // What the program makes once and hands to whoever reaches it. Lives as
 // long as the process: the tracker thread and the power-off hook keep using
 // the system, and the runner's tasks may still run while the process ends.
 struct Reach {
   // The process's one system, which the status's permissions read too.
-  tracker_macos::linux_system::LinuxSystem& system = tracker_macos::linux_system::host();
+  tracker_macos::linux_system::LinuxSystem& system = tracker_macos::linux_system::host(program_file());
   // The runner for short tasks: the page's commands, report sends.
   tracker_core::threads::Runner runner{tracker_core::threads::BACKGROUND_AT_ONCE};
   // Whether the page has had the main window shown.
