@@ -106,7 +106,7 @@ struct Tried {
     Nothing,   // no new version waits
     UnderWay,  // another start is trying it
     Ran,       // it ran in this one's place and ended (or ended along with this process): end with code
-    Failed,    // it didn't come up, died young or hung: this one goes on as the program
+    Failed,    // it didn't come up, died young, hung or ended on its own: this one goes on as the program
     NotTried,  // it found another instance running and handed over to it: it waits for a later start
   };
   How how = How::Nothing;
