@@ -9,14 +9,15 @@
 // is set. Version 3 is a new version that doesn't last, as
 // RELAUNCH_HELPER_DIES says: before it is up it crashes ("crash"), waits
 // until a signal ends it ("wait") or exits with 1 (anything else); once up
-// it crashes ("crash-up"), exits with 1 ("fail-up") or with 0 ("quit-up")
-// before it settles.
+// and before it settles it crashes ("crash-up"), exits with 1 ("fail-up"),
+// is closed on purpose ("quit-up"), exits with 0 on its own ("exit-up") or
+// hangs, holding the instance guard, until a signal ends it ("wait-up").
 //
 // Tests hold a run at its steps with files: a new version on trial waits
 // for RELAUNCH_HELPER_TRIAL_GATE to exist before it takes its turn, and a
 // run that is up answers other starts until RELAUNCH_HELPER_STOP exists
-// (when set). RELAUNCH_HELPER_UP_WAIT shortens how long a new version may take
-// to come up.
+// (when set). RELAUNCH_HELPER_UP_WAIT and RELAUNCH_HELPER_SETTLE_WAIT shorten
+// how long a new version may take to come up and then to settle.
 
 #include <poll.h>
 #include <unistd.h>
@@ -78,12 +79,15 @@ int main() {
   const std::string dies = HELPER_VERSION == 3 ? env("RELAUNCH_HELPER_DIES") : "";
   if (self_update::on_trial()) wait_for_file(env("RELAUNCH_HELPER_TRIAL_GATE"));
 
-  const std::string up_wait = env("RELAUNCH_HELPER_UP_WAIT");
+  const auto seconds = [](const std::string& text, std::chrono::seconds otherwise) {
+    return text.empty() ? otherwise : std::chrono::seconds(std::stoi(text));
+  };
   const std::string folder = env("RELAUNCH_HELPER_INSTANCE");
   auto taken = quorvane_lib::shell::take_turn(quorvane_lib::shell::StartTurn{
       .instance_folder = folder.empty() ? path->parent_path() / "instance" : fs::path(folder),
       .program = *path,
-      .up_within = up_wait.empty() ? self_update::NEW_VERSION_UP_WAIT : std::chrono::seconds(std::stoi(up_wait)),
+      .trial_waits = {.up = seconds(env("RELAUNCH_HELPER_UP_WAIT"), self_update::NEW_VERSION_UP_WAIT),
+                      .settled = seconds(env("RELAUNCH_HELPER_SETTLE_WAIT"), self_update::NEW_VERSION_SETTLE_WAIT)},
   });
   if (const int* code = std::get_if<int>(&taken)) return *code;
   auto& instance = std::get<std::expected<SingleInstance, std::string>>(taken);
@@ -96,7 +100,9 @@ int main() {
   self_update::mark_started();
   if (dies == "crash-up") crash();
   if (dies == "fail-up") return 1;
-  if (dies == "quit-up") return 0;
+  if (dies == "quit-up") self_update::mark_closing();
+  if (dies == "quit-up" || dies == "exit-up") return 0;
+  while (dies == "wait-up") ::pause();
   if (const std::string stop = env("RELAUNCH_HELPER_STOP"); !stop.empty() && instance) serve(*instance, stop);
   self_update::mark_settled();
 

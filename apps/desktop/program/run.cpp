@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -87,12 +88,21 @@ std::optional<std::string> check_context_on_startup_thread() {
   return work.failure;
 }
 
+// The program's file as the person starts it, which the desktop is told of
+// (the login item, GNOME's extension): never the file a new version on
+// trial runs from, which is gone once it has settled.
+std::optional<std::string> program_file() {
+  const auto program = updates::self_update::program_path();
+  if (!program) return std::nullopt;
+  return program->string();
+}
+
 // What the program makes once and hands to whoever reaches it. Lives as
 // long as the process: the tracker thread and the power-off hook keep using
 // the system, and the runner's tasks may still run while the process ends.
 struct Reach {
   // The process's one system, which the status's permissions read too.
-  tracker_macos::linux_system::LinuxSystem& system = tracker_macos::linux_system::host();
+  tracker_macos::linux_system::LinuxSystem& system = tracker_macos::linux_system::host(program_file());
   // The runner for short tasks: the page's commands, report sends.
   tracker_core::threads::Runner runner{tracker_core::threads::BACKGROUND_AT_ONCE};
   // Whether the page has had the main window shown.
@@ -218,10 +228,9 @@ shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<lifecycle::Run
 }
 
 // A new version on trial has run a while once its page has answered and a
-// tracking cycle ran, or once it has been up this long: it then takes the
-// program's place. One that dies before is removed by the program that
-// tried it, which goes on.
-constexpr std::chrono::seconds SETTLE_LONGEST{120};
+// tracking cycle ran, or once it has been up NEW_VERSION_SETTLES_WITHIN: it
+// then takes the program's place. One that dies before is removed by the
+// program that tried it, which goes on.
 constexpr guint SETTLE_LOOK_MS = 500;
 
 void settle_once_running(Reach& reach) {
@@ -238,7 +247,8 @@ void settle_once_running(Reach& reach) {
       [](gpointer data) -> gboolean {
         auto* settling = static_cast<Settling*>(data);
         const bool ran = settling->reach.window_shown.load() && settling->reach.tracker_cycled.load();
-        if (!ran && std::chrono::steady_clock::now() - settling->up < SETTLE_LONGEST) return G_SOURCE_CONTINUE;
+        if (!ran && std::chrono::steady_clock::now() - settling->up < updates::self_update::NEW_VERSION_SETTLES_WITHIN)
+          return G_SOURCE_CONTINUE;
         updates::self_update::mark_settled();
         delete settling;
         return G_SOURCE_REMOVE;
@@ -372,6 +382,9 @@ int run(const RunOptions& options) {
   // The loop ends only through exit with a code (the quit paths): closing
   // the last window hides it and the program stays.
   const int code = shell.run();
+  // A quit or the session's end: a new version on trial that ends here
+  // proved nothing against itself.
+  if (code == 0) updates::self_update::mark_closing();
   tracker_core::log::info(LOG_TARGET, "Quitting with code " + std::to_string(code));
   std::fflush(stdout);
   return code;

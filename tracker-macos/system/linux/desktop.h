@@ -45,6 +45,8 @@ namespace desktop {
 struct Shared {
   x11::Connection& x;    // the session's X server (XWayland's on Wayland)
   atspi::Atspi& atspi;   // the accessibility bus
+  // The program's own file, as the desktop is told of it; none when unknown.
+  const std::optional<std::string>& program;
 };
 
 class Desktop {

@@ -11,7 +11,6 @@
 
 #include "tracker-core/clock.h"
 #include "tracker-macos/system/linux/gnome_shell.h"
-#include "tracker-macos/system/linux/proc.h"
 #include "tracker-macos/system/linux/shell_extension.h"
 #include "tracker-macos/system/linux/wayland_desktop.h"
 
@@ -52,7 +51,7 @@ WindowInfo notifications(const PointRect& frame) {
 class GnomeDesktop final : public WaylandDesktop {
  public:
   GnomeDesktop(const Session& session, Shared shared) : WaylandDesktop(session, shared) {
-    if (const auto program = proc::read_link("/proc/self/exe")) extension_.emplace(*program);
+    if (shared.program) extension_.emplace(*shared.program);
   }
 
   Kind kind() const override { return Kind::Gnome; }
@@ -131,7 +130,7 @@ class GnomeDesktop final : public WaylandDesktop {
   }
 
   gnome_shell::Shell shell_{loop_};
-  // The program's own extension, for its executable.
+  // The program's own extension, for the program's file.
   std::optional<shell_extension::Extension> extension_;
   std::mutex setup_mutex_;
   PermissionSetup setup_ = PermissionSetup::None;

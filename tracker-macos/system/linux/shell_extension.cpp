@@ -167,8 +167,9 @@ std::optional<Files> files(int major, std::string_view program) {
   metadata["uuid"] = std::string(UUID);
   metadata["name"] = "Quorvane";
   metadata["description"] =
-      "Tells the Quorvane app, and no other program, which window is in front and where windows and notification "
-      "banners are, so that it can hide private ones in the screenshots your company asks for.";
+      "Tells the Quorvane app which window is in front and where windows and notification banners are, so that it "
+      "can hide private ones in the screenshots your company asks for. It answers only a process that runs "
+      "Quorvane's program file.";
   metadata["shell-version"] = versions;
   metadata["version"] = VERSION;
   metadata["program"] = std::string(program);

@@ -61,7 +61,7 @@ std::variant<int, std::expected<SingleInstance, std::string>> take_turn(const St
 
     // The new version takes the guard itself: this one lets go of it.
     { const SingleInstance released = std::move(*instance); }
-    const self_update::Tried result = self_update::run_new_version(*turn.program, turn.up_within);
+    const self_update::Tried result = self_update::run_new_version(*turn.program, turn.trial_waits);
     switch (result.how) {
       case self_update::Tried::How::Ran:
         return result.code;

@@ -25,11 +25,12 @@ struct StartTurn {
   // The program's file, whose waiting new version is tried; none: nothing
   // is tried.
   std::optional<std::filesystem::path> program;
-  std::chrono::seconds up_within = updates::self_update::NEW_VERSION_UP_WAIT;
+  updates::self_update::TrialWaits trial_waits = {};
   // How long a start waits for an instance that is quitting, or for a new
   // version being tried, before it gives up (or, finding no instance, runs
   // without trying it). A trial is ended well before.
-  std::chrono::seconds patience = updates::self_update::NEW_VERSION_UP_WAIT + std::chrono::seconds(60);
+  std::chrono::seconds patience = updates::self_update::NEW_VERSION_UP_WAIT +
+                                  updates::self_update::NEW_VERSION_SETTLE_WAIT + std::chrono::seconds(60);
   // Between two looks while waiting.
   std::chrono::milliseconds gap{200};
   // Run after a new version failed, before this start goes on as the

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace updates::self_update;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using tracker_core::testing::names_in;
 
 std::string content(const fs::path& path) { return tracker_core::testing::content_of(path); }
@@ -122,8 +123,8 @@ TEST_F(Relaunch, AVersionInstalledAtQuitIsTriedAtTheNextStart) {
 
 // A new version the system starts but that doesn't last, whoever starts the
 // program next: the program stays the version that ran here, and the one
-// that died is gone. One that dies soon after it is up gives way to the
-// process that tried it, which goes on as the program.
+// that died is gone. One that dies or hangs soon after it is up gives way to
+// the process that tried it, which goes on as the program.
 TEST_F(Relaunch, ANewVersionThatDiesBeforeItHasSettledGivesWayToTheOneThatRan) {
   // A program of the right kind whose body is missing: the system refuses
   // to start it at all.
@@ -149,6 +150,9 @@ TEST_F(Relaunch, ANewVersionThatDiesBeforeItHasSettledGivesWayToTheOneThatRan) {
        died + "it was ended by signal 11 (Segmentation fault)", "3 on trial\n"},
       {"a failure once up", RELAUNCH_HELPER_DIES, {"RELAUNCH_HELPER_DIES=fail-up"}, died + "it ended with code 1",
        "3 on trial\n"},
+      {"one that hangs once up, holding the instance guard", RELAUNCH_HELPER_DIES,
+       {"RELAUNCH_HELPER_DIES=wait-up", "RELAUNCH_HELPER_SETTLE_WAIT=1"},
+       "The new version hung soon after it started (it hadn't settled 1 s after it was up", "3 on trial\n"},
   };
   for (const auto& c : cases) {
     for (const Restart restart : {Restart::Yes, Restart::No}) {
@@ -180,6 +184,43 @@ TEST_F(Relaunch, ANewVersionClosedBeforeItHasSettledIsTriedAgain) {
   EXPECT_EQ(content(program), content(RELAUNCH_HELPER_OLD));
 }
 
+// Ending with code 0 on its own before it has settled (nobody asked it to)
+// leaves the person with nothing running: the start that tried it goes on
+// as the program, and the end counts against the version, which is given
+// up once its tries came to nothing twice in a row, whether ended so or
+// cut short.
+TEST_F(Relaunch, ANewVersionThatEndsOnItsOwnBeforeItHasSettledGivesWayAndIsGivenUpTheSecondTime) {
+  const std::vector<std::string> exits{"RELAUNCH_HELPER_DIES=exit-up"};
+  const std::string kept = "The new version ended on its own before it had run a while (with code 0): this one "
+                           "goes on, and it is tried again at the next start";
+  const std::string given_up = "The new version ended on its own before it had run a while (with code 0; its last 2 "
+                               "tries came to nothing): this one goes on";
+
+  EXPECT_EQ(start(RELAUNCH_HELPER_DIES), "1\n");
+  EXPECT_EQ(start(std::nullopt, Restart::No, exits), "1\n3 on trial\n1\n");
+  EXPECT_THAT(content(log), HasSubstr(kept));
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre(".quorvane.next", ".quorvane.next.tries", "quorvane"));
+  EXPECT_EQ(start(std::nullopt, Restart::No, exits), "1\n3 on trial\n1\n3 on trial\n1\n");
+  EXPECT_THAT(content(log), HasSubstr(given_up));
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+  EXPECT_EQ(content(program), content(RELAUNCH_HELPER_OLD));
+
+  // A try cut short before: the first end on its own is the second strike.
+  fs::remove(out);
+  fs::remove(log);
+  EXPECT_EQ(start(RELAUNCH_HELPER_DIES), "1\n");
+  {
+    auto trying = started({"RELAUNCH_HELPER_DIES=wait"}, log);
+    ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !children_of(trying->pid()).empty(); },
+                                                  std::chrono::seconds(60), std::chrono::milliseconds(10)));
+    EXPECT_EQ(trying->kill(SIGKILL), -SIGKILL);
+  }
+  EXPECT_EQ(start(std::nullopt, Restart::No, exits), "1\n3 on trial\n1\n");
+  EXPECT_THAT(content(log), HasSubstr(given_up));
+  EXPECT_THAT(content(log), Not(HasSubstr(kept)));
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+}
+
 // The session ends while the new version starts: the process that tries it
 // passes the signal on and ends, and the version, which proved nothing
 // either way, is tried at the next start.
@@ -196,30 +237,74 @@ TEST_F(Relaunch, ANewVersionEndedWithTheSessionIsTriedAgainAtTheNextStart) {
   EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
 }
 
-// A version that hangs once it holds the instance guard, and the start that
-// tries it killed (as a person does when nothing shows): the version ends
-// with it, so the next start isn't kept out. A version whose every try was
-// cut short like that is given up untried.
+// A version that hangs once it holds the instance guard, before it is up
+// or after, and the start that tries it killed (as a person does when
+// nothing shows): the version ends with it, so the next start isn't kept
+// out. A version whose every try was cut short like that is given up
+// untried.
 TEST_F(Relaunch, AHungNewVersionEndsWithTheStartThatTriesItAndIsGivenUpAfterTwoSuchTries) {
-  EXPECT_EQ(start(RELAUNCH_HELPER_DIES), "1\n");
   const fs::path socket = instance.path() / "instance" / "instance.sock";
-  for (int round = 1; round <= CUT_SHORT_TRIALS; ++round) {
-    SCOPED_TRACE("try " + std::to_string(round));
-    auto trying = started({"RELAUNCH_HELPER_DIES=wait"}, log);
-    std::vector<pid_t> version;
-    // Up to its hang: it holds the guard, and listens where the program does.
-    ASSERT_TRUE(tracker_core::testing::poll_until(
-        [&] { return !(version = children_of(trying->pid())).empty() && fs::exists(socket); },
-        std::chrono::seconds(60), std::chrono::milliseconds(10)));
-    EXPECT_EQ(trying->kill(SIGKILL), -SIGKILL);
-    EXPECT_TRUE(tracker_core::testing::poll_until([&] { return !alive(version.front()); }, std::chrono::seconds(60),
-                                                  std::chrono::milliseconds(10)))
-        << "the hung version outlived the start that tried it";
-    EXPECT_THAT(names_in(program.parent_path()), ElementsAre(".quorvane.next", ".quorvane.next.tries", "quorvane"));
+  struct Case {
+    const char* what;
+    const char* hang;
+    std::string up;  // what the version wrote once up
+  } cases[] = {
+      {"before it is up", "RELAUNCH_HELPER_DIES=wait", ""},
+      {"once up", "RELAUNCH_HELPER_DIES=wait-up", "3 on trial\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(out);
+    fs::remove(log);
+    EXPECT_EQ(start(RELAUNCH_HELPER_DIES), "1\n");
+    std::string lines = "1\n";
+    for (int round = 1; round <= CUT_SHORT_TRIALS; ++round) {
+      SCOPED_TRACE("try " + std::to_string(round));
+      auto trying = started({c.hang}, log);
+      std::vector<pid_t> version;
+      lines += c.up;
+      // Up to its hang: it holds the guard, and listens where the program does.
+      ASSERT_TRUE(tracker_core::testing::poll_until(
+          [&] {
+            return !(version = children_of(trying->pid())).empty() && fs::exists(socket) && content(out) == lines;
+          },
+          std::chrono::seconds(60), std::chrono::milliseconds(10)));
+      EXPECT_EQ(trying->kill(SIGKILL), -SIGKILL);
+      EXPECT_TRUE(tracker_core::testing::poll_until([&] { return !alive(version.front()); }, std::chrono::seconds(60),
+                                                    std::chrono::milliseconds(10)))
+          << "the hung version outlived the start that tried it";
+      EXPECT_THAT(names_in(program.parent_path()), ElementsAre(".quorvane.next", ".quorvane.next.tries", "quorvane"));
+    }
+    EXPECT_EQ(start(std::nullopt, Restart::No, {c.hang}), lines + "1\n");
+    EXPECT_THAT(content(log),
+                HasSubstr("The new version didn't start (its last 2 tries were cut short): this one goes on"));
+    EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
   }
-  EXPECT_EQ(start(std::nullopt, Restart::No, {"RELAUNCH_HELPER_DIES=wait"}), "1\n1\n");
-  EXPECT_THAT(content(log), HasSubstr("The new version didn't start (its last 2 tries were cut short): this one goes on"));
+}
+
+// A start by hand while a new version hangs once up, holding the instance
+// guard: it isn't turned away, and once the version's wait is over it finds
+// the program that tried it going on (or goes on itself): one program runs.
+TEST_F(Relaunch, AStartByHandWhileANewVersionHangsOnceUpEndsWithOneProgramRunning) {
+  EXPECT_EQ(start(RELAUNCH_HELPER_DIES), "1\n");
+  const fs::path stop = dir.path() / "stop";
+  const fs::path by_hand = dir.path() / "by-hand.log";
+  const std::vector<std::string> env{"RELAUNCH_HELPER_DIES=wait-up", "RELAUNCH_HELPER_SETTLE_WAIT=3",
+                                     "RELAUNCH_HELPER_STOP=" + stop.string()};
+  auto trying = started(env, log);
+  ASSERT_TRUE(says(out, "3 on trial"));
+  auto second = started(env, by_hand);
+  // One of the two hands over to the other, which runs as the program.
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !second->running() || !trying->running(); },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(10)))
+      << content(log) << content(by_hand);
+  EXPECT_EQ(content(out), "1\n3 on trial\n1\n") << "one program runs after the version";
+  EXPECT_THAT(content(log), HasSubstr("The new version hung soon after it started (it hadn't settled 3 s after it "
+                                      "was up): this one goes on"));
   EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+  std::ofstream(stop).close();
+  EXPECT_EQ(second->wait_exit(std::chrono::seconds(60)), 0) << content(by_hand);
+  EXPECT_EQ(trying->wait_exit(std::chrono::seconds(60)), 0) << content(log);
 }
 
 // Started by hand while the restart after an update tries the new version

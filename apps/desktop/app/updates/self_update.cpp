@@ -15,15 +15,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tracker-core/file.h"
@@ -150,6 +153,7 @@ std::atomic<int> started_fd{-1};
 constexpr char UP = 'u';
 constexpr char SETTLED = 's';
 constexpr char NOT_TRIED = 'o';
+constexpr char CLOSING = 'c';
 
 // The child on trial, for the signals its parent passes on; 0 for none.
 std::atomic<pid_t> trial_child{0};
@@ -348,7 +352,7 @@ std::optional<Child> start_child(const fs::path& program, const fs::path& waitin
   const pid_t child = ::fork();
   if (child == 0) {
     for (const int signal : PASSED_ON) ::sigaction(signal, &plain, nullptr);
-    // Until it is up it ends along with the process that tries it: a
+    // Until it has settled it ends along with the process that tries it: a
     // version that hangs must not outlive the bound that process keeps.
     (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
@@ -373,27 +377,29 @@ struct Heard {
   bool up = false;
   bool settled = false;
   bool not_tried = false;
-  bool hung = false;  // it wasn't up within the bound, and was ended
+  bool closing = false;  // it said it ends on purpose
+  bool hung = false;     // it wasn't up, or hadn't settled, within its wait, and was ended
 };
 
 // Listens to the child's steps until it lets go of its socket (it ended,
-// or it settled and closed it). A version that hangs before it is up would
-// keep the person from any program at all: past the bound it is ended. Once
-// it has settled the trial is over and its lock goes.
-Heard listen_to(Child& child, Trial& trial, std::chrono::seconds up_within) {
+// or it settled and closed it). A version that hangs before it has settled
+// (its loop stuck, the instance guard held) would keep the person from any
+// program at all: past its wait it is ended. Once it has settled the trial
+// is over and its lock goes.
+Heard listen_to(Child& child, Trial& trial, const TrialWaits& waits) {
+  using Clock = std::chrono::steady_clock;
   Heard heard;
-  const auto give_up = std::chrono::steady_clock::now() + up_within;
+  auto give_up = Clock::now() + waits.up;
   for (;;) {
     int wait_ms = -1;
-    if (!heard.up) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (!heard.settled) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
       if (left.count() <= 0) {
         heard.hung = true;
         ::kill(child.pid, SIGKILL);
         return heard;
       }
-      wait_ms = static_cast<int>(left.count());
+      wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
     }
     pollfd p{child.steps.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, wait_ms);
@@ -410,41 +416,66 @@ Heard listen_to(Child& child, Trial& trial, std::chrono::seconds up_within) {
       trial.lock = {};
     } else if (step == NOT_TRIED) {
       heard.not_tried = true;
-    } else {
-      heard.up = true;
+    } else if (step == CLOSING) {
+      heard.closing = true;
+    } else if (!std::exchange(heard.up, true)) {
+      give_up = Clock::now() + waits.settled;
     }
   }
 }
 
 // What the trial came to once the child has ended: the waiting version is
 // removed when it failed, and stays for a later start when it proved
-// nothing either way.
-Tried conclude(const Trial& trial, const Heard& heard, int status, std::chrono::seconds up_within) {
+// nothing either way. `tries`: this one among the tries in a row that came
+// to nothing, as the count beside the version holds it now.
+Tried conclude(const Trial& trial, const Heard& heard, int status, int tries, const TrialWaits& waits) {
   const int code = exit_code_of(status);
   if (heard.settled) return {Tried::How::Ran, code};
-  forget_trials(trial);
   if (heard.not_tried) {
+    forget_trials(trial);
     tracker_core::log::info(LOG_TARGET, "Another Quorvane runs: the new version is tried at a later start");
     return {Tried::How::NotTried, 0};
   }
   if (const int signal = asked_to_end.load(); signal != 0) {
     // Ended with this process (a logout, say), it proved nothing either way.
+    forget_trials(trial);
     tracker_core::log::info(LOG_TARGET, std::string("The new version was asked to end before it ") +
                                             (heard.up ? "had run a while" : "was up") + " (signal " +
                                             std::to_string(signal) + "): it is tried at the next start");
     return {Tried::How::Ran, code};
   }
-  if (heard.up && !heard.hung && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  const bool clean = !heard.hung && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (clean && heard.closing) {
     // Closed on purpose in its first moments: nothing against it.
+    forget_trials(trial);
     tracker_core::log::info(LOG_TARGET,
                             "The new version was closed before it had run a while: it is tried at the next start");
     return {Tried::How::Ran, code};
   }
+  if (clean && heard.up && tries < CUT_SHORT_TRIALS) {
+    // Ended on its own with nothing running: this one runs instead. Once
+    // may be the session going (its display closed), so it is tried once
+    // more; the count stays.
+    tracker_core::log::warn(LOG_TARGET, "The new version ended on its own before it had run a while (with code 0): "
+                                        "this one goes on, and it is tried again at the next start");
+    return {Tried::How::Failed, 0};
+  }
   (void)::unlink(trial.waiting.c_str());
-  const std::string how = heard.hung ? "it wasn't up within " + std::to_string(up_within.count()) + " s" : ending_of(status);
-  tracker_core::log::warn(LOG_TARGET, std::string(heard.up ? "The new version died soon after it started ("
-                                                           : "The new version didn't start (") +
-                                          how + "): this one goes on");
+  forget_trials(trial);
+  std::string what;
+  if (clean && heard.up) {
+    what = "The new version ended on its own before it had run a while (with code 0; its last " +
+           std::to_string(tries) + " tries came to nothing";
+  } else if (heard.hung && heard.up) {
+    what = "The new version hung soon after it started (it hadn't settled " + std::to_string(waits.settled.count()) +
+           " s after it was up";
+  } else if (heard.hung) {
+    what = "The new version didn't start (it wasn't up within " + std::to_string(waits.up.count()) + " s";
+  } else {
+    what = std::string(heard.up ? "The new version died soon after it started (" : "The new version didn't start (") +
+           ending_of(status);
+  }
+  tracker_core::log::warn(LOG_TARGET, what + "): this one goes on");
   return {Tried::How::Failed, 0};
 }
 
@@ -554,14 +585,14 @@ bool on_trial() { return started_fd.load() >= 0; }
 void mark_started() {
   const int fd = started_fd.load();
   if (fd < 0) return;
-  // Up: from now on it outlives the process that tried it.
-  (void)::prctl(PR_SET_PDEATHSIG, 0);
   (void)tell(fd, UP);
 }
 
 void mark_settled() {
   const int fd = started_fd.exchange(-1);
   if (fd >= 0) {
+    // Settled: from now on it outlives the process that tried it.
+    (void)::prctl(PR_SET_PDEATHSIG, 0);
     // Told first: a version that dies between the two is tried again,
     // never left in the program's place unsettled.
     (void)tell(fd, SETTLED);
@@ -579,6 +610,10 @@ void mark_settled() {
   if (const auto program = own_executable()) (void)::unlink(previous_of(*program).c_str());
 }
 
+void mark_closing() {
+  if (const int fd = started_fd.load(); fd >= 0) (void)tell(fd, CLOSING);
+}
+
 void mark_not_tried() {
   if (const int fd = started_fd.exchange(-1); fd >= 0) {
     (void)tell(fd, NOT_TRIED);
@@ -593,12 +628,12 @@ bool trial_under_way(const fs::path& program) {
   return errno == EWOULDBLOCK;
 }
 
-Tried run_new_version(const fs::path& program, std::chrono::seconds up_within) {
+Tried run_new_version(const fs::path& program, TrialWaits waits) {
   auto taken = take_trial(program);
   if (!taken) return {taken.error() == Lock::UnderWay ? Tried::How::UnderWay : Tried::How::Nothing, 0};
   Trial& trial = *taken;
-  // Each trial counts as cut short until it ends: one whose tries were all
-  // cut short (the start that tried it killed each time, as a person does
+  // Each trial counts as cut short until it ends: one whose tries all came
+  // to nothing (the start that tried it killed each time, as a person does
   // when nothing shows) is given up rather than tried once more.
   const int before = cut_short(trial);
   if (before >= CUT_SHORT_TRIALS) {
@@ -618,10 +653,10 @@ Tried run_new_version(const fs::path& program, std::chrono::seconds up_within) {
     return {Tried::How::Nothing, 0};
   }
   passing.child_started(child->pid);
-  const Heard heard = listen_to(*child, trial, up_within);
+  const Heard heard = listen_to(*child, trial, waits);
   child->steps = {};
   const int status = wait_for(child->pid);
-  return conclude(trial, heard, status, up_within);
+  return conclude(trial, heard, status, before + 1, waits);
 }
 
 void relaunch_at_exit(fs::path path) {

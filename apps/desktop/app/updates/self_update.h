@@ -9,14 +9,14 @@
 // program's place. The process that tried it waits for its end meanwhile,
 // passing on the signals that ask it to end. One that ends before it is up
 // (a library this system lacks, a crash in its first instant, any failure
-// before the program is up), or dies before it has settled, is removed, and
-// the program that tried it goes on. So whoever starts the program next, the
-// restart after an install or a start by hand or at login, runs a version
-// that ran here.
+// before the program is up), dies before it has settled, or hangs past its
+// bound, is removed, and the program that tried it goes on. So whoever
+// starts the program next, the restart after an install or a start by hand
+// or at login, runs a version that ran here.
 //
-// A child on trial ends with the process that tries it until it is up, so
-// no hung version outlives it; a start that finds a trial under way waits
-// for it (see trial_under_way).
+// A child on trial ends with the process that tries it until it has
+// settled, so no hung version outlives it holding the instance guard; a
+// start that finds a trial under way waits for it (see trial_under_way).
 
 #include <chrono>
 #include <cstddef>
@@ -79,13 +79,18 @@ std::expected<std::filesystem::path, std::string> program_path();
 void take_start_mark();
 // Whether this process is a new version on trial that has not yet settled.
 bool on_trial();
-// This process is up: the program that tried it learns so, and this one no
-// longer ends along with it. Never fails.
+// This process is up: the program that tried it learns so, and waits for
+// it to settle. Never fails.
 void mark_started();
 // This process has run a while (its page answered, a tracking cycle ran):
-// it takes the program's place, and a program an earlier version's install
-// kept beside goes. Never fails.
+// it takes the program's place, no longer ends along with the program that
+// tried it, and a program an earlier version's install kept beside goes.
+// Never fails.
 void mark_settled();
+// This process ends on purpose before it has settled (the person quit, or
+// the session ends): the program that tried it keeps the version for the
+// next start rather than counting the end against it. Never fails.
+void mark_closing();
 // Another instance of the program runs, which this one handed over to
 // without being tried: the new version waits for a later start. Never
 // fails.
@@ -101,7 +106,7 @@ struct Tried {
     Nothing,   // no new version waits
     UnderWay,  // another start is trying it
     Ran,       // it ran in this one's place and ended (or ended along with this process): end with code
-    Failed,    // it didn't come up, or died young: it is removed, and this one goes on as the program
+    Failed,    // it didn't come up, died young, hung or ended on its own: this one goes on as the program
     NotTried,  // it found another instance running and handed over to it: it waits for a later start
   };
   How how = How::Nothing;
@@ -110,20 +115,36 @@ struct Tried {
   friend bool operator==(const Tried&, const Tried&) = default;
 };
 
+// How long a new version on trial may take: to be up from its start, and
+// to settle once up. It settles by itself at most NEW_VERSION_SETTLES_WITHIN
+// after it is up (sooner once its page answered and a tracking cycle ran),
+// unless its loop is stuck. So a start that tries a new version leaves the
+// person with a working program, the new one or the old, at most
+// NEW_VERSION_UP_WAIT + NEW_VERSION_SETTLE_WAIT after it began.
+inline constexpr std::chrono::seconds NEW_VERSION_UP_WAIT{180};
+inline constexpr std::chrono::seconds NEW_VERSION_SETTLES_WITHIN{120};
+inline constexpr std::chrono::seconds NEW_VERSION_SETTLE_WAIT{180};
+struct TrialWaits {
+  std::chrono::seconds up = NEW_VERSION_UP_WAIT;
+  std::chrono::seconds settled = NEW_VERSION_SETTLE_WAIT;
+};
+
 // Tries the new version waiting beside the program at path, if one waits
 // and no other start is trying it: it runs as a child, and this waits for
 // its end, passing on the signals that ask it to end (its exit code: 128
-// and the signal's number when a signal ended it). One not up within
-// `up_within` is ended. One that proves nothing either way (it was asked to
-// end along with this process, or quit before it settled) stays for the
-// next start, except when its trials were cut short CUT_SHORT_TRIALS times
-// (the process that tried it was killed): then it is removed untried.
-inline constexpr std::chrono::seconds NEW_VERSION_UP_WAIT{180};
+// and the signal's number when a signal ended it). One not up, or not
+// settled, within its wait is ended, and removed as one that failed is.
+// One that proves nothing either way (it was asked to end along with this
+// process, or closed on purpose before it settled) stays for the next
+// start. A try cut short (the process that tried it was killed) or one
+// that ended with code 0 on its own before it settled counts against the
+// version: after CUT_SHORT_TRIALS such tries in a row it is removed.
 inline constexpr int CUT_SHORT_TRIALS = 2;
-Tried run_new_version(const std::filesystem::path& program, std::chrono::seconds up_within = NEW_VERSION_UP_WAIT);
+Tried run_new_version(const std::filesystem::path& program, TrialWaits waits = {});
 
-// Where the count of a waiting version's trials that were cut short is
-// kept, beside it, while it waits.
+// Where the count of a waiting version's tries that came to nothing in a
+// row (cut short, or ended on their own before they settled) is kept,
+// beside it, while it waits.
 std::filesystem::path trials_of(const std::filesystem::path& program);
 
 // Makes the program at path start in place of this process once the process

@@ -3,10 +3,17 @@
 // the company asks for, learns from this small extension what is in
 // front, where the shown windows and notifications are, the
 // monitors, and (if asked) a picture of the screen to pixelate the private
-// parts of. It answers on the session bus only the Quorvane program named
-// in metadata.json (the caller's process is checked on every call), reads
-// nothing but the Shell's own state and the caller's executable, and
-// writes nothing.
+// parts of. It reads nothing but the Shell's own state and the caller's
+// executable, and writes nothing.
+//
+// It answers on the session bus only a caller whose process runs the
+// program file named in metadata.json (checked on every call). That keeps
+// other programs from reading window titles and the screen in passing; it
+// is no wall against a program of the same user that sets out to get in:
+// a process that sends the call and then replaces itself with that file
+// passes, as does that file started by another program with the user's
+// environment, or one of its choosing. Without a sandbox between a user's
+// programs, no check of this kind reaches further.
 //
 // This file is shared by both forms of the extension: the entry around it
 // brings in `Gio`, `GLib`, `Meta`, `Shell` and the Shell's `Main`.
