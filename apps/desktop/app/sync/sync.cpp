@@ -410,6 +410,9 @@ std::string problem_text(const api::ApiError& error) {
     case api::ApiErrorKind::Refused:
       return "Quorvane couldn't send your time (error " + std::to_string(error.status) +
              "). It's saved on this PC and Quorvane will try again.";
+    case api::ApiErrorKind::ServerSlow:
+      return "The server is slow to answer, so your time isn't on it yet. It's saved on this PC and Quorvane keeps "
+             "trying.";
     case api::ApiErrorKind::Offline:
     case api::ApiErrorKind::DeviceSignedOut:
     case api::ApiErrorKind::ConsentRequired:

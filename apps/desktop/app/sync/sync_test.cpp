@@ -71,6 +71,7 @@ class SyncTest : public testing::AppFixture {
     s.api->extra_ca_pem = fake->ca_pem();
     s.api->clock = &clock_;
     s.api->system_ca_file = system_ca_file;
+    s.api->second = api_second;
     auto loaded = state::AppState::load(s);
     ASSERT_TRUE(loaded) << loaded.error().text;
     app_ = std::move(*loaded);
@@ -133,6 +134,8 @@ class SyncTest : public testing::AppFixture {
   std::shared_ptr<credentials::MemoryStore> keyring;
   // The system's certificate bundle the client reads; none: curl's own.
   std::optional<std::filesystem::path> system_ca_file;
+  // How long a second of the client's time-outs lasts.
+  std::chrono::milliseconds api_second{1000};
   testing::RecordingShell shell;
   int publishes = 0;
   int forgotten_notes = 0;
@@ -553,6 +556,25 @@ TEST_F(SyncTest, OfflineKeepsTheTimeItStartedUntilAnAnswerComes) {
   EXPECT_EQ(info.offline_since_ms, first);
   EXPECT_EQ(info.problem, api::ApiError::offline().text());
   EXPECT_EQ(publishes, 2);
+}
+
+// A server that took the batch and holds its answer past the time-out is
+// there, only slow: the problem line says so, and the page is not told the
+// internet is gone.
+TEST_F(SyncTest, AServerTooSlowToAnswerIsNamedAndNotTakenForNoInternet) {
+  api_second = std::chrono::milliseconds(100);  // the 20 s time-out lasts 2 s
+  load_app();
+  add_minutes(2);
+  Fault held = fault_on("/sync", FaultKind::DelayHead);
+  held.delay = std::chrono::minutes(10);  // the service ends it when it stops
+  fake->fault(held);
+  pass();
+  const state::SyncInfo info = app().sync_info.get();
+  EXPECT_EQ(info.problem,
+            "The server is slow to answer, so your time isn't on it yet. It's saved on this PC and Quorvane keeps "
+            "trying.");
+  EXPECT_EQ(info.offline_since_ms, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 2u);
 }
 
 // A PC whose certificates can't be read can't reach any server, whatever
