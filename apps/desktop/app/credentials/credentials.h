@@ -25,11 +25,12 @@ inline constexpr std::string_view DEVICE_TOKEN_ACCOUNT = "device-token";
 
 // Installs the user's keyring as the process-wide store and deletes the
 // earlier service's device token. Runs once at start, before any thread that
-// uses the other operations exists; a keyring that cannot be opened is
-// logged and leaves no store, so every later read gives none.
+// uses the other operations exists. A keyring that can't be reached then is
+// logged, and is used as soon as it answers: the store is made all the same.
 void init();
-// The same with a given store (or the failure to open one), for tests.
-void install(std::expected<std::shared_ptr<CredentialStore>, StoreError> store);
+// The same with a given store, for tests; none leaves no store, so that
+// every later read fails.
+void install(std::shared_ptr<CredentialStore> store);
 
 std::optional<std::string> load();
 // The device token; none when the keyring holds none. A keyring that cannot

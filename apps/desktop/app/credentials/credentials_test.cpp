@@ -139,8 +139,8 @@ TEST_F(Credentials, RefusedReadsGiveNone) {
   EXPECT_THAT(log_lines(), IsEmpty());
 }
 
-TEST_F(Credentials, WithoutAKeyringEverythingFailsQuietlyButTheStart) {
-  install(std::unexpected(StoreError{"Cannot autolaunch D-Bus without X11 $DISPLAY"}));
+TEST_F(Credentials, WithoutAStoreEverythingFailsQuietly) {
+  install(nullptr);
   EXPECT_EQ(load(), std::nullopt);
   ASSERT_FALSE(read_token()) << "no keyring says nothing of a token";
   EXPECT_EQ(read_token().error().message, "the keyring is not available");
@@ -150,9 +150,7 @@ TEST_F(Credentials, WithoutAKeyringEverythingFailsQuietlyButTheStart) {
   forget_old_trust("ida@example.com");
   save_trust("ida@example.com", "trust");
   EXPECT_THAT(log_lines(),
-              ElementsAre("[quorvane_lib::credentials][ERROR] Keychain unavailable: Cannot autolaunch D-Bus without "
-                          "X11 $DISPLAY",
-                          "[quorvane_lib::credentials][WARN] Couldn't remember this PC: the keyring is not available"));
+              ElementsAre("[quorvane_lib::credentials][WARN] Couldn't remember this PC: the keyring is not available"));
 }
 
 }  // namespace

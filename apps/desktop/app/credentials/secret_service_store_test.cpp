@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "apps/desktop/app/credentials/store.h"
 #include "apps/desktop/app/credentials/testing/memory_store.h"
 #include "apps/desktop/app/credentials/testing/secret_service_session.h"
+#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::credentials {
@@ -29,8 +31,8 @@ class SecretServiceKeyring : public ::testing::Test {
       GTEST_SKIP() << "no Secret Service here: " << *session_.failure();
     ASSERT_EQ(session_.failure(), std::nullopt);
     auto opened = open_secret_service();
-    ASSERT_TRUE(opened) << opened.error().message;
-    store_ = *opened;
+    ASSERT_EQ(opened.unreachable.value_or(StoreError{"none"}).message, "none");
+    store_ = opened.store;
   }
   void TearDown() override {
     // The process-wide store must let go of the bus before the session ends.
@@ -93,6 +95,38 @@ TEST_F(SecretServiceKeyring, StoresReadsOverwritesAndDeletes) {
   ASSERT_TRUE(store_->remove("Quorvane", "device-token"));
   EXPECT_EQ(secret_of("Quorvane", "device-token"), std::nullopt);
   EXPECT_TRUE(store_->remove("Quorvane", "device-token")) << "deleting a missing item is no failure";
+}
+
+// A login may start the program before the keyring: the store made then
+// reads the keyring as soon as it is there, and the watch says when.
+TEST_F(SecretServiceKeyring, AKeyringThatStartsAfterTheStoreIsUsedAndItsComingIsTold) {
+  ASSERT_TRUE(store_->set("Quorvane", "device-token", "device"));
+  session_.stop_keyring();
+
+  auto opened = open_secret_service();
+  ASSERT_TRUE(opened.unreachable);
+  ASSERT_TRUE(opened.store);
+  std::atomic<int> told{0};
+  const auto watch = watch_secret_service([&] { ++told; });
+  const auto absent = opened.store->get("Quorvane", "device-token");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().kind, StoreErrorKind::Failed);
+
+  ASSERT_EQ(session_.start_keyring(), std::nullopt);
+  EXPECT_TRUE(tracker_core::testing::poll_until([&] { return told.load() > 0; }));
+  const auto read = opened.store->get("Quorvane", "device-token");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, "device");
+
+  // Items written and a lock are no news to the watch; an unlock is. The
+  // keyring's signals come in order, so the unlock's is told last.
+  const int before = told.load();
+  ASSERT_TRUE(opened.store->set("Quorvane", "device-token", "device-2"));
+  ASSERT_TRUE(opened.store->remove("Quorvane", "device-token"));
+  ASSERT_EQ(session_.lock_keyring(), std::nullopt);
+  ASSERT_EQ(session_.unlock_keyring(), std::nullopt);
+  EXPECT_TRUE(tracker_core::testing::poll_until([&] { return told.load() > before; }));
+  EXPECT_EQ(told.load(), before + 1);
 }
 
 TEST_F(SecretServiceKeyring, SignInTokensThroughTheModule) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,25 @@ class CredentialStore {
 };
 
 // The user's default keyring through the freedesktop Secret Service on the
-// session bus. Fails when the service cannot be reached.
-std::expected<std::shared_ptr<CredentialStore>, StoreError> open_secret_service();
+// session bus, and why it could not be reached as the store was made (none
+// when it answered). The store is made either way: a call without a
+// connection makes one, so a keyring that starts after the program (a login
+// that starts the program first) is used as soon as it is there, as is one
+// started anew after it ended.
+struct OpenedKeyring {
+  std::shared_ptr<CredentialStore> store;
+  std::optional<StoreError> unreachable;
+};
+OpenedKeyring open_secret_service();
+
+// Tells `maybe_readable` whenever the keyring may have become readable: the
+// Secret Service took its name on the session bus (it started late, or
+// anew), or one of its collections was unlocked. Told on a thread of the
+// watch's own until the watch is dropped; without a session bus, never.
+class KeyringWatch {
+ public:
+  virtual ~KeyringWatch() = default;
+};
+std::unique_ptr<KeyringWatch> watch_secret_service(std::function<void()> maybe_readable);
 
 }  // namespace quorvane_lib::credentials
