@@ -54,8 +54,10 @@ std::expected<void, std::string> save(std::string_view token) {
   return {};
 }
 
-void delete_token() {
-  if (const auto s = store()) (void)s->remove(SERVICE, DEVICE_TOKEN_ACCOUNT);
+std::expected<void, StoreError> delete_token() {
+  const auto s = store();
+  if (!s) return std::unexpected(no_store());
+  return s->remove(SERVICE, DEVICE_TOKEN_ACCOUNT);
 }
 
 std::string trust_account(std::string_view email) {

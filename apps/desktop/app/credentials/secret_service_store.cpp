@@ -172,9 +172,26 @@ class SecretServiceStore final : public CredentialStore {
     std::lock_guard lock(mutex_);
     return with_session([&](SecretService* keyring) -> std::expected<void, StoreError> {
       ErrorSlot err;
-      // False without an error: there was nothing to delete.
-      secret_service_clear_sync(keyring, schema(), attrs.get(), nullptr, &err.error);
+      // Locked items are listed too, and none is asked to unlock: a locked
+      // keyring deletes nothing and says nothing of it, and an item it still
+      // keeps must not count as gone.
+      GList* items = secret_service_search_sync(keyring, schema(), attrs.get(), SECRET_SEARCH_ALL, nullptr, &err.error);
       if (err.error) return std::unexpected(err.take("the keyring refused the delete"));
+      bool locked = false;
+      std::optional<StoreError> refused;
+      for (GList* it = items; it; it = it->next) {
+        SecretItem* item = SECRET_ITEM(it->data);
+        if (secret_item_get_locked(item)) {
+          locked = true;
+          continue;
+        }
+        ErrorSlot gone;
+        if (!secret_item_delete_sync(item, nullptr, &gone.error) && !refused)
+          refused = gone.take("the keyring refused the delete");
+      }
+      g_list_free_full(items, g_object_unref);
+      if (refused) return std::unexpected(std::move(*refused));
+      if (locked) return std::unexpected(StoreError{"the keyring is locked", StoreErrorKind::Locked});
       return {};
     });
   }

@@ -143,12 +143,12 @@ TEST_F(SecretServiceKeyring, SignInTokensThroughTheModule) {
   EXPECT_EQ(load_trust("jo@example.com"), "new-trust");
   EXPECT_EQ(secret_of("Vintrel", "device-trust:jo@example.com"), std::nullopt);
 
-  delete_token();
+  ASSERT_TRUE(delete_token());
   EXPECT_EQ(load(), std::nullopt);
   EXPECT_EQ(load_trust("jo@example.com"), "new-trust");
 }
 
-TEST_F(SecretServiceKeyring, LockedKeyringIsNeitherReadAsEmptyNorWritten) {
+TEST_F(SecretServiceKeyring, LockedKeyringIsNeitherReadAsEmptyNorWrittenNorDeleted) {
   ASSERT_TRUE(store_->set("Quorvane", "device-token", "device"));
 
   ASSERT_EQ(session_.lock_keyring(), std::nullopt);
@@ -158,8 +158,14 @@ TEST_F(SecretServiceKeyring, LockedKeyringIsNeitherReadAsEmptyNorWritten) {
   EXPECT_EQ(read.error().message, "the keyring is locked");
   EXPECT_EQ(read.error().kind, StoreErrorKind::Locked);
 
+  // Nor is it taken for deleted: the locked keyring deletes nothing.
+  const auto removed = store_->remove("Quorvane", "device-token");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind, StoreErrorKind::Locked);
+
   install(store_);
   EXPECT_EQ(load(), std::nullopt);
+  EXPECT_FALSE(delete_token());
   const auto saved = save("new-device");
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error(), ::testing::StartsWith("Couldn't save the sign-in on this PC: "));
@@ -210,7 +216,8 @@ class SentCalls {
 
 // A locked keyring is only looked at: asking it to unlock would pop the
 // desktop's unlock prompt up over whatever the person does, grabbing the
-// keyboard, while the background read waits for it.
+// keyboard, while the background read (or the delete of a server's
+// sign-out) waits for it.
 TEST_F(SecretServiceKeyring, ALockedKeyringIsReadWithoutAskingToUnlockIt) {
   ASSERT_TRUE(store_->set("Quorvane", "device-token", "device"));
   ASSERT_EQ(session_.lock_keyring(), std::nullopt);
@@ -219,6 +226,7 @@ TEST_F(SecretServiceKeyring, ALockedKeyringIsReadWithoutAskingToUnlockIt) {
   const auto read = store_->get("Quorvane", "device-token");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind, StoreErrorKind::Locked);
+  EXPECT_FALSE(store_->remove("Quorvane", "device-token"));
   EXPECT_THAT(calls.methods(), ::testing::Contains("SearchItems")) << "the keyring was asked";
   EXPECT_THAT(calls.methods(), ::testing::Not(::testing::Contains("Unlock")));
   EXPECT_THAT(calls.methods(), ::testing::Not(::testing::Contains("Prompt")));

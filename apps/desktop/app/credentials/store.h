@@ -34,7 +34,8 @@ class CredentialStore {
   // Adds the item, or replaces the secret of the one that exists.
   virtual std::expected<void, StoreError> set(std::string_view service, std::string_view account,
                                               std::string_view secret) = 0;
-  // Deletes the item; a missing item is no failure.
+  // Deletes the item; a missing item is no failure. An item a locked
+  // keyring keeps is a failure: it is still there.
   virtual std::expected<void, StoreError> remove(std::string_view service, std::string_view account) = 0;
 };
 

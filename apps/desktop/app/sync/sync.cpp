@@ -59,7 +59,9 @@ void signed_out_by_server(Sync& s) {
   std::optional<std::int64_t> ended_at;
   if (app.is_working()) ended_at = app.now_ms();
   call(s.hooks.end_work);
-  credentials::delete_token();
+  // A token a locked keyring keeps is one the service refuses: the pass
+  // that reads it once the keyring opens is signed out again and deletes it.
+  (void)credentials::delete_token();
   app.forget_account();
   call(s.hooks.forget_note);
   app.signed_out_by_server(ended_at);
