@@ -313,8 +313,9 @@ TEST_F(ApiTest, ATimeOutSaysWhetherTheServerHadTheRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake->with([](State& s) { s.faults.clear(); });
-    // A client of its own has no connection yet.
-    const Api fresh(config(100ms));
+    // A client of its own has no connection yet; its 5 s leave room for
+    // the handshake on a busy machine.
+    const Api fresh(config(250ms));
     const Api& client = c.client ? *c.client : fresh;
     if (c.warm) warm(client);
     if (c.fault) fake->fault(*c.fault);

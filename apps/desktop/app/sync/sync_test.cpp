@@ -621,6 +621,7 @@ TEST_F(SyncTest, OfflineKeepsTheTimeItStartedUntilAnAnswerComes) {
 TEST_F(SyncTest, AServerTooSlowToAnswerIsNamedAndNotTakenForNoInternet) {
   api_second = std::chrono::milliseconds(100);  // the 20 s time-out lasts 2 s
   load_app();
+  pass();  // the held pass goes over a connection opened before
   add_minutes(2);
   Fault held = fault_on("/sync", FaultKind::DelayHead);
   held.delay = std::chrono::minutes(10);  // the service ends it when it stops
