@@ -57,6 +57,7 @@ struct Transfer {
   std::string error;          // the transport failure, for the log
   bool own_fault = false;     // the failure is this PC's: its certificates can't be read
   bool head_arrived = false;  // a final answer head (status 200 or above, or a 3xx, 4xx, 5xx) came in full
+  bool request_sent = false;  // a connection was made and the request went out on it
   std::uint16_t status = 0;
   std::int64_t head_ms = 0;
   std::string body;
@@ -504,6 +505,10 @@ Transfer Api::Impl::perform(const Request& request, ReadBodies read, const Piece
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
   t.code = curl_easy_perform(h);
+  // The size of what was sent counts the request's head once it went out,
+  // on a new connection or a reused one; nothing while connecting.
+  long sent = 0;
+  t.request_sent = curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
   if (!trust_use.problem.empty()) {
     t.error = std::move(trust_use.problem);
     t.own_fault = true;
@@ -517,8 +522,13 @@ Transfer Api::Impl::perform(const Request& request, ReadBodies read, const Piece
 
 // Why no answer came: the network or the server, or this PC itself, which
 // the person is told in so many words rather than sent to check a
-// connection that works.
+// connection that works. A server that took the request and gave no answer
+// in time is there but slow: the connection is not what to check.
 ApiError unreachable(const Transfer& t) {
+  if (t.code == CURLE_OPERATION_TIMEDOUT && t.request_sent) {
+    tracker_core::log::info(TARGET, "Server slow to answer: " + t.error);
+    return ApiError::slow();
+  }
   tracker_core::log::info(TARGET, "Server unreachable: " + t.error);
   return t.own_fault ? ApiError::offline(t.error) : ApiError::offline();
 }

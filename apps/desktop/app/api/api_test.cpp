@@ -1,11 +1,16 @@
 #include "apps/desktop/app/api/api.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -241,35 +246,87 @@ TEST_F(ApiTest, EachClientTrustsOnlyItsOwnAuthorities) {
   EXPECT_TRUE(api->me(token));
 }
 
-TEST_F(ApiTest, TimeOutBeforeTheHeadIsOfflineDuringTheBodyUnreadable) {
+// A port on loopback that takes connections (the system completes them) and
+// never answers on them: no TLS handshake ever ends there.
+class SilentPort {
+ public:
+  SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ApiTest, ATimeOutSaysWhetherTheServerHadTheRequest) {
   // 20 s of the client's time-out last 2 s here. The service holds the
   // faulted answers until it stops, so the time-out always comes first
   // however slow the machine; what is left to chance is only that a warm
-  // connection brings an answer's head within 2 s. Each faulted call goes
-  // over a connection opened before, so that only the scripted delays count.
+  // connection brings an answer's head within 2 s.
   const Api quick(config(100ms));
-  fake->fault(act("/me", FaultKind::DelayHead, UNTIL_STOPPED));
-  warm(quick);
-  EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Offline);
-  EXPECT_NE(log_text().find("Server unreachable: "), std::string::npos);
+  const SilentPort silent;
+  ASSERT_NE(silent.port(), 0);
+  ApiConfig silent_config = config(100ms);
+  silent_config.origin = "https://127.0.0.1:" + std::to_string(silent.port());
+  const Api unanswered(silent_config);
 
   // A connection closed with no answer at all: no head came either. (The
   // HTTP client sends a request once more on a new connection when a reused
   // one closes before answering, so the service closes twice.)
   Fault closed = act("/me", FaultKind::Close);
   closed.times = 2;
-  fake->fault(closed);
-  warm(quick);
-  EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Offline);
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;
+    bool warm;  // the call goes over a connection opened before
+    const Api* client;
+    ApiErrorKind kind;
+    const char* log;
+  } cases[] = {
+      // The server took the request and holds its answer: it is there, but
+      // slow, whether the connection was opened for the call or before it.
+      {"answer held, warm", act("/me", FaultKind::DelayHead, UNTIL_STOPPED), true, &quick, ApiErrorKind::ServerSlow,
+       "[INFO] Server slow to answer: "},
+      {"answer held, a new connection", act("/me", FaultKind::DelayHead, UNTIL_STOPPED), false, nullptr,
+       ApiErrorKind::ServerSlow, "[INFO] Server slow to answer: "},
+      // Nothing answers the connection's handshake: the server isn't reached.
+      {"handshake unanswered", std::nullopt, false, &unanswered, ApiErrorKind::Offline,
+       "[INFO] Server unreachable: "},
+      {"closed unanswered", closed, true, &quick, ApiErrorKind::Offline, "[INFO] Server unreachable: "},
+      {"body stalled", act("/me", FaultKind::StallBody, UNTIL_STOPPED), true, &quick, ApiErrorKind::Unreadable, ""},
+      {"body cut", act("/me", FaultKind::CutBody), true, &quick, ApiErrorKind::Unreadable, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->with([](State& s) { s.faults.clear(); });
+    // A client of its own has no connection yet; its 5 s leave room for
+    // the handshake on a busy machine.
+    const Api fresh(config(250ms));
+    const Api& client = c.client ? *c.client : fresh;
+    if (c.warm) warm(client);
+    if (c.fault) fake->fault(*c.fault);
+    const std::size_t logged = log_text().size();
+    const ApiError error = error_of_result(client.me(token));
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_NE(log_text().find(c.log, logged), std::string::npos) << log_text().substr(logged);
+  }
+  EXPECT_EQ(ApiError::slow().text(), "The server is slow to answer. Please try again in a few minutes.");
+  EXPECT_FALSE(ApiError::slow().connection_lost()) << "the internet is not what to check";
   fake->with([](State& s) { s.faults.clear(); });
-
-  fake->fault(act("/me", FaultKind::StallBody, UNTIL_STOPPED));
-  warm(quick);
-  EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Unreadable);
-
-  fake->fault(act("/me", FaultKind::CutBody));
-  warm(quick);
-  EXPECT_EQ(error_of_result(quick.me(token)).kind, ApiErrorKind::Unreadable);
 
   // A delay within the time-out is only a delay.
   fake->fault(act("/me", FaultKind::DelayHead, 50ms));

@@ -85,6 +85,7 @@ std::string ApiError::text() const {
     case ApiErrorKind::Offline:
       if (!message.empty()) return "Can't connect to the server safely: " + message + ".";
       return "Can't reach the server. Check the internet connection.";
+    case ApiErrorKind::ServerSlow: return "The server is slow to answer. Please try again in a few minutes.";
     case ApiErrorKind::DeviceSignedOut: return "This PC is signed out. Please sign in again.";
     case ApiErrorKind::ConsentRequired: return "Please read and agree to the privacy notice first.";
     case ApiErrorKind::ServerFailed: return "The server had a problem. Please try again in a few minutes.";

@@ -14,6 +14,7 @@ namespace quorvane_lib::api {
 
 enum class ApiErrorKind {
   Offline,          // not sent, or no answer head arrived; with a message when this PC is to blame
+  ServerSlow,       // sent over a connection made, but no answer head arrived within the time-out
   DeviceSignedOut,  // 401 with the code "device_signed_out"
   ConsentRequired,  // 403 with the code "consent_required"
   ServerFailed,     // any 5xx
@@ -34,6 +35,7 @@ struct ApiError {
   std::optional<std::string> code;  // ServerText and Refused
 
   static ApiError offline(std::string own_fault = {}) { return {ApiErrorKind::Offline, std::move(own_fault), 0, {}}; }
+  static ApiError slow() { return {ApiErrorKind::ServerSlow, {}, 0, {}}; }
   static ApiError unreadable(std::string what = {}) { return {ApiErrorKind::Unreadable, std::move(what), 0, {}}; }
 
   // The text for the user.

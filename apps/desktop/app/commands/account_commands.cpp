@@ -121,6 +121,14 @@ std::expected<PreviousUser, CommandError> previous_user(const AccountContext& c)
   return refused(PREVIOUS_USER_WAITING);
 }
 
+// A sign-out the keyring stands in the way of, said as the keyring's state
+// (locked, or not answering) and logged with the keyring's own words.
+std::unexpected<CommandError> keyring_refusal(std::string_view what, const credentials::StoreError& error) {
+  tracker_core::log::info(LOG_TARGET, "Not signed out: " + std::string(what) + ": " + error.message);
+  return refused(error.kind == credentials::StoreErrorKind::Locked ? KEYRING_LOCKED_SIGN_OUT
+                                                                    : KEYRING_UNREADABLE_SIGN_OUT);
+}
+
 // The new device token was not kept after all: the service forgets it.
 void give_back(state::AppState& app, const std::string& token) { (void)app.api.sign_out(token); }
 
@@ -199,7 +207,7 @@ std::expected<SignInResult, CommandError> sign_in(const AccountContext& c, std::
       if (previous.token) {
         (void)credentials::save(*previous.token);
       } else {
-        credentials::delete_token();
+        (void)credentials::delete_token();
       }
       give_back(app, token);
       if (!forgot) {
@@ -245,11 +253,13 @@ std::expected<void, CommandError> sign_out(const AccountContext& c) {
     tracker_core::log::info(LOG_TARGET, "Not signed out: the server is still answering the sync");
     return refused(SERVER_TOO_SLOW_TO_SIGN_OUT);
   }
+  // A keyring that can't be read may keep a token it can't give up, and is
+  // also what keeps anything waiting from being sent: it is the cause named.
+  const auto token = credentials::read_token();
+  if (!token) return keyring_refusal("the keyring can't be read", token.error());
   // Without a token nothing can send what waits, and signing out keeps it
   // for the same user's return: a refusal could not help.
-  const auto token = credentials::read_token();
-  const bool can_send = !token || *token;
-  if (can_send && has_waiting(app)) {
+  if (*token && has_waiting(app)) {
     bool consent = false;
     {
       auto account = lock(app.account);
@@ -265,8 +275,11 @@ std::expected<void, CommandError> sign_out(const AccountContext& c) {
     return refused(still_waiting_text(time, notes, consent));
   }
 
-  if (token && *token) (void)app.api.sign_out(**token);
-  credentials::delete_token();
+  // Deleted before it is given back, so that a keyring that refuses leaves
+  // this PC signed in as it was, here and at the service.
+  if (auto deleted = credentials::delete_token(); !deleted)
+    return keyring_refusal("the keyring didn't delete the sign-in", deleted.error());
+  if (*token) (void)app.api.sign_out(**token);
   app.forget_account();
   c.note_window.forget(c.shell);
   actions::publish(c.shell, app);

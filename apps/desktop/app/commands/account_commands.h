@@ -40,6 +40,13 @@ inline constexpr std::string_view END_WORK_BEFORE_SIGN_OUT = "End Work before si
 inline constexpr std::chrono::milliseconds SIGN_OUT_SYNC_BOUND{10'000};
 inline constexpr std::string_view SERVER_TOO_SLOW_TO_SIGN_OUT =
     "The server is slow to answer, so some of your time may not be on it yet. Wait a moment and try again.";
+// The keyring keeps the device token: while it can't be read or can't delete
+// it, a sign-out is refused, since the token could still sign this PC in.
+inline constexpr std::string_view KEYRING_LOCKED_SIGN_OUT =
+    "Unlock your keyring to sign out. Quorvane can't remove your sign-in from this PC while the keyring is locked.";
+inline constexpr std::string_view KEYRING_UNREADABLE_SIGN_OUT =
+    "Quorvane can't reach the keyring that keeps your sign-in, so it can't sign this PC out. Try again once the "
+    "keyring answers.";
 
 // The answer to sign_in: true when the service asks for a second-factor
 // code and nothing was signed in.
@@ -78,7 +85,8 @@ std::expected<SignInResult, CommandError> sign_in(const AccountContext& c, std::
 // records stay for the same user's return. A sync pass that outlasts the
 // bound is left to go on, and the sign-out is refused meanwhile; asked again
 // while it runs, the sign-out waits for that pass instead of sending beside
-// it.
+// it. A keyring that can't be read, or can't delete the token, refuses it
+// too, changing nothing: a sign-out that succeeds leaves no token behind.
 std::expected<void, CommandError> sign_out(const AccountContext& c);
 
 // The refusal of sign_out when something still waits: unsent time, the

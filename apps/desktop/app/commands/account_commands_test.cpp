@@ -16,6 +16,7 @@
 #include "apps/desktop/app/updates/updater.h"
 #include "apps/desktop/app/credentials/credentials.h"
 #include "apps/desktop/app/credentials/testing/memory_store.h"
+#include "apps/desktop/app/credentials/testing/secret_service_session.h"
 #include "apps/desktop/app/quick_note/quick_note.h"
 #include "apps/desktop/app/quick_note/testing/held_threads.h"
 #include "apps/desktop/app/quick_note/window.h"
@@ -121,6 +122,11 @@ class AccountCommandsTest : public testing::AppFixture {
     for (const char* table : {"sessions", "breaks", "requests", "minutes", "project_spans", "unusual", "ai_use"}) {
       sql(std::string("update ") + table + " set sent_version = version");
     }
+  }
+
+  bool has_waiting() {
+    auto s = base::lock(app().store);
+    return s->has_waiting().value_or(true);
   }
 
   std::int64_t tracked_rows() {
@@ -388,7 +394,7 @@ TEST_F(AccountCommandsTest, APreviousUsersTimeGoesOnceNoSignInIsLeftToSendIt) {
   const Case cases[] = {
       // Found by the pass that tries to send her time first.
       {"the server signed her out", [&] { fake->with([](State& s) { s.sign_out_devices(ASHA); }); }},
-      {"the keyring lost her token", [&] { credentials::delete_token(); }},
+      {"the keyring lost her token", [&] { (void)credentials::delete_token(); }},
   };
   std::size_t round = 0;
   for (const auto& c : cases) {
@@ -576,6 +582,96 @@ TEST_F(AccountCommandsTest, SignOutWaitsForASlowServiceOnlySoLong) {
   EXPECT_EQ(fake->with([](State& s) { return s.rows["minutes"].size(); }), 1u);
   EXPECT_FALSE(credentials::load());
   EXPECT_FALSE(app().account.get());
+}
+
+// A keyring that keeps the token but won't delete it: signing out would hold
+// on screen only, so it is refused, and nothing is given back.
+TEST_F(AccountCommandsTest, ASignOutTheKeyringWontDeleteIsRefusedAndNothingSent) {
+  ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+  const auto token = credentials::load();
+  keyring->refuse_writes("No such interface");
+  const auto r = sign_out(context());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CommandError::from_text(std::string(KEYRING_UNREADABLE_SIGN_OUT)));
+  EXPECT_EQ(credentials::load(), token);
+  EXPECT_TRUE(bodies_to("/sign-out").empty()) << "the service still holds the device, as the keyring does";
+  EXPECT_TRUE(app().account.get());
+
+  keyring->refuse_writes(std::nullopt);
+  ASSERT_TRUE(sign_out(context()));
+  EXPECT_FALSE(credentials::load());
+  EXPECT_EQ(bodies_to("/sign-out").size(), 1u);
+}
+
+// The same against the desktop's own keyring daemon on a private bus.
+class AccountKeyringTest : public AccountCommandsTest {
+ protected:
+  void SetUp() override {
+    AccountCommandsTest::SetUp();
+    session_.emplace(keyring_home_.path());
+    if (session_->failure() && session_->failure()->starts_with("missing"))
+      GTEST_SKIP() << "no Secret Service here: " << *session_->failure();
+    ASSERT_EQ(session_->failure(), std::nullopt);
+    credentials::install(credentials::open_secret_service().store);
+  }
+  // The program's store lets go of the bus before the session ends.
+  void TearDown() override {
+    AccountCommandsTest::TearDown();
+    session_.reset();
+  }
+
+  tracker_core::testing::TempFolder keyring_home_;
+  std::optional<credentials::testing::SecretServiceSession> session_;
+};
+
+// A locked keyring deletes nothing and says nothing of it; one that isn't
+// there can't be asked. Either way the token could still sign this PC in,
+// so the sign-out is refused with the keyring named, whether time waits (the
+// keyring is what keeps it from being sent) or not, and nothing changes.
+// Once the keyring opens, signing out goes through.
+TEST_F(AccountKeyringTest, ASignOutTheKeyringStandsInTheWayOfIsRefusedUntilItOpens) {
+  struct Case {
+    const char* name;
+    bool time_waits;
+    std::function<std::optional<std::string>()> close, open;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"locked, nothing waiting", false, [this] { return session_->lock_keyring(); },
+       [this] { return session_->unlock_keyring(); }, KEYRING_LOCKED_SIGN_OUT},
+      {"locked, time waiting", true, [this] { return session_->lock_keyring(); },
+       [this] { return session_->unlock_keyring(); }, KEYRING_LOCKED_SIGN_OUT},
+      {"not there, time waiting", true,
+       [this] {
+         session_->stop_keyring();
+         return std::optional<std::string>();
+       },
+       [this] { return session_->start_keyring(); }, KEYRING_UNREADABLE_SIGN_OUT},
+  };
+  std::size_t sign_outs = 0;
+  add_sent_records();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sign_in_as(ASHA, "pw-a"));
+    const auto token = credentials::load();
+    ASSERT_TRUE(token);
+    if (c.time_waits) sql("update minutes set version = version + 1");
+    ASSERT_EQ(c.close(), std::nullopt);
+
+    const auto r = sign_out(context());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CommandError::from_text(std::string(c.refusal)));
+    EXPECT_TRUE(app().account.get()) << "still signed in on screen";
+    EXPECT_EQ(bodies_to("/sign-out").size(), sign_outs) << "and at the service";
+    ASSERT_EQ(c.open(), std::nullopt);
+    EXPECT_EQ(credentials::load(), token) << "and in the keyring";
+
+    ASSERT_TRUE(sign_out(context()));
+    EXPECT_FALSE(credentials::load());
+    EXPECT_FALSE(app().account.get());
+    EXPECT_EQ(bodies_to("/sign-out").size(), ++sign_outs);
+    EXPECT_FALSE(has_waiting()) << "what waited was sent first";
+  }
 }
 
 // --- Consent ----------------------------------------------------------------

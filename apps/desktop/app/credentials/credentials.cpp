@@ -26,18 +26,17 @@ std::optional<std::string> read(CredentialStore& s, std::string_view service, st
 
 }  // namespace
 
-void init() { install(open_secret_service()); }
+void init() {
+  auto opened = open_secret_service();
+  if (opened.unreachable) tracker_core::log::error(LOG_TARGET, "Keychain unavailable: " + opened.unreachable->message);
+  install(std::move(opened.store));
+}
 
-void install(std::expected<std::shared_ptr<CredentialStore>, StoreError> opened) {
-  if (!opened || !*opened) {
-    current_store.store(nullptr);
-    tracker_core::log::error(LOG_TARGET, "Keychain unavailable: " + (opened ? no_store() : opened.error()).message);
-    return;
-  }
-  current_store.store(*opened);
+void install(std::shared_ptr<CredentialStore> store) {
+  current_store.store(store);
   // A device token under the earlier name is never used again: the user
   // signs in anew rather than carrying it over.
-  (void)(*opened)->remove(OLD_SERVICE, DEVICE_TOKEN_ACCOUNT);
+  if (store) (void)store->remove(OLD_SERVICE, DEVICE_TOKEN_ACCOUNT);
 }
 
 std::optional<std::string> load() { return read_token().value_or(std::nullopt); }
@@ -55,8 +54,10 @@ std::expected<void, std::string> save(std::string_view token) {
   return {};
 }
 
-void delete_token() {
-  if (const auto s = store()) (void)s->remove(SERVICE, DEVICE_TOKEN_ACCOUNT);
+std::expected<void, StoreError> delete_token() {
+  const auto s = store();
+  if (!s) return std::unexpected(no_store());
+  return s->remove(SERVICE, DEVICE_TOKEN_ACCOUNT);
 }
 
 std::string trust_account(std::string_view email) {

@@ -4,9 +4,10 @@
 // device-trust token that spares the second sign-in factor. Nothing else in
 // the program keeps either token, and neither is ever logged.
 //
-// Reads answer none on any failure; only saving the device token reports
-// its failure, as a text for the user, and read_token tells a keyring that
-// holds no token from one that cannot be read.
+// Reads answer none on any failure; saving the device token reports its
+// failure, as a text for the user, deleting it reports why it is still
+// there, and read_token tells a keyring that holds no token from one that
+// cannot be read.
 
 #include <expected>
 #include <memory>
@@ -25,11 +26,12 @@ inline constexpr std::string_view DEVICE_TOKEN_ACCOUNT = "device-token";
 
 // Installs the user's keyring as the process-wide store and deletes the
 // earlier service's device token. Runs once at start, before any thread that
-// uses the other operations exists; a keyring that cannot be opened is
-// logged and leaves no store, so every later read gives none.
+// uses the other operations exists. A keyring that can't be reached then is
+// logged, and is used as soon as it answers: the store is made all the same.
 void init();
-// The same with a given store (or the failure to open one), for tests.
-void install(std::expected<std::shared_ptr<CredentialStore>, StoreError> store);
+// The same with a given store, for tests; none leaves no store, so that
+// every later read fails.
+void install(std::shared_ptr<CredentialStore> store);
 
 std::optional<std::string> load();
 // The device token; none when the keyring holds none. A keyring that cannot
@@ -39,8 +41,10 @@ std::expected<std::optional<std::string>, StoreError> read_token();
 // Stores the device token, replacing any earlier one; on failure, the text
 // for the user.
 std::expected<void, std::string> save(std::string_view token);
-// Deletes the device token; a missing token or a refusal is ignored.
-void delete_token();
+// Deletes the device token; a missing token is no failure. A keyring that
+// can't delete it (locked, refusing, not available) is one, which only a
+// sign-out heeds: the token could still sign this computer in.
+std::expected<void, StoreError> delete_token();
 
 // "device-trust:" and the e-mail trimmed and lower-cased.
 std::string trust_account(std::string_view email);

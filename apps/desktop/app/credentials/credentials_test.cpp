@@ -88,7 +88,7 @@ TEST_F(Credentials, CurrentServiceTrustWinsAndSurvivesForgetting) {
 TEST_F(Credentials, DeviceTokenIsStoredReplacedAndDeleted) {
   EXPECT_EQ(load(), std::nullopt);
   EXPECT_EQ(read_token().value_or("<failed>"), std::nullopt) << "no token is no failure";
-  delete_token();  // nothing there: no failure, no log line
+  EXPECT_TRUE(delete_token()) << "nothing there is no failure";
 
   ASSERT_TRUE(save(" token with blanks \n"));
   EXPECT_EQ(load(), " token with blanks \n") << "the token is kept exactly as given";
@@ -97,7 +97,7 @@ TEST_F(Credentials, DeviceTokenIsStoredReplacedAndDeleted) {
   EXPECT_EQ(read_token().value_or(std::nullopt), "token-2");
 
   save_trust("erin@example.com", "trust");
-  delete_token();
+  ASSERT_TRUE(delete_token());
   EXPECT_EQ(load(), std::nullopt);
   EXPECT_EQ(load_trust("erin@example.com"), "trust") << "signing out keeps trust tokens";
   EXPECT_THAT(log_lines(), IsEmpty());
@@ -119,10 +119,12 @@ TEST_F(Credentials, FailedWritesGiveTheirTextAndNeverTheToken) {
   EXPECT_EQ(save("secret-device-token"),
             std::unexpected("Couldn't save the sign-in on this PC: Cannot create an item in a locked collection"));
   save_trust("gus@example.com", "secret-trust-token");
-  delete_token();
+  const auto deleted = delete_token();
+  ASSERT_FALSE(deleted) << "a refused delete leaves the token there";
+  EXPECT_EQ(deleted.error().message, "Cannot create an item in a locked collection");
   forget_old_trust("gus@example.com");
 
-  // The failed save and the ignored deletes log nothing.
+  // The failed save and deletes log nothing.
   EXPECT_THAT(log_lines(), ElementsAre("[quorvane_lib::credentials][WARN] Couldn't remember this PC: Cannot create "
                                        "an item in a locked collection"));
 }
@@ -139,20 +141,18 @@ TEST_F(Credentials, RefusedReadsGiveNone) {
   EXPECT_THAT(log_lines(), IsEmpty());
 }
 
-TEST_F(Credentials, WithoutAKeyringEverythingFailsQuietlyButTheStart) {
-  install(std::unexpected(StoreError{"Cannot autolaunch D-Bus without X11 $DISPLAY"}));
+TEST_F(Credentials, WithoutAStoreEverythingFailsQuietly) {
+  install(nullptr);
   EXPECT_EQ(load(), std::nullopt);
   ASSERT_FALSE(read_token()) << "no keyring says nothing of a token";
   EXPECT_EQ(read_token().error().message, "the keyring is not available");
   EXPECT_EQ(load_trust("ida@example.com"), std::nullopt);
   EXPECT_EQ(save("device"), std::unexpected("Couldn't save the sign-in on this PC: the keyring is not available"));
-  delete_token();
+  EXPECT_FALSE(delete_token()) << "a token no keyring could delete may still be there";
   forget_old_trust("ida@example.com");
   save_trust("ida@example.com", "trust");
   EXPECT_THAT(log_lines(),
-              ElementsAre("[quorvane_lib::credentials][ERROR] Keychain unavailable: Cannot autolaunch D-Bus without "
-                          "X11 $DISPLAY",
-                          "[quorvane_lib::credentials][WARN] Couldn't remember this PC: the keyring is not available"));
+              ElementsAre("[quorvane_lib::credentials][WARN] Couldn't remember this PC: the keyring is not available"));
 }
 
 }  // namespace

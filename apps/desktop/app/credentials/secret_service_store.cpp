@@ -7,8 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "apps/desktop/app/credentials/store.h"
+#include "tracker-macos/system/linux/dbus.h"
 
 namespace quorvane_lib::credentials {
 namespace {
@@ -170,9 +172,26 @@ class SecretServiceStore final : public CredentialStore {
     std::lock_guard lock(mutex_);
     return with_session([&](SecretService* keyring) -> std::expected<void, StoreError> {
       ErrorSlot err;
-      // False without an error: there was nothing to delete.
-      secret_service_clear_sync(keyring, schema(), attrs.get(), nullptr, &err.error);
+      // Locked items are listed too, and none is asked to unlock: a locked
+      // keyring deletes nothing and says nothing of it, and an item it still
+      // keeps must not count as gone.
+      GList* items = secret_service_search_sync(keyring, schema(), attrs.get(), SECRET_SEARCH_ALL, nullptr, &err.error);
       if (err.error) return std::unexpected(err.take("the keyring refused the delete"));
+      bool locked = false;
+      std::optional<StoreError> refused;
+      for (GList* it = items; it; it = it->next) {
+        SecretItem* item = SECRET_ITEM(it->data);
+        if (secret_item_get_locked(item)) {
+          locked = true;
+          continue;
+        }
+        ErrorSlot gone;
+        if (!secret_item_delete_sync(item, nullptr, &gone.error) && !refused)
+          refused = gone.take("the keyring refused the delete");
+      }
+      g_list_free_full(items, g_object_unref);
+      if (refused) return std::unexpected(std::move(*refused));
+      if (locked) return std::unexpected(StoreError{"the keyring is locked", StoreErrorKind::Locked});
       return {};
     });
   }
@@ -213,10 +232,76 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
-std::expected<std::shared_ptr<CredentialStore>, StoreError> open_secret_service() {
+OpenedKeyring open_secret_service() {
   auto connection = connect();
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  return std::make_shared<SecretServiceStore>(std::move(*connection));
+  if (!connection) return {std::make_shared<SecretServiceStore>(Connection{}), std::move(connection.error())};
+  return {std::make_shared<SecretServiceStore>(std::move(*connection)), std::nullopt};
+}
+
+namespace {
+
+constexpr const char* BUS = "org.freedesktop.DBus";
+constexpr const char* COLLECTION = "org.freedesktop.Secret.Collection";
+
+// The watch's subscriptions live on a bus loop of their own, so that they
+// are told whether or not anything runs the program's main loop.
+class SecretServiceWatch final : public KeyringWatch {
+ public:
+  explicit SecretServiceWatch(std::function<void()> maybe_readable)
+      : maybe_readable_(std::move(maybe_readable)), loop_("keyring-watch") {
+    loop_.run([this] { subscribe(); });
+  }
+  ~SecretServiceWatch() override {
+    loop_.run([this] {
+      for (const guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
+    });
+  }
+  SecretServiceWatch(const SecretServiceWatch&) = delete;
+  SecretServiceWatch& operator=(const SecretServiceWatch&) = delete;
+
+ private:
+  void subscribe() {
+    bus_ = loop_.session();
+    if (!bus_) return;
+    // The keyring's name gained an owner: a daemon that was not there, or a
+    // new one in place of one that ended.
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus_.get(), BUS, BUS, "NameOwnerChanged", "/org/freedesktop/DBus", SECRETS_NAME, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           gpointer self) {
+          const gchar* now = nullptr;
+          g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &now);
+          if (now != nullptr && now[0] != '\0') static_cast<SecretServiceWatch*>(self)->maybe_readable_();
+        },
+        this, nullptr));
+    // A collection's "Locked" became false. Its other changes (an item
+    // added or changed by any program) are no news here.
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus_.get(), SECRETS_NAME, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr, COLLECTION,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           gpointer self) {
+          if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+          GVariant* changed = g_variant_get_child_value(parameters, 1);
+          gboolean locked = TRUE;
+          const bool unlocked = g_variant_lookup(changed, "Locked", "b", &locked) && !locked;
+          g_variant_unref(changed);
+          if (unlocked) static_cast<SecretServiceWatch*>(self)->maybe_readable_();
+        },
+        this, nullptr));
+  }
+
+  std::function<void()> maybe_readable_;
+  tracker_macos::linux_system::dbus::Connection bus_;
+  std::vector<guint> subscriptions_;
+  // Last, so that its thread ends before the rest goes.
+  tracker_macos::linux_system::dbus::Loop loop_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyringWatch> watch_secret_service(std::function<void()> maybe_readable) {
+  return std::make_unique<SecretServiceWatch>(std::move(maybe_readable));
 }
 
 }  // namespace quorvane_lib::credentials

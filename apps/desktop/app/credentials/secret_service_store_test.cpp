@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "apps/desktop/app/credentials/store.h"
 #include "apps/desktop/app/credentials/testing/memory_store.h"
 #include "apps/desktop/app/credentials/testing/secret_service_session.h"
+#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 
 namespace quorvane_lib::credentials {
@@ -29,8 +31,8 @@ class SecretServiceKeyring : public ::testing::Test {
       GTEST_SKIP() << "no Secret Service here: " << *session_.failure();
     ASSERT_EQ(session_.failure(), std::nullopt);
     auto opened = open_secret_service();
-    ASSERT_TRUE(opened) << opened.error().message;
-    store_ = *opened;
+    ASSERT_EQ(opened.unreachable.value_or(StoreError{"none"}).message, "none");
+    store_ = opened.store;
   }
   void TearDown() override {
     // The process-wide store must let go of the bus before the session ends.
@@ -95,6 +97,38 @@ TEST_F(SecretServiceKeyring, StoresReadsOverwritesAndDeletes) {
   EXPECT_TRUE(store_->remove("Quorvane", "device-token")) << "deleting a missing item is no failure";
 }
 
+// A login may start the program before the keyring: the store made then
+// reads the keyring as soon as it is there, and the watch says when.
+TEST_F(SecretServiceKeyring, AKeyringThatStartsAfterTheStoreIsUsedAndItsComingIsTold) {
+  ASSERT_TRUE(store_->set("Quorvane", "device-token", "device"));
+  session_.stop_keyring();
+
+  auto opened = open_secret_service();
+  ASSERT_TRUE(opened.unreachable);
+  ASSERT_TRUE(opened.store);
+  std::atomic<int> told{0};
+  const auto watch = watch_secret_service([&] { ++told; });
+  const auto absent = opened.store->get("Quorvane", "device-token");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().kind, StoreErrorKind::Failed);
+
+  ASSERT_EQ(session_.start_keyring(), std::nullopt);
+  EXPECT_TRUE(tracker_core::testing::poll_until([&] { return told.load() > 0; }));
+  const auto read = opened.store->get("Quorvane", "device-token");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, "device");
+
+  // Items written and a lock are no news to the watch; an unlock is. The
+  // keyring's signals come in order, so the unlock's is told last.
+  const int before = told.load();
+  ASSERT_TRUE(opened.store->set("Quorvane", "device-token", "device-2"));
+  ASSERT_TRUE(opened.store->remove("Quorvane", "device-token"));
+  ASSERT_EQ(session_.lock_keyring(), std::nullopt);
+  ASSERT_EQ(session_.unlock_keyring(), std::nullopt);
+  EXPECT_TRUE(tracker_core::testing::poll_until([&] { return told.load() > before; }));
+  EXPECT_EQ(told.load(), before + 1);
+}
+
 TEST_F(SecretServiceKeyring, SignInTokensThroughTheModule) {
   ASSERT_TRUE(store_->set("Vintrel", "device-token", "old-device"));
   ASSERT_TRUE(store_->set("Vintrel", "device-trust:jo@example.com", "old-trust"));
@@ -109,12 +143,12 @@ TEST_F(SecretServiceKeyring, SignInTokensThroughTheModule) {
   EXPECT_EQ(load_trust("jo@example.com"), "new-trust");
   EXPECT_EQ(secret_of("Vintrel", "device-trust:jo@example.com"), std::nullopt);
 
-  delete_token();
+  ASSERT_TRUE(delete_token());
   EXPECT_EQ(load(), std::nullopt);
   EXPECT_EQ(load_trust("jo@example.com"), "new-trust");
 }
 
-TEST_F(SecretServiceKeyring, LockedKeyringIsNeitherReadAsEmptyNorWritten) {
+TEST_F(SecretServiceKeyring, LockedKeyringIsNeitherReadAsEmptyNorWrittenNorDeleted) {
   ASSERT_TRUE(store_->set("Quorvane", "device-token", "device"));
 
   ASSERT_EQ(session_.lock_keyring(), std::nullopt);
@@ -124,8 +158,14 @@ TEST_F(SecretServiceKeyring, LockedKeyringIsNeitherReadAsEmptyNorWritten) {
   EXPECT_EQ(read.error().message, "the keyring is locked");
   EXPECT_EQ(read.error().kind, StoreErrorKind::Locked);
 
+  // Nor is it taken for deleted: the locked keyring deletes nothing.
+  const auto removed = store_->remove("Quorvane", "device-token");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind, StoreErrorKind::Locked);
+
   install(store_);
   EXPECT_EQ(load(), std::nullopt);
+  EXPECT_FALSE(delete_token());
   const auto saved = save("new-device");
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error(), ::testing::StartsWith("Couldn't save the sign-in on this PC: "));
@@ -176,7 +216,8 @@ class SentCalls {
 
 // A locked keyring is only looked at: asking it to unlock would pop the
 // desktop's unlock prompt up over whatever the person does, grabbing the
-// keyboard, while the background read waits for it.
+// keyboard, while the background read (or the delete of a server's
+// sign-out) waits for it.
 TEST_F(SecretServiceKeyring, ALockedKeyringIsReadWithoutAskingToUnlockIt) {
   ASSERT_TRUE(store_->set("Quorvane", "device-token", "device"));
   ASSERT_EQ(session_.lock_keyring(), std::nullopt);
@@ -185,6 +226,7 @@ TEST_F(SecretServiceKeyring, ALockedKeyringIsReadWithoutAskingToUnlockIt) {
   const auto read = store_->get("Quorvane", "device-token");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind, StoreErrorKind::Locked);
+  EXPECT_FALSE(store_->remove("Quorvane", "device-token"));
   EXPECT_THAT(calls.methods(), ::testing::Contains("SearchItems")) << "the keyring was asked";
   EXPECT_THAT(calls.methods(), ::testing::Not(::testing::Contains("Unlock")));
   EXPECT_THAT(calls.methods(), ::testing::Not(::testing::Contains("Prompt")));

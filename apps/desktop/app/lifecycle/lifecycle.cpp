@@ -80,6 +80,9 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       .cycled = setup.tracker_cycled,
   });
   running->sync = sync::start(sync_of(shell, note, app));
+  // Time the keyring held back (not there yet at a login, restarted,
+  // locked) goes as soon as it may be read, not at the end of the gap.
+  running->keyring_watch = credentials::watch_secret_service([app] { app->sync_wake.set(); });
   running->update_tools = update_tools(shell, app, setup);
   running->updates = updates::start_task(shell, app, running->update_tools,
                                          updates::folders_from_environment(setup.identifier));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "apps/desktop/app/actions/actions.h"
+#include "apps/desktop/app/credentials/store.h"
 #include "apps/desktop/app/shell_port.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/tray/tray.h"
@@ -63,6 +64,8 @@ struct Running {
   actions::QuitTasks quit_tasks;
   std::jthread tracker;
   std::jthread sync;
+  // Wakes the sync task when the keyring may have become readable.
+  std::unique_ptr<credentials::KeyringWatch> keyring_watch;
   std::jthread updates;
   // The update task's tools, which the quit tasks and the page's commands
   // are given too.
@@ -74,7 +77,8 @@ struct Running {
 // The set-up step, once, on the main thread when the event loop is ready:
 // loads the state (its failure ends the set-up with the error text), sets
 // the crash-report switch from the stored choice, then starts the tracker
-// thread, the sync task and the update task, builds the quick-note window
+// thread, the sync task (woken too when the keyring may have become
+// readable) and the update task, builds the quick-note window
 // ahead, hooks the power-off notice (work ends, then the last sync within
 // its bound), publishes the first status and fits the main window.
 std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup);

@@ -59,7 +59,9 @@ void signed_out_by_server(Sync& s) {
   std::optional<std::int64_t> ended_at;
   if (app.is_working()) ended_at = app.now_ms();
   call(s.hooks.end_work);
-  credentials::delete_token();
+  // A token a locked keyring keeps is one the service refuses: the pass
+  // that reads it once the keyring opens is signed out again and deletes it.
+  (void)credentials::delete_token();
   app.forget_account();
   call(s.hooks.forget_note);
   app.signed_out_by_server(ended_at);
@@ -410,6 +412,9 @@ std::string problem_text(const api::ApiError& error) {
     case api::ApiErrorKind::Refused:
       return "Quorvane couldn't send your time (error " + std::to_string(error.status) +
              "). It's saved on this PC and Quorvane will try again.";
+    case api::ApiErrorKind::ServerSlow:
+      return "The server is slow to answer, so your time isn't on it yet. It's saved on this PC and Quorvane keeps "
+             "trying.";
     case api::ApiErrorKind::Offline:
     case api::ApiErrorKind::DeviceSignedOut:
     case api::ApiErrorKind::ConsentRequired:

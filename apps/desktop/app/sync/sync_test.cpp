@@ -20,6 +20,7 @@
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/state.h"
 #include "tracker-core/testing/fake_platform.h"
+#include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/scripted_pause.h"
 
 namespace quorvane_lib::sync {
@@ -71,6 +72,7 @@ class SyncTest : public testing::AppFixture {
     s.api->extra_ca_pem = fake->ca_pem();
     s.api->clock = &clock_;
     s.api->system_ca_file = system_ca_file;
+    s.api->second = api_second;
     auto loaded = state::AppState::load(s);
     ASSERT_TRUE(loaded) << loaded.error().text;
     app_ = std::move(*loaded);
@@ -133,6 +135,8 @@ class SyncTest : public testing::AppFixture {
   std::shared_ptr<credentials::MemoryStore> keyring;
   // The system's certificate bundle the client reads; none: curl's own.
   std::optional<std::filesystem::path> system_ca_file;
+  // How long a second of the client's time-outs lasts.
+  std::chrono::milliseconds api_second{1000};
   testing::RecordingShell shell;
   int publishes = 0;
   int forgotten_notes = 0;
@@ -334,7 +338,7 @@ TEST_F(SyncTest, AKeyringThatCannotBeReadSaysSoAndTheTimeGoesOnceItOpens) {
       {"refusing", [this] { keyring->refuse_reads("No such interface"); },
        [this] { keyring->refuse_reads(std::nullopt); }, KEYRING_UNREADABLE_PROBLEM},
       {"no keyring service",
-       [] { credentials::install(std::unexpected(credentials::StoreError{"Cannot autolaunch D-Bus"})); },
+       [] { credentials::install(nullptr); },
        [this] { credentials::install(std::shared_ptr<credentials::CredentialStore>(keyring)); },
        KEYRING_UNREADABLE_PROBLEM},
   };
@@ -397,7 +401,7 @@ class SyncKeyringTest : public SyncTest {
       GTEST_SKIP() << "no Secret Service here: " << *session_->failure();
     ASSERT_EQ(session_->failure(), std::nullopt);
     const std::string token = *credentials::load();
-    credentials::install(credentials::open_secret_service());
+    credentials::install(credentials::open_secret_service().store);
     ASSERT_TRUE(credentials::save(token));
   }
   // The program's store lets go of the bus before the session ends.
@@ -443,6 +447,62 @@ TEST_F(SyncKeyringTest, AKeyringDaemonStartedAnewHoldsNothingBack) {
   add_minutes(5);
   pass();
   EXPECT_EQ(app().sync_info.get().problem, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 0u);
+  EXPECT_TRUE(app().account.get().has_value());
+}
+
+// The keyring the running task can't read, as at a login that starts the
+// program before the keyring: it is used as soon as it is there (and when it
+// comes back, or is unlocked), woken by the keyring, not at the end of the
+// five-minute gap, and the problem line clears.
+TEST_F(SyncKeyringTest, TheRunningTaskSendsAsSoonAsTheKeyringCanBeRead) {
+  pass();
+  ASSERT_TRUE(app().account.get().has_value());
+  session_->stop_keyring();
+  // The program's start, with no keyring on the bus.
+  credentials::init();
+  EXPECT_NE(log_text().find("[quorvane_lib::credentials][ERROR] Keychain unavailable: "), std::string::npos)
+      << log_text();
+  add_minutes(5);
+
+  std::atomic<int> publishes_seen{0};
+  Sync s{app_, shell, {.publish = [&] { ++publishes_seen; }, .end_work = {}, .forget_note = {}}};
+  const auto watch = credentials::watch_secret_service([app = app_] { app->sync_wake.set(); });
+  std::jthread task = start(std::move(s));
+
+  using tracker_core::testing::poll_until;
+  const auto problem_is = [&](std::optional<std::string_view> text) {
+    return [this, text] { return app().sync_info.get().problem == text; };
+  };
+  struct Round {
+    const char* name;
+    std::function<std::optional<std::string>()> close;  // none: closed before the task started
+    std::function<std::optional<std::string>()> open;
+    std::string_view problem;
+  };
+  const Round rounds[] = {
+      {"started after the program", {}, [this] { return session_->start_keyring(); }, KEYRING_UNREADABLE_PROBLEM},
+      {"started anew after it ended",
+       [this] {
+         session_->stop_keyring();
+         return std::optional<std::string>();
+       },
+       [this] { return session_->start_keyring(); }, KEYRING_UNREADABLE_PROBLEM},
+      {"unlocked", [this] { return session_->lock_keyring(); }, [this] { return session_->unlock_keyring(); },
+       KEYRING_LOCKED_PROBLEM},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    if (r.close) {
+      ASSERT_EQ(r.close(), std::nullopt);
+      app().sync_wake.set();  // as the person's next action does
+    }
+    ASSERT_TRUE(poll_until(problem_is(r.problem))) << app().sync_info.get().problem.value_or("no problem");
+    const std::size_t sent = requests_to("/sync");
+    ASSERT_EQ(r.open(), std::nullopt);
+    EXPECT_TRUE(poll_until([&] { return requests_to("/sync") > sent && problem_is(std::nullopt)(); }))
+        << app().sync_info.get().problem.value_or("no problem");
+  }
   EXPECT_EQ(waiting_minutes(), 0u);
   EXPECT_TRUE(app().account.get().has_value());
 }
@@ -553,6 +613,26 @@ TEST_F(SyncTest, OfflineKeepsTheTimeItStartedUntilAnAnswerComes) {
   EXPECT_EQ(info.offline_since_ms, first);
   EXPECT_EQ(info.problem, api::ApiError::offline().text());
   EXPECT_EQ(publishes, 2);
+}
+
+// A server that took the batch and holds its answer past the time-out is
+// there, only slow: the problem line says so, and the page is not told the
+// internet is gone.
+TEST_F(SyncTest, AServerTooSlowToAnswerIsNamedAndNotTakenForNoInternet) {
+  api_second = std::chrono::milliseconds(100);  // the 20 s time-out lasts 2 s
+  load_app();
+  pass();  // the held pass goes over a connection opened before
+  add_minutes(2);
+  Fault held = fault_on("/sync", FaultKind::DelayHead);
+  held.delay = std::chrono::minutes(10);  // the service ends it when it stops
+  fake->fault(held);
+  pass();
+  const state::SyncInfo info = app().sync_info.get();
+  EXPECT_EQ(info.problem,
+            "The server is slow to answer, so your time isn't on it yet. It's saved on this PC and Quorvane keeps "
+            "trying.");
+  EXPECT_EQ(info.offline_since_ms, std::nullopt);
+  EXPECT_EQ(waiting_minutes(), 2u);
 }
 
 // A PC whose certificates can't be read can't reach any server, whatever

@@ -283,6 +283,8 @@ class World {
   // The world's own X session (Screen::Xvfb).
   XSession& session() { return *session_; }
   Service& service() { return service_; }
+  // The keyring daemon on the world's bus, to stop, start or lock.
+  credentials::testing::SecretServiceSession& keyring() { return keyring_; }
   const fs::path& dir() const { return dir_.path(); }
   fs::path data_folder() const { return fs::path(home_.at("XDG_DATA_HOME")) / "com.quorvane.desktop"; }
   fs::path driver_socket() const { return runtime_.path() / "page-driver.sock"; }

@@ -2,9 +2,10 @@
 // service: sign in with a second factor, agree to the notice, start work on
 // a project, type and move the pointer (through XTEST, so it is program
 // input), take a break and come back, record a meeting, write a quick note
-// with a picture, crash and restart mid-day, hide and show the window with
-// the hot key and from the tray, get killed mid-minute, end work; the
-// service then holds every record the program kept, each once. Last, the
+// with a picture, crash and restart mid-day before the keyring is there
+// (which then comes), hide and show the window with the hot key and from
+// the tray, get killed mid-minute, end work; the service then holds every
+// record the program kept, each once. Last, the
 // device is signed out on the server and the program signs out. A picture
 // of each step is kept in the build folder's artifacts.
 
@@ -19,6 +20,7 @@
 
 #include "apps/desktop/program/e2e/driven_program.h"
 #include "apps/desktop/app/shell/testing/dbus_menu.h"
+#include "apps/desktop/app/sync/sync.h"
 #include "tracker-core/clock.h"
 
 namespace quorvane_lib::e2e {
@@ -274,15 +276,28 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   }, std::chrono::seconds(150))) << service.held().dump();
 
   // A restart mid-day after a crash: the open work goes on. (The session's
-  // end, SIGTERM, ends the work: see session_end_test.cpp.)
+  // end, SIGTERM, ends the work: see session_end_test.cpp.) The keyring
+  // comes after the program, as at a login that starts the program first:
+  // the problem line says why the time waits, and once the keyring is there
+  // the time goes and the line clears, well before the minute between passes
+  // during work has passed.
   EXPECT_EQ(program->kill(SIGKILL), -SIGKILL);
   person.reset();
+  world.keyring().stop_keyring();
   program = world.start_program();
   person = std::make_unique<Person>(world, *program, "end-to-end");
   ASSERT_TRUE(person->status_when([&](const Json& s) {
     return s["phase"] == "working" && s["sessionStartedMs"] == session_started;
   })) << program->output();
   ASSERT_TRUE(person->sees("worked today"));
+  ASSERT_TRUE(person->status_when([](const Json& s) { return s["sync"]["problem"] == sync::KEYRING_UNREADABLE_PROBLEM; }))
+      << program->output();
+  ASSERT_TRUE(person->sees(std::string(sync::KEYRING_UNREADABLE_PROBLEM))) << person->page().text("main");
+  EXPECT_TRUE(person->picture("09-restarted-before-the-keyring"));
+  ASSERT_EQ(world.keyring().start_keyring(), std::nullopt);
+  ASSERT_TRUE(person->status_when([](const Json& s) { return s["sync"]["problem"].is_null() && !s["sync"]["lastSyncedMs"].is_null(); },
+                                  std::chrono::seconds(30)))
+      << program->output();
   EXPECT_TRUE(person->picture("09-restarted"));
 
   // The hot key: a window behind another comes forward, one in front goes

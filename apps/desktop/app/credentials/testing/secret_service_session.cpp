@@ -163,6 +163,7 @@ void SecretServiceSession::start() {
 }
 
 std::optional<std::string> SecretServiceSession::start_keyring() {
+  if (keyring_) return "a keyring daemon runs already";
   const auto keyring_daemon = find_program("gnome-keyring-daemon");
   const auto gdbus = find_program("gdbus");
   if (!keyring_daemon || !gdbus) return "missing gnome-keyring-daemon or gdbus";

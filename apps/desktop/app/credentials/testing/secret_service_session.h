@@ -39,6 +39,10 @@ class SecretServiceSession {
   std::optional<std::string> unlock_keyring();
   // Ends the keyring daemon: the bus stays, with no Secret Service on it.
   void stop_keyring() { keyring_.reset(); }
+  // Starts the keyring daemon again after stop_keyring, on the same bus and
+  // files, unlocked, as a login does that starts it after other programs.
+  // Why it failed, or none.
+  std::optional<std::string> start_keyring();
   // Kills the keyring daemon and starts a new one on the same bus and
   // files, unlocked again, as a desktop does when the daemon died. Why it
   // failed, or none.
@@ -46,7 +50,6 @@ class SecretServiceSession {
 
  private:
   void start();
-  std::optional<std::string> start_keyring();
 
   std::filesystem::path home_;
   tracker_core::testing::BusUsers users_;

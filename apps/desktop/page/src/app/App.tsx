@@ -252,6 +252,11 @@ export function App() {
   // So does a new view: the control an action was started from went with
   // the view before, and the next Tab would start from where it was.
   useEffect(focusMainControl, [key]);
+  // And so does a refusal: the button it came from was disabled while it
+  // waited, which left the focus nowhere, and Enter could not try again.
+  useEffect(() => {
+    if (error !== null) focusMainControl();
+  }, [error]);
   // Its first Enter and Space were meant for the view before.
   useKeyGuard(key);
 

@@ -418,19 +418,36 @@ async function autoEnded({ page, emit, clearCalls, calls, view, text, button, se
   await page.keyboard.press("Escape");
 }
 
-async function signOutPage({ emit, openPage, calls, view, text, button, settle, shot, hold, release }) {
+async function signOutPage({ page, emit, openPage, calls, view, text, button, settle, shot, hold, release }) {
   await emit({ phase: "not_working", workedSeconds: 0 });
   await openPage("sign-out");
   await view("opened:sign-out");
   await text("Sign out of this PC?");
   await shot("page-sign-out.png");
+  // A refusal (the keyring is locked) is shown as the program words it, the
+  // page stays, and the focus is back on Sign out, so that Enter tries again.
+  const refusal = "Unlock your keyring to sign out. Quorvane can't remove your sign-in from this PC while the keyring is locked.";
+  await hold("sign_out");
+  await settle();
+  await button("Sign out").focus();
+  await page.keyboard.press("Enter");
+  await text("Sending your time first…");
+  await release({ error: { message: refusal, code: null } });
+  await text(refusal);
+  await view("opened:sign-out");
+  await shot("page-sign-out-refused.png");
+  const focusBack = await page
+    .waitForFunction(() => document.activeElement?.textContent?.trim() === "Sign out", null, { timeout: 5_000 })
+    .then(() => true, () => false);
+  const focused = await page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
+  check(focusBack, `after a refusal Sign out has the focus (${focused.slice(0, 40)})`);
   await hold("sign_out");
   await settle();
   await button("Sign out").click();
   await text("Sending your time first…");
   await release({ ok: null });
   await view("base:not-started");
-  check((await calls("sign_out")).length === 1, "Sign out signs out and closes the page");
+  check((await calls("sign_out")).length === 2, "Sign out, asked again, signs out and closes the page");
 }
 
 // ---- Interrupts -------------------------------------------------------
