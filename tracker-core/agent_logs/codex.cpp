@@ -101,8 +101,9 @@ void append_tokens(std::string& out, const CodexTokens& c) {
 // totals both count.
 std::string total_key(std::optional<std::string_view> session, const CodexTokens& total,
                       const std::optional<CodexTokens>& last) {
+  // Room for the session and ten counts as most are written.
   std::string key;
-  key.reserve(80);
+  key.reserve((session ? session->size() + 1 : 0) + 72);
   if (session) {
     key += *session;
     key += '/';
@@ -560,7 +561,9 @@ std::optional<Counted> Session::count(const Info& info) {
   if (counts.is_zero()) return std::nullopt;
   // Totals the copied session's rollout reached are copied ones, wherever
   // the copy was taken to end: the child's own go on past them.
-  if (std::binary_search(source_totals_.begin(), source_totals_.end(), totals_hash(*T, L))) return std::nullopt;
+  if (!source_totals_.empty() &&
+      std::binary_search(source_totals_.begin(), source_totals_.end(), totals_hash(*T, L)))
+    return std::nullopt;
   compactions_.settle(counts, &*T);
   return Counted{counts, total_key(key_session(), *T, L)};
 }
