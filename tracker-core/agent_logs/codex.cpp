@@ -591,6 +591,34 @@ void Session::set_fast(bool fast) {
   reported_model_ = fast_model(model_, fast_);
 }
 
+namespace {
+
+// Where a session's "session_meta" says its history comes from.
+struct Origin {
+  std::optional<std::string_view> parent;
+  std::optional<std::uint64_t> own_from;  // the ordinal of its first own line
+  bool refers = false;                    // its parent's history is referred to, not copied
+  bool copies() const { return own_from || (parent && !refers); }
+};
+
+Origin origin_of(const Payload& p, ScanValue line) {
+  Lineage lineage;
+  if (const auto payload = member_of(line, "payload"))
+    if (!read_field(*payload, lineage)) lineage = Lineage{};
+  Origin o;
+  if (p.forked_from_id && !p.forked_from_id->empty()) o.parent = p.forked_from_id;
+  if (!o.parent) o.parent = parent_thread(p.source);
+  if (!o.parent) o.parent = text_of(lineage.parent_thread_id);
+  o.own_from = whole_number(lineage.subagent_history_start_ordinal);
+  // A child whose history stays in its parent's file and is only referred
+  // to holds no copy of it.
+  o.refers = (lineage.history_base.value && lineage.history_base.value->is_object()) ||
+             whole_number(lineage.forked_from_ordinal_exclusive);
+  return o;
+}
+
+}  // namespace
+
 // A child's opening may be a copy of its parent's history, whether or not
 // the parent's "session_meta" heads the copy; another session's
 // "session_meta" anywhere starts (or, for a parent that was itself a copying
@@ -617,7 +645,7 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Scan
     // A copied session's history begins: no turn of it is open yet. A copied
     // child's copy of its own parent follows it.
     copy_turn_open_ = false;
-    if (names_parent(p, line)) ++copy_nested_;
+    if (origin_of(p, line).copies()) ++copy_nested_;
     if (source()) {
       repeats_source(line, t, LineRole{.begins_turn = true});
     } else if (t) {
@@ -653,35 +681,6 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Scan
   return true;
 }
 
-namespace {
-
-// Where a session's "session_meta" says its history comes from.
-struct Origin {
-  std::optional<std::string_view> parent;
-  std::optional<std::uint64_t> own_from;  // the ordinal of its first own line
-  bool refers = false;                    // its parent's history is referred to, not copied
-  bool copies() const { return own_from || (parent && !refers); }
-};
-
-Origin origin_of(const Payload& p, ScanValue line) {
-  Lineage lineage;
-  if (const auto payload = member_of(line, "payload"))
-    if (!read_field(*payload, lineage)) lineage = Lineage{};
-  Origin o;
-  if (p.forked_from_id && !p.forked_from_id->empty()) o.parent = p.forked_from_id;
-  if (!o.parent) o.parent = parent_thread(p.source);
-  if (!o.parent) o.parent = text_of(lineage.parent_thread_id);
-  o.own_from = whole_number(lineage.subagent_history_start_ordinal);
-  // A child whose history stays in its parent's file and is only referred
-  // to holds no copy of it.
-  o.refers = (lineage.history_base.value && lineage.history_base.value->is_object()) ||
-             whole_number(lineage.forked_from_ordinal_exclusive);
-  return o;
-}
-
-}  // namespace
-
-bool Session::names_parent(const Payload& p, ScanValue line) { return origin_of(p, line).copies(); }
 
 void Session::begin(const Payload& p, ScanValue line, std::optional<std::string_view> id, std::optional<std::int64_t> t) {
   const Origin origin = origin_of(p, line);

@@ -24,17 +24,21 @@
 //   - the parent's rollout as it stood when the child began: the copy is the
 //     run of lines that repeat it, line by line, in order, and it ends where
 //     Codex cuts a history: the child's own turn may repeat what the parent
-//     did next, but it comes after the burst the copy was written in;
+//     did next, but it comes after the burst the copy was written in; and a
+//     total the parent reached is never the child's;
 //   - the copy's shape: a child made by a call of its parent's copies the
 //     parent's turn that made the call, which is still open, and no history
-//     opens a turn inside another;
-//   - the moments alone, turn by turn: a copy written anew is one burst, a
+//     opens a turn inside another (but where a copied child's own turns
+//     began, after its own copy);
+//   - the moments alone, turn by turn: a copy written anew is one burst, so a
 //     copied turn begins within a second of the line before and is written
-//     within a second; one that kept its parent's moments is older than the
-//     child. A pause inside a copied turn is the writer's, not the model's.
-//     A turn these take for the child's own may still be a copied one, so its
-//     totals are keyed by the session it was copied from: counted at most
-//     once with the parent's own.
+//     within a second (a clock's step back and forth within a second keeps
+//     the burst); one that kept its parent's moments is older than the
+//     child. A turn begun after a pause, or that took a second, is the
+//     child's own from its start, prompt included, though a writer that
+//     stalled inside a copied turn looks the same: the totals of turns told
+//     by moments alone go on the copied session's, so that such a turn counts
+//     at most once with the parent's own.
 //   Copied lines track the running total and the model but count no usage
 //   and give no sign: they are history, not progress.
 
@@ -287,8 +291,6 @@ class Session {
   bool session_meta(const Payload& payload, std::optional<std::int64_t> t, ScanValue line);
   void begin(const Payload& payload, ScanValue line, std::optional<std::string_view> id,
              std::optional<std::int64_t> t);
-  // Whether a "session_meta" is a child's that copies its parent's history.
-  static bool names_parent(const Payload& payload, ScanValue line);
   // What a line other than "session_meta" is.
   Place place_of(std::optional<std::int64_t> t, ScanValue line, std::string_view type);
   // The same while a copy may go on, read by its moments alone.
