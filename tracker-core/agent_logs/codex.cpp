@@ -371,6 +371,8 @@ LineRole role_of(std::string_view type, V payload) {
     role.begins_turn = true;
   } else if (type == "fork_reference") {
     role.ends_copy = true;
+  } else if (type == "compacted") {
+    role.compacts = true;
   } else if (type == "event_msg" || type == "response_item") {
     const std::optional<std::string_view> kind = text_member(payload, "type");
     if (!kind) return role;
@@ -483,6 +485,32 @@ bool rollout_of(const std::filesystem::path& path, std::string_view session_id) 
   name.remove_suffix(6);
   return name.size() > session_id.size() && name.ends_with(session_id) &&
          name[name.size() - session_id.size() - 1] == '-';
+}
+
+// ---- Turns ----
+
+bool Turns::next(const LineRole& role) {
+  bool begins = false;
+  if (role.begins_turn) {
+    const bool restated = after_compaction && role.opens == LineRole::CONTEXT;
+    if (!restated && (!open || has_body || (role.opens & opened) != 0)) {
+      begins = true;
+      open = true;
+      has_body = false;
+      opened = 0;
+    }
+    if (!restated) opened |= role.opens;
+  } else if (role.ends_turn) {
+    open = false;
+  } else {
+    has_body = true;
+  }
+  after_compaction = role.compacts;
+  return begins;
+}
+
+bool Turns::opens_inside(const LineRole& role) const {
+  return role.opens_turn() && open && has_body && !(after_compaction && role.opens == LineRole::CONTEXT);
 }
 
 // ---- Compactions ----
@@ -644,7 +672,7 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Scan
     copied_any_ = true;
     // A copied session's history begins: no turn of it is open yet. A copied
     // child's copy of its own parent follows it.
-    copy_turn_open_ = false;
+    turns_ = Turns{};
     if (origin_of(p, line).copies()) ++copy_nested_;
     if (source()) {
       repeats_source(line, t, LineRole{.begins_turn = true});
@@ -660,8 +688,6 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Scan
       held_usages_.clear();
       turn_ = Turn::Held;
       turn_at_ = t;
-      turn_has_body_ = false;
-      turn_opened_ = 0;
     }
     return false;
   }
@@ -697,7 +723,7 @@ void Session::begin(const Payload& p, ScanValue line, std::optional<std::string_
   source_ = History{};
   source_at_ = 0;
   source_totals_ = {};
-  copy_turn_open_ = false;
+  turns_ = Turns{};
   copy_ends_turns_ = false;
   copy_nested_ = 0;
   kept_moments_.reset();
@@ -706,9 +732,6 @@ void Session::begin(const Payload& p, ScanValue line, std::optional<std::string_
   first_at_.reset();
   turn_ = Turn::None;
   turn_at_.reset();
-  turn_has_body_ = false;
-  turn_opened_ = 0;
-  copy_turn_has_body_ = false;
   held_prompt_.reset();
   held_usages_.clear();
   keyed_by_copy_ = false;
@@ -750,34 +773,19 @@ Session::Place Session::place_of(std::optional<std::int64_t> t, ScanValue line, 
   }
   // A child made by a call of its parent's copied the turn that made the
   // call, which is still open: a turn opened inside it is the child's own.
-  if (role.opens_turn() && copy_turn_open_ && copy_turn_has_body_ && copy_ends_turns_) {
+  if (copy_ends_turns_ && turns_.opens_inside(role)) {
     if (copy_nested_ == 0) {
       end_copy();
       return Place::Own;
     }
     // A copied child's own turn after its own copy: the copy goes on.
     --copy_nested_;
-    copy_turn_open_ = false;
+    turns_.open = false;
   }
+  copy_ends_turns_ = copy_ends_turns_ || role.ends_turn;
   const Place place = by_moments(t, role);
   if (place == Place::Copied || place == Place::Held) copied_any_ = true;
-  // Turns the moments take for the child's own may be copied ones still.
-  if (part_ != Part::Own) follow_turns(role);
   return place;
-}
-
-void Session::follow_turns(const LineRole& role) {
-  if (role.ends_turn) {
-    copy_turn_open_ = false;
-    copy_ends_turns_ = true;
-  } else if (role.opens_turn()) {
-    // The lines that open one turn (its start event, its context) come
-    // together.
-    if (!copy_turn_open_ || copy_turn_has_body_) copy_turn_has_body_ = false;
-    copy_turn_open_ = true;
-  } else if (copy_turn_open_) {
-    copy_turn_has_body_ = true;
-  }
 }
 
 Session::Place Session::by_moments(std::optional<std::int64_t> t, const LineRole& role) {
@@ -785,6 +793,7 @@ Session::Place Session::by_moments(std::optional<std::int64_t> t, const LineRole
     log_once("copies the history of " + (copy_of_ ? "session " + *copy_of_ : std::string("a session it does not name")) +
              ", whose rollout is not found: where the copy ends is told by its lines' moments alone");
   }
+  const bool new_turn = turns_.next(role);
   // A copied line may lack a moment: it goes with its turn.
   if (!t) {
     if (turn_ == Turn::Own) return Place::Own;
@@ -802,18 +811,6 @@ Session::Place Session::by_moments(std::optional<std::int64_t> t, const LineRole
     last_at_ = t;
     latest_at_ = latest_at_ ? std::max(*latest_at_, *t) : *t;
   };
-  // The lines a turn begins with come together; the next such line after
-  // the turn's body, or one opening a turn the way it was opened already,
-  // begins another turn.
-  const bool new_turn =
-      role.begins_turn && (turn_ == Turn::None || turn_has_body_ || (role.opens & turn_opened_) != 0);
-  if (new_turn) {
-    turn_has_body_ = false;
-    turn_opened_ = 0;
-  } else if (!role.begins_turn) {
-    turn_has_body_ = true;
-  }
-  turn_opened_ |= role.opens;
 
   if (*kept_moments_) {
     // The parent's moments, all older than the child, in the parent's order

@@ -208,7 +208,23 @@ struct LineRole {
   std::uint8_t opens = 0;    // Opens
   bool ends_turn = false;
   bool ends_copy = false;  // what Codex writes at the end of a copy
+  bool compacts = false;   // a compaction, after which a turn's context is restated
   bool opens_turn() const { return opens != 0; }
+};
+
+// The turns of a history as its lines come.
+struct Turns {
+  bool open = false;        // a turn began and did not end
+  bool has_body = false;    // lines came after the ones it began with
+  std::uint8_t opened = 0;  // the LineRole::Opens its first lines had
+  bool after_compaction = false;
+
+  // Whether the line begins a turn of its own (the lines a turn begins with
+  // come together, and a compaction inside a turn restates its context);
+  // notes the line.
+  bool next(const LineRole& role);
+  // Whether the line opens a turn inside one that is still open and went on.
+  bool opens_inside(const LineRole& role) const;
 };
 
 // A rollout as a child's copy of it is compared with.
@@ -295,8 +311,6 @@ class Session {
   Place place_of(std::optional<std::int64_t> t, ScanValue line, std::string_view type);
   // The same while a copy may go on, read by its moments alone.
   Place by_moments(std::optional<std::int64_t> t, const LineRole& role);
-  // The copied history's turns, as its lines open and end them.
-  void follow_turns(const LineRole& role);
   // The session's own lines begin; what was kept of the copied session's
   // rollout goes. Uncertain: a turn read by its moments alone.
   void end_copy(bool uncertain = false);
@@ -344,10 +358,9 @@ class Session {
   // Parses the payloads of the copy's lines; its room goes when the copy ends.
   simdjson::dom::parser payloads_;
   Source source_state_ = Source::NotLooked;
-  // The copied history's turns: whether its last turn is still open, and
-  // whether it was seen to end one (older rollouts never say).
-  bool copy_turn_open_ = false;
-  bool copy_turn_has_body_ = false;  // lines came after the ones that opened it
+  // The turns of the lines read while a copy may go on, and whether one was
+  // seen to end (older rollouts never say).
+  Turns turns_;
   bool copy_ends_turns_ = false;
   // Copied children whose own copies the copy holds: the turn each opened
   // inside its parent's is not where this copy ends.
@@ -362,8 +375,6 @@ class Session {
   std::optional<std::int64_t> first_at_;  // the copy's first moment
   Turn turn_ = Turn::None;
   std::optional<std::int64_t> turn_at_;
-  bool turn_has_body_ = false;
-  std::uint8_t turn_opened_ = 0;  // LineRole::Opens its first lines had
   std::optional<PromptFrom> held_prompt_;
   std::vector<Usage> held_usages_;
   // A copy's end read by moments alone: usage goes on the copied session's

@@ -412,6 +412,8 @@ TEST(CodexCopied, WithoutTheParentsFileTheShapeAndTheMomentsTellWhereACopyEnds) 
       case 'P': body = R"("type":"event_msg","payload":{"type":"user_message","message":"go"})"; break;
       case 'R': body = R"("type":"response_item","payload":{"type":"reasoning","summary":[]})"; break;
       case 'E': body = R"("type":"event_msg","payload":{"type":"task_complete"})"; break;
+      case 'S': body = R"("type":"event_msg","payload":{"type":"task_started","turn_id":"t"})"; break;
+      case 'C': body = R"("type":"compacted","payload":{"message":"summary"})"; break;
       case 'M': body = R"("type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"})"; break;
       case 'F': body = R"("type":"fork_reference","payload":{"rollout_path":"/r/p-1.jsonl","nth_user_message":2})"; break;
       case 'O':
@@ -501,6 +503,22 @@ TEST(CodexCopied, WithoutTheParentsFileTheShapeAndTheMomentsTellWhereACopyEnds) 
        {{'T', "09:00:00.000"}, {'P', "09:00:01.000"}, {'E', "09:00:02.000"}, {'T', "09:30:00.000"}, {'P', "09:30:01.000"},
         {'R', "09:30:02.000"}, {'T', "09:59:00.000"}, {'P', "09:59:00.001"}},
        "------TP"},
+      // Newer rollouts begin a turn with its start, its prompt, then its
+      // context.
+      {"the copy's shape, turns begun with their start",
+       fork,
+       {{'S', "10:00:00.001"}, {'P', "10:00:00.002"}, {'T', "10:00:00.003"}, {'E', "10:00:00.004"}, {'S', "10:00:00.005"},
+        {'P', "10:00:00.006"}, {'T', "10:00:00.007"}, {'R', "10:00:00.008"}, {'S', "10:00:00.009"}, {'P', "10:00:00.010"},
+        {'T', "10:00:00.011"}},
+       "---------PT"},
+      // A compaction inside a turn restates the turn's context: no turn of
+      // its own.
+      {"the copy's shape, a compaction inside the open turn",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "10:00:00.002"}, {'E', "10:00:00.003"}, {'T', "10:00:00.004"}, {'P', "10:00:00.005"},
+        {'R', "10:00:00.006"}, {'C', "10:00:00.007"}, {'T', "10:00:00.008"}, {'R', "10:00:00.009"}, {'T', "10:00:00.010"},
+        {'P', "10:00:00.011"}},
+       "---------TP"},
       // A history that never says its turns end says nothing by its shape.
       {"no turn ends",
        fork,
