@@ -65,6 +65,7 @@ enum class Twist : std::uint8_t {
   LongCopyStall,    // 300 copied turns, the writer pausing 1.2 s inside the middle one
   Jitter,           // the copy's moments going 800 ms back and forth
   ParentClockBack,  // the parent's clock stepped back 10 minutes inside its turn
+  LaterAtModelPace,  // made days later, the own first turn as ModelPace's
 };
 
 struct Shape {
@@ -93,7 +94,8 @@ std::string name_of(const Shape& s) {
                                        ", clock stepped back before the copy",
                                        ", a long copy stalling in the middle",
                                        ", the copy's moments back and forth",
-                                       ", the parent's clock stepped back"};
+                                       ", the parent's clock stepped back",
+                                       ", days later, three tool calls at a model's pace"};
   std::string n = s.child == Child::Fork ? "fork" : "sub-agent";
   n += s.parent_meta ? ", parent's session_meta" : ", no parent session_meta";
   n += s.usages == Usages::TotalAndLast ? ", last usage" : ", totals only";
@@ -115,7 +117,7 @@ std::vector<Shape> shapes() {
         for (Twist twist : {Twist::AnswerAt0, Twist::AnswerAt25, Twist::AnswerAt49, Twist::WholeSeconds,
                             Twist::ClockBack, Twist::ClockBackFar, Twist::StallInCopy, Twist::DaysLater,
                             Twist::Resumed, Twist::SameModel, Twist::ModelPace, Twist::ClockBackHour,
-                            Twist::ClockBackBefore, Twist::LongCopyStall, Twist::Jitter})
+                            Twist::ClockBackBefore, Twist::LongCopyStall, Twist::Jitter, Twist::LaterAtModelPace})
           if (usages == Usages::TotalAndLast || twist == Twist::DaysLater || twist == Twist::Resumed)
             out.push_back({child, meta, usages, Stamps::Burst, OwnStart::AtOnce, twist});
         // Stepped-back clocks with a copy that kept its parent's moments.
@@ -126,16 +128,21 @@ std::vector<Shape> shapes() {
   return out;
 }
 
+// A fork made days after its parent's last line copies the parent's
+// finished turn.
+bool days_later(const Shape& s) { return s.twist == Twist::DaysLater || s.twist == Twist::LaterAtModelPace; }
+
 // Whether the child's own first turn counts without the parent's file. The
 // child was made by its parent's call, so its copy ends inside the parent's
 // turn that made it, still open: a turn opened there is the child's own,
 // however soon and however stamped. A fork made days later copies the
-// parent's finished turn; only the moments then tell, and an own turn that
+// parent's finished turn; only the moments then tell: an own turn that
 // follows a copy written anew at once and is answered within the second is
-// taken as copied. Later turns always count.
+// taken as copied, one that takes a second or more counts. Later turns
+// always count.
 bool first_alone(const Shape& s) {
-  if (s.twist != Twist::DaysLater) return true;
-  return s.own == OwnStart::AfterPause;
+  if (!days_later(s)) return true;
+  return s.own == OwnStart::AfterPause || s.twist == Twist::LaterAtModelPace;
 }
 
 // A writer stalling inside a copied turn looks like a model taking its time:
@@ -242,6 +249,9 @@ struct ChildRollout {
   Lines lines;
   std::size_t copied = 0;    // the copy's lines, after the first
   std::size_t prompted = 0;  // lines once the own first turn is under way
+  // Without the parent's file, where only its moments tell it: the line
+  // that tells the own first turn, which gives its prompt then.
+  std::optional<std::size_t> told_late;
   std::int64_t made = 0;     // the moment of its first line
   std::vector<Turn> own;     // at the moment of each answer
   // The copied turn a writer's stall made look like the child's own, at the
@@ -253,7 +263,7 @@ struct ChildRollout {
 // made days later.
 Lines parent_file(const Shape& shape) {
   Lines lines = parent_history(shape);
-  if (shape.twist == Twist::DaysLater)
+  if (days_later(shape))
     for (auto& line : parent_rest(shape)) lines.push_back(std::move(line));
   return lines;
 }
@@ -263,7 +273,8 @@ std::int64_t answer_ms(Twist twist) {
     case Twist::AnswerAt0: return 0;
     case Twist::AnswerAt25: return 25;
     case Twist::AnswerAt49: return 49;
-    case Twist::ModelPace: return 2100;
+    case Twist::ModelPace:
+    case Twist::LaterAtModelPace: return 2100;
     default: return 399;
   }
 }
@@ -281,7 +292,7 @@ const std::pair<std::int64_t, std::string> TOOL_CALLS[] = {
 
 ChildRollout child_rollout(const Shape& shape) {
   ChildRollout out;
-  out.made = shape.twist == Twist::DaysLater ? PARENT_ENDS + 3 * 24 * 60 * MIN : MADE;
+  out.made = days_later(shape) ? PARENT_ENDS + 3 * 24 * 60 * MIN : MADE;
   std::string meta = R"("type":"session_meta","payload":{"id":"c-1","timestamp":")" + iso_utc(out.made) +
                      R"(","cwd":"/work","originator":"codex_cli_rs","cli_version":"0.46.0",)";
   meta += shape.child == Child::Fork
@@ -319,7 +330,7 @@ ChildRollout child_rollout(const Shape& shape) {
   const std::int64_t first = shape.own == OwnStart::AfterPause       ? copy_end + 20 * S
                              : shape.twist == Twist::ClockBackBefore ? copy_end + 2 * S
                                                                      : copy_end + 1 * MS;
-  CodexTokens total = plus(base_total(shape), shape.twist == Twist::DaysLater ? plus(plus(P1, P2), P3) : plus(P1, P2));
+  CodexTokens total = plus(base_total(shape), days_later(shape) ? plus(plus(P1, P2), P3) : plus(P1, P2));
   std::vector<std::pair<std::int64_t, CodexTokens>> turns{{first, C1}, {first + 12 * MIN, C2}};
   if (shape.twist == Twist::Resumed) turns.push_back({first + 12 * MIN + 2 * 60 * MIN, C3});
   for (const auto& [start, usage] : turns) {
@@ -331,7 +342,12 @@ ChildRollout child_rollout(const Shape& shape) {
     if (out.own.empty()) out.prompted = out.lines.size();
     out.lines.push_back({start + 1 * MS + std::min<std::int64_t>(answer * 3 / 4, 300), REASONING});
     if (answer > 1 * S)
-      for (const auto& [after, body] : TOOL_CALLS) out.lines.push_back({start + 1 * MS + after, body});
+      for (const auto& [after, body] : TOOL_CALLS) {
+        // A second into the turn: no copied turn takes so long.
+        if (out.own.empty() && days_later(shape) && !out.told_late && after + 1 * MS >= 1 * S)
+          out.told_late = out.lines.size();
+        out.lines.push_back({start + 1 * MS + after, body});
+      }
     out.lines.push_back({start + 1 * MS + answer, token_count(total, usage, shape.usages)});
     out.lines.push_back({start + 1 * MS + answer, REPLY});
     out.lines.push_back({start + 2 * MS + answer, TURN_ENDS});
@@ -404,7 +420,8 @@ std::vector<TokenSum> follow_live(const Shape& shape, const ChildRollout& child,
   // The child's first prompt, typed by the person (or sent by the parent
   // the person asked).
   const std::int64_t typed = child.lines[1 + child.copied].first;
-  home.append(child_path, text_of(child.lines, 1 + child.copied, child.prompted));
+  const std::size_t under_way = !with_parent && child.told_late ? *child.told_late + 1 : child.prompted;
+  home.append(child_path, text_of(child.lines, 1 + child.copied, under_way));
   step(typed + 1 * S, typed - 1 * S);
   // (A clock stepped back a minute or more stamps the prompt before these
   // steps' moments, which go on forward: no moment to ask the verdict at.)
@@ -417,8 +434,8 @@ std::vector<TokenSum> follow_live(const Shape& shape, const ChildRollout& child,
       EXPECT_EQ(working, before.working) << "the own turn at once, taken as copied";
   }
 
-  home.append(child_path, text_of(child.lines, child.prompted));
-  if (with_parent && shape.twist != Twist::DaysLater) home.append(parent_path, text_of(parent_rest(shape)));
+  home.append(child_path, text_of(child.lines, under_way));
+  if (with_parent && !days_later(shape)) home.append(parent_path, text_of(parent_rest(shape)));
   step(std::max(PARENT_ENDS, child.lines.back().first) + 1 * MIN, PARENT_ENDS);
   EXPECT_FALSE(logs.unreadable(LogFormat::Codex));
   return logs.take_tokens();
@@ -483,8 +500,13 @@ TEST(CodexCopies, EveryShapeCountsTheChildsOwnTurnsOnceAndItsCopyIsNoProgress) {
           EXPECT_TRUE(facts[i]->usages.empty()) << i;
         }
       EXPECT_EQ(facts[own_first]->model, child.own[0].model);
-      EXPECT_EQ(facts[own_first + 1]->sign, Sign::Prompt);
-      EXPECT_EQ(facts[own_first + 2]->sign, Sign::Thinking);
+      if (with_parent || !child.told_late) {
+        EXPECT_EQ(facts[own_first + 1]->sign, Sign::Prompt);
+        EXPECT_EQ(facts[own_first + 2]->sign, Sign::Thinking);
+      } else {
+        EXPECT_EQ(facts[own_first + 1]->sign, std::nullopt) << "held till its turn is told";
+        EXPECT_EQ(facts[*child.told_late]->sign, Sign::Prompt) << "the held prompt";
+      }
       EXPECT_EQ(facts[answered]->usages.size(), 1u);
     }
   }
