@@ -21,6 +21,9 @@ constexpr std::string_view LOG_TARGET = "tracker_core::agent_logs::codex";
 // pause: Codex writes it in one burst, each line a moment after the one
 // before, and the child's own lines wait at least for a model or a person.
 constexpr std::int64_t COPY_PAUSE_MS = 1000;
+// Codex writes a copy in one go: even a writer that stalls is done within
+// this long, and past it a child's lines are its own.
+constexpr std::int64_t COPY_WRITTEN_WITHIN_MS = 60'000;
 // Each rollout has a writer of its own: a parent's line may reach its file a
 // moment after a child was made with it in its copy.
 constexpr std::int64_t PARENT_LINE_LATE_MS = 1000;
@@ -93,19 +96,34 @@ void append_tokens(std::string& out, const CodexTokens& c) {
 }
 
 // The running-total key of a total and the last turn's usage: it changes
-// whenever the total does, so each new total is counted once.
-std::string total_key(const CodexTokens& total, const std::optional<CodexTokens>& last) {
+// whenever the total does, so each new total is counted once. The session
+// the totals are of heads it, so that two rollouts that reach the same
+// totals both count.
+std::string total_key(std::optional<std::string_view> session, const CodexTokens& total,
+                      const std::optional<CodexTokens>& last) {
+  // Room for the session and ten counts as most are written.
   std::string key;
-  key.reserve(64);
+  key.reserve((session ? session->size() + 1 : 0) + 72);
+  if (session) {
+    key += *session;
+    key += '/';
+  }
   append_tokens(key, total);
   key += '/';
   append_tokens(key, last.value_or(CodexTokens{}));
   return key;
 }
 
+// The same without the session, hashed: what a child's copied total and
+// its parent's own have in common.
+std::uint64_t totals_hash(const CodexTokens& total, const std::optional<CodexTokens>& last) {
+  return std::hash<std::string>{}(total_key(std::nullopt, total, last));
+}
+
 // The first member of an object under the key, as simdjson's lookup finds
 // it.
-std::optional<ScanValue> first_member(ScanValue object, std::string_view key) {
+template <LineValue V>
+std::optional<V> first_member(V object, std::string_view key) {
   for (const auto member : members_of(object))
     if (member.key == key) return member.value;
   return std::nullopt;
@@ -313,20 +331,102 @@ std::optional<std::int64_t> moment_of(V line) {
   return time_of(text_of_value(*stamp));
 }
 
+// What Codex tells an agent it spawned with a copy of its own history, as
+// the output of the call that spawned it: the last line of the copy.
+constexpr std::string_view SPAWNED_WITH_HISTORY = "You are the newly spawned agent.";
+
+template <LineValue V>
+std::optional<std::string_view> text_member(V object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const std::optional<V> v = first_member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return text_of_value(*v);
+}
+
+// Whether a call's output tells the agent its history was forked: the
+// output as a text, or the text of its first content item.
+template <LineValue V>
+bool tells_forked_history(V payload) {
+  if (!payload.is_object()) return false;
+  const std::optional<V> output = first_member(payload, "output");
+  if (!output) return false;
+  if (output->is_string()) return text_of_value(*output).starts_with(SPAWNED_WITH_HISTORY);
+  if (output->is_object())
+    if (const auto content = text_member(*output, "content")) return content->starts_with(SPAWNED_WITH_HISTORY);
+  if (output->is_array())
+    for (const V item : items_of(*output)) {
+      const auto text = text_member(item, "text");
+      return text && text->starts_with(SPAWNED_WITH_HISTORY);  // the first item alone
+    }
+  return false;
+}
+
+template <LineValue V>
+LineRole role_of(std::string_view type, V payload) {
+  LineRole role;
+  if (type == "turn_context") {
+    role.begins_turn = true;
+    role.opens = LineRole::CONTEXT;
+  } else if (type == "session_meta") {
+    role.begins_turn = true;
+  } else if (type == "fork_reference") {
+    role.ends_copy = true;
+  } else if (type == "compacted") {
+    role.compacts = true;
+  } else if (type == "event_msg" || type == "response_item") {
+    const std::optional<std::string_view> kind = text_member(payload, "type");
+    if (!kind) return role;
+    if (type == "event_msg") {
+      if (*kind == "task_started" || *kind == "turn_started") {
+        role.begins_turn = true;
+        role.opens = LineRole::START;
+      } else if (*kind == "user_message" || *kind == "thread_settings_applied") {
+        role.begins_turn = true;
+      } else if (*kind == "task_complete" || *kind == "turn_complete" || *kind == "turn_aborted") {
+        role.ends_turn = true;
+      }
+    } else if (*kind == "message") {
+      const std::optional<std::string_view> who = text_member(payload, "role");
+      role.begins_turn = who && (*who == "user" || *who == "developer");
+    } else if (*kind == "function_call_output") {
+      role.ends_copy = tells_forked_history(payload);
+    }
+  }
+  return role;
+}
+
+// The hashed totals of a "token_count" event that has a total.
+template <LineValue V>
+std::optional<std::uint64_t> totals_of(std::string_view type, V payload) {
+  if (type != "event_msg" || text_member(payload, "type") != "token_count") return std::nullopt;
+  const std::optional<V> info = first_member(payload, "info");
+  if (!info || !info->is_object()) return std::nullopt;
+  CodexTokens total;
+  const std::optional<V> t = first_member(*info, "total_token_usage");
+  if (!t || t->is_null() || !read_value(*t, total) || total.is_zero()) return std::nullopt;
+  std::optional<CodexTokens> last;
+  if (const std::optional<V> l = first_member(*info, "last_token_usage"); l && !l->is_null()) {
+    last.emplace();
+    if (!read_value(*l, *last)) return std::nullopt;
+  }
+  return totals_hash(total, last);
+}
+
 }  // namespace
 
-std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem::path& path,
-                                                           std::optional<std::int64_t> until) {
+std::optional<History> history_of_file(const std::filesystem::path& path, std::optional<std::int64_t> until,
+                                       std::uint64_t max_bytes) {
   // A tail and a parser of their own: the caller may be reading a line of
   // the watcher's tail with the thread's parser.
   files::Tail tail;
   LineParser parser;
-  std::vector<std::uint64_t> out;
+  History out;
   // The lines up to the last one written by `until` (and those without a
   // moment right after it): what a copy made then can hold. Lines written
   // later are left out whatever they hold; the last line by `until`, not the
   // first after it, so that a clock stepped back leaves out none before.
   std::size_t kept = 0;
+  std::size_t kept_totals = 0;
   // For the few lines the parser refuses and the scan takes.
   simdjson::dom::parser payloads;
   const auto take = [&]<LineValue V>(V v) {
@@ -334,10 +434,16 @@ std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem
     if constexpr (std::same_as<V, ScanValue>) content = content_of(v, payloads);
     else content = content_of(v);
     if (!content) return;
-    out.push_back(*content);
-    if (!until) return;
     const std::optional<std::int64_t> t = moment_of(v);
-    if (t ? *t <= *until : kept == out.size() - 1) kept = out.size();
+    const auto found = type_and_payload(v);
+    out.lines.push_back(History::Line{*content, t, found && role_of(found->first, found->second).begins_turn});
+    if (found)
+      if (const auto totals = totals_of(found->first, found->second)) out.totals.push_back(*totals);
+    if (!until) return;
+    if (t ? *t <= *until : kept == out.lines.size() - 1) {
+      kept = out.lines.size();
+      kept_totals = out.totals.size();
+    }
   };
   std::uint64_t read = 0;
   while (true) {
@@ -348,16 +454,28 @@ std::optional<std::vector<std::uint64_t>> contents_of_file(const std::filesystem
     if (!done) return std::nullopt;
     const std::uint64_t position = tail.find(path)->position;
     if (position == read) {
-      if (until) out.resize(kept);
+      if (until) {
+        out.lines.resize(kept);
+        out.totals.resize(kept_totals);
+      }
       return out;
     }
-    if (position > MAX_HISTORY_BYTES) {
+    if (position > max_bytes) {
       log::warn(LOG_TARGET, "Codex rollout " + files::text_of(path) +
                                 " is too big to compare a copy of its history with; the copy is read without it");
       return std::nullopt;
     }
     read = position;
   }
+}
+
+std::optional<std::string_view> session_of_rollout(std::string_view name) {
+  // "rollout-" and the moment "YYYY-MM-DDThh-mm-ss" before the id.
+  constexpr std::size_t ID_FROM = 8 + 19 + 1;
+  if (!name.starts_with("rollout-") || !name.ends_with(".jsonl") || name.size() <= ID_FROM + 6 ||
+      name[ID_FROM - 1] != '-')
+    return std::nullopt;
+  return id_of(name.substr(ID_FROM, name.size() - 6 - ID_FROM));
 }
 
 bool rollout_of(const std::filesystem::path& path, std::string_view session_id) {
@@ -367,6 +485,32 @@ bool rollout_of(const std::filesystem::path& path, std::string_view session_id) 
   name.remove_suffix(6);
   return name.size() > session_id.size() && name.ends_with(session_id) &&
          name[name.size() - session_id.size() - 1] == '-';
+}
+
+// ---- Turns ----
+
+bool Turns::next(const LineRole& role) {
+  bool begins = false;
+  if (role.begins_turn) {
+    const bool restated = after_compaction && role.opens == LineRole::CONTEXT;
+    if (!restated && (!open || has_body || (role.opens & opened) != 0)) {
+      begins = true;
+      open = true;
+      has_body = false;
+      opened = 0;
+    }
+    if (!restated) opened |= role.opens;
+  } else if (role.ends_turn) {
+    open = false;
+  } else {
+    has_body = true;
+  }
+  after_compaction = role.compacts;
+  return begins;
+}
+
+bool Turns::opens_inside(const LineRole& role) const {
+  return role.opens_turn() && open && has_body && !(after_compaction && role.opens == LineRole::CONTEXT);
 }
 
 // ---- Compactions ----
@@ -443,8 +587,25 @@ std::optional<Counted> Session::count(const Info& info) {
   }
   total_ = *T;
   if (counts.is_zero()) return std::nullopt;
+  // Totals the copied session's rollout reached are copied ones, wherever
+  // the copy was taken to end: the child's own go on past them.
+  if (!source_totals_.empty() &&
+      std::binary_search(source_totals_.begin(), source_totals_.end(), totals_hash(*T, L)))
+    return std::nullopt;
   compactions_.settle(counts, &*T);
-  return Counted{counts, total_key(*T, L)};
+  return Counted{counts, total_key(key_session(), *T, L)};
+}
+
+std::optional<std::string_view> Session::key_session() const {
+  if ((keyed_by_copy_ || part_ != Part::Own) && copy_of_) return *copy_of_;
+  if (id_) return *id_;
+  if (file_id_) return *file_id_;
+  return std::nullopt;
+}
+
+void Session::name_file(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  file_id_ = owned(session_of_rollout(name));
 }
 
 void Session::set_model(std::optional<std::string> model) {
@@ -457,6 +618,34 @@ void Session::set_fast(bool fast) {
   fast_ = fast;
   reported_model_ = fast_model(model_, fast_);
 }
+
+namespace {
+
+// Where a session's "session_meta" says its history comes from.
+struct Origin {
+  std::optional<std::string_view> parent;
+  std::optional<std::uint64_t> own_from;  // the ordinal of its first own line
+  bool refers = false;                    // its parent's history is referred to, not copied
+  bool copies() const { return own_from || (parent && !refers); }
+};
+
+Origin origin_of(const Payload& p, ScanValue line) {
+  Lineage lineage;
+  if (const auto payload = member_of(line, "payload"))
+    if (!read_field(*payload, lineage)) lineage = Lineage{};
+  Origin o;
+  if (p.forked_from_id && !p.forked_from_id->empty()) o.parent = p.forked_from_id;
+  if (!o.parent) o.parent = parent_thread(p.source);
+  if (!o.parent) o.parent = text_of(lineage.parent_thread_id);
+  o.own_from = whole_number(lineage.subagent_history_start_ordinal);
+  // A child whose history stays in its parent's file and is only referred
+  // to holds no copy of it.
+  o.refers = (lineage.history_base.value && lineage.history_base.value->is_object()) ||
+             whole_number(lineage.forked_from_ordinal_exclusive);
+  return o;
+}
+
+}  // namespace
 
 // A child's opening may be a copy of its parent's history, whether or not
 // the parent's "session_meta" heads the copy; another session's
@@ -472,13 +661,34 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Scan
                 "read as a copy of that session's history");
       copy_of_ = std::string(*id);
       copy_until_.reset();
-      source_ = Source::NotLooked;
+      source_state_ = Source::NotLooked;
       kept_moments_.reset();
+      last_at_.reset();
+      latest_at_.reset();
+      first_at_.reset();
+      turn_ = Turn::None;
     }
     part_ = Part::Copy;
-    // A copied session's lines begin: their moments go on from its own.
-    if (t) copied_at_ = t;
-    if (source()) repeats_source(line);
+    copied_any_ = true;
+    // A copied session's history begins: no turn of it is open yet. A copied
+    // child's copy of its own parent follows it.
+    turns_ = Turns{};
+    if (origin_of(p, line).copies()) ++copy_nested_;
+    if (source()) {
+      repeats_source(line, t, LineRole{.begins_turn = true});
+    } else if (t) {
+      // Its lines' moments go on from its own.
+      if (!kept_moments_) {
+        kept_moments_ = born_at_ && *t < sat_sub(*born_at_, COPY_PAUSE_MS);
+        first_at_ = t;
+      }
+      last_at_ = t;
+      latest_at_ = latest_at_ ? std::max(*latest_at_, *t) : *t;
+      held_prompt_.reset();
+      held_usages_.clear();
+      turn_ = Turn::Held;
+      turn_at_ = t;
+    }
     return false;
   }
   if (begun_ && id) {
@@ -497,31 +707,34 @@ bool Session::session_meta(const Payload& p, std::optional<std::int64_t> t, Scan
   return true;
 }
 
+
 void Session::begin(const Payload& p, ScanValue line, std::optional<std::string_view> id, std::optional<std::int64_t> t) {
-  Lineage lineage;
-  if (const auto payload = member_of(line, "payload"))
-    if (!read_field(*payload, lineage)) lineage = Lineage{};
+  const Origin origin = origin_of(p, line);
   begun_ = true;
   id_ = owned(id);
-  std::optional<std::string_view> parent;
-  if (p.forked_from_id && !p.forked_from_id->empty()) parent = p.forked_from_id;
-  if (!parent) parent = parent_thread(p.source);
-  if (!parent) parent = text_of(lineage.parent_thread_id);
+  const std::optional<std::string_view> parent = origin.parent;
   parent_id_ = owned(parent ? id_of(*parent) : std::nullopt);
   born_at_ = t;
-  own_from_ = whole_number(lineage.subagent_history_start_ordinal);
-  // A child whose history stays in its parent's file and is only referred
-  // to holds no copy of it.
-  const bool refers = (lineage.history_base.value && lineage.history_base.value->is_object()) ||
-                      whole_number(lineage.forked_from_ordinal_exclusive);
-  part_ = own_from_ || (parent && !refers) ? Part::Opening : Part::Own;
+  own_from_ = origin.own_from;
+  part_ = origin.copies() ? Part::Opening : Part::Own;
   copy_of_ = parent_id_;
   copy_until_ = t ? std::optional(sat_add(*t, PARENT_LINE_LATE_MS)) : std::nullopt;
-  source_ = Source::NotLooked;
-  source_lines_.clear();
+  source_state_ = Source::NotLooked;
+  source_ = History{};
   source_at_ = 0;
+  source_totals_ = {};
+  turns_ = Turns{};
+  copy_ends_turns_ = false;
+  copy_nested_ = 0;
   kept_moments_.reset();
-  copied_at_.reset();
+  last_at_.reset();
+  latest_at_.reset();
+  first_at_.reset();
+  turn_ = Turn::None;
+  turn_at_.reset();
+  held_prompt_.reset();
+  held_usages_.clear();
+  keyed_by_copy_ = false;
   copied_any_ = false;
   total_.reset();
   compactions_ = Compactions{};
@@ -529,75 +742,175 @@ void Session::begin(const Payload& p, ScanValue line, std::optional<std::string_
   set_fast(false);
 }
 
-bool Session::counts(std::optional<std::int64_t> t, ScanValue line) {
-  if (part_ == Part::Own) return true;
-  if (copied(t, line)) {
-    copied_any_ = true;
-    return false;
-  }
-  end_copy();
-  return true;
-}
-
-void Session::end_copy() {
-  part_ = Part::Own;
-  source_lines_ = {};
-  source_ = Source::NotLooked;
-  payloads_ = simdjson::dom::parser{};  // frees what the copy's lines took
-}
-
-bool Session::copied(std::optional<std::int64_t> t, ScanValue line) {
+Session::Place Session::place_of(std::optional<std::int64_t> t, ScanValue line, std::string_view type) {
+  if (part_ == Part::Own) return Place::Own;
   // The child's own word on where its lines start, by each line's place.
   if (own_from_)
     if (const auto place = member_of(line, "ordinal"))
-      if (const auto ordinal = whole_number(AnyValue{*place})) return *ordinal < *own_from_;
-  if (source()) return repeats_source(line);
-  // Without the parent's rollout only the moments tell where the copy ends.
-  // A copied line may lack a moment.
-  if (!t) return true;
+      if (const auto ordinal = whole_number(AnyValue{*place})) {
+        if (*ordinal < *own_from_) {
+          copied_any_ = true;
+          return Place::Copied;
+        }
+        end_copy();
+        return Place::Own;
+      }
+  LineRole role;
+  if (const auto p = member_of(line, "payload")) role = role_of(type, *p);
+  // What Codex writes at the end of a copy is the child's own, though no
+  // progress of it.
+  if (role.ends_copy) {
+    end_copy();
+    return Place::Quiet;
+  }
+  if (source()) {
+    if (repeats_source(line, t, role)) {
+      copied_any_ = true;
+      return Place::Copied;
+    }
+    end_copy();
+    return Place::Own;
+  }
+  // A child made by a call of its parent's copied the turn that made the
+  // call, which is still open: a turn opened inside it is the child's own.
+  if (copy_ends_turns_ && turns_.opens_inside(role)) {
+    if (copy_nested_ == 0) {
+      end_copy();
+      return Place::Own;
+    }
+    // A copied child's own turn after its own copy: the copy goes on.
+    --copy_nested_;
+    turns_.open = false;
+  }
+  copy_ends_turns_ = copy_ends_turns_ || role.ends_turn;
+  const Place place = by_moments(t, role);
+  if (place == Place::Copied || place == Place::Held) copied_any_ = true;
+  return place;
+}
+
+Session::Place Session::by_moments(std::optional<std::int64_t> t, const LineRole& role) {
   if (!kept_moments_) {
-    kept_moments_ = born_at_ && *t < *born_at_;
     log_once("copies the history of " + (copy_of_ ? "session " + *copy_of_ : std::string("a session it does not name")) +
              ", whose rollout is not found: where the copy ends is told by its lines' moments alone");
   }
-  bool copy = false;
-  if (*kept_moments_) {
-    // The parent's moments, all before the child began and in the parent's
-    // order: an own line stamped earlier than the copy's last one comes
-    // from a clock stepped back.
-    copy = *t < *born_at_ && (!copied_at_ || *t >= *copied_at_);
-  } else {
-    // Written anew in one burst. A stepped-back clock inside the burst
-    // keeps it going.
-    const std::optional<std::int64_t> since = copied_at_ ? copied_at_ : born_at_;
-    copy = !since || sat_sub(*t, *since) < COPY_PAUSE_MS;
+  const bool new_turn = turns_.next(role);
+  // A copied line may lack a moment: it goes with its turn.
+  if (!t) {
+    if (turn_ == Turn::Own) return Place::Own;
+    if (turn_ == Turn::None) turn_ = Turn::Held;
+    return kept_moments_.value_or(false) ? Place::Copied : Place::Held;
   }
-  if (copy) copied_at_ = t;
-  return copy;
+  if (!kept_moments_) {
+    // The copy kept its parent's moments when its first line is older than
+    // the child; one written anew begins within a second of the child's
+    // first line, whichever way a clock stepped.
+    kept_moments_ = born_at_ && *t < sat_sub(*born_at_, COPY_PAUSE_MS);
+    first_at_ = t;
+  }
+  const auto note = [&] {
+    last_at_ = t;
+    latest_at_ = latest_at_ ? std::max(*latest_at_, *t) : *t;
+  };
+
+  if (*kept_moments_) {
+    // The parent's moments, all older than the child, in the parent's order
+    // but for the parent's clock: the child's own lines are newer, or begin
+    // a turn stamped well before the copy's latest line (the child's clock
+    // stepped back; the parent's stepping back inside a turn is no end).
+    if (*t >= *born_at_) {
+      end_copy();
+      return Place::Own;
+    }
+    if (new_turn && latest_at_ && *t < sat_sub(*latest_at_, COPY_PAUSE_MS)) {
+      end_copy(true);
+      return Place::Own;
+    }
+    if (new_turn) turn_ = Turn::Held;
+    note();
+    return Place::Copied;
+  }
+
+  // Written anew in one burst, turn by turn. Past the time any copy takes to
+  // write, the lines are the child's own.
+  const auto apart = [](std::int64_t a, std::int64_t b) { return a > b ? sat_sub(a, b) : sat_sub(b, a); };
+  if (first_at_ && apart(*t, *first_at_) >= COPY_WRITTEN_WITHIN_MS) {
+    const bool held = turn_ == Turn::Held && !new_turn;
+    end_copy(true);
+    return held ? Place::Released : Place::Own;
+  }
+  // The line follows the copy's clock: within a second of the line before,
+  // or of the latest line when a clock went back and forth.
+  bool near = false;
+  if (last_at_) near = apart(*t, *last_at_) < COPY_PAUSE_MS || apart(*t, *latest_at_) < COPY_PAUSE_MS;
+  else near = !born_at_ || apart(*t, *born_at_) < COPY_PAUSE_MS;
+  note();
+  if (new_turn || turn_ == Turn::None) {
+    // What the turn before held was copied.
+    held_prompt_.reset();
+    held_usages_.clear();
+    turn_at_ = t;
+    // A turn begun a second or more after the line before is the child's
+    // own; one begun at once may still be copied.
+    turn_ = near ? Turn::Held : Turn::Own;
+    return near ? Place::Held : Place::Own;
+  }
+  if (turn_ == Turn::Own) return Place::Own;
+  // A copied turn is written at once; one that took a second or more waited
+  // for a model (or for a writer that stalled, which moments cannot tell),
+  // and is taken for the child's own from its start.
+  if (near && apart(*t, *turn_at_) < COPY_PAUSE_MS) return Place::Held;
+  turn_ = Turn::Own;
+  return Place::Released;
+}
+
+void Session::end_copy(bool uncertain) {
+  part_ = Part::Own;
+  keyed_by_copy_ = keyed_by_copy_ || uncertain;
+  source_.lines = {};
+  source_state_ = Source::NotLooked;
+  turn_ = Turn::None;
+  payloads_ = simdjson::dom::parser{};  // frees what the copy's lines took
 }
 
 bool Session::source() {
-  if (source_ == Source::NotLooked) {
-    source_ = Source::Absent;
+  if (source_state_ == Source::NotLooked) {
+    source_state_ = Source::Absent;
     if (find_ && copy_of_)
       if (const auto path = find_(*copy_of_))
-        if (auto lines = contents_of_file(*path, copy_until_)) {
-          source_lines_ = std::move(*lines);
+        if (auto history = history_of_file(*path, copy_until_, max_history_bytes_)) {
+          source_ = std::move(*history);
           source_at_ = 0;
-          source_ = Source::Found;
+          source_totals_ = source_.totals;
+          std::sort(source_totals_.begin(), source_totals_.end());
+          source_state_ = Source::Found;
         }
   }
-  return source_ == Source::Found;
+  return source_state_ == Source::Found;
 }
 
-bool Session::repeats_source(ScanValue line) {
+bool Session::repeats_source(ScanValue line, std::optional<std::int64_t> t, const LineRole& role) {
   const std::optional<std::uint64_t> content = content_of(line, payloads_);
   if (!content) return false;
   // A copy may leave out some of its parent's lines (a sub-agent's leaves
   // out the model's items), never reorder them.
-  const auto found = std::find(source_lines_.begin() + static_cast<std::ptrdiff_t>(source_at_), source_lines_.end(), *content);
-  if (found == source_lines_.end()) return false;
-  source_at_ = static_cast<std::size_t>(found - source_lines_.begin()) + 1;
+  const auto from = source_.lines.begin() + static_cast<std::ptrdiff_t>(source_at_);
+  const auto found = std::find_if(from, source_.lines.end(), [&](const History::Line& l) { return l.content == *content; });
+  if (found == source_.lines.end()) return false;
+  // Codex cuts a history before one of its turns (a fork from an earlier
+  // turn) or where it stood: the child's own turn may repeat the turn the
+  // parent went on with, but it is not part of the burst the copy was
+  // written in, nor stamped as the parent's line (a copy that kept the
+  // parent's moments).
+  if (role.begins_turn && found->begins_turn && source_at_ > 0 && t && latest_at_ && found->at != t) {
+    const std::int64_t since = *t > *last_at_ ? sat_sub(*t, *last_at_) : sat_sub(*last_at_, *t);
+    const std::int64_t since_latest = *t > *latest_at_ ? sat_sub(*t, *latest_at_) : sat_sub(*latest_at_, *t);
+    if (since >= COPY_PAUSE_MS && since_latest >= COPY_PAUSE_MS) return false;
+  }
+  source_at_ = static_cast<std::size_t>(found - source_.lines.begin()) + 1;
+  if (t) {
+    last_at_ = t;
+    latest_at_ = latest_at_ ? std::max(*latest_at_, *t) : *t;
+  }
   return true;
 }
 
@@ -649,7 +962,11 @@ std::optional<LineFacts> Session::read_entry(std::optional<ScanValue> line) {
   LineFacts facts;
   facts.time = t;
   facts.model = reported_model_;
-  const bool line_counts = is_meta ? session_meta(p, t, *line) : counts(t, *line);
+  const Place place = is_meta ? (session_meta(p, t, *line) ? Place::Own : Place::Copied) : place_of(t, *line, type);
+  const bool line_counts = place != Place::Copied && place != Place::Held;
+  // A held line is read as the session's own, and what it gives is kept
+  // aside until its turn is known.
+  const bool held = place == Place::Held;
 
   if (is_meta) {
     facts.sign = Sign::Aside;
@@ -691,7 +1008,7 @@ std::optional<LineFacts> Session::read_entry(std::optional<ScanValue> line) {
     } else if (event.is("agent_reasoning")) {
       facts.sign = Sign::Thinking;
     } else if (event.is("token_count")) {
-      token_count(p, line_counts, facts);
+      token_count(p, line_counts || held, facts);
     } else if (event.is("thread_settings_applied")) {
       if (p.thread_settings && p.thread_settings->service_tier) {
         const Kind& tier = *p.thread_settings->service_tier;
@@ -709,11 +1026,31 @@ std::optional<LineFacts> Session::read_entry(std::optional<ScanValue> line) {
     facts.sign = Sign::Aside;
   }
 
+  if (held) {
+    if (facts.sign == Sign::Prompt) held_prompt_ = facts.prompt_from;
+    for (Usage& u : facts.usages) held_usages_.push_back(std::move(u));
+    facts.usages.clear();
+  }
   if (!line_counts) {
     facts.sign.reset();
     facts.prompt_from = PromptFrom::Typed;
     facts.reply_end = ReplyEnd::GoesOn;
     facts.limit = false;
+  }
+  if (place == Place::Quiet) facts.sign = Sign::Aside;
+  if (place == Place::Released) {
+    // The turn is the child's own from its start: what its held lines gave
+    // comes with this one, its prompt first.
+    facts.usages.insert(facts.usages.begin(), std::make_move_iterator(held_usages_.begin()),
+                        std::make_move_iterator(held_usages_.end()));
+    if (held_prompt_) {
+      facts.sign = Sign::Prompt;
+      facts.prompt_from = *held_prompt_;
+    }
+  }
+  if (place == Place::Released || part_ == Part::Own) {
+    held_prompt_.reset();
+    held_usages_.clear();
   }
   return facts;
 }

@@ -220,7 +220,7 @@ TEST(CodexChildren, TheCopyGivesNoSignsAndTheOwnTurnDoes) {
   }
   EXPECT_EQ(facts[1 + copied + 1]->sign, Sign::Prompt) << "the own turn's prompt";
   EXPECT_EQ(facts[1 + copied + 3]->usages,
-            (std::vector{usage("gpt-child", "8000.6200.0.550.150/4000.3500.0.150.40", tokens(500, 150, 3500, 0, 40))}));
+            (std::vector{usage("gpt-child", "c-1/8000.6200.0.550.150/4000.3500.0.150.40", tokens(500, 150, 3500, 0, 40))}));
 }
 
 // ---- Compactions ----
@@ -406,6 +406,51 @@ TEST(CodexWatched, ASessionWrittenAfterTheStartIsCountedAndJudged) {
   const LogVerdict verdict = logs.verdict(T0 + 11 * S, running);
   EXPECT_EQ(verdict.working, std::vector<std::string>{"codex"});
   EXPECT_EQ(verdict.judged, std::vector<std::string>{"codex"});
+}
+
+// Rollouts that reach the same running totals are separate sessions, each
+// counted: repeated scripted runs with short replies, one an hour after the
+// other, whether their files appear after the start (their "session_meta"
+// read) or were there before it (followed from their ends, known by their
+// names).
+TEST(CodexWatched, RolloutsThatReachTheSameTotalsEachCount) {
+  const std::string answer =
+      R"("type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":900,"cached_input_tokens":800,"output_tokens":12},"last_token_usage":{"input_tokens":900,"cached_input_tokens":800,"output_tokens":12}}}})";
+  const auto run = [&](std::string_view id, std::int64_t at) {
+    return stamped(at, R"("type":"session_meta","payload":{"id":")" + std::string(id) + R"(","source":"exec"}})") +
+           stamped(at + 1 * MS, R"("type":"turn_context","payload":{"model":"gpt-5-mini"}})") +
+           stamped(at + 2 * MS, R"("type":"event_msg","payload":{"type":"user_message","message":"summarise"}})") +
+           stamped(at + 900 * MS, answer);
+  };
+  const std::vector<platform::AgentSignal> running{{"codex", true, false, false}};
+  const Tokens one_answer{100, 12, 800, 0, 0, 0};
+  struct Case {
+    std::string_view name;
+    bool before_start;  // the files were there at the start, their answers came after
+  };
+  for (const Case c : {Case{"written after the start", false}, Case{"followed from their ends", true}}) {
+    SCOPED_TRACE(c.name);
+    testing::LogHome home;
+    home.make_folder(".codex/sessions");
+    const std::string names[] = {".codex/sessions/2025/06/01/rollout-2025-06-01T10-02-00-e-1.jsonl",
+                                 ".codex/sessions/2025/06/01/rollout-2025-06-01T11-02-00-e-2.jsonl",
+                                 ".codex/sessions/2025/06/01/rollout-2025-06-01T11-02-00-e-3.jsonl"};
+    const std::int64_t runs[] = {T0, T0 + 60 * MIN, T0 + 60 * MIN + 2 * S};
+    if (c.before_start)
+      for (int i = 0; i < 3; ++i) home.append(names[i], run("e-" + std::to_string(i + 1), runs[i] - 3 * 60 * MIN));
+    AgentLogs logs;
+    logs.start(home.path(), testing::LogHome::no_env, T0 - 1 * MIN);
+    for (int i = 0; i < 3; ++i) {
+      home.append(names[i], c.before_start ? stamped(runs[i] + 900 * MS, answer) : run("e-" + std::to_string(i + 1), runs[i]));
+      logs.read(runs[i] + 10 * S, 0, true, runs[i], running);
+    }
+    // A last listing finds the last file.
+    logs.read(runs[2] + 1 * MIN, 0, true, runs[2], running);
+    std::vector<TokenSum> want{{bucket_of(T0), "codex", c.before_start ? "" : "gpt-5-mini", one_answer, 0},
+                               {bucket_of(T0 + 60 * MIN), "codex", c.before_start ? "" : "gpt-5-mini",
+                                one_answer + one_answer, 0}};
+    EXPECT_EQ(logs.take_tokens(), want);
+  }
 }
 
 // The parent's and the child's files as the watcher finds them: the parent

@@ -60,24 +60,24 @@ TEST(CodexTotals, EachNewTotalCountsOnceAndDropsAreJudged) {
   EXPECT_EQ(facts[0]->sign, Sign::Aside);
   EXPECT_EQ(facts[1]->model, "gpt-5");
   // The first total with its last turn.
-  EXPECT_EQ(usages(2), (std::vector{usage("gpt-5", "1000.600.0.100.40/1000.600.0.100.40", tokens(400, 100, 600, 0, 40))}));
+  EXPECT_EQ(usages(2), (std::vector{usage("gpt-5", "s-1/1000.600.0.100.40/1000.600.0.100.40", tokens(400, 100, 600, 0, 40))}));
   EXPECT_EQ(facts[2]->time, at("2025-06-01T10:00:02.000Z"));
   EXPECT_EQ(facts[2]->sign, std::nullopt);
   // The same event again.
   EXPECT_TRUE(usages(3).empty());
-  EXPECT_EQ(usages(4), (std::vector{usage("gpt-5", "1500.900.0.150.60/500.300.0.50.20", tokens(200, 50, 300, 0, 20))}));
+  EXPECT_EQ(usages(4), (std::vector{usage("gpt-5", "s-1/1500.900.0.150.60/500.300.0.50.20", tokens(200, 50, 300, 0, 20))}));
   // Down by 10 of 1650: noise, the total stays at 1500.
   EXPECT_TRUE(usages(5).empty());
-  EXPECT_EQ(usages(6), (std::vector{usage("gpt-5", "1600.900.0.150.60/0.0.0.0.0", tokens(100, 0, 0, 0, 0))}));
+  EXPECT_EQ(usages(6), (std::vector{usage("gpt-5", "s-1/1600.900.0.150.60/0.0.0.0.0", tokens(100, 0, 0, 0, 0))}));
   // Down by 600: the new total is taken, nothing grew.
   EXPECT_TRUE(usages(7).empty());
-  EXPECT_EQ(usages(8), (std::vector{usage("gpt-5", "1100.900.0.150.60/0.0.0.0.0", tokens(100, 0, 0, 0, 0))}));
+  EXPECT_EQ(usages(8), (std::vector{usage("gpt-5", "s-1/1100.900.0.150.60/0.0.0.0.0", tokens(100, 0, 0, 0, 0))}));
   // Down by 100, within twice the last turn's 60: ignored, so the same total
   // next is no change.
   EXPECT_TRUE(usages(9).empty());
   EXPECT_TRUE(usages(10).empty());
   // Down by 500, beyond twice the last turn: the last turn counts.
-  EXPECT_EQ(usages(11), (std::vector{usage("gpt-5", "600.500.0.150.60/70.0.0.5.0", tokens(70, 5, 0, 0, 0))}));
+  EXPECT_EQ(usages(11), (std::vector{usage("gpt-5", "s-1/600.500.0.150.60/70.0.0.5.0", tokens(70, 5, 0, 0, 0))}));
   // Only a last turn: counted without a key.
   EXPECT_EQ(usages(12), (std::vector{usage("gpt-5", std::nullopt, tokens(30, 3, 0, 0, 0))}));
   EXPECT_TRUE(usages(13).empty());
@@ -199,7 +199,7 @@ TEST(CodexCopied, TheCopyEndsWhereTheForksOwnLinesBeginHoweverSoon) {
   // The record was copied, so its compaction counts nothing.
   EXPECT_TRUE(facts[8]->usages.empty());
   // Counting goes on from the copied total; the limit was already reached.
-  EXPECT_EQ(facts[9]->usages, (std::vector{usage(std::nullopt, "5200.0.0.550.0/0.0.0.0.0", tokens(200, 50, 0, 0, 0))}));
+  EXPECT_EQ(facts[9]->usages, (std::vector{usage(std::nullopt, "s-2/5200.0.0.550.0/0.0.0.0.0", tokens(200, 50, 0, 0, 0))}));
   EXPECT_FALSE(facts[9]->limit);
 }
 
@@ -395,64 +395,162 @@ TEST(CodexCopied, OneWarningPerFile) {
   EXPECT_EQ(log.warnings(), 2u) << "each file says it once";
 }
 
-// Without the parent's rollout only the moments tell where a copy ends: one
-// that kept its parent's moments ends at the first line stamped after the
-// child began or before the copy's last line (a clock stepped back), one
-// written anew at the first line a second or more after the line before.
-TEST(CodexCopied, WithoutTheParentsFileTheMomentsTellWhereACopyEnds) {
-  const auto line = [](std::string_view moment) {
-    return R"({"timestamp":"2025-06-01T)" + std::string(moment) +
-           R"(Z","type":"event_msg","payload":{"type":"turn_aborted"}})";
+// Without the parent's rollout, a copy's end is told by what Codex writes
+// after a copy, then by the copy's shape (a child made by its parent's call
+// copies the parent's turn that is still open), then by the moments, turn by
+// turn: a copy that kept its parent's moments is older than the child, one
+// written anew is a burst whose turns each begin within a second of the line
+// before and are written within a second. A copied turn the moments take
+// for the child's own (a writer that stalled) gives its prompt late, on the
+// line that told it.
+TEST(CodexCopied, WithoutTheParentsFileTheShapeAndTheMomentsTellWhereACopyEnds) {
+  // A line of a given kind, at a moment ("" for none).
+  const auto line = [](char kind, std::string_view moment) {
+    std::string body;
+    switch (kind) {
+      case 'T': body = R"("type":"turn_context","payload":{"model":"gpt-5"})"; break;
+      case 'P': body = R"("type":"event_msg","payload":{"type":"user_message","message":"go"})"; break;
+      case 'R': body = R"("type":"response_item","payload":{"type":"reasoning","summary":[]})"; break;
+      case 'E': body = R"("type":"event_msg","payload":{"type":"task_complete"})"; break;
+      case 'S': body = R"("type":"event_msg","payload":{"type":"task_started","turn_id":"t"})"; break;
+      case 'C': body = R"("type":"compacted","payload":{"message":"summary"})"; break;
+      case 'M': body = R"("type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"})"; break;
+      case 'F': body = R"("type":"fork_reference","payload":{"rollout_path":"/r/p-1.jsonl","nth_user_message":2})"; break;
+      case 'O':
+        body = R"("type":"response_item","payload":{"type":"function_call_output","call_id":"call-1","output":"You are the newly spawned agent. The prior conversation history was forked from your parent agent."})";
+        break;
+    }
+    std::string text = "{";
+    if (!moment.empty()) text += R"("timestamp":"2025-06-01T)" + std::string(moment) + R"(Z",)";
+    return text + body + "}";
   };
   const std::string fork = R"({"timestamp":"2025-06-01T10:00:00.000Z","type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
   const std::string unstamped_fork = R"({"type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
-  const std::string no_moment = R"({"type":"event_msg","payload":{"type":"turn_aborted"}})";
-  const std::string resumed = R"({"timestamp":"2025-06-01T13:00:01.000Z","type":"session_meta","payload":{"id":"c-1","forked_from_id":"p-1"}})";
+  using L = std::pair<char, std::string_view>;
+  // What a line gives: '-' nothing (copied), else its own sign, 'p' a prompt
+  // given late for the turn it told.
   struct Case {
     std::string_view name;
     std::string first;
-    std::vector<std::string> lines;
-    std::vector<bool> counts;
+    std::vector<L> lines;
+    std::string_view gives;
   };
   const Case cases[] = {
       {"kept moments",
        fork,
-       {line("09:00:00.000"), no_moment, line("09:00:00.000"), line("10:00:00.001"), no_moment, line("13:00:00.000")},
-       {false, false, false, true, true, true}},
-      {"kept moments, the clock stepped back to before the copy's last line",
+       {{'T', "09:00:00.000"}, {'P', "09:00:00.001"}, {'R', ""}, {'E', "09:00:00.500"}, {'T', "10:00:00.001"},
+        {'P', "10:00:00.002"}, {'P', "13:00:00.000"}},
+       "----TPP"},
+      {"kept moments, the child's clock stepped back to before the copy's last line",
        fork,
-       {line("09:00:00.000"), line("09:30:00.000"), line("09:10:00.000"), line("09:10:00.001")},
-       {false, false, true, true}},
-      // The child's start unknown: read as written anew, the pause after
-      // the copy ends it.
+       {{'T', "09:00:00.000"}, {'P', "09:00:00.001"}, {'E', "09:30:00.000"}, {'T', "09:10:00.000"}, {'P', "09:10:00.001"}},
+       "---TP"},
+      {"kept moments, the parent's clock stepped back inside a copied turn",
+       fork,
+       {{'T', "09:00:00.000"}, {'P', "09:30:00.000"}, {'R', "09:10:00.000"}, {'E', "09:10:00.100"}, {'T', "09:50:00.000"}},
+       "-----"},
+      // The child's start unknown: read as written anew.
       {"kept moments, unstamped start",
        unstamped_fork,
-       {line("09:00:00.000"), line("09:00:00.500"), line("10:00:00.001"), line("13:00:00.000")},
-       {false, false, true, true}},
-      {"written anew", fork, {line("10:00:00.001"), no_moment, line("13:00:00.000")}, {false, false, true}},
-      {"written anew, a pause of a second at the latest",
+       {{'T', "09:00:00.000"}, {'P', "09:00:00.500"}, {'T', "10:00:00.001"}, {'P', "13:00:00.000"}},
+       "--TP"},
+      {"written anew",
        fork,
-       {line("10:00:00.001"), line("10:00:00.900"), line("10:00:01.899"), line("10:00:02.899"),
-        line("10:00:02.900")},
-       {false, false, false, true, true}},
-      // A clock stepped back inside the burst does not end it.
-      {"written anew, the clock stepped back",
+       {{'T', "10:00:00.001"}, {'P', ""}, {'E', "10:00:00.002"}, {'T', "13:00:00.000"}, {'P', "13:00:00.001"}},
+       "---TP"},
+      {"written anew, a turn begun a second after the line before",
        fork,
-       {line("10:00:00.001"), line("09:59:59.500"), line("09:59:59.501"), line("10:00:05.000")},
-       {false, false, false, true}},
-      {"resumed", fork, {line("10:00:00.001"), line("13:00:00.000"), resumed, line("13:00:02.000")},
-       {false, true, true, true}},
+       {{'T', "10:00:00.001"}, {'P', "10:00:00.002"}, {'E', "10:00:00.003"}, {'T', "10:00:01.002"}, {'P', "10:00:01.003"},
+        {'E', "10:00:01.004"}, {'T', "10:00:02.004"}, {'P', "10:00:02.005"}},
+       "------TP"},
+      // A clock stepped back within a second keeps the burst going; stepped
+      // an hour back, it is no copy's.
+      {"written anew, the clock stepped back inside the burst",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "09:59:59.500"}, {'E', "09:59:59.501"}, {'T', "10:00:00.300"}, {'E', "10:00:00.301"},
+        {'T', "10:00:05.000"}},
+       "-----T"},
+      {"written anew, the clock stepped back an hour on the child's turn",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "10:00:00.002"}, {'E', "10:00:00.003"}, {'T', "09:00:00.004"}, {'P', "09:00:00.005"}},
+       "---TP"},
+      // A copied turn whose writer stalled: taken for the child's own, the
+      // turns after it copied again.
+      {"written anew, a stall inside a copied turn",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "10:00:00.002"}, {'R', "10:00:01.500"}, {'E', "10:00:01.501"}, {'T', "10:00:01.502"},
+        {'P', "10:00:01.503"}, {'E', "10:00:01.504"}},
+       "--pE---"},
+      // Nothing copied: the child's own turn at once, at a model's pace.
+      {"a child that copied nothing",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "10:00:00.002"}, {'R', "10:00:00.300"}, {'R', "10:00:00.700"}, {'R', "10:00:01.100"},
+        {'E', "10:00:01.400"}},
+       "----pE"},
+      {"resumed",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "13:00:00.000"}, {'M', "13:00:01.000"}, {'P', "13:00:02.000"}},
+       "-PMP"},
+      // The copy ends inside the parent's turn that made the child, however
+      // its lines are stamped.
+      {"the copy's shape",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "10:00:00.002"}, {'E', "10:00:00.003"}, {'T', "10:00:00.004"}, {'P', "10:00:00.005"},
+        {'R', "10:00:00.006"}, {'T', "10:00:00.007"}, {'P', "10:00:00.008"}},
+       "------TP"},
+      {"the copy's shape, kept moments, the child's turn stamped before it began",
+       fork,
+       {{'T', "09:00:00.000"}, {'P', "09:00:01.000"}, {'E', "09:00:02.000"}, {'T', "09:30:00.000"}, {'P', "09:30:01.000"},
+        {'R', "09:30:02.000"}, {'T', "09:59:00.000"}, {'P', "09:59:00.001"}},
+       "------TP"},
+      // Newer rollouts begin a turn with its start, its prompt, then its
+      // context.
+      {"the copy's shape, turns begun with their start",
+       fork,
+       {{'S', "10:00:00.001"}, {'P', "10:00:00.002"}, {'T', "10:00:00.003"}, {'E', "10:00:00.004"}, {'S', "10:00:00.005"},
+        {'P', "10:00:00.006"}, {'T', "10:00:00.007"}, {'R', "10:00:00.008"}, {'S', "10:00:00.009"}, {'P', "10:00:00.010"},
+        {'T', "10:00:00.011"}},
+       "---------PT"},
+      // A compaction inside a turn restates the turn's context: no turn of
+      // its own.
+      {"the copy's shape, a compaction inside the open turn",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "10:00:00.002"}, {'E', "10:00:00.003"}, {'T', "10:00:00.004"}, {'P', "10:00:00.005"},
+        {'R', "10:00:00.006"}, {'C', "10:00:00.007"}, {'T', "10:00:00.008"}, {'R', "10:00:00.009"}, {'T', "10:00:00.010"},
+        {'P', "10:00:00.011"}},
+       "---------TP"},
+      // A history that never says its turns end says nothing by its shape.
+      {"no turn ends",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "10:00:00.002"}, {'R', "10:00:00.003"}, {'T', "10:00:00.004"}, {'P', "10:00:00.005"}},
+       "-----"},
+      // What Codex writes after a copy: the reference to the parent's
+      // rollout, the output of the call that spawned the child.
+      {"a reference to the parent's rollout",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "10:00:00.002"}, {'F', "10:00:00.003"}, {'T', "10:00:00.004"}, {'P', "10:00:00.005"}},
+       "--ATP"},
+      {"the spawned agent's call output",
+       fork,
+       {{'T', "10:00:00.001"}, {'P', "10:00:00.002"}, {'O', "10:00:00.003"}, {'T', "10:00:00.004"}, {'P', "10:00:00.005"}},
+       "--ATP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.lines.size(), c.gives.size());
     const LogCapture log;
     Session s;
     ASSERT_TRUE(s.read(c.first));
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
-      const auto f = s.read(c.lines[i]);
+      const auto f = s.read(line(c.lines[i].first, c.lines[i].second));
       ASSERT_TRUE(f) << i;
-      const Sign own_sign = c.lines[i] == resumed ? Sign::Aside : Sign::Interrupted;
-      EXPECT_EQ(f->sign, c.counts[i] ? std::optional(own_sign) : std::nullopt) << i;
+      std::optional<Sign> want;
+      switch (c.gives[i]) {
+        case 'T': case 'M': case 'A': want = Sign::Aside; break;
+        case 'P': case 'p': want = Sign::Prompt; break;
+        case 'E': want = Sign::Reply; break;
+      }
+      EXPECT_EQ(f->sign, want) << i;
     }
     EXPECT_NE(log.text().find("copies the history of session p-1, whose rollout is not found"), std::string::npos)
         << log.text();

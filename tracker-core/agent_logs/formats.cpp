@@ -44,6 +44,9 @@ std::unique_ptr<LineReader> session_reader() {
       if constexpr (requires { session.find_sessions_with(std::move(find)); })
         session.find_sessions_with(std::move(find));
     }
+    void name_file(const fs::path& path) override {
+      if constexpr (requires { session.name_file(path); }) session.name_file(path);
+    }
   };
   return std::make_unique<Reader>();
 }

@@ -33,6 +33,9 @@ class LineReader {
   // How to find another session's file, for a reader whose file may repeat
   // that session's lines; readers that never look ignore it.
   virtual void find_sessions_with(files::FindSessionFile find) { (void)find; }
+  // The file the reader reads, for a reader that names what it counts by
+  // its file; others ignore it.
+  virtual void name_file(const fs::path& path) { (void)path; }
 };
 
 // How a format's files are read.

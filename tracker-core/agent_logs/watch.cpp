@@ -394,6 +394,7 @@ void AgentLogs::on_line(const FileRead& read, PaddedLine line) {
   Listed& file = read.file;
   if (!file.reader) {
     file.reader = row.line_reader();
+    file.reader->name_file(fs::path(read.path));
     if (row.session_of) file.session = std::make_unique<const SessionKey>(row.session_of(fs::path(read.path)));
     else if (!files::is_text(read.path))
       file.session = std::make_unique<const SessionKey>(SessionKey{files::text_of(std::string_view(read.path)), false});

@@ -75,42 +75,51 @@ inline void add_turn(std::vector<TokenSum>& sums, const Turn& t) {
 }
 
 // Rollout texts laid in one folder, each named by the session id of its
-// first line, as Codex names them.
+// first line, as Codex names them. Readers compare a copy with a rollout up
+// to a size.
 class Rollouts {
  public:
-  explicit Rollouts(std::initializer_list<std::string_view> texts) {
+  explicit Rollouts(std::initializer_list<std::string_view> texts, std::uint64_t compare_up_to = MAX_HISTORY_BYTES)
+      : compare_up_to_(compare_up_to) {
     for (std::string_view text : texts) {
       const std::size_t at = text.find(R"("id":")");
       const std::string id(at == std::string_view::npos
                                ? std::string_view("none")
                                : text.substr(at + 6, text.find('"', at + 6) - (at + 6)));
-      paths_.push_back(folder_.path() / ("rollout-2025-06-01T10-00-" + std::to_string(paths_.size()) + "-" + id + ".jsonl"));
+      paths_.push_back(folder_.path() / ("rollout-2025-06-01T10-00-" + std::to_string(10 + paths_.size()) + "-" + id + ".jsonl"));
       std::ofstream(paths_.back(), std::ios::binary) << text;
     }
   }
-  // A reader that finds the folder's rollouts.
-  Session reader() const {
+  // A reader that finds the folder's rollouts, of the i-th file when given.
+  Session reader(std::optional<std::size_t> i = std::nullopt) const {
     Session s;
-    s.find_sessions_with([paths = paths_](std::string_view id) -> std::optional<std::filesystem::path> {
-      for (const auto& p : paths)
-        if (rollout_of(p, id)) return p;
-      return std::nullopt;
-    });
+    s.find_sessions_with(
+        [paths = paths_](std::string_view id) -> std::optional<std::filesystem::path> {
+          for (const auto& p : paths)
+            if (rollout_of(p, id)) return p;
+          return std::nullopt;
+        },
+        compare_up_to_);
+    if (i) s.name_file(paths_[*i]);
     return s;
   }
 
  private:
+  std::uint64_t compare_up_to_;
   tracker_core::testing::TempFolder folder_;
   std::vector<std::filesystem::path> paths_;
 };
 
 // Each file through a fresh reader, in order, into one counter; the files
-// lie together, so a child finds its parent's when it is among them.
-inline std::vector<TokenSum> counted(std::initializer_list<std::string_view> files) {
-  const Rollouts together(files);
+// lie together, so a child finds its parent's when it is among them and not
+// past the size compared with.
+inline std::vector<TokenSum> counted(std::initializer_list<std::string_view> files,
+                                     std::uint64_t compare_up_to = MAX_HISTORY_BYTES) {
+  const Rollouts together(files, compare_up_to);
   Counter counter;
+  std::size_t i = 0;
   for (std::string_view file : files) {
-    Session s = together.reader();
+    Session s = together.reader(i++);
     for (const auto& facts : agent_logs::testing::replay(s, file))
       if (facts && facts->time) counter.add(LogFormat::Codex, *facts->time, *facts, Chain::Main);
   }
