@@ -1,6 +1,7 @@
 // What the program's Shell extension answers, read.
 
 #include "tracker-macos/system/linux/gnome_shell.h"
+#include "tracker-macos/system/linux/png.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ TEST(ShellPicture, APngIsReadUnlessItAsksForMoreThanAnyScreen) {
   gdk_pixbuf_fill(image, 0x102030FFU);
   const auto png = png_of(image);
   g_object_unref(image);
-  const auto picture = picture_of_png(png);
+  const auto picture = png::picture_of(png);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 3u);
   EXPECT_EQ(picture->height, 2u);
@@ -99,10 +100,10 @@ TEST(ShellPicture, APngIsReadUnlessItAsksForMoreThanAnyScreen) {
   std::memcpy(huge.data() + 16, size.data(), size.size());  // after the signature, length and "IHDR"
   const std::uint32_t crc = png_crc(huge.data() + 12, 17);
   for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
-  EXPECT_FALSE(picture_of_png(huge));
+  EXPECT_FALSE(png::picture_of(huge));
 
-  EXPECT_FALSE(picture_of_png(std::vector<std::uint8_t>{'n', 'o', 't'}));
-  EXPECT_FALSE(picture_of_png(std::vector<std::uint8_t>(png.begin(), png.begin() + png.size() / 2)));
+  EXPECT_FALSE(png::picture_of(std::vector<std::uint8_t>{'n', 'o', 't'}));
+  EXPECT_FALSE(png::picture_of(std::vector<std::uint8_t>(png.begin(), png.begin() + png.size() / 2)));
 }
 
 }  // namespace

@@ -88,22 +88,24 @@ std::string png_header(std::uint32_t width, std::uint32_t height) {
          chunk("IDAT") + chunk("IEND");
 }
 
-TEST(PortalPicture, TheHeadersSizeIsCheckedBeforeAnyPixelIsMade) {
+TEST(PortalPicture, OnlyAPngIsReadAndItsHeadersSizeIsCheckedBeforeAnyPixelIsMade) {
   tracker_core::testing::TempFolder folder;
   GdkPixbuf* small = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
   gdk_pixbuf_fill(small, 0x102030FFU);
   ASSERT_TRUE(gdk_pixbuf_save(small, folder.file("small.bmp").c_str(), "bmp", nullptr, nullptr));
   ASSERT_TRUE(gdk_pixbuf_save(small, folder.file("small.png").c_str(), "png", nullptr, nullptr));
   g_object_unref(small);
-  for (const char* name : {"small.bmp", "small.png"}) {
-    SCOPED_TRACE(name);
-    const auto picture = read_picture(folder.file(name));
-    ASSERT_TRUE(picture) << picture.error();
-    EXPECT_EQ(picture->width, 3u);
-    EXPECT_EQ(picture->height, 2u);
-    EXPECT_EQ(picture->rgbx[0], 0x10);
-    EXPECT_EQ(picture->rgbx[2], 0x30);
-  }
+  const auto picture = read_picture(folder.file("small.png"));
+  ASSERT_TRUE(picture) << picture.error();
+  EXPECT_EQ(picture->width, 3u);
+  EXPECT_EQ(picture->height, 2u);
+  EXPECT_EQ(picture->rgbx[0], 0x10);
+  EXPECT_EQ(picture->rgbx[2], 0x30);
+  // The portal writes PNG: a picture of any other form, however sound, is
+  // no answer of its.
+  const auto bmp = read_picture(folder.file("small.bmp"));
+  ASSERT_FALSE(bmp);
+  EXPECT_EQ(bmp.error(), "it isn't a PNG picture");
 
   struct Case {
     const char* what;
@@ -111,14 +113,16 @@ TEST(PortalPicture, TheHeadersSizeIsCheckedBeforeAnyPixelIsMade) {
     const char* why;  // part of the reason given
   };
   const Case cases[] = {
-      // Made in full, 2.7 GB of pixels before anything was found wrong.
-      {"a 126-byte BMP asking for 30000 × 30000", bmp_header(30000, 30000), "30000 × 30000 pixels, more than any"},
-      {"a BMP drawn top down", bmp_header(30000, -30000), "30000 × 30000 pixels, more than any"},
+      // Other readers reserve what such a header asks for before anything
+      // can check it: 2.7 GB here.
+      {"a 126-byte BMP asking for 30000 × 30000", bmp_header(30000, 30000), "isn't a PNG picture"},
+      {"a BMP drawn top down", bmp_header(30000, -30000), "isn't a PNG picture"},
       {"a PNG asking for 100000 × 100000", png_header(100000, 100000), "100000 × 100000 pixels, more than any"},
       {"a PNG one column wider than two 8K screens", png_header(15361, 4320), "15361 × 4320 pixels, more than any"},
       {"a PNG within the bound, its pixels missing", png_header(15360, 4320), "isn't a picture that can be read"},
-      {"no picture at all", "not a picture", "isn't a picture that can be read"},
-      {"an empty file", "", "isn't a picture that can be read"},
+      {"a PNG's signature and nothing more", "\x89PNG\r\n\x1a\n", "isn't a picture that can be read"},
+      {"no picture at all", "not a picture", "isn't a PNG picture"},
+      {"an empty file", "", "isn't a PNG picture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,7 +237,7 @@ TEST_F(Portal, EachCauseOfFailureIsLoggedOnceUntilAPictureIsUsed) {
   };
   EXPECT_EQ(count("Couldn't take a screenshot through the desktop portal"), 4U) << log;
   EXPECT_EQ(count("the desktop refused it"), 1U) << log;
-  EXPECT_EQ(count("its picture couldn't be read: it isn't a picture"), 2U) << log;
+  EXPECT_EQ(count("its picture couldn't be read: it isn't a PNG picture"), 2U) << log;
   EXPECT_EQ(count("of other proportions"), 1U) << log;
 }
 
