@@ -10,6 +10,7 @@ import { renderScreen, settle } from "../testing/renderScreen";
 import { DayDone } from "./DayDone";
 import { checkedSortSheet } from "../pages/sortSheet";
 import { SortTodayPage } from "../pages/SortTodayPage";
+import { TodayPage } from "../pages/TodayPage";
 import { checkedStar, closingLine, starFinal, starLink, starNews, syncLine, timesheetLine } from "./dayDone";
 
 let program: ReturnType<typeof fakeProgram>;
@@ -53,6 +54,29 @@ const star = (changes: Partial<Star> = {}): Star => ({
   endFinishes: false,
   ...changes,
 });
+const emptyDay: Today = {
+  unreadable: false,
+  stretches: [{ fromMs: NOW - 3_600_000, toMs: NOW, group: "worked", projectId: null }],
+  agents: [],
+  active: 0,
+  meeting: 0,
+  workedSeconds: 0,
+  onBreak: 0,
+  idle: 0,
+  inactive: 0,
+  appMinutes: 0,
+  siteMinutes: 0,
+  screenshots: 0,
+  focus: null,
+  meetings: 0,
+  picked: [],
+  tokens: [],
+  agentWork: 0,
+  agentBeside: 0,
+  agentWaited: 0,
+  agentRemote: 0,
+  firstRemoteMs: null,
+};
 const doneStatus = (changes: Partial<Status> = {}) =>
   calmStatus({ phase: "not_working", nowMs: NOW, timeZone: "Asia/Kolkata", sync: sync({ allSent: true }), ...changes });
 const sheet = (looseTotal: number, week: Record<string, unknown> | null = null, date = "2026-12-14") => ({ looseTotal, date, week });
@@ -230,6 +254,32 @@ describe("the day-done view", () => {
     const spoken = screen.getByText("0 minutes worked today");
     expect(spoken.className).toContain("sr-only");
     expect(spoken.nextElementSibling?.textContent).toBe("0:26");
+  });
+
+  // Right after End Work the day-done counter, its star link and the today
+  // page's Worked tile write the same worked time in whole minutes, however
+  // the day summary rounded its own minute sums.
+  it.each<[number, string, string]>([
+    [453, "7 minutes", "7 min"],
+    [59, "0 minutes", "0 min"],
+    [3599, "59 minutes", "59 min"],
+    [3600, "1 hour", "1 h"],
+    [5430, "1 hour 30 minutes", "1 h 30 min"],
+  ])("%i worked seconds read %s everywhere", async (seconds, spoken, written) => {
+    program.answers.timesheet = { ok: sheet(0) };
+    const status = doneStatus({ workedSeconds: seconds });
+    liveCounter.apply(status);
+    renderScreen(DayDone, status);
+    await settle();
+    expect(screen.getByText(`${spoken} worked today`).className).toContain("sr-only");
+    expect(starLink(star(), seconds)).toBe(`${written} worked`);
+    cleanup();
+
+    // The summary rounds each minute sum half up: 453 s are 8 of its minutes.
+    const active = Math.floor((seconds + 30) / 60);
+    renderScreen(TodayPage, status, { ...emptyDay, active, workedSeconds: seconds });
+    const tile = screen.getByText("Worked").nextElementSibling;
+    expect(tile?.textContent).toBe(written);
   });
 
   it("assembles the star when the sync completes it, and only once that day", async () => {

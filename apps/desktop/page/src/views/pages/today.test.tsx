@@ -28,6 +28,7 @@ const day = (changes: Partial<Today> = {}): Today => ({
   agents: [],
   active: 250,
   meeting: 45,
+  workedSeconds: 295 * 60,
   onBreak: 30,
   idle: 5,
   inactive: 10,
