@@ -5,7 +5,7 @@ import { bridge } from "../../bridge/bridge";
 import type { Star, Status, Today } from "../../bridge/records";
 import { liveCounter } from "../../common";
 import { fakeProgram } from "../../testing/fakeProgram";
-import { calmStatus } from "../../testing/status";
+import { calmStatus, emptyToday } from "../../testing/status";
 import { renderScreen, settle } from "../testing/renderScreen";
 import { DayDone } from "./DayDone";
 import { checkedSortSheet } from "../pages/sortSheet";
@@ -54,29 +54,6 @@ const star = (changes: Partial<Star> = {}): Star => ({
   endFinishes: false,
   ...changes,
 });
-const emptyDay: Today = {
-  unreadable: false,
-  stretches: [{ fromMs: NOW - 3_600_000, toMs: NOW, group: "worked", projectId: null }],
-  agents: [],
-  active: 0,
-  meeting: 0,
-  workedSeconds: 0,
-  onBreak: 0,
-  idle: 0,
-  inactive: 0,
-  appMinutes: 0,
-  siteMinutes: 0,
-  screenshots: 0,
-  focus: null,
-  meetings: 0,
-  picked: [],
-  tokens: [],
-  agentWork: 0,
-  agentBeside: 0,
-  agentWaited: 0,
-  agentRemote: 0,
-  firstRemoteMs: null,
-};
 const doneStatus = (changes: Partial<Status> = {}) =>
   calmStatus({ phase: "not_working", nowMs: NOW, timeZone: "Asia/Kolkata", sync: sync({ allSent: true }), ...changes });
 const sheet = (looseTotal: number, week: Record<string, unknown> | null = null, date = "2026-12-14") => ({ looseTotal, date, week });
@@ -277,7 +254,11 @@ describe("the day-done view", () => {
 
     // The summary rounds each minute sum half up: 453 s are 8 of its minutes.
     const active = Math.floor((seconds + 30) / 60);
-    renderScreen(TodayPage, status, { ...emptyDay, active, workedSeconds: seconds });
+    renderScreen(
+      TodayPage,
+      status,
+      emptyToday({ stretches: [{ fromMs: NOW - 3_600_000, toMs: NOW, group: "worked", projectId: null }], active, workedSeconds: seconds }),
+    );
     const tile = screen.getByText("Worked").nextElementSibling;
     expect(tile?.textContent).toBe(written);
   });
