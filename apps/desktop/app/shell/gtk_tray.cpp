@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <deque>
 #include <thread>
 #include <utility>
 
@@ -24,9 +23,10 @@ constexpr std::string_view LOG_TARGET = "quorvane_lib::tray";
 constexpr std::size_t STATUS_ITEM = 0;
 constexpr std::size_t QUIT_ITEM = 5;
 constexpr int FIRST_ACTION = 4;
-// How many replaced sets of action items stay, hidden, to answer a panel
-// that still shows one of them.
-constexpr std::size_t RETIRED_KEPT = 3;
+// How many hidden action items stay at most; the one shown longest ago goes
+// first. Items are shared by every menu that shows the same entry, so this
+// many different entries are known however often the menu is rebuilt.
+constexpr std::size_t HIDDEN_KEPT = 64;
 
 std::string_view description(tracker_core::Phase phase) {
   switch (phase) {
@@ -86,13 +86,22 @@ struct GtkTray::Impl {
   GtkWidget* status_item = nullptr;
   GtkWidget* quit_item = nullptr;
   std::shared_ptr<const MenuActions> actions;
-  MadeItems shown;  // the action items
-  // Action items replaced since, newest last: hidden but still in the menu.
-  // A panel may hold the menu it read before and send a click for one of
-  // them; the click then reaches the program, which answers it as it answers
-  // any click that came too late (mostly a refusal the window shows),
-  // instead of being dropped unseen by the menu's exporter.
-  std::deque<std::vector<GtkWidget*>> retired;
+  // Every action item in the menu, shown or hidden. A panel may hold a menu
+  // it read many rebuilds ago and send a click for one of its items; the
+  // item must still exist for the click to reach the program, which answers
+  // it as any click that came too late (mostly a refusal the window shows)
+  // instead of the menu's exporter dropping it unseen. An item replaced is
+  // hidden, and shown again when a later menu has the same entry, so the
+  // menu keeps one item per entry rather than one per rebuild.
+  struct Kept {
+    menu::MenuItem entry;
+    GtkWidget* widget = nullptr;
+    std::vector<GtkWidget*> checks;
+    std::uint64_t shown_in = 0;  // the last rebuild that showed it
+  };
+  std::vector<Kept> kept;
+  std::uint64_t rebuilds = 0;
+  std::vector<GtkWidget*> shown_checks;  // the check items of the shown ones
 
   explicit Impl(ShellPort& s) : shell(s), main_thread(std::this_thread::get_id()) {}
   ~Impl() {
@@ -173,23 +182,70 @@ std::expected<void, std::string> GtkTray::set_image(tracker_core::Phase phase) {
   return {};
 }
 
+namespace {
+
+// A widget's place among the menu's children, or -1.
+int place_of(GtkWidget* menu, GtkWidget* widget) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  const int place = g_list_index(children, widget);
+  g_list_free(children);
+  return place;
+}
+
+}  // namespace
+
 std::expected<void, std::string> GtkTray::show_actions(const menu::Menu& items) {
   Impl& t = *impl_;
-  for (GtkWidget* w : t.shown.items) gtk_widget_hide(w);
-  if (!t.shown.items.empty()) t.retired.push_back(std::move(t.shown.items));
-  t.shown = {};
-  while (t.retired.size() > RETIRED_KEPT) {
-    for (GtkWidget* w : t.retired.front()) gtk_widget_destroy(w);
-    t.retired.pop_front();
+  const std::uint64_t now = ++t.rebuilds;
+  t.shown_checks.clear();
+  // Entries go in order, each after the one before: a kept item is taken
+  // again only where it already stands after that one, since moving an
+  // item would make the exporter forget the panel's name for it.
+  int after = FIRST_ACTION - 1;
+  for (const menu::MenuItem& entry : items) {
+    Impl::Kept* reuse = nullptr;
+    int reuse_place = -1;
+    for (Impl::Kept& k : t.kept) {
+      if (k.shown_in == now || !(k.entry == entry)) continue;
+      const int place = place_of(t.menu, k.widget);
+      if (place > after && (reuse == nullptr || place < reuse_place)) {
+        reuse = &k;
+        reuse_place = place;
+      }
+    }
+    if (reuse != nullptr) {
+      // A click may have flipped a tick while the item was away.
+      shell::restore_ticks(reuse->checks);
+      gtk_widget_show(reuse->widget);
+      reuse->shown_in = now;
+      after = reuse_place;
+      t.shown_checks.insert(t.shown_checks.end(), reuse->checks.begin(), reuse->checks.end());
+      continue;
+    }
+    MadeItems made = make_items({entry}, t.actions);
+    if (made.items.empty()) continue;
+    gtk_menu_shell_insert(GTK_MENU_SHELL(t.menu), made.items.front(), ++after);
+    t.shown_checks.insert(t.shown_checks.end(), made.checks.begin(), made.checks.end());
+    t.kept.push_back({entry, made.items.front(), std::move(made.checks), now});
   }
-  MadeItems made = make_items(items, t.actions);
-  int position = FIRST_ACTION;
-  for (GtkWidget* w : made.items) gtk_menu_shell_insert(GTK_MENU_SHELL(t.menu), w, position++);
-  t.shown = std::move(made);
+  std::size_t hidden = 0;
+  for (Impl::Kept& k : t.kept) {
+    if (k.shown_in == now) continue;
+    gtk_widget_hide(k.widget);
+    ++hidden;
+  }
+  while (hidden > HIDDEN_KEPT) {
+    auto oldest = t.kept.end();
+    for (auto it = t.kept.begin(); it != t.kept.end(); ++it)
+      if (it->shown_in != now && (oldest == t.kept.end() || it->shown_in < oldest->shown_in)) oldest = it;
+    gtk_widget_destroy(oldest->widget);
+    t.kept.erase(oldest);
+    --hidden;
+  }
   return {};
 }
 
-void GtkTray::restore_ticks() { shell::restore_ticks(impl_->shown.checks); }
+void GtkTray::restore_ticks() { shell::restore_ticks(impl_->shown_checks); }
 
 GtkWidget* GtkTray::menu() const { return impl_->menu; }
 

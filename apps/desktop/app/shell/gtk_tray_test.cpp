@@ -285,13 +285,25 @@ TEST_F(GtkTrayTest, AClickOnAnItemTheMenuNoLongerShowsIsStillAnsweredWithItsRefu
   const auto approved = std::find_if(ids.begin(), ids.end(), [](const auto& p) { return p.first == "Approved break"; });
   ASSERT_NE(approved, ids.end());
 
-  // The break was taken meanwhile, and taken again after that: two
-  // rebuilds behind, as a panel that was left open may be.
-  status.phase = tracker_core::Phase::OnBreak;
+  // The break was taken meanwhile, then more breaks and Back to Work: many
+  // rebuilds behind, as a panel that was left open may be. The menu keeps
+  // one item per entry, not one per rebuild.
+  const auto children = [this] {
+    GList* list = gtk_container_get_children(GTK_CONTAINER(icon_->menu()));
+    const guint n = g_list_length(list);
+    g_list_free(list);
+    return n;
+  };
   status.approved_request.reset();
-  refresh(status);
-  status.phase = tracker_core::Phase::Working;
-  refresh(status);
+  guint after_first_round = 0;
+  for (int round = 0; round < 6; ++round) {
+    status.phase = tracker_core::Phase::OnBreak;
+    refresh(status);
+    status.phase = tracker_core::Phase::Working;
+    refresh(status);
+    if (round == 0) after_first_round = children();
+  }
+  EXPECT_EQ(children(), after_first_round);
   EXPECT_THAT(panel.layout(), Not(Contains("  Approved break")));
   panel.click(approved->second);
   ASSERT_TRUE(testing::spin_until([&] { return !clicks_.empty(); })) << "the click reached nothing";

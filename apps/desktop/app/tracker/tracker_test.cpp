@@ -195,6 +195,84 @@ TEST_F(TrackerTest, EveryLongEnoughLockAsksAboutTheTimeAway) {
   }
 }
 
+// Typing up to the moment the screen locks, then a lock of 75 to 102 s that
+// starts anywhere between two ticks, on either side of the 90 s that make a
+// sleep: with the question due after a minute, every lock a tick saw asks
+// about the time away, from the last key before it. So does one seen a tick
+// late, one a tick reads as unlocked midway, and one whose input comes from
+// the idle clock.
+TEST_F(TrackerTest, AShortLockRightAfterTypingAsksAboutTheTimeAway) {
+  {
+    auto e = lock(app().engine);
+    tracker_core::Settings settings = e->settings();
+    settings.break_prompt_after_minutes = 1;
+    e->set_settings(settings);
+  }
+  constexpr std::int64_t TICK = 5'000;
+  struct Variant {
+    const char* name;
+    std::int64_t seen_late_ms = 0;             // the lock reads as such only this long after it began
+    std::optional<std::int64_t> flicker_ms{};  // one tick this long into the lock reads unlocked
+    bool idle_clock = false;                   // no input detail: the idle time gives the input
+  } const variants[] = {
+      {"seen at once"},
+      {"seen a tick late", TICK},
+      {"read unlocked once midway", 0, 40'000},
+      {"input from the idle clock", 0, std::nullopt, true},
+  };
+  for (const Variant& v : variants) {
+    for (const std::int64_t lock_s : {75, 80, 86, 89, 90, 91, 95, 102}) {
+      for (const std::int64_t offset_ms : {0, 2'500, 4'999}) {
+        SCOPED_TRACE(std::string(v.name) + ": " + std::to_string(lock_s) + " s locked, " +
+                     std::to_string(offset_ms) + " ms after a tick");
+        start_work();
+        shell_.clear();
+        platform_.input_on = !v.idle_clock;
+        const std::int64_t locks = MONDAY_10 + 60'000 + offset_ms;
+        const std::int64_t unlocks = locks + lock_s * 1'000;
+        const auto typing = [&](std::int64_t k) { return k < locks || (k >= unlocks - 4'000 && k < unlocks); };
+        std::int64_t last_key = 0;
+        std::int64_t previous = MONDAY_10;
+        std::optional<tracker_core::Away> asked;
+        for (std::int64_t t = MONDAY_10 + TICK; t < unlocks + 30'000; t += TICK) {
+          // A key every second up to the lock, and the password just before
+          // the unlock.
+          std::vector<std::int64_t> keys;
+          for (std::int64_t k = previous / 1000 * 1000 + 1000; k <= t; k += 1000)
+            if (typing(k)) keys.push_back(k);
+          for (std::int64_t k : keys)
+            if (k < locks) last_key = k;
+          std::int64_t idle_ms = t - previous;
+          for (std::int64_t k = t / 1000 * 1000; k > t - 60'000; k -= 1000)
+            if (typing(k)) {
+              idle_ms = t - k;
+              break;
+            }
+          previous = t;
+          platform_.pending_input.person.seconds = keys;
+          platform_.pending_input.person.key_seconds = keys;
+          platform_.pending_input.person.key_downs = static_cast<std::uint32_t>(keys.size());
+          platform_.pending_input.person.key_ups = static_cast<std::uint32_t>(keys.size());
+          platform_.idle = static_cast<std::uint64_t>(idle_ms / 1000);
+          const bool flicker = v.flicker_ms && t >= locks + *v.flicker_ms && t < locks + *v.flicker_ms + TICK;
+          const bool locked = t >= locks + v.seen_late_ms && t < unlocks && !flicker;
+          platform_.locked_or_off = locked;
+          platform_.locked = locked;
+          clock_.set_wall_ms(t);
+          tick_once(platform_);
+          if (!asked) asked = lock(app().engine)->away_question();
+        }
+        ASSERT_TRUE(asked) << "no question";
+        EXPECT_LE(asked->from_ms, last_key + 1'000);
+        EXPECT_GE(asked->from_ms, last_key - 5'000);
+        EXPECT_GE(asked->to_ms, unlocks);
+        EXPECT_EQ(shell_.count("show_quietly"), 1u);
+        act([&](auto& e) { return e.end_work(clock_.wall_ms()); });
+      }
+    }
+  }
+}
+
 TEST_F(TrackerTest, EndingABreakForgetsTheLock) {
   start_work();
   act([](auto& e) { return e.take_break(MONDAY_10 + MINUTE, std::nullopt); });

@@ -90,5 +90,52 @@ TEST(WindowFrame, IsThePagesOwnBar) {
   EXPECT_EQ(program->wait_exit(LONG_WAIT), 0) << program->output();
 }
 
+// Close pressed with the pointer, then the window opened again: Enter
+// presses the view's main action, never Close again. (This desktop has no
+// panel for the tray icon, so Close minimises the window.)
+TEST(WindowFrame, EnterAfterCloseAndReopenPressesTheViewsMainAction) {
+  if (!World::available()) GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";
+  World world;
+  std::string why;
+  ASSERT_TRUE(world.ready(why)) << why;
+  auto program = world.start_program();
+  Person person(world, *program, "window-close-focus");
+  Screen& screen = person.screen();
+  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  ASSERT_TRUE(person.fill("Email", fake_service::DEMO_EMAIL));
+  ASSERT_TRUE(person.fill("Password", fake_service::DEMO_PASSWORD));
+  ASSERT_TRUE(person.click_until("Sign in", [&] { return person.page().centre_of("main", "Start Work").has_value(); }))
+      << person.page().text("main") << program->output();
+
+  const auto focused = [&] {
+    const auto text = person.page().run("main", "return (document.activeElement?.innerText ?? '').trim();");
+    return text && text->is_string() ? text->get<std::string>() : std::string("<none>");
+  };
+  const auto main_action = [&] {
+    const auto text = person.page().run(
+        "main", "return (document.querySelector('[data-view] [data-autofocus]')?.innerText ?? '').trim();");
+    return text && text->is_string() ? text->get<std::string>() : std::string();
+  };
+  const auto shown = [&] { return screen.shown_window(program->pid(), "Quorvane").has_value(); };
+  const auto has_keyboard = [&] { return person.page().run("main", "return document.hasFocus();") == Json(true); };
+
+  ASSERT_TRUE(person.click("Close"));
+  ASSERT_TRUE(eventually([&] { return !shown(); }));
+  // A second launch brings the running program's window back, as the
+  // tray's "Open Quorvane" does.
+  ASSERT_EQ(world.start_program()->wait_exit(LONG_WAIT), 0);
+  ASSERT_TRUE(eventually(shown));
+  ASSERT_TRUE(eventually(has_keyboard));
+  const std::string action = main_action();
+  ASSERT_FALSE(action.empty()) << person.page().text("main");
+  ASSERT_TRUE(eventually([&] { return focused() == action; })) << "focused: " << focused();
+  ASSERT_TRUE(person.key("Return"));
+  // The main action of the day's first view starts work, or first asks for
+  // a project where the company wants one: either way the window stays.
+  EXPECT_TRUE(eventually([&] { return person.phase_is("working")() || main_action() != action; }))
+      << person.page().text("main");
+  EXPECT_TRUE(shown()) << "Enter closed the window again";
+}
+
 }  // namespace
 }  // namespace quorvane_lib::e2e

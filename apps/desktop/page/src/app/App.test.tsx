@@ -14,6 +14,7 @@ vi.mock("../views/registry", async () => {
   function stand(name: string) {
     return function Stand({ run, open, setTyping, error }: ViewProps) {
       const [text, setText] = useState("");
+      const [busy, setBusy] = useState(false);
       return (
         <div>
           <h1>{name}</h1>
@@ -31,6 +32,17 @@ vi.mock("../views/registry", async () => {
           </button>
           <button type="button" onClick={() => open("today")}>
             Open today
+          </button>
+          {/* Disabled while it waits, and enabled again only a moment after the answer. */}
+          <button
+            type="button"
+            disabled={busy}
+            onClick={run(() => {
+              setBusy(true);
+              return bridge.signOut().finally(() => setTimeout(() => setBusy(false), 5));
+            })}
+          >
+            Sign out
           </button>
         </div>
       );
@@ -308,6 +320,78 @@ describe("App", () => {
     screen.getByLabelText("Note").focus();
     fireEvent.focus(window);
     expect(document.activeElement).toBe(screen.getByLabelText("Note"));
+  });
+
+  it("moves a focus left outside the view to the main control when the window or a view comes back", async () => {
+    const visibility = (state: DocumentVisibilityState) =>
+      act(async () => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+    const cases: { name: string; focus: () => HTMLElement; back: () => Promise<unknown> }[] = [
+      {
+        // Close pressed with the pointer, the window opened again from the tray.
+        name: "shown again, Close focused",
+        focus: () => screen.getByRole("button", { name: "Close" }),
+        back: async () => {
+          await visibility("hidden");
+          await visibility("visible");
+        },
+      },
+      {
+        name: "shown again, a field of the view focused",
+        focus: () => screen.getByLabelText("Note"),
+        back: async () => {
+          await visibility("hidden");
+          await visibility("visible");
+        },
+      },
+      {
+        name: "the window regains the focus, Minimise focused",
+        focus: () => screen.getByRole("button", { name: "Minimise" }),
+        back: () => act(async () => void fireEvent.focus(window)),
+      },
+      {
+        // The first close ever keeps the window and shows the hint instead.
+        name: "the close hint after a pointer Close",
+        focus: () => screen.getByRole("button", { name: "Close" }),
+        back: () => send(calmStatus({ phase: "not_working", workedSeconds: 0, closeHint: "note" })),
+      },
+    ];
+    try {
+      for (const c of cases) {
+        await start(calmStatus({ phase: "not_working", workedSeconds: 0 }));
+        c.focus().focus();
+        await c.back();
+        expect(document.activeElement?.textContent, c.name).toBe("End Work");
+        expect(document.activeElement?.closest("[data-view]"), c.name).not.toBeNull();
+        cleanup();
+      }
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+
+  it("leaves the focus on the control that was pressed after a refusal", async () => {
+    program.answers.sign_out = { error: { message: "The service is slow; try again", code: null } };
+    await start();
+    const signOut = screen.getByRole("button", { name: "Sign out" });
+    signOut.focus();
+    await act(async () => {
+      fireEvent.click(signOut);
+      // A browser takes the focus from a control as it is disabled.
+      signOut.blur();
+    });
+    expect(screen.getByRole("alert").textContent).toBe("The service is slow; try again");
+    // Enabled again a moment after the answer came.
+    await vi.waitFor(
+      async () => {
+        await flush();
+        expect((signOut as HTMLButtonElement).disabled).toBe(false);
+      },
+      { timeout: 10_000 },
+    );
+    expect(document.activeElement).toBe(signOut);
   });
 
   it("focuses the new view's main control after an action took the old one away", async () => {

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { bridge, type Unsubscribe } from "../bridge/bridge";
 import { errorText, reportPageError, WINDOW_ERROR_EVENT } from "../bridge/errors";
 import type { Status, Today } from "../bridge/records";
-import { setLocaleFromCountry } from "../bridge/time";
+import { minutesOf, setLocaleFromCountry } from "../bridge/time";
 import { useFollowSystemTheme } from "../bridge/theme";
 import { Logo } from "../frame/brand";
 import { AUTO_FOCUS_ATTRIBUTE } from "../frame/controls";
@@ -105,7 +105,7 @@ export function useTodayPolling(status: Status | null): Today | null {
   const [today, setToday] = useState<Today | null>(null);
   const active = signedInAndConsented(status);
   const phase = status?.phase;
-  const workedMinutes = status ? Math.floor(status.workedSeconds / 60) : 0;
+  const workedMinutes = status ? minutesOf(status.workedSeconds) : 0;
   const poll = useRef<(() => void) | null>(null);
 
   useEffect(() => {
@@ -185,11 +185,77 @@ function LoadingView() {
   );
 }
 
-/** Focuses the screen's main control, unless something already has the focus. */
-function focusMainControl() {
+const VIEW_SELECTOR = "[data-view]";
+
+/**
+ * Whether the focus rests on a control of the shown view. A focus outside
+ * it (the title bar's Close or Minimise, pressed with the pointer; the
+ * status bar's project chip that opened a page) is no place for Enter to
+ * land when the window or a view comes back.
+ */
+function focusInView(): boolean {
   const active = document.activeElement;
-  if (active && active !== document.body && active !== document.documentElement) return;
-  document.querySelector<HTMLElement>(`[${AUTO_FOCUS_ATTRIBUTE}]`)?.focus({ preventScroll: true });
+  if (!active || active === document.body || active === document.documentElement) return false;
+  return active.closest(VIEW_SELECTOR) !== null;
+}
+
+/**
+ * Focuses the shown view's main control. "placed" leaves a focus the person
+ * placed in the view where it is; "reset" moves it as when the view first
+ * showed.
+ */
+function focusMainControl(mode: "placed" | "reset") {
+  if (mode === "placed" && focusInView()) return;
+  const main = document.querySelector<HTMLElement>(`${VIEW_SELECTOR} [${AUTO_FOCUS_ATTRIBUTE}]`);
+  if (main && !(main as HTMLButtonElement).disabled) {
+    main.focus({ preventScroll: true });
+    if (document.activeElement === main) return;
+  }
+  // No main control to take it: at least leave no window button focused.
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active.closest(VIEW_SELECTOR) === null) active.blur();
+}
+
+/**
+ * The control an action was started from, focused again once it can take
+ * the focus: it was disabled while the action waited, and a refusal should
+ * leave Enter ready to try again from the same place.
+ */
+function useReturnFocus() {
+  const watching = useRef<MutationObserver | null>(null);
+  const stop = useCallback(() => {
+    watching.current?.disconnect();
+    watching.current = null;
+  }, []);
+  useEffect(() => stop, [stop]);
+  return useCallback(
+    (control: HTMLElement | null) => {
+      stop();
+      if (!control || !control.isConnected) return;
+      const disabled = () => (control as HTMLButtonElement).disabled === true;
+      if (!disabled()) {
+        control.focus({ preventScroll: true });
+        return;
+      }
+      const observer = new MutationObserver(() => {
+        if (!control.isConnected) return stop();
+        if (disabled()) return;
+        stop();
+        control.focus({ preventScroll: true });
+      });
+      observer.observe(control, { attributes: true, attributeFilter: ["disabled"] });
+      watching.current = observer;
+    },
+    [stop],
+  );
+}
+
+/** The control a click or key press came from, else the focused element. */
+function pressedControl(event: unknown): HTMLElement | null {
+  const target = (event as { currentTarget?: unknown } | undefined)?.currentTarget;
+  if (target instanceof HTMLElement) return target;
+  const active = document.activeElement;
+  return active instanceof HTMLElement && active !== document.body ? active : null;
 }
 
 export function App() {
@@ -208,19 +274,23 @@ export function App() {
   const { view, open, close, setTyping } = useNavigation(status, today, setError);
   const key = viewKey(view);
 
+  const returnFocus = useReturnFocus();
   const run = useCallback(
-    (action: () => Promise<unknown>, after?: (value: unknown) => void) => () => {
+    (action: () => Promise<unknown>, after?: (value: unknown) => void) => (event?: unknown) => {
+      const pressed = pressedControl(event);
       setError(null);
       action().then(
         (value) => {
           if (alive.current) after?.(value);
         },
         (failure) => {
-          if (alive.current) setError(errorText(failure));
+          if (!alive.current) return;
+          setError(errorText(failure));
+          returnFocus(pressed);
         },
       );
     },
-    [setError],
+    [setError, returnFocus],
   );
 
   // The application's own events.
@@ -243,19 +313,29 @@ export function App() {
     };
   }, [open, setError]);
 
-  // The window gaining focus with nothing focused focuses the screen's main control.
+  // The window gaining focus with no focus in the view focuses the view's
+  // main control; the window shown again after it was hidden starts over
+  // from the main control, as the view did when it first showed.
   useEffect(() => {
-    window.addEventListener("focus", focusMainControl);
-    return () => window.removeEventListener("focus", focusMainControl);
+    const focused = () => focusMainControl("placed");
+    const shown = () => {
+      if (document.visibilityState === "visible") focusMainControl("reset");
+    };
+    window.addEventListener("focus", focused);
+    document.addEventListener("visibilitychange", shown);
+    return () => {
+      window.removeEventListener("focus", focused);
+      document.removeEventListener("visibilitychange", shown);
+    };
   }, []);
 
   // So does a new view: the control an action was started from went with
   // the view before, and the next Tab would start from where it was.
-  useEffect(focusMainControl, [key]);
+  useEffect(() => focusMainControl("placed"), [key]);
   // And so does a refusal: the button it came from was disabled while it
   // waited, which left the focus nowhere, and Enter could not try again.
   useEffect(() => {
-    if (error !== null) focusMainControl();
+    if (error !== null) focusMainControl("placed");
   }, [error]);
   // Its first Enter and Space were meant for the view before.
   useKeyGuard(key);

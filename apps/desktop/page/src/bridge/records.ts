@@ -191,6 +191,8 @@ export interface Today {
   agents: { fromMs: number; toMs: number; mode: "wait" | "added" | "beside"; remote: boolean }[];
   active: number;
   meeting: number;
+  /** The worked seconds the minutes above come from, unrounded. */
+  workedSeconds: number;
   onBreak: number;
   idle: number;
   inactive: number;

@@ -134,10 +134,12 @@ describe("text helpers", () => {
   it.each([
     [0, 0],
     [29, 0],
-    [30, 1],
-    [89, 1],
-    [90, 2],
+    [30, 0],
+    [59, 0],
+    [60, 1],
+    [119, 1],
     [3600, 60],
+    [-5, 0],
   ])("minutesOf(%i) is %i", (seconds, minutes) => {
     expect(minutesOf(seconds)).toBe(minutes);
   });

@@ -175,7 +175,12 @@ export function ordinal(n: number): string {
   return `${n}${ORDINAL_SUFFIXES[n % 10] ?? "th"}`;
 }
 
-/** Seconds as whole minutes, rounded to the nearest. */
+/**
+ * Worked seconds as whole minutes: the minutes completed, as the live
+ * counter shows them beside its seconds. Every view that writes worked time
+ * in minutes goes through here, so 7:33 is "7 min" everywhere and never
+ * "8 min" in one place and "7" in another.
+ */
 export function minutesOf(seconds: number): number {
-  return Math.round(seconds / 60);
+  return Math.floor(Math.max(0, seconds) / 60);
 }

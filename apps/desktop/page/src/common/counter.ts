@@ -4,7 +4,7 @@
 // dims ("waiting") once it has stood still for a while.
 import { useSyncExternalStore } from "react";
 import type { Status } from "../bridge/records";
-import { localDate } from "../bridge/time";
+import { localDate, minutesOf } from "../bridge/time";
 import { appClock, type AppClock } from "./clock";
 
 export interface CounterValue {
@@ -205,5 +205,5 @@ export function useCounterWaiting(counter: LiveCounter = liveCounter): boolean {
 
 /** The worked-today value in whole minutes: what changes about once a minute, not every second. */
 export function useCounterMinutes(counter: LiveCounter = liveCounter): number {
-  return useSyncExternalStore(counter.subscribe, () => Math.floor(Math.max(0, counter.value().seconds) / 60));
+  return useSyncExternalStore(counter.subscribe, () => minutesOf(counter.value().seconds));
 }

@@ -63,9 +63,10 @@ export interface ViewProps {
   today: Today | null;
   /**
    * A click handler that clears the error line, runs the bridge call, then
-   * `after` with its result; a failure goes to the error line.
+   * `after` with its result; a failure goes to the error line and the focus
+   * back to the control that was pressed.
    */
-  run(action: () => Promise<unknown>, after?: (value: unknown) => void): () => void;
+  run(action: () => Promise<unknown>, after?: (value: unknown) => void): (event?: unknown) => void;
   /** The error line's text. */
   error: string | null;
   /** Opens a page (clearing the error line); one that may not show now is forgotten. */

@@ -19,8 +19,13 @@ function dragWindow(event: MouseEvent<HTMLElement>) {
   void bridge.startDragging().catch(() => {});
 }
 
-const barButton =
-  "flex h-10 w-[46px] items-center justify-center text-neutral-500 hover:bg-neutral-100 hover:text-neutral-900 focus-visible:bg-neutral-100 focus-visible:outline-none dark:text-neutral-400 dark:hover:bg-neutral-800 dark:hover:text-neutral-100 dark:focus-visible:bg-neutral-800";
+// The bar's buttons share their shape; each carries one highlight of its own.
+// Two highlights on one button would leave the colour to the order the
+// stylesheet happens to list them in, and Close would lose its red.
+const barButtonShape =
+  "flex h-10 w-[46px] items-center justify-center text-neutral-500 focus-visible:outline-none dark:text-neutral-400";
+const barButton = `${barButtonShape} hover:bg-neutral-100 hover:text-neutral-900 focus-visible:bg-neutral-100 dark:hover:bg-neutral-800 dark:hover:text-neutral-100 dark:focus-visible:bg-neutral-800`;
+const closeButton = `${barButtonShape} hover:bg-[#c42b1c] hover:text-white focus-visible:bg-[#c42b1c] focus-visible:text-white`;
 
 function openMore(event: MouseEvent<HTMLButtonElement>) {
   const box = event.currentTarget.getBoundingClientRect();
@@ -51,7 +56,7 @@ export const TitleBar = memo(function TitleBar({ mac = isMac }: { mac?: boolean 
           </button>
           <button
             type="button"
-            className={`${barButton} hover:bg-[#c42b1c] hover:text-white focus-visible:bg-[#c42b1c] focus-visible:text-white dark:hover:bg-[#c42b1c] dark:focus-visible:bg-[#c42b1c]`}
+            className={closeButton}
             aria-label="Close"
             title="Close"
             onClick={() => void bridge.hideWindow().catch(() => {})}

@@ -2,7 +2,7 @@
 // it, made calm (no interrupt, hint or update) and then changed as a test needs.
 import programStatus from "../../../app/state/testdata/status.json";
 import { SYSTEMS } from "../bridge/platform";
-import type { Project, RequestView, Status } from "../bridge/records";
+import type { Project, RequestView, Status, Today } from "../bridge/records";
 
 /** A type as JSON text can hold it: every string union is a plain string. */
 type AsJson<T> = T extends string
@@ -91,3 +91,31 @@ export function calmStatus(changes: Partial<Status> = {}): Status {
 }
 
 export const account = (needsConsent = false): Status["account"] => ({ ...PROGRAM_STATUS.account!, needsConsent });
+
+/** A day summary with nothing in it, changed as a test needs. */
+export function emptyToday(changes: Partial<Today> = {}): Today {
+  return {
+    unreadable: false,
+    stretches: [],
+    agents: [],
+    active: 0,
+    meeting: 0,
+    workedSeconds: 0,
+    onBreak: 0,
+    idle: 0,
+    inactive: 0,
+    appMinutes: 0,
+    siteMinutes: 0,
+    screenshots: 0,
+    focus: null,
+    meetings: 0,
+    picked: [],
+    tokens: [],
+    agentWork: 0,
+    agentBeside: 0,
+    agentWaited: 0,
+    agentRemote: 0,
+    firstRemoteMs: null,
+    ...changes,
+  };
+}

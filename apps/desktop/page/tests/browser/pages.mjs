@@ -211,6 +211,7 @@ const DAY_DONE_TODAY = {
   agents: [],
   active: 290,
   meeting: 20,
+  workedSeconds: 18_600,
   onBreak: 30,
   idle: 4,
   inactive: 6,

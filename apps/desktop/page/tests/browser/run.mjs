@@ -212,6 +212,44 @@ async function noteWindow(browser, origin) {
   await context.close();
 }
 
+// The window buttons' highlights, as the stylesheet resolves them: Close
+// turns red under the pointer and on keyboard focus, the others grey.
+async function windowButtons(browser, origin) {
+  const RED = "rgb(196, 43, 28)";
+  const WHITE = "rgb(255, 255, 255)";
+  for (const scheme of ["light", "dark"]) {
+    const { context, page, problems } = await openPage(browser, `${origin}/index.html`, scheme, "reduce");
+    await page.locator('[data-view="base:not-started"]').waitFor({ timeout: 10_000 });
+    const look = (name) =>
+      page.getByRole("button", { name, exact: true }).evaluate((b) => {
+        const style = getComputedStyle(b);
+        return { background: style.backgroundColor, color: style.color };
+      });
+    await page.getByRole("button", { name: "Close", exact: true }).hover();
+    const hovered = await look("Close");
+    check(hovered.background === RED && hovered.color === WHITE, `${scheme}: Close is red under the pointer (${JSON.stringify(hovered)})`);
+    await page.getByRole("button", { name: "Minimise", exact: true }).hover();
+    const grey = await look("Minimise");
+    check(grey.background !== RED && grey.background !== "rgba(0, 0, 0, 0)", `${scheme}: Minimise is grey under the pointer (${JSON.stringify(grey)})`);
+    const rest = await look("Close");
+    check(rest.background !== RED, `${scheme}: Close is plain again once the pointer left (${JSON.stringify(rest)})`);
+
+    // Keyboard focus: Tab from the top of the page until Close has it.
+    await page.mouse.move(200, 400);
+    await page.evaluate(() => document.activeElement?.blur());
+    let reached = false;
+    for (let i = 0; i < 10 && !reached; ++i) {
+      await page.keyboard.press("Tab");
+      reached = await page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "Close");
+    }
+    check(reached, `${scheme}: Tab reaches Close`);
+    const focused = await look("Close");
+    check(focused.background === RED && focused.color === WHITE, `${scheme}: Close is red with the keyboard focus (${JSON.stringify(focused)})`);
+    check(problems.length === 0, `${scheme}: the window buttons draw cleanly (${problems.join("; ")})`);
+    await context.close();
+  }
+}
+
 await runSuite(values, failures, async ({ browser, origin }) => {
-  for (const walk of [mainWindow, app, noteWindow]) await walk(browser, origin);
+  for (const walk of [mainWindow, app, noteWindow, windowButtons]) await walk(browser, origin);
 });

@@ -2,7 +2,7 @@
 import { Clock, Info, Power } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
 import { deviceWord } from "../../bridge/platform";
-import { clockText, durationText } from "../../bridge/time";
+import { clockText, durationText, minutesOf } from "../../bridge/time";
 import { ErrorLine, HeroBadge, InterruptLayout, LinkButton, PrimaryButton } from "../../frame";
 import type { ViewProps } from "../../common";
 import { perform, USER_ACTIONS } from "../actions";
@@ -37,7 +37,7 @@ export function AutoEnded(props: ViewProps) {
         <h1 className="font-heading text-2xl font-semibold">{texts.title}</h1>
         <p className="text-neutral-600 dark:text-neutral-300">{texts.text}</p>
         <p>
-          Worked today <strong>{durationText(Math.floor(status.workedSeconds / 60))}</strong>
+          Worked today <strong>{durationText(minutesOf(status.workedSeconds))}</strong>
         </p>
       </div>
     </InterruptLayout>

@@ -5,11 +5,12 @@ import { bridge } from "../../bridge/bridge";
 import type { Star, Status, Today } from "../../bridge/records";
 import { liveCounter } from "../../common";
 import { fakeProgram } from "../../testing/fakeProgram";
-import { calmStatus } from "../../testing/status";
+import { calmStatus, emptyToday } from "../../testing/status";
 import { renderScreen, settle } from "../testing/renderScreen";
 import { DayDone } from "./DayDone";
 import { checkedSortSheet } from "../pages/sortSheet";
 import { SortTodayPage } from "../pages/SortTodayPage";
+import { TodayPage } from "../pages/TodayPage";
 import { checkedStar, closingLine, starFinal, starLink, starNews, syncLine, timesheetLine } from "./dayDone";
 
 let program: ReturnType<typeof fakeProgram>;
@@ -230,6 +231,36 @@ describe("the day-done view", () => {
     const spoken = screen.getByText("0 minutes worked today");
     expect(spoken.className).toContain("sr-only");
     expect(spoken.nextElementSibling?.textContent).toBe("0:26");
+  });
+
+  // Right after End Work the day-done counter, its star link and the today
+  // page's Worked tile write the same worked time in whole minutes, however
+  // the day summary rounded its own minute sums.
+  it.each<[number, string, string]>([
+    [453, "7 minutes", "7 min"],
+    [59, "0 minutes", "0 min"],
+    [3599, "59 minutes", "59 min"],
+    [3600, "1 hour", "1 h"],
+    [5430, "1 hour 30 minutes", "1 h 30 min"],
+  ])("%i worked seconds read %s everywhere", async (seconds, spoken, written) => {
+    program.answers.timesheet = { ok: sheet(0) };
+    const status = doneStatus({ workedSeconds: seconds });
+    liveCounter.apply(status);
+    renderScreen(DayDone, status);
+    await settle();
+    expect(screen.getByText(`${spoken} worked today`).className).toContain("sr-only");
+    expect(starLink(star(), seconds)).toBe(`${written} worked`);
+    cleanup();
+
+    // The summary rounds each minute sum half up: 453 s are 8 of its minutes.
+    const active = Math.floor((seconds + 30) / 60);
+    renderScreen(
+      TodayPage,
+      status,
+      emptyToday({ stretches: [{ fromMs: NOW - 3_600_000, toMs: NOW, group: "worked", projectId: null }], active, workedSeconds: seconds }),
+    );
+    const tile = screen.getByText("Worked").nextElementSibling;
+    expect(tile?.textContent).toBe(written);
   });
 
   it("assembles the star when the sync completes it, and only once that day", async () => {

@@ -3,7 +3,7 @@
 import type { ReactNode } from "react";
 import { Check, Sun } from "lucide-react";
 import { bridge } from "../../bridge/bridge";
-import { clockText, durationText } from "../../bridge/time";
+import { clockText, durationText, minutesOf } from "../../bridge/time";
 import { STAR_PIECES, StarDrawing, TodayTimeline, piecesOf } from "../../day";
 import { relevantStar } from "../daydone/dayDone";
 import { BRAND_PATCH, ColorDot, ErrorLine, LinkButton, PageLayout, SectionCard, projectLabel } from "../../frame";
@@ -106,7 +106,7 @@ function Figures({ status, today }: Omit<SectionProps, "clock">) {
   return (
     <>
       <div className="grid grid-cols-3 gap-2">
-        <Tile title="Worked" value={durationText(today.active + today.meeting)} swatch="bg-worked" />
+        <Tile title="Worked" value={durationText(minutesOf(today.workedSeconds))} swatch="bg-worked" />
         <Tile
           title="Breaks"
           value={durationText(today.onBreak)}

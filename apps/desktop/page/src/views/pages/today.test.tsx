@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import type { Project, RequestView, Status, Today } from "../../bridge/records";
 import { fakeProgram } from "../../testing/fakeProgram";
-import { calmStatus } from "../../testing/status";
+import { calmStatus, emptyToday } from "../../testing/status";
 import { renderScreen, settle } from "../testing/renderScreen";
 import { TodayPage } from "./TodayPage";
 import { listedRequests, meetingsText, projectRows, requestWord, tokenText } from "./today";
@@ -19,32 +19,24 @@ const NOW = 1797240000000;
 const MIN = 60_000;
 const nine = NOW - 350 * MIN;
 const project = (id: string): Project => ({ id, name: `P ${id}`, space: null, client: null, color: "teal", readOnly: false });
-const day = (changes: Partial<Today> = {}): Today => ({
-  unreadable: false,
-  stretches: [
-    { fromMs: nine, toMs: nine + 120 * MIN, group: "worked", projectId: null },
-    { fromMs: nine + 120 * MIN, toMs: nine + 300 * MIN, group: "worked", projectId: null },
-  ],
-  agents: [],
-  active: 250,
-  meeting: 45,
-  onBreak: 30,
-  idle: 5,
-  inactive: 10,
-  appMinutes: 200,
-  siteMinutes: 60,
-  screenshots: 0,
-  focus: { fromMs: nine, toMs: nine + 90 * MIN + 29_000 },
-  meetings: 1,
-  picked: [],
-  tokens: [],
-  agentWork: 0,
-  agentBeside: 0,
-  agentWaited: 0,
-  agentRemote: 0,
-  firstRemoteMs: null,
-  ...changes,
-});
+const day = (changes: Partial<Today> = {}): Today =>
+  emptyToday({
+    stretches: [
+      { fromMs: nine, toMs: nine + 120 * MIN, group: "worked", projectId: null },
+      { fromMs: nine + 120 * MIN, toMs: nine + 300 * MIN, group: "worked", projectId: null },
+    ],
+    active: 250,
+    meeting: 45,
+    workedSeconds: 295 * 60,
+    onBreak: 30,
+    idle: 5,
+    inactive: 10,
+    appMinutes: 200,
+    siteMinutes: 60,
+    focus: { fromMs: nine, toMs: nine + 90 * MIN + 29_000 },
+    meetings: 1,
+    ...changes,
+  });
 const todayStatus = (changes: Partial<Status> = {}) =>
   calmStatus({ phase: "not_working", nowMs: NOW, timeZone: "Asia/Kolkata", freeBreakLeftMs: 59_999, screenshotsPerHour: 0, tolva: null, requests: [], ...changes });
 
