@@ -260,7 +260,7 @@ Sites::Address Sites::read(Window& w) {
   for (int tries = 0; tries < 2; ++tries) {
     ax::Element& field = w.field.found;
     if (!field) field = find(w, Kind::Field);
-    if (!field) return std::unexpected(Unread::NoField);
+    if (!field) return std::unexpected(w.field.search ? Unread::Searching : Unread::NoField);
     // The person is typing an address: what the field holds is not a page yet.
     if (ax::flag(system_, field, "AXFocused")) return std::unexpected(Unread::Typing);
     if (const auto value = ax::text(system_, field, "AXValue")) {
