@@ -250,7 +250,11 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     parts.unknown = system_.showing_overview() ? skips::Cause::Overview : skips::Cause::Unplaced;
     return parts;
   }
-  const std::vector<Verdict> verdicts = judge_windows(*listed, names);
+  std::vector<Verdict> verdicts;
+  {
+    const Sites::Look look(front_.sites());
+    verdicts = judge_windows(*listed, names);
+  }
   const auto unknown = [&parts](std::optional<skips::Cause> cause) {
     if (!parts.unknown) parts.unknown = cause;
   };
