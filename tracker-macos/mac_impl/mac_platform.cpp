@@ -159,68 +159,86 @@ struct MacPlatform::Verdict {
   std::optional<std::string> hidden;   // the name it is hidden under
   bool page = false;                   // hidden for the page it shows: its pop-ups go with it
   bool pop_up = false;                 // hidden as a pop-up of a private page
+  bool pop_up_unplaced = false;        // a pop-up of a private page, without its place
   std::optional<skips::Cause> unread;  // its page could not be read, and why
   std::optional<skips::Cause> skip;    // no screenshot may be taken, and why
 };
 
-// Each window, front to back, by what it is and what of it shows.
-std::vector<MacPlatform::Verdict> MacPlatform::judge_windows(const std::vector<screens::Shown>& windows,
-                                                             const tracker_core::PrivateNames& names) {
-  const auto front = front_pid(system_);
-  std::vector<Verdict> verdicts;
-  std::vector<geometry::Rect> covers;
-  bool front_seen = false;
-  for (const screens::Shown& w : windows) {
-    const bool is_front = front && w.owner == *front && w.layer == hidden::NORMAL_LAYER;
-    Verdict& v = verdicts.emplace_back(Verdict{&w, geometry::uncovered(w.rect, covers)});
-    const auto app = w.owner != 0 ? front_.app(w.owner) : std::nullopt;
-    v.named = app.has_value();
-    if (w.opaque && w.placed) covers.push_back(w.rect);
-    const bool first_front = is_front && !front_seen;
-    front_seen = front_seen || is_front;
-    if (!app && !w.notification) continue;
-    hidden::Window described;
-    described.title = w.name;
-    described.layer = w.layer;
-    // A notification pop-up may show anyone's messages, whichever program drew it.
-    described.shows_notifications = w.notification || app->shows_notifications;
-    if (app) {
-      described.app = app->name;
-      described.browser = app->browser;
-    }
-    described.behind = !first_front;
-    // The page a browser window shows now, read for every one that shows.
-    v.page = hidden::site_counts(described, names);
-    if (v.page && shows(w, v.pieces)) {
-      auto page = front_.sites().window_site(w.owner, w.name);
-      if (page) {
-        described.site = std::move(page->site);
-        described.leaving = std::move(page->leaving);
-      } else {
-        v.unread = v.skip = cause_of(page.error());
-      }
-    }
-    v.hidden = hidden::hidden_as(described, names);
-    v.page = v.page && v.hidden;
-    // A desktop may tell only that a notification is up, not where.
-    if (v.hidden && !w.placed && !v.skip) v.skip = w.notification ? skips::Cause::Notification : skips::Cause::Unplaced;
+namespace {
+
+// A window as the hiding rules see it.
+hidden::Window described(const screens::Shown& w, const std::optional<App>& app, bool first_front) {
+  hidden::Window out;
+  out.title = w.name;
+  out.layer = w.layer;
+  // A notification pop-up may show anyone's messages, whichever program drew it.
+  out.shows_notifications = w.notification || (app && app->shows_notifications);
+  if (app) {
+    out.app = app->name;
+    out.browser = app->browser;
   }
-  // A browser draws a private page's drop-down lists, menus and tooltips as
-  // windows of their own, in front of or beside the page: they belong to its
-  // privacy. A pop-up whose owner is not known may be any program's.
+  out.behind = !first_front;
+  return out;
+}
+
+}  // namespace
+
+MacPlatform::Verdict MacPlatform::judge(const screens::Shown& w, std::vector<geometry::Rect> pieces, bool first_front,
+                                        const tracker_core::PrivateNames& names) {
+  Verdict v{&w, std::move(pieces)};
+  const auto app = w.owner != 0 ? front_.app(w.owner) : std::nullopt;
+  v.named = app.has_value();
+  if (!app && !w.notification) return v;
+  hidden::Window window = described(w, app, first_front);
+  // The page a browser window shows now, read for every one that shows.
+  const bool site_counts = hidden::site_counts(window, names);
+  if (site_counts && shows(w, v.pieces)) {
+    auto page = front_.sites().window_site(w.owner, w.name);
+    if (page) {
+      window.site = std::move(page->site);
+      window.leaving = std::move(page->leaving);
+    } else {
+      v.unread = v.skip = cause_of(page.error());
+    }
+  }
+  v.hidden = hidden::hidden_as(window, names);
+  v.page = site_counts && v.hidden;
+  // A desktop may tell only that a notification is up, not where.
+  if (v.hidden && !w.placed && !v.skip) v.skip = w.notification ? skips::Cause::Notification : skips::Cause::Unplaced;
+  return v;
+}
+
+// A browser draws a private page's drop-down lists, menus and tooltips as
+// windows of their own, in front of or beside the page: they belong to its
+// privacy. A pop-up whose owner is not known may be any program's.
+void MacPlatform::hide_pop_ups(std::vector<Verdict>& verdicts) {
   for (Verdict& v : verdicts) {
     if (v.hidden || !pop_up(*v.window) || !shows(*v.window, v.pieces)) continue;
     const auto page = std::ranges::find_if(verdicts, [&v](const Verdict& p) {
       return p.page && (v.window->owner == 0 || p.window->owner == v.window->owner);
     });
     if (page == verdicts.end()) continue;
-    if (v.window->placed) {
-      v.hidden = page->hidden;
-      v.pop_up = true;
-    } else {
-      v.skip = skips::Cause::Unplaced;
-    }
+    v.pop_up = v.window->placed;
+    v.pop_up_unplaced = !v.window->placed;
+    if (v.pop_up) v.hidden = page->hidden;
   }
+}
+
+// Each window, front to back, by what it is and what of it shows.
+std::vector<MacPlatform::Verdict> MacPlatform::judge_windows(const std::vector<screens::Shown>& windows,
+                                                             const tracker_core::PrivateNames& names) {
+  const auto front = front_pid(system_);
+  const Sites::Look look(front_.sites());
+  std::vector<Verdict> verdicts;
+  std::vector<geometry::Rect> covers;
+  bool front_seen = false;
+  for (const screens::Shown& w : windows) {
+    const bool is_front = front && w.owner == *front && w.layer == hidden::NORMAL_LAYER;
+    verdicts.push_back(judge(w, geometry::uncovered(w.rect, covers), is_front && !front_seen, names));
+    front_seen = front_seen || is_front;
+    if (w.opaque && w.placed) covers.push_back(w.rect);
+  }
+  hide_pop_ups(verdicts);
   return verdicts;
 }
 
@@ -243,6 +261,17 @@ void MacPlatform::renew_afterimages(const std::vector<Verdict>& verdicts) {
   afterimages_ = std::move(kept);
 }
 
+void MacPlatform::keep_afterimages(const std::vector<Verdict>& verdicts) {
+  for (const Verdict& v : verdicts) {
+    if (!v.window->placed || (!v.hidden && !v.unread)) continue;
+    Afterimage seen{v.window->owner, v.window->rect, v.pieces, v.hidden.value_or(""), v.hidden ? std::nullopt : v.unread};
+    const auto known = std::ranges::find_if(
+        afterimages_, [&seen](const Afterimage& a) { return a.owner == seen.owner && a.window == seen.window; });
+    if (known != afterimages_.end()) *known = std::move(seen);
+    else afterimages_.push_back(std::move(seen));
+  }
+}
+
 MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::PrivateNames& names) {
   const auto listed = screens::listed_windows(system_, screens::WindowNames::With);
   PrivateParts parts;
@@ -250,11 +279,7 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     parts.unknown = system_.showing_overview() ? skips::Cause::Overview : skips::Cause::Unplaced;
     return parts;
   }
-  std::vector<Verdict> verdicts;
-  {
-    const Sites::Look look(front_.sites());
-    verdicts = judge_windows(*listed, names);
-  }
+  const std::vector<Verdict> verdicts = judge_windows(*listed, names);
   const auto unknown = [&parts](std::optional<skips::Cause> cause) {
     if (!parts.unknown) parts.unknown = cause;
   };
@@ -272,6 +297,7 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     }
   }
   for (const Verdict& v : verdicts) {
+    if (v.pop_up_unplaced) unknown(skips::Cause::Unplaced);
     if (v.pop_up) hide(v.pieces, *v.hidden);
   }
   // A private window that closed or moved leaves its pixels behind until
@@ -283,14 +309,7 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     if (a.unread) unknown(a.unread);
     else hide(a.pieces, a.name);
   }
-  for (const Verdict& v : verdicts) {
-    if (!v.window->placed || (!v.hidden && !v.unread)) continue;
-    Afterimage seen{v.window->owner, v.window->rect, v.pieces, v.hidden.value_or(""), v.hidden ? std::nullopt : v.unread};
-    const auto known = std::ranges::find_if(
-        afterimages_, [&seen](const Afterimage& a) { return a.owner == seen.owner && a.window == seen.window; });
-    if (known != afterimages_.end()) *known = std::move(seen);
-    else afterimages_.push_back(std::move(seen));
-  }
+  keep_afterimages(verdicts);
   parts.names.assign(hidden_names.begin(), hidden_names.end());
   return parts;
 }

@@ -85,9 +85,15 @@ class MacPlatform final : public tracker_core::platform::Platform {
   struct Verdict;
   std::vector<Verdict> judge_windows(const std::vector<screens::Shown>& windows,
                                      const tracker_core::PrivateNames& names);
-  // Forgets the afterimages of windows still in place or repainted by now;
-  // keeps those of the windows judged now.
+  // One window, given what of it shows and whether it is the front
+  // program's first.
+  Verdict judge(const screens::Shown& window, std::vector<geometry::Rect> pieces, bool first_front,
+                const tracker_core::PrivateNames& names);
+  void hide_pop_ups(std::vector<Verdict>& verdicts);
+  // Forgets the afterimages of windows still in place or repainted by now.
   void renew_afterimages(const std::vector<Verdict>& verdicts);
+  // Keeps where the windows hidden now, or unread, show.
+  void keep_afterimages(const std::vector<Verdict>& verdicts);
   void skipped(skips::Cause cause);
 
   struct KnownReading {
