@@ -131,7 +131,7 @@ Sites::Shown search(Sites& sites, const Desktop::Shown& shown, std::uint64_t* re
   for (int i = 0; i < 100; ++i) {
     page = sites.window_site(shown.pid, shown.title);
     if (readings != nullptr) ++*readings;
-    if (page || page.error() != Sites::Unread::NoField) break;
+    if (page || (page.error() != Sites::Unread::NoField && page.error() != Sites::Unread::Searching)) break;
   }
   return page;
 }

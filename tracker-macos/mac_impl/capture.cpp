@@ -234,23 +234,23 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Image& i
   return bytes;
 }
 
-std::optional<std::vector<std::uint8_t>> screenshot(MacSystem& system, std::span<const Rect> private_rects,
-                                                    const std::function<bool()>& still_same) {
+std::expected<std::vector<std::uint8_t>, Failure> screenshot(MacSystem& system, std::span<const Rect> private_rects,
+                                                             const std::function<bool()>& still_same) {
   if (!system.permission_allowed(Permission::ScreenRecording)) {
     if (!ASKED.exchange(true)) {
       system.request_permission(Permission::ScreenRecording);
       tracker_core::log::warn(LOG_TARGET, "Screen Recording isn't allowed: no screenshots until the person allows it");
     }
-    return std::nullopt;
+    return std::unexpected(Failure::NotAllowed);
   }
   const auto shareable = system.shareable_displays(WAIT);
-  if (!shareable) return std::nullopt;
+  if (!shareable) return std::unexpected(Failure::NoPicture);
   std::vector<std::pair<CaptureDisplay, Rect>> displays;
   for (const CaptureDisplay& d : *shareable) {
     const Rect r = geometry::rounded(d.frame);
     if (!r.empty()) displays.emplace_back(d, r);
   }
-  if (displays.empty()) return std::nullopt;
+  if (displays.empty()) return std::unexpected(Failure::NoPicture);
 
   std::int32_t left = displays.front().second.left;
   std::int32_t top = displays.front().second.top;
@@ -275,9 +275,9 @@ std::optional<std::vector<std::uint8_t>> screenshot(MacSystem& system, std::span
     canvas.place(std::move(*picture), std::int64_t{r.left} - left, std::int64_t{r.top} - top);
   }
   // A picture of nothing is no screenshot, however many displays gave it.
-  if (!shown) return std::nullopt;
+  if (!shown) return std::unexpected(Failure::NoPicture);
 
-  if (!still_same()) return std::nullopt;
+  if (!still_same()) return std::unexpected(Failure::Changed);
 
   std::vector<Rect> rects;
   rects.reserve(private_rects.size());
@@ -286,7 +286,7 @@ std::optional<std::vector<std::uint8_t>> screenshot(MacSystem& system, std::span
   auto jpeg = encode_jpeg(image, JPEG_QUALITY);
   if (!jpeg) {
     tracker_core::log::warn(LOG_TARGET, "Screenshot couldn't be saved as JPEG: " + jpeg.error());
-    return std::nullopt;
+    return std::unexpected(Failure::Unsaved);
   }
   return std::move(*jpeg);
 }

@@ -29,9 +29,6 @@ using tracker_core::platform::MicUser;
 constexpr std::string_view LOG_TARGET = "tracker_macos::mac_impl";
 constexpr std::string_view ACTIVITY_REASON = "Records work time between Start Work and End Work";
 
-// Said once per process: it stays so for the whole session.
-std::atomic<bool> UNPLACED_LOGGED{false};
-
 // Call programs among the given bundle identifiers, each once, and at most
 // one browser mark.
 std::vector<MicUser> call_programs(const std::vector<std::string>& bundle_ids) {
@@ -45,17 +42,19 @@ std::vector<MicUser> call_programs(const std::vector<std::string>& bundle_ids) {
 
 }  // namespace
 
-MacPlatform::MacPlatform(MacSystem& system) : MacPlatform(system, input::InputWatch::start(system)) {}
+MacPlatform::MacPlatform(MacSystem& system, std::shared_ptr<skips::Record> skips)
+    : MacPlatform(system, input::InputWatch::start(system), std::move(skips)) {}
 
-MacPlatform::MacPlatform(MacSystem& system, input::Monitor& monitor)
-    : MacPlatform(system, input::InputWatch(monitor)) {}
+MacPlatform::MacPlatform(MacSystem& system, input::Monitor& monitor, std::shared_ptr<skips::Record> skips)
+    : MacPlatform(system, input::InputWatch(monitor), std::move(skips)) {}
 
-MacPlatform::MacPlatform(MacSystem& system, input::InputWatch input)
+MacPlatform::MacPlatform(MacSystem& system, input::InputWatch input, std::shared_ptr<skips::Record> skips)
     : system_(system),
       timebase_(processes::timebase(system)),
       busy_(system, timebase_),
       front_(system),
       input_(std::move(input)),
+      skips_(skips ? std::move(skips) : std::make_shared<skips::Record>()),
       history_(system) {
   if (const int err = system_.set_thread_class(ThreadClass::Utility); err != 0) {
     tracker_core::log::warn(LOG_TARGET, "Couldn't set the thread's quality of service: " + std::to_string(err));
@@ -70,36 +69,62 @@ std::optional<Foreground> MacPlatform::foreground() {
   return front_.foreground(pid);
 }
 
+namespace {
+
+skips::Cause cause_of(capture::Failure failure) {
+  switch (failure) {
+    case capture::Failure::NotAllowed: return skips::Cause::NotAllowed;
+    case capture::Failure::NoPicture: return skips::Cause::NoPicture;
+    case capture::Failure::Changed: return skips::Cause::Moved;
+    case capture::Failure::Unsaved: return skips::Cause::Unsaved;
+  }
+  return skips::Cause::NoPicture;
+}
+
+// Whether every rect of `now` lies within `before`: all that is private now
+// was hidden in a picture that hides `before`.
+bool within(const std::vector<geometry::Rect>& now, const std::vector<geometry::Rect>& before) {
+  return std::ranges::all_of(now, [&before](const geometry::Rect& r) { return geometry::uncovered(r, before).empty(); });
+}
+
+}  // namespace
+
 std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames& names) {
   PrivateParts parts = private_parts(names);
   // A screenshot that may show a private window unhidden is worse than none.
   if (parts.unknown) {
-    if (*parts.unknown == skips::Cause::Unplaced && !UNPLACED_LOGGED.exchange(true)) {
+    if (*parts.unknown == skips::Cause::Unplaced && !std::exchange(unplaced_told_, true)) {
       tracker_core::log::info(LOG_TARGET,
                               "No screenshots while the desktop doesn't tell where its windows are: private windows "
                               "couldn't be hidden");
     }
-    skips::skipped(*parts.unknown, system_.mono_ns());
+    skipped(*parts.unknown);
     return std::nullopt;
   }
   // A private window that moved, or a browser that went to another page,
-  // during the capture could show where the first look hid nothing.
+  // during the capture could show where the first look hid nothing. What
+  // the first look hid and is no longer private (a window closed, a left
+  // page repainted) is hidden all the same.
   std::optional<skips::Cause> changed;
   const auto still_same = [this, &names, &parts, &changed] {
     const PrivateParts again = private_parts(names);
     if (again.unknown) {
       changed = again.unknown;
-    } else if (again.rects != parts.rects) {
+    } else if (!within(again.rects, parts.rects)) {
       changed = skips::Cause::Moved;
     }
     return !changed;
   };
   auto jpeg = capture::screenshot(system_, parts.rects, still_same);
-  if (changed) skips::skipped(*changed, system_.mono_ns());
-  if (!jpeg) return std::nullopt;
-  skips::taken(system_.mono_ns());
+  if (!jpeg) {
+    skipped(changed.value_or(cause_of(jpeg.error())));
+    return std::nullopt;
+  }
+  skips_->taken();
   return tracker_core::platform::Screenshot{std::move(*jpeg), std::move(parts.names)};
 }
+
+void MacPlatform::skipped(skips::Cause cause) { skips_->skipped(cause, system_.mono_ns()); }
 
 namespace {
 
@@ -107,10 +132,11 @@ skips::Cause cause_of(Sites::Unread unread) {
   switch (unread) {
     case Sites::Unread::NoWindow: return skips::Cause::Bus;
     case Sites::Unread::NoField: return skips::Cause::NoField;
+    case Sites::Unread::Searching: return skips::Cause::FieldSearch;
     case Sites::Unread::NoAnswer: return skips::Cause::Field;
     case Sites::Unread::Typing: return skips::Cause::Typing;
     case Sites::Unread::NoSwitch: return skips::Cause::Switch;
-    case Sites::Unread::NoDocument: return skips::Cause::Bus;
+    case Sites::Unread::NoDocument: return skips::Cause::PageSearch;
   }
   return skips::Cause::Bus;
 }
@@ -121,128 +147,169 @@ bool pop_up(const screens::Shown& w) {
   return !w.notification && w.layer != hidden::NORMAL_LAYER && w.layer != hidden::STATUS_LAYER;
 }
 
+// Whether any of the window shows: one without its place may be anywhere.
+bool shows(const screens::Shown& w, const std::vector<geometry::Rect>& pieces) { return !w.placed || !pieces.empty(); }
+
 }  // namespace
 
-MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::PrivateNames& names) {
-  const auto front = front_pid(system_);
-  const auto listed = screens::listed_windows(system_, screens::WindowNames::With);
-  PrivateParts parts;
-  if (!listed) {
-    parts.unknown = skips::Cause::Unplaced;
-    return parts;
+struct MacPlatform::Verdict {
+  const screens::Shown* window = nullptr;
+  std::vector<geometry::Rect> pieces;  // what of it shows
+  bool named = false;                  // its program could be named
+  std::optional<std::string> hidden;   // the name it is hidden under
+  bool page = false;                   // hidden for the page it shows: its pop-ups go with it
+  bool pop_up = false;                 // hidden as a pop-up of a private page
+  bool pop_up_unplaced = false;        // a pop-up of a private page, without its place
+  std::optional<skips::Cause> unread;  // its page could not be read, and why
+  std::optional<skips::Cause> skip;    // no screenshot may be taken, and why
+};
+
+namespace {
+
+// A window as the hiding rules see it.
+hidden::Window described(const screens::Shown& w, const std::optional<App>& app, bool first_front) {
+  hidden::Window out;
+  out.title = w.name;
+  out.layer = w.layer;
+  // A notification pop-up may show anyone's messages, whichever program drew it.
+  out.shows_notifications = w.notification || (app && app->shows_notifications);
+  if (app) {
+    out.app = app->name;
+    out.browser = app->browser;
   }
-  const auto& windows = *listed;
-  const auto unknown = [&parts](skips::Cause cause) {
-    if (!parts.unknown) parts.unknown = cause;
-  };
-  std::set<std::string> hidden_names;
+  out.behind = !first_front;
+  return out;
+}
+
+}  // namespace
+
+MacPlatform::Verdict MacPlatform::judge(const screens::Shown& w, std::vector<geometry::Rect> pieces, bool first_front,
+                                        const tracker_core::PrivateNames& names) {
+  Verdict v{&w, std::move(pieces)};
+  const auto app = w.owner != 0 ? front_.app(w.owner) : std::nullopt;
+  v.named = app.has_value();
+  if (!app && !w.notification) return v;
+  hidden::Window window = described(w, app, first_front);
+  // The page a browser window shows now, read for every one that shows.
+  const bool site_counts = hidden::site_counts(window, names);
+  if (site_counts && shows(w, v.pieces)) {
+    auto page = front_.sites().window_site(w.owner, w.name);
+    if (page) {
+      window.site = std::move(page->site);
+      window.leaving = std::move(page->leaving);
+    } else {
+      v.unread = v.skip = cause_of(page.error());
+    }
+  }
+  v.hidden = hidden::hidden_as(window, names);
+  v.page = site_counts && v.hidden;
+  // A desktop may tell only that a notification is up, not where.
+  if (v.hidden && !w.placed && !v.skip) v.skip = w.notification ? skips::Cause::Notification : skips::Cause::Unplaced;
+  return v;
+}
+
+// A browser draws a private page's drop-down lists, menus and tooltips as
+// windows of their own, in front of or beside the page: they belong to its
+// privacy. A pop-up whose owner is not known may be any program's.
+void MacPlatform::hide_pop_ups(std::vector<Verdict>& verdicts) {
+  for (Verdict& v : verdicts) {
+    if (v.hidden || !pop_up(*v.window) || !shows(*v.window, v.pieces)) continue;
+    const auto page = std::ranges::find_if(verdicts, [&v](const Verdict& p) {
+      return p.page && (v.window->owner == 0 || p.window->owner == v.window->owner);
+    });
+    if (page == verdicts.end()) continue;
+    v.pop_up = v.window->placed;
+    v.pop_up_unplaced = !v.window->placed;
+    if (v.pop_up) v.hidden = page->hidden;
+  }
+}
+
+// Each window, front to back, by what it is and what of it shows.
+std::vector<MacPlatform::Verdict> MacPlatform::judge_windows(const std::vector<screens::Shown>& windows,
+                                                             const tracker_core::PrivateNames& names) {
+  const auto front = front_pid(system_);
+  const Sites::Look look(front_.sites());
+  std::vector<Verdict> verdicts;
   std::vector<geometry::Rect> covers;
-  // The pop-ups met so far, with what of them shows, waiting to learn
-  // whether their program shows a private page.
-  struct PopUp {
-    const screens::Shown* window;
-    std::vector<geometry::Rect> pieces;
-  };
-  std::vector<PopUp> pop_ups;
-  // Programs with a window hidden for the page it shows, and under which name.
-  std::vector<std::pair<Pid, std::string>> private_pages;
-  // The private windows hidden now, to be hidden a while after they go.
-  std::vector<PrivateArea> seen_private;
-  // The placed windows whose program could be named, each judged by what it shows.
-  std::vector<std::pair<Pid, geometry::Rect>> judged;
   bool front_seen = false;
   for (const screens::Shown& w : windows) {
     const bool is_front = front && w.owner == *front && w.layer == hidden::NORMAL_LAYER;
-    const bool first_front = is_front && !front_seen;
+    verdicts.push_back(judge(w, geometry::uncovered(w.rect, covers), is_front && !front_seen, names));
     front_seen = front_seen || is_front;
-    const auto app = w.owner != 0 ? front_.app(w.owner) : std::nullopt;
-    const auto pieces = geometry::uncovered(w.rect, covers);
-    bool hidden_here = false;
-    if (app && w.placed) judged.emplace_back(w.owner, w.rect);
-    if (app || w.notification) {
-      hidden::Window described;
-      described.title = w.name;
-      described.layer = w.layer;
-      // A notification pop-up may show anyone's messages, whichever program drew it.
-      described.shows_notifications = w.notification || app->shows_notifications;
-      if (app) {
-        described.app = app->name;
-        described.browser = app->browser;
-      }
-      described.behind = !first_front;
-      // The page a browser window shows now, read for every one that shows
-      // (or may show: a window without its place may be anywhere).
-      const bool site_counts = hidden::site_counts(described, names);
-      if ((!w.placed || !pieces.empty()) && site_counts) {
-        auto page = front_.sites().window_site(w.owner, w.name);
-        if (page) {
-          described.site = std::move(page->site);
-          described.leaving = std::move(page->leaving);
-        } else {
-          unknown(cause_of(page.error()));
-          // It may show a private page: what it leaves behind is not known either.
-          if (w.placed) seen_private.push_back({w.owner, w.rect, pieces, {}, std::nullopt, cause_of(page.error())});
-        }
-      }
-      if (auto name = hidden::hidden_as(described, names)) {
-        hidden_here = true;
-        if (w.placed) {
-          parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
-          seen_private.push_back({w.owner, w.rect, pieces, *name, std::nullopt, std::nullopt});
-        } else {
-          // A desktop may tell only that a notification is up, not where.
-          unknown(w.notification ? skips::Cause::Notification : skips::Cause::Unplaced);
-        }
-        if (site_counts) private_pages.emplace_back(w.owner, *name);
-        hidden_names.insert(std::move(*name));
-      }
-    }
-    if (!hidden_here && pop_up(w) && (!w.placed || !pieces.empty())) pop_ups.push_back({&w, pieces});
     if (w.opaque && w.placed) covers.push_back(w.rect);
   }
-  // A browser draws a private page's drop-down lists, menus and tooltips as
-  // windows of their own, in front of or beside the page: they belong to its
-  // privacy. A pop-up whose owner is not known may be any program's.
-  for (const PopUp& p : pop_ups) {
-    const auto page = std::ranges::find_if(private_pages, [&](const auto& pp) {
-      return p.window->owner == 0 || pp.first == p.window->owner;
-    });
-    if (page == private_pages.end()) continue;
-    if (!p.window->placed) {
-      unknown(skips::Cause::Unplaced);
-      continue;
-    }
-    parts.rects.insert(parts.rects.end(), p.pieces.begin(), p.pieces.end());
-    seen_private.push_back({p.window->owner, p.window->rect, p.pieces, page->second, std::nullopt, std::nullopt});
-    hidden_names.insert(page->second);
-  }
-  // A private window that closed or moved leaves its pixels on the windows
-  // it uncovered until they repaint, which a loaded machine does late: where
-  // it showed stays hidden until a while after a reading first found it gone
-  // (readings may be minutes apart). A window still in its place is judged
-  // by what it shows now, unless its program can no longer be named (as
-  // while it ends). One whose page could not be read may have left a
-  // private page behind: no screenshot then.
+  hide_pop_ups(verdicts);
+  return verdicts;
+}
+
+void MacPlatform::renew_afterimages(const std::vector<Verdict>& verdicts) {
+  // A window still in its place is judged by what it shows now, unless its
+  // program can no longer be named (as while it ends). Readings may be
+  // minutes apart: the wait starts when one first finds the window gone.
   const std::int64_t now = system_.mono_ns();
-  std::erase_if(private_areas_, [&](PrivateArea& a) {
-    if (std::ranges::find(judged, std::pair<Pid, geometry::Rect>{a.owner, a.window}) != judged.end()) return true;
+  const auto in_place = [&verdicts](const Afterimage& a) {
+    return std::ranges::any_of(verdicts, [&a](const Verdict& v) {
+      return v.named && v.window->placed && v.window->owner == a.owner && v.window->rect == a.window;
+    });
+  };
+  std::vector<Afterimage> kept;
+  for (Afterimage& a : afterimages_) {
+    if (in_place(a)) continue;
     if (!a.gone_ns) a.gone_ns = now;
-    return tracker_core::checked::sat_sub(now, *a.gone_ns) >= Sites::REPAINT_NS;
-  });
-  for (const PrivateArea& a : private_areas_) {
-    if (a.unread) {
-      unknown(*a.unread);
-    } else {
-      parts.rects.insert(parts.rects.end(), a.pieces.begin(), a.pieces.end());
-      hidden_names.insert(a.name);
+    if (tracker_core::checked::sat_sub(now, *a.gone_ns) < Sites::REPAINT_NS) kept.push_back(std::move(a));
+  }
+  afterimages_ = std::move(kept);
+}
+
+void MacPlatform::keep_afterimages(const std::vector<Verdict>& verdicts) {
+  for (const Verdict& v : verdicts) {
+    if (!v.window->placed || (!v.hidden && !v.unread)) continue;
+    Afterimage seen{v.window->owner, v.window->rect, v.pieces, v.hidden.value_or(""), v.hidden ? std::nullopt : v.unread};
+    const auto known = std::ranges::find_if(
+        afterimages_, [&seen](const Afterimage& a) { return a.owner == seen.owner && a.window == seen.window; });
+    if (known != afterimages_.end()) *known = std::move(seen);
+    else afterimages_.push_back(std::move(seen));
+  }
+}
+
+MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::PrivateNames& names) {
+  const auto listed = screens::listed_windows(system_, screens::WindowNames::With);
+  PrivateParts parts;
+  if (!listed) {
+    parts.unknown = system_.showing_overview() ? skips::Cause::Overview : skips::Cause::Unplaced;
+    return parts;
+  }
+  const std::vector<Verdict> verdicts = judge_windows(*listed, names);
+  const auto unknown = [&parts](std::optional<skips::Cause> cause) {
+    if (!parts.unknown) parts.unknown = cause;
+  };
+  std::set<std::string> hidden_names;
+  const auto hide = [&](const std::vector<geometry::Rect>& pieces, const std::string& name) {
+    parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
+    hidden_names.insert(name);
+  };
+  // The windows, then the pop-ups of private pages, then the afterimages.
+  for (const Verdict& v : verdicts) {
+    unknown(v.skip);
+    if (v.hidden && !v.pop_up) {
+      if (v.window->placed) hide(v.pieces, *v.hidden);
+      else hidden_names.insert(*v.hidden);
     }
   }
-  for (PrivateArea& seen : seen_private) {
-    const auto known = std::ranges::find_if(
-        private_areas_, [&seen](const PrivateArea& a) { return a.owner == seen.owner && a.window == seen.window; });
-    if (known != private_areas_.end()) *known = std::move(seen);
-    else private_areas_.push_back(std::move(seen));
+  for (const Verdict& v : verdicts) {
+    if (v.pop_up_unplaced) unknown(skips::Cause::Unplaced);
+    if (v.pop_up) hide(v.pieces, *v.hidden);
   }
+  // A private window that closed or moved leaves its pixels behind until
+  // the windows it uncovered repaint, which a loaded machine does late. One
+  // whose page could not be read may have left a private page behind: no
+  // screenshot then.
+  renew_afterimages(verdicts);
+  for (const Afterimage& a : afterimages_) {
+    if (a.unread) unknown(a.unread);
+    else hide(a.pieces, a.name);
+  }
+  keep_afterimages(verdicts);
   parts.names.assign(hidden_names.begin(), hidden_names.end());
   return parts;
 }

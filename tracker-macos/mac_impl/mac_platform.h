@@ -19,6 +19,7 @@
 #include "tracker-macos/mac_impl/history.h"
 #include "tracker-macos/mac_impl/input.h"
 #include "tracker-macos/mac_impl/processes.h"
+#include "tracker-macos/mac_impl/screens.h"
 #include "tracker-macos/mac_impl/skips.h"
 #include "tracker-macos/mac_system.h"
 
@@ -38,9 +39,11 @@ class MacPlatform final : public tracker_core::platform::Platform {
   // Must be made on the tracker thread, whose scheduling class it lowers.
   // Starts the program's input thread on the system, which must live as
   // long as the process.
-  explicit MacPlatform(MacSystem& system);
+  // Skips are kept in `skips`, which the status reads; in a record of the
+  // platform's own when none is given.
+  explicit MacPlatform(MacSystem& system, std::shared_ptr<skips::Record> skips = nullptr);
   // With a monitor whose input loop the caller drives.
-  MacPlatform(MacSystem& system, input::Monitor& monitor);
+  MacPlatform(MacSystem& system, input::Monitor& monitor, std::shared_ptr<skips::Record> skips = nullptr);
 
   std::optional<tracker_core::platform::Foreground> foreground() override;
   std::optional<tracker_core::platform::Screenshot> screenshot(const tracker_core::PrivateNames& names) override;
@@ -71,8 +74,27 @@ class MacPlatform final : public tracker_core::platform::Platform {
   };
   PrivateParts private_parts(const tracker_core::PrivateNames& names);
 
+  // Why due screenshots were not taken.
+  const skips::Record& skips() const { return *skips_; }
+
  private:
-  MacPlatform(MacSystem& system, input::InputWatch input);
+  MacPlatform(MacSystem& system, input::InputWatch input, std::shared_ptr<skips::Record> skips);
+
+  // One window as a screenshot sees it: hidden as what, or why no
+  // screenshot may be taken (mac_platform.cpp).
+  struct Verdict;
+  std::vector<Verdict> judge_windows(const std::vector<screens::Shown>& windows,
+                                     const tracker_core::PrivateNames& names);
+  // One window, given what of it shows and whether it is the front
+  // program's first.
+  Verdict judge(const screens::Shown& window, std::vector<geometry::Rect> pieces, bool first_front,
+                const tracker_core::PrivateNames& names);
+  void hide_pop_ups(std::vector<Verdict>& verdicts);
+  // Forgets the afterimages of windows still in place or repainted by now.
+  void renew_afterimages(const std::vector<Verdict>& verdicts);
+  // Keeps where the windows hidden now, or unread, show.
+  void keep_afterimages(const std::vector<Verdict>& verdicts);
+  void skipped(skips::Cause cause);
 
   struct KnownReading {
     std::int64_t at_ns = 0;
@@ -92,17 +114,20 @@ class MacPlatform final : public tracker_core::platform::Platform {
   // The foreground's reading, until elsewhere() takes it.
   std::optional<FrontRead> front_read_;
   input::InputWatch input_;
-  // Where private windows, and those whose page could not be read, were
-  // last seen, by owner and place, and when a reading first found them gone.
-  struct PrivateArea {
+  // A private window that closed or moved leaves its pixels on the windows
+  // it uncovered until they repaint: where private windows, and those whose
+  // page could not be read, were last seen.
+  struct Afterimage {
     Pid owner = 0;
     geometry::Rect window;
     std::vector<geometry::Rect> pieces;
     std::string name;
-    std::optional<std::int64_t> gone_ns;
-    std::optional<skips::Cause> unread;  // why its page could not be read, if so
+    std::optional<skips::Cause> unread;    // why its page could not be read, if so
+    std::optional<std::int64_t> gone_ns;  // when a reading first found the window gone (monotonic)
   };
-  std::vector<PrivateArea> private_areas_;
+  std::vector<Afterimage> afterimages_;
+  std::shared_ptr<skips::Record> skips_;
+  bool unplaced_told_ = false;  // it stays so for the whole session: said once
 
   // Coding agents.
   struct ProcessList {

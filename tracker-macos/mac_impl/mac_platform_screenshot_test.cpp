@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <set>
 #include <sstream>
 
 #include "tracker-core/log.h"
@@ -63,15 +64,15 @@ struct Desk {
     field->set("AXIdentifier", std::string("urlbar-input")).set("AXValue", address);
     return field;
   }
-};
 
-struct ScreenshotTest : ::testing::Test, Desk {
   // The browser's accessible window, by its place in the list.
   std::shared_ptr<FakeAxNode> ax_window(std::size_t i) {
     const auto& list = std::get<std::vector<AxElement>>(sys.ax_app(BROWSER)->attributes.find("AXWindows")->second);
     return std::const_pointer_cast<FakeAxNode>(std::static_pointer_cast<const FakeAxNode>(list.at(i)));
   }
 };
+
+struct ScreenshotTest : ::testing::Test, Desk {};
 
 TEST_F(ScreenshotTest, AHalfCoveredPrivateWindowIsHiddenWhereItShows) {
   sys.front = EDITOR;
@@ -226,11 +227,12 @@ TEST_F(ScreenshotTest, BehindTheFrontWindowAPrivateTitleHidesAPageOfAnOpenSite) 
   EXPECT_EQ(parts.names, std::vector<std::string>{"A private page in Google Chrome"});
 }
 
-TEST(Screenshot, AShownBrowserWindowWhoseSiteIsNotKnownSkipsTheScreenshotAndSaysWhy) {
+TEST(Screenshot, EachSkipIsLoggedAndCountedUnderItsOwnCause) {
   struct Case {
     const char* what;
     std::function<void(Desk&)> make;
     const char* skipped;  // why, in the log; none: taken
+    bool captured = false;  // the screen was captured before the skip
   } cases[] = {
       {"every site known", [](Desk&) {}, nullptr},
       {"a title no window of the browser has", [](Desk& d) { (*d.sys.windows)[2].name = "News (1)"; },
@@ -261,11 +263,33 @@ TEST(Screenshot, AShownBrowserWindowWhoseSiteIsNotKnownSkipsTheScreenshotAndSays
        },
        "the desktop's accessibility switch doesn't answer"},
       {"no window list", [](Desk& d) { d.sys.windows.reset(); }, "the desktop doesn't tell where its windows are"},
+      {"the desktop's overview instead of the windows",
+       [](Desk& d) {
+         d.sys.windows.reset();
+         d.sys.overview = true;
+       },
+       "the desktop shows its overview instead of the windows"},
+      // A browser that answers slowly, as one on a busy machine.
+      {"an address field search that goes on at the next reading",
+       [](Desk& d) { d.sys.ax_read_ns = 400'000'000; }, "a browser window's address field is still being looked for"},
+      {"a page search that goes on at the next reading",
+       [](Desk& d) {
+         d.ax_window(0)->child("AXGroup");
+         d.sys.ax_read_ns = 200'000'000;
+       },
+       "the page a browser window shows is still being looked for"},
+      {"Screen Recording not allowed",
+       [](Desk& d) { d.sys.allowed[Permission::ScreenRecording] = false; }, "the screen may not be recorded"},
+      {"a display that gives no picture", [](Desk& d) { d.sys.displays[0].picture.reset(); },
+       "the screen capture gave no picture", true},
+      {"a black picture", [](Desk& d) { d.sys.displays[0].picture = FakeMacSystem::solid(1440, 900, 0, 0, 0); },
+       "the screen capture gave no picture", true},
+      {"no display to capture", [](Desk& d) { d.sys.shareable_answers = false; },
+       "the screen capture gave no picture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Desk d;
-    skips::reset();
     d.sys.front = EDITOR;
     d.field = d.browsing("News", "https://news.test/");
     d.sys.add_window(EDITOR, {0, 0, 700, 900});
@@ -282,13 +306,25 @@ TEST(Screenshot, AShownBrowserWindowWhoseSiteIsNotKnownSkipsTheScreenshotAndSays
       continue;
     }
     EXPECT_NE(log.find(std::string("Screenshot skipped: ") + c.skipped), std::string::npos) << log;
-    EXPECT_EQ(std::ranges::count(d.sys.journal(), "capture_display"), 0) << "nothing captured";
-    const auto tally = skips::tally();
+    EXPECT_EQ(std::ranges::count(d.sys.journal(), "capture_display") > 0, c.captured);
+    const auto tally = platform.skips().tally();
     EXPECT_EQ(std::accumulate(tally.counts.begin(), tally.counts.end(), std::uint64_t{0}), 1u);
     ASSERT_TRUE(tally.last);
-    EXPECT_EQ(skips::words(*tally.last).substr(0, 20), std::string_view(c.skipped).substr(0, 20));
+    EXPECT_TRUE(skips::words(*tally.last).starts_with(c.skipped));
+    // Each cause is told apart in the status too.
+    EXPECT_EQ(tally.counts[std::size_t(*tally.last)], 1u);
   }
-  skips::reset();
+}
+
+TEST(Screenshot, EachCauseHasWordsAndAKeyOfItsOwn) {
+  std::set<std::string_view> words;
+  std::set<std::string_view> keys;
+  for (std::size_t i = 0; i < skips::CAUSES; ++i) {
+    words.insert(skips::words(skips::Cause(i)));
+    keys.insert(skips::key(skips::Cause(i)));
+  }
+  EXPECT_EQ(words.size(), skips::CAUSES);
+  EXPECT_EQ(keys.size(), skips::CAUSES);
 }
 
 TEST_F(ScreenshotTest, TwoWindowsOfOneTitleAreHiddenWhenEitherShowsAPrivateSite) {
@@ -305,7 +341,6 @@ TEST_F(ScreenshotTest, TwoWindowsOfOneTitleAreHiddenWhenEitherShowsAPrivateSite)
 }
 
 TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
-  skips::reset();
   sys.front = EDITOR;
   sys.add_window(EDITOR, {0, 0, 700, 800});
   MacPlatform platform(sys, monitor);
@@ -314,7 +349,7 @@ TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
   const std::string log = tracker_core::testing::logged([&] {
     for (int i = 0; i < 4; ++i) {
       EXPECT_FALSE(platform.screenshot(names));
-      EXPECT_FALSE(skips::stopped(skips::tally(), sys.mono_ns()));
+      EXPECT_FALSE(skips::stopped(platform.skips().tally(), sys.mono_ns()));
       sys.advance_ms(120'000);
     }
     sys.unreadable.insert(Permission::Accessibility);
@@ -323,7 +358,7 @@ TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
       sys.advance_ms(120'000);
     }
   });
-  auto tally = skips::tally();
+  auto tally = platform.skips().tally();
   EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Bus)], 4u);
   EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Switch)], 2u);
   EXPECT_EQ(skips::stopped(tally, sys.mono_ns()),
@@ -338,10 +373,9 @@ TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
   EXPECT_TRUE(platform.private_parts(names).unknown);
   sys.advance_ms(Sites::REPAINT_NS / 1'000'000);
   ASSERT_TRUE(platform.screenshot(names));
-  tally = skips::tally();
+  tally = platform.skips().tally();
   EXPECT_FALSE(skips::stopped(tally, sys.mono_ns() + skips::STOPPED_NS));
   EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Bus)], 4u);
-  skips::reset();
 }
 
 TEST_F(ScreenshotTest, ABrowserThatGoesToAPrivateSiteDuringTheCaptureSkipsTheScreenshot) {
@@ -432,6 +466,28 @@ TEST(Screenshot, WhereAPrivateWindowShowedStaysHiddenAWhileAfterItClosedOrMoved)
     std::vector<Rect> now(c.rects.begin(), c.rects.end() - 1);
     EXPECT_EQ(platform.private_parts(names).rects, now);
   }
+}
+
+// What the first look hid and the re-check after the capture no longer
+// holds private (a closed window's place repainted meanwhile) was hidden in
+// the picture all the same: nothing private went out, and no skip is due.
+TEST_F(ScreenshotTest, AnAfterimageLetGoDuringTheCaptureIsNoSkip) {
+  sys.front = EDITOR;
+  sys.add_window(NOTES, {100, 100, 400, 300});
+  sys.add_window(EDITOR, {0, 0, 1440, 900});
+  MacPlatform platform(sys, monitor);
+  ASSERT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{100, 100, 500, 400}}));
+  sys.windows->erase(sys.windows->begin());
+  platform.private_parts(names);  // found gone
+  sys.advance_ms(Sites::REPAINT_NS / 1'000'000 - 1);
+  sys.on_capture = [this](DisplayId) { sys.advance_ms(1); };
+  std::optional<tracker_core::platform::Screenshot> shot;
+  const std::string log = tracker_core::testing::logged([&] { shot = platform.screenshot(names); });
+  ASSERT_TRUE(shot) << log;
+  EXPECT_EQ(shot->hidden, std::vector<std::string>{"Secret Notes"});
+  EXPECT_LT(decode_jpeg(shot->jpeg).spread({106, 106, 494, 394}), 12) << "the old place is pixelated";
+  EXPECT_EQ(log.find("Screenshot skipped"), std::string::npos) << log;
+  EXPECT_TRUE(platform.private_parts(names).rects.empty()) << "let go by now";
 }
 
 // A browser window whose page could not be read may have shown a private

@@ -42,6 +42,11 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "tracker_macos::mac_impl::sites";
 
+std::optional<std::string> text_of(const AxValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return std::nullopt;
+}
+
 // Empty and missing titles are alike: both name no page.
 std::optional<std::string> named(std::optional<std::string> title) {
   if (title && title->empty()) return std::nullopt;
@@ -95,16 +100,45 @@ std::optional<std::string> Sites::site(Pid pid) {
   return std::move(*address);
 }
 
+Sites::Look::Look(Sites& sites) : sites_(sites) { sites_.look_.emplace(); }
+Sites::Look::~Look() { sites_.look_.reset(); }
+
+Sites::Listing Sites::list(Pid pid) {
+  Listing l{allowed()};
+  if (l.on == Switch::Off) return l;
+  l.app = application(pid);
+  if (!l.app) return l;
+  for (ax::Element& element : ax::windows(system_, l.app)) {
+    auto title = named(ax::text(system_, element, "AXTitle"));
+    l.windows.emplace_back(std::move(element), std::move(title));
+  }
+  return l;
+}
+
 Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title) {
-  const Switch on = allowed();
+  if (!look_) {
+    const Listing l = list(pid);
+    return window_site(pid, title, l);
+  }
+  // Within a look each browser is asked for its windows once, and each
+  // window once, however many windows on screen name it.
+  const auto key = std::pair{pid, named(title)};
+  if (const auto it = look_->shown.find(key); it != look_->shown.end()) return it->second;
+  auto listed = look_->listed.find(pid);
+  if (listed == look_->listed.end()) listed = look_->listed.emplace(pid, list(pid)).first;
+  Shown shown = window_site(pid, title, listed->second);
+  look_->shown.emplace(key, shown);
+  return shown;
+}
+
+Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title, const Listing& listed) {
+  const Switch on = listed.on;
   if (on == Switch::Off) return Page{};
-  const ax::Element app = application(pid);
   // Not on the bus at all may be the switch turned off meanwhile.
-  if (!app) return std::unexpected(on == Switch::Unknown ? Unread::NoSwitch : Unread::NoWindow);
+  if (!listed.app) return std::unexpected(on == Switch::Unknown ? Unread::NoSwitch : Unread::NoWindow);
   const auto wanted = named(title);
   std::optional<Page> agreed;
-  for (const ax::Element& element : ax::windows(system_, app)) {
-    auto accessible = named(ax::text(system_, element, "AXTitle"));
+  for (const auto& [element, accessible] : listed.windows) {
     if (!same_window(accessible, wanted)) continue;
     Window& w = window(pid, element);
     Address address = read(w);
@@ -191,18 +225,28 @@ Sites::Document Sites::read_document(Window& w, const std::optional<std::string>
     if (!w.document.found) w.document.found = find(w, Kind::Document);
     const ax::Element& found = w.document.found;
     if (!found) return {};
-    const auto listed = ax::children(system_, w.document.parent);
-    if (std::ranges::none_of(listed, [&](const ax::Element& e) { return system_.ax_same(e, found); })) {
+    // A document slow to answer is still the one found: unread this time.
+    const AxValue listed = system_.ax_attribute(w.document.parent, "AXChildren");
+    if (ax::late(listed)) return {};
+    const auto* children = std::get_if<std::vector<ax::Element>>(&listed);
+    if (children == nullptr ||
+        std::ranges::none_of(*children, [&](const ax::Element& e) { return e && system_.ax_same(e, found); })) {
       w.document.found = nullptr;  // taken out: the page has another document
       continue;
     }
-    if (const auto address = ax::text(system_, found, "AXURL")) {
-      if (!ax::flag(system_, found, "AXHidden")) {
-        Document out{Document::State::Named, found, tracker_core::sites::site_from_address(*address)};
+    const AxValue address = system_.ax_attribute(found, "AXURL");
+    if (ax::late(address)) return {};
+    if (const auto* text = std::get_if<std::string>(&address)) {
+      const AxValue hidden = system_.ax_attribute(found, "AXHidden");
+      if (ax::late(hidden)) return {};
+      if (hidden != AxValue{true}) {
+        Document out{Document::State::Named, found, tracker_core::sites::site_from_address(*text)};
         if (out.site == site) w.last_document = found;
         return out;
       }
-    } else if (is_shown_document(found, ax::text(system_, found, "AXRole"))) {
+    } else if (const AxValue role = system_.ax_attribute(found, "AXRole"); ax::late(role)) {
+      return {};
+    } else if (is_shown_document(found, text_of(role))) {
       // Without an address only the element tells one page from the next.
       w.last_document = found;
       return {Document::State::Unnamed, found, std::nullopt};
@@ -260,13 +304,16 @@ Sites::Address Sites::read(Window& w) {
   for (int tries = 0; tries < 2; ++tries) {
     ax::Element& field = w.field.found;
     if (!field) field = find(w, Kind::Field);
-    if (!field) return std::unexpected(Unread::NoField);
+    if (!field) return std::unexpected(w.field.search ? Unread::Searching : Unread::NoField);
     // The person is typing an address: what the field holds is not a page yet.
     if (ax::flag(system_, field, "AXFocused")) return std::unexpected(Unread::Typing);
-    if (const auto value = ax::text(system_, field, "AXValue")) {
-      return tracker_core::sites::site_from_address(*value);
-    }
-    if (is_field(field, ax::text(system_, field, "AXRole"))) return std::unexpected(Unread::NoAnswer);
+    const AxValue value = system_.ax_attribute(field, "AXValue");
+    if (const auto* text = std::get_if<std::string>(&value)) return tracker_core::sites::site_from_address(*text);
+    // A browser slow to answer, as on a busy machine, still has its field:
+    // it is asked again next time, not looked for anew.
+    if (ax::late(value)) return std::unexpected(Unread::NoAnswer);
+    const AxValue role = system_.ax_attribute(field, "AXRole");
+    if (ax::late(role) || is_field(field, text_of(role))) return std::unexpected(Unread::NoAnswer);
     field = nullptr;  // gone: the browser rebuilt that part of its window
   }
   return std::unexpected(Unread::NoField);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tracker-core/log.h"
@@ -206,6 +207,27 @@ TEST_F(SitesTest, AWindowWithoutAFieldIsSearchedAgainAfterAPauseThatGrows) {
   sys.advance_ms(Sites::FIRST_PAUSE_S * 1000);
   make_field(*window);
   EXPECT_EQ(sites.site(BROWSER), "example.com") << "a found field starts the pauses over";
+}
+
+// One look at the screen asks each browser for its windows once and reads
+// each window once, however many windows on screen name it.
+TEST_F(SitesTest, WithinALookEachBrowserAndWindowIsAskedOnce) {
+  make_field(*window);
+  const auto shown = sites.window_site(BROWSER, "News - Browser");
+  ASSERT_EQ(shown, shows("example.com"));
+  {
+    const Sites::Look look(sites);
+    sys.ax_reads = 0;
+    EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shown);
+    const std::uint64_t once = sys.ax_reads;
+    EXPECT_GT(once, 0u);
+    EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shown);
+    EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), std::unexpected(Sites::Unread::NoWindow));
+    EXPECT_EQ(sys.ax_reads, once) << "nothing asked again";
+  }
+  sys.ax_reads = 0;
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shown);
+  EXPECT_GT(sys.ax_reads, 0u) << "the next look reads afresh";
 }
 
 TEST_F(SitesTest, ASlowSearchGoesOnAtTheNextReading) {
@@ -451,6 +473,35 @@ TEST_F(PageLeftTest, OnlyTheShownTabsDocumentCounts) {
   EXPECT_EQ(read("Mail - Browser"), shows("mail.example", {"private.example"}));
   sys.advance_ms(REPAINT_MS);
   EXPECT_EQ(read("Mail - Browser"), shows("mail.example"));
+}
+
+// On a busy machine a browser's answers run out of time now and then: the
+// field and the document found stay found, and are asked again directly
+// at the next reading instead of being looked for anew.
+TEST_F(PageLeftTest, AnswersThatRunLateKeepTheFieldAndTheDocumentFound) {
+  document("https://private.example/");
+  ASSERT_EQ(read("Private plans - Browser"), shows("private.example"));
+  sys.ax_reads = 0;
+  ASSERT_EQ(read("Private plans - Browser"), shows("private.example"));
+  const std::uint64_t direct = sys.ax_reads;
+  struct Case {
+    std::set<std::string, std::less<>> late;
+    Sites::Shown shown;  // while they run late
+  } cases[] = {
+      {{"AXValue", "AXRole"}, std::unexpected(Sites::Unread::NoAnswer)},
+      {{"AXChildren"}, shows("private.example")},
+      {{"AXURL", "AXRole"}, shows("private.example")},
+      {{"AXHidden"}, shows("private.example")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.late.begin());
+    sys.ax_late = c.late;
+    EXPECT_EQ(read("Private plans - Browser"), c.shown);
+    sys.ax_late.clear();
+    sys.ax_reads = 0;
+    EXPECT_EQ(read("Private plans - Browser"), shows("private.example"));
+    EXPECT_EQ(sys.ax_reads, direct) << "asked directly, not looked for";
+  }
 }
 
 TEST_F(PageLeftTest, AWindowMetAfterThePersonLeftWaitsForItsDocument) {

@@ -69,6 +69,8 @@ class Desktop {
   // Front to back; windows whose place is not known come without bounds.
   // None where no list is read.
   virtual std::optional<std::vector<WindowInfo>> windows() = 0;
+  // Whether the last windows() found the desktop's own view over the windows.
+  virtual bool showing_overview() { return false; }
   virtual std::optional<std::vector<screens::Monitor>> monitors() = 0;
 
   // The screen can be copied on this session, with the windows' places

@@ -7,6 +7,7 @@
 // screenshot can hide a private window. The idle clock is Mutter's idle
 // monitor.
 
+#include <atomic>
 #include <mutex>
 
 #include "tracker-core/clock.h"
@@ -67,6 +68,7 @@ class GnomeDesktop final : public WaylandDesktop {
 
   std::optional<std::vector<WindowInfo>> windows() override {
     const auto state = shell_state(true);
+    overview_ = state && state->overview;
     // The Shell's own views show the windows elsewhere, or not at all.
     if (!state || state->overview || state->locked) return std::nullopt;
     std::vector<WindowInfo> out;
@@ -74,6 +76,8 @@ class GnomeDesktop final : public WaylandDesktop {
     for (const gnome_shell::Window& w : state->windows) out.push_back(shown(w));
     return out;
   }
+
+  bool showing_overview() override { return overview_; }
 
   // Only the extension tells where windows are: a screen copied without
   // it could show a private window unhidden. Asked while the status is
@@ -132,6 +136,7 @@ class GnomeDesktop final : public WaylandDesktop {
   gnome_shell::Shell shell_{loop_};
   // The program's own extension, for the program's file.
   std::optional<shell_extension::Extension> extension_;
+  std::atomic<bool> overview_{false};  // as the last window list found
   std::mutex setup_mutex_;
   PermissionSetup setup_ = PermissionSetup::None;
   std::optional<std::int64_t> setup_checked_ns_;

@@ -433,6 +433,7 @@ AxValue FakeMacSystem::ax_attribute(const AxElement& element, std::string_view a
   // Not journalled: searches make thousands of reads; ax_reads counts them.
   ++ax_reads;
   if (ax_read_ns != 0) mono_ns_.fetch_add(ax_read_ns);
+  if (ax_late.contains(attribute)) return AxAbsent{.late = true};
   const auto* node = dynamic_cast<const FakeAxNode*>(element.get());
   if (node == nullptr) return AxAbsent{};
   auto it = node->attributes.find(attribute);

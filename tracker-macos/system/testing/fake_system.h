@@ -165,9 +165,11 @@ class FakeMacSystem final : public MacSystem {
   std::map<Pid, std::shared_ptr<FakeAxNode>> ax_apps;
   std::vector<std::pair<const AxObject*, double>> ax_timeouts;
   std::int64_t ax_read_ns = 0;  // each attribute read moves the clocks by this
+  std::set<std::string, std::less<>> ax_late;  // attributes whose reads run out of time
   std::uint64_t ax_reads = 0;
 
   std::optional<std::vector<WindowInfo>> windows = std::vector<WindowInfo>{};
+  bool overview = false;  // the desktop shows its overview (with no window list)
   std::vector<FakeDisplay> displays;
   bool display_list_fails = false;
   bool main_asleep = false;
@@ -236,6 +238,7 @@ class FakeMacSystem final : public MacSystem {
   bool ax_same(const AxElement& a, const AxElement& b) override;
 
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;
+  bool showing_overview() override { return overview; }
   std::optional<std::vector<DisplayId>> active_displays(std::size_t most) override;
   PointRect display_bounds(DisplayId display) override;
   bool main_display_asleep() override;

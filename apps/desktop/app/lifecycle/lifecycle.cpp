@@ -72,8 +72,8 @@ std::expected<std::unique_ptr<Running>, std::string> app_setup(Setup& setup) {
       .app = app,
       .shell = shell,
       .make_platform =
-          [&system]() -> std::unique_ptr<tracker_core::platform::Platform> {
-        return std::make_unique<tracker_macos::mac_impl::MacPlatform>(system);
+          [&system, skips = app->screenshot_skips]() -> std::unique_ptr<tracker_core::platform::Platform> {
+        return std::make_unique<tracker_macos::mac_impl::MacPlatform>(system, skips);
       },
       .installs = [](state::AppState& a) { return updates::installs(a).has_value(); },
       .env = {},

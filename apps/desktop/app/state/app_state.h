@@ -39,6 +39,7 @@
 #include "tracker-core/engine.h"
 #include "tracker-core/ids.h"
 #include "tracker-core/threads.h"
+#include "tracker-macos/mac_impl/skips.h"
 
 namespace quorvane_lib::state {
 
@@ -111,6 +112,10 @@ class AppState {
   base::Guarded<std::map<std::string, std::int64_t>> seats_later{base::Rank::SeatsLater};  // tool id -> epoch ms
   // Where the shell's hot keys are heard, as it found at start-up.
   std::atomic<HotKeyReach> hot_key_reach{HotKeyReach::Everywhere};
+  // Why due screenshots were not taken: kept by the tracker's platform, read
+  // by the status. Its own lock is taken with no other held.
+  const std::shared_ptr<tracker_macos::mac_impl::skips::Record> screenshot_skips =
+      std::make_shared<tracker_macos::mac_impl::skips::Record>();
 
   // --- Operations -------------------------------------------------------
 

@@ -55,9 +55,9 @@ Permissions permissions_now() {
                      setup_text(permissions::setup(system, Permission::ScreenRecording))};
 }
 
-ScreenshotSkips screenshot_skips_now() {
+ScreenshotSkips screenshot_skips_now(const tracker_macos::mac_impl::skips::Record& record) {
   namespace skips = tracker_macos::mac_impl::skips;
-  const auto tally = skips::tally();
+  const auto tally = record.tally();
   ScreenshotSkips out;
   for (std::size_t i = 0; i < skips::CAUSES; ++i) {
     if (tally.counts[i] == 0) continue;
@@ -304,7 +304,7 @@ void read_apart(AppState& app, StatusParts& parts, StatusFor for_whom) {
   s.note_key = store::quick_notes::key_on(*lock(app.store));
   if (for_whom == StatusFor::Page) {
     s.permissions = permissions_now();
-    s.screenshot_skips = screenshot_skips_now();
+    s.screenshot_skips = screenshot_skips_now(*app.screenshot_skips);
   }
   s.device_name = app.device_name;
   s.server = origin_of(app.api);

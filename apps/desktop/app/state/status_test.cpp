@@ -148,10 +148,9 @@ TEST_F(StatusTest, AScriptedDayWritesEveryKeyWithItsTypeAsTheFixtureHoldsIt) {
   // Screenshots skipped for a quarter of an hour, for two causes.
   {
     namespace skips = tracker_macos::mac_impl::skips;
-    skips::reset();
     const std::int64_t now_ns = tracker_macos::host_system().mono_ns();
-    skips::skipped(skips::Cause::Bus, now_ns - 15 * MINUTE * 1'000'000 - 30'000'000'000);
-    skips::skipped(skips::Cause::Switch, now_ns);
+    app().screenshot_skips->skipped(skips::Cause::Bus, now_ns - 15 * MINUTE * 1'000'000 - 30'000'000'000);
+    app().screenshot_skips->skipped(skips::Cause::Switch, now_ns);
   }
   {
     auto s = lock(app().store);

@@ -83,6 +83,8 @@ struct Decided {
   // A screenshot is due of this session, hiding these names.
   std::optional<std::string> shot_session;
   tracker_core::PrivateNames hidden;
+  // Screenshots may be due now: work open and the person at it, a rate set.
+  bool shots_wanted = false;
 };
 
 // The screenshot still fits: the same session, no break or meeting.
@@ -193,6 +195,7 @@ Decided decide(Engine& e, tracker_core::ScreenshotTimer& screenshots, const Samp
                         e.current_state() == tracker_core::State::Active && e.last_input() > 0 &&
                         sat_sub(at, e.last_input()) < RECENT_INPUT_MS;
   const bool due = screenshots.due(at, settings.screenshots_per_hour, eligible, fraction);
+  d.shots_wanted = eligible && settings.screenshots_per_hour > 0;
   if (due && session) {
     d.shot_session = session->id;
     d.hidden = settings.hidden_in_screenshots;
@@ -248,6 +251,7 @@ void tick(const Machine& m, Judges& j, AfterSleep after_sleep) {
     app.current_state.set(std::nullopt);
     app.last_agent.set(std::nullopt);
     j.screenshots.reset();
+    app.screenshot_skips->work_ended();
     j.web_wait.reset();
     j.machine_wait.reset();
     return;
@@ -271,6 +275,8 @@ void tick(const Machine& m, Judges& j, AfterSleep after_sleep) {
   const Decided d = decide(*lock(app.engine), j.screenshots, sample, settings, fraction);
   app.current_state.set(d.current);
   app.record(d.changes);
+  // A stretch without screenshots lasts only while they are wanted.
+  app.screenshot_skips->wanted(d.shots_wanted, app.clock().mono_ns());
 
   if (j.agent_logs.started()) keep_tokens(m, j);
   if (d.shot_session) keep_screenshot(m, d, at);

@@ -400,6 +400,25 @@ TEST_F(TrackerTest, ADueScreenshotIsCheckedAgainJustBeforeTheCapture) {
   }
 }
 
+// "No screenshots for N minutes" counts only while screenshots are wanted,
+// and ends with the work: no break, time away or night between two days.
+TEST_F(TrackerTest, AStretchWithoutScreenshotsRunsOnlyWhileTheyAreWanted) {
+  namespace skips = tracker_macos::mac_impl::skips;
+  skips::Record& record = *app().screenshot_skips;
+  start_work();  // no screenshots asked for: none wanted
+  record.skipped(skips::Cause::Bus, clock_.mono_ns());
+  tick_once(platform_);
+  clock_.advance_ms(30 * 60'000);
+  tick_once(platform_);
+  EXPECT_FALSE(skips::stopped(record.tally(), clock_.mono_ns()));
+  EXPECT_TRUE(record.tally().last);
+
+  act([&](auto& e) { return e.end_work(clock_.wall_ms()); });
+  tick_once(platform_);
+  EXPECT_FALSE(record.tally().last) << "ended with the work";
+  EXPECT_EQ(record.tally().counts[std::size_t(skips::Cause::Bus)], 1u);
+}
+
 // --- A wall clock that jumps far ahead ----------------------------------
 
 TEST_F(TrackerTest, AClockJumpOfTenYearsEndsInOneBoundedTick) {

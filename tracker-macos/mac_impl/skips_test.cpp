@@ -1,0 +1,68 @@
+#include "tracker-macos/mac_impl/skips.h"
+
+#include <gtest/gtest.h>
+
+#include "tracker-core/testing/logged.h"
+
+namespace tracker_macos::mac_impl::skips {
+namespace {
+
+constexpr std::int64_t MINUTE_NS = 60'000'000'000;
+
+// A stretch without screenshots counts the time they were wanted: not a
+// break, not time away, not the night between two days of work.
+TEST(Skips, AStretchLastsOnlyWhileScreenshotsAreWanted) {
+  Record record;
+  const auto said = [&record](std::int64_t minute) { return stopped(record.tally(), minute * MINUTE_NS); };
+  record.wanted(true, 0);
+  record.skipped(Cause::Bus, 0);
+  record.wanted(true, 4 * MINUTE_NS);
+  record.wanted(false, 4 * MINUTE_NS);  // a break
+  EXPECT_EQ(record.tally().lasted_ns(60 * MINUTE_NS), 4 * MINUTE_NS);
+  EXPECT_FALSE(said(60));
+  record.wanted(true, 60 * MINUTE_NS);
+  record.skipped(Cause::Bus, 61 * MINUTE_NS);
+  EXPECT_FALSE(said(65)) << "9 minutes wanted";
+  EXPECT_EQ(said(67), "No screenshots for 11 minutes: a browser window can't be read on the accessibility bus");
+
+  // Work ends: the next day's first skip starts a stretch of its own.
+  record.work_ended();
+  EXPECT_FALSE(said(67));
+  record.wanted(true, 900 * MINUTE_NS);
+  EXPECT_FALSE(said(901)) << "no skip yet";
+  record.skipped(Cause::Switch, 901 * MINUTE_NS);
+  EXPECT_FALSE(said(905));
+  EXPECT_EQ(record.tally().counts[std::size_t(Cause::Bus)], 2u) << "the counts stay";
+
+  // A screenshot taken ends a stretch too.
+  record.taken();
+  EXPECT_FALSE(said(1000));
+  EXPECT_FALSE(record.tally().last);
+}
+
+// A failed capture is the same every time: logged once per stretch, but
+// each one counted, and told like any other once it went on long enough.
+TEST(Skips, FailedCapturesAreLoggedOncePerStretchAndCountedEachTime) {
+  Record record;
+  const std::string log = tracker_core::testing::logged([&record] {
+    for (int minute = 0; minute <= 12; ++minute) record.skipped(Cause::NoPicture, minute * MINUTE_NS);
+    record.skipped(Cause::Bus, 12 * MINUTE_NS);
+    record.skipped(Cause::Bus, 13 * MINUTE_NS);
+    record.taken();
+    record.skipped(Cause::NoPicture, 14 * MINUTE_NS);
+  });
+  const std::string failed = "Screenshot skipped: the screen capture gave no picture";
+  const auto first = log.find(failed);
+  ASSERT_NE(first, std::string::npos) << log;
+  const auto second = log.find(failed, first + 1);
+  ASSERT_NE(second, std::string::npos) << "a new stretch: " << log;
+  EXPECT_EQ(log.find(failed, second + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("[WARN] No screenshots for 10 minutes: the screen capture gave no picture"), std::string::npos)
+      << log;
+  const std::string other = "Screenshot skipped: a browser window can't be read on the accessibility bus";
+  EXPECT_NE(log.find(other, log.find(other) + 1), std::string::npos) << "other causes each time: " << log;
+  EXPECT_EQ(record.tally().counts[std::size_t(Cause::NoPicture)], 14u);
+}
+
+}  // namespace
+}  // namespace tracker_macos::mac_impl::skips
