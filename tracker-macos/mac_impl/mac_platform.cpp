@@ -185,7 +185,9 @@ hidden::Window described(const screens::Shown& w, const std::optional<App>& app,
 
 MacPlatform::Verdict MacPlatform::judge(const screens::Shown& w, std::vector<geometry::Rect> pieces, bool first_front,
                                         const tracker_core::PrivateNames& names) {
-  Verdict v{&w, std::move(pieces)};
+  Verdict v;
+  v.window = &w;
+  v.pieces = std::move(pieces);
   const auto app = w.owner != 0 ? front_.app(w.owner) : std::nullopt;
   v.named = app.has_value();
   if (!app && !w.notification) return v;
@@ -264,7 +266,8 @@ void MacPlatform::renew_afterimages(const std::vector<Verdict>& verdicts) {
 void MacPlatform::keep_afterimages(const std::vector<Verdict>& verdicts) {
   for (const Verdict& v : verdicts) {
     if (!v.window->placed || (!v.hidden && !v.unread)) continue;
-    Afterimage seen{v.window->owner, v.window->rect, v.pieces, v.hidden.value_or(""), v.hidden ? std::nullopt : v.unread};
+    Afterimage seen{v.window->owner, v.window->rect, v.pieces, v.hidden.value_or(""),
+                    v.hidden ? std::nullopt : v.unread, std::nullopt};
     const auto known = std::ranges::find_if(
         afterimages_, [&seen](const Afterimage& a) { return a.owner == seen.owner && a.window == seen.window; });
     if (known != afterimages_.end()) *known = std::move(seen);

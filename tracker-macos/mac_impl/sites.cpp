@@ -104,7 +104,8 @@ Sites::Look::Look(Sites& sites) : sites_(sites) { sites_.look_.emplace(); }
 Sites::Look::~Look() { sites_.look_.reset(); }
 
 Sites::Listing Sites::list(Pid pid) {
-  Listing l{allowed()};
+  Listing l;
+  l.on = allowed();
   if (l.on == Switch::Off) return l;
   l.app = application(pid);
   if (!l.app) return l;
