@@ -78,6 +78,13 @@ int thread_count() {
   return n;
 }
 
+// Whether the threads of this process come down to at most n. A joined
+// thread leaves /proc a moment after its join returned (the kernel wakes
+// the join before it takes the thread away), later still on a busy machine.
+bool threads_come_to(int n) {
+  return testing::poll_until([&] { return thread_count() <= n; }, HANG, std::chrono::milliseconds(1));
+}
+
 std::string this_thread_name() {
   char name[NAME_BYTES + 1] = {};
   ::pthread_getname_np(::pthread_self(), name, sizeof name);
@@ -128,7 +135,7 @@ TEST(TaskRunner, RunsNoMoreThanItsBoundAtOnceAndDrainsTheQueue) {
   }
   EXPECT_EQ(ran.load(), TASKS);
   EXPECT_EQ(gate.most_inside(), 3);
-  EXPECT_EQ(thread_count(), before) << "the workers were joined";
+  EXPECT_TRUE(threads_come_to(before)) << thread_count() << " threads, " << before << " before: the workers were joined";
 }
 
 // A burst of page commands through the hook the program makes of its
@@ -201,7 +208,7 @@ TEST(TaskRunner, TasksOfOneNameNeverHoldUpAnotherName) {
   }
   EXPECT_EQ(order.size(), 3u);
   EXPECT_EQ(order.back(), "sign_out-3") << "the third waited for one of the first two";
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(threads_come_to(before)) << thread_count() << " threads, " << before << " before";
 }
 
 TEST(TaskRunner, AHookTakesTheTaskInstead) {

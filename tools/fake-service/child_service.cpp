@@ -1,7 +1,5 @@
 // Starting the service's program as a child process.
 
-#include <chrono>
-
 #include "tools/fake-service/fake_service.h"
 #include "tracker-core/testing/child.h"
 
@@ -21,9 +19,7 @@ std::expected<std::unique_ptr<ChildService>, std::string> ChildService::start(co
   std::unique_ptr<ChildService> child(new ChildService());
   // Its errors go where this process's go.
   child->process_ = std::make_unique<Child>(std::vector<std::string>{program_path, "--port", "0", "--ca-file", ca_file},
-                                            ChildOptions{.collect = Collect::Output,
-                                                         .log = std::nullopt,
-                                                         .wait = std::chrono::seconds(10)});
+                                            ChildOptions{.collect = Collect::Output, .log = std::nullopt});
   if (!child->process_->started()) return std::unexpected("Couldn't start " + program_path);
   const auto line = child->process_->wait_line(LISTENING);
   if (!line) return std::unexpected("The service didn't say where it listens: " + child->process_->output());

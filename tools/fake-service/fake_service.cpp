@@ -653,8 +653,11 @@ std::expected<std::unique_ptr<FakeService>, std::string> FakeService::start(std:
   impl.server->Put(".*", handle);
   impl.server->Delete(".*", handle);
   impl.thread = std::thread([server = impl.server.get()] { server->listen_after_bind(); });
-  // Stopping works only once the accept loop runs.
-  for (int i = 0; i < 5000 && !impl.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Stopping works only once the accept loop runs, which a busy machine may
+  // start late.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!impl.server->is_running() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return service;
 }
 

@@ -83,9 +83,10 @@ struct ChildOptions {
   Group group = Group::Shared;
   // What asks it to end once the test is done with it.
   int end_signal = SIGTERM;
-  // How long the test waits for a line of its output: a busy machine is
-  // slow to start programs.
-  std::chrono::milliseconds wait = std::chrono::seconds(30);
+  // How long the test waits for a line of its output (a program that ends
+  // is not waited for): a machine with every core busy is slow to start
+  // programs.
+  std::chrono::milliseconds wait = std::chrono::seconds(120);
 };
 
 // A started program, ended (if it still runs) and reaped with the object.

@@ -10,9 +10,11 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <thread>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tracker-core/testing/child.h"
@@ -118,6 +120,26 @@ TEST_F(AccessibilitySwitch, WhileOffBrowsersGiveNoSiteAndOneWarningSaysWhy) {
   EXPECT_EQ(sites.site(*pid), "example.org");
 }
 
+// Keeps a bus double's thread busy from its making to its end, so that no
+// answer comes while it lives, however late a loaded machine runs the call.
+class Busy {
+ public:
+  explicit Busy(testing::BusDouble& service) {
+    auto begun = std::make_shared<std::promise<void>>();
+    service.later([begun, ended = ended_] {
+      begun->set_value();
+      ended->get_future().wait();
+    });
+    begun->get_future().wait();
+  }
+  ~Busy() { ended_->set_value(); }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  std::shared_ptr<std::promise<void>> ended_ = std::make_shared<std::promise<void>>();
+};
+
 TEST(AccessibilitySwitchReading, AnAnswerThatIsLateOrNoYesOrNoIsUnknownNeverOff) {
   if (!A11ySession::available()) GTEST_SKIP() << "dbus-daemon is not installed";
   tracker_core::testing::TempFolder home(tracker_core::testing::TempFolder::Where::ShortForSockets);
@@ -138,6 +160,7 @@ TEST(AccessibilitySwitchReading, AnAnswerThatIsLateOrNoYesOrNoIsUnknownNeverOff)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<testing::BusDouble> service;
+    std::optional<Busy> busy;
     if (c.value != nullptr) {
       service = std::make_unique<testing::BusDouble>();
       ASSERT_TRUE(service->ready() && service->own("org.a11y.Bus"));
@@ -147,10 +170,7 @@ TEST(AccessibilitySwitchReading, AnAnswerThatIsLateOrNoYesOrNoIsUnknownNeverOff)
                                     </interface></node>)",
                                  [](const testing::BusDouble::Call&) { return testing::BusDouble::value(nullptr); },
                                  {{"IsEnabled", c.value}}));
-      // Well past the reading's limit, so no answer can be in time.
-      if (c.late) {
-        service->later([] { std::this_thread::sleep_for(std::chrono::milliseconds(A11ySwitch::TIMEOUT_MS * 4)); });
-      }
+      if (c.late) busy.emplace(*service);
     }
     tracker_core::ManualClock clock;
     A11ySwitch a11y(clock);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "apps/desktop/program/e2e/driven_program.h"
@@ -208,7 +209,7 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   };
   const auto written = [&](const fs::path& file, std::string_view what) {
     if (desktop.typed_into == TypedInto::Entry && !session.chord("return")) return false;
-    return eventually([&] { return holds(file, what); }, std::chrono::seconds(3));
+    return eventually([&] { return holds(file, what); }, std::chrono::seconds(15));
   };
   const fs::path probe_file = world.dir() / "probe", typed = world.dir() / "typed";
   ASSERT_TRUE(open_typed_into(probe_file));
@@ -221,6 +222,13 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   }
   ASSERT_TRUE(eventually([&] { return session.type("zq") && written(probe_file, "zq"); })) << "no key reached the program";
   if (desktop.typed_into == TypedInto::Entry) {
+    // The probe's entry closed on its Return, and KWin hands the keyboard
+    // back to the program's window: until it has, the entry opened next
+    // would seem to have the keyboard already, and a busy machine shows
+    // that entry seconds later, after the first words went to the
+    // program's window (whose buttons a space presses).
+    ASSERT_TRUE(session.wait_for([&] { return session.active_x_window().value_or(0) != 0; }))
+        << "the program's window never had the keyboard back";
     ASSERT_TRUE(open_typed_into(typed));
   }
   ASSERT_TRUE(eventually([&] {
@@ -230,18 +238,24 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
 
   // The person types, with the pauses a person makes, for at least 30 s
   // and until a minute has ended since: every minute they typed in is then
-  // kept.
+  // kept. A pause is timed from the start of the word before, however long
+  // the compositor took to take its keys; when each word was taken is
+  // kept, as on a busy machine they are taken later and fewer.
   const fs::path db = world.data_folder() / "tracker.db";
   const std::int64_t typing_from = now_ms();
   const std::int64_t typing_until = (typing_from + 30'000) / 60'000 * 60'000 + 60'000;
   const auto worked_before = status().value("workedSeconds", 0);
   constexpr std::array<int, 7> PAUSES_MS{1100, 2700, 600, 3300, 1900, 900, 2300};
+  std::vector<std::pair<std::int64_t, std::int64_t>> words;  // when each was sent and when it was taken
   bool present = false;
   std::optional<Held> first_held;
   Held most_held;
   for (std::size_t i = 0; now_ms() < typing_until; ++i) {
+    const std::int64_t sent = now_ms();
     ASSERT_TRUE(session.type("work "));
-    std::this_thread::sleep_for(std::chrono::milliseconds(PAUSES_MS[i % PAUSES_MS.size()]));
+    words.emplace_back(sent, now_ms());
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::max<std::int64_t>(sent + PAUSES_MS[i % PAUSES_MS.size()] - now_ms(), 0)));
     present = present || text(status(), "current") == "active";
     // Counted once the program has settled in: after the first 20 s.
     if (now_ms() - typing_from > 20'000) {
@@ -275,10 +289,19 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   for (const MinuteRow& m : rows) {
     if (m.minute_ms < first_minute || m.minute_ms >= typing_until) continue;
     const std::int64_t from = std::max(m.minute_ms, typing_from), to = std::min(m.minute_ms + 60'000, typed_until);
+    std::set<std::int64_t> seconds_taken;
+    std::int64_t slowest = 0;
+    for (const auto& [sent, taken] : words) {
+      if (taken >= m.minute_ms && taken < m.minute_ms + 60'000) seconds_taken.insert(taken / 1000);
+      slowest = std::max(slowest, taken - sent);
+    }
     SCOPED_TRACE(::testing::Message() << "the minute at " << m.minute_ms << ", typed in for " << (to - from) / 1000
-                                      << " s");
+                                      << " s, words taken in " << seconds_taken.size() << " of its seconds, "
+                                      << words.size() << " words in all, the slowest taken in " << slowest << " ms");
     EXPECT_EQ(m.state, "active");
-    EXPECT_GE(m.active_seconds * 1000, (to - from) / 2 - 5'000);
+    // Each second a word was taken in is input the program must count; a
+    // few at the minute's edges may fall to the minute beside it.
+    EXPECT_GE(m.active_seconds, static_cast<std::int64_t>(seconds_taken.size()) - 5);
     if (desktop.front) {
       EXPECT_EQ(m.app, *desktop.front);
     }
@@ -309,7 +332,7 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   bool on_break = false;
   for (int i = 0; i < 6 && !on_break; ++i) {
     ASSERT_TRUE(session.chord("ctrl+alt+b"));
-    on_break = eventually([&] { return text(status(), "phase") == "on_break"; }, std::chrono::seconds(5));
+    on_break = eventually([&] { return text(status(), "phase") == "on_break"; }, std::chrono::seconds(10));
   }
   EXPECT_TRUE(on_break) << "Ctrl+Alt+B with an X program in front: " << status().dump();
 

@@ -74,9 +74,12 @@ TEST(WindowFrame, IsThePagesOwnBar) {
   EXPECT_EQ(screen.position(window), std::make_pair(x + 100, y + 60));
 
   // F10 opens the application menu over the page's bar; its second item
-  // opens the updates page, and the bar goes again.
-  ASSERT_TRUE(person.key("F10"));
-  ASSERT_TRUE(eventually([&] { return screen.shown_menu().has_value(); }));
+  // opens the updates page, and the bar goes again. (A key that comes while
+  // a busy window manager still ends the drag is its own: pressed again
+  // until the menu shows.)
+  ASSERT_TRUE(eventually([&] {
+    return person.key("F10") && eventually([&] { return screen.shown_menu().has_value(); }, std::chrono::seconds(10));
+  }));
   EXPECT_TRUE(screen.settled(screen.root()).save_png(std::filesystem::path(QUORVANE_ARTIFACTS) / "window-frame" /
                                                     "app-menu-open.png"));
   ASSERT_TRUE(person.key("Down"));

@@ -42,8 +42,9 @@ class GnomeSession {
  public:
   static constexpr uid_t NOBODY = 65534;
   static constexpr const char* WAYLAND_NAME = "gnome-test";
-  // A loaded runner starts the Shell slowly.
-  static constexpr std::chrono::seconds START_WAIT{90};
+  // A loaded runner starts the Shell slowly, and a machine with every core
+  // busy slower still.
+  static constexpr std::chrono::seconds START_WAIT{180};
 
   static bool available() {
     using tracker_core::testing::installed;
@@ -96,10 +97,11 @@ class GnomeSession {
     const bool started = tracker_core::testing::poll_until(
         [&] {
           text = log_text();
-          return text.find("GNOME Shell started") != std::string::npos && std::regex_search(text, x_display, uses_x);
+          return (text.find("GNOME Shell started") != std::string::npos && std::regex_search(text, x_display, uses_x)) ||
+                 !shell_->running();
         },
         START_WAIT, std::chrono::milliseconds(50));
-    if (!started) return false;
+    if (!started || !shell_->running()) return false;
     x_display_ = x_display[1];
     for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
       if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) xauthority_ = entry.path();
@@ -249,7 +251,7 @@ class GnomeSession {
                        g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), "(v)"})
               .has_value();
         },
-        std::chrono::seconds(30), std::chrono::milliseconds(50));
+        START_WAIT, std::chrono::milliseconds(50));
   }
 
   static bool own_all(const std::filesystem::path& folder) {

@@ -23,9 +23,10 @@ class ShellDouble {
   ShellDouble(std::string version, bool extensions_on, std::optional<double> known) : known_(known) {
     std::map<std::string, GVariant*> properties{{"ShellVersion", g_variant_new_string(version.c_str())},
                                                {"UserExtensionsEnabled", g_variant_new_boolean(extensions_on)}};
-    // The name may still be another stand-in's, just gone.
+    // The name may still be another stand-in's, just gone (its bus slow to
+    // tell on a busy machine).
     ready_ = bus_.ready() &&
-             tracker_core::testing::poll_until([this] { return bus_.own("org.gnome.Shell"); }, std::chrono::seconds(10),
+             tracker_core::testing::poll_until([this] { return bus_.own("org.gnome.Shell"); }, std::chrono::seconds(60),
                                                std::chrono::milliseconds(20)) &&
              bus_.serve("/org/gnome/Shell", XML, [this](const BusDouble::Call& c) { return answer(c); }, properties);
   }

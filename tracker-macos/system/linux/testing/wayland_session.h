@@ -126,7 +126,7 @@ class WaylandSession {
     if (!compositor_->started()) return;
 
     // The compositor names its sockets itself; they appear once it listens.
-    if (!wait_for([this] { return find_sockets(); }, START_WAIT)) return;
+    if (!wait_for([this] { return find_sockets() || !compositor_->running(); }, START_WAIT) || !find_sockets()) return;
     if (options_.compositor == Compositor::Sway) {
       if (!wait_for([this] { return ask({"-t", "get_outputs"}); }, START_WAIT)) return;
       if (options_.x == XWayland::On && !start_x()) return;
@@ -330,8 +330,10 @@ class WaylandSession {
     return true;
   }
 
-  // A loaded runner starts a compositor slowly, KWin above all.
-  static constexpr std::chrono::seconds START_WAIT{60};
+  // A loaded runner starts a compositor slowly, KWin above all, and many
+  // sessions starting at once on a machine with every core busy slower
+  // still; one that ends is not waited for.
+  static constexpr std::chrono::seconds START_WAIT{180};
   static constexpr std::chrono::seconds CALL_WAIT{10};
   static constexpr const char *SOCKET = "wayland-quorvane";
 
@@ -473,7 +475,10 @@ class WaylandSession {
     const std::string note = "xhost +si:localuser:root >/dev/null && printf %s \"$DISPLAY\" > " + file.string() +
                              ".part && mv " + file.string() + ".part " + file.string();
     if (!command("exec " + note)) return false;
-    if (!wait_for([&] { return std::filesystem::exists(file); })) return false;
+    if (!wait_for([&] { return std::filesystem::exists(file) || !compositor_->running(); }, START_WAIT) ||
+        !std::filesystem::exists(file)) {
+      return false;
+    }
     std::ifstream in(file);
     std::getline(in, x_display_);
     if (x_display_.empty()) return false;
@@ -482,12 +487,15 @@ class WaylandSession {
 
   // xhost has run by now; the server only has to accept.
   bool x_answers() {
-    return wait_for([this] {
-      xcb_connection_t *conn = xcb_connect(x_display_.c_str(), nullptr);
-      const bool up = xcb_connection_has_error(conn) == 0;
-      xcb_disconnect(conn);
-      return up;
-    });
+    return wait_for(
+        [this] {
+          xcb_connection_t *conn = xcb_connect(x_display_.c_str(), nullptr);
+          const bool up = xcb_connection_has_error(conn) == 0;
+          xcb_disconnect(conn);
+          return up || !compositor_->running();
+        },
+        START_WAIT) &&
+           compositor_->running();
   }
 
   // This process's environment with the session's variables, and a home

@@ -84,9 +84,11 @@ class XSession {
     }
     std::string number;
     char c = 0;
-    // The server writes its display number once it accepts clients.
+    // The server writes its display number once it accepts clients; a
+    // server that ends closes the pipe instead.
     pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10'000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    const int most_ms = static_cast<int>(std::chrono::milliseconds(START_WAIT).count());
+    while (::poll(&p, 1, most_ms) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
     if (number.empty()) return;
     display_ = ":" + number;
@@ -119,7 +121,9 @@ class XSession {
     }
     wm_options.env->push_back("HOME=" + wm_home);
     wm_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, wm_options);
-    ready_ = wm_->started() && wait_for([this] { return root_window("_NET_SUPPORTING_WM_CHECK") != 0; }) && managing();
+    ready_ = wm_->started() &&
+             wait_for([this] { return root_window("_NET_SUPPORTING_WM_CHECK") != 0 || !wm_->running(); }, START_WAIT) &&
+             wm_->running() && managing();
   }
 
   // Ends what was started on it, the window manager, then the server.
@@ -271,26 +275,40 @@ class XSession {
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     auto mapped = std::chrono::steady_clock::now();
+    // Mapped again after a pause that doubles each time: a window manager
+    // slowed by a busy machine would never finish managing a window
+    // unmapped every half second.
+    auto pause = std::chrono::milliseconds(500);
     xcb_map_window(conn_, probe);
     xcb_flush(conn_);
-    const bool managed = wait_for([&] {
-      const auto clients = root_windows("_NET_CLIENT_LIST");
-      if (std::find(clients.begin(), clients.end(), probe) != clients.end()) return true;
-      if (std::chrono::steady_clock::now() - mapped > std::chrono::milliseconds(500)) {
-        xcb_unmap_window(conn_, probe);
-        xcb_map_window(conn_, probe);
-        xcb_flush(conn_);
-        mapped = std::chrono::steady_clock::now();
-      }
-      return false;
-    });
+    const bool managed = wait_for(
+        [&] {
+          const auto clients = root_windows("_NET_CLIENT_LIST");
+          if (std::find(clients.begin(), clients.end(), probe) != clients.end()) return true;
+          if (std::chrono::steady_clock::now() - mapped > pause) {
+            xcb_unmap_window(conn_, probe);
+            xcb_map_window(conn_, probe);
+            xcb_flush(conn_);
+            mapped = std::chrono::steady_clock::now();
+            pause *= 2;
+          }
+          return false;
+        },
+        START_WAIT);
     xcb_destroy_window(conn_, probe);
     xcb_flush(conn_);
-    return managed && wait_for([&] {
-      const auto clients = root_windows("_NET_CLIENT_LIST");
-      return std::find(clients.begin(), clients.end(), probe) == clients.end();
-    });
+    return managed && wait_for(
+                          [&] {
+                            const auto clients = root_windows("_NET_CLIENT_LIST");
+                            return std::find(clients.begin(), clients.end(), probe) == clients.end();
+                          },
+                          START_WAIT);
   }
+
+  // How long the server and the window manager are given to come up: on a
+  // machine with every core busy, many sessions starting at once take far
+  // longer than one alone. One that ends is not waited for.
+  static constexpr std::chrono::seconds START_WAIT{180};
 
   std::optional<Child> xvfb_;
   std::optional<Child> wm_;

@@ -6,6 +6,11 @@ import { mkdirSync } from "node:fs";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 
+// The bound on each wait for the page. The page answers within a moment, but
+// on a machine with every core busy reading a 25 MB picture or drawing a
+// screen may take many times that; only a failing check waits it out.
+export const WAIT = 60_000;
+
 // --server <quorvane-serve-page> --out <folder> [--chromium <program>];
 // the output folder is made.
 export function suiteArguments(script) {

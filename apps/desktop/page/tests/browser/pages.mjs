@@ -7,7 +7,7 @@
 
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
-import { checker, runSuite, suiteArguments } from "./harness.mjs";
+import { WAIT, checker, runSuite, suiteArguments } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const values = suiteArguments("pages.mjs");
@@ -51,7 +51,7 @@ async function openMainWindow(browser, origin) {
   const view = (key) =>
     page
       .locator(`[data-view="${key}"]`)
-      .waitFor({ timeout: 5_000 })
+      .waitFor({ timeout: WAIT })
       .catch((error) => {
         throw new Error(`the view ${key} did not show (${problems.join("; ") || "no page error"})`, { cause: error });
       });
@@ -75,11 +75,11 @@ async function breakPages({ page, shot, sent, forget, status, open, view, tiles 
   await shot("page-break.png");
 
   await status({ phase: "working", freeBreakLeftMs: 15 * MIN });
-  await page.getByText("15 min of free break time left today.").waitFor({ timeout: 5_000 });
+  await page.getByText("15 min of free break time left today.").waitFor({ timeout: WAIT });
   check(JSON.stringify(await tiles()) === JSON.stringify(["Lunch", "No limit"]), "15 free minutes: no 15 min tile");
 
   await status({ phase: "working", freeBreakLeftMs: 59_999 });
-  await page.getByText("Your free break time is used up today.").waitFor({ timeout: 5_000 });
+  await page.getByText("Your free break time is used up today.").waitFor({ timeout: WAIT });
   check(true, "less than a minute left shows the request form");
   const reason = page.getByRole("textbox", { name: "Reason for your manager" });
   await reason.fill("x".repeat(301));
@@ -173,7 +173,7 @@ async function settingsPages({ page, shot, sent, forget, status, open, view }) {
       const r = line.getBoundingClientRect();
       const frame = document.querySelector("main").getBoundingClientRect();
       return r.top >= frame.top && r.bottom <= frame.bottom;
-    }, null, { timeout: 5_000 })
+    }, null, { timeout: WAIT })
     .then(() => true, () => false);
   check(inView, "a refused shortcut's error line shows whole in the window");
   await shot("page-preferences-refused.png");
@@ -181,7 +181,7 @@ async function settingsPages({ page, shot, sent, forget, status, open, view }) {
   await page.evaluate(() => (window.__fakeProgram.answers.check_for_updates = { ok: "1.1.0" }));
   await open("updates");
   await view("opened:updates");
-  await page.getByText("Version 1.1.0 is available").waitFor({ timeout: 5_000 });
+  await page.getByText("Version 1.1.0 is available").waitFor({ timeout: WAIT });
   check(true, "the updates page checks when it opens");
   await shot("page-updates.png");
   await status({ permissions: { inputMonitoring: false, accessibility: true, screenRecording: false } });
@@ -191,7 +191,7 @@ async function settingsPages({ page, shot, sent, forget, status, open, view }) {
   await status({ whatsNew: { version: "1.0.27", notes: "- Quick notes take pictures\n\n* The day ends with your star", seen: false } });
   await open("whats-new");
   await view("opened:whats-new");
-  await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "dismiss_whats_new"), null, { timeout: 5_000 });
+  await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "dismiss_whats_new"), null, { timeout: WAIT });
   check((await page.locator("ol li").count()) === 2, "what's new lists its two notes");
   await shot("page-whats-new.png");
   await page.keyboard.press("Escape");
@@ -267,19 +267,19 @@ async function dayEnd({ page, shot, sent, forget, status, view }) {
     },
   });
   await view("base:day-done");
-  await page.getByText("45 min today has no project.").waitFor({ timeout: 5_000 });
-  await page.getByText("Star complete").waitFor({ timeout: 5_000 });
+  await page.getByText("45 min today has no project.").waitFor({ timeout: WAIT });
+  await page.getByText("Star complete").waitFor({ timeout: WAIT });
   check(true, "day-done shows the star and the timesheet line");
   await shot("view-day-done.png");
   await page.keyboard.press("Escape");
   await view("base:day-done");
   await page.getByRole("button", { name: "Sort it" }).click();
   await view("opened:sort-today");
-  await page.getByText("Website?").waitFor({ timeout: 5_000 });
+  await page.getByText("Website?").waitFor({ timeout: WAIT });
   await shot("page-sort-today.png");
   await forget();
   await page.getByRole("button", { name: "Yes" }).click();
-  await page.waitForFunction(() => window.__fakeProgram.calls.filter((c) => c.command === "timesheet").length > 0, null, { timeout: 5_000 });
+  await page.waitForFunction(() => window.__fakeProgram.calls.filter((c) => c.command === "timesheet").length > 0, null, { timeout: WAIT });
   check(
     JSON.stringify(await sent("sort_today")) === JSON.stringify([{ date: "2026-12-14", kind: "app", name: "Figma", projectId: "p1" }]),
     "Yes sorts the row to its suggestion and the page asks again",
@@ -288,7 +288,7 @@ async function dayEnd({ page, shot, sent, forget, status, view }) {
   await view("base:day-done");
   await page.getByRole("button", { name: /^5 h 10 min worked · your 3rd day in a row$/ }).click();
   await view("opened:today");
-  await page.getByText("Your star is complete").waitFor({ timeout: 5_000 });
+  await page.getByText("Your star is complete").waitFor({ timeout: WAIT });
   check(true, "the star card's link opens today's page with the day and its star");
   await shot("page-today.png");
   await page.keyboard.press("Escape");
@@ -301,10 +301,10 @@ async function recordedPage({ page, shot, status, open, view }) {
   await view("opened:recorded");
   const badge = (name) => page.locator("li", { has: page.getByText(name, { exact: true }) }).locator("span.rounded-full").textContent();
   check((await badge("Screenshots")) === "On" && (await badge("AI websites")) === "Off", "what is recorded follows the company's settings");
-  await page.getByText("About 4 an hour, at random times while you work at the PC", { exact: false }).waitFor({ timeout: 5_000 });
+  await page.getByText("About 4 an hour, at random times while you work at the PC", { exact: false }).waitFor({ timeout: WAIT });
   await shot("page-recorded.png");
   await page.getByText("What it never records").click();
-  await page.getByText("Anything from your camera or microphone.").waitFor({ timeout: 5_000 });
+  await page.getByText("Anything from your camera or microphone.").waitFor({ timeout: WAIT });
   check(true, "the privacy notice's sections open");
   await shot("page-recorded-notice.png");
 }
@@ -319,10 +319,10 @@ async function quickNote({ page, shot, sent }) {
     // The window is shown again: a fresh editor with the draft.
     program.emit("open-note", null);
   }, nowMs);
-  await page.getByText("Quick note").waitFor({ timeout: 10_000 });
+  await page.getByText("Quick note").waitFor({ timeout: WAIT });
   const title = page.getByRole("textbox", { name: "Note" });
   const rest = page.getByRole("textbox", { name: "More words" });
-  await page.getByText(/^Your draft from/).waitFor({ timeout: 5_000 });
+  await page.getByText(/^Your draft from/).waitFor({ timeout: WAIT });
   check((await title.inputValue()) === "Call back" && (await rest.inputValue()) === "about the invoice", "the draft comes back split");
 
   await title.evaluate((field) => {
@@ -355,7 +355,7 @@ async function quickNote({ page, shot, sent }) {
       input.files = data.files;
       input.dispatchEvent(new Event("change", { bubbles: true }));
     }, files);
-  const alert = () => page.getByRole("alert").textContent({ timeout: 5_000 });
+  const alert = () => page.getByRole("alert").textContent({ timeout: WAIT });
 
   // Bytes that only say PNG: no thumbnail, and the note says why; a good
   // picture after that takes the message away.
@@ -363,7 +363,7 @@ async function quickNote({ page, shot, sent }) {
   check((await alert()) === "fake.png couldn't be opened as a picture.", "a file that only says PNG is refused with its name");
   check((await page.locator("li img").count()) === 0, "and leaves no broken thumbnail");
   await choose([{ name: "p1.png", size: 200 }]);
-  await page.locator("li img").first().waitFor({ timeout: 10_000 });
+  await page.locator("li img").first().waitFor({ timeout: WAIT });
   check((await page.getByRole("alert").count()) === 0, "a good picture after it takes the old message away");
   await page.getByRole("button", { name: "Remove p1.png" }).click();
 
@@ -374,17 +374,17 @@ async function quickNote({ page, shot, sent }) {
     { name: "scan.bmp", size: 10, type: "image/bmp" },
     ...[2, 3, 4, 5, 6].map((n) => ({ name: `p${n}.png`, size: 200 })),
   ]);
-  await page.locator("li img").nth(4).waitFor({ timeout: 10_000 });
+  await page.locator("li img").nth(4).waitFor({ timeout: WAIT });
   const names = await page.locator("li img").evaluateAll((imgs) => imgs.map((i) => i.alt));
   check(JSON.stringify(names) === JSON.stringify(["edge.png", "p2.png", "p3.png", "p4.png", "p5.png"]), `five pictures kept, the sixth dropped (${names})`);
   check(await page.getByRole("button", { name: "Add a picture" }).isDisabled(), "no more pictures at five");
   await shot("note.png");
 
   await page.keyboard.press("Control+Enter");
-  await page.getByText("Saved in your notes").waitFor({ timeout: 10_000 });
+  await page.getByText("Saved in your notes").waitFor({ timeout: WAIT });
   const saved = (await sent("save_note"))[0]?.note;
   check(saved?.pictures.length === 5 && saved.pictures[0].data.length === 34_952_536, "the picture at the limit goes whole");
-  await page.getByText("Quick note").waitFor({ state: "detached", timeout: 5_000 });
+  await page.getByText("Quick note").waitFor({ state: "detached", timeout: WAIT });
   check(JSON.stringify(await sent("close_note")) === JSON.stringify([{ draft: null }]), "the window closes after the save");
 }
 
@@ -401,13 +401,13 @@ async function dropNoteWhileClosing({ page }) {
     };
     program.emit("open-note", null);
   });
-  await page.getByText("Quick note").waitFor({ timeout: 5_000 });
+  await page.getByText("Quick note").waitFor({ timeout: WAIT });
   await page.getByRole("textbox", { name: "Note" }).fill("half written");
   await page.keyboard.press("Escape");
   await page.evaluate(() => window.__fakeProgram.emit("drop-note", null));
-  await page.getByText("Quick note").waitFor({ state: "detached", timeout: 5_000 });
+  await page.getByText("Quick note").waitFor({ state: "detached", timeout: WAIT });
   await page.evaluate(() => window.__fakeProgram.emit("open-note", null));
-  await page.getByText("Quick note").waitFor({ timeout: 5_000 });
+  await page.getByText("Quick note").waitFor({ timeout: WAIT });
   // The answer, then two frames for React to draw whatever it leads to.
   await page.evaluate(async () => {
     window.__answerClose();

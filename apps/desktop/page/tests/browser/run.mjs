@@ -8,7 +8,7 @@
 
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
-import { checker, runSuite, suiteArguments } from "./harness.mjs";
+import { WAIT, checker, runSuite, suiteArguments } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const values = suiteArguments("run.mjs");
@@ -67,7 +67,7 @@ const calls = (page) => page.evaluate(() => window.__fakeProgram.calls.map((c) =
 async function mainWindow(browser, origin) {
   const { context, page, problems } = await openPage(browser, `${origin}/index.html`);
   await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "window_ready"), null, {
-    timeout: 10_000,
+    timeout: WAIT,
   });
   const commands = await calls(page);
   check(commands.indexOf("status") >= 0, "the main window asks for the status");
@@ -75,7 +75,7 @@ async function mainWindow(browser, origin) {
   check(commands.includes("shell:listen"), "it listens to the status event");
 
   await page.evaluate(() => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, phase: "working" }));
-  await page.getByRole("status").getByText("Working", { exact: true }).waitFor({ timeout: 5_000 });
+  await page.getByRole("status").getByText("Working", { exact: true }).waitFor({ timeout: WAIT });
   check(true, "a status event sent by the program reaches the page");
   const channels = await page.evaluate(() => window.__channels);
   check(channels === 0, `React's scheduler posts its tasks without a message channel (${channels} made)`);
@@ -111,7 +111,7 @@ async function app(browser, origin) {
   const status = (changes) =>
     page.evaluate((c) => window.__fakeProgram.emit("status", { ...window.__fakeProgram.status, ...c }), changes);
   const openPageEvent = (name) => page.evaluate((n) => window.__fakeProgram.emit("open-page", n), name);
-  const view = (key) => page.locator(`[data-view="${key}"]`).waitFor({ timeout: 5_000 });
+  const view = (key) => page.locator(`[data-view="${key}"]`).waitFor({ timeout: WAIT });
   const shot = async (name) => {
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(values.out, name) });
@@ -132,7 +132,7 @@ async function app(browser, origin) {
   await view("base:not-started");
   check(!(await calls(page)).includes("hide_window"), "Escape closes an open page and leaves the window alone");
   await page.keyboard.press("Escape");
-  await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "hide_window"), null, { timeout: 5_000 });
+  await page.waitForFunction(() => window.__fakeProgram.calls.some((c) => c.command === "hide_window"), null, { timeout: WAIT });
   check(true, "Escape with no page open hides the window");
 
   // A working day with its summary and star: from 9:00 to now, 2:50 pm in Kolkata.
@@ -160,9 +160,9 @@ async function app(browser, origin) {
     tolva: { date: "2026-12-14", pieces: 0b10101, earned: 3, complete: false, expected: true, worked: true },
   });
   await view("base:working");
-  await page.getByRole("img", { name: /^Your day from 9:00 am to now/ }).waitFor({ timeout: 5_000 });
+  await page.getByRole("img", { name: /^Your day from 9:00 am to now/ }).waitFor({ timeout: WAIT });
   // The counter jumps to the far status on the next second.
-  await page.waitForFunction(() => !document.body.innerText.includes("0:00:00"), null, { timeout: 5_000 });
+  await page.waitForFunction(() => !document.body.innerText.includes("0:00:00"), null, { timeout: WAIT });
   await shot("layout-base-working.png");
   await openPageEvent("meeting");
   await view("opened:meeting");
@@ -170,9 +170,9 @@ async function app(browser, origin) {
   await field.fill("Client visit");
   // The camera badge going away shows this status was taken.
   const camera = page.getByRole("img", { name: /^Screenshots are on/ });
-  await camera.waitFor({ timeout: 5_000 });
+  await camera.waitFor({ timeout: WAIT });
   await status({ phase: "working", screenshotsPerHour: 0, question: { fromMs: 1797239400000, toMs: 1797240000000 } });
-  await camera.waitFor({ state: "detached", timeout: 5_000 });
+  await camera.waitFor({ state: "detached", timeout: WAIT });
   check((await page.locator('[data-view="opened:meeting"]').count()) === 1, "a page being typed in stays over a question");
   await field.fill("");
   await view("question");
@@ -191,7 +191,7 @@ async function app(browser, origin) {
   // A status the page can't take, from a program gone wrong: the window
   // says so, rather than keep a view that no longer follows the day.
   await page.evaluate(() => window.__fakeProgram.emit("status", null));
-  await page.getByRole("heading", { name: "Something went wrong" }).waitFor({ timeout: 5_000 });
+  await page.getByRole("heading", { name: "Something went wrong" }).waitFor({ timeout: WAIT });
   const reports = await page.evaluate(() =>
     window.__fakeProgram.calls.filter((c) => c.command === "report_window_error").map((c) => c.args.message),
   );
@@ -203,7 +203,7 @@ async function app(browser, origin) {
 // The quick-note window never starts the main status feed.
 async function noteWindow(browser, origin) {
   const { context, page, problems } = await openPage(browser, `${origin}/index.html?window=note`, "dark");
-  await page.getByText("Quick note").waitFor({ timeout: 10_000 });
+  await page.getByText("Quick note").waitFor({ timeout: WAIT });
   await page.screenshot({ path: join(values.out, "note-dark.png") });
   const commands = await calls(page);
   check(!commands.includes("window_ready"), "the quick-note window leaves the status feed alone");

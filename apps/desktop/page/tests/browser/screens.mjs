@@ -11,7 +11,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
-import { checker, runSuite, suiteArguments } from "./harness.mjs";
+import { WAIT, checker, runSuite, suiteArguments } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const values = suiteArguments("screens.mjs");
@@ -77,8 +77,8 @@ async function openScreens(browser, origin) {
   const clearCalls = () => page.evaluate(() => (window.__fakeProgram.calls.length = 0));
   const calls = (command) =>
     page.evaluate((c) => window.__fakeProgram.calls.filter((call) => call.command === c).map((call) => call.args), command);
-  const view = (key) => page.locator(`[data-view="${key}"]`).waitFor({ timeout: 5_000 });
-  const text = (t) => page.getByText(t, { exact: true }).first().waitFor({ timeout: 5_000 });
+  const view = (key) => page.locator(`[data-view="${key}"]`).waitFor({ timeout: WAIT });
+  const text = (t) => page.getByText(t, { exact: true }).first().waitFor({ timeout: WAIT });
   const has = async (t) => (await page.getByText(t, { exact: true }).count()) > 0;
   const button = (name) => page.getByRole("button", { name, exact: true });
   // An interrupt takes clicks 400 ms after it appeared, a view keys 700 ms after.
@@ -216,7 +216,7 @@ async function signInRefusals({ page, answer, button, shot, overflow }) {
     await page.getByLabel("Password", { exact: true }).fill("secret");
     await button("Sign in").click();
     const expected = shown === "" ? "Something went wrong. Please try again." : shown;
-    await page.getByRole("alert").filter({ hasText: expected }).waitFor({ timeout: 5_000 });
+    await page.getByRole("alert").filter({ hasText: expected }).waitFor({ timeout: WAIT });
     const marked = (await page.getByLabel("Password", { exact: true }).getAttribute("aria-invalid")) === "true";
     check(marked === invalid, `${code} shows its text and ${invalid ? "marks" : "leaves"} the password field`);
     check((await overflow()) <= 0, `${code} fits in the window (${await overflow()} px over)`);
@@ -273,7 +273,7 @@ async function consent({ page, emit, answer, clearCalls, calls, view, text, has,
   await answer("accept_privacy_notice", { error: { message: "Not now.", code: null } });
   await page.getByLabel("I have read this notice and I agree to it.").check();
   await agree.click();
-  await page.getByRole("alert").filter({ hasText: "Not now." }).waitFor({ timeout: 5_000 });
+  await page.getByRole("alert").filter({ hasText: "Not now." }).waitFor({ timeout: WAIT });
   check(!(await agree.isDisabled()), "a refused agreement shows its text and can be tried again");
   await shot("consent-working.png");
 }
@@ -350,7 +350,7 @@ async function paused({ page, emit, openPage, calls, view, text, has, button, sh
   // The counter catches up, then stands still long enough to dim.
   await page.clock.runFor(15_000);
   const chip = page.getByRole("button", { name: "Paused: input from a program doesn't count" });
-  await chip.waitFor({ timeout: 5_000 });
+  await chip.waitFor({ timeout: WAIT });
   const fit = await chip.evaluate((c) => {
     const box = c.getBoundingClientRect();
     const card = c.parentElement.getBoundingClientRect();
@@ -378,7 +378,7 @@ async function breakAndMeeting({ page, emit, answer, calls, view, text, has, but
   await emit({ phase: "on_break", breakStartedMs: NOW - 10 * MIN, breakEndsMs: NOW + 61_000, breakIsLunch: true, extraBreak: false, freeBreakLeftMs: 0 });
   await view("base:on-break");
   const lunch = page.getByRole("img", { name: /minutes? of lunch left/ });
-  await lunch.waitFor({ timeout: 5_000 });
+  await lunch.waitFor({ timeout: WAIT });
   check((await lunch.getAttribute("aria-label")) === "2 minutes of lunch left, until 11:11 am", `the lunch timer reads in Kolkata (${await lunch.getAttribute("aria-label")})`);
   check(await has("Free break time used up. Extra minutes show as Break overrun."), "a used-up free break shows the overrun line");
   await shot("day-on-break.png");
@@ -391,7 +391,7 @@ async function breakAndMeeting({ page, emit, answer, calls, view, text, has, but
   await emit({ phase: "in_meeting" });
   await view("base:in-meeting");
   const meeting = page.getByRole("img", { name: /of the meeting left/ });
-  await meeting.waitFor({ timeout: 5_000 });
+  await meeting.waitFor({ timeout: WAIT });
   check((await meeting.getAttribute("aria-label")) === "20 minutes of the meeting left, until 11:30 am", "the meeting timer reads in Kolkata");
   check(await has("Client visit"), "the meeting's note is its title");
   await shot("day-in-meeting.png");
@@ -437,7 +437,7 @@ async function signOutPage({ page, emit, openPage, calls, view, text, button, se
   await view("opened:sign-out");
   await shot("page-sign-out-refused.png");
   const focusBack = await page
-    .waitForFunction(() => document.activeElement?.textContent?.trim() === "Sign out", null, { timeout: 5_000 })
+    .waitForFunction(() => document.activeElement?.textContent?.trim() === "Sign out", null, { timeout: WAIT })
     .then(() => true, () => false);
   const focused = await page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
   check(focusBack, `after a refusal Sign out has the focus (${focused.slice(0, 40)})`);
@@ -601,7 +601,7 @@ async function interrupts({ page, emit, clearCalls, calls, view, text, has, sett
     await view("base:working");
     await clearCalls();
     await emit(item.status);
-    await page.getByRole("heading", { level: 1 }).first().waitFor({ timeout: 5_000 });
+    await page.getByRole("heading", { level: 1 }).first().waitFor({ timeout: WAIT });
     for (const t of item.shows ?? []) {
       await text(t).catch(() => {});
       check(await has(t), `${item.name} shows "${t}"`);
@@ -614,7 +614,7 @@ async function interrupts({ page, emit, clearCalls, calls, view, text, has, sett
       await settle();
       await clearCalls();
       await page.getByRole("button", { name: label, exact: true }).click();
-      await page.waitForFunction((c) => window.__fakeProgram.calls.some((call) => call.command === c), command, { timeout: 5_000 }).catch(() => {});
+      await page.waitForFunction((c) => window.__fakeProgram.calls.some((call) => call.command === c), command, { timeout: WAIT }).catch(() => {});
       const sent = await calls(command);
       const ok = sent.length === 1 && (args === null || JSON.stringify(sent[0]) === JSON.stringify(args));
       check(ok, `${item.name}: "${label}" sends ${command} ${args ? JSON.stringify(args) : ""} (${JSON.stringify(sent)})`);
@@ -785,7 +785,7 @@ async function seatAnswer({ page, emit, clearCalls, calls, view, button, settle,
   await button("Company API key").click({ force: true });
   check((await calls("answer_ai_seat")).length === 1, "presses while an answer is pending send nothing");
   await release({ error: { message: "The server is busy.", code: null } });
-  await page.getByRole("alert").filter({ hasText: "The server is busy." }).waitFor({ timeout: 5_000 });
+  await page.getByRole("alert").filter({ hasText: "The server is busy." }).waitFor({ timeout: WAIT });
   check(!(await button("My own plan").isDisabled()), "the seat buttons come back after a refusal");
   await shot("seat-refused.png");
 }
