@@ -253,7 +253,10 @@ class WaylandSession {
     if (names.empty()) return false;
     switch (options_.compositor) {
       case Compositor::Sway: {
-        std::vector<std::string> args{"wtype"};
+        // As for typing: a shift that changes nothing takes the place of a
+        // first key dropped when the keymap arrives, which here would be a
+        // modifier of the chord.
+        std::vector<std::string> args{"wtype", "-M", "shift", "-m", "shift", "-s", "200"};
         for (std::size_t i = 0; i + 1 < names.size(); ++i) args.insert(args.end(), {"-M", names[i]});
         args.insert(args.end(), {"-k", names.back() == "return" ? "Return" : names.back()});
         for (std::size_t i = names.size() - 1; i-- > 0;) args.insert(args.end(), {"-m", names[i]});
