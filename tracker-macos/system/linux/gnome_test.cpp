@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -71,12 +72,12 @@ geometry::Rect uncovered_spot(const geometry::Rect& r, const std::vector<geometr
   return geometry::Rect{x - side / 2, y - side / 2, x + side / 2, y + side / 2};
 }
 
-// Whether the part of the screen that shows words in the Shell's own
-// picture is pixelated in the program's: the block with the most contrast
-// in the first is of one colour in the second. The blocks are those the
+// The block with the most contrast in a part of the screen, and how much:
+// where the Shell's own picture shows words. The blocks are those the
 // program pixelates a part of that size in.
-::testing::AssertionResult words_hidden(const tracker_macos::testing::Decoded& raw,
-                                        const tracker_macos::testing::Decoded& hidden, const geometry::Rect& part) {
+std::pair<geometry::Rect, int> wordiest_block(const tracker_macos::testing::Decoded& raw,
+                                              const tracker_macos::testing::Decoded& hidden,
+                                              const geometry::Rect& part) {
   const auto block = static_cast<std::int32_t>(std::max<std::int64_t>(std::min(part.width(), part.height()) / 16, 24));
   const geometry::Rect screen{0, 0, static_cast<std::int32_t>(std::min(raw.width, hidden.width)),
                               static_cast<std::int32_t>(std::min(raw.height, hidden.height))};
@@ -93,6 +94,20 @@ geometry::Rect uncovered_spot(const geometry::Rect& r, const std::vector<geometr
       if (const int spread = raw.spread(inner); spread > most) most = spread, wordy = inner;
     }
   }
+  return {wordy, most};
+}
+
+bool words_show(const tracker_macos::testing::Decoded& raw, const tracker_macos::testing::Decoded& hidden,
+                const geometry::Rect& part) {
+  return wordiest_block(raw, hidden, part).second > 100;
+}
+
+// Whether the part of the screen that shows words in the Shell's own
+// picture is pixelated in the program's: the block with the most contrast
+// in the first is of one colour in the second.
+::testing::AssertionResult words_hidden(const tracker_macos::testing::Decoded& raw,
+                                        const tracker_macos::testing::Decoded& hidden, const geometry::Rect& part) {
+  const auto [wordy, most] = wordiest_block(raw, hidden, part);
   if (most <= 100) return ::testing::AssertionFailure() << "no words show there even unhidden";
   if (const int spread = hidden.spread(wordy); spread >= 40) {
     return ::testing::AssertionFailure() << "a block with words has a spread of " << spread;
@@ -253,16 +268,25 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
   const auto open_spot = uncovered_spot(foot_frame, {banner, x_frame}, 40);
   const auto notes_spot = uncovered_spot(notes_frame, {banner, x_frame, foot_frame}, 20);
   ASSERT_FALSE(open_spot.empty() || notes_spot.empty()) << windows;
-  tracker_macos::testing::Decoded picture;
-  ASSERT_TRUE(probe.until(
-      "screenshot secret-notes " + shot_file.string(),
-      [&](const json& a) {
-        if (a.is_null()) return false;
-        picture = tracker_macos::testing::decode_jpeg(bytes_of(shot_file));
-        return picture.spread(open_spot) > 100;
-      },
-      &answer))
-      << "no screenshot showed the open terminal's stripes";
+  // The program's screenshot and, right after it, the Shell's own picture:
+  // on a busy machine words may not be drawn yet in either, so the pair is
+  // taken again until the Shell's shows words in the part.
+  const auto raw_file = session.folder() / "raw.ppm";
+  tracker_macos::testing::Decoded picture, raw;
+  const auto shot_beside_words = [&](const geometry::Rect& part, const std::function<bool()>& shows_more) {
+    return probe.until(
+        "screenshot secret-notes " + shot_file.string(),
+        [&](const json& a) {
+          if (a.is_null()) return false;
+          picture = tracker_macos::testing::decode_jpeg(bytes_of(shot_file));
+          if (!shows_more() || probe.ask("raw " + raw_file.string()).is_null()) return false;
+          raw = read_ppm(raw_file);
+          return words_show(raw, picture, part);
+        },
+        &answer);
+  };
+  ASSERT_TRUE(shot_beside_words(banner, [&] { return picture.spread(open_spot) > 100; }))
+      << "no screenshot showed the open terminal's stripes beside a Shell picture with the banner's words";
   std::filesystem::copy_file(shot_file, artifacts / "screenshot.jpg", std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(answer["hidden"], json::array({"Notifications", "secret-notes"}));
   EXPECT_EQ(picture.width, 1280u);
@@ -270,9 +294,7 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
   EXPECT_LT(picture.spread(notes_spot), 40) << "the private terminal's stripes show";
   // The banner's words show in the Shell's own picture, in a block the
   // program's picture has of one colour.
-  const auto raw_file = session.folder() / "raw.ppm";
-  ASSERT_FALSE(probe.ask("raw " + raw_file.string()).is_null());
-  EXPECT_TRUE(words_hidden(read_ppm(raw_file), picture, banner)) << "the banner's words show";
+  EXPECT_TRUE(words_hidden(raw, picture, banner)) << "the banner's words show";
 
   // The list of notifications under the clock, opened from the keyboard.
   ASSERT_TRUE(session.press({SUPER, 'v'}));
@@ -291,12 +313,11 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
   const auto list = std::ranges::find_if(windows, [](const json& w) {
     return w["notification"] == true && rect_of(w["bounds"]).height() > 200;
   });
-  ASSERT_TRUE(probe.until("screenshot secret-notes " + shot_file.string(), [](const json& a) { return !a.is_null(); }));
-  picture = tracker_macos::testing::decode_jpeg(bytes_of(shot_file));
+  ASSERT_TRUE(shot_beside_words(rect_of((*list)["bounds"]), [] { return true; }))
+      << "no Shell picture showed the list's words";
   std::filesystem::copy_file(shot_file, artifacts / "notification-list.jpg",
                              std::filesystem::copy_options::overwrite_existing);
-  ASSERT_FALSE(probe.ask("raw " + raw_file.string()).is_null());
-  EXPECT_TRUE(words_hidden(read_ppm(raw_file), picture, rect_of((*list)["bounds"]))) << "the list's words show";
+  EXPECT_TRUE(words_hidden(raw, picture, rect_of((*list)["bounds"]))) << "the list's words show";
   ASSERT_TRUE(session.press({ESCAPE}));
 
   // Only the program is answered: another program of the same person is

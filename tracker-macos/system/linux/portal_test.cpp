@@ -171,11 +171,15 @@ TEST_F(Portal, APictureIsTakenWhereTheStoreAllowsItAndItsFileGoes) {
 TEST_F(Portal, AskingLetsThePortalAskThePersonAndKeepsTheAnswer) {
   PortalDouble portal(home.path());
   ASSERT_TRUE(portal.ready());
-  portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(8, 8));  // the person allows it
+  portal.answer(PortalDouble::Answer::Silent);  // the person takes a while
   Screenshots screenshots(loop);
   EXPECT_FALSE(screenshots.allowed()) << "never asked";
   screenshots.ask();
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return portal.requests() == 1; }, std::chrono::seconds(30),
+                                                std::chrono::milliseconds(10)));
   screenshots.ask();  // while the first ask waits: nothing more
+  portal.answer(PortalDouble::Answer::Picture, tracker_macos::testing::stripes(8, 8));  // and allows it
+  portal.answer_last();
   EXPECT_TRUE(tracker_core::testing::poll_until([&] { return screenshots.allowed(); }, std::chrono::seconds(30),
                                                 std::chrono::milliseconds(20)));
   EXPECT_EQ(portal.stored(), "yes");

@@ -292,6 +292,12 @@ class PortalDouble {
     picture_ = std::move(picture);
   }
   int requests() const { return requests_; }
+  // The person answers the last request at last, with the answer set now
+  // (one that was left silent waits for this).
+  void answer_last() {
+    const auto [to, path] = last_request();
+    portal_.later([this, to, path] { respond(to, path); });
+  }
   // Who asked last, and the request object it waits on.
   std::pair<std::string, std::string> last_request() {
     std::lock_guard lock(mutex_);
