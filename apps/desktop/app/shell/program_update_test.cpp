@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "apps/desktop/app/shell/testing/x_program.h"
 #include "apps/desktop/app/updates/self_update.h"
@@ -45,24 +47,38 @@ void place(const fs::path& from, const fs::path& to) {
   if (linked) fs::copy_file(from, to);
 }
 
-TEST(ProgramUpdate, ANewVersionRunsOnlyOnceItIsUpAndOtherwiseGivesWay) {
-  if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
+// A temporary home, the fake service and an X session, which the program
+// is started in.
+class ProgramUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
+    vars = testing::home_under(dir.path(), runtime.path());
+    const fs::path ca = dir.path() / "ca.pem";
+    service.emplace(std::vector<std::string>{FAKE_SERVICE_PROGRAM, "--ca-file", ca.string()}, environment({}));
+    const auto origin = testing::listening_origin(*service);
+    ASSERT_TRUE(origin) << service->output();
+    session.emplace("1280x800x24");
+    ASSERT_TRUE(session->ready()) << "the X session didn't come up";
+    vars.insert({
+        {"DISPLAY", session->display()},
+        {"QUORVANE_API_ORIGIN", *origin},
+        {"QUORVANE_EXTRA_CA", ca.string()},
+    });
+  }
+
   tracker_core::testing::TempFolder dir;
-  const tracker_core::testing::TempFolder runtime(tracker_core::testing::TempFolder::Where::ShortForSockets);
-  auto vars = testing::home_under(dir.path(), runtime.path());
-  const fs::path ca = dir.path() / "ca.pem";
-  Child service({FAKE_SERVICE_PROGRAM, "--ca-file", ca.string()}, environment({}));
-  const auto origin = testing::listening_origin(service);
-  ASSERT_TRUE(origin) << service.output();
-  XSession session("1280x800x24");
-  ASSERT_TRUE(session.ready()) << "the X session didn't come up";
+  const tracker_core::testing::TempFolder runtime{tracker_core::testing::TempFolder::Where::ShortForSockets};
+  std::map<std::string, std::string> vars;
+  std::optional<Child> service;
+  std::optional<XSession> session;
+};
+
+TEST_F(ProgramUpdate, ANewVersionRunsOnlyOnceItIsUpAndOtherwiseGivesWay) {
   // No session bus: nothing here needs one.
   vars.insert({
-      {"DISPLAY", session.display()},
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime.path() / "no-bus").string()},
       {"NO_AT_BRIDGE", "1"},
-      {"QUORVANE_API_ORIGIN", *origin},
-      {"QUORVANE_EXTRA_CA", ca.string()},
   });
   const auto env = environment(vars);
 
@@ -115,32 +131,19 @@ document.addEventListener("visibilitychange", async () => {
 // it has settled: GNOME's extension installed from it (against a stand-in
 // for the Shell), and the login item it sets up at its first start, name
 // the program's file, which the person starts next.
-TEST(ProgramUpdate, ANewVersionOnTrialNamesTheProgramsFileToTheDesktop) {
-  if (!XSession::available()) GTEST_SKIP() << "Xvfb and openbox are not installed";
+TEST_F(ProgramUpdate, ANewVersionOnTrialNamesTheProgramsFileToTheDesktop) {
   if (!A11ySession::available()) GTEST_SKIP() << "dbus-daemon is not installed";
-  tracker_core::testing::TempFolder dir;
-  const tracker_core::testing::TempFolder runtime(tracker_core::testing::TempFolder::Where::ShortForSockets);
-  auto vars = testing::home_under(dir.path(), runtime.path());
-  const fs::path ca = dir.path() / "ca.pem";
-  Child service({FAKE_SERVICE_PROGRAM, "--ca-file", ca.string()}, environment({}));
-  const auto origin = testing::listening_origin(service);
-  ASSERT_TRUE(origin) << service.output();
-  XSession session("1280x800x24");
-  ASSERT_TRUE(session.ready()) << "the X session didn't come up";
   SessionBus bus((dir.path() / "bus.log").string());
   ASSERT_FALSE(bus.address().empty()) << "the session bus did not start";
   ShellDouble shell("45.2", true, 2.0);
   ASSERT_TRUE(shell.ready());
   vars.insert({
-      {"DISPLAY", session.display()},
       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
       // GNOME on Wayland, with the window on XWayland (here Xvfb); no
       // compositor answers, as none is needed to install the extension.
       {"XDG_CURRENT_DESKTOP", "GNOME"},
       {"WAYLAND_DISPLAY", "no-compositor"},
       {"NO_AT_BRIDGE", "1"},
-      {"QUORVANE_API_ORIGIN", *origin},
-      {"QUORVANE_EXTRA_CA", ca.string()},
       {"QUORVANE_TEST_SCRIPT", dir.write("ask.js", ASK_SCRIPT).string()},
   });
 
