@@ -1,8 +1,13 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { immediateThroughWindow } from "./immediate";
 
-// The message events that carry the callbacks arrive as tasks.
-const tasksDone = () => new Promise((resolve) => setTimeout(resolve, 20));
+// The message events that carry the callbacks arrive as tasks: waited for
+// until what they do is seen (a busy machine runs them late), then a few
+// more tasks' time for anything that should not come.
+const tasksDone = async (seen: () => boolean) => {
+  await vi.waitFor(() => expect(seen()).toBe(true), { timeout: 20_000, interval: 10 });
+  await new Promise((resolve) => setTimeout(resolve, 20));
+};
 
 describe("setImmediate through the window's messages", () => {
   it("runs each callback later, once, in the order given", async () => {
@@ -14,7 +19,7 @@ describe("setImmediate through the window's messages", () => {
       immediate(() => ran.push("posted by the second"));
     });
     ran.push("caller");
-    await tasksDone();
+    await tasksDone(() => ran.length >= 4);
     expect(ran).toEqual(["caller", "first", "second", "posted by the second"]);
   });
 
@@ -26,9 +31,9 @@ describe("setImmediate through the window's messages", () => {
     const ran: string[] = [];
     window.postMessage("quorvane:other", "*");
     window.postMessage({ kind: "note" }, "*");
-    await tasksDone();
+    await tasksDone(() => seen.length >= 2);
     immediate(() => ran.push("callback"));
-    await tasksDone();
+    await tasksDone(() => ran.length >= 1);
     window.removeEventListener("message", listener);
     expect(ran).toEqual(["callback"]);
     expect(seen).toEqual(["quorvane:other", { kind: "note" }]);
