@@ -22,12 +22,14 @@
 #include <deque>
 #include <memory>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tracker-core/testing/child.h"
@@ -65,9 +67,12 @@ class GnomeSession {
   }
 
   // Starts the Shell with its settings: lines of the key file's group
-  // "org/gnome/shell" (the extensions it enables, among them). Whether it
-  // came up, with XWayland.
-  bool start_shell(const std::vector<std::string>& settings) {
+  // "org/gnome/shell" (the extensions it enables, among them), once
+  // `before` (given the session bus's address) has put on the buses what
+  // the Shell must find there as it starts. Whether it came up, with
+  // XWayland.
+  bool start_shell(const std::vector<std::string>& settings,
+                   const std::function<bool(const std::string&)>& before = {}) {
     std::string keyfile = "[org/gnome/shell]\nwelcome-dialog-last-shown-version='999'\n";
     for (const std::string& line : settings) keyfile += line + "\n";
     write(".config/glib-2.0/settings/keyfile", keyfile);
@@ -82,6 +87,7 @@ class GnomeSession {
     session_address_ = *session_address;
     login_.emplace(system_address_.c_str());
     if (!serve_login()) return false;
+    if (before && !before(session_address_)) return false;
 
     tracker_core::testing::ChildOptions options;
     options.env = env();
@@ -222,6 +228,39 @@ class GnomeSession {
     bool done = dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}, WAIT).has_value();
     for (auto k = keysyms.begin(); done && k != keysyms.end(); ++k) done = key(*k, true);
     for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) done = key(*k, false) && done;
+    (void)dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Stop"}, WAIT);
+    return done;
+  }
+
+  // Moves the pointer a pixel to and fro every 50 ms for that long, never
+  // pausing, through Mutter's remote desktop service, as a person's hand.
+  bool move_pointer(std::chrono::seconds how_long) const {
+    auto bus = dbus::connect(session_address_);
+    if (!bus) return false;
+    const char* SERVICE = "org.gnome.Mutter.RemoteDesktop";
+    const char* SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
+    const auto made =
+        dbus::call(bus->get(), {SERVICE, "/org/gnome/Mutter/RemoteDesktop", SERVICE, "CreateSession", nullptr, "(o)"},
+                   WAIT);
+    if (!made) return false;
+    const gchar* path = nullptr;
+    g_variant_get(made->get(), "(&o)", &path);
+    const std::string session = path;
+    bool done = dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}, WAIT).has_value();
+    using Steady = std::chrono::steady_clock;
+    constexpr auto STEP = std::chrono::milliseconds(50);
+    const auto end = Steady::now() + how_long;
+    double dx = 1;
+    for (auto next = Steady::now(); done && Steady::now() < end; next += STEP) {
+      done = dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "NotifyPointerMotionRelative",
+                                     g_variant_new("(dd)", dx, 0.0)},
+                        WAIT)
+                 .has_value();
+      dx = -dx;
+      // A busy Shell that kept the hand waiting: it moves on at once.
+      if (Steady::now() > next + STEP) next = Steady::now() - STEP;
+      std::this_thread::sleep_until(next + STEP);
+    }
     (void)dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Stop"}, WAIT);
     return done;
   }
