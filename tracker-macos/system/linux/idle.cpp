@@ -42,12 +42,32 @@ void Notified::resumed(std::int64_t now) {
 }
 
 void Notified::idled(std::int64_t now) {
-  idle_ = true;
+  // Idle already (as a sign or the start told): a timeout that ran out
+  // without input since, late or after an inhibitor went.
+  if (std::exchange(idle_, true)) return;
   // The timer the notification started with, run out on time: nobody has
   // touched anything since it was made.
   if (!woken_ && sat_sub(now, awake_since_) <= TIMEOUT_NS + LATE_NS) return;
   const std::int64_t input = sat_sub(now, TIMEOUT_NS);
   last_ = std::max(last_.value_or(input), input);
+}
+
+void Notified::seen(std::int64_t input) {
+  if (!idle_ && input > awake_since_) {
+    awake_since_ = input;
+    woken_ = true;
+  }
+  last_ = std::max(last_.value_or(input), input);
+}
+
+void Notified::quiet(std::int64_t last) {
+  if (idle_) return;
+  idle_ = true;
+  last_ = std::max(last_.value_or(last), last);
+}
+
+bool Notified::wants_sign(std::int64_t now) const {
+  return !idle_ && sat_sub(now, awake_since_) >= SIGN_WANTED_NS;
 }
 
 std::optional<std::int64_t> Notified::last_input(std::int64_t now) const {
@@ -477,6 +497,13 @@ class MutterReader final : public Clock::Reader {
 // 1-4 s, when busy): the connection is then kept and its answers taken
 // when they come, never given up for slowness; only a broken connection,
 // or a compositor that offers neither protocol, ends the reader.
+//
+// While the notification stays awake, a sign that input goes on is a
+// second notification with a timeout shorter than any pause between a
+// hand's events, made when a sign is wanted: it idles at once and resumes
+// at the next input. An idle inhibitor keeps it from doing either (sway
+// and KWin hold a new notification's timer while one is held, and tell no
+// input meanwhile), so its resuming is input, never an inhibitor.
 class WaylandReader final : public Clock::Reader {
  public:
   // The protocols to take, the first the compositor offers.
@@ -492,6 +519,7 @@ class WaylandReader final : public Clock::Reader {
   }
   ~WaylandReader() override {
     if (display_ == nullptr) return;
+    drop_sign();
     if (made_done_ != nullptr) wl_callback_destroy(made_done_);
     if (globals_done_ != nullptr) wl_callback_destroy(globals_done_);
     if (ext_notification_ != nullptr) ext_idle_notification_v1_destroy(ext_notification_);
@@ -531,6 +559,7 @@ class WaylandReader final : public Clock::Reader {
       if (sat_sub(now, asked_ns_) > MOST_SILENCE_NS) return std::unexpected(Stopped{});
       return std::optional<std::int64_t>{};
     }
+    if (notified_->wants_sign(now) && ext_sign_ == nullptr && kde_sign_ == nullptr) ask_for_sign();
     return notified_->last_input(now);
   }
 
@@ -618,10 +647,33 @@ class WaylandReader final : public Clock::Reader {
   }
 
   void idled() {
+    drop_sign();
     if (notified_) notified_->idled(clock_.mono_ns());
   }
   void resumed() {
+    drop_sign();
     if (notified_) notified_->resumed(clock_.mono_ns());
+  }
+
+  // Sent at the next read's flush, soon enough: the sign is wanted well
+  // before the bound.
+  void ask_for_sign() {
+    if (ext_ != nullptr) {
+      ext_sign_ = ext_idle_notifier_v1_get_idle_notification(ext_, SIGN_TIMEOUT_MS, seat_);
+      ext_idle_notification_v1_add_listener(ext_sign_, &EXT_SIGN_LISTENER, this);
+    } else if (kde_ != nullptr) {
+      kde_sign_ = org_kde_kwin_idle_get_idle_timeout(kde_, seat_, SIGN_TIMEOUT_MS);
+      org_kde_kwin_idle_timeout_add_listener(kde_sign_, &KDE_SIGN_LISTENER, this);
+    }
+    wl_display_flush(display_);
+  }
+  void drop_sign() {
+    if (ext_sign_ != nullptr) ext_idle_notification_v1_destroy(std::exchange(ext_sign_, nullptr));
+    if (kde_sign_ != nullptr) org_kde_kwin_idle_timeout_release(std::exchange(kde_sign_, nullptr));
+  }
+  void sign_resumed() {
+    drop_sign();
+    if (notified_) notified_->seen(clock_.mono_ns());
   }
 
   static constexpr wl_registry_listener REGISTRY_LISTENER{&WaylandReader::on_global,
@@ -637,6 +689,14 @@ class WaylandReader final : public Clock::Reader {
   static constexpr org_kde_kwin_idle_timeout_listener KDE_LISTENER{
       [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WaylandReader*>(self)->idled(); },
       [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WaylandReader*>(self)->resumed(); },
+  };
+  static constexpr ext_idle_notification_v1_listener EXT_SIGN_LISTENER{
+      [](void*, ext_idle_notification_v1*) {},
+      [](void* self, ext_idle_notification_v1*) { static_cast<WaylandReader*>(self)->sign_resumed(); },
+  };
+  static constexpr org_kde_kwin_idle_timeout_listener KDE_SIGN_LISTENER{
+      [](void*, org_kde_kwin_idle_timeout*) {},
+      [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WaylandReader*>(self)->sign_resumed(); },
   };
 
   std::vector<Source> sources_;
@@ -654,6 +714,9 @@ class WaylandReader final : public Clock::Reader {
   ext_idle_notification_v1* ext_notification_ = nullptr;
   org_kde_kwin_idle* kde_ = nullptr;
   org_kde_kwin_idle_timeout* kde_timeout_ = nullptr;
+  // The notification asked for as a sign, while one is wanted.
+  ext_idle_notification_v1* ext_sign_ = nullptr;
+  org_kde_kwin_idle_timeout* kde_sign_ = nullptr;
   std::optional<Notified> notified_;
 };
 

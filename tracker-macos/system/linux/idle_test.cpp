@@ -72,6 +72,47 @@ TEST(Notified, StayingAwakeStandsForInputGoingOnForAWhile) {
   EXPECT_EQ(n.last_input(10 * S + 10 * Notified::AWAKE_AT_MOST_NS), most);
 }
 
+TEST(Notified, ASignOfInputKeepsStayingAwakeCountedAndAQuietOneEndsIt) {
+  constexpr std::int64_t W = Notified::SIGN_WANTED_NS;
+  constexpr std::int64_t MOST = Notified::AWAKE_AT_MOST_NS;
+  Notified n(0);
+  n.idled(T);
+  n.resumed(10 * S);
+  EXPECT_FALSE(n.wants_sign(10 * S + W - 1));
+  EXPECT_TRUE(n.wants_sign(10 * S + W));
+  // Input goes on without a pause: each sign counts it on.
+  std::int64_t at = 10 * S;
+  for (int sign = 0; sign < 3; ++sign) {
+    at += W + S / 2;
+    n.seen(at);
+    EXPECT_FALSE(n.wants_sign(at + S));
+    EXPECT_EQ(n.last_input(at + 4 * S), at + 4 * S - T - LATE) << sign;
+  }
+  // An inhibitor, nobody there: no sign comes, and staying awake counts no
+  // longer than it did without one.
+  EXPECT_EQ(n.last_input(at + 10 * MOST), at + MOST - T - LATE);
+  // The idle time shows the last input long ago: idle since.
+  n.quiet(at + 2 * S);
+  EXPECT_FALSE(n.wants_sign(at + 10 * MOST));
+  EXPECT_EQ(n.last_input(at + 10 * MOST), at + 2 * S);
+  // The inhibitor goes: the timeout that then runs out shows no input.
+  n.idled(at + 10 * MOST);
+  EXPECT_EQ(n.last_input(at + 11 * MOST), at + 2 * S);
+  // A sign that comes while idle moves the last input, and nothing else.
+  n.seen(at + 10 * MOST + S);
+  EXPECT_EQ(n.last_input(at + 11 * MOST), at + 10 * MOST + S);
+  EXPECT_FALSE(n.wants_sign(at + 12 * MOST));
+}
+
+TEST(Notified, AnIdleToldAgainShowsNoInput) {
+  // The start found the seat idle; the watch's own timeout, told late
+  // (a busy monitor), is no input either.
+  Notified n(0);
+  n.idled(0);
+  n.idled(3 * S);
+  EXPECT_EQ(n.last_input(5 * S), std::nullopt);
+}
+
 TEST(Notified, InputRightAfterTheNotificationWasMadeShowsAtItsTimeout) {
   // Input kept the first timer from running out: the idle comes late.
   Notified n(0);
@@ -654,6 +695,69 @@ TEST_F(WaylandIdleClock, TheNotificationsAreAskedForAndTimedAsTheyCome) {
     ASSERT_TRUE(heard(clock));
     time.advance_ms(3000);
     EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 3.5);
+  }
+}
+
+// Input that goes on without a pause: a notification with a short timeout,
+// made while the first stays awake, resumes at the next input (a
+// compositor holds it while an inhibitor is, and tells nothing).
+TEST_F(WaylandIdleClock, InputWithoutAPauseIsToldByAShortNotificationAndAnInhibitorIsNot) {
+  using testing::IdleCompositor;
+  constexpr double GOING_ON = (T + LATE) / 1e9;
+  constexpr auto SIGN = SIGN_TIMEOUT_MS;
+  for (const auto offers : {IdleCompositor::Offers::ExtIdleNotify, IdleCompositor::Offers::KdeIdle}) {
+    SCOPED_TRACE(offers == IdleCompositor::Offers::KdeIdle ? "org_kde_kwin_idle" : "ext-idle-notify-v1");
+    IdleCompositor compositor(offers);
+    ASSERT_TRUE(compositor.ready());
+    const auto asked = [&] { return compositor.held(); };
+    tracker_core::ManualClock time(0, 100 * S);
+    Clock clock(Session{WAYLAND, nullptr, compositor.socket()}, time);
+    ASSERT_NE(clock.source(), Source::None);
+    time.advance_ms(Notified::TIMEOUT_MS + 10);
+    compositor.tell(IdleCompositor::Event::Idled);
+    ASSERT_TRUE(heard(clock));
+    // The person starts moving the pointer, and never pauses.
+    time.advance_ms(10'000);
+    compositor.tell(IdleCompositor::Event::Resumed);
+    ASSERT_TRUE(heard(clock));
+    time.advance_ms(Notified::SIGN_WANTED_NS / MS - 1);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), GOING_ON);
+    ASSERT_TRUE(compositor.settle());
+    EXPECT_EQ(asked().size(), 1U) << "no sign wanted yet";
+    for (int sign = 0; sign < 3; ++sign) {
+      SCOPED_TRACE(sign);
+      time.advance_ms(1);
+      EXPECT_DOUBLE_EQ(clock.seconds_since_input(), GOING_ON);
+      ASSERT_TRUE(compositor.settle());
+      ASSERT_EQ(asked(), (std::vector<std::uint32_t>{Notified::TIMEOUT_MS, SIGN}));
+      // It idles at once, and the next move resumes it: input now.
+      compositor.tell(IdleCompositor::Event::Idled, SIGN);
+      time.advance_ms(40);
+      compositor.tell(IdleCompositor::Event::Resumed, SIGN);
+      ASSERT_TRUE(compositor.settle());
+      ASSERT_TRUE(heard(clock));
+      EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0);
+      ASSERT_TRUE(compositor.settle());
+      EXPECT_EQ(asked().size(), 1U) << "the sign is let go";
+      time.advance_ms(Notified::SIGN_WANTED_NS / MS - 1);
+      EXPECT_DOUBLE_EQ(clock.seconds_since_input(), GOING_ON) << "long past the bound from the first move";
+    }
+    // A video starts and the person leaves: the sign asked for stays
+    // silent, and staying awake counts no longer than the bound.
+    time.advance_ms(1);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), GOING_ON);
+    ASSERT_TRUE(compositor.settle());
+    ASSERT_EQ(asked().size(), 2U);
+    time.advance_ms(Notified::AWAKE_AT_MOST_NS / MS);
+    const double past = (Notified::SIGN_WANTED_NS + T + LATE) / 1e9;
+    EXPECT_NEAR(clock.seconds_since_input(), past, 0.002);
+    time.advance_ms(60'000);
+    EXPECT_NEAR(clock.seconds_since_input(), past + 60, 0.002);
+    // The video ends: both idle, and the sign is let go.
+    compositor.tell(IdleCompositor::Event::Idled);
+    ASSERT_TRUE(heard(clock));
+    ASSERT_TRUE(compositor.settle());
+    EXPECT_EQ(asked().size(), 1U);
   }
 }
 
