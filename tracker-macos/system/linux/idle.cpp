@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <expected>
 #include <utility>
@@ -322,10 +323,17 @@ class BusReader final : public Clock::Reader {
 // last input later, never drops it, and while no idle is told input goes
 // on. The watches live on a bus connection of the reader's own, and go with
 // it.
+//
+// The monitor's idle time is asked for only as the sign that input goes on
+// while no idle is told: it counts input alone, whereas the idle watch
+// waits while GNOME's session holds an idle inhibitor. An idle time past
+// the timeout there means an inhibitor: idle since, and the next input is
+// watched for (that watch fires whatever is inhibited).
 class MutterReader final : public Clock::Reader {
  public:
-  // How long the monitor is given to take the watches at the start, and to
-  // answer a watch for the next input before it counts as gone.
+  // How long the monitor is waited for at the start; one that is slower is
+  // kept, and its watches taken when it answers. How long it is given to
+  // answer any question before it counts as gone.
   static constexpr auto START_LIMIT = std::chrono::seconds(2);
   static constexpr auto WATCH_LIMIT = std::chrono::seconds(10);
   // An answer slower than this is logged, at most once a minute.
@@ -344,19 +352,28 @@ class MutterReader final : public Clock::Reader {
 
   Source source() const override { return Source::MutterIdleMonitor; }
 
-  // Takes the watches; false when the monitor gives none.
+  // Asks for the watches; false when the monitor refuses or is not there.
   bool start() {
-    bool started = false;
-    loop_.run([&] { started = take_watches(); });
-    return started;
+    loop_.run([&] { take_watches(); });
+    std::unique_lock lock(state_->mutex);
+    state_->answered.wait_for(lock, START_LIMIT, [&] { return state_->notified || state_->stopped; });
+    return !state_->stopped;
   }
 
   Reading last_input(std::int64_t now) override {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped) return std::unexpected(Stopped{});
-    const auto told = state_->notified->last_input(now);
-    if (!told) return state_->seed;
-    return state_->seed ? std::max(*told, *state_->seed) : *told;
+    bool ask = false;
+    Reading reading;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->stopped) return std::unexpected(Stopped{});
+      // Not yet answered: no input known.
+      if (!state_->notified) return state_->seed;
+      if (!state_->asking_idle_time && state_->notified->wants_sign(now)) ask = state_->asking_idle_time = true;
+      const auto told = state_->notified->last_input(now);
+      reading = !told ? state_->seed : state_->seed ? std::max(*told, *state_->seed) : *told;
+    }
+    if (ask) loop_.post([state = state_] { ask_idle_time(state); });
+    return reading;
   }
 
  private:
@@ -366,9 +383,14 @@ class MutterReader final : public Clock::Reader {
     const tracker_core::Clock& clock;
     dbus::Connection bus;
     std::mutex mutex;
-    std::optional<Notified> notified;
+    std::condition_variable answered;  // the start's watch, or stopped
+    std::optional<Notified> notified;  // once the monitor gave the idle watch
     std::optional<std::int64_t> seed;  // the last input as the monitor told it at the start
     bool stopped = false;
+    bool asking_idle_time = false;
+    // Counts what the watches told: an idle time asked for before one of
+    // them fired tells nothing after it.
+    std::uint64_t told = 0;
     // The loop's own.
     std::uint32_t idle_watch = 0;
     std::uint32_t input_watch = 0;
@@ -382,11 +404,42 @@ class MutterReader final : public Clock::Reader {
     return {MUTTER.service, MUTTER.path, MUTTER.interface, method, args, reply};
   }
 
-  bool take_watches() {
+  // On the loop. A monitor that never answered (not GNOME's session) is not
+  // said to have stopped.
+  static void stop(const std::shared_ptr<State>& state, const std::string& error) {
+    std::lock_guard lock(state->mutex);
+    if (state->notified) tracker_core::log::warn(LOG_TARGET, "GNOME's idle monitor stopped answering: " + error);
+    state->stopped = true;
+    state->answered.notify_all();
+  }
+
+  // On the loop: an answer that came late is said so, at most once a
+  // minute.
+  static void note_lateness(State& s, std::chrono::steady_clock::time_point asked) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - asked <= LATE || (s.late_logged && now - *s.late_logged < std::chrono::minutes(1))) return;
+    s.late_logged = now;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - asked).count();
+    tracker_core::log::info(LOG_TARGET, "GNOME's idle monitor answered after " + std::to_string(ms) + " ms");
+  }
+
+  // The last input as the idle time (ms) in the answer tells it, timed from
+  // the question: the answer may have come late.
+  static std::int64_t told_last_input(std::int64_t asked, GVariant* reply) {
+    guint64 idle_ms = 0;
+    g_variant_get(reply, "(t)", &idle_ms);
+    return sat_sub(asked, sat_mul(tracker_core::checked::clamp_int<std::int64_t>(idle_ms), std::int64_t{1'000'000}));
+  }
+
+  void take_watches() {
     State& s = *state_;
     s.bus = loop_.session();
     GDBusConnection* bus = s.bus.get();
-    if (bus == nullptr) return false;
+    if (bus == nullptr) {
+      std::lock_guard lock(s.mutex);
+      s.stopped = true;
+      return;
+    }
     // Subscribed before the watches are asked for, so that none that fires
     // at once is missed; their handlers run on this loop after this.
     subscriptions_.push_back(g_dbus_connection_signal_subscribe(
@@ -407,28 +460,42 @@ class MutterReader final : public Clock::Reader {
           const auto& state = *static_cast<std::shared_ptr<State>*>(data);
           std::lock_guard lock(state->mutex);
           state->stopped = true;
+          state->answered.notify_all();
         },
         new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }));
 
+    // The idle time, then the idle watch: the monitor answers in order.
     const std::int64_t asked = s.clock.mono_ns();
-    const auto idle = dbus::call(bus, call("GetIdletime", nullptr, "(t)"), START_LIMIT);
-    if (!idle) return false;
-    guint64 idle_ms = 0;
-    g_variant_get(idle->get(), "(t)", &idle_ms);
-    const auto watch = dbus::call(bus, call("AddIdleWatch", g_variant_new("(t)", guint64{Notified::TIMEOUT_MS}), "(u)"),
-                                  START_LIMIT);
-    if (!watch) return false;
-    {
-      std::lock_guard lock(s.mutex);
-      // Timed from the question: the answer may have come late.
-      s.seed = sat_sub(asked, sat_mul(tracker_core::checked::clamp_int<std::int64_t>(idle_ms), std::int64_t{1'000'000}));
-      s.notified.emplace(asked);
-      g_variant_get(watch->get(), "(u)", &s.idle_watch);
-      // Already idle: no input is known until the next.
-      if (idle_ms >= static_cast<guint64>(Notified::TIMEOUT_MS)) s.notified->idled(asked);
-    }
-    if (idle_ms >= static_cast<guint64>(Notified::TIMEOUT_MS)) watch_for_input(state_);
-    return true;
+    const auto asked_at = std::chrono::steady_clock::now();
+    dbus::call_async(bus, call("GetIdletime", nullptr, "(t)"), WATCH_LIMIT,
+                     [state = state_, asked, asked_at](dbus::Reply idle) {
+                       if (!idle) return stop(state, idle.error());
+                       note_lateness(*state, asked_at);
+                       const std::int64_t seed = told_last_input(asked, idle->get());
+                       {
+                         std::lock_guard lock(state->mutex);
+                         state->seed = seed;
+                       }
+                       add_idle_watch(state, asked, sat_sub(asked, seed) >= Notified::TIMEOUT_NS);
+                     });
+  }
+
+  // On the loop.
+  static void add_idle_watch(const std::shared_ptr<State>& state, std::int64_t asked, bool idle) {
+    dbus::call_async(state->bus.get(),
+                     call("AddIdleWatch", g_variant_new("(t)", guint64{Notified::TIMEOUT_MS}), "(u)"), WATCH_LIMIT,
+                     [state, asked, idle](dbus::Reply watch) {
+                       if (!watch) return stop(state, watch.error());
+                       {
+                         std::lock_guard lock(state->mutex);
+                         state->notified.emplace(asked);
+                         g_variant_get(watch->get(), "(u)", &state->idle_watch);
+                         // Already idle: no input is known until the next.
+                         if (idle) state->notified->idled(asked);
+                         state->answered.notify_all();
+                       }
+                       if (idle) watch_for_input(state);
+                     });
   }
 
   // On the loop.
@@ -440,9 +507,11 @@ class MutterReader final : public Clock::Reader {
       if (!state->notified || id == 0) return;
       if (id == state->idle_watch) {
         state->notified->idled(now);
+        ++state->told;
         idled = true;
       } else if (id == state->input_watch) {
         state->notified->resumed(now);
+        ++state->told;
         state->input_watch = 0;  // the monitor drops it once fired
       } else if (state->asking) {
         // Perhaps the watch whose number is still on its way.
@@ -450,6 +519,36 @@ class MutterReader final : public Clock::Reader {
       }
     }
     if (idled) watch_for_input(state);
+  }
+
+  // On the loop: the monitor's idle time, as a sign of input.
+  static void ask_idle_time(const std::shared_ptr<State>& state) {
+    std::uint64_t told = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      told = state->told;
+    }
+    const std::int64_t asked = state->clock.mono_ns();
+    const auto asked_at = std::chrono::steady_clock::now();
+    dbus::call_async(state->bus.get(), call("GetIdletime", nullptr, "(t)"), WATCH_LIMIT,
+                     [state, told, asked, asked_at](dbus::Reply idle) {
+                       if (!idle) return stop(state, idle.error());
+                       note_lateness(*state, asked_at);
+                       const std::int64_t input = told_last_input(asked, idle->get());
+                       bool inhibited = false;
+                       {
+                         std::lock_guard lock(state->mutex);
+                         state->asking_idle_time = false;
+                         if (state->told != told) return;
+                         if (sat_sub(asked, input) < Notified::TIMEOUT_NS) {
+                           state->notified->seen(input);
+                         } else {
+                           state->notified->quiet(input);
+                           inhibited = true;
+                         }
+                       }
+                       if (inhibited) watch_for_input(state);
+                     });
   }
 
   // Asks for a watch for the next input, unless one is asked for or held.
@@ -460,26 +559,14 @@ class MutterReader final : public Clock::Reader {
     dbus::call_async(state->bus.get(), call("AddUserActiveWatch", nullptr, "(u)"), WATCH_LIMIT,
                      [state, asked](dbus::Reply reply) {
                        state->asking = false;
-                       const auto now = std::chrono::steady_clock::now();
-                       if (!reply) {
-                         tracker_core::log::warn(LOG_TARGET,
-                                                 "GNOME's idle monitor stopped answering: " + reply.error());
-                         std::lock_guard lock(state->mutex);
-                         state->stopped = true;
-                         return;
-                       }
-                       if (now - asked > LATE &&
-                           (!state->late_logged || now - *state->late_logged >= std::chrono::minutes(1))) {
-                         state->late_logged = now;
-                         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - asked).count();
-                         tracker_core::log::info(LOG_TARGET, "GNOME's idle monitor answered after " +
-                                                                 std::to_string(ms) + " ms");
-                       }
+                       if (!reply) return stop(state, reply.error());
+                       note_lateness(*state, asked);
                        std::lock_guard lock(state->mutex);
                        guint32 id = 0;
                        g_variant_get(reply->get(), "(u)", &id);
                        if (state->early && state->early->first == id) {
                          state->notified->resumed(state->early->second);
+                         ++state->told;
                        } else {
                          state->input_watch = id;
                        }

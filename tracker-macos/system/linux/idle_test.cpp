@@ -459,6 +459,55 @@ TEST_F(DesktopServices, ASlowMonitorKeepsTheClockAndLosesNoInput) {
   EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
 }
 
+// The idle watch waits while GNOME's session holds an idle inhibitor; the
+// monitor's idle time does not: it is the sign that input goes on.
+TEST_F(DesktopServices, GnomesIdleTimeTellsInputThatGoesOnFromAnInhibitor) {
+  services_->mutter_ms = 7000;
+  ASSERT_TRUE(services_->serve_mutter());
+  Clock clock = wayland_clock();
+  ASSERT_EQ(clock.source(), Source::MutterIdleMonitor);
+  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+  services_->input();
+  ASSERT_TRUE(says(clock, 0));
+
+  // The person moves the pointer without a pause, for longer than staying
+  // awake counts alone.
+  services_->mutter_ms = 20;
+  for (int sign = 0; sign < 3; ++sign) {
+    SCOPED_TRACE(sign);
+    clock_.advance_ms(Notified::SIGN_WANTED_NS / MS);
+    EXPECT_TRUE(says(clock, 0.02)) << "the idle time, asked for";
+  }
+  // A video starts and the person leaves: the idle watch does not fire,
+  // and the idle time grows.
+  services_->mutter_ms = 4000;
+  clock_.advance_ms(Notified::SIGN_WANTED_NS / MS);
+  const double told = clock.seconds_since_input();
+  EXPECT_DOUBLE_EQ(told, (T + LATE) / 1e9) << "staying awake, until the answer";
+  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; })) << "the next input is watched for";
+  clock_.advance_ms(60'000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), told + 60) << "no input counted meanwhile";
+  EXPECT_EQ(services_->idle_watches(), 1u);
+  // The person comes back (the video still plays).
+  services_->input();
+  EXPECT_TRUE(says(clock, 0));
+}
+
+// A monitor that takes longer than the start waits (a busy Shell) is kept;
+// its answers are taken when they come, and with them the input before.
+TEST_F(DesktopServices, AMonitorSlowToStartIsKeptAndHeardWhenItAnswers) {
+  services_->mutter_ms = 7000;
+  services_->mutter_delay_ms = 3000;
+  ASSERT_TRUE(services_->serve_mutter());
+  Clock clock = wayland_clock();
+  EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+  EXPECT_TRUE(says(clock, 7)) << "the idle time at the start";
+  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+  services_->input();
+  EXPECT_TRUE(says(clock, 0));
+  EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+}
+
 TEST_F(DesktopServices, TheLastInputOutlastsGnomesMonitor) {
   services_->mutter_ms = 7000;
   ASSERT_TRUE(services_->serve_mutter());
@@ -534,7 +583,9 @@ TEST(GnomeIdleMonitor, APersonsKeysAreToldByTheShellsWatches) {
   tracker_core::testing::ScopedEnv env;
   env.set("DBUS_SESSION_BUS_ADDRESS", session.session_bus().c_str());
   Clock clock(Session{{Source::MutterIdleMonitor}, nullptr, ""});
-  ASSERT_EQ(clock.source(), Source::MutterIdleMonitor);
+  // A busy Shell may not answer the first look; the clock looks again.
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.source() == Source::MutterIdleMonitor; },
+                                                std::chrono::seconds(120), std::chrono::milliseconds(50)));
   const auto& mono = tracker_core::SystemClock::instance();
   constexpr std::uint32_t SHIFT = 0xffe1;
   for (int round = 0; round < 3; ++round) {
