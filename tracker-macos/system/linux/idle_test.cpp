@@ -22,7 +22,9 @@
 #include "tracker-core/testing/logged.h"
 #include "tracker-core/testing/scoped_env.h"
 #include "tracker-core/testing/temp_folder.h"
+#include "tracker-core/testing/session_bus_config.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
+#include "tracker-macos/system/linux/testing/bus_double.h"
 #include "tracker-macos/system/linux/testing/gnome_session.h"
 #include "tracker-macos/system/linux/testing/idle_compositor.h"
 #include "tracker-macos/system/linux/testing/wayland_session.h"
@@ -954,6 +956,240 @@ TEST_F(WaylandIdleClock, APersonsKeysInAWaylandProgramAreTimedByTheCompositor) {
   done.store(true);
   watcher.join();
 }
+
+
+// ---- Input that never pauses, and an idle inhibitor, on the real desktops
+
+// GNOME's session manager, as far as Mutter's idle monitor asks: which
+// actions its inhibitors hold (8: idle). Owned before the compositor
+// starts, which looks for it then.
+class SessionManager {
+ public:
+  explicit SessionManager(const std::string& address) : bus_(address.c_str()) {}
+  bool ready() {
+    return bus_.ready() && bus_.own("org.gnome.SessionManager") &&
+           bus_.serve(PATH, R"(<node><interface name="org.gnome.SessionManager">
+                                 <property name="InhibitedActions" type="u" access="read"/>
+                               </interface></node>)",
+                      [](const testing::BusDouble::Call&) { return testing::BusDouble::value(nullptr); },
+                      {{"InhibitedActions", g_variant_new_uint32(0)}});
+  }
+  void inhibit_idle() { bus_.change(PATH, "InhibitedActions", g_variant_new_uint32(8)); }
+
+ private:
+  static constexpr const char* PATH = "/org/gnome/SessionManager";
+  testing::BusDouble bus_;
+};
+
+enum class Desk { Sway, KWin, Mutter, Shell };
+
+std::string desk_name(const ::testing::TestParamInfo<Desk>& info) {
+  switch (info.param) {
+    case Desk::Sway: return "sway";
+    case Desk::KWin: return "kwin";
+    case Desk::Mutter: return "mutter";
+    case Desk::Shell: return "gnome_shell";
+  }
+  return "unknown";
+}
+
+// One of the desktops, headless, with a hand on its seat and a way to hold
+// an idle inhibitor: a window that holds one on sway and KWin, GNOME's
+// session manager saying one is held on Mutter and GNOME Shell.
+class RealDesk {
+ public:
+  explicit RealDesk(Desk desk) : desk_(desk) {}
+
+  // Whether it came up; why not otherwise.
+  bool start(std::string& why) {
+    const std::filesystem::path artifacts = std::filesystem::path(QUORVANE_ARTIFACTS) / "idle-inhibitor";
+    std::filesystem::create_directories(artifacts);
+    const std::filesystem::path log = artifacts / (desk_name({desk_, 0}) + ".log");
+    if (desk_ == Desk::Shell) {
+      gnome_.emplace(log);
+      if (!gnome_->start_shell({}, [&](const std::string& bus) {
+            manager_.emplace(bus);
+            return manager_->ready();
+          })) {
+        why = "GNOME Shell did not start:\n" + gnome_->log_text();
+        return false;
+      }
+      env_.set("DBUS_SESSION_BUS_ADDRESS", gnome_->session_bus().c_str());
+      return true;
+    }
+    // Mutter and KWin serve on a session bus of the test's own, which Mutter
+    // joins as another user.
+    const std::filesystem::path config = tracker_core::testing::write_session_bus_config(
+        folder_.path(), std::nullopt, tracker_core::testing::BusUsers::Any);
+    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
+                                          "--config-file=" + config.string()},
+                 tracker_core::testing::ChildOptions{.collect = tracker_core::testing::Collect::Output});
+    const auto address = bus_->next_line();
+    if (!address) {
+      why = "no session bus";
+      return false;
+    }
+    if (desk_ == Desk::Mutter) {
+      manager_.emplace(*address);
+      if (!manager_->ready()) {
+        why = "no session manager";
+        return false;
+      }
+    }
+    const auto compositor = desk_ == Desk::Sway    ? testing::WaylandSession::Compositor::Sway
+                            : desk_ == Desk::KWin ? testing::WaylandSession::Compositor::KWin
+                                                  : testing::WaylandSession::Compositor::Mutter;
+    wayland_.emplace(testing::WaylandSession::Options{.compositor = compositor,
+                                                      .log = log,
+                                                      .session_bus = *address,
+                                                      .fake_keys = FAKE_KEYS_PROGRAM,
+                                                      .hand = WAYLAND_HAND});
+    if (!wayland_->ready()) {
+      why = "the compositor did not come up; its log is " + log.string();
+      return false;
+    }
+    // sway and KWin are asked nothing on the bus.
+    env_.set("DBUS_SESSION_BUS_ADDRESS", desk_ == Desk::Mutter ? address->c_str() : "unix:path=/nonexistent");
+    return true;
+  }
+
+  Session session() const {
+    if (wayland_ && desk_ != Desk::Mutter) return Session{WAYLAND, nullptr, wayland_->wayland_display()};
+    return Session{{Source::MutterIdleMonitor}, nullptr, ""};
+  }
+
+  bool move_pointer(std::chrono::seconds how_long) {
+    return gnome_ ? gnome_->move_pointer(how_long) : wayland_->move_pointer(how_long);
+  }
+
+  bool hold_idle_inhibitor() {
+    if (!manager_) return wayland_->hold_idle_inhibitor();
+    manager_->inhibit_idle();
+    return true;
+  }
+
+  static bool available(Desk desk) {
+    using tracker_core::testing::installed;
+    switch (desk) {
+      case Desk::Sway: return testing::WaylandSession::available();
+      case Desk::KWin:
+        return testing::WaylandSession::available(testing::WaylandSession::XWayland::Off,
+                                                  testing::WaylandSession::Compositor::KWin);
+      case Desk::Mutter:
+        return testing::WaylandSession::available(testing::WaylandSession::XWayland::Off,
+                                                  testing::WaylandSession::Compositor::Mutter);
+      case Desk::Shell: return testing::GnomeSession::available();
+    }
+    return false;
+  }
+
+ private:
+  Desk desk_;
+  tracker_core::testing::TempFolder folder_;
+  tracker_core::testing::ScopedEnv env_;
+  std::optional<tracker_core::testing::Child> bus_;
+  std::optional<SessionManager> manager_;
+  std::optional<testing::WaylandSession> wayland_;
+  std::optional<testing::GnomeSession> gnome_;
+};
+
+// The input seconds the clock shows as the input thread reads it (each
+// second the last input moved, the second it moved to), read alongside as
+// the input thread does.
+class ShownSeconds {
+ public:
+  explicit ShownSeconds(Clock& clock) : clock_(clock), thread_([this] { run(); }) {}
+  ~ShownSeconds() {
+    done_.store(true);
+    thread_.join();
+  }
+  ShownSeconds(const ShownSeconds&) = delete;
+  ShownSeconds& operator=(const ShownSeconds&) = delete;
+
+  // The input seconds (monotonic seconds) shown from `from` on.
+  std::vector<std::int64_t> seconds_from(std::int64_t from) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int64_t> out;
+    for (const std::int64_t s : seconds_) {
+      if (s * S >= from) out.push_back(s);
+    }
+    return out;
+  }
+
+ private:
+  void run() {
+    std::int64_t last = 0;
+    while (!done_.load()) {
+      pollfd p{clock_.fds(Clock::News::Unwanted)[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) clock_.dispatch();
+      const std::int64_t at = last_input_at(clock_);
+      if (std::llabs(at - last) > 50 * MS) {
+        last = at;
+        std::lock_guard lock(mutex_);
+        if (seconds_.empty() || seconds_.back() != at / S) seconds_.push_back(at / S);
+      }
+    }
+  }
+
+  Clock& clock_;
+  std::mutex mutex_;
+  std::vector<std::int64_t> seconds_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class RealIdleClock : public ::testing::TestWithParam<Desk> {};
+
+// The hand moves for longer than staying awake counts alone, and longer
+// than presence bridges after that: every second of it is close to an
+// input second. Then a video starts while the hand is on the mouse, and
+// the person leaves: no input counts past the bound after the last move.
+TEST_P(RealIdleClock, InputThatNeverPausesCountsAllAlongAndAnInhibitorDoesNot) {
+  if (!RealDesk::available(GetParam())) GTEST_SKIP() << desk_name({GetParam(), 0}) << " is not installed";
+  tracker_core::log::set_stdout(false);
+  RealDesk desk(GetParam());
+  std::string why;
+  ASSERT_TRUE(desk.start(why)) << why;
+  Clock clock(desk.session());
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.source() != Source::None; },
+                                                std::chrono::seconds(120), std::chrono::milliseconds(50)));
+  const auto& mono = tracker_core::SystemClock::instance();
+  ShownSeconds reading(clock);
+  // Quiet first, as the clock tells.
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.seconds_since_input() >= 1.0; },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20)));
+
+  constexpr auto MOVING = std::chrono::seconds(60);
+  // Presence bridges a gap of 30 s between input seconds.
+  constexpr std::int64_t BRIDGED = 30;
+  const std::int64_t moved_from = mono.mono_ns();
+  ASSERT_TRUE(desk.move_pointer(MOVING));
+  const std::int64_t moved_until = mono.mono_ns();
+  // The hand stopped: the clock tells its last moves, once idle if not
+  // before.
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !reading.seconds_from(moved_until - 2 * S).empty(); },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20)))
+      << "the last moves were not told";
+  const std::vector<std::int64_t> seen = reading.seconds_from(moved_from);
+  ASSERT_FALSE(seen.empty()) << "no input told";
+  std::int64_t widest = seen.front() - moved_from / S;
+  for (std::size_t i = 1; i < seen.size(); ++i) widest = std::max(widest, seen[i] - seen[i - 1]);
+  EXPECT_LE(widest, BRIDGED) << seen.size() << " input seconds in " << (moved_until - moved_from) / S << " s";
+
+  // A video starts while the hand moves, and the person leaves.
+  std::thread hand([&] { EXPECT_TRUE(desk.move_pointer(std::chrono::seconds(6))); });
+  EXPECT_TRUE(desk.hold_idle_inhibitor());
+  hand.join();
+  const std::int64_t left = mono.mono_ns();
+  ASSERT_TRUE(tracker_core::testing::poll_until(
+      [&] { return clock.seconds_since_input() >= (Notified::AWAKE_AT_MOST_NS + 5 * S) / 1e9; },
+      std::chrono::seconds(120), std::chrono::milliseconds(50)))
+      << "the inhibitor counts as input";
+  EXPECT_LE(last_input_at(clock), left + Notified::AWAKE_AT_MOST_NS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RealIdleClock, ::testing::Values(Desk::Sway, Desk::KWin, Desk::Mutter, Desk::Shell),
+                         desk_name);
 
 }  // namespace
 }  // namespace tracker_macos::linux_system::idle
