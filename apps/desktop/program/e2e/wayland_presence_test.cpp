@@ -236,14 +236,15 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
     return text(s, "phase") == "working";
   })) << status().dump();
 
-  // The person types, with the pauses a person makes, for at least 30 s
-  // and until a minute has ended since: every minute they typed in is then
-  // kept. A pause is timed from the start of the word before, however long
-  // the compositor took to take its keys; when each word was taken is
-  // kept, as on a busy machine they are taken later and fewer.
+  // The person types, with the pauses a person makes, through the whole
+  // next minute: every minute they typed in is then kept, and one at least
+  // they typed in from its start to its end. A pause is timed from the
+  // start of the word before, however long the compositor took to take its
+  // keys; when each word was taken is kept, as on a busy machine they are
+  // taken later and fewer.
   const fs::path db = world.data_folder() / "tracker.db";
   const std::int64_t typing_from = now_ms();
-  const std::int64_t typing_until = (typing_from + 30'000) / 60'000 * 60'000 + 60'000;
+  const std::int64_t typing_until = (typing_from + 59'999) / 60'000 * 60'000 + 60'000;
   const auto worked_before = status().value("workedSeconds", 0);
   constexpr std::array<int, 7> PAUSES_MS{1100, 2700, 600, 3300, 1900, 900, 2300};
   std::vector<std::pair<std::int64_t, std::int64_t>> words;  // when each was sent and when it was taken
@@ -277,7 +278,9 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
                                                         << last_lines(program->output());
 
   // Every minute touched by the typing is active, with most of its typed
-  // seconds active ones, and the terminal named where the desktop tells.
+  // seconds active ones; the typed-in program is named, where the desktop
+  // tells, in the minutes the typing filled (in one it only touched, the
+  // program's own window may rightly have been in front for longer).
   const std::int64_t first_minute = typing_from / 60'000 * 60'000;
   std::vector<MinuteRow> rows;
   ASSERT_TRUE(eventually([&] {
@@ -286,6 +289,7 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
              return m.minute_ms >= first_minute && m.minute_ms < typing_until;
            }) == (typing_until - first_minute) / 60'000;
   })) << rows.size() << " minutes kept";
+  int filled_minutes = 0;
   for (const MinuteRow& m : rows) {
     if (m.minute_ms < first_minute || m.minute_ms >= typing_until) continue;
     const std::int64_t from = std::max(m.minute_ms, typing_from), to = std::min(m.minute_ms + 60'000, typed_until);
@@ -302,10 +306,13 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
     // Each second a word was taken in is input the program must count; a
     // few at the minute's edges may fall to the minute beside it.
     EXPECT_GE(m.active_seconds, static_cast<std::int64_t>(seconds_taken.size()) - 5);
-    if (desktop.front) {
+    const bool filled = m.minute_ms >= typing_from && m.minute_ms + 60'000 <= typed_until;
+    filled_minutes += filled ? 1 : 0;
+    if (desktop.front && filled) {
       EXPECT_EQ(m.app, *desktop.front);
     }
   }
+  EXPECT_GE(filled_minutes, 1);
 
   // Threads and connections: none added while the person typed.
   ASSERT_TRUE(first_held);
