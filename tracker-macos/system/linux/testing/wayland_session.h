@@ -43,13 +43,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tracker-core/testing/child.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-macos/system/linux/dbus.h"
+#include "tracker-macos/system/linux/testing/steady_hand.h"
 
 namespace tracker_macos::linux_system::testing {
 
@@ -295,24 +295,14 @@ class WaylandSession {
       return run({options_.hand.string(), "move", std::to_string(how_long.count())}, how_long + START_WAIT);
     }
     if (!remote_desktop()) return false;
-    using Steady = std::chrono::steady_clock;
-    constexpr auto STEP = std::chrono::milliseconds(50);
-    const auto end = Steady::now() + how_long;
-    double dx = 1;
-    for (auto next = Steady::now(); Steady::now() < end; next += STEP) {
-      if (!dbus::call(remote_desktop_->bus.get(),
-                      {"org.gnome.Mutter.RemoteDesktop", remote_desktop_->session.c_str(),
-                       "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionRelative",
-                       g_variant_new("(dd)", dx, 0.0)},
-                      CALL_WAIT)) {
-        return false;
-      }
-      dx = -dx;
-      // A busy Mutter that kept the hand waiting: it moves on at once.
-      if (Steady::now() > next + STEP) next = Steady::now() - STEP;
-      std::this_thread::sleep_until(next + STEP);
-    }
-    return true;
+    return steady_hand(how_long, [&](int dx) {
+      return dbus::call(remote_desktop_->bus.get(),
+                        {"org.gnome.Mutter.RemoteDesktop", remote_desktop_->session.c_str(),
+                         "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionRelative",
+                         g_variant_new("(dd)", static_cast<double>(dx), 0.0)},
+                        CALL_WAIT)
+          .has_value();
+    });
   }
 
   // On sway and KWin: a window that holds an idle inhibitor (as a video

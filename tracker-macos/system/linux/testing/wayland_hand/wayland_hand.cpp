@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "fake-input-client-protocol.h"
+#include "tracker-macos/system/linux/testing/steady_hand.h"
 #include "idle-inhibit-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
@@ -67,29 +67,22 @@ int move(wl_display* display, const Globals& g, int seconds) {
     std::fprintf(stderr, "wayland_hand: the compositor offers no virtual pointer and no fake input\n");
     return 1;
   }
-  using Clock = std::chrono::steady_clock;
-  constexpr auto STEP = std::chrono::milliseconds(50);
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::seconds(seconds);
-  int sign = 1;
-  for (auto next = start; Clock::now() < end; next += STEP) {
-    const wl_fixed_t dx = wl_fixed_from_int(sign);
-    sign = -sign;
+  const bool moved = tracker_macos::linux_system::testing::steady_hand(std::chrono::seconds(seconds), [&](int step) {
+    const wl_fixed_t dx = wl_fixed_from_int(step);
     if (pointer != nullptr) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
       zwlr_virtual_pointer_v1_motion(pointer, static_cast<std::uint32_t>(ms), dx, 0);
       zwlr_virtual_pointer_v1_frame(pointer);
     } else {
       org_kde_kwin_fake_input_pointer_motion(g.fake_input, dx, 0);
     }
-    if (wl_display_roundtrip(display) < 0) return 1;
-    // A hand that fell behind (a busy machine) moves on at once, and keeps
-    // its pace from there: never a pause, never a burst.
-    if (Clock::now() > next + STEP) next = Clock::now() - STEP;
-    std::this_thread::sleep_until(next + STEP);
-  }
+    // Taken by the compositor before the next.
+    return wl_display_roundtrip(display) >= 0;
+  });
   if (pointer != nullptr) zwlr_virtual_pointer_v1_destroy(pointer);
-  return wl_display_get_error(display) == 0 ? 0 : 1;
+  return moved && wl_display_get_error(display) == 0 ? 0 : 1;
 }
 
 // The window: white, 64 × 64, from a shared-memory buffer.
