@@ -1,7 +1,8 @@
 // The program on each real Wayland compositor it knows (sway, Mutter and
 // KWin, headless, with XWayland), a native Wayland terminal in front: the
 // person's keys, which only the compositor sees, make them present, every
-// minute they type in active and their time work time; the terminal is
+// minute they type in active and their time work time, and a drag that
+// never pauses keeps every minute of it active; the terminal is
 // named where the desktop tells, the hot keys fire while an X program is in
 // front, screenshots where the desktop gives them show the screen, and the
 // program's threads and connections stay as many as they were.
@@ -158,7 +159,8 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
                           .x = WaylandSession::XWayland::On,
                           .log = artifacts / (name + ".log"),
                           .session_bus = bus != nullptr ? bus : "",
-                          .fake_keys = FAKE_KEYS_PROGRAM});
+                          .fake_keys = FAKE_KEYS_PROGRAM,
+                          .hand = WAYLAND_HAND});
   ASSERT_TRUE(session.ready()) << name << " didn't come up; its log is " << (artifacts / (name + ".log"));
 
   std::map<std::string, std::string> client;
@@ -321,6 +323,78 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   EXPECT_LE(most_held.threads, first_held->threads + 2)
       << "threads at first: " << first_held->thread_names << "\nat most: " << most_held.thread_names;
   EXPECT_LE(most_held.sockets, first_held->sockets + 1) << "sockets at first " << first_held->sockets;
+
+  // The person drags (draws, scrolls steadily) without a pause through a
+  // whole minute and 5 s either side of it: that minute is active all
+  // along, as far as the compositor saw the hand. sway and KWin take each
+  // move as it is made; a busy Mutter may take them late, so there the
+  // minute is judged from when its own idle clock first and last showed
+  // them.
+  {
+    const std::int64_t drag_from = now_ms();
+    const std::int64_t judged = (drag_from + 5'000 + 59'999) / 60'000 * 60'000;
+    const auto dragging = std::chrono::seconds((judged + 65'000 - drag_from + 999) / 1000);
+    const auto mutter_idle_ms = [&]() -> std::optional<std::int64_t> {
+      auto connection = tracker_macos::linux_system::dbus::connect(bus != nullptr ? bus : "");
+      if (!connection) return std::nullopt;
+      const auto idle = tracker_macos::linux_system::dbus::call(
+          connection->get(),
+          {"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+           "GetIdletime", nullptr, "(t)"},
+          std::chrono::seconds(10));
+      if (!idle) return std::nullopt;
+      guint64 ms = 0;
+      g_variant_get(idle->get(), "(t)", &ms);
+      return static_cast<std::int64_t>(ms);
+    };
+    // When the compositor shows the hand's first and last moves (epoch ms).
+    std::int64_t shown_from = drag_from, shown_until = 0;
+    std::thread first_move;
+    if (desktop.compositor == Compositor::Mutter) {
+      first_move = std::thread([&] {
+        EXPECT_TRUE(eventually(
+            [&] {
+              const std::int64_t asked = now_ms();
+              const auto idle = mutter_idle_ms();
+              if (!idle || asked - *idle < drag_from) return false;
+              shown_from = asked - *idle;
+              return true;
+            },
+            std::chrono::seconds(120)))
+            << "Mutter never showed the hand";
+      });
+    }
+    ASSERT_TRUE(session.move_pointer(dragging));
+    shown_until = now_ms();
+    if (first_move.joinable()) first_move.join();
+    if (desktop.compositor == Compositor::Mutter) {
+      EXPECT_TRUE(eventually(
+          [&] {
+            const std::int64_t asked = now_ms();
+            const auto idle = mutter_idle_ms();
+            if (!idle || *idle < 1000) return false;
+            shown_until = asked - *idle;
+            return true;
+          },
+          std::chrono::seconds(120)))
+          << "Mutter never showed the hand's end";
+    }
+    const std::int64_t shown =
+        std::max<std::int64_t>(std::min(shown_until, judged + 60'000) - std::max(shown_from, judged), 0) / 1000;
+    std::optional<MinuteRow> minute;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const MinuteRow& m : minute_rows(db)) {
+            if (m.minute_ms == judged) minute = m;
+          }
+          return minute.has_value();
+        },
+        std::chrono::seconds(120)))
+        << "the minute dragged through was not kept";
+    SCOPED_TRACE(::testing::Message() << "the compositor showed the hand in " << shown << " s of the minute");
+    EXPECT_EQ(minute->state, "active");
+    EXPECT_GE(minute->active_seconds, std::min<std::int64_t>(55, shown - 5)) << last_lines(program->output());
+  }
 
   // The work keys, switched on: X grabs on the compositor's XWayland, which
   // fire while an X program is in front.
