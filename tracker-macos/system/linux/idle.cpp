@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <expected>
 #include <utility>
@@ -42,12 +43,32 @@ void Notified::resumed(std::int64_t now) {
 }
 
 void Notified::idled(std::int64_t now) {
-  idle_ = true;
+  // Idle already (as a sign or the start told): a timeout that ran out
+  // without input since, late or after an inhibitor went.
+  if (std::exchange(idle_, true)) return;
   // The timer the notification started with, run out on time: nobody has
   // touched anything since it was made.
   if (!woken_ && sat_sub(now, awake_since_) <= TIMEOUT_NS + LATE_NS) return;
   const std::int64_t input = sat_sub(now, TIMEOUT_NS);
   last_ = std::max(last_.value_or(input), input);
+}
+
+void Notified::seen(std::int64_t input) {
+  if (!idle_ && input > awake_since_) {
+    awake_since_ = input;
+    woken_ = true;
+  }
+  last_ = std::max(last_.value_or(input), input);
+}
+
+void Notified::quiet(std::int64_t last) {
+  if (idle_) return;
+  idle_ = true;
+  last_ = std::max(last_.value_or(last), last);
+}
+
+bool Notified::wants_sign(std::int64_t now) const {
+  return !idle_ && sat_sub(now, awake_since_) >= SIGN_WANTED_NS;
 }
 
 std::optional<std::int64_t> Notified::last_input(std::int64_t now) const {
@@ -302,10 +323,17 @@ class BusReader final : public Clock::Reader {
 // last input later, never drops it, and while no idle is told input goes
 // on. The watches live on a bus connection of the reader's own, and go with
 // it.
+//
+// The monitor's idle time is asked for only as the sign that input goes on
+// while no idle is told: it counts input alone, whereas the idle watch
+// waits while GNOME's session holds an idle inhibitor. An idle time past
+// the timeout there means an inhibitor: idle since, and the next input is
+// watched for (that watch fires whatever is inhibited).
 class MutterReader final : public Clock::Reader {
  public:
-  // How long the monitor is given to take the watches at the start, and to
-  // answer a watch for the next input before it counts as gone.
+  // How long the monitor is waited for at the start; one that is slower is
+  // kept, and its watches taken when it answers. How long it is given to
+  // answer any question before it counts as gone.
   static constexpr auto START_LIMIT = std::chrono::seconds(2);
   static constexpr auto WATCH_LIMIT = std::chrono::seconds(10);
   // An answer slower than this is logged, at most once a minute.
@@ -324,19 +352,28 @@ class MutterReader final : public Clock::Reader {
 
   Source source() const override { return Source::MutterIdleMonitor; }
 
-  // Takes the watches; false when the monitor gives none.
+  // Asks for the watches; false when the monitor refuses or is not there.
   bool start() {
-    bool started = false;
-    loop_.run([&] { started = take_watches(); });
-    return started;
+    loop_.run([&] { take_watches(); });
+    std::unique_lock lock(state_->mutex);
+    state_->answered.wait_for(lock, START_LIMIT, [&] { return state_->notified || state_->stopped; });
+    return !state_->stopped;
   }
 
   Reading last_input(std::int64_t now) override {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped) return std::unexpected(Stopped{});
-    const auto told = state_->notified->last_input(now);
-    if (!told) return state_->seed;
-    return state_->seed ? std::max(*told, *state_->seed) : *told;
+    bool ask = false;
+    Reading reading;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->stopped) return std::unexpected(Stopped{});
+      // Not yet answered: no input known.
+      if (!state_->notified) return state_->seed;
+      if (!state_->asking_idle_time && state_->notified->wants_sign(now)) ask = state_->asking_idle_time = true;
+      const auto told = state_->notified->last_input(now);
+      reading = !told ? state_->seed : state_->seed ? std::max(*told, *state_->seed) : *told;
+    }
+    if (ask) loop_.post([state = state_] { ask_idle_time(state); });
+    return reading;
   }
 
  private:
@@ -346,9 +383,14 @@ class MutterReader final : public Clock::Reader {
     const tracker_core::Clock& clock;
     dbus::Connection bus;
     std::mutex mutex;
-    std::optional<Notified> notified;
+    std::condition_variable answered;  // the start's watch, or stopped
+    std::optional<Notified> notified;  // once the monitor gave the idle watch
     std::optional<std::int64_t> seed;  // the last input as the monitor told it at the start
     bool stopped = false;
+    bool asking_idle_time = false;
+    // Counts what the watches told: an idle time asked for before one of
+    // them fired tells nothing after it.
+    std::uint64_t told = 0;
     // The loop's own.
     std::uint32_t idle_watch = 0;
     std::uint32_t input_watch = 0;
@@ -362,11 +404,42 @@ class MutterReader final : public Clock::Reader {
     return {MUTTER.service, MUTTER.path, MUTTER.interface, method, args, reply};
   }
 
-  bool take_watches() {
+  // On the loop. A monitor that never answered (not GNOME's session) is not
+  // said to have stopped.
+  static void stop(const std::shared_ptr<State>& state, const std::string& error) {
+    std::lock_guard lock(state->mutex);
+    if (state->notified) tracker_core::log::warn(LOG_TARGET, "GNOME's idle monitor stopped answering: " + error);
+    state->stopped = true;
+    state->answered.notify_all();
+  }
+
+  // On the loop: an answer that came late is said so, at most once a
+  // minute.
+  static void note_lateness(State& s, std::chrono::steady_clock::time_point asked) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - asked <= LATE || (s.late_logged && now - *s.late_logged < std::chrono::minutes(1))) return;
+    s.late_logged = now;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - asked).count();
+    tracker_core::log::info(LOG_TARGET, "GNOME's idle monitor answered after " + std::to_string(ms) + " ms");
+  }
+
+  // The last input as the idle time (ms) in the answer tells it, timed from
+  // the question: the answer may have come late.
+  static std::int64_t told_last_input(std::int64_t asked, GVariant* reply) {
+    guint64 idle_ms = 0;
+    g_variant_get(reply, "(t)", &idle_ms);
+    return sat_sub(asked, sat_mul(tracker_core::checked::clamp_int<std::int64_t>(idle_ms), std::int64_t{1'000'000}));
+  }
+
+  void take_watches() {
     State& s = *state_;
     s.bus = loop_.session();
     GDBusConnection* bus = s.bus.get();
-    if (bus == nullptr) return false;
+    if (bus == nullptr) {
+      std::lock_guard lock(s.mutex);
+      s.stopped = true;
+      return;
+    }
     // Subscribed before the watches are asked for, so that none that fires
     // at once is missed; their handlers run on this loop after this.
     subscriptions_.push_back(g_dbus_connection_signal_subscribe(
@@ -387,28 +460,42 @@ class MutterReader final : public Clock::Reader {
           const auto& state = *static_cast<std::shared_ptr<State>*>(data);
           std::lock_guard lock(state->mutex);
           state->stopped = true;
+          state->answered.notify_all();
         },
         new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }));
 
+    // The idle time, then the idle watch: the monitor answers in order.
     const std::int64_t asked = s.clock.mono_ns();
-    const auto idle = dbus::call(bus, call("GetIdletime", nullptr, "(t)"), START_LIMIT);
-    if (!idle) return false;
-    guint64 idle_ms = 0;
-    g_variant_get(idle->get(), "(t)", &idle_ms);
-    const auto watch = dbus::call(bus, call("AddIdleWatch", g_variant_new("(t)", guint64{Notified::TIMEOUT_MS}), "(u)"),
-                                  START_LIMIT);
-    if (!watch) return false;
-    {
-      std::lock_guard lock(s.mutex);
-      // Timed from the question: the answer may have come late.
-      s.seed = sat_sub(asked, sat_mul(tracker_core::checked::clamp_int<std::int64_t>(idle_ms), std::int64_t{1'000'000}));
-      s.notified.emplace(asked);
-      g_variant_get(watch->get(), "(u)", &s.idle_watch);
-      // Already idle: no input is known until the next.
-      if (idle_ms >= static_cast<guint64>(Notified::TIMEOUT_MS)) s.notified->idled(asked);
-    }
-    if (idle_ms >= static_cast<guint64>(Notified::TIMEOUT_MS)) watch_for_input(state_);
-    return true;
+    const auto asked_at = std::chrono::steady_clock::now();
+    dbus::call_async(bus, call("GetIdletime", nullptr, "(t)"), WATCH_LIMIT,
+                     [state = state_, asked, asked_at](dbus::Reply idle) {
+                       if (!idle) return stop(state, idle.error());
+                       note_lateness(*state, asked_at);
+                       const std::int64_t seed = told_last_input(asked, idle->get());
+                       {
+                         std::lock_guard lock(state->mutex);
+                         state->seed = seed;
+                       }
+                       add_idle_watch(state, asked, sat_sub(asked, seed) >= Notified::TIMEOUT_NS);
+                     });
+  }
+
+  // On the loop.
+  static void add_idle_watch(const std::shared_ptr<State>& state, std::int64_t asked, bool idle) {
+    dbus::call_async(state->bus.get(),
+                     call("AddIdleWatch", g_variant_new("(t)", guint64{Notified::TIMEOUT_MS}), "(u)"), WATCH_LIMIT,
+                     [state, asked, idle](dbus::Reply watch) {
+                       if (!watch) return stop(state, watch.error());
+                       {
+                         std::lock_guard lock(state->mutex);
+                         state->notified.emplace(asked);
+                         g_variant_get(watch->get(), "(u)", &state->idle_watch);
+                         // Already idle: no input is known until the next.
+                         if (idle) state->notified->idled(asked);
+                         state->answered.notify_all();
+                       }
+                       if (idle) watch_for_input(state);
+                     });
   }
 
   // On the loop.
@@ -420,9 +507,11 @@ class MutterReader final : public Clock::Reader {
       if (!state->notified || id == 0) return;
       if (id == state->idle_watch) {
         state->notified->idled(now);
+        ++state->told;
         idled = true;
       } else if (id == state->input_watch) {
         state->notified->resumed(now);
+        ++state->told;
         state->input_watch = 0;  // the monitor drops it once fired
       } else if (state->asking) {
         // Perhaps the watch whose number is still on its way.
@@ -430,6 +519,36 @@ class MutterReader final : public Clock::Reader {
       }
     }
     if (idled) watch_for_input(state);
+  }
+
+  // On the loop: the monitor's idle time, as a sign of input.
+  static void ask_idle_time(const std::shared_ptr<State>& state) {
+    std::uint64_t told = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      told = state->told;
+    }
+    const std::int64_t asked = state->clock.mono_ns();
+    const auto asked_at = std::chrono::steady_clock::now();
+    dbus::call_async(state->bus.get(), call("GetIdletime", nullptr, "(t)"), WATCH_LIMIT,
+                     [state, told, asked, asked_at](dbus::Reply idle) {
+                       if (!idle) return stop(state, idle.error());
+                       note_lateness(*state, asked_at);
+                       const std::int64_t input = told_last_input(asked, idle->get());
+                       bool inhibited = false;
+                       {
+                         std::lock_guard lock(state->mutex);
+                         state->asking_idle_time = false;
+                         if (state->told != told) return;
+                         if (sat_sub(asked, input) < Notified::TIMEOUT_NS) {
+                           state->notified->seen(input);
+                         } else {
+                           state->notified->quiet(input);
+                           inhibited = true;
+                         }
+                       }
+                       if (inhibited) watch_for_input(state);
+                     });
   }
 
   // Asks for a watch for the next input, unless one is asked for or held.
@@ -440,26 +559,14 @@ class MutterReader final : public Clock::Reader {
     dbus::call_async(state->bus.get(), call("AddUserActiveWatch", nullptr, "(u)"), WATCH_LIMIT,
                      [state, asked](dbus::Reply reply) {
                        state->asking = false;
-                       const auto now = std::chrono::steady_clock::now();
-                       if (!reply) {
-                         tracker_core::log::warn(LOG_TARGET,
-                                                 "GNOME's idle monitor stopped answering: " + reply.error());
-                         std::lock_guard lock(state->mutex);
-                         state->stopped = true;
-                         return;
-                       }
-                       if (now - asked > LATE &&
-                           (!state->late_logged || now - *state->late_logged >= std::chrono::minutes(1))) {
-                         state->late_logged = now;
-                         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - asked).count();
-                         tracker_core::log::info(LOG_TARGET, "GNOME's idle monitor answered after " +
-                                                                 std::to_string(ms) + " ms");
-                       }
+                       if (!reply) return stop(state, reply.error());
+                       note_lateness(*state, asked);
                        std::lock_guard lock(state->mutex);
                        guint32 id = 0;
                        g_variant_get(reply->get(), "(u)", &id);
                        if (state->early && state->early->first == id) {
                          state->notified->resumed(state->early->second);
+                         ++state->told;
                        } else {
                          state->input_watch = id;
                        }
@@ -477,6 +584,13 @@ class MutterReader final : public Clock::Reader {
 // 1-4 s, when busy): the connection is then kept and its answers taken
 // when they come, never given up for slowness; only a broken connection,
 // or a compositor that offers neither protocol, ends the reader.
+//
+// While the notification stays awake, a sign that input goes on is a
+// second notification with a timeout shorter than any pause between a
+// hand's events, made when a sign is wanted: it idles at once and resumes
+// at the next input. An idle inhibitor keeps it from doing either (sway
+// and KWin hold a new notification's timer while one is held, and tell no
+// input meanwhile), so its resuming is input, never an inhibitor.
 class WaylandReader final : public Clock::Reader {
  public:
   // The protocols to take, the first the compositor offers.
@@ -492,6 +606,7 @@ class WaylandReader final : public Clock::Reader {
   }
   ~WaylandReader() override {
     if (display_ == nullptr) return;
+    drop_sign();
     if (made_done_ != nullptr) wl_callback_destroy(made_done_);
     if (globals_done_ != nullptr) wl_callback_destroy(globals_done_);
     if (ext_notification_ != nullptr) ext_idle_notification_v1_destroy(ext_notification_);
@@ -531,6 +646,7 @@ class WaylandReader final : public Clock::Reader {
       if (sat_sub(now, asked_ns_) > MOST_SILENCE_NS) return std::unexpected(Stopped{});
       return std::optional<std::int64_t>{};
     }
+    if (notified_->wants_sign(now) && ext_sign_ == nullptr && kde_sign_ == nullptr) ask_for_sign();
     return notified_->last_input(now);
   }
 
@@ -618,10 +734,33 @@ class WaylandReader final : public Clock::Reader {
   }
 
   void idled() {
+    drop_sign();
     if (notified_) notified_->idled(clock_.mono_ns());
   }
   void resumed() {
+    drop_sign();
     if (notified_) notified_->resumed(clock_.mono_ns());
+  }
+
+  // Sent at the next read's flush, soon enough: the sign is wanted well
+  // before the bound.
+  void ask_for_sign() {
+    if (ext_ != nullptr) {
+      ext_sign_ = ext_idle_notifier_v1_get_idle_notification(ext_, SIGN_TIMEOUT_MS, seat_);
+      ext_idle_notification_v1_add_listener(ext_sign_, &EXT_SIGN_LISTENER, this);
+    } else if (kde_ != nullptr) {
+      kde_sign_ = org_kde_kwin_idle_get_idle_timeout(kde_, seat_, SIGN_TIMEOUT_MS);
+      org_kde_kwin_idle_timeout_add_listener(kde_sign_, &KDE_SIGN_LISTENER, this);
+    }
+    wl_display_flush(display_);
+  }
+  void drop_sign() {
+    if (ext_sign_ != nullptr) ext_idle_notification_v1_destroy(std::exchange(ext_sign_, nullptr));
+    if (kde_sign_ != nullptr) org_kde_kwin_idle_timeout_release(std::exchange(kde_sign_, nullptr));
+  }
+  void sign_resumed() {
+    drop_sign();
+    if (notified_) notified_->seen(clock_.mono_ns());
   }
 
   static constexpr wl_registry_listener REGISTRY_LISTENER{&WaylandReader::on_global,
@@ -637,6 +776,14 @@ class WaylandReader final : public Clock::Reader {
   static constexpr org_kde_kwin_idle_timeout_listener KDE_LISTENER{
       [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WaylandReader*>(self)->idled(); },
       [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WaylandReader*>(self)->resumed(); },
+  };
+  static constexpr ext_idle_notification_v1_listener EXT_SIGN_LISTENER{
+      [](void*, ext_idle_notification_v1*) {},
+      [](void* self, ext_idle_notification_v1*) { static_cast<WaylandReader*>(self)->sign_resumed(); },
+  };
+  static constexpr org_kde_kwin_idle_timeout_listener KDE_SIGN_LISTENER{
+      [](void*, org_kde_kwin_idle_timeout*) {},
+      [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WaylandReader*>(self)->sign_resumed(); },
   };
 
   std::vector<Source> sources_;
@@ -654,6 +801,9 @@ class WaylandReader final : public Clock::Reader {
   ext_idle_notification_v1* ext_notification_ = nullptr;
   org_kde_kwin_idle* kde_ = nullptr;
   org_kde_kwin_idle_timeout* kde_timeout_ = nullptr;
+  // The notification asked for as a sign, while one is wanted.
+  ext_idle_notification_v1* ext_sign_ = nullptr;
+  org_kde_kwin_idle_timeout* kde_sign_ = nullptr;
   std::optional<Notified> notified_;
 };
 

@@ -22,7 +22,9 @@
 #include "tracker-core/testing/logged.h"
 #include "tracker-core/testing/scoped_env.h"
 #include "tracker-core/testing/temp_folder.h"
+#include "tracker-core/testing/session_bus_config.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
+#include "tracker-macos/system/linux/testing/bus_double.h"
 #include "tracker-macos/system/linux/testing/gnome_session.h"
 #include "tracker-macos/system/linux/testing/idle_compositor.h"
 #include "tracker-macos/system/linux/testing/wayland_session.h"
@@ -70,6 +72,47 @@ TEST(Notified, StayingAwakeStandsForInputGoingOnForAWhile) {
   const std::int64_t most = 10 * S + Notified::AWAKE_AT_MOST_NS - T - LATE;
   EXPECT_EQ(n.last_input(10 * S + Notified::AWAKE_AT_MOST_NS), most);
   EXPECT_EQ(n.last_input(10 * S + 10 * Notified::AWAKE_AT_MOST_NS), most);
+}
+
+TEST(Notified, ASignOfInputKeepsStayingAwakeCountedAndAQuietOneEndsIt) {
+  constexpr std::int64_t W = Notified::SIGN_WANTED_NS;
+  constexpr std::int64_t MOST = Notified::AWAKE_AT_MOST_NS;
+  Notified n(0);
+  n.idled(T);
+  n.resumed(10 * S);
+  EXPECT_FALSE(n.wants_sign(10 * S + W - 1));
+  EXPECT_TRUE(n.wants_sign(10 * S + W));
+  // Input goes on without a pause: each sign counts it on.
+  std::int64_t at = 10 * S;
+  for (int sign = 0; sign < 3; ++sign) {
+    at += W + S / 2;
+    n.seen(at);
+    EXPECT_FALSE(n.wants_sign(at + S));
+    EXPECT_EQ(n.last_input(at + 4 * S), at + 4 * S - T - LATE) << sign;
+  }
+  // An inhibitor, nobody there: no sign comes, and staying awake counts no
+  // longer than it did without one.
+  EXPECT_EQ(n.last_input(at + 10 * MOST), at + MOST - T - LATE);
+  // The idle time shows the last input long ago: idle since.
+  n.quiet(at + 2 * S);
+  EXPECT_FALSE(n.wants_sign(at + 10 * MOST));
+  EXPECT_EQ(n.last_input(at + 10 * MOST), at + 2 * S);
+  // The inhibitor goes: the timeout that then runs out shows no input.
+  n.idled(at + 10 * MOST);
+  EXPECT_EQ(n.last_input(at + 11 * MOST), at + 2 * S);
+  // A sign that comes while idle moves the last input, and nothing else.
+  n.seen(at + 10 * MOST + S);
+  EXPECT_EQ(n.last_input(at + 11 * MOST), at + 10 * MOST + S);
+  EXPECT_FALSE(n.wants_sign(at + 12 * MOST));
+}
+
+TEST(Notified, AnIdleToldAgainShowsNoInput) {
+  // The start found the seat idle; the watch's own timeout, told late
+  // (a busy monitor), is no input either.
+  Notified n(0);
+  n.idled(0);
+  n.idled(3 * S);
+  EXPECT_EQ(n.last_input(5 * S), std::nullopt);
 }
 
 TEST(Notified, InputRightAfterTheNotificationWasMadeShowsAtItsTimeout) {
@@ -418,6 +461,55 @@ TEST_F(DesktopServices, ASlowMonitorKeepsTheClockAndLosesNoInput) {
   EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
 }
 
+// The idle watch waits while GNOME's session holds an idle inhibitor; the
+// monitor's idle time does not: it is the sign that input goes on.
+TEST_F(DesktopServices, GnomesIdleTimeTellsInputThatGoesOnFromAnInhibitor) {
+  services_->mutter_ms = 7000;
+  ASSERT_TRUE(services_->serve_mutter());
+  Clock clock = wayland_clock();
+  ASSERT_EQ(clock.source(), Source::MutterIdleMonitor);
+  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+  services_->input();
+  ASSERT_TRUE(says(clock, 0));
+
+  // The person moves the pointer without a pause, for longer than staying
+  // awake counts alone.
+  services_->mutter_ms = 20;
+  for (int sign = 0; sign < 3; ++sign) {
+    SCOPED_TRACE(sign);
+    clock_.advance_ms(Notified::SIGN_WANTED_NS / MS);
+    EXPECT_TRUE(says(clock, 0.02)) << "the idle time, asked for";
+  }
+  // A video starts and the person leaves: the idle watch does not fire,
+  // and the idle time grows.
+  services_->mutter_ms = 4000;
+  clock_.advance_ms(Notified::SIGN_WANTED_NS / MS);
+  const double told = clock.seconds_since_input();
+  EXPECT_DOUBLE_EQ(told, (T + LATE) / 1e9) << "staying awake, until the answer";
+  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; })) << "the next input is watched for";
+  clock_.advance_ms(60'000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), told + 60) << "no input counted meanwhile";
+  EXPECT_EQ(services_->idle_watches(), 1u);
+  // The person comes back (the video still plays).
+  services_->input();
+  EXPECT_TRUE(says(clock, 0));
+}
+
+// A monitor that takes longer than the start waits (a busy Shell) is kept;
+// its answers are taken when they come, and with them the input before.
+TEST_F(DesktopServices, AMonitorSlowToStartIsKeptAndHeardWhenItAnswers) {
+  services_->mutter_ms = 7000;
+  services_->mutter_delay_ms = 3000;
+  ASSERT_TRUE(services_->serve_mutter());
+  Clock clock = wayland_clock();
+  EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+  EXPECT_TRUE(says(clock, 7)) << "the idle time at the start";
+  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+  services_->input();
+  EXPECT_TRUE(says(clock, 0));
+  EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+}
+
 TEST_F(DesktopServices, TheLastInputOutlastsGnomesMonitor) {
   services_->mutter_ms = 7000;
   ASSERT_TRUE(services_->serve_mutter());
@@ -493,7 +585,9 @@ TEST(GnomeIdleMonitor, APersonsKeysAreToldByTheShellsWatches) {
   tracker_core::testing::ScopedEnv env;
   env.set("DBUS_SESSION_BUS_ADDRESS", session.session_bus().c_str());
   Clock clock(Session{{Source::MutterIdleMonitor}, nullptr, ""});
-  ASSERT_EQ(clock.source(), Source::MutterIdleMonitor);
+  // A busy Shell may not answer the first look; the clock looks again.
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.source() == Source::MutterIdleMonitor; },
+                                                std::chrono::seconds(120), std::chrono::milliseconds(50)));
   const auto& mono = tracker_core::SystemClock::instance();
   constexpr std::uint32_t SHIFT = 0xffe1;
   for (int round = 0; round < 3; ++round) {
@@ -657,6 +751,69 @@ TEST_F(WaylandIdleClock, TheNotificationsAreAskedForAndTimedAsTheyCome) {
   }
 }
 
+// Input that goes on without a pause: a notification with a short timeout,
+// made while the first stays awake, resumes at the next input (a
+// compositor holds it while an inhibitor is, and tells nothing).
+TEST_F(WaylandIdleClock, InputWithoutAPauseIsToldByAShortNotificationAndAnInhibitorIsNot) {
+  using testing::IdleCompositor;
+  constexpr double GOING_ON = (T + LATE) / 1e9;
+  constexpr auto SIGN = SIGN_TIMEOUT_MS;
+  for (const auto offers : {IdleCompositor::Offers::ExtIdleNotify, IdleCompositor::Offers::KdeIdle}) {
+    SCOPED_TRACE(offers == IdleCompositor::Offers::KdeIdle ? "org_kde_kwin_idle" : "ext-idle-notify-v1");
+    IdleCompositor compositor(offers);
+    ASSERT_TRUE(compositor.ready());
+    const auto asked = [&] { return compositor.held(); };
+    tracker_core::ManualClock time(0, 100 * S);
+    Clock clock(Session{WAYLAND, nullptr, compositor.socket()}, time);
+    ASSERT_NE(clock.source(), Source::None);
+    time.advance_ms(Notified::TIMEOUT_MS + 10);
+    compositor.tell(IdleCompositor::Event::Idled);
+    ASSERT_TRUE(heard(clock));
+    // The person starts moving the pointer, and never pauses.
+    time.advance_ms(10'000);
+    compositor.tell(IdleCompositor::Event::Resumed);
+    ASSERT_TRUE(heard(clock));
+    time.advance_ms(Notified::SIGN_WANTED_NS / MS - 1);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), GOING_ON);
+    ASSERT_TRUE(compositor.settle());
+    EXPECT_EQ(asked().size(), 1U) << "no sign wanted yet";
+    for (int sign = 0; sign < 3; ++sign) {
+      SCOPED_TRACE(sign);
+      time.advance_ms(1);
+      EXPECT_DOUBLE_EQ(clock.seconds_since_input(), GOING_ON);
+      ASSERT_TRUE(compositor.settle());
+      ASSERT_EQ(asked(), (std::vector<std::uint32_t>{Notified::TIMEOUT_MS, SIGN}));
+      // It idles at once, and the next move resumes it: input now.
+      compositor.tell(IdleCompositor::Event::Idled, SIGN);
+      time.advance_ms(40);
+      compositor.tell(IdleCompositor::Event::Resumed, SIGN);
+      ASSERT_TRUE(compositor.settle());
+      ASSERT_TRUE(heard(clock));
+      EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0);
+      ASSERT_TRUE(compositor.settle());
+      EXPECT_EQ(asked().size(), 1U) << "the sign is let go";
+      time.advance_ms(Notified::SIGN_WANTED_NS / MS - 1);
+      EXPECT_DOUBLE_EQ(clock.seconds_since_input(), GOING_ON) << "long past the bound from the first move";
+    }
+    // A video starts and the person leaves: the sign asked for stays
+    // silent, and staying awake counts no longer than the bound.
+    time.advance_ms(1);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), GOING_ON);
+    ASSERT_TRUE(compositor.settle());
+    ASSERT_EQ(asked().size(), 2U);
+    time.advance_ms(Notified::AWAKE_AT_MOST_NS / MS);
+    const double past = (Notified::SIGN_WANTED_NS + T + LATE) / 1e9;
+    EXPECT_NEAR(clock.seconds_since_input(), past, 0.002);
+    time.advance_ms(60'000);
+    EXPECT_NEAR(clock.seconds_since_input(), past + 60, 0.002);
+    // The video ends: both idle, and the sign is let go.
+    compositor.tell(IdleCompositor::Event::Idled);
+    ASSERT_TRUE(heard(clock));
+    ASSERT_TRUE(compositor.settle());
+    EXPECT_EQ(asked().size(), 1U);
+  }
+}
+
 TEST_F(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
   using testing::IdleCompositor;
   auto compositor = std::make_unique<IdleCompositor>(IdleCompositor::Offers::ExtIdleNotify);
@@ -799,6 +956,240 @@ TEST_F(WaylandIdleClock, APersonsKeysInAWaylandProgramAreTimedByTheCompositor) {
   done.store(true);
   watcher.join();
 }
+
+
+// ---- Input that never pauses, and an idle inhibitor, on the real desktops
+
+// GNOME's session manager, as far as Mutter's idle monitor asks: which
+// actions its inhibitors hold (8: idle). Owned before the compositor
+// starts, which looks for it then.
+class SessionManager {
+ public:
+  explicit SessionManager(const std::string& address) : bus_(address.c_str()) {}
+  bool ready() {
+    return bus_.ready() && bus_.own("org.gnome.SessionManager") &&
+           bus_.serve(PATH, R"(<node><interface name="org.gnome.SessionManager">
+                                 <property name="InhibitedActions" type="u" access="read"/>
+                               </interface></node>)",
+                      [](const testing::BusDouble::Call&) { return testing::BusDouble::value(nullptr); },
+                      {{"InhibitedActions", g_variant_new_uint32(0)}});
+  }
+  void inhibit_idle() { bus_.change(PATH, "InhibitedActions", g_variant_new_uint32(8)); }
+
+ private:
+  static constexpr const char* PATH = "/org/gnome/SessionManager";
+  testing::BusDouble bus_;
+};
+
+enum class Desk { Sway, KWin, Mutter, Shell };
+
+std::string desk_name(const ::testing::TestParamInfo<Desk>& info) {
+  switch (info.param) {
+    case Desk::Sway: return "sway";
+    case Desk::KWin: return "kwin";
+    case Desk::Mutter: return "mutter";
+    case Desk::Shell: return "gnome_shell";
+  }
+  return "unknown";
+}
+
+// One of the desktops, headless, with a hand on its seat and a way to hold
+// an idle inhibitor: a window that holds one on sway and KWin, GNOME's
+// session manager saying one is held on Mutter and GNOME Shell.
+class RealDesk {
+ public:
+  explicit RealDesk(Desk desk) : desk_(desk) {}
+
+  // Whether it came up; why not otherwise.
+  bool start(std::string& why) {
+    const std::filesystem::path artifacts = std::filesystem::path(QUORVANE_ARTIFACTS) / "idle-inhibitor";
+    std::filesystem::create_directories(artifacts);
+    const std::filesystem::path log = artifacts / (desk_name({desk_, 0}) + ".log");
+    if (desk_ == Desk::Shell) {
+      gnome_.emplace(log);
+      if (!gnome_->start_shell({}, [&](const std::string& bus) {
+            manager_.emplace(bus);
+            return manager_->ready();
+          })) {
+        why = "GNOME Shell did not start:\n" + gnome_->log_text();
+        return false;
+      }
+      env_.set("DBUS_SESSION_BUS_ADDRESS", gnome_->session_bus().c_str());
+      return true;
+    }
+    // Mutter and KWin serve on a session bus of the test's own, which Mutter
+    // joins as another user.
+    const std::filesystem::path config = tracker_core::testing::write_session_bus_config(
+        folder_.path(), std::nullopt, tracker_core::testing::BusUsers::Any);
+    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
+                                          "--config-file=" + config.string()},
+                 tracker_core::testing::ChildOptions{.collect = tracker_core::testing::Collect::Output});
+    const auto address = bus_->next_line();
+    if (!address) {
+      why = "no session bus";
+      return false;
+    }
+    if (desk_ == Desk::Mutter) {
+      manager_.emplace(*address);
+      if (!manager_->ready()) {
+        why = "no session manager";
+        return false;
+      }
+    }
+    const auto compositor = desk_ == Desk::Sway    ? testing::WaylandSession::Compositor::Sway
+                            : desk_ == Desk::KWin ? testing::WaylandSession::Compositor::KWin
+                                                  : testing::WaylandSession::Compositor::Mutter;
+    wayland_.emplace(testing::WaylandSession::Options{.compositor = compositor,
+                                                      .log = log,
+                                                      .session_bus = *address,
+                                                      .fake_keys = FAKE_KEYS_PROGRAM,
+                                                      .hand = WAYLAND_HAND});
+    if (!wayland_->ready()) {
+      why = "the compositor did not come up; its log is " + log.string();
+      return false;
+    }
+    // sway and KWin are asked nothing on the bus.
+    env_.set("DBUS_SESSION_BUS_ADDRESS", desk_ == Desk::Mutter ? address->c_str() : "unix:path=/nonexistent");
+    return true;
+  }
+
+  Session session() const {
+    if (wayland_ && desk_ != Desk::Mutter) return Session{WAYLAND, nullptr, wayland_->wayland_display()};
+    return Session{{Source::MutterIdleMonitor}, nullptr, ""};
+  }
+
+  bool move_pointer(std::chrono::seconds how_long) {
+    return gnome_ ? gnome_->move_pointer(how_long) : wayland_->move_pointer(how_long);
+  }
+
+  bool hold_idle_inhibitor() {
+    if (!manager_) return wayland_->hold_idle_inhibitor();
+    manager_->inhibit_idle();
+    return true;
+  }
+
+  static bool available(Desk desk) {
+    using tracker_core::testing::installed;
+    switch (desk) {
+      case Desk::Sway: return testing::WaylandSession::available();
+      case Desk::KWin:
+        return testing::WaylandSession::available(testing::WaylandSession::XWayland::Off,
+                                                  testing::WaylandSession::Compositor::KWin);
+      case Desk::Mutter:
+        return testing::WaylandSession::available(testing::WaylandSession::XWayland::Off,
+                                                  testing::WaylandSession::Compositor::Mutter);
+      case Desk::Shell: return testing::GnomeSession::available();
+    }
+    return false;
+  }
+
+ private:
+  Desk desk_;
+  tracker_core::testing::TempFolder folder_;
+  tracker_core::testing::ScopedEnv env_;
+  std::optional<tracker_core::testing::Child> bus_;
+  std::optional<SessionManager> manager_;
+  std::optional<testing::WaylandSession> wayland_;
+  std::optional<testing::GnomeSession> gnome_;
+};
+
+// The input seconds the clock shows as the input thread reads it (each
+// second the last input moved, the second it moved to), read alongside as
+// the input thread does.
+class ShownSeconds {
+ public:
+  explicit ShownSeconds(Clock& clock) : clock_(clock), thread_([this] { run(); }) {}
+  ~ShownSeconds() {
+    done_.store(true);
+    thread_.join();
+  }
+  ShownSeconds(const ShownSeconds&) = delete;
+  ShownSeconds& operator=(const ShownSeconds&) = delete;
+
+  // The input seconds (monotonic seconds) shown from `from` on.
+  std::vector<std::int64_t> seconds_from(std::int64_t from) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int64_t> out;
+    for (const std::int64_t s : seconds_) {
+      if (s * S >= from) out.push_back(s);
+    }
+    return out;
+  }
+
+ private:
+  void run() {
+    std::int64_t last = 0;
+    while (!done_.load()) {
+      pollfd p{clock_.fds(Clock::News::Unwanted)[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) clock_.dispatch();
+      const std::int64_t at = last_input_at(clock_);
+      if (std::llabs(at - last) > 50 * MS) {
+        last = at;
+        std::lock_guard lock(mutex_);
+        if (seconds_.empty() || seconds_.back() != at / S) seconds_.push_back(at / S);
+      }
+    }
+  }
+
+  Clock& clock_;
+  std::mutex mutex_;
+  std::vector<std::int64_t> seconds_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class RealIdleClock : public ::testing::TestWithParam<Desk> {};
+
+// The hand moves for longer than staying awake counts alone, and longer
+// than presence bridges after that: every second of it is close to an
+// input second. Then a video starts while the hand is on the mouse, and
+// the person leaves: no input counts past the bound after the last move.
+TEST_P(RealIdleClock, InputThatNeverPausesCountsAllAlongAndAnInhibitorDoesNot) {
+  if (!RealDesk::available(GetParam())) GTEST_SKIP() << desk_name({GetParam(), 0}) << " is not installed";
+  tracker_core::log::set_stdout(false);
+  RealDesk desk(GetParam());
+  std::string why;
+  ASSERT_TRUE(desk.start(why)) << why;
+  Clock clock(desk.session());
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.source() != Source::None; },
+                                                std::chrono::seconds(120), std::chrono::milliseconds(50)));
+  const auto& mono = tracker_core::SystemClock::instance();
+  ShownSeconds reading(clock);
+  // Quiet first, as the clock tells.
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.seconds_since_input() >= 1.0; },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20)));
+
+  constexpr auto MOVING = std::chrono::seconds(60);
+  // Presence bridges a gap of 30 s between input seconds.
+  constexpr std::int64_t BRIDGED = 30;
+  const std::int64_t moved_from = mono.mono_ns();
+  ASSERT_TRUE(desk.move_pointer(MOVING));
+  const std::int64_t moved_until = mono.mono_ns();
+  // The hand stopped: the clock tells its last moves, once idle if not
+  // before.
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !reading.seconds_from(moved_until - 2 * S).empty(); },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20)))
+      << "the last moves were not told";
+  const std::vector<std::int64_t> seen = reading.seconds_from(moved_from);
+  ASSERT_FALSE(seen.empty()) << "no input told";
+  std::int64_t widest = seen.front() - moved_from / S;
+  for (std::size_t i = 1; i < seen.size(); ++i) widest = std::max(widest, seen[i] - seen[i - 1]);
+  EXPECT_LE(widest, BRIDGED) << seen.size() << " input seconds in " << (moved_until - moved_from) / S << " s";
+
+  // A video starts while the hand moves, and the person leaves.
+  std::thread hand([&] { EXPECT_TRUE(desk.move_pointer(std::chrono::seconds(6))); });
+  EXPECT_TRUE(desk.hold_idle_inhibitor());
+  hand.join();
+  const std::int64_t left = mono.mono_ns();
+  ASSERT_TRUE(tracker_core::testing::poll_until(
+      [&] { return clock.seconds_since_input() >= (Notified::AWAKE_AT_MOST_NS + 5 * S) / 1e9; },
+      std::chrono::seconds(120), std::chrono::milliseconds(50)))
+      << "the inhibitor counts as input";
+  EXPECT_LE(last_input_at(clock), left + Notified::AWAKE_AT_MOST_NS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RealIdleClock, ::testing::Values(Desk::Sway, Desk::KWin, Desk::Mutter, Desk::Shell),
+                         desk_name);
 
 }  // namespace
 }  // namespace tracker_macos::linux_system::idle

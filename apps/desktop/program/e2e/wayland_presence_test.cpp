@@ -1,7 +1,8 @@
 // The program on each real Wayland compositor it knows (sway, Mutter and
 // KWin, headless, with XWayland), a native Wayland terminal in front: the
 // person's keys, which only the compositor sees, make them present, every
-// minute they type in active and their time work time; the terminal is
+// minute they type in active and their time work time, and a drag that
+// never pauses keeps every minute of it active; the terminal is
 // named where the desktop tells, the hot keys fire while an X program is in
 // front, screenshots where the desktop gives them show the screen, and the
 // program's threads and connections stay as many as they were.
@@ -158,7 +159,8 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
                           .x = WaylandSession::XWayland::On,
                           .log = artifacts / (name + ".log"),
                           .session_bus = bus != nullptr ? bus : "",
-                          .fake_keys = FAKE_KEYS_PROGRAM});
+                          .fake_keys = FAKE_KEYS_PROGRAM,
+                          .hand = WAYLAND_HAND});
   ASSERT_TRUE(session.ready()) << name << " didn't come up; its log is " << (artifacts / (name + ".log"));
 
   std::map<std::string, std::string> client;
@@ -236,14 +238,15 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
     return text(s, "phase") == "working";
   })) << status().dump();
 
-  // The person types, with the pauses a person makes, for at least 30 s
-  // and until a minute has ended since: every minute they typed in is then
-  // kept. A pause is timed from the start of the word before, however long
-  // the compositor took to take its keys; when each word was taken is
-  // kept, as on a busy machine they are taken later and fewer.
+  // The person types, with the pauses a person makes, through the whole
+  // next minute: every minute they typed in is then kept, and one at least
+  // they typed in from its start to its end. A pause is timed from the
+  // start of the word before, however long the compositor took to take its
+  // keys; when each word was taken is kept, as on a busy machine they are
+  // taken later and fewer.
   const fs::path db = world.data_folder() / "tracker.db";
   const std::int64_t typing_from = now_ms();
-  const std::int64_t typing_until = (typing_from + 30'000) / 60'000 * 60'000 + 60'000;
+  const std::int64_t typing_until = (typing_from + 59'999) / 60'000 * 60'000 + 60'000;
   const auto worked_before = status().value("workedSeconds", 0);
   constexpr std::array<int, 7> PAUSES_MS{1100, 2700, 600, 3300, 1900, 900, 2300};
   std::vector<std::pair<std::int64_t, std::int64_t>> words;  // when each was sent and when it was taken
@@ -277,7 +280,9 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
                                                         << last_lines(program->output());
 
   // Every minute touched by the typing is active, with most of its typed
-  // seconds active ones, and the terminal named where the desktop tells.
+  // seconds active ones; the typed-in program is named, where the desktop
+  // tells, in the minutes the typing filled (in one it only touched, the
+  // program's own window may rightly have been in front for longer).
   const std::int64_t first_minute = typing_from / 60'000 * 60'000;
   std::vector<MinuteRow> rows;
   ASSERT_TRUE(eventually([&] {
@@ -286,6 +291,7 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
              return m.minute_ms >= first_minute && m.minute_ms < typing_until;
            }) == (typing_until - first_minute) / 60'000;
   })) << rows.size() << " minutes kept";
+  int filled_minutes = 0;
   for (const MinuteRow& m : rows) {
     if (m.minute_ms < first_minute || m.minute_ms >= typing_until) continue;
     const std::int64_t from = std::max(m.minute_ms, typing_from), to = std::min(m.minute_ms + 60'000, typed_until);
@@ -302,10 +308,13 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
     // Each second a word was taken in is input the program must count; a
     // few at the minute's edges may fall to the minute beside it.
     EXPECT_GE(m.active_seconds, static_cast<std::int64_t>(seconds_taken.size()) - 5);
-    if (desktop.front) {
+    const bool filled = m.minute_ms >= typing_from && m.minute_ms + 60'000 <= typed_until;
+    filled_minutes += filled ? 1 : 0;
+    if (desktop.front && filled) {
       EXPECT_EQ(m.app, *desktop.front);
     }
   }
+  EXPECT_GE(filled_minutes, 1);
 
   // Threads and connections: none added while the person typed.
   ASSERT_TRUE(first_held);
@@ -314,6 +323,78 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   EXPECT_LE(most_held.threads, first_held->threads + 2)
       << "threads at first: " << first_held->thread_names << "\nat most: " << most_held.thread_names;
   EXPECT_LE(most_held.sockets, first_held->sockets + 1) << "sockets at first " << first_held->sockets;
+
+  // The person drags (draws, scrolls steadily) without a pause through a
+  // whole minute and 5 s either side of it: that minute is active all
+  // along, as far as the compositor saw the hand. sway and KWin take each
+  // move as it is made; a busy Mutter may take them late, so there the
+  // minute is judged from when its own idle clock first and last showed
+  // them.
+  {
+    const std::int64_t drag_from = now_ms();
+    const std::int64_t judged = (drag_from + 5'000 + 59'999) / 60'000 * 60'000;
+    const auto dragging = std::chrono::seconds((judged + 65'000 - drag_from + 999) / 1000);
+    const auto mutter_idle_ms = [&]() -> std::optional<std::int64_t> {
+      auto connection = tracker_macos::linux_system::dbus::connect(bus != nullptr ? bus : "");
+      if (!connection) return std::nullopt;
+      const auto idle = tracker_macos::linux_system::dbus::call(
+          connection->get(),
+          {"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+           "GetIdletime", nullptr, "(t)"},
+          std::chrono::seconds(10));
+      if (!idle) return std::nullopt;
+      guint64 ms = 0;
+      g_variant_get(idle->get(), "(t)", &ms);
+      return static_cast<std::int64_t>(ms);
+    };
+    // When the compositor shows the hand's first and last moves (epoch ms).
+    std::int64_t shown_from = drag_from, shown_until = 0;
+    std::thread first_move;
+    if (desktop.compositor == Compositor::Mutter) {
+      first_move = std::thread([&] {
+        EXPECT_TRUE(eventually(
+            [&] {
+              const std::int64_t asked = now_ms();
+              const auto idle = mutter_idle_ms();
+              if (!idle || asked - *idle < drag_from) return false;
+              shown_from = asked - *idle;
+              return true;
+            },
+            std::chrono::seconds(120)))
+            << "Mutter never showed the hand";
+      });
+    }
+    ASSERT_TRUE(session.move_pointer(dragging));
+    shown_until = now_ms();
+    if (first_move.joinable()) first_move.join();
+    if (desktop.compositor == Compositor::Mutter) {
+      EXPECT_TRUE(eventually(
+          [&] {
+            const std::int64_t asked = now_ms();
+            const auto idle = mutter_idle_ms();
+            if (!idle || *idle < 1000) return false;
+            shown_until = asked - *idle;
+            return true;
+          },
+          std::chrono::seconds(120)))
+          << "Mutter never showed the hand's end";
+    }
+    const std::int64_t shown =
+        std::max<std::int64_t>(std::min(shown_until, judged + 60'000) - std::max(shown_from, judged), 0) / 1000;
+    std::optional<MinuteRow> minute;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const MinuteRow& m : minute_rows(db)) {
+            if (m.minute_ms == judged) minute = m;
+          }
+          return minute.has_value();
+        },
+        std::chrono::seconds(120)))
+        << "the minute dragged through was not kept";
+    SCOPED_TRACE(::testing::Message() << "the compositor showed the hand in " << shown << " s of the minute");
+    EXPECT_EQ(minute->state, "active");
+    EXPECT_GE(minute->active_seconds, std::min<std::int64_t>(55, shown - 5)) << last_lines(program->output());
+  }
 
   // The work keys, switched on: X grabs on the compositor's XWayland, which
   // fire while an X program is in front.

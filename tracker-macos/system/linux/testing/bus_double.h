@@ -103,7 +103,7 @@ class BusDouble {
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
     if (info == nullptr || info->interfaces[0] == nullptr) return false;
     infos_.push_back(info);
-    auto served = std::make_unique<Served>(Served{std::move(handler), {}});
+    auto served = std::make_unique<Served>(Served{std::move(handler), {}, path, info->interfaces[0]->name});
     for (auto& [name, value] : properties) served->properties[name] = g_variant_ref_sink(value);
     static const GDBusInterfaceVTable VTABLE = {on_call, on_get, nullptr, {}};
     // Calls are handed to the context that is the thread's default where
@@ -135,6 +135,28 @@ class BusDouble {
     g_source_unref(source);
   }
 
+  // Changes a property served at the path, and tells every listener
+  // (org.freedesktop.DBus.Properties' PropertiesChanged).
+  void change(const std::string& path, const std::string& property, GVariant* value) {
+    g_variant_ref_sink(value);
+    std::string interface;
+    on_own_thread([&] {
+      for (const auto& served : served_) {
+        if (served->path != path) continue;
+        auto& held = served->properties[property];
+        if (held != nullptr) g_variant_unref(held);
+        held = g_variant_ref(value);
+        interface = served->interface;
+      }
+    });
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", property.c_str(), value);
+    emit("", path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+         g_variant_new("(sa{sv}@as)", interface.c_str(), &changed, g_variant_new_strv(nullptr, 0)));
+    g_variant_unref(value);
+  }
+
   // A signal to one connection (or every listener when `to` is empty).
   void emit(const std::string& to, const std::string& path, const std::string& interface, const std::string& signal,
             GVariant* parameters) {
@@ -161,6 +183,8 @@ class BusDouble {
   struct Served {
     Handler handler;
     std::map<std::string, GVariant*> properties;
+    std::string path;
+    std::string interface;
   };
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,

@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -35,6 +36,7 @@
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/system/linux/dbus.h"
 #include "tracker-macos/system/linux/testing/bus_double.h"
+#include "tracker-macos/system/linux/testing/steady_hand.h"
 
 namespace tracker_macos::linux_system::testing {
 
@@ -65,9 +67,12 @@ class GnomeSession {
   }
 
   // Starts the Shell with its settings: lines of the key file's group
-  // "org/gnome/shell" (the extensions it enables, among them). Whether it
-  // came up, with XWayland.
-  bool start_shell(const std::vector<std::string>& settings) {
+  // "org/gnome/shell" (the extensions it enables, among them), once
+  // `before` (given the session bus's address) has put on the buses what
+  // the Shell must find there as it starts. Whether it came up, with
+  // XWayland.
+  bool start_shell(const std::vector<std::string>& settings,
+                   const std::function<bool(const std::string&)>& before = {}) {
     std::string keyfile = "[org/gnome/shell]\nwelcome-dialog-last-shown-version='999'\n";
     for (const std::string& line : settings) keyfile += line + "\n";
     write(".config/glib-2.0/settings/keyfile", keyfile);
@@ -82,6 +87,7 @@ class GnomeSession {
     session_address_ = *session_address;
     login_.emplace(system_address_.c_str());
     if (!serve_login()) return false;
+    if (before && !before(session_address_)) return false;
 
     tracker_core::testing::ChildOptions options;
     options.env = env();
@@ -200,30 +206,25 @@ class GnomeSession {
   // session's keyboard through Mutter's remote desktop service, as a
   // person would.
   bool press(const std::vector<std::uint32_t>& keysyms) const {
-    // The remote desktop session belongs to the connection that made it.
-    auto bus = dbus::connect(session_address_);
-    if (!bus) return false;
-    const char* SERVICE = "org.gnome.Mutter.RemoteDesktop";
-    const auto made =
-        dbus::call(bus->get(), {SERVICE, "/org/gnome/Mutter/RemoteDesktop", SERVICE, "CreateSession", nullptr, "(o)"},
-                   WAIT);
-    if (!made) return false;
-    const gchar* path = nullptr;
-    g_variant_get(made->get(), "(&o)", &path);
-    const std::string session = path;
-    const char* SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
-    const auto key = [&](std::uint32_t keysym, bool down) {
-      return dbus::call(bus->get(),
-                        {SERVICE, session.c_str(), SESSION, "NotifyKeyboardKeysym",
-                         g_variant_new("(ub)", keysym, down ? TRUE : FALSE)},
-                        WAIT)
-          .has_value();
-    };
-    bool done = dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}, WAIT).has_value();
-    for (auto k = keysyms.begin(); done && k != keysyms.end(); ++k) done = key(*k, true);
-    for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) done = key(*k, false) && done;
-    (void)dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Stop"}, WAIT);
-    return done;
+    return remote_desktop([&](const RemoteDesktop& desk) {
+      const auto key = [&](std::uint32_t keysym, bool down) {
+        return desk.notify("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, down ? TRUE : FALSE));
+      };
+      bool done = true;
+      for (auto k = keysyms.begin(); done && k != keysyms.end(); ++k) done = key(*k, true);
+      for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) done = key(*k, false) && done;
+      return done;
+    });
+  }
+
+  // Moves the pointer without ever pausing for that long (steady_hand),
+  // through Mutter's remote desktop service.
+  bool move_pointer(std::chrono::seconds how_long) const {
+    return remote_desktop([&](const RemoteDesktop& desk) {
+      return steady_hand(how_long, [&](int dx) {
+        return desk.notify("NotifyPointerMotionRelative", g_variant_new("(dd)", static_cast<double>(dx), 0.0));
+      });
+    });
   }
 
   // A notification the Shell shows as a banner until it is dismissed,
@@ -243,6 +244,36 @@ class GnomeSession {
 
  private:
   static constexpr std::chrono::seconds WAIT{10};
+
+  // A remote desktop session of Mutter's, started for `use` and stopped
+  // after it (it belongs to the connection that made it).
+  struct RemoteDesktop {
+    GDBusConnection* bus;
+    std::string session;
+    bool notify(const char* method, GVariant* args) const {
+      return dbus::call(bus, {"org.gnome.Mutter.RemoteDesktop", session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                              method, args},
+                        WAIT)
+          .has_value();
+    }
+  };
+  bool remote_desktop(const std::function<bool(const RemoteDesktop&)>& use) const {
+    auto bus = dbus::connect(session_address_);
+    if (!bus) return false;
+    const char* SERVICE = "org.gnome.Mutter.RemoteDesktop";
+    const char* SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
+    const auto made =
+        dbus::call(bus->get(), {SERVICE, "/org/gnome/Mutter/RemoteDesktop", SERVICE, "CreateSession", nullptr, "(o)"},
+                   WAIT);
+    if (!made) return false;
+    const gchar* path = nullptr;
+    g_variant_get(made->get(), "(&o)", &path);
+    const RemoteDesktop desk{bus->get(), path};
+    const bool done =
+        dbus::call(bus->get(), {SERVICE, desk.session.c_str(), SESSION, "Start"}, WAIT).has_value() && use(desk);
+    (void)dbus::call(bus->get(), {SERVICE, desk.session.c_str(), SESSION, "Stop"}, WAIT);
+    return done;
+  }
 
   bool shell_answers() const {
     return tracker_core::testing::poll_until(

@@ -3,8 +3,8 @@
 // a seat and the idle-notification globals it is told to offer
 // (ext-idle-notify-v1, as newer wlroots and KWin offer it, and
 // org_kde_kwin_idle), each as its protocol documents it. It runs on a
-// thread of its own; the test has it tell every notification asked for that
-// the seat went idle or that input came again.
+// thread of its own; the test has it tell the notifications asked for (all,
+// or those of one timeout) that the seat went idle or that input came again.
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,14 @@ class IdleCompositor {
     std::lock_guard lock(mutex_);
     return kde_timeouts_;
   }
+  // The timeouts of the notifications its clients hold now, in the order
+  // they were made.
+  std::vector<std::uint32_t> held() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint32_t> out;
+    for (const auto& [made, timeout] : held_) out.push_back(timeout);
+    return out;
+  }
 
   // Stops handling its clients until resumed; what they ask and what the
   // test tells meanwhile waits.
@@ -138,11 +147,12 @@ class IdleCompositor {
     return rounds_.load() >= from + 2;
   }
 
-  // Tells every notification of the event.
-  void tell(Event event) {
+  // Tells every notification of the event, or those asked for with that
+  // timeout (ms).
+  void tell(Event event, std::optional<std::uint32_t> timeout = std::nullopt) {
     {
       std::lock_guard lock(mutex_);
-      told_.push_back(event);
+      told_.emplace_back(event, timeout);
     }
     poke();
   }
@@ -158,20 +168,22 @@ class IdleCompositor {
     auto* self = static_cast<IdleCompositor*>(data);
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
-    std::vector<Event> told;
+    std::vector<std::pair<Event, std::optional<std::uint32_t>>> told;
     {
       std::lock_guard lock(self->mutex_);
       told.swap(self->told_);
     }
-    for (const Event e : told) {
-      for (wl_resource* r : self->ext_notifications_) {
+    for (const auto& [e, timeout] : told) {
+      for (const auto& [r, its] : self->ext_notifications_) {
+        if (timeout && *timeout != its) continue;
         if (e == Event::Idled) {
           ext_idle_notification_v1_send_idled(r);
         } else {
           ext_idle_notification_v1_send_resumed(r);
         }
       }
-      for (wl_resource* r : self->kde_timeouts_resources_) {
+      for (const auto& [r, its] : self->kde_timeouts_resources_) {
+        if (timeout && *timeout != its) continue;
         if (e == Event::Idled) {
           org_kde_kwin_idle_timeout_send_idle(r);
         } else {
@@ -183,6 +195,11 @@ class IdleCompositor {
   }
 
   static void destroy(wl_client*, wl_resource* resource) { wl_resource_destroy(resource); }
+
+  void let_go(wl_resource* gone) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(held_, [&](const auto& n) { return n.first == gone; });
+  }
 
   static void bind_seat(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
     static const struct wl_seat_interface implementation = {
@@ -204,11 +221,13 @@ class IdleCompositor {
           static const struct ext_idle_notification_v1_interface notification = {&IdleCompositor::destroy};
           wl_resource_set_implementation(r, &notification, self, [](wl_resource* gone) {
             auto* owner = static_cast<IdleCompositor*>(wl_resource_get_user_data(gone));
-            std::erase(owner->ext_notifications_, gone);
+            std::erase_if(owner->ext_notifications_, [&](const auto& n) { return n.first == gone; });
+            owner->let_go(gone);
           });
-          self->ext_notifications_.push_back(r);
+          self->ext_notifications_.emplace_back(r, timeout);
           std::lock_guard lock(self->mutex_);
           self->ext_timeouts_.push_back(timeout);
+          self->held_.emplace_back(r, timeout);
         },
     };
     wl_resource* r = wl_resource_create(client, &ext_idle_notifier_v1_interface, static_cast<int>(version), id);
@@ -226,11 +245,13 @@ class IdleCompositor {
           };
           wl_resource_set_implementation(r, &notification, self, [](wl_resource* gone) {
             auto* owner = static_cast<IdleCompositor*>(wl_resource_get_user_data(gone));
-            std::erase(owner->kde_timeouts_resources_, gone);
+            std::erase_if(owner->kde_timeouts_resources_, [&](const auto& n) { return n.first == gone; });
+            owner->let_go(gone);
           });
-          self->kde_timeouts_resources_.push_back(r);
+          self->kde_timeouts_resources_.emplace_back(r, timeout);
           std::lock_guard lock(self->mutex_);
           self->kde_timeouts_.push_back(timeout);
+          self->held_.emplace_back(r, timeout);
         },
     };
     wl_resource* r = wl_resource_create(client, &org_kde_kwin_idle_interface, static_cast<int>(version), id);
@@ -250,12 +271,13 @@ class IdleCompositor {
   bool ready_ = false;
 
   std::mutex mutex_;
-  std::vector<Event> told_;
+  std::vector<std::pair<Event, std::optional<std::uint32_t>>> told_;
   std::vector<std::uint32_t> ext_timeouts_;
   std::vector<std::uint32_t> kde_timeouts_;
-  // The server thread's own.
-  std::vector<wl_resource*> ext_notifications_;
-  std::vector<wl_resource*> kde_timeouts_resources_;
+  std::vector<std::pair<wl_resource*, std::uint32_t>> held_;
+  // The server thread's own: each notification with its timeout.
+  std::vector<std::pair<wl_resource*, std::uint32_t>> ext_notifications_;
+  std::vector<std::pair<wl_resource*, std::uint32_t>> kde_timeouts_resources_;
 };
 
 }  // namespace tracker_macos::linux_system::testing

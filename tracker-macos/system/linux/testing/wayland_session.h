@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -48,6 +49,7 @@
 #include "tracker-core/testing/child.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-macos/system/linux/dbus.h"
+#include "tracker-macos/system/linux/testing/steady_hand.h"
 
 namespace tracker_macos::linux_system::testing {
 
@@ -67,6 +69,9 @@ class WaylandSession {
     std::string session_bus;
     // KWin: the program that types through its fake input.
     std::filesystem::path fake_keys;
+    // sway and KWin: the program that moves the pointer and holds an idle
+    // inhibitor (wayland_hand).
+    std::filesystem::path hand;
   };
 
   static constexpr uid_t NOBODY = 65534;
@@ -92,7 +97,8 @@ class WaylandSession {
   // ready() tells whether it came up.
   explicit WaylandSession(XWayland x = XWayland::Off, std::filesystem::path log = "/dev/null",
                           std::string size = "1280x800")
-      : WaylandSession(Options{.x = x, .log = std::move(log), .size = std::move(size), .session_bus = {}, .fake_keys = {}}) {}
+      : WaylandSession(Options{.x = x, .log = std::move(log), .size = std::move(size), .session_bus = {}, .fake_keys = {},
+                               .hand = {}}) {}
 
   explicit WaylandSession(Options options) : options_(std::move(options)), log_(options_.log) {
     std::string pattern = "/tmp/quorvane-wl-XXXXXX";
@@ -279,6 +285,40 @@ class WaylandSession {
     return false;
   }
 
+  // Moves the pointer a pixel to and fro every 50 ms for that long, never
+  // pausing, as a person's hand on the session's seat: on sway through its
+  // virtual pointer, on KWin through its fake input, on Mutter through its
+  // remote desktop service. Returns when the last move was taken.
+  bool move_pointer(std::chrono::seconds how_long) {
+    if (options_.compositor != Compositor::Mutter) {
+      // A busy compositor holds the hand back now and then.
+      return run({options_.hand.string(), "move", std::to_string(how_long.count())}, how_long + START_WAIT);
+    }
+    if (!remote_desktop()) return false;
+    return steady_hand(how_long, [&](int dx) {
+      return dbus::call(remote_desktop_->bus.get(),
+                        {"org.gnome.Mutter.RemoteDesktop", remote_desktop_->session.c_str(),
+                         "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionRelative",
+                         g_variant_new("(dd)", static_cast<double>(dx), 0.0)},
+                        CALL_WAIT)
+          .has_value();
+    });
+  }
+
+  // On sway and KWin: a window that holds an idle inhibitor (as a video
+  // player does) until the session ends; whether the compositor has it.
+  bool hold_idle_inhibitor() {
+    const auto said = runtime_ / "inhibitor.log";
+    tracker_core::testing::ChildOptions options;
+    options.log = said;
+    if (!start({options_.hand.string(), "inhibit"}, std::move(options))) return false;
+    return wait_for([&] {
+      std::ifstream in(said);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return text.find("inhibiting") != std::string::npos;
+    });
+  }
+
   // A sway command, as `swaymsg` gives it (e.g. "focus left").
   bool command(std::string_view text) { return run({"swaymsg", std::string(text)}); }
 
@@ -439,7 +479,7 @@ class WaylandSession {
   // Each group of keysyms pressed in order and let go in the other, through
   // a remote desktop session of the test's own, kept for the session's life
   // (it belongs to the connection that made it).
-  bool mutter_keys(const std::vector<std::vector<std::uint32_t>> &groups) {
+  bool remote_desktop() {
     const char *SERVICE = "org.gnome.Mutter.RemoteDesktop";
     const char *SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
     if (!remote_desktop_) {
@@ -455,6 +495,13 @@ class WaylandSession {
       if (!dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}, CALL_WAIT)) return false;
       remote_desktop_.emplace(RemoteDesktop{*bus, std::move(session)});
     }
+    return true;
+  }
+
+  bool mutter_keys(const std::vector<std::vector<std::uint32_t>> &groups) {
+    const char *SERVICE = "org.gnome.Mutter.RemoteDesktop";
+    const char *SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
+    if (!remote_desktop()) return false;
     const auto key = [&](std::uint32_t keysym, bool down) {
       return dbus::call(remote_desktop_->bus.get(),
                         {SERVICE, remote_desktop_->session.c_str(), SESSION, "NotifyKeyboardKeysym",
@@ -532,12 +579,12 @@ class WaylandSession {
     return run(all);
   }
 
-  bool run(const std::vector<std::string> &args) {
+  bool run(const std::vector<std::string> &args, std::chrono::seconds most = std::chrono::seconds(30)) {
     if (wayland_.empty()) return false;
     tracker_core::testing::ChildOptions options;
     options.env = environment();
     options.log = log_;
-    return tracker_core::testing::run(args, options, std::chrono::seconds(30)) == 0;
+    return tracker_core::testing::run(args, options, most) == 0;
   }
 
   struct RemoteDesktop {
