@@ -120,7 +120,7 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
     skipped(changed.value_or(cause_of(jpeg.error())));
     return std::nullopt;
   }
-  skips_->taken();
+  skips_->taken(system_.mono_ns());
   return tracker_core::platform::Screenshot{std::move(*jpeg), std::move(parts.names)};
 }
 

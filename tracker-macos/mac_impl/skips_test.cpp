@@ -35,9 +35,34 @@ TEST(Skips, AStretchLastsOnlyWhileScreenshotsAreWanted) {
   EXPECT_EQ(record.tally().counts[std::size_t(Cause::Bus)], 2u) << "the counts stay";
 
   // A screenshot taken ends a stretch too.
-  record.taken();
+  record.taken(906 * MINUTE_NS);
   EXPECT_FALSE(said(1000));
   EXPECT_FALSE(record.tally().last);
+}
+
+// The stretch runs from the last screenshot, whatever the causes of the
+// skips since, and names the minutes since then; it is told as soon as it
+// lasted ten wanted minutes, once.
+TEST(Skips, AStretchCountsFromTheLastScreenshot) {
+  Record record;
+  const auto said = [&record](std::int64_t minute) { return stopped(record.tally(), minute * MINUTE_NS); };
+  const std::string log = tracker_core::testing::logged([&] {
+    record.wanted(true, 0);
+    record.taken(2 * MINUTE_NS);
+    EXPECT_FALSE(said(13)) << "nothing skipped since the screenshot";
+    record.skipped(Cause::Typing, 5 * MINUTE_NS);
+    EXPECT_FALSE(said(11));
+    record.skipped(Cause::Bus, 9 * MINUTE_NS);
+    record.wanted(true, 12 * MINUTE_NS);
+    EXPECT_EQ(said(12), "No screenshots for 10 minutes: " + std::string(words(Cause::Bus)));
+    record.wanted(true, 13 * MINUTE_NS);
+    record.skipped(Cause::FieldSearch, 13 * MINUTE_NS);
+    EXPECT_EQ(said(14), "No screenshots for 12 minutes: " + std::string(words(Cause::FieldSearch)));
+  });
+  const std::string told = "[WARN] No screenshots for 10 minutes: " + std::string(words(Cause::Bus));
+  const auto at = log.find(told);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("[WARN] No screenshots", at + 1), std::string::npos) << "told once: " << log;
 }
 
 // A failed capture is the same every time: logged once per stretch, but
@@ -48,7 +73,7 @@ TEST(Skips, FailedCapturesAreLoggedOncePerStretchAndCountedEachTime) {
     for (int minute = 0; minute <= 12; ++minute) record.skipped(Cause::NoPicture, minute * MINUTE_NS);
     record.skipped(Cause::Bus, 12 * MINUTE_NS);
     record.skipped(Cause::Bus, 13 * MINUTE_NS);
-    record.taken();
+    record.taken(13 * MINUTE_NS);
     record.skipped(Cause::NoPicture, 14 * MINUTE_NS);
   });
   const std::string failed = "Screenshot skipped: the screen capture gave no picture";
