@@ -50,7 +50,7 @@ std::optional<std::string> stopped(const Tally& tally, std::int64_t now_ns) {
   return "No screenshots for " + std::to_string(minutes) + " minutes: " + std::string(words(*tally.last));
 }
 
-void Record::skipped(Cause cause, std::int64_t now_ns) {
+void Record::skipped(Cause cause, std::int64_t now_ns, std::string_view warning) {
   const auto i = static_cast<std::size_t>(cause);
   std::optional<std::string> notice;
   bool said = true;
@@ -66,7 +66,10 @@ void Record::skipped(Cause cause, std::int64_t now_ns) {
       logged_[i] = true;
     }
   }
-  if (said) tracker_core::log::info(LOG_TARGET, "Screenshot skipped: " + std::string(words(cause)));
+  if (said) {
+    if (!warning.empty()) tracker_core::log::warn(LOG_TARGET, std::string(warning));
+    tracker_core::log::info(LOG_TARGET, "Screenshot skipped: " + std::string(words(cause)));
+  }
   if (notice) tracker_core::log::warn(LOG_TARGET, *notice);
 }
 

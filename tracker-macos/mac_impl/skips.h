@@ -67,8 +67,10 @@ std::optional<std::string> stopped(const Tally& tally, std::int64_t now_ns);
 
 class Record {
  public:
-  // A due screenshot was not taken; logged at info level with its cause.
-  void skipped(Cause cause, std::int64_t now_ns);
+  // A due screenshot was not taken; logged at info level with its cause,
+  // and `warning`, the failure's own words if it has any, at warning level
+  // with that line.
+  void skipped(Cause cause, std::int64_t now_ns, std::string_view warning = {});
   // A screenshot was taken: the stretch ends and the next one counts from
   // here.
   void taken(std::int64_t now_ns);
