@@ -234,8 +234,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Image& i
   return bytes;
 }
 
-std::expected<std::vector<std::uint8_t>, Failure> screenshot(MacSystem& system, std::span<const Rect> private_rects,
-                                                             const std::function<bool()>& still_same) {
+std::expected<std::vector<std::uint8_t>, Failed> screenshot(MacSystem& system, std::span<const Rect> private_rects,
+                                                            const std::function<bool()>& still_same) {
   if (!system.permission_allowed(Permission::ScreenRecording)) {
     if (!ASKED.exchange(true)) {
       system.request_permission(Permission::ScreenRecording);
@@ -284,10 +284,7 @@ std::expected<std::vector<std::uint8_t>, Failure> screenshot(MacSystem& system, 
   for (const Rect& r : private_rects) rects.push_back(moved(r, left, top));
   const Image image = render(canvas, rects);
   auto jpeg = encode_jpeg(image, JPEG_QUALITY);
-  if (!jpeg) {
-    tracker_core::log::warn(LOG_TARGET, "Screenshot couldn't be saved as JPEG: " + jpeg.error());
-    return std::unexpected(Failure::Unsaved);
-  }
+  if (!jpeg) return std::unexpected(Failed(Failure::Unsaved, "Screenshot couldn't be saved as JPEG: " + jpeg.error()));
   return std::move(*jpeg);
 }
 

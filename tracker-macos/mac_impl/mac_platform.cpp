@@ -117,14 +117,16 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
   };
   auto jpeg = capture::screenshot(system_, parts.rects, still_same);
   if (!jpeg) {
-    skipped(changed.value_or(cause_of(jpeg.error())));
+    skipped(changed.value_or(cause_of(jpeg.error().why)), jpeg.error().warning);
     return std::nullopt;
   }
-  skips_->taken();
+  skips_->taken(system_.mono_ns());
   return tracker_core::platform::Screenshot{std::move(*jpeg), std::move(parts.names)};
 }
 
-void MacPlatform::skipped(skips::Cause cause) { skips_->skipped(cause, system_.mono_ns()); }
+void MacPlatform::skipped(skips::Cause cause, std::string_view warning) {
+  skips_->skipped(cause, system_.mono_ns(), warning);
+}
 
 namespace {
 

@@ -94,7 +94,7 @@ class MacPlatform final : public tracker_core::platform::Platform {
   void renew_afterimages(const std::vector<Verdict>& verdicts);
   // Keeps where the windows hidden now, or unread, show.
   void keep_afterimages(const std::vector<Verdict>& verdicts);
-  void skipped(skips::Cause cause);
+  void skipped(skips::Cause cause, std::string_view warning = {});
 
   struct KnownReading {
     std::int64_t at_ns = 0;

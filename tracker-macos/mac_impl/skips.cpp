@@ -50,7 +50,7 @@ std::optional<std::string> stopped(const Tally& tally, std::int64_t now_ns) {
   return "No screenshots for " + std::to_string(minutes) + " minutes: " + std::string(words(*tally.last));
 }
 
-void Record::skipped(Cause cause, std::int64_t now_ns) {
+void Record::skipped(Cause cause, std::int64_t now_ns, std::string_view warning) {
   const auto i = static_cast<std::size_t>(cause);
   std::optional<std::string> notice;
   bool said = true;
@@ -60,32 +60,39 @@ void Record::skipped(Cause cause, std::int64_t now_ns) {
     // A skip means screenshots were wanted: the stretch's clock runs.
     if (!state_.since_ns) state_.since_ns = now_ns;
     state_.last = cause;
-    notice = stopped(state_, now_ns);
-    if (notice && told_) notice.reset();
-    if (notice) told_ = true;
+    notice = tell(now_ns);
     if (failed_capture(cause)) {
       said = !logged_[i];
       logged_[i] = true;
     }
   }
-  if (said) tracker_core::log::info(LOG_TARGET, "Screenshot skipped: " + std::string(words(cause)));
+  if (said) {
+    if (!warning.empty()) tracker_core::log::warn(LOG_TARGET, std::string(warning));
+    tracker_core::log::info(LOG_TARGET, "Screenshot skipped: " + std::string(words(cause)));
+  }
   if (notice) tracker_core::log::warn(LOG_TARGET, *notice);
 }
 
-void Record::taken() {
+void Record::taken(std::int64_t now_ns) {
   std::lock_guard lock(mutex_);
+  const bool running = state_.since_ns.has_value();
   end_stretch();
+  if (running) state_.since_ns = now_ns;
 }
 
 void Record::wanted(bool wanted, std::int64_t now_ns) {
-  std::lock_guard lock(mutex_);
-  if (!state_.last) return;
-  if (wanted && !state_.since_ns) {
-    state_.since_ns = now_ns;
-  } else if (!wanted && state_.since_ns) {
-    state_.wanted_ns = state_.lasted_ns(now_ns);
-    state_.since_ns.reset();
+  std::optional<std::string> notice;
+  {
+    std::lock_guard lock(mutex_);
+    if (wanted && !state_.since_ns) {
+      state_.since_ns = now_ns;
+    } else if (!wanted && state_.since_ns) {
+      state_.wanted_ns = state_.lasted_ns(now_ns);
+      state_.since_ns.reset();
+    }
+    notice = tell(now_ns);
   }
+  if (notice) tracker_core::log::warn(LOG_TARGET, *notice);
 }
 
 void Record::work_ended() {
@@ -104,6 +111,13 @@ void Record::end_stretch() {
   state_.since_ns.reset();
   told_ = false;
   logged_.reset();
+}
+
+std::optional<std::string> Record::tell(std::int64_t now_ns) {
+  if (told_) return std::nullopt;
+  std::optional<std::string> notice = stopped(state_, now_ns);
+  told_ = notice.has_value();
+  return notice;
 }
 
 }  // namespace tracker_macos::mac_impl::skips

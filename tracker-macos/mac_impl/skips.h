@@ -2,8 +2,10 @@
 // Why screenshots were not taken: each due screenshot that came to nothing
 // is logged with its cause and counted for the status; a stretch without
 // screenshots long enough to matter is told to the person in words of their
-// own. The record is shared by the tracker, which takes the screenshots and
-// knows when they are wanted, and the status, which reads it.
+// own. A stretch runs from the last screenshot (or from the start of work)
+// and counts only the time screenshots were wanted. The record is shared by
+// the tracker, which takes the screenshots and knows when they are wanted,
+// and the status, which reads it.
 
 #include <array>
 #include <bitset>
@@ -34,8 +36,8 @@ enum class Cause {
 };
 inline constexpr std::size_t CAUSES = 14;
 
-// After this long without a screenshot while screenshots were wanted, all of
-// it skipped, the person is told.
+// After this long without a screenshot while screenshots were wanted, with
+// a due one skipped since, the person is told.
 inline constexpr std::int64_t STOPPED_NS = 10LL * 60 * 1'000'000'000;
 
 // The cause in the log's and the person's words.
@@ -49,8 +51,9 @@ bool failed_capture(Cause cause);
 struct Tally {
   std::array<std::uint64_t, CAUSES> counts{};  // since the record was made, by cause
   std::optional<Cause> last;                   // the latest skip's cause, while no screenshot followed it
-  // How long screenshots were wanted since the stretch's first skip, up to
-  // `since_ns`, and since when that clock runs (none while it is stopped).
+  // How long screenshots were wanted since the last screenshot (or the
+  // start of work), up to `since_ns`, and since when that clock runs (none
+  // while it is stopped).
   std::int64_t wanted_ns = 0;
   std::optional<std::int64_t> since_ns;
 
@@ -64,12 +67,16 @@ std::optional<std::string> stopped(const Tally& tally, std::int64_t now_ns);
 
 class Record {
  public:
-  // A due screenshot was not taken; logged at info level with its cause.
-  void skipped(Cause cause, std::int64_t now_ns);
-  // A screenshot was taken: the stretch ends.
-  void taken();
+  // A due screenshot was not taken; logged at info level with its cause,
+  // and `warning`, the failure's own words if it has any, at warning level
+  // with that line.
+  void skipped(Cause cause, std::int64_t now_ns, std::string_view warning = {});
+  // A screenshot was taken: the stretch ends and the next one counts from
+  // here.
+  void taken(std::int64_t now_ns);
   // Whether screenshots are wanted now (work open, the person at it, a rate
-  // set): a stretch lasts only while they are.
+  // set): a stretch lasts only while they are. Tells a stretch that has
+  // just lasted STOPPED_NS.
   void wanted(bool wanted, std::int64_t now_ns);
   // Work ended: a stretch ends with it.
   void work_ended();
@@ -77,6 +84,9 @@ class Record {
 
  private:
   void end_stretch();  // with the mutex held
+  // The warning of a stretch that lasted STOPPED_NS, once; with the mutex
+  // held.
+  std::optional<std::string> tell(std::int64_t now_ns);
 
   mutable std::mutex mutex_;
   Tally state_;

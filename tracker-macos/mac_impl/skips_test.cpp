@@ -35,33 +35,69 @@ TEST(Skips, AStretchLastsOnlyWhileScreenshotsAreWanted) {
   EXPECT_EQ(record.tally().counts[std::size_t(Cause::Bus)], 2u) << "the counts stay";
 
   // A screenshot taken ends a stretch too.
-  record.taken();
+  record.taken(906 * MINUTE_NS);
   EXPECT_FALSE(said(1000));
   EXPECT_FALSE(record.tally().last);
 }
 
-// A failed capture is the same every time: logged once per stretch, but
-// each one counted, and told like any other once it went on long enough.
-TEST(Skips, FailedCapturesAreLoggedOncePerStretchAndCountedEachTime) {
+// The stretch runs from the last screenshot, whatever the causes of the
+// skips since, and names the minutes since then; it is told as soon as it
+// lasted ten wanted minutes, once.
+TEST(Skips, AStretchCountsFromTheLastScreenshot) {
   Record record;
-  const std::string log = tracker_core::testing::logged([&record] {
-    for (int minute = 0; minute <= 12; ++minute) record.skipped(Cause::NoPicture, minute * MINUTE_NS);
-    record.skipped(Cause::Bus, 12 * MINUTE_NS);
-    record.skipped(Cause::Bus, 13 * MINUTE_NS);
-    record.taken();
-    record.skipped(Cause::NoPicture, 14 * MINUTE_NS);
+  const auto said = [&record](std::int64_t minute) { return stopped(record.tally(), minute * MINUTE_NS); };
+  const std::string log = tracker_core::testing::logged([&] {
+    record.wanted(true, 0);
+    record.taken(2 * MINUTE_NS);
+    EXPECT_FALSE(said(13)) << "nothing skipped since the screenshot";
+    record.skipped(Cause::Typing, 5 * MINUTE_NS);
+    EXPECT_FALSE(said(11));
+    record.skipped(Cause::Bus, 9 * MINUTE_NS);
+    record.wanted(true, 12 * MINUTE_NS);
+    EXPECT_EQ(said(12), "No screenshots for 10 minutes: " + std::string(words(Cause::Bus)));
+    record.wanted(true, 13 * MINUTE_NS);
+    record.skipped(Cause::FieldSearch, 13 * MINUTE_NS);
+    EXPECT_EQ(said(14), "No screenshots for 12 minutes: " + std::string(words(Cause::FieldSearch)));
   });
-  const std::string failed = "Screenshot skipped: the screen capture gave no picture";
-  const auto first = log.find(failed);
-  ASSERT_NE(first, std::string::npos) << log;
-  const auto second = log.find(failed, first + 1);
-  ASSERT_NE(second, std::string::npos) << "a new stretch: " << log;
-  EXPECT_EQ(log.find(failed, second + 1), std::string::npos) << log;
-  EXPECT_NE(log.find("[WARN] No screenshots for 10 minutes: the screen capture gave no picture"), std::string::npos)
-      << log;
-  const std::string other = "Screenshot skipped: a browser window can't be read on the accessibility bus";
-  EXPECT_NE(log.find(other, log.find(other) + 1), std::string::npos) << "other causes each time: " << log;
-  EXPECT_EQ(record.tally().counts[std::size_t(Cause::NoPicture)], 14u);
+  const std::string told = "[WARN] No screenshots for 10 minutes: " + std::string(words(Cause::Bus));
+  const auto at = log.find(told);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("[WARN] No screenshots", at + 1), std::string::npos) << "told once: " << log;
+}
+
+// A failed capture is the same every time: logged once per stretch, with
+// the failure's own warning, but each one counted, and told like any other
+// once it went on long enough.
+TEST(Skips, FailedCapturesAreLoggedOncePerStretchAndCountedEachTime) {
+  struct Case {
+    Cause cause;
+    std::string warning;
+  } cases[] = {
+      {Cause::NoPicture, ""},
+      {Cause::Unsaved, "Screenshot couldn't be saved as JPEG: Maximum supported image dimension is 65500 pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(words(c.cause));
+    Record record;
+    const std::string log = tracker_core::testing::logged([&] {
+      for (int minute = 0; minute <= 12; ++minute) record.skipped(c.cause, minute * MINUTE_NS, c.warning);
+      record.skipped(Cause::Bus, 12 * MINUTE_NS);
+      record.skipped(Cause::Bus, 13 * MINUTE_NS);
+      record.taken(13 * MINUTE_NS);
+      record.skipped(c.cause, 14 * MINUTE_NS, c.warning);
+    });
+    const auto times = [&log](const std::string& line) {
+      std::size_t n = 0;
+      for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+      return n;
+    };
+    const std::string skipped = "Screenshot skipped: " + std::string(words(c.cause));
+    EXPECT_EQ(times(skipped), 2u) << "once in each stretch: " << log;
+    if (!c.warning.empty()) EXPECT_EQ(times("[WARN] " + c.warning), 2u) << "with its skip: " << log;
+    EXPECT_EQ(times("[WARN] No screenshots for 10 minutes: " + std::string(words(c.cause))), 1u) << log;
+    EXPECT_EQ(times("Screenshot skipped: " + std::string(words(Cause::Bus))), 2u) << "other causes each time: " << log;
+    EXPECT_EQ(record.tally().counts[std::size_t(c.cause)], 14u);
+  }
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ struct Decided {
   // A screenshot is due of this session, hiding these names.
   std::optional<std::string> shot_session;
   tracker_core::PrivateNames hidden;
-  // Screenshots may be due now: work open and the person at it, a rate set.
+  // Screenshots are wanted now: a rate set, work open and the person at it.
   bool shots_wanted = false;
 };
 
@@ -195,7 +195,11 @@ Decided decide(Engine& e, tracker_core::ScreenshotTimer& screenshots, const Samp
                         e.current_state() == tracker_core::State::Active && e.last_input() > 0 &&
                         sat_sub(at, e.last_input()) < RECENT_INPUT_MS;
   const bool due = screenshots.due(at, settings.screenshots_per_hour, eligible, fraction);
-  d.shots_wanted = eligible && settings.screenshots_per_hour > 0;
+  // A picture needs input of the last few seconds, but a person typing with
+  // pauses is at the machine all along: the time screenshots are missed
+  // counts while the engine holds them present.
+  const std::optional<Engine::Pause> pause = e.pause(at);
+  d.shots_wanted = settings.screenshots_per_hour > 0 && pause && pause->present;
   if (due && session) {
     d.shot_session = session->id;
     d.hidden = settings.hidden_in_screenshots;
@@ -330,7 +334,7 @@ bool begin(Cycles& c) {
   try {
     c.platform = c.thread.make_platform();
     c.judges.emplace();
-    c.machine.emplace(Machine{c.thread.shell, *c.thread.app, *c.platform, c.thread.env, {}});
+    c.machine.emplace(Machine{c.thread.shell, *c.thread.app, *c.platform, c.thread.env, c.thread.fraction});
     return true;
   } catch (const std::exception& e) {
     log::error(LOG_TARGET, std::string("Tracking stopped: ") + e.what());

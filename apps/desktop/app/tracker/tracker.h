@@ -103,6 +103,8 @@ struct Thread {
   tracker_core::agent_logs::files::EnvLookup env;  // the process's when empty
   // Told after each cycle, on the tracker thread; none: nobody asks.
   std::function<void()> cycled = {};
+  // The screenshot timer's random fraction; from a random id when empty.
+  std::function<double()> fraction = {};
 };
 
 // The thread body on the calling thread, until stop is requested: the

@@ -583,5 +583,100 @@ TEST_F(LoopTest, ASleepBetweenCyclesIsNotedForTheUpdateTask) {
   EXPECT_FALSE(app().updates.act_now.load());  // no install rule given: never
 }
 
+// A person at the machine typing words and lone keys with pauses of a few
+// seconds, the same 20 s over and over from work's start: on two of the four
+// ticks in those 20 s the last input that isn't a lone key is more than 5 s
+// old, though the person is there all along. The first screenshot is taken;
+// each later one is skipped, its cause changing every four minutes.
+struct Typist final : FakePlatform {
+  static constexpr std::int64_t KEYS_MS[] = {300, 1'300, 2'300, 6'400, 9'200, 10'200, 14'700, 17'100, 18'100, 19'100};
+  static constexpr std::int64_t EVERY_MS = 20'000;
+
+  tracker_core::ManualClock* clock = nullptr;
+  tracker_macos::mac_impl::skips::Record* record = nullptr;
+  std::int64_t from_ms = 0;             // typing starts
+  std::int64_t handed_ms = 0;           // keys up to here were handed to a tick
+  std::optional<std::int64_t>* shot_ns = nullptr;  // when the one screenshot was taken
+
+  std::optional<tracker_core::platform::InputDetail> input_detail(std::int64_t now_ms) override {
+    calls.push_back("input_detail");
+    tracker_core::platform::InputDetail out;
+    for (std::int64_t block = handed_ms - (handed_ms - from_ms) % EVERY_MS; block <= now_ms; block += EVERY_MS) {
+      for (const std::int64_t key : KEYS_MS) {
+        const std::int64_t at = block + key;
+        if (at <= handed_ms || at > now_ms) continue;
+        const std::int64_t second = at - at % 1'000;
+        out.person.seconds.push_back(second);
+        out.person.key_seconds.push_back(second);
+      }
+    }
+    handed_ms = std::max(handed_ms, now_ms);
+    return out;
+  }
+
+  std::optional<tracker_core::platform::Screenshot> screenshot(const tracker_core::PrivateNames&) override {
+    namespace skips = tracker_macos::mac_impl::skips;
+    calls.push_back("screenshot");
+    const std::int64_t now_ns = clock->mono_ns();
+    if (!*shot_ns) {
+      *shot_ns = now_ns;
+      record->taken(now_ns);
+      return tracker_core::platform::Screenshot{{0xFF, 0xD8, 0xFF, 0xD9}, {}};
+    }
+    constexpr skips::Cause CAUSES[] = {skips::Cause::Typing, skips::Cause::Bus, skips::Cause::FieldSearch};
+    const auto four_minutes = static_cast<std::size_t>((now_ns - **shot_ns) / (4 * MINUTE * 1'000'000));
+    record->skipped(CAUSES[std::min(four_minutes, std::size(CAUSES) - 1)], now_ns);
+    return std::nullopt;
+  }
+};
+
+TEST_F(LoopTest, NoScreenshotsIsToldTenMinutesAfterTheLastOneWhileThePersonTypesWithPauses) {
+  namespace skips = tracker_macos::mac_impl::skips;
+  tracker_core::Settings settings;
+  settings.screenshots_per_hour = 60;
+  lock(app().engine)->set_settings(settings);
+  start_work();
+
+  std::optional<std::int64_t> shot_ns;
+  auto typist = std::make_unique<Typist>();
+  typist->clock = &clock_;
+  typist->record = app().screenshot_skips.get();
+  typist->from_ms = typist->handed_ms = clock_.wall_ms();
+  typist->shot_ns = &shot_ns;
+  // The status's warning after each cycle, by the cycle's monotonic time.
+  std::vector<std::pair<std::int64_t, std::string>> said;
+  Thread t{app_,
+           shell_,
+           [&] { return std::unique_ptr<tracker_core::platform::Platform>(std::move(typist)); },
+           nullptr,
+           [](std::string_view) { return std::optional<std::string>(); },
+           [&] {
+             const std::int64_t now_ns = clock_.mono_ns();
+             said.emplace_back(now_ns, skips::stopped(app().screenshot_skips->tally(), now_ns).value_or(""));
+           },
+           // Due every 45 s: each of the four ticks of the typing's 20 s in turn.
+           [] { return 0.25; }};
+  // 13 minutes of 5 s cycles.
+  ScriptedPause pause(clock_, std::vector<ScriptedPause::Step>(13 * 12, ScriptedPause::Step{5'000}));
+  pause.sleeps = false;
+  run(t, pause, pause.stop.get_token());
+
+  ASSERT_TRUE(shot_ns) << "the first due screenshot is taken";
+  const std::int64_t shot = *shot_ns;
+  const auto at = [&said](std::int64_t ns) {
+    const auto it = std::ranges::find(said, ns, &std::pair<std::int64_t, std::string>::first);
+    return it == said.end() ? std::string("<no cycle>") : it->second;
+  };
+  const std::int64_t minute_ns = MINUTE * 1'000'000;
+  EXPECT_EQ(at(shot + 10 * minute_ns - 5'000'000'000), "");
+  const std::string field_search(skips::words(skips::Cause::FieldSearch));
+  EXPECT_EQ(at(shot + 10 * minute_ns), "No screenshots for 10 minutes: " + field_search);
+  EXPECT_EQ(at(shot + 12 * minute_ns), "No screenshots for 12 minutes: " + field_search);
+  EXPECT_THAT(log_text(), HasSubstr("[WARN] No screenshots for 10 minutes: " + field_search));
+  const auto tally = app().screenshot_skips->tally();
+  EXPECT_GT(tally.counts[std::size_t(skips::Cause::Typing)], 0u);
+  EXPECT_GT(tally.counts[std::size_t(skips::Cause::Bus)], 0u);
+}
+
 }  // namespace
 }  // namespace quorvane_lib::tracker

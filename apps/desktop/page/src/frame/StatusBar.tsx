@@ -134,19 +134,30 @@ export const StatusBar = memo(function StatusBar({ status, onProject }: StatusBa
     (status.phase === "working" || status.phase === "in_meeting") &&
     status.projects.length > 0;
   return (
-    <div role="status" className="flex h-11 shrink-0 items-center gap-2 px-6">
+    <div role="status" className="relative flex h-11 shrink-0 items-center gap-2 px-6">
       <Pill status={status} />
       {status.phase === "not_working" && (
         <span className="min-w-0 truncate text-[13px] text-neutral-500 dark:text-neutral-400">Nothing is recorded</span>
       )}
       {screenshots && (
-        <span
-          role="img"
-          aria-label={screenshots}
-          title={screenshots}
-          className={`flex size-7 shrink-0 items-center justify-center rounded-full bg-neutral-100 dark:bg-neutral-900 ${stopped ? "text-attention" : "text-neutral-600 dark:text-neutral-300"}`}
-        >
-          {stopped ? <TriangleAlert className="size-3.5" aria-hidden /> : <Camera className="size-3.5" aria-hidden />}
+        <span className="group flex shrink-0">
+          <span
+            role="img"
+            aria-label={screenshots}
+            className={`flex size-7 items-center justify-center rounded-full bg-neutral-100 dark:bg-neutral-900 ${stopped ? "text-attention" : "text-neutral-600 dark:text-neutral-300"}`}
+          >
+            {stopped ? <TriangleAlert className="size-3.5" aria-hidden /> : <Camera className="size-3.5" aria-hidden />}
+          </span>
+          {/* The page's own tooltip rather than the system's, which is as
+              wide as its text and may reach past the window: this one hangs
+              from the bar and wraps within the window's width. */}
+          <span
+            data-tooltip
+            aria-hidden
+            className="pointer-events-none invisible absolute top-full left-3 z-20 w-max max-w-[calc(100%-1.5rem)] rounded-lg bg-neutral-800 px-2.5 py-1.5 text-xs leading-snug text-white opacity-0 shadow-lg transition-opacity group-hover:visible group-hover:opacity-100 group-hover:delay-300 dark:bg-neutral-200 dark:text-neutral-900"
+          >
+            {screenshots}
+          </span>
         </span>
       )}
       {chipShown && <ProjectChip status={status} onProject={onProject} />}

@@ -112,6 +112,17 @@ describe("StatusBar", () => {
     expect(screen.getByRole("img").getAttribute("aria-label")).toMatch(/^Screenshots are on/);
   });
 
+  it("shows the badge's words in a tooltip of the page's own, not the system's", () => {
+    const stopped = { counts: { typing: 12 }, stopped: "No screenshots for 12 minutes: an address is being typed in a browser window" };
+    const { container } = render(<StatusBar status={calmStatus({ screenshotsPerHour: 6, screenshotSkips: stopped })} />);
+    const badge = screen.getByRole("img");
+    // The system's tooltip is as wide as its text and may reach past the window.
+    expect(badge.getAttribute("title")).toBeNull();
+    const tooltip = container.querySelector("[data-tooltip]");
+    expect(tooltip?.textContent).toBe(badge.getAttribute("aria-label"));
+    expect(tooltip?.getAttribute("aria-hidden")).toBe("true");
+  });
+
   it("steps the live dot's halo 50 ms after each tick, sets the grid the slides step on, and takes it away when it stops", () => {
     const halo = { startTime: null as number | null };
     vi.spyOn(HTMLElement.prototype, "getAnimations").mockImplementation(function (this: HTMLElement) {

@@ -152,18 +152,40 @@ async function app(browser, origin) {
       agents: [{ fromMs: minutes(180), toMs: minutes(200), mode: "added", remote: false }],
     },
   );
-  await status({
+  const working = {
     phase: "working",
     workedSeconds: 8_000,
     screenshotsPerHour: 6,
     schedule: { reminders: true, startMs: nine, lunchMs: minutes(240), endMs: minutes(540) },
     tolva: { date: "2026-12-14", pieces: 0b10101, earned: 3, complete: false, expected: true, worked: true },
-  });
+  };
+  await status(working);
   await view("base:working");
   await page.getByRole("img", { name: /^Your day from 9:00 am to now/ }).waitFor({ timeout: WAIT });
   // The counter jumps to the far status on the next second.
   await page.waitForFunction(() => !document.body.innerText.includes("0:00:00"), null, { timeout: WAIT });
   await shot("layout-base-working.png");
+
+  // The screenshot badge's tooltip with the longest text it has: within the
+  // window, not cut at its edge.
+  const stopped =
+    "No screenshots for 12 minutes: a browser window has no address field to read (an installed web app or developer tools).";
+  await status({ ...working, screenshotSkips: { counts: { noAddressField: 12 }, stopped: stopped.slice(0, -1) } });
+  await page.getByRole("img", { name: stopped }).hover();
+  await page.waitForFunction(() => getComputedStyle(document.querySelector("[data-tooltip]")).opacity === "1", null, {
+    timeout: WAIT,
+  });
+  const tooltip = page.locator("[data-tooltip]");
+  const box = await tooltip.boundingBox();
+  const windowWidth = page.viewportSize().width;
+  check(
+    box !== null && box.x >= 0 && box.x + box.width <= windowWidth,
+    `the screenshot badge's tooltip lies within the ${windowWidth} px window (${JSON.stringify(box)})`,
+  );
+  check((await tooltip.textContent()) === stopped, "the tooltip says why screenshots stopped");
+  await shot("layout-badge-tooltip.png");
+  await page.mouse.move(200, 400);
+  await status(working);
   await openPageEvent("meeting");
   await view("opened:meeting");
   const field = page.getByRole("textbox").first();
