@@ -93,7 +93,9 @@ TEST(Skips, FailedCapturesAreLoggedOncePerStretchAndCountedEachTime) {
     };
     const std::string skipped = "Screenshot skipped: " + std::string(words(c.cause));
     EXPECT_EQ(times(skipped), 2u) << "once in each stretch: " << log;
-    if (!c.warning.empty()) EXPECT_EQ(times("[WARN] " + c.warning), 2u) << "with its skip: " << log;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(times("[WARN] " + c.warning), 2u) << "with its skip: " << log;
+    }
     EXPECT_EQ(times("[WARN] No screenshots for 10 minutes: " + std::string(words(c.cause))), 1u) << log;
     EXPECT_EQ(times("Screenshot skipped: " + std::string(words(Cause::Bus))), 2u) << "other causes each time: " << log;
     EXPECT_EQ(record.tally().counts[std::size_t(c.cause)], 14u);
