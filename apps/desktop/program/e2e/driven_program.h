@@ -394,6 +394,26 @@ class Person {
   bool type(const std::string& text) { return xdotool({"type", "--delay", "30", text}); }
   bool key(const std::string& keys) { return xdotool({"key", keys}); }
 
+  // Presses the keys once the view in front takes them: in its first
+  // moment Enter and Space count as meant for the view before, and the page
+  // marks the view when that is over.
+  bool key_on_view(const std::string& keys, const std::string& window = "main") {
+    return eventually([&] {
+      return page_.run(window, "return document.querySelector('[data-view][data-keys-ready]') !== null;") == Json(true);
+    }) && key(keys);
+  }
+
+  // What has the keyboard focus in the window's page, named as find()
+  // names it: its aria-label, its label's text, else its own text; "<none>"
+  // when nothing of the page has it.
+  std::string focused(const std::string& window = "main") {
+    const auto name = page_.run(window, R"JS(
+      const e = document.activeElement;
+      if (!e || e === document.body) return "<none>";
+      return (e.getAttribute("aria-label") ?? e.labels?.[0]?.innerText ?? e.innerText ?? "").trim();)JS");
+    return name && name->is_string() ? name->get<std::string>() : std::string("<none>");
+  }
+
   // Waits for the status to satisfy the condition.
   std::optional<Json> status_when(const std::function<bool(const Json&)>& condition,
                                   std::chrono::seconds within = LONG_WAIT) {

@@ -470,6 +470,23 @@ describe("App's keys meant for the view before", () => {
     expect(ended()).toBe(times);
   });
 
+  it("marks the view when its keys count, from when a press is taken", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await freshView();
+    const ready = () => document.querySelector("[data-view]")?.hasAttribute("data-keys-ready");
+    await act(async () => void vi.advanceTimersByTime(699));
+    expect(ready()).toBe(false);
+    await act(async () => void vi.advanceTimersByTime(1));
+    expect(ready()).toBe(true);
+    clock = 20_700;
+    fireEvent.keyDown(endWork(), enter);
+    await act(async () => void fireEvent.keyUp(endWork(), enter));
+    expect(ended()).toBe(1);
+    // A new view starts unmarked.
+    await send(calmStatus({ phase: "working" }));
+    expect(ready()).toBe(false);
+  });
+
   it("takes no press that began on the view before, however long it is held", async () => {
     await start();
     clock = 5_000;

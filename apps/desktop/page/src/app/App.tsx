@@ -338,7 +338,8 @@ export function App() {
     if (error !== null) focusMainControl();
   }, [error]);
   // Its first Enter and Space were meant for the view before.
-  useKeyGuard(key);
+  const viewElement = useRef<HTMLDivElement>(null);
+  useKeyGuard(key, viewElement);
 
   // The window is shown once, when there is something to show.
   const ready = useRef(false);
@@ -359,7 +360,7 @@ export function App() {
   if (!props || screen === null) return <LoadingView />;
   const Screen = screens[screen];
   const drawn = (
-    <div key={key} className="h-full animate-view-in" data-view={key}>
+    <div key={key} ref={viewElement} className="h-full animate-view-in" data-view={key}>
       <Screen {...props} />
     </div>
   );
