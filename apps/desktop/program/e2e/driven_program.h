@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +165,29 @@ inline bool xdotool(const std::vector<std::string>& args) {
 inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = LONG_WAIT) {
   return tracker_core::testing::poll_until(condition, within, std::chrono::milliseconds(100));
 }
+
+// The program's X input is the person's only while it doesn't tell posted
+// input apart: a pointer that moves a little every second, at the screen's
+// bottom-right corner, away from the windows and lists a test looks at.
+class Fidget {
+ public:
+  Fidget() : thread_([this] {
+    for (int i = 0; !stop_.load(); ++i) {
+      xdotool({"mousemove", std::to_string(1250 + i % 2 * 10), "780"});
+      for (int t = 0; t < 10 && !stop_.load(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }) {}
+  ~Fidget() {
+    stop_ = true;
+    thread_.join();
+  }
+  Fidget(const Fidget&) = delete;
+  Fidget& operator=(const Fidget&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // The fake service as a child process, scripted through its control path.
 class Service {
@@ -380,6 +404,13 @@ class Person {
       if (eventually([&] { return page_.run(window, value) == Json(text); }, std::chrono::seconds(5))) return true;
     }
     return false;
+  }
+
+  // Signs in with the demo account on the sign-in view; true once the
+  // day's first view shows.
+  bool sign_in() {
+    return fill("Email", fake_service::DEMO_EMAIL) && fill("Password", fake_service::DEMO_PASSWORD) &&
+           click_until("Sign in", [&] { return page_.centre_of("main", "Start Work").has_value(); });
   }
 
   // The status's phase is this one.

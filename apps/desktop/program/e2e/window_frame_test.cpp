@@ -105,10 +105,7 @@ TEST(WindowFrame, EnterAfterCloseAndReopenPressesTheViewsMainAction) {
   Person person(world, *program, "window-close-focus");
   Screen& screen = person.screen();
   ASSERT_TRUE(person.sees("Sign in")) << program->output();
-  ASSERT_TRUE(person.fill("Email", fake_service::DEMO_EMAIL));
-  ASSERT_TRUE(person.fill("Password", fake_service::DEMO_PASSWORD));
-  ASSERT_TRUE(person.click_until("Sign in", [&] { return person.page().centre_of("main", "Start Work").has_value(); }))
-      << person.page().text("main") << program->output();
+  ASSERT_TRUE(person.sign_in()) << person.page().text("main") << program->output();
 
   const auto main_action = [&] {
     const auto text = person.page().run(
