@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +165,29 @@ inline bool xdotool(const std::vector<std::string>& args) {
 inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = LONG_WAIT) {
   return tracker_core::testing::poll_until(condition, within, std::chrono::milliseconds(100));
 }
+
+// The program's X input is the person's only while it doesn't tell posted
+// input apart: a pointer that moves a little every second, at the screen's
+// bottom-right corner, away from the windows and lists a test looks at.
+class Fidget {
+ public:
+  Fidget() : thread_([this] {
+    for (int i = 0; !stop_.load(); ++i) {
+      xdotool({"mousemove", std::to_string(1250 + i % 2 * 10), "780"});
+      for (int t = 0; t < 10 && !stop_.load(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }) {}
+  ~Fidget() {
+    stop_ = true;
+    thread_.join();
+  }
+  Fidget(const Fidget&) = delete;
+  Fidget& operator=(const Fidget&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // The fake service as a child process, scripted through its control path.
 class Service {
@@ -382,6 +406,13 @@ class Person {
     return false;
   }
 
+  // Signs in with the demo account on the sign-in view; true once the
+  // day's first view shows.
+  bool sign_in() {
+    return fill("Email", fake_service::DEMO_EMAIL) && fill("Password", fake_service::DEMO_PASSWORD) &&
+           click_until("Sign in", [&] { return page_.centre_of("main", "Start Work").has_value(); });
+  }
+
   // The status's phase is this one.
   std::function<bool()> phase_is(const std::string& phase) {
     return [this, phase] {
@@ -393,6 +424,26 @@ class Person {
   // Types into whatever has the keyboard focus.
   bool type(const std::string& text) { return xdotool({"type", "--delay", "30", text}); }
   bool key(const std::string& keys) { return xdotool({"key", keys}); }
+
+  // Presses the keys once the view in front takes them: in its first
+  // moment Enter and Space count as meant for the view before, and the page
+  // marks the view when that is over.
+  bool key_on_view(const std::string& keys, const std::string& window = "main") {
+    return eventually([&] {
+      return page_.run(window, "return document.querySelector('[data-view][data-keys-ready]') !== null;") == Json(true);
+    }) && key(keys);
+  }
+
+  // What has the keyboard focus in the window's page, named as find()
+  // names it: its aria-label, its label's text, else its own text; "<none>"
+  // when nothing of the page has it.
+  std::string focused(const std::string& window = "main") {
+    const auto name = page_.run(window, R"JS(
+      const e = document.activeElement;
+      if (!e || e === document.body) return "<none>";
+      return (e.getAttribute("aria-label") ?? e.labels?.[0]?.innerText ?? e.innerText ?? "").trim();)JS");
+    return name && name->is_string() ? name->get<std::string>() : std::string("<none>");
+  }
 
   // Waits for the status to satisfy the condition.
   std::optional<Json> status_when(const std::function<bool(const Json&)>& condition,

@@ -243,29 +243,6 @@ class Paused {
   std::vector<pid_t> pids_;
 };
 
-// The program's X input is the person's only while it doesn't tell posted
-// input apart: a pointer that moves a little every second, at the screen's
-// bottom-right corner, away from the browsers' windows and lists.
-class Fidget {
- public:
-  Fidget() : thread_([this] {
-    for (int i = 0; !stop_.load(); ++i) {
-      xdotool({"mousemove", std::to_string(1250 + i % 2 * 10), "780"});
-      for (int t = 0; t < 10 && !stop_.load(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }) {}
-  ~Fidget() {
-    stop_ = true;
-    thread_.join();
-  }
-  Fidget(const Fidget&) = delete;
-  Fidget& operator=(const Fidget&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // The desk: a private home under the build's test folder, the world (X
 // session, keyring, service), an accessibility bus whose launcher the test
 // started itself (so it can pause it), switched on as a screen reader does,

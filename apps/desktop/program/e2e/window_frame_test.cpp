@@ -105,15 +105,8 @@ TEST(WindowFrame, EnterAfterCloseAndReopenPressesTheViewsMainAction) {
   Person person(world, *program, "window-close-focus");
   Screen& screen = person.screen();
   ASSERT_TRUE(person.sees("Sign in")) << program->output();
-  ASSERT_TRUE(person.fill("Email", fake_service::DEMO_EMAIL));
-  ASSERT_TRUE(person.fill("Password", fake_service::DEMO_PASSWORD));
-  ASSERT_TRUE(person.click_until("Sign in", [&] { return person.page().centre_of("main", "Start Work").has_value(); }))
-      << person.page().text("main") << program->output();
+  ASSERT_TRUE(person.sign_in()) << person.page().text("main") << program->output();
 
-  const auto focused = [&] {
-    const auto text = person.page().run("main", "return (document.activeElement?.innerText ?? '').trim();");
-    return text && text->is_string() ? text->get<std::string>() : std::string("<none>");
-  };
   const auto main_action = [&] {
     const auto text = person.page().run(
         "main", "return (document.querySelector('[data-view] [data-autofocus]')?.innerText ?? '').trim();");
@@ -131,8 +124,8 @@ TEST(WindowFrame, EnterAfterCloseAndReopenPressesTheViewsMainAction) {
   ASSERT_TRUE(eventually(has_keyboard));
   const std::string action = main_action();
   ASSERT_FALSE(action.empty()) << person.page().text("main");
-  ASSERT_TRUE(eventually([&] { return focused() == action; })) << "focused: " << focused();
-  ASSERT_TRUE(person.key("Return"));
+  ASSERT_TRUE(eventually([&] { return person.focused() == action; })) << "focused: " << person.focused();
+  ASSERT_TRUE(person.key_on_view("Return"));
   // The main action of the day's first view starts work, or first asks for
   // a project where the company wants one: either way the window stays.
   EXPECT_TRUE(eventually([&] { return person.phase_is("working")() || main_action() != action; }))

@@ -12,13 +12,19 @@ import type { ScreenName, ViewProps } from "../common/viewProps";
 vi.mock("../views/registry", async () => {
   const { PAGE_NAMES } = await import("../common/viewProps");
   function stand(name: string) {
-    return function Stand({ run, open, setTyping, error }: ViewProps) {
+    return function Stand({ status, run, open, setTyping, error }: ViewProps) {
       const [text, setText] = useState("");
       const [busy, setBusy] = useState(false);
       return (
         <div>
           <h1>{name}</h1>
           {error && <p role="alert">{error}</p>}
+          {/* A main control that can't act yet, before the one that can. */}
+          {status.projectRequired && (
+            <button type="button" data-autofocus="" disabled>
+              Start Work
+            </button>
+          )}
           <input
             aria-label="Note"
             value={text}
@@ -322,48 +328,51 @@ describe("App", () => {
     expect(document.activeElement).toBe(screen.getByLabelText("Note"));
   });
 
-  it("moves a focus left outside the view to the main control when the window or a view comes back", async () => {
+  it("moves a focus outside the view, or on nothing, to the main control when the window or a view comes back", async () => {
     const visibility = (state: DocumentVisibilityState) =>
       act(async () => {
         Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
         document.dispatchEvent(new Event("visibilitychange"));
       });
-    const cases: { name: string; focus: () => HTMLElement; back: () => Promise<unknown> }[] = [
-      {
-        // Close pressed with the pointer, the window opened again from the tray.
-        name: "shown again, Close focused",
-        focus: () => screen.getByRole("button", { name: "Close" }),
-        back: async () => {
-          await visibility("hidden");
-          await visibility("visible");
-        },
-      },
-      {
-        name: "shown again, a field of the view focused",
-        focus: () => screen.getByLabelText("Note"),
-        back: async () => {
-          await visibility("hidden");
-          await visibility("visible");
-        },
-      },
+    const shownAgain = async () => {
+      await visibility("hidden");
+      await visibility("visible");
+    };
+    const nowhere = () => {
+      (document.activeElement as HTMLElement | null)?.blur();
+      return document.body;
+    };
+    const cases: { name: string; focus: () => HTMLElement; back: () => Promise<unknown>; focused: string; required?: boolean }[] = [
+      // Close pressed with the pointer, the window opened again from the tray.
+      { name: "shown again, Close focused", focus: () => screen.getByRole("button", { name: "Close" }), back: shownAgain, focused: "End Work" },
+      { name: "shown again, nothing focused", focus: nowhere, back: shownAgain, focused: "End Work" },
+      // The first marked control waits (Start Work for a project): the next one acts.
+      { name: "shown again, the first main control disabled", focus: nowhere, back: shownAgain, focused: "End Work", required: true },
+      // Half a password typed, the window minimised and restored: the rest
+      // of the typing goes on where it was.
+      { name: "shown again, a field of the view focused", focus: () => screen.getByLabelText("Note"), back: shownAgain, focused: "Note" },
+      { name: "shown again, a button of the view focused", focus: () => screen.getByRole("button", { name: "Open today" }), back: shownAgain, focused: "Open today" },
       {
         name: "the window regains the focus, Minimise focused",
         focus: () => screen.getByRole("button", { name: "Minimise" }),
         back: () => act(async () => void fireEvent.focus(window)),
+        focused: "End Work",
       },
       {
         // The first close ever keeps the window and shows the hint instead.
         name: "the close hint after a pointer Close",
         focus: () => screen.getByRole("button", { name: "Close" }),
         back: () => send(calmStatus({ phase: "not_working", workedSeconds: 0, closeHint: "note" })),
+        focused: "End Work",
       },
     ];
+    const name = (e: Element | null) => e?.getAttribute("aria-label") ?? e?.textContent;
     try {
       for (const c of cases) {
-        await start(calmStatus({ phase: "not_working", workedSeconds: 0 }));
+        await start(calmStatus({ phase: "not_working", workedSeconds: 0, projectRequired: c.required ?? false }));
         c.focus().focus();
         await c.back();
-        expect(document.activeElement?.textContent, c.name).toBe("End Work");
+        expect(name(document.activeElement), c.name).toBe(c.focused);
         expect(document.activeElement?.closest("[data-view]"), c.name).not.toBeNull();
         cleanup();
       }
@@ -459,6 +468,23 @@ describe("App's keys meant for the view before", () => {
       else await act(async () => void fireEvent[what === "up" ? "keyUp" : "keyDown"](endWork(), { ...enter, repeat: what === "repeat" }));
     }
     expect(ended()).toBe(times);
+  });
+
+  it("marks the view when its keys count, from when a press is taken", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await freshView();
+    const ready = () => document.querySelector("[data-view]")?.hasAttribute("data-keys-ready");
+    await act(async () => void vi.advanceTimersByTime(699));
+    expect(ready()).toBe(false);
+    await act(async () => void vi.advanceTimersByTime(1));
+    expect(ready()).toBe(true);
+    clock = 20_700;
+    fireEvent.keyDown(endWork(), enter);
+    await act(async () => void fireEvent.keyUp(endWork(), enter));
+    expect(ended()).toBe(1);
+    // A new view starts unmarked.
+    await send(calmStatus({ phase: "working" }));
+    expect(ready()).toBe(false);
   });
 
   it("takes no press that began on the view before, however long it is held", async () => {

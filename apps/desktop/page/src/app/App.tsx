@@ -200,14 +200,16 @@ function focusInView(): boolean {
 }
 
 /**
- * Focuses the shown view's main control. "placed" leaves a focus the person
- * placed in the view where it is; "reset" moves it as when the view first
- * showed.
+ * Focuses the shown view's main control, unless the person placed the
+ * focus in the view: a field half filled in keeps it. The main control is
+ * the first marked one that can act: with Start Work waiting for a
+ * project, the way to choose one.
  */
-function focusMainControl(mode: "placed" | "reset") {
-  if (mode === "placed" && focusInView()) return;
-  const main = document.querySelector<HTMLElement>(`${VIEW_SELECTOR} [${AUTO_FOCUS_ATTRIBUTE}]`);
-  if (main && !(main as HTMLButtonElement).disabled) {
+function focusMainControl() {
+  if (focusInView()) return;
+  const marked = document.querySelectorAll<HTMLElement>(`${VIEW_SELECTOR} [${AUTO_FOCUS_ATTRIBUTE}]`);
+  for (const main of marked) {
+    if ((main as HTMLButtonElement).disabled) continue;
     main.focus({ preventScroll: true });
     if (document.activeElement === main) return;
   }
@@ -313,32 +315,31 @@ export function App() {
     };
   }, [open, setError]);
 
-  // The window gaining focus with no focus in the view focuses the view's
-  // main control; the window shown again after it was hidden starts over
-  // from the main control, as the view did when it first showed.
+  // The window gaining focus, or shown again, with no focus in the view
+  // focuses the view's main control.
   useEffect(() => {
-    const focused = () => focusMainControl("placed");
     const shown = () => {
-      if (document.visibilityState === "visible") focusMainControl("reset");
+      if (document.visibilityState === "visible") focusMainControl();
     };
-    window.addEventListener("focus", focused);
+    window.addEventListener("focus", focusMainControl);
     document.addEventListener("visibilitychange", shown);
     return () => {
-      window.removeEventListener("focus", focused);
+      window.removeEventListener("focus", focusMainControl);
       document.removeEventListener("visibilitychange", shown);
     };
   }, []);
 
   // So does a new view: the control an action was started from went with
   // the view before, and the next Tab would start from where it was.
-  useEffect(() => focusMainControl("placed"), [key]);
+  useEffect(focusMainControl, [key]);
   // And so does a refusal: the button it came from was disabled while it
   // waited, which left the focus nowhere, and Enter could not try again.
   useEffect(() => {
-    if (error !== null) focusMainControl("placed");
+    if (error !== null) focusMainControl();
   }, [error]);
   // Its first Enter and Space were meant for the view before.
-  useKeyGuard(key);
+  const viewElement = useRef<HTMLDivElement>(null);
+  useKeyGuard(key, viewElement);
 
   // The window is shown once, when there is something to show.
   const ready = useRef(false);
@@ -359,7 +360,7 @@ export function App() {
   if (!props || screen === null) return <LoadingView />;
   const Screen = screens[screen];
   const drawn = (
-    <div key={key} className="h-full animate-view-in" data-view={key}>
+    <div key={key} ref={viewElement} className="h-full animate-view-in" data-view={key}>
       <Screen {...props} />
     </div>
   );

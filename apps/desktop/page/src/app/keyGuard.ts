@@ -6,7 +6,7 @@
 // and began once that view had been there a moment; Enter then acts on its
 // release, as Space does. A held key's repeats never press anything, whether
 // or not the system marks them as repeats.
-import { useEffect, useLayoutEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 
 /**
  * How long after a view appears, in ms, a key press that begins is still
@@ -14,6 +14,13 @@ import { useEffect, useLayoutEffect, useRef } from "react";
  * double press.
  */
 export const KEY_GUARD_MS = 700;
+
+/**
+ * Set on the view once that time is over, from when its controls take
+ * Enter and Space: what drives the page from outside waits for it rather
+ * than for a time of its own.
+ */
+export const KEYS_READY_ATTRIBUTE = "data-keys-ready";
 
 /** The keys that press the focused control (Enter also sends a form or a field's request). */
 function activates(event: KeyboardEvent): boolean {
@@ -93,15 +100,20 @@ interface Press {
  * Holds Enter and Space back from the page's own handlers (it listens
  * before them) and lets a press act only as described at the top: on its
  * release, on the view it began on, not in the view's first KEY_GUARD_MS,
- * and never for a repeat. `key` names the view in front.
+ * and never for a repeat. `key` names the view in front, `view` holds its
+ * element.
  */
-export function useKeyGuard(key: string) {
+export function useKeyGuard(key: string, view: RefObject<HTMLElement | null>) {
   // When the view appeared, and how many views appeared before it: a press
   // and the view can share a clock reading, never a count.
   const shown = useRef({ at: -Infinity, count: 0 });
   useLayoutEffect(() => {
     shown.current = { at: performance.now(), count: shown.current.count + 1 };
-  }, [key]);
+    const element = view.current;
+    if (!element) return;
+    const timer = setTimeout(() => element.setAttribute(KEYS_READY_ATTRIBUTE, ""), KEY_GUARD_MS);
+    return () => clearTimeout(timer);
+  }, [key, view]);
 
   useEffect(() => {
     // The keys down now, by physical key. A key seen down again before its

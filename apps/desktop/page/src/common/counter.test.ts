@@ -122,6 +122,63 @@ describe("the live counter", () => {
     expect(seen.some((v) => v.rolling)).toBe(false);
   });
 
+  // A hidden window is sent no status; the one sent as it shows again
+  // comes while the page is still hidden, and its figures are what shows.
+  it.each([
+    // Trailing the count as between statuses, so it walks on.
+    { name: "typed throughout a minute away", awayS: 60, worked: 3658, pausedAtS: null, shows: 3653, waiting: false },
+    { name: "typed throughout minutes away", awayS: 200, worked: 3798, pausedAtS: null, shows: 3793, waiting: false },
+    // The pause counts 30 s, then the value has stood still 10 s.
+    { name: "stopped typing 40 s before the window shows", awayS: 60, worked: 3620, pausedAtS: 20, shows: 3650, waiting: true },
+  ])("shows the figures of the day when the window shows again: $name", ({ awayS, worked, pausedAtS, shows, waiting }) => {
+    const { time, clock, counter, send, seen } = setUp();
+    send(3600);
+    time.advance(1000);
+    const hiddenAt = time.now();
+    time.setHidden(true);
+    // The ticker armed before still fires once, hidden.
+    time.advance(awayS * 1000 - 1000);
+    send(worked, { pauseCountsFromMs: pausedAtS === null ? null : hiddenAt + pausedAtS * 1000 });
+    expect(counter.value()).toEqual({ seconds: shows, waiting, rolling: false });
+    time.setHidden(false);
+    clock.check();
+    expect(counter.value()).toEqual({ seconds: shows, waiting, rolling: false });
+    expect(seen.some((v) => v.rolling)).toBe(false);
+  });
+
+  it("walks on a second a second once the window is back, keeping pace with the statuses", () => {
+    const { time, clock, counter, send } = setUp();
+    send(3600);
+    time.advance(1000);
+    time.setHidden(true);
+    time.advance(59_000);
+    send(3658);
+    time.setHidden(false);
+    clock.check();
+    let worked = 3658;
+    for (let s = 1; s <= 20; s++) {
+      const before = counter.value().seconds;
+      time.advance(1000);
+      expect(counter.value().seconds - before).toBe(1);
+      if (s % 5 === 0) send((worked += 5));
+      expect(worked - counter.value().seconds).toBeLessThanOrEqual(5);
+      expect(counter.value().waiting).toBe(false);
+    }
+  });
+
+  it("starts afresh on a day that began while the window was hidden, undimmed", () => {
+    const { time, clock, counter, send } = setUp();
+    send(30_000);
+    time.advance(1000);
+    time.setHidden(true);
+    time.advance(60_000);
+    send(40, { nowMs: START + 86_400_000 });
+    time.setHidden(false);
+    clock.check();
+    time.advance(1000);
+    expect(counter.value()).toEqual({ seconds: 40, waiting: false, rolling: false });
+  });
+
   it("starts afresh on a new local day", () => {
     const { time, counter, send } = setUp();
     send(30_000);

@@ -137,6 +137,11 @@ export function createLiveCounter(clock: AppClock = appClock, host: CounterHost 
   }
 
   function tick(second: number) {
+    // A hidden page is sent no status; its seconds wait for the one that
+    // brings their figures (see `apply`). Walked with the figures it had,
+    // the page would show again behind the day, dimmed as though no time
+    // had counted.
+    if (host.hidden()) return;
     const n = second - lastSecond;
     lastSecond = second;
     const s = state;
@@ -145,14 +150,31 @@ export function createLiveCounter(clock: AppClock = appClock, host: CounterHost 
     publish(s, n === 1);
   }
 
+  // The seconds the hidden page let pass, walked at once with the figures
+  // of the status that came. Such a walk can end on the status's count,
+  // where the value would stand until the next status: while time still
+  // counts, it trails the count as it does between statuses, and walks on.
+  function catchUp(s: State) {
+    const second = clock.second();
+    const n = second - lastSecond;
+    lastSecond = second;
+    if (n <= 0) return;
+    const from = s.shown;
+    walk(s, second, n);
+    if (s.pauseFrom === null && !waiting(s) && s.shown === target(s, second) && s.shown - CATCH_UP_LAG > from) {
+      s.shown -= CATCH_UP_LAG;
+      s.running = true;
+      s.still = 0;
+    }
+  }
+
   function start(day: string, count: number, pauseFrom: number | null) {
     const fresh: State = { day, shown: 0, count, pauseFrom, running: false, still: 0, quiet: 0 };
     fresh.shown = target(fresh, clock.second());
     state = fresh;
-    if (!stopTicking) {
-      lastSecond = clock.second();
-      stopTicking = clock.subscribe(tick);
-    }
+    // The seconds before are in the fresh value, walked or not.
+    lastSecond = clock.second();
+    if (!stopTicking) stopTicking = clock.subscribe(tick);
     publish(fresh, false);
   }
 
@@ -176,6 +198,7 @@ export function createLiveCounter(clock: AppClock = appClock, host: CounterHost 
         s.running = false;
         s.still = STILL_LIMIT;
       }
+      if (host.hidden()) catchUp(s);
       // A value that drops is set at once; only a rise rolls.
       if (s.shown !== before.shown || waiting(s) !== before.waiting) publish(s, s.shown > before.shown);
     },

@@ -2,7 +2,10 @@
 import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type MouseEvent, type ReactNode } from "react";
 import { AlertCircle, ArrowUpRight, ChevronRight, Eye, EyeOff, TriangleAlert } from "lucide-react";
 
-/** The attribute of the element the app focuses when the window gains focus with nothing focused. */
+/**
+ * The attribute of a view's main control, which the app focuses when the
+ * focus is nowhere in the view: the first marked one that is enabled.
+ */
 export const AUTO_FOCUS_ATTRIBUTE = "data-autofocus";
 
 type ButtonProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "type">;

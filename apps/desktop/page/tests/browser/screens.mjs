@@ -287,6 +287,8 @@ async function notStarted({ page, emit, answer, clearCalls, calls, view, text, b
   await text("Your work day: 10:00 am to 7:00 pm");
   check((await page.getByRole("heading", { level: 1 }).innerText()).replace(/\s+/g, " ") === "Good morning, Asha", "the greeting is of the morning in Kolkata");
   check(await button("Start Work").isDisabled(), "with a project to choose Start Work waits");
+  const focused = await page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
+  check(focused === "Choose a project", `the way to choose a project has the focus, where Enter can act (${focused})`);
   await shot("day-not-started.png");
   await button("Choose a project").click();
   await view("opened:working-on");

@@ -4,7 +4,7 @@ import { useId } from "react";
 import { bridge } from "../../bridge/bridge";
 import { clockText } from "../../bridge/time";
 import type { Status } from "../../bridge/records";
-import { BaseLayout, ColorDot, ErrorLine, Highlight, InterruptLayout, LinkButton, Logo, PrimaryButton, projectLabel } from "../../frame";
+import { AUTO_FOCUS_ATTRIBUTE, BaseLayout, ColorDot, ErrorLine, Highlight, InterruptLayout, LinkButton, Logo, PrimaryButton, projectLabel } from "../../frame";
 import { NoticeLine, noticeFor, type ViewProps } from "../../common";
 import { actionWaits, ActionIcon, perform, USER_ACTIONS } from "../actions";
 import { firstName, greeting, projectToChoose } from "../texts";
@@ -36,8 +36,15 @@ function ProjectButton({ status, open, id }: { status: Status; open: (page: stri
   if (status.projects.length === 0) return null;
   const base = "flex h-11 w-full items-center gap-2 rounded-xl border px-3 text-sm";
   if (projectToChoose(status)) {
+    // Start Work waits for the project: this is where Enter can act.
     return (
-      <button type="button" id={id} onClick={() => open("working-on")} className={`${base} border-attention text-attention`}>
+      <button
+        type="button"
+        id={id}
+        {...{ [AUTO_FOCUS_ATTRIBUTE]: "" }}
+        onClick={() => open("working-on")}
+        className={`${base} border-attention text-attention`}
+      >
         <TriangleAlert className="size-4" aria-hidden />
         <span className="flex-1 text-left">Choose a project</span>
         <ChevronRight className="size-4" aria-hidden />
