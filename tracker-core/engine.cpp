@@ -25,8 +25,6 @@ std::optional<std::string> clean_note(std::optional<std::string_view> note) {
   return std::string(text.substr(0, at));
 }
 
-bool pause_state(State s) { return s == State::Idle || s == State::Inactive; }
-
 }  // namespace
 
 Engine::Engine(Settings settings, OpenWork open, const Clock& clock, IdSource& ids)
@@ -194,8 +192,11 @@ std::vector<Change> Engine::answer_question(const AwayAnswer& answer) {
       out.emplace_back(std::move(r));
     }
     out.emplace_back(Break{new_id(now), session, question->from_ms, question->to_ms, std::move(request_id)});
-    out.emplace_back(
-        ReclassifyChange{session, minute_start_ms(question->from_ms), minute_start_ms(question->to_ms), State::OnBreak});
+    // Every minute the absence reaches into, the one the person came back in
+    // too: those still open take the label when they close.
+    const std::int64_t first = minute_start_ms(question->from_ms);
+    out.emplace_back(ReclassifyChange{session, first, question->to_ms, State::OnBreak});
+    minutes_.relabel(first, question->to_ms, State::OnBreak);
   } else if (const auto* n = std::get_if<AwayAnswer::NotBreak>(&answer.value)) {
     meetings_.push_back(TimeRange{question->from_ms, question->to_ms});
     out.emplace_back(Request{new_id(now), session, RequestKind::Meeting, RequestSource::BreakPrompt,

@@ -203,12 +203,12 @@ TEST_F(EngineTest, AnswerQuestion) {
   const Case cases[] = {
       {"break with free time left",
        {AwayAnswer::Break{true}},
-       {"break #2 of #1 630s..1290s req -", "reclassify #1 600s..1260s on_break"},
+       {"break #2 of #1 630s..1290s req -", "reclassify #1 600s..1290s on_break"},
        0},
       {"break past the free time",
        {AwayAnswer::Break{false}},
        {"request #2 of #1 extra_break/break_prompt - -..-", "break #3 of #1 630s..1290s req #2",
-        "reclassify #1 600s..1260s on_break"},
+        "reclassify #1 600s..1290s on_break"},
        0},
       {"not a break",
        {AwayAnswer::NotBreak{" client call "}},
@@ -229,22 +229,34 @@ TEST_F(EngineTest, AnswerQuestion) {
   }
 }
 
+// Every minute the absence reaches into is relabelled, the one the person
+// came back in too, unless the absence ends where that minute begins.
 TEST_F(EngineTest, AnsweringABreakRelabelsThePause) {
-  // A session resumed with its last activity in minute 1 and minutes after it.
-  OpenWork open;
-  open.session = Session{"s", T0, std::nullopt, std::nullopt, T0 + MIN + 10'000};
-  const State A = State::Active, I = State::Idle;
-  int i = 0;
-  for (State st : {A, I, I, A, State::Inactive, I}) open.minutes.push_back(minute_at(T0 + MIN * i++, st));
-  CountingIds ids;
-  Engine e{Settings{}, std::move(open), clock, ids};
-  EngineProbe::ask(e, Away{T0 + 2 * MIN + 5'000, T0 + 5 * MIN + 30'000});
-  e.answer_question(AwayAnswer{AwayAnswer::Break{true}});
-  std::vector<State> states;
-  for (const auto& [start, seen] : EngineProbe::pauses(e)) states.push_back(seen.state);
-  EXPECT_EQ(states, (std::vector<State>{I, State::OnBreak, A, State::OnBreak, I}))
-      << "idle and inactive minutes of [minute 2, minute 5) relabelled";
-  EXPECT_EQ(EngineProbe::pauses(e).begin()->first, T0 + MIN);
+  const State A = State::Active, I = State::Idle, B = State::OnBreak;
+  struct Case {
+    const char* name;
+    std::int64_t back_ms;
+    std::vector<State> want;  // minutes 1 to 5
+  } const cases[] = {
+      {"back within minute 5", T0 + 5 * MIN + 30'000, {I, B, A, B, B}},
+      {"back as minute 5 begins", T0 + 5 * MIN, {I, B, A, B, I}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A session resumed with its last activity in minute 1 and minutes after it.
+    OpenWork open;
+    open.session = Session{"s", T0, std::nullopt, std::nullopt, T0 + MIN + 10'000};
+    int i = 0;
+    for (State st : {A, I, I, A, State::Inactive, I}) open.minutes.push_back(minute_at(T0 + MIN * i++, st));
+    CountingIds ids;
+    Engine e{Settings{}, std::move(open), clock, ids};
+    EngineProbe::ask(e, Away{T0 + 2 * MIN + 5'000, c.back_ms});
+    e.answer_question(AwayAnswer{AwayAnswer::Break{true}});
+    std::vector<State> states;
+    for (const auto& [start, seen] : EngineProbe::pauses(e)) states.push_back(seen.state);
+    EXPECT_EQ(states, c.want);
+    EXPECT_EQ(EngineProbe::pauses(e).begin()->first, T0 + MIN);
+  }
 }
 
 TEST_F(EngineTest, EndWithAClockThatMovedBack) {

@@ -44,6 +44,15 @@ std::optional<std::string> named(const std::string* s) {
 
 std::int64_t minute::minute_end(std::int64_t minute_ms) { return checked::sat_add(minute_ms, MINUTE_MS); }
 
+bool pause_state(State s) { return s == State::Idle || s == State::Inactive; }
+
+void relabel_pause(MinuteRecord& r, State state) {
+  if (!pause_state(r.state)) return;
+  r.state = state;
+  r.app.reset();
+  r.site.reset();
+}
+
 bool ForegroundOrder::operator()(const Foreground& a, const Foreground& b) const {
   // std::string compares as unsigned bytes; an absent site sorts first.
   return std::tie(a.app, a.site, a.game) < std::tie(b.app, b.site, b.game);
@@ -143,7 +152,7 @@ std::optional<MinuteRecord> Tally::record(std::int64_t minute_ms) const {
 
   const bool working_state = r.state == State::Active || r.state == State::Idle || r.state == State::Inactive;
   if (working_state) r.agent = named(most_ticks(agents));
-  if (!r.agent && (r.state == State::Idle || r.state == State::Inactive)) r.agent_wait = named(most_ticks(waiting));
+  if (!r.agent && pause_state(r.state)) r.agent_wait = named(most_ticks(waiting));
   if (working_state) r.machine = named(most_ticks(machine));
 
   if (names) {
@@ -160,6 +169,7 @@ std::optional<MinuteRecord> Tally::record(std::int64_t minute_ms) const {
   r.input = (input_mask & MINUTE_BITS) != 0;
   r.active_seconds = static_cast<std::uint32_t>(std::popcount(present));
   r.agent_remote = r.agent.has_value() && remote > NAME_TICKS;
+  if (answered) relabel_pause(r, *answered);
   return r;
 }
 
@@ -229,6 +239,11 @@ std::vector<MinuteRecord> MinuteBuilder::finish() {
 void MinuteBuilder::restart() {
   open_.clear();
   closed_until_ = std::numeric_limits<std::int64_t>::min();
+}
+
+void MinuteBuilder::relabel(std::int64_t from_ms, std::int64_t to_ms, State state) {
+  for (auto& [start, tally] : open_)
+    if (start >= from_ms && start < to_ms) tally.answered = state;
 }
 
 }  // namespace tracker_core

@@ -54,6 +54,13 @@ struct MinuteRecord {
   friend bool operator==(const MinuteRecord&, const MinuteRecord&) = default;
 };
 
+// Whether a minute of this state is a pause, which an answer about the time
+// away may relabel.
+bool pause_state(State s);
+// An answered absence's minute: a pause takes the answer's state and loses
+// its program and site; other minutes stay as they are.
+void relabel_pause(MinuteRecord& r, State state);
+
 // What one tick casts. Borrowed for the call, never kept.
 struct TickVote {
   std::optional<std::string_view> waiting_agent;
@@ -79,6 +86,9 @@ struct Tally {
   std::uint64_t present_mask = 0;  // bit k: the person was present in second k
   std::uint32_t remote = 0;
   bool unusual = false;
+  // The state an answer about the time away gave the minute while it was
+  // still open: applied when it closes as a pause.
+  std::optional<State> answered;
 
   void vote(const Foreground& foreground, std::uint32_t weight);
   // Sets the input bit of the second starting at second_ms; true when it was
@@ -105,6 +115,9 @@ class MinuteBuilder {
   std::vector<MinuteRecord> finish();
   // Drops the open minutes unrecorded; any minute may open again.
   void restart();
+  // Marks the open minutes with from_ms <= start < to_ms: each is relabelled
+  // with the state (relabel_pause) when it closes.
+  void relabel(std::int64_t from_ms, std::int64_t to_ms, State state);
 
   const std::deque<std::pair<std::int64_t, Tally>>& open() const { return open_; }
   std::int64_t closed_until() const { return closed_until_; }

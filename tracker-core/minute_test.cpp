@@ -286,6 +286,33 @@ TEST(MinuteBuilder, InstantsAtTheEndsOfTime) {
   EXPECT_EQ(minute_end(hi), hi);
 }
 
+// Open minutes of an answered absence close with the answer's state when
+// they close as a pause, whatever votes they get meanwhile; a minute the
+// person was present in stays active, and minutes outside the range stay.
+TEST(MinuteBuilder, RelabelledOpenMinutesCloseWithTheAnswersState) {
+  MinuteBuilder b;
+  const Foreground editor = app("Editor", "example.com");
+  TickVote idle = vote(State::Idle, &editor);
+  idle.unusual = true;  // an idle minute that names its program
+  b.add(M, vote(State::Inactive));
+  b.add(M + 60'000, idle);
+  b.add(M + 120'000, vote(State::Inactive));
+  b.add(M + 180'000, vote(State::Inactive));
+  b.relabel(M + 60'000, M + 240'000, State::OnBreak);
+  b.add(M + 185'000, idle);  // a later vote keeps the label
+  b.minute(M + 120'000)->mark_present(M + 120'000, M + 150'000, M + 151'000);
+  b.add(M + 245'000, vote(State::Inactive));  // opened after the answer
+  const auto closed = b.finish();
+  ASSERT_EQ(closed.size(), 5u);
+  EXPECT_EQ(closed[0].state, State::Inactive) << "before the range";
+  EXPECT_EQ(closed[1].state, State::OnBreak);
+  EXPECT_EQ(closed[1].app, std::nullopt);
+  EXPECT_EQ(closed[1].site, std::nullopt);
+  EXPECT_EQ(closed[2].state, State::Active) << "the person was there";
+  EXPECT_EQ(closed[3].state, State::OnBreak);
+  EXPECT_EQ(closed[4].state, State::Inactive) << "after the range";
+}
+
 TEST(MinuteBuilder, FinishRecordsOldestFirst) {
   MinuteBuilder b;
   for (int i = 0; i < 3; ++i) b.add(M + i * 60'000, vote(State::Inactive));

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "apps/desktop/app/actions/actions.h"
@@ -27,6 +28,7 @@
 #include "apps/desktop/app/shell/gtk_shell.h"
 #include "apps/desktop/app/shell/gtk_tray.h"
 #include "apps/desktop/app/shell/instance_start.h"
+#include "apps/desktop/app/shell/message_dialog.h"
 #include "apps/desktop/app/shell/single_instance.h"
 #include "apps/desktop/app/shell/tray_host.h"
 #include "apps/desktop/app/shortcuts/shortcuts.h"
@@ -145,9 +147,17 @@ std::shared_ptr<crash_reports::Guard> prepare_process() {
   return crash_guard;
 }
 
+// A start that ends without a window says why: on standard error and, where
+// a display opens, in a dialog the person closes.
+void tell_person(std::string_view text) {
+  std::cerr << text << std::endl;
+  if (gtk_init_check(nullptr, nullptr)) shell::show_message_dialog(context::identity().product_name, text);
+}
+
 // The single-instance guard once this start has its turn: an exit code
-// instead when this process is done (another instance was asked to show,
-// or a new version an update left waiting ran in this one's place).
+// instead when this process is done (another instance was asked to show or
+// didn't answer, or a new version an update left waiting ran in this one's
+// place).
 std::variant<int, std::expected<shell::SingleInstance, std::string>> take_over() {
   const auto program = updates::self_update::program_path();
   return shell::take_turn(shell::StartTurn{
@@ -156,6 +166,7 @@ std::variant<int, std::expected<shell::SingleInstance, std::string>> take_over()
       // The new version may have begun the log file anew: this one's lines
       // go on in the file there now.
       .after_failed_trial = [] { (void)lifecycle::open_log_file(folders::log_folder()); },
+      .tell = tell_person,
   });
 }
 

@@ -243,6 +243,22 @@ void restore_ticks(const std::vector<GtkWidget*>& checks) {
   }
 }
 
+void set_item_label(GtkWidget* item, std::string_view text) {
+  const std::string label = menu::mnemonic_safe(text);
+  const char* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+  if (shown == nullptr || label != shown) gtk_menu_item_set_label(GTK_MENU_ITEM(item), label.c_str());
+}
+
+void update_item(GtkWidget* item, const menu::MenuItem& m) {
+  if (m.kind == MenuItem::Kind::Separator || m.standard != Standard::None) return;
+  set_item_label(item, m.label);
+  if (gtk_widget_get_sensitive(item) != m.enabled) gtk_widget_set_sensitive(item, m.enabled);
+  if (m.kind != MenuItem::Kind::Check) return;
+  auto* data = static_cast<ItemData*>(g_object_get_data(G_OBJECT(item), ITEM_KEY));
+  if (data != nullptr) data->tick = m.ticked;
+  restore_ticks({item});
+}
+
 std::optional<Accelerator> parse_accelerator(std::string_view text) {
   Accelerator out;
   while (true) {

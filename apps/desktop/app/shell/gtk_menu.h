@@ -56,6 +56,14 @@ GtkWidget* make_menu_bar(const menu::Menu& submenus, const std::shared_ptr<const
 // reported.
 void restore_ticks(const std::vector<GtkWidget*>& checks);
 
+// Sets an item's label (made safe from mnemonic marks); an unchanged text is
+// not set again, so nothing goes to a panel that shows the menu.
+void set_item_label(GtkWidget* item, std::string_view text);
+// Brings an item made by make_items up to date with m, which has the same
+// kind and id: its label, whether it is enabled and a check item's tick
+// (which restore_ticks then puts back). A submenu's items are the caller's.
+void update_item(GtkWidget* item, const menu::MenuItem& m);
+
 // The key and modifiers of an accelerator text: modifiers ("CmdOrCtrl",
 // "Ctrl", "Alt", "Shift", "Super", ...) and one key joined by "+". None
 // when it names no key.

@@ -23,10 +23,6 @@ constexpr std::string_view LOG_TARGET = "quorvane_lib::tray";
 constexpr std::size_t STATUS_ITEM = 0;
 constexpr std::size_t QUIT_ITEM = 5;
 constexpr int FIRST_ACTION = 4;
-// How many hidden action items stay at most; the one shown longest ago goes
-// first. Items are shared by every menu that shows the same entry, so this
-// many different entries are known however often the menu is rebuilt.
-constexpr std::size_t HIDDEN_KEPT = 64;
 
 std::string_view description(tracker_core::Phase phase) {
   switch (phase) {
@@ -58,14 +54,6 @@ std::expected<void, std::string> write_images(const std::filesystem::path& folde
   return {};
 }
 
-// The status line is set after every publish, every few seconds while work
-// goes on: an unchanged text is not sent to the panel again.
-void set_label(GtkWidget* item, const std::string& text) {
-  const std::string label = menu::mnemonic_safe(text);
-  const char* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-  if (shown == nullptr || label != shown) gtk_menu_item_set_label(GTK_MENU_ITEM(item), label.c_str());
-}
-
 }  // namespace
 
 std::string_view tray_image_name(tracker_core::Phase phase) {
@@ -87,17 +75,20 @@ struct GtkTray::Impl {
   GtkWidget* quit_item = nullptr;
   std::shared_ptr<const MenuActions> actions;
   // Every action item in the menu, shown or hidden. A panel may hold a menu
-  // it read many rebuilds ago and send a click for one of its items; the
+  // it read a few rebuilds ago and send a click for one of its items; the
   // item must still exist for the click to reach the program, which answers
   // it as any click that came too late (mostly a refusal the window shows)
-  // instead of the menu's exporter dropping it unseen. An item replaced is
-  // hidden, and shown again when a later menu has the same entry, so the
-  // menu keeps one item per entry rather than one per rebuild.
+  // instead of the menu's exporter dropping it unseen. An item is kept by
+  // its id and kind and brought up to date in place, so a day of projects,
+  // tasks and breaks changes labels and ticks rather than adding items; an
+  // item no longer wanted is hidden, and the ones hidden longest ago go
+  // once the menu holds more than MOST_ACTION_ITEMS.
   struct Kept {
-    menu::MenuItem entry;
+    menu::MenuItem::Kind kind = menu::MenuItem::Kind::Item;
+    std::string id;
     GtkWidget* widget = nullptr;
-    std::vector<GtkWidget*> checks;
     std::uint64_t shown_in = 0;  // the last rebuild that showed it
+    std::vector<Kept> children;  // a submenu's items
   };
   std::vector<Kept> kept;
   std::uint64_t rebuilds = 0;
@@ -162,11 +153,13 @@ std::expected<std::unique_ptr<GtkTray>, std::string> GtkTray::create(ShellPort& 
 }
 
 void GtkTray::set_status_text(const std::string& text) {
-  Impl::on_main(impl_, [text](Impl& t) { set_label(t.status_item, text); });
+  // Set after every publish, every few seconds while work goes on: an
+  // unchanged text is not sent to the panel again.
+  Impl::on_main(impl_, [text](Impl& t) { set_item_label(t.status_item, text); });
 }
 
 void GtkTray::set_quit_text(const std::string& text) {
-  Impl::on_main(impl_, [text](Impl& t) { set_label(t.quit_item, text); });
+  Impl::on_main(impl_, [text](Impl& t) { set_item_label(t.quit_item, text); });
 }
 
 std::expected<void, std::string> GtkTray::set_tooltip(const std::string& text) {
@@ -184,6 +177,8 @@ std::expected<void, std::string> GtkTray::set_image(tracker_core::Phase phase) {
 
 namespace {
 
+using KeptItem = GtkTray::Impl::Kept;
+
 // A widget's place among the menu's children, or -1.
 int place_of(GtkWidget* menu, GtkWidget* widget) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
@@ -192,55 +187,117 @@ int place_of(GtkWidget* menu, GtkWidget* widget) {
   return place;
 }
 
+// The kept item to take again for an entry: of the same kind and id, the
+// one shown last; none when there is none.
+KeptItem* kept_for(std::vector<KeptItem>& kept, const menu::MenuItem& entry) {
+  KeptItem* found = nullptr;
+  for (KeptItem& k : kept)
+    if (k.kind == entry.kind && k.id == entry.id && (found == nullptr || k.shown_in > found->shown_in)) found = &k;
+  return found;
+}
+
+// Which of the entries take their kept item again: the most of them whose
+// items already stand in the entries' order, since moving an item would
+// make the exporter forget the panel's name for it. A project picked moves
+// to the top of its list: only its own item is made anew.
+std::vector<bool> taken_again(const std::vector<int>& places) {
+  const std::size_t n = places.size();
+  std::vector<std::size_t> length(n, 0);
+  std::vector<std::size_t> before(n, n);
+  std::size_t best = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (places[i] < 0) continue;
+    length[i] = 1;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (places[j] >= 0 && places[j] < places[i] && length[j] + 1 > length[i]) {
+        length[i] = length[j] + 1;
+        before[i] = j;
+      }
+    }
+    if (best == n || length[i] > length[best]) best = i;
+  }
+  std::vector<bool> taken(n, false);
+  for (std::size_t i = best; i < n; i = before[i]) taken[i] = true;
+  return taken;
+}
+
+// Shows the items in the menu from its place `first` on, in order, taking
+// kept items again where taken_again says and making the others; the kept
+// items not shown now are hidden.
+void show_items(GtkWidget* menu, int first, const menu::Menu& items, std::vector<KeptItem>& kept, std::uint64_t now,
+                const std::shared_ptr<const MenuActions>& actions, std::vector<GtkWidget*>& checks) {
+  std::vector<int> places;
+  for (const menu::MenuItem& entry : items) {
+    KeptItem* k = kept_for(kept, entry);
+    places.push_back(k != nullptr ? place_of(menu, k->widget) : -1);
+  }
+  const std::vector<bool> taken = taken_again(places);
+  int after = first - 1;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const menu::MenuItem& entry = items[i];
+    KeptItem* item = nullptr;
+    if (taken[i]) {
+      item = kept_for(kept, entry);
+      update_item(item->widget, entry);
+      gtk_widget_show(item->widget);
+    } else {
+      menu::MenuItem bare = entry;
+      bare.children.clear();  // made below, kept as the submenu's own
+      MadeItems made = make_items({bare}, actions);
+      if (made.items.empty()) continue;
+      gtk_menu_shell_insert(GTK_MENU_SHELL(menu), made.items.front(), after + 1);
+      kept.push_back({.kind = entry.kind, .id = entry.id, .widget = made.items.front(), .shown_in = 0, .children = {}});
+      item = &kept.back();
+    }
+    after = place_of(menu, item->widget);
+    item->shown_in = now;
+    if (entry.kind == menu::MenuItem::Kind::Check) checks.push_back(item->widget);
+    if (entry.kind == menu::MenuItem::Kind::Submenu)
+      show_items(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item->widget)), 0, entry.children, item->children, now,
+                 actions, checks);
+  }
+  for (KeptItem& k : kept)
+    if (k.shown_in != now) gtk_widget_hide(k.widget);
+}
+
+std::size_t count_items(const std::vector<KeptItem>& kept) {
+  std::size_t n = kept.size();
+  for (const KeptItem& k : kept) n += count_items(k.children);
+  return n;
+}
+
+// The list and place of the item hidden longest ago, at any depth; none
+// when every item is shown.
+std::optional<std::pair<std::vector<KeptItem>*, std::size_t>> hidden_longest(std::vector<KeptItem>& kept,
+                                                                             std::uint64_t now) {
+  std::optional<std::pair<std::vector<KeptItem>*, std::size_t>> found;
+  std::uint64_t when = now;
+  const auto look = [&](auto& self, std::vector<KeptItem>& list) -> void {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].shown_in < when) {
+        found = std::pair{&list, i};
+        when = list[i].shown_in;
+      }
+      self(self, list[i].children);
+    }
+  };
+  look(look, kept);
+  return found;
+}
+
 }  // namespace
 
 std::expected<void, std::string> GtkTray::show_actions(const menu::Menu& items) {
   Impl& t = *impl_;
   const std::uint64_t now = ++t.rebuilds;
   t.shown_checks.clear();
-  // Entries go in order, each after the one before: a kept item is taken
-  // again only where it already stands after that one, since moving an
-  // item would make the exporter forget the panel's name for it.
-  int after = FIRST_ACTION - 1;
-  for (const menu::MenuItem& entry : items) {
-    Impl::Kept* reuse = nullptr;
-    int reuse_place = -1;
-    for (Impl::Kept& k : t.kept) {
-      if (k.shown_in == now || !(k.entry == entry)) continue;
-      const int place = place_of(t.menu, k.widget);
-      if (place > after && (reuse == nullptr || place < reuse_place)) {
-        reuse = &k;
-        reuse_place = place;
-      }
-    }
-    if (reuse != nullptr) {
-      // A click may have flipped a tick while the item was away.
-      shell::restore_ticks(reuse->checks);
-      gtk_widget_show(reuse->widget);
-      reuse->shown_in = now;
-      after = reuse_place;
-      t.shown_checks.insert(t.shown_checks.end(), reuse->checks.begin(), reuse->checks.end());
-      continue;
-    }
-    MadeItems made = make_items({entry}, t.actions);
-    if (made.items.empty()) continue;
-    gtk_menu_shell_insert(GTK_MENU_SHELL(t.menu), made.items.front(), ++after);
-    t.shown_checks.insert(t.shown_checks.end(), made.checks.begin(), made.checks.end());
-    t.kept.push_back({entry, made.items.front(), std::move(made.checks), now});
-  }
-  std::size_t hidden = 0;
-  for (Impl::Kept& k : t.kept) {
-    if (k.shown_in == now) continue;
-    gtk_widget_hide(k.widget);
-    ++hidden;
-  }
-  while (hidden > HIDDEN_KEPT) {
-    auto oldest = t.kept.end();
-    for (auto it = t.kept.begin(); it != t.kept.end(); ++it)
-      if (it->shown_in != now && (oldest == t.kept.end() || it->shown_in < oldest->shown_in)) oldest = it;
-    gtk_widget_destroy(oldest->widget);
-    t.kept.erase(oldest);
-    --hidden;
+  show_items(t.menu, FIRST_ACTION, items, t.kept, now, t.actions, t.shown_checks);
+  while (count_items(t.kept) > MOST_ACTION_ITEMS) {
+    const auto oldest = hidden_longest(t.kept, now);
+    if (!oldest) break;  // all shown: a menu this size is what was asked for
+    auto& [list, i] = *oldest;
+    gtk_widget_destroy((*list)[i].widget);
+    list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
   }
   return {};
 }

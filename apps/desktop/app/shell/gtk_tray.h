@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,11 @@ class GtkTray final : public tray::TrayIcon {
   void set_quit_text(const std::string& text) override;
   std::expected<void, std::string> set_tooltip(const std::string& text) override;
   std::expected<void, std::string> set_image(tracker_core::Phase phase) override;
+  // The most action items the menu holds, submenus' items and those kept
+  // hidden for late clicks counted: a panel reads the whole menu at every
+  // change. More are held only while that many are shown.
+  static constexpr std::size_t MOST_ACTION_ITEMS = 48;
+
   // Main thread.
   std::expected<void, std::string> show_actions(const menu::Menu& items) override;
   void restore_ticks() override;

@@ -18,6 +18,7 @@
 #include "apps/desktop/app/shell/testing/gtk_test_desktop.h"
 #include "apps/desktop/app/shell/testing/dbus_menu.h"
 #include "apps/desktop/app/testing/app_fixture.h"
+#include "apps/desktop/app/testing/options.h"
 #include "apps/desktop/app/testing/recording_shell.h"
 
 namespace quorvane_lib::shell {
@@ -107,19 +108,8 @@ class Panel {
   // before a disabled one, "[x] " or "[ ] " before a check item, children
   // indented by two spaces. ids gets each label's menu id.
   std::vector<std::string> layout(std::vector<std::pair<std::string, int>>* ids = nullptr) {
-    testing::drain();
-    const std::string path = menu_path();
-    // The menu goes on the bus over a connection of its own, which may come
-    // up after the item's: until then the call is refused.
-    GVariant* reply = nullptr;
-    EXPECT_TRUE(testing::spin_until([&] {
-      reply = call(path.c_str(), MENU_INTERFACE, "GetLayout",
-                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
-      return reply != nullptr;
-    })) << "the menu never reached the bus";
     std::vector<std::string> lines;
-    if (reply == nullptr) return lines;
-    for (const auto& item : testing::dbus_menu_items(reply)) {
+    for (const auto& item : items(testing::Hidden::Left)) {
       std::string line(2 * static_cast<std::size_t>(item.depth), ' ');
       if (item.separator) {
         line += "---";
@@ -131,8 +121,27 @@ class Panel {
       }
       lines.push_back(line);
     }
-    g_variant_unref(reply);
     return lines;
+  }
+
+  // How many items the panel is sent, hidden ones too.
+  std::size_t published() { return items(testing::Hidden::Listed).size(); }
+
+  std::vector<testing::DbusMenuItem> items(testing::Hidden hidden) {
+    testing::drain();
+    const std::string path = menu_path();
+    // The menu goes on the bus over a connection of its own, which may come
+    // up after the item's: until then the call is refused.
+    GVariant* reply = nullptr;
+    EXPECT_TRUE(testing::spin_until([&] {
+      reply = call(path.c_str(), MENU_INTERFACE, "GetLayout",
+                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+      return reply != nullptr;
+    })) << "the menu never reached the bus";
+    if (reply == nullptr) return {};
+    auto found = testing::dbus_menu_items(reply, hidden);
+    g_variant_unref(reply);
+    return found;
   }
 
   void click(int id) {
@@ -309,6 +318,87 @@ TEST_F(GtkTrayTest, AClickOnAnItemTheMenuNoLongerShowsIsStillAnsweredWithItsRefu
   ASSERT_TRUE(testing::spin_until([&] { return !clicks_.empty(); })) << "the click reached nothing";
   EXPECT_THAT(clicks_, ElementsAre("approved:0b5a54b4-7b0e-4d43-a8a7-3f4f4d1c0e11"));
   EXPECT_THAT(shell_.calls(), Contains("show"));
+  EXPECT_THAT(shell_.calls(),
+              Contains(R"(emit action-error "This break isn't approved, or it was taken already.")"));
+}
+
+// The menu a panel would be sent for the status: the fixed items around the
+// actions, as Panel::layout writes them (no label here needs escaping).
+std::vector<std::string> expected_layout(const std::string& status_line, const menu::Menu& actions,
+                                         const std::string& quit) {
+  std::vector<std::string> lines{"(off) " + status_line, "---", "Open Quorvane", "Quick note…"};
+  const auto add = [&](auto& self, const menu::Menu& items, std::size_t depth) -> void {
+    for (const menu::MenuItem& m : items) {
+      std::string line(2 * depth, ' ');
+      if (m.kind == menu::MenuItem::Kind::Separator) {
+        line += "---";
+      } else {
+        if (m.kind == menu::MenuItem::Kind::Check) line += m.ticked ? "[x] " : "[ ] ";
+        line += m.label;
+      }
+      lines.push_back(line);
+      self(self, m.children, depth + 1);
+    }
+  };
+  add(add, actions, 0);
+  lines.insert(lines.end(), {"---", quit});
+  return lines;
+}
+
+// A day changes projects, breaks and the break time left again and again,
+// and each change rebuilds the menu, which a panel reads whole at every
+// change: it stays as small however many rebuilds there were, shows what
+// the status asks for, and a click on an item of a menu some rebuilds old
+// still gets its refusal.
+TEST_F(GtkTrayTest, TheMenuStaysSmallHoweverOftenItIsRebuilt) {
+  Panel panel(desktop_->bus.address());
+  ASSERT_TRUE(panel.ready());
+  std::vector<api::ProjectOption> projects;
+  for (int i = 0; i < 20; ++i)
+    projects.push_back(quorvane_lib::testing::project("p" + std::to_string(i), "Project " + std::to_string(i)));
+  app().projects.set(projects);
+  tray::TrayStatus status;
+  status.signed_in = true;
+  const tracker_core::Phase phases[] = {tracker_core::Phase::Working, tracker_core::Phase::OnBreak,
+                                        tracker_core::Phase::Working, tracker_core::Phase::InMeeting,
+                                        tracker_core::Phase::Working, tracker_core::Phase::NotWorking};
+  std::size_t most = 0;
+  std::optional<int> stale;  // the approved break of a menu some rebuilds back
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    const api::ProjectOption& picked = projects[static_cast<std::size_t>(i * 7 % 20)];
+    app().remember_pick(picked.id);  // the submenu's order changes with each pick
+    status.phase = phases[i % std::size(phases)];
+    status.current_project = i % 5 == 0 ? std::nullopt : std::optional(picked);
+    status.free_break_left_ms = (95 - i % 90) * 60'000;
+    status.approved_request.reset();
+    if (i % 3 == 0) status.approved_request = "0b5a54b4-7b0e-4d43-a8a7-" + std::to_string(100'000'000'000 + i);
+    refresh(status);
+    most = std::max(most, panel.published());
+    if (i == 186) {
+      std::vector<std::pair<std::string, int>> ids;
+      EXPECT_THAT(panel.layout(&ids), Contains("  Approved break"));
+      for (const auto& [label, id] : ids)
+        if (label == "Approved break") stale = id;
+    }
+  }
+  EXPECT_LE(most, tray::fixed_menu().size() + GtkTray::MOST_ACTION_ITEMS);
+
+  // What the menu shows now is what the status asks for.
+  status.phase = tracker_core::Phase::Working;
+  status.current_project = projects[3];
+  status.free_break_left_ms = 40 * 60'000;
+  status.approved_request = "0b5a54b4-7b0e-4d43-a8a7-3f4f4d1c0e11";
+  refresh(status);
+  const menu::Menu actions = tray::action_items(tray::action_entries(status, app().projects_by_recent_use()));
+  EXPECT_THAT(panel.layout(),
+              ElementsAreArray(expected_layout(tray::status_line(status), actions, tray::quit_label(status.phase))));
+
+  ASSERT_TRUE(stale);
+  clicks_.clear();
+  panel.click(*stale);
+  ASSERT_TRUE(testing::spin_until([&] { return !clicks_.empty(); })) << "the click reached nothing";
+  EXPECT_THAT(clicks_, ElementsAre("approved:0b5a54b4-7b0e-4d43-a8a7-100000000186"));
   EXPECT_THAT(shell_.calls(),
               Contains(R"(emit action-error "This break isn't approved, or it was taken already.")"));
 }

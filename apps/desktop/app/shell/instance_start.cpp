@@ -37,7 +37,7 @@ std::variant<int, std::expected<SingleInstance, std::string>> take_turn(const St
       return instance;
     }
     if (instance->role() == SingleInstance::Role::Second) {
-      const auto asked = instance->ask_to_show();
+      const auto asked = instance->ask_to_show(turn.answer_wait);
       if (asked && *asked == Answer::Shown) {
         // A version on trial that finds one running was never tried.
         self_update::mark_not_tried();
@@ -55,6 +55,7 @@ std::variant<int, std::expected<SingleInstance, std::string>> take_turn(const St
       }
       const std::string why = asked ? std::string("it is still quitting") : asked.error();
       tracker_core::log::error(LOG_TARGET, "Couldn't reach the running Quorvane: " + why);
+      if (turn.tell) turn.tell(NOT_ANSWERING);
       return 1;
     }
     if (tried || !fs::exists(self_update::waiting_of(*turn.program))) return instance;

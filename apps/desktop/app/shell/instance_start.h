@@ -13,12 +13,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "apps/desktop/app/shell/single_instance.h"
 #include "apps/desktop/app/updates/self_update.h"
 
 namespace quorvane_lib::shell {
+
+// What a start that ends without a window tells the person: the running
+// instance didn't answer (a hung program, or one still quitting long after).
+inline constexpr std::string_view NOT_ANSWERING =
+    "Quorvane is already running but isn't answering, so its window can't be shown. Wait a moment and try "
+    "again; if it still doesn't open, end Quorvane in your system monitor and start it again.";
 
 struct StartTurn {
   std::filesystem::path instance_folder;
@@ -37,13 +44,18 @@ struct StartTurn {
   // program.
   std::function<void()> after_failed_trial = {};
   std::filesystem::path short_root = SingleInstance::SHORT_ROOT;
+  // How long each ask of the running instance waits for its answer.
+  std::chrono::milliseconds answer_wait = SingleInstance::ANSWER_WAIT;
+  // Tells the person why this start ends without a window (NOT_ANSWERING),
+  // once the log has it.
+  std::function<void(std::string_view)> tell = {};
 };
 
 // The guard when this start is to run as the program (unguarded, with the
 // reason logged, when the check itself failed); an exit code when this
 // process is done: the running instance was asked to show itself (0), it
-// couldn't be reached (1), or a new version ran in this one's place (its
-// code).
+// didn't answer (1, the person told), or a new version ran in this one's
+// place (its code).
 std::variant<int, std::expected<SingleInstance, std::string>> take_turn(const StartTurn& turn);
 
 }  // namespace quorvane_lib::shell

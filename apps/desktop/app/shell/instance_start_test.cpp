@@ -357,6 +357,34 @@ TEST_F(Relaunch, ANewVersionThatFindsAnotherInstanceWaitsForALaterStart) {
   EXPECT_EQ(content(program), content(RELAUNCH_HELPER_NEW));
 }
 
+// A start by hand while the running program hangs (stopped, as a hung
+// program is) ends once its wait is over, rather than waiting on it, and
+// tells the person; the program, once it goes on, answers the next start.
+TEST_F(Relaunch, AStartWhileTheRunningProgramHangsEndsAndTellsThePerson) {
+  const fs::path stop = dir.path() / "stop";
+  auto running = started({"RELAUNCH_HELPER_STOP=" + stop.string()}, log);
+  ASSERT_TRUE(says(out, "1\n"));
+  std::vector<std::string> told;
+  const StartTurn turn{.instance_folder = instance.path() / "instance",
+                       .program = std::nullopt,
+                       .answer_wait = std::chrono::milliseconds(500),
+                       .tell = [&](std::string_view text) { told.emplace_back(text); }};
+  ASSERT_EQ(::kill(running->pid(), SIGSTOP), 0);
+  const auto hung = take_turn(turn);
+  ::kill(running->pid(), SIGCONT);
+  ASSERT_TRUE(std::holds_alternative<int>(hung));
+  EXPECT_EQ(std::get<int>(hung), 1);
+  EXPECT_THAT(told, ElementsAre(std::string(NOT_ANSWERING)));
+
+  told.clear();
+  const auto going_on = take_turn(turn);
+  ASSERT_TRUE(std::holds_alternative<int>(going_on));
+  EXPECT_EQ(std::get<int>(going_on), 0);
+  EXPECT_THAT(told, ElementsAre());
+  std::ofstream(stop).close();
+  EXPECT_EQ(running->wait_exit(std::chrono::seconds(60)), 0) << content(log);
+}
+
 // A launch while the running instance is quitting waits for it to end,
 // then runs in its place; one that stays open is asked to show, and one
 // still quitting past the wait is reported.
@@ -390,12 +418,16 @@ TEST(TakeTurn, ALaunchWhileTheRunningOneQuitsRunsOnceItHasEnded) {
         }
       }
     });
+    std::vector<std::string> told;
     const auto taken = take_turn(StartTurn{.instance_folder = folder,
                                            .program = std::nullopt,
                                            .patience = std::chrono::seconds(c.first == First::QuitsTooLong ? 1 : 60),
-                                           .gap = std::chrono::milliseconds(10)});
+                                           .gap = std::chrono::milliseconds(10),
+                                           .tell = [&](std::string_view text) { told.emplace_back(text); }});
     done.store(true);
     running.join();
+    // Only a start that ends without any window tells the person.
+    EXPECT_EQ(told, c.code == 1 ? std::vector<std::string>{std::string(NOT_ANSWERING)} : std::vector<std::string>{});
     if (c.code) {
       ASSERT_TRUE(std::holds_alternative<int>(taken));
       EXPECT_EQ(std::get<int>(taken), *c.code);

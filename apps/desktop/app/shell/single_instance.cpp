@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -29,8 +30,8 @@ namespace {
 constexpr std::string_view SHOW = "show\n";
 constexpr std::string_view DONE = "ok\n";
 constexpr std::string_view QUITTING = "quitting\n";
-// A first instance that is still starting has not bound its socket yet.
-constexpr int CONNECT_TRIES = 50;
+// Between two tries to reach a first that is still starting, which has not
+// bound its socket yet.
 constexpr std::chrono::milliseconds CONNECT_GAP{100};
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -71,6 +72,8 @@ std::expected<void, std::string> check_folder(const fs::path& folder) {
 }
 
 void set_timeout(int fd, std::chrono::milliseconds time) {
+  // No time at all would mean no limit.
+  time = std::max(time, std::chrono::milliseconds(1));
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(time.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((time.count() % 1000) * 1000);
@@ -215,22 +218,30 @@ SingleInstance::Taken SingleInstance::take_request(bool quitting) {
   return taken;
 }
 
-std::expected<SingleInstance::Answer, std::string> SingleInstance::ask_to_show() const {
+std::expected<SingleInstance::Answer, std::string> SingleInstance::ask_to_show(std::chrono::milliseconds wait) const {
   auto addr = address_of(socket_path_);
   if (!addr) return std::unexpected(addr.error());
+  const auto until = std::chrono::steady_clock::now() + wait;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  };
   std::string last_error = "the running instance didn't answer";
-  for (int attempt = 0; attempt < CONNECT_TRIES; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(CONNECT_GAP);
+  for (bool first_try = true; first_try || left().count() > 0; first_try = false) {
+    if (!first_try) std::this_thread::sleep_for(std::min(CONNECT_GAP, left()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(errno_text("Couldn't make a socket"));
+    // A connection waits for room in the first's queue of requests: only
+    // as long as there is time left.
+    set_timeout(fd, left());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-      last_error = errno_text("Couldn't reach the running instance");
+      last_error = errno == EAGAIN ? "the running instance didn't answer"
+                                   : errno_text("Couldn't reach the running instance");
       ::close(fd);
       // It may have ended since the lock was found taken.
       if (lock_fd_ >= 0 && lock_free(lock_fd_)) return Answer::Gone;
       continue;
     }
-    set_timeout(fd, std::chrono::seconds(5));
+    set_timeout(fd, left());
     const auto answer = write_all(fd, SHOW) ? read_one_of(fd, {DONE, QUITTING}) : std::nullopt;
     ::close(fd);
     if (answer) return *answer == 0 ? Answer::Shown : Answer::Quitting;

@@ -11,6 +11,7 @@
 // "/tmp/quorvane-<uid>/<hash of the folder>", so that the guard still holds
 // for a home or state folder with a long path.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -52,12 +53,17 @@ class SingleInstance {
   // second to say what it wants.
   Taken take_request(bool quitting = false);
 
+  // How long a later launch waits in all for the first to answer; a first
+  // that is still starting may not have its socket yet.
+  static constexpr std::chrono::milliseconds ANSWER_WAIT{10'000};
   // How the first answered.
   enum class Answer { Shown, Quitting, Gone };
-  // Second: asks the first to show its window and waits for its answer (it
-  // may still be starting: tried for a few seconds). Quitting: it is on its
-  // way out; Gone: it ended meanwhile (the lock is free).
-  std::expected<Answer, std::string> ask_to_show() const;
+  // Second: asks the first to show its window and waits for its answer, at
+  // most `wait` in all, connecting included: a first that has stopped (a
+  // hung program) takes no request, and once its queue is full a connection
+  // would wait for it for ever. Quitting: it is on its way out; Gone: it
+  // ended meanwhile (the lock is free); an error: it didn't answer.
+  std::expected<Answer, std::string> ask_to_show(std::chrono::milliseconds wait = ANSWER_WAIT) const;
 
  private:
   SingleInstance() = default;

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tracker-core/testing/temp_folder.h"
 
@@ -136,16 +145,61 @@ TEST(SingleInstance, AFolderOthersCanEnterIsRefused) {
   EXPECT_NE(claimed.error().find("not private"), std::string::npos) << claimed.error();
 }
 
-TEST(SingleInstance, ASecondWithNobodyListeningReportsIt) {
-  TempFolder dir(Where::ShortForSockets);
-  const auto folder = dir.path() / "instance";
-  auto first = SingleInstance::claim(folder);
-  ASSERT_TRUE(first);
-  auto second = SingleInstance::claim(folder);
-  ASSERT_TRUE(second);
-  // The first stops answering: its socket goes, its lock stays.
-  std::filesystem::remove(folder / SingleInstance::SOCKET_FILE);
-  EXPECT_FALSE(second->ask_to_show());
+// A first that holds the lock but doesn't answer: its socket is gone, or it
+// takes no request (a hung program). The ask ends once its wait is over,
+// also when the first's queue is full and a connection would wait for room
+// in it for ever.
+TEST(SingleInstance, ASecondThatGetsNoAnswerReportsIt) {
+  enum class First { SocketGone, TakesNothing, QueueFull };
+  struct Case {
+    const char* name;
+    First first;
+    const char* error;
+  } const cases[] = {
+      {"its socket gone", First::SocketGone, "Couldn't reach the running instance: No such file or directory"},
+      {"room in its queue", First::TakesNothing, "the running instance didn't answer"},
+      {"its queue full", First::QueueFull, "the running instance didn't answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir(Where::ShortForSockets);
+    const auto folder = dir.path() / "instance";
+    auto first = SingleInstance::claim(folder);
+    ASSERT_TRUE(first);
+    auto second = SingleInstance::claim(folder);
+    ASSERT_TRUE(second);
+    if (c.first == First::SocketGone) std::filesystem::remove(folder / SingleInstance::SOCKET_FILE);
+    std::vector<int> queued;
+    if (c.first == First::QueueFull) {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, first->socket_path().c_str(), sizeof addr.sun_path - 1);
+      for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+          ASSERT_EQ(errno, EAGAIN);
+          ::close(fd);
+          break;
+        }
+        queued.push_back(fd);
+      }
+    }
+    // Asked on a thread of its own, which is left behind should the ask
+    // never end.
+    struct Ask {
+      SingleInstance second;
+      std::promise<std::expected<SingleInstance::Answer, std::string>> answer;
+    };
+    auto ask = std::make_shared<Ask>(Ask{std::move(*second), {}});
+    auto asked = ask->answer.get_future();
+    std::thread([ask] { ask->answer.set_value(ask->second.ask_to_show(std::chrono::milliseconds(500))); }).detach();
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the ask waits on";
+    const auto answer = asked.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+    for (const int fd : queued) ::close(fd);
+  }
 }
 
 }  // namespace

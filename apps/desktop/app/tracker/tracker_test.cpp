@@ -273,6 +273,85 @@ TEST_F(TrackerTest, AShortLockRightAfterTypingAsksAboutTheTimeAway) {
   }
 }
 
+// Typing, a lock, and back without a key until the next minute: "Yes, a
+// break" counts every minute the time away reached into as break, the one
+// the person came back in too, with free break time left or not (then the
+// break waits for approval, and its minutes count as break meanwhile). The
+// answer may come at once, while that minute is still open, or minutes
+// later; the minutes after the return until the person types again stay
+// idle.
+TEST_F(TrackerTest, YesABreakCountsTheTimeAwayAsBreakInTheDaySummary) {
+  constexpr std::int64_t TICK = 5'000;
+  struct Case {
+    const char* name;
+    std::int64_t lock_at_s;      // seconds after 10:02 the screen locks
+    std::int64_t lock_s;         // how long it stays locked
+    std::int64_t answer_after_s; // after the question
+    std::uint32_t free_minutes;
+    std::uint32_t breaks;        // minutes, in the day summary
+    std::int64_t idle;           // minutes recorded idle or inactive
+  } const cases[] = {
+      {"81 s from 10:02:10, no free time", 10, 81, 0, 0, 1, 0},
+      {"81 s from 10:02:10, free time left", 10, 81, 0, 60, 1, 0},
+      {"81 s from 10:02:45, no free time", 45, 81, 0, 0, 2, 0},
+      {"101 s from 10:02:10, no free time", 10, 101, 0, 0, 1, 0},
+      {"101 s from 10:02:30, no free time", 30, 101, 0, 0, 2, 0},
+      {"81 s from 10:02:10, answered 100 s later", 10, 81, 100, 0, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    std::filesystem::remove_all(data_folder());
+    load();
+    {
+      auto e = lock(app().engine);
+      tracker_core::Settings settings = e->settings();
+      settings.break_prompt_after_minutes = 1;
+      settings.free_break_minutes = c.free_minutes;
+      e->set_settings(settings);
+    }
+    clock_.set_wall_ms(MONDAY_10);
+    start_work();
+    const std::int64_t locks = MONDAY_10 + 2 * MINUTE + c.lock_at_s * 1'000;
+    const std::int64_t unlocks = locks + c.lock_s * 1'000;
+    std::optional<std::int64_t> answer_at;
+    std::optional<std::int64_t> typing_again;  // the next minute after the answer
+    std::int64_t previous = MONDAY_10;
+    for (std::int64_t t = MONDAY_10 + TICK; !typing_again || t < *typing_again + 2 * MINUTE; t += TICK) {
+      std::vector<std::int64_t> keys;
+      for (std::int64_t k = previous + 1'000; k <= t; k += 1'000)
+        if (k < locks || (typing_again && k >= *typing_again)) keys.push_back(k);
+      previous = t;
+      platform_.pending_input.person.seconds = keys;
+      platform_.pending_input.person.key_seconds = keys;
+      platform_.pending_input.person.key_downs = static_cast<std::uint32_t>(keys.size());
+      platform_.pending_input.person.key_ups = static_cast<std::uint32_t>(keys.size());
+      const bool locked = t >= locks && t < unlocks;
+      platform_.locked_or_off = locked;
+      platform_.locked = locked;
+      clock_.set_wall_ms(t);
+      tick_once(platform_);
+      if (!answer_at && lock(app().engine)->away_question()) answer_at = t + c.answer_after_s * 1'000;
+      if (answer_at && !typing_again && t >= *answer_at) {
+        ASSERT_TRUE(actions::answer_question(shell_, app(), "break", ""));
+        typing_again = t / MINUTE * MINUTE + MINUTE;
+      }
+    }
+    ASSERT_TRUE(typing_again) << "no question";
+
+    const store::Today today = app().today();
+    EXPECT_EQ(today.on_break, c.breaks);
+    EXPECT_EQ(count("select count(*) from minutes where state in ('idle', 'inactive')"), c.idle);
+    EXPECT_EQ(count("select count(*) from breaks"), 1);
+    const bool asked = c.free_minutes == 0;
+    EXPECT_EQ(count("select count(*) from requests where kind = 'extra_break' and source = 'break_prompt' and "
+                    "status = 'pending'"),
+              asked ? 1 : 0);
+    EXPECT_EQ(count("select count(*) from breaks b join requests r on r.id = b.request_id"), asked ? 1 : 0)
+        << "the break carries its request";
+  }
+}
+
 TEST_F(TrackerTest, EndingABreakForgetsTheLock) {
   start_work();
   act([](auto& e) { return e.take_break(MONDAY_10 + MINUTE, std::nullopt); });

@@ -1,6 +1,7 @@
 #pragma once
 // A menu exported over D-Bus (com.canonical.dbusmenu) as a panel reads it:
-// the visible items of a GetLayout reply, depth first.
+// the items of a GetLayout reply, depth first: the visible ones, or all that
+// the panel is sent.
 
 #include <gio/gio.h>
 
@@ -16,11 +17,14 @@ struct DbusMenuItem {
   bool enabled = true;
   bool check = false;    // a toggle item
   bool ticked = false;
+  bool visible = true;
   std::string label;     // as sent: "_" marks a mnemonic, "__" is one "_"
 };
 
+enum class Hidden { Left, Listed };
+
 namespace dbus_menu_detail {
-inline void walk(GVariant* node, int depth, std::vector<DbusMenuItem>& out) {
+inline void walk(GVariant* node, int depth, Hidden hidden, std::vector<DbusMenuItem>& out) {
   GVariant* children = g_variant_get_child_value(node, 2);
   for (gsize i = 0; i < g_variant_n_children(children); ++i) {
     GVariant* boxed = g_variant_get_child_value(children, i);
@@ -45,14 +49,15 @@ inline void walk(GVariant* node, int depth, std::vector<DbusMenuItem>& out) {
     g_variant_dict_lookup(&dict, "label", "&s", &label);
     g_variant_dict_lookup(&dict, "toggle-type", "&s", &toggle_type);
     g_variant_dict_lookup(&dict, "toggle-state", "i", &toggle);
-    if (visible) {
+    if (visible || hidden == Hidden::Listed) {
+      item.visible = visible != FALSE;
       item.separator = type != nullptr && std::string(type) == "separator";
       item.enabled = enabled != FALSE;
       item.check = toggle_type != nullptr;
       item.ticked = toggle == 1;
       item.label = label;
       out.push_back(std::move(item));
-      walk(child, depth + 1, out);
+      walk(child, depth + 1, hidden, out);
     }
     g_variant_dict_clear(&dict);
     g_variant_unref(props);
@@ -63,11 +68,12 @@ inline void walk(GVariant* node, int depth, std::vector<DbusMenuItem>& out) {
 }
 }  // namespace dbus_menu_detail
 
-// The items of a "(u(ia{sv}av))" GetLayout reply.
-inline std::vector<DbusMenuItem> dbus_menu_items(GVariant* layout_reply) {
+// The items of a "(u(ia{sv}av))" GetLayout reply; a hidden item's children
+// are listed with it.
+inline std::vector<DbusMenuItem> dbus_menu_items(GVariant* layout_reply, Hidden hidden = Hidden::Left) {
   std::vector<DbusMenuItem> out;
   GVariant* root = g_variant_get_child_value(layout_reply, 1);
-  dbus_menu_detail::walk(root, 0, out);
+  dbus_menu_detail::walk(root, 0, hidden, out);
   g_variant_unref(root);
   return out;
 }
