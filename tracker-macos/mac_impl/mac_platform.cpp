@@ -81,10 +81,23 @@ skips::Cause cause_of(capture::Failure failure) {
   return skips::Cause::NoPicture;
 }
 
-// Whether every rect of `now` lies within `before`: all that is private now
-// was hidden in a picture that hides `before`.
-bool within(const std::vector<geometry::Rect>& now, const std::vector<geometry::Rect>& before) {
-  return std::ranges::all_of(now, [&before](const geometry::Rect& r) { return geometry::uncovered(r, before).empty(); });
+// Whether the picture, taken between the two looks and hidden as `before`
+// found, hid all that `now` finds private. A private window that moved or
+// came meanwhile may have stood anywhere between its places when it was
+// taken, so each private window must stand where `before` saw one, a window
+// for each; one that went, or is no longer private, may drop out. And each
+// part that shows now must have been hidden (a window in front may have
+// moved off it).
+bool still_hidden(const MacPlatform::PrivateParts& now, const MacPlatform::PrivateParts& before) {
+  auto unmatched = before.windows;
+  for (const auto& w : now.windows) {
+    const auto same = std::ranges::find(unmatched, w);
+    if (same == unmatched.end()) return false;
+    unmatched.erase(same);
+  }
+  return std::ranges::all_of(now.rects, [&before](const geometry::Rect& r) {
+    return geometry::uncovered(r, before.rects).empty();
+  });
 }
 
 }  // namespace
@@ -110,7 +123,7 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
     const PrivateParts again = private_parts(names);
     if (again.unknown) {
       changed = again.unknown;
-    } else if (!within(again.rects, parts.rects)) {
+    } else if (!still_hidden(again, parts)) {
       changed = skips::Cause::Moved;
     }
     return !changed;
@@ -291,17 +304,21 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
     hidden_names.insert(name);
   };
+  const auto hide_window = [&](const Verdict& v) {
+    hide(v.pieces, *v.hidden);
+    parts.windows.push_back({v.window->owner, v.window->rect});
+  };
   // The windows, then the pop-ups of private pages, then the afterimages.
   for (const Verdict& v : verdicts) {
     unknown(v.skip);
     if (v.hidden && !v.pop_up) {
-      if (v.window->placed) hide(v.pieces, *v.hidden);
+      if (v.window->placed) hide_window(v);
       else hidden_names.insert(*v.hidden);
     }
   }
   for (const Verdict& v : verdicts) {
     if (v.pop_up_unplaced) unknown(skips::Cause::Unplaced);
-    if (v.pop_up) hide(v.pieces, *v.hidden);
+    if (v.pop_up) hide_window(v);
   }
   // A private window that closed or moved leaves its pixels behind until
   // the windows it uncovered repaint, which a loaded machine does late. One

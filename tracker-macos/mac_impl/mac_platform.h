@@ -68,6 +68,14 @@ class MacPlatform final : public tracker_core::platform::Platform {
   struct PrivateParts {
     std::vector<geometry::Rect> rects;
     std::vector<std::string> names;
+    // The private windows that have a place, in window order: whose they
+    // are and where they stand.
+    struct Placed {
+      Pid owner = 0;
+      geometry::Rect rect;
+      friend bool operator==(const Placed&, const Placed&) = default;
+    };
+    std::vector<Placed> windows;
     // Why what is private can't be told (the first reason met): a browser
     // window's site unknown, or a private window's place; none when it can.
     std::optional<skips::Cause> unknown;

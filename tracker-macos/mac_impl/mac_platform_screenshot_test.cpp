@@ -542,5 +542,66 @@ TEST_F(ScreenshotTest, NoScreenshotWhereAPrivateWindowsPlaceIsNotKnown) {
   for (const std::string& call : sys.journal()) EXPECT_NE(call, "capture_display") << "nothing was captured";
 }
 
+// The look after the capture compares window by window: a private window
+// that moved, or came, during the capture may have stood anywhere between
+// its places when the picture was taken; one that went, or is no longer
+// private, was hidden where it stood.
+TEST(Screenshot, APrivateWindowThatMovedOrCameDuringTheCaptureSkipsItOneThatWentDoesNot) {
+  const PointRect first{100, 100, 400, 300};   // the notes' place; a while ago, for some cases
+  const PointRect second{900, 100, 400, 300};  // the other notes' place
+  struct Case {
+    const char* what;
+    std::function<void(FakeMacSystem&)> before;  // after a first reading, before the screenshot
+    std::function<void(FakeMacSystem&)> during;  // while the screen is captured
+    bool taken;
+  };
+  const auto to = [](PointRect place) { return [place](FakeMacSystem& s) { (*s.windows)[0].bounds = place; }; };
+  const std::vector<Case> cases = {
+      {"back to its place of a moment ago", to({100, 500, 400, 300}), to(first), false},
+      {"onto another private window's place", {}, to(second), false},
+      {"smaller, in its place", {}, to({100, 100, 300, 200}), false},
+      {"a new one within what was hidden",
+       {},
+       [](FakeMacSystem& s) { s.windows->insert(s.windows->begin(), WindowInfo{double(NOTES), PointRect{150, 150, 100, 100}, {}, 0, {}, false}); },
+       false},
+      {"more of it uncovered",
+       [](FakeMacSystem& s) { s.windows->insert(s.windows->begin(), WindowInfo{double(EDITOR), PointRect{300, 0, 600, 900}, {}, 0, {}, false}); },
+       [](FakeMacSystem& s) { s.windows->erase(s.windows->begin()); },
+       false},
+      {"closed", {}, [](FakeMacSystem& s) { s.windows->erase(s.windows->begin()); }, true},
+      {"its program ended",
+       {},
+       [](FakeMacSystem& s) {
+         s.apps.erase(NOTES);
+         s.processes.clear();
+       },
+       true},
+      {"another program's window moved", {}, [](FakeMacSystem& s) { (*s.windows)[2].bounds = PointRect{0, 0, 50, 50}; },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk d;
+    FakeMacSystem& s = d.sys;
+    s.front = EDITOR;
+    s.add_window(NOTES, first);
+    s.add_window(NOTES, second, 0, "Another note");
+    s.add_window(EDITOR, {0, 0, 1440, 900});
+    MacPlatform platform(s, d.monitor);
+    platform.private_parts(d.names);
+    if (c.before) c.before(s);
+    s.on_capture = [&](DisplayId) { c.during(s); };
+    const auto shot = platform.screenshot(d.names);
+    EXPECT_EQ(shot.has_value(), c.taken);
+    if (!shot) {
+      EXPECT_EQ(platform.skips().tally().last, skips::Cause::Moved);
+      continue;
+    }
+    const auto picture = decode_jpeg(shot->jpeg);
+    EXPECT_LT(picture.spread({106, 106, 494, 394}), 12) << "where it stood is pixelated";
+    EXPECT_LT(picture.spread({906, 106, 1294, 394}), 12);
+  }
+}
+
 }  // namespace
 }  // namespace tracker_macos::mac_impl
