@@ -237,9 +237,9 @@ TEST(Screenshot, EachSkipIsLoggedAndCountedUnderItsOwnCause) {
       {"every site known", [](Desk&) {}, nullptr},
       {"a title no window of the browser has", [](Desk& d) { (*d.sys.windows)[2].name = "News (1)"; },
        "a browser window can't be read on the accessibility bus"},
-      {"no address field found",
+      {"no address field found yet",
        [](Desk& d) { d.sys.ax_app(BROWSER)->attributes.erase("AXWindows"); d.sys.ax_app(BROWSER)->window("News"); },
-       "a browser window has no address field to read"},
+       "a browser window's address field is still being looked for"},
       {"a field that does not answer", [](Desk& d) { d.field->attributes.erase("AXValue"); },
        "a browser's address field doesn't answer"},
       {"an address typed in a window never read", [](Desk& d) { d.field->set("AXFocused", true); },
@@ -540,6 +540,25 @@ TEST_F(ScreenshotTest, NoScreenshotWhereAPrivateWindowsPlaceIsNotKnown) {
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once";
   for (const std::string& call : sys.journal()) EXPECT_NE(call, "capture_display") << "nothing was captured";
+}
+
+// A window whose address field no search found yet (a browser building its
+// accessible tree late) is still being looked for; only one searched until
+// the searches paused longest is told as a window without a field.
+TEST_F(ScreenshotTest, ABrowserWindowIsToldAsOneWithoutAFieldOnlyOnceItsSearchesPausedLongest) {
+  sys.front = EDITOR;
+  sys.ax_app(BROWSER)->window("Developer tools");
+  sys.add_window(EDITOR, {0, 0, 700, 900});
+  sys.add_window(BROWSER, {700, 0, 700, 800}, 0, "Developer tools");
+  MacPlatform platform(sys, monitor);
+  std::vector<skips::Cause> causes;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FALSE(platform.screenshot(names));
+    causes.push_back(platform.skips().tally().last.value());
+    sys.advance_ms(Sites::PAUSE_S * 1000);
+  }
+  using enum skips::Cause;
+  EXPECT_EQ(causes, (std::vector{FieldSearch, FieldSearch, FieldSearch, FieldSearch, NoField, NoField}));
 }
 
 // The look after the capture compares window by window: a private window
