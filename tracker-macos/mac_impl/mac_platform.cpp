@@ -212,12 +212,15 @@ MacPlatform::Verdict MacPlatform::judge(const screens::Shown& w, std::vector<geo
     if (page) {
       window.site = std::move(page->site);
       window.leaving = std::move(page->leaving);
+    } else if (w.layer == hidden::FLOATING_LAYER) {
+      window.unread = true;  // hidden as the browser's instead
     } else {
       v.unread = v.skip = cause_of(page.error());
     }
   }
   v.hidden = hidden::hidden_as(window, names);
-  v.page = site_counts && v.hidden;
+  // Hidden for a page it is known to show.
+  v.page = site_counts && v.hidden && !window.unread;
   // A desktop may tell only that a notification is up, not where.
   if (v.hidden && !w.placed && !v.skip) v.skip = w.notification ? skips::Cause::Notification : skips::Cause::Unplaced;
   return v;

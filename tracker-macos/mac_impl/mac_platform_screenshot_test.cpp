@@ -142,10 +142,12 @@ TEST_F(ScreenshotTest, NotificationPopUpsAreHiddenWhoeverDrewThem) {
 TEST_F(ScreenshotTest, EachBrowserWindowThatShowsIsJudgedByItsOwnSite) {
   browsing("News", "https://bank.test/");
   browsing("Weather", "https://weather.test/");
+  browsing("Player", "https://video.test/");
   sys.front = BROWSER;
   MacPlatform platform(sys, monitor);
-  // A panel of the browser's may show what its private page holds: hidden with it.
-  sys.add_window(BROWSER, {0, 0, 100, 100}, 3);
+  // A floating window of the browser's on an open site may show what its
+  // private page holds: hidden with it.
+  sys.add_window(BROWSER, {0, 0, 100, 100}, 3, "Player");
   sys.add_window(BROWSER, {0, 200, 700, 800}, 0, "News");  // the front window
   sys.add_window(BROWSER, {700, 0, 700, 800}, 0, "Weather");
   EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{0, 200, 700, 1000}, {0, 0, 100, 100}}));
@@ -559,6 +561,57 @@ TEST_F(ScreenshotTest, ABrowserWindowIsToldAsOneWithoutAFieldOnlyOnceItsSearches
   }
   using enum skips::Cause;
   EXPECT_EQ(causes, (std::vector{FieldSearch, FieldSearch, FieldSearch, FieldSearch, NoField, NoField}));
+}
+
+// A browser's floating window (its picture in picture) shows one of its
+// pages, often a video of a tab put away behind an open one: it is judged
+// by its own page where that can be read, else hidden as the browser's.
+TEST(Screenshot, ABrowsersFloatingWindowIsHiddenByItsOwnPageOrAsTheBrowsers) {
+  struct Case {
+    const char* what;
+    std::function<void(Desk&)> make;
+    std::vector<std::string> hidden;  // with the default names
+  } cases[] = {
+      {"its page can't be read", [](Desk&) {}, {"Google Chrome"}},
+      {"its own page read, private",
+       [](Desk& d) { d.browsing("Picture in picture", "https://bank.test/statement"); }, {"bank.test"}},
+      {"its own page read, open", [](Desk& d) { d.browsing("Picture in picture", "https://video.test/"); }, {}},
+      {"its page can't be read, the private page in another window",
+       [](Desk& d) {
+         d.browsing("Bank", "https://bank.test/");
+         d.sys.add_window(BROWSER, {700, 0, 300, 300}, 0, "Bank");
+       },
+       {"Google Chrome", "bank.test"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk d;
+    d.sys.front = BROWSER;
+    d.browsing("News", "https://news.test/");  // the open tab in front
+    d.sys.add_window(BROWSER, PointRect{1000, 600, 288, 168}, 3, "Picture in picture");
+    d.sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "News");
+    c.make(d);
+    MacPlatform platform(d.sys, d.monitor);
+    const auto shot = platform.screenshot(d.names);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->hidden, c.hidden);
+    const auto picture = decode_jpeg(shot->jpeg);
+    if (c.hidden.empty()) EXPECT_GT(picture.spread({1006, 606, 1282, 762}), 150) << "shown";
+    else EXPECT_LT(picture.spread({1006, 606, 1282, 762}), 12) << "pixelated";
+    EXPECT_GT(picture.spread({10, 10, 690, 790}), 150) << "the open tab shows";
+  }
+
+  Desk d;
+  d.sys.front = BROWSER;
+  d.browsing("News", "https://news.test/");
+  d.sys.add_window(BROWSER, PointRect{1000, 600, 288, 168}, 3, "Picture in picture");
+  MacPlatform platform(d.sys, d.monitor);
+  const auto open = platform.screenshot(tracker_core::PrivateNames{});
+  ASSERT_TRUE(open) << "where nothing may be private nothing is hidden";
+  EXPECT_TRUE(open->hidden.empty());
+  (*d.sys.windows)[0].bounds.reset();
+  const auto parts = platform.private_parts(d.names);
+  EXPECT_EQ(parts.unknown, skips::Cause::Unplaced) << "hidden, but where?";
 }
 
 // The look after the capture compares window by window: a private window
