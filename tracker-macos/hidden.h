@@ -14,6 +14,8 @@ namespace tracker_macos::hidden {
 inline constexpr std::int64_t NORMAL_LAYER = 0;
 // Windows kept above the ordinary ones: a browser's picture in picture.
 inline constexpr std::int64_t FLOATING_LAYER = 3;
+// The desktop's panels and docks.
+inline constexpr std::int64_t DOCK_LAYER = 20;
 // Menu-bar status items: a private program's item stays visible.
 inline constexpr std::int64_t STATUS_LAYER = 25;
 

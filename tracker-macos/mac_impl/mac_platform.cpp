@@ -160,6 +160,14 @@ bool pop_up(const screens::Shown& w) {
   return !w.notification && w.layer != hidden::NORMAL_LAYER && w.layer != hidden::STATUS_LAYER;
 }
 
+// A desktop's panel: its task bar may list the windows by their titles.
+bool panel(const screens::Shown& w) { return w.layer == hidden::DOCK_LAYER; }
+
+// A window a task bar may list: a program's ordinary or floating one.
+bool listed(const screens::Shown& w) {
+  return !w.notification && (w.layer == hidden::NORMAL_LAYER || w.layer == hidden::FLOATING_LAYER);
+}
+
 // Whether any of the window shows: one without its place may be anywhere.
 bool shows(const screens::Shown& w, const std::vector<geometry::Rect>& pieces) { return !w.placed || !pieces.empty(); }
 
@@ -171,8 +179,10 @@ struct MacPlatform::Verdict {
   bool named = false;                  // its program could be named
   std::optional<std::string> hidden;   // the name it is hidden under
   bool page = false;                   // hidden for the page it shows: its pop-ups go with it
-  bool pop_up = false;                 // hidden as a pop-up of a private page
-  bool pop_up_unplaced = false;        // a pop-up of a private page, without its place
+  // Hidden with another window: a pop-up of a private page, or a panel
+  // while it may list a private window.
+  bool with_other = false;
+  bool with_other_unplaced = false;  // one that would be, without its place
   std::optional<skips::Cause> unread;  // its page could not be read, and why
   std::optional<skips::Cause> skip;    // no screenshot may be taken, and why
 };
@@ -228,17 +238,21 @@ MacPlatform::Verdict MacPlatform::judge(const screens::Shown& w, std::vector<geo
 
 // A browser draws a private page's drop-down lists, menus and tooltips as
 // windows of their own, in front of or beside the page: they belong to its
-// privacy. A pop-up whose owner is not known may be any program's.
-void MacPlatform::hide_pop_ups(std::vector<Verdict>& verdicts) {
+// privacy. A pop-up whose owner is not known may be any program's. A
+// desktop's panel may list every window by its title, which names what a
+// private window shows: it is hidden while a private window is there.
+void MacPlatform::hide_with_others(std::vector<Verdict>& verdicts) {
   for (Verdict& v : verdicts) {
     if (v.hidden || !pop_up(*v.window) || !shows(*v.window, v.pieces)) continue;
-    const auto page = std::ranges::find_if(verdicts, [&v](const Verdict& p) {
-      return p.page && (v.window->owner == 0 || p.window->owner == v.window->owner);
-    });
-    if (page == verdicts.end()) continue;
-    v.pop_up = v.window->placed;
-    v.pop_up_unplaced = !v.window->placed;
-    if (v.pop_up) v.hidden = page->hidden;
+    const auto belongs = [&v](const Verdict& p) {
+      return panel(*v.window) ? p.hidden && !p.with_other && listed(*p.window)
+                              : p.page && (v.window->owner == 0 || p.window->owner == v.window->owner);
+    };
+    const auto other = std::ranges::find_if(verdicts, belongs);
+    if (other == verdicts.end()) continue;
+    v.with_other = v.window->placed;
+    v.with_other_unplaced = !v.window->placed;
+    if (v.with_other) v.hidden = other->hidden;
   }
 }
 
@@ -256,7 +270,7 @@ std::vector<MacPlatform::Verdict> MacPlatform::judge_windows(const std::vector<s
     front_seen = front_seen || is_front;
     if (w.opaque && w.placed) covers.push_back(w.rect);
   }
-  hide_pop_ups(verdicts);
+  hide_with_others(verdicts);
   return verdicts;
 }
 
@@ -311,17 +325,17 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     hide(v.pieces, *v.hidden);
     parts.windows.push_back({v.window->owner, v.window->rect});
   };
-  // The windows, then the pop-ups of private pages, then the afterimages.
+  // The windows, then those hidden with them, then the afterimages.
   for (const Verdict& v : verdicts) {
     unknown(v.skip);
-    if (v.hidden && !v.pop_up) {
+    if (v.hidden && !v.with_other) {
       if (v.window->placed) hide_window(v);
       else hidden_names.insert(*v.hidden);
     }
   }
   for (const Verdict& v : verdicts) {
-    if (v.pop_up_unplaced) unknown(skips::Cause::Unplaced);
-    if (v.pop_up) hide_window(v);
+    if (v.with_other_unplaced) unknown(skips::Cause::Unplaced);
+    if (v.with_other) hide_window(v);
   }
   // A private window that closed or moved leaves its pixels behind until
   // the windows it uncovered repaint, which a loaded machine does late. One

@@ -97,7 +97,7 @@ class MacPlatform final : public tracker_core::platform::Platform {
   // program's first.
   Verdict judge(const screens::Shown& window, std::vector<geometry::Rect> pieces, bool first_front,
                 const tracker_core::PrivateNames& names);
-  void hide_pop_ups(std::vector<Verdict>& verdicts);
+  void hide_with_others(std::vector<Verdict>& verdicts);
   // Forgets the afterimages of windows still in place or repainted by now.
   void renew_afterimages(const std::vector<Verdict>& verdicts);
   // Keeps where the windows hidden now, or unread, show.

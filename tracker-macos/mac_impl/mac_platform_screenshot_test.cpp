@@ -614,6 +614,49 @@ TEST(Screenshot, ABrowsersFloatingWindowIsHiddenByItsOwnPageOrAsTheBrowsers) {
   EXPECT_EQ(parts.unknown, skips::Cause::Unplaced) << "hidden, but where?";
 }
 
+// A desktop's panel may list every window by its title, and a private
+// window's title tells what it shows: the panel is hidden while a private
+// window is there, under its name.
+TEST(Screenshot, APanelIsHiddenWhileItMayListAPrivateWindow) {
+  constexpr Pid PANEL = 60;
+  const Rect panel{0, 860, 1440, 900};
+  const auto desk = [](Desk& d) {
+    d.program(PANEL, "org.example.panel", "Panel");
+    d.sys.front = EDITOR;
+    d.sys.add_window(PANEL, {0, 860, 1440, 40}, 20);
+    d.sys.add_window(EDITOR, {0, 0, 700, 800});
+  };
+  Desk d;
+  desk(d);
+  MacPlatform platform(d.sys, d.monitor);
+  EXPECT_TRUE(platform.private_parts(d.names).rects.empty()) << "no private window";
+
+  d.sys.add_window(NOTES, {800, 0, 400, 300});
+  auto parts = platform.private_parts(d.names);
+  EXPECT_EQ(parts.names, std::vector<std::string>{"Secret Notes"});
+  EXPECT_EQ(parts.rects, (std::vector<Rect>{{800, 0, 1200, 300}, panel}));
+  const auto shot = platform.screenshot(d.names);
+  ASSERT_TRUE(shot);
+  EXPECT_LT(decode_jpeg(shot->jpeg).spread({6, 866, 1434, 894}), 12) << "the panel is pixelated";
+
+  // Covered whole, the window is listed all the same.
+  (*d.sys.windows)[2].bounds = PointRect{0, 0, 600, 600};
+  platform.private_parts(d.names);
+  d.sys.advance_ms(Sites::REPAINT_NS / 1'000'000);  // its old place repainted by now
+  EXPECT_EQ(platform.private_parts(d.names).rects, std::vector<Rect>{panel});
+
+  // A panel the desktop doesn't place may be anywhere.
+  (*d.sys.windows)[0].bounds.reset();
+  EXPECT_EQ(platform.private_parts(d.names).unknown, skips::Cause::Unplaced);
+
+  // Banners are no windows a panel lists.
+  Desk banners;
+  desk(banners);
+  banners.sys.add_window(CENTER, {1100, 30, 300, 80}, 23);
+  MacPlatform other(banners.sys, banners.monitor);
+  EXPECT_EQ(other.private_parts(banners.names).rects, (std::vector<Rect>{{1100, 30, 1400, 110}}));
+}
+
 // The look after the capture compares window by window: a private window
 // that moved, or came, during the capture may have stood anywhere between
 // its places when the picture was taken; one that went, or is no longer
