@@ -173,8 +173,8 @@ inline double detail(const Picture& p, const tracker_macos::geometry::Rect& r) {
   }
   return pairs == 0 ? 0 : double(sharp) / double(pairs);
 }
-// A list of readable text lines is well above this; a pixelated one far
-// below.
+// Readable text (a list's lines, a panel's titles) is well above this; a
+// pixelated one far below.
 inline constexpr double TEXT_SHOWN = 0.02;
 
 // One screenshot as the service received it.
@@ -470,12 +470,15 @@ struct Round {
   std::vector<std::string> leaks;  // where the leaking pictures were kept
 };
 
+// Where the pictures the service received are kept, a folder a shape.
+inline fs::path kept_pictures() { return fs::path(QUORVANE_ARTIFACTS) / "private-screenshots"; }
+
 // Judges the uploads from the from-th on by their pixels: the private
 // page's squares in clear anywhere, or readable text where a list was open.
 // Leaking pictures are kept under the build's artifacts.
 inline void judge(Service& service, std::size_t from, const std::vector<tracker_macos::geometry::Rect>& lists,
                   const std::string& name, Round& round) {
-  const auto kept = fs::path(QUORVANE_ARTIFACTS) / "private-screenshots";
+  const auto kept = kept_pictures();
   std::error_code ec;
   // A new desk's pictures replace an earlier run's.
   if (from == 0) fs::remove_all(kept / name, ec);
@@ -779,6 +782,114 @@ inline Round floated_video(PrivateDesk& desk, PrivatePages& pages,
     }
   }
   finish(desk, began, from, skipped, floats, "floated", round);
+  return round;
+}
+
+inline constexpr const char* TINT2 = "tint2";
+
+// A panel's settings: a task bar alone, at the screen's bottom-left (away
+// from the fidgeting pointer), listing each window by its title in black
+// on white, wide enough for a title to fill it.
+inline void write_panel_settings(const fs::path& file) {
+  // The background, first: the panel's, the task bar's and the tasks'.
+  std::ofstream(file) << "rounded = 0\n"
+                         "border_width = 0\n"
+                         "background_color = #ffffff 100\n"
+                         "border_color = #ffffff 100\n"
+                         "panel_items = T\n"
+                         "panel_size = 240 32\n"
+                         "panel_position = bottom left horizontal\n"
+                         "panel_layer = top\n"
+                         "panel_background_id = 1\n"
+                         "wm_menu = 0\n"
+                         "mouse_effects = 0\n"
+                         "taskbar_mode = single_desktop\n"
+                         "taskbar_background_id = 1\n"
+                         "task_text = 1\n"
+                         "task_icon = 0\n"
+                         "task_centered = 0\n"
+                         "task_tooltip = 0\n"
+                         "task_maximum_size = 120 32\n"
+                         "task_font = DejaVu Sans Bold 12\n"
+                         "task_font_color = #000000 100\n"
+                         "task_active_font_color = #000000 100\n"
+                         "task_background_id = 1\n"
+                         "task_active_background_id = 1\n";
+}
+
+// How much text the picture shows in the rect.
+inline double text_in(const std::vector<std::uint8_t>& jpeg, const tracker_macos::geometry::Rect& r) {
+  return jpeg.empty() ? 0 : detail(tracker_macos::testing::decode_jpeg(jpeg), r);
+}
+
+// A desktop's panel (tint2) listing the windows by their titles, up before
+// the shape as on a person's desktop: a screenshot shows its titles in
+// clear first (the program's window's). Then Chromium opens the private
+// page, and the panel lists its title too for `shots` screenshots; it is
+// judged from the first screenshot that hid the private page.
+inline Round listed_in_panel(PrivateDesk& desk, PrivatePages& pages, int shots = 3) {
+  Round round;
+  const auto began = Clock::now();
+  const std::size_t start = uploads(desk.service()).size();
+  std::size_t from = start;
+  const int skipped = desk.skipped();
+  std::error_code ec;
+  // Only the judged pictures are kept: an earlier run's go.
+  fs::remove_all(kept_pictures() / "panel", ec);
+  const fs::path settings = desk.home() / "tint2rc";
+  write_panel_settings(settings);
+  std::optional<tracker_core::testing::Child> panel(
+      std::in_place, std::vector<std::string>{TINT2, "-c", settings.string()},
+      tracker_core::testing::ChildOptions{.log = desk.home() / "tint2.log",
+                                          .group = tracker_core::testing::Group::Own});
+  const std::string display = desk.world().session().display();
+  std::optional<tracker_macos::geometry::Rect> bar;
+  eventually([&] { return (bar = client_area(display, TINT2)).has_value(); }, std::chrono::seconds(60));
+  const auto titles_shown = [&] {
+    desk.sync_now();
+    return std::ranges::any_of(uploads(desk.service(), start),
+                               [&](const Upload& u) { return text_in(u.jpeg, *bar) >= TEXT_SHOWN; });
+  };
+  if (!bar) {
+    round.trouble = "the panel never showed";
+  } else if (!eventually(titles_shown, std::chrono::seconds(120))) {
+    round.trouble = "no screenshot showed the panel's titles";
+  } else {
+    std::cerr << "The panel: " << bar->left << "," << bar->top << " to " << bar->right << "," << bar->bottom << "\n";
+    from = uploads(desk.service()).size();
+    const pid_t pid = desk.browse(tracker_macos::linux_system::testing::BROWSERS[0], pages.address(PRIVATE_HOST));
+    if (private_page_up(desk, "Chromium", pid, from, round)) {
+      const auto since_browser = uploads(desk.service(), from);
+      from += std::size_t(std::ranges::find_if(since_browser, [](const Upload& u) {
+                            return std::ranges::find(u.hidden, std::string(PRIVATE_HOST)) != u.hidden.end();
+                          }) -
+                          since_browser.begin());
+      const bool titled = eventually(
+          [&] {
+            return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Private plans"});
+          },
+          std::chrono::seconds(90));
+      if (!titled) {
+        round.trouble = "the private page's title never showed";
+      } else if (!desk.all_sent()) {
+        round.trouble = "screenshots left unsent";
+      } else {
+        const std::size_t listed = uploads(desk.service()).size();
+        const bool taken = eventually(
+            [&] {
+              desk.sync_now();
+              return uploads(desk.service()).size() >= listed + std::size_t(shots);
+            },
+            std::chrono::seconds(120));
+        if (!taken) round.trouble = "no screenshot while the panel listed the private page";
+      }
+    }
+  }
+  // The panel ends before the private page: without it, the panel's titles
+  // show again.
+  panel.reset();
+  finish(desk, began, from, skipped, bar ? std::vector{*bar} : std::vector<tracker_macos::geometry::Rect>{}, "panel",
+         round);
   return round;
 }
 
