@@ -272,9 +272,10 @@ TEST_F(Desktop, NotificationPopUpsAreHiddenInScreenshotsWhoeverDrewThem) {
 }
 
 // A desktop's panel lists the windows by their titles, a private program's
-// too: while it may list a private window it is hidden with it. No panel
-// program is installed for the tests: the test's own stands in, a dock-type
-// window showing the title as a task bar does.
+// too: while it may list a private window it is hidden with it. The test's
+// own dock-type window, showing the title as a task bar does, stands in for
+// a panel here, with no browser needed; tint2 itself lists a private page
+// in the browsers' tests.
 TEST_F(Desktop, APanelIsHiddenWhileItMayListAPrivateWindowsTitle) {
   if (!tracker_core::testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
   const auto program = session->start({"xmessage", "-geometry", "300x100+10+10", "-title", "Quarterly numbers", "plans"});
