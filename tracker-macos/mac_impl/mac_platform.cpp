@@ -240,19 +240,28 @@ MacPlatform::Verdict MacPlatform::judge(const screens::Shown& w, std::vector<geo
 // windows of their own, in front of or beside the page: they belong to its
 // privacy. A pop-up whose owner is not known may be any program's. A
 // desktop's panel may list every window by its title, which names what a
-// private window shows: it is hidden while a private window is there.
+// private window shows: it is hidden while a private window is there, and
+// its own pop-ups with it (a task's tooltip shows the whole title).
 void MacPlatform::hide_with_others(std::vector<Verdict>& verdicts) {
-  for (Verdict& v : verdicts) {
-    if (v.hidden || !pop_up(*v.window) || !shows(*v.window, v.pieces)) continue;
-    const auto belongs = [&v](const Verdict& p) {
-      return panel(*v.window) ? p.hidden && !p.with_other && listed(*p.window)
-                              : p.page && (v.window->owner == 0 || p.window->owner == v.window->owner);
-    };
+  const auto hide_with = [&verdicts](Verdict& v, const auto& belongs) {
+    if (v.hidden || !pop_up(*v.window) || !shows(*v.window, v.pieces)) return;
     const auto other = std::ranges::find_if(verdicts, belongs);
-    if (other == verdicts.end()) continue;
+    if (other == verdicts.end()) return;
     v.with_other = v.window->placed;
     v.with_other_unplaced = !v.window->placed;
     if (v.with_other) v.hidden = other->hidden;
+  };
+  // The panels first: their pop-ups lie in front of them.
+  for (Verdict& v : verdicts) {
+    if (!panel(*v.window)) continue;
+    hide_with(v, [](const Verdict& p) { return p.hidden && !p.with_other && listed(*p.window); });
+  }
+  for (Verdict& v : verdicts) {
+    if (panel(*v.window)) continue;
+    hide_with(v, [&v](const Verdict& p) {
+      const bool owners = v.window->owner == 0 || p.window->owner == v.window->owner;
+      return owners && (p.page || (panel(*p.window) && p.with_other));
+    });
   }
 }
 

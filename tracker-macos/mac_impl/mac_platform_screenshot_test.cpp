@@ -616,15 +616,19 @@ TEST(Screenshot, ABrowsersFloatingWindowIsHiddenByItsOwnPageOrAsTheBrowsers) {
 
 // A desktop's panel may list every window by its title, and a private
 // window's title tells what it shows: the panel is hidden while a private
-// window is there, under its name.
+// window is there, under its name, with its own pop-ups (a task's tooltip
+// shows the whole title).
 TEST(Screenshot, APanelIsHiddenWhileItMayListAPrivateWindow) {
   constexpr Pid PANEL = 60;
   const Rect panel{0, 860, 1440, 900};
+  const Rect tooltip{1200, 830, 1440, 855};
   const auto desk = [](Desk& d) {
     d.program(PANEL, "org.example.panel", "Panel");
     d.sys.front = EDITOR;
     d.sys.add_window(PANEL, {0, 860, 1440, 40}, 20);
     d.sys.add_window(EDITOR, {0, 0, 700, 800});
+    d.sys.add_window(PANEL, {1200, 830, 240, 25}, 101);  // a task's tooltip
+    d.sys.add_window(EDITOR, {10, 820, 100, 30}, 101);   // the editor's menu
   };
   Desk d;
   desk(d);
@@ -634,16 +638,16 @@ TEST(Screenshot, APanelIsHiddenWhileItMayListAPrivateWindow) {
   d.sys.add_window(NOTES, {800, 0, 400, 300});
   auto parts = platform.private_parts(d.names);
   EXPECT_EQ(parts.names, std::vector<std::string>{"Secret Notes"});
-  EXPECT_EQ(parts.rects, (std::vector<Rect>{{800, 0, 1200, 300}, panel}));
+  EXPECT_EQ(parts.rects, (std::vector<Rect>{{800, 0, 1200, 300}, panel, tooltip}));
   const auto shot = platform.screenshot(d.names);
   ASSERT_TRUE(shot);
   EXPECT_LT(decode_jpeg(shot->jpeg).spread({6, 866, 1434, 894}), 12) << "the panel is pixelated";
 
   // Covered whole, the window is listed all the same.
-  (*d.sys.windows)[2].bounds = PointRect{0, 0, 600, 600};
+  (*d.sys.windows)[4].bounds = PointRect{0, 0, 600, 600};
   platform.private_parts(d.names);
   d.sys.advance_ms(Sites::REPAINT_NS / 1'000'000);  // its old place repainted by now
-  EXPECT_EQ(platform.private_parts(d.names).rects, std::vector<Rect>{panel});
+  EXPECT_EQ(platform.private_parts(d.names).rects, (std::vector<Rect>{panel, tooltip}));
 
   // A panel the desktop doesn't place may be anywhere.
   (*d.sys.windows)[0].bounds.reset();
