@@ -474,7 +474,8 @@ struct Round {
 inline fs::path kept_pictures() { return fs::path(QUORVANE_ARTIFACTS) / "private-screenshots"; }
 
 // Judges the uploads from the from-th on by their pixels: the private
-// page's squares in clear anywhere, or readable text where a list was open.
+// page's squares in clear anywhere, or readable text in the rects given
+// (where a list was open, a panel and its tooltip).
 // Leaking pictures are kept under the build's artifacts.
 inline void judge(Service& service, std::size_t from, const std::vector<tracker_macos::geometry::Rect>& lists,
                   const std::string& name, Round& round) {
@@ -787,9 +788,10 @@ inline Round floated_video(PrivateDesk& desk, PrivatePages& pages,
 
 inline constexpr const char* TINT2 = "tint2";
 
-// A panel's settings: a task bar alone, at the screen's bottom-left (away
-// from the fidgeting pointer), listing each window by its title in black
-// on white, wide enough for a title to fill it.
+// A panel's settings: a task bar alone, listing each window by its title in
+// black on white, narrow enough for a title to fill its task; at the
+// screen's bottom-right, where the fidgeting pointer rests on its last
+// task, the newest window's, whose tooltip shows that window's whole title.
 inline void write_panel_settings(const fs::path& file) {
   // The background, first: the panel's, the task bar's and the tasks'.
   std::ofstream(file) << "rounded = 0\n"
@@ -798,7 +800,7 @@ inline void write_panel_settings(const fs::path& file) {
                          "border_color = #ffffff 100\n"
                          "panel_items = T\n"
                          "panel_size = 240 32\n"
-                         "panel_position = bottom left horizontal\n"
+                         "panel_position = bottom right horizontal\n"
                          "panel_layer = top\n"
                          "panel_background_id = 1\n"
                          "wm_menu = 0\n"
@@ -808,7 +810,7 @@ inline void write_panel_settings(const fs::path& file) {
                          "task_text = 1\n"
                          "task_icon = 0\n"
                          "task_centered = 0\n"
-                         "task_tooltip = 0\n"
+                         "task_tooltip = 1\n"
                          "task_maximum_size = 120 32\n"
                          "task_font = DejaVu Sans Bold 12\n"
                          "task_font_color = #000000 100\n"
@@ -825,8 +827,9 @@ inline double text_in(const std::vector<std::uint8_t>& jpeg, const tracker_macos
 // A desktop's panel (tint2) listing the windows by their titles, up before
 // the shape as on a person's desktop: a screenshot shows its titles in
 // clear first (the program's window's). Then Chromium opens the private
-// page, and the panel lists its title too for `shots` screenshots; it is
-// judged from the first screenshot that hid the private page.
+// page: the panel lists its title too, and shows it whole in the tooltip of
+// its task, under the pointer, for `shots` screenshots. Both are judged
+// from the first screenshot that hid the private page.
 inline Round listed_in_panel(PrivateDesk& desk, PrivatePages& pages, int shots = 3) {
   Round round;
   const auto began = Clock::now();
@@ -845,6 +848,8 @@ inline Round listed_in_panel(PrivateDesk& desk, PrivatePages& pages, int shots =
   const std::string display = desk.world().session().display();
   std::optional<tracker_macos::geometry::Rect> bar;
   eventually([&] { return (bar = client_area(display, TINT2)).has_value(); }, std::chrono::seconds(60));
+  std::vector<tracker_macos::geometry::Rect> watched;  // where text must not show
+  if (bar) watched.push_back(*bar);
   const auto titles_shown = [&] {
     desk.sync_now();
     return std::ranges::any_of(uploads(desk.service(), start),
@@ -869,11 +874,23 @@ inline Round listed_in_panel(PrivateDesk& desk, PrivatePages& pages, int shots =
             return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Private plans"});
           },
           std::chrono::seconds(90));
+      // The tooltip, just above the panel.
+      const auto tooltip = [&]() -> std::optional<tracker_macos::geometry::Rect> {
+        for (const auto& [window, rect] : popups(display))
+          if (rect.bottom <= bar->top && rect.bottom + 40 >= bar->top && rect.right > bar->left) return rect;
+        return std::nullopt;
+      };
+      std::optional<tracker_macos::geometry::Rect> tip;
       if (!titled) {
         round.trouble = "the private page's title never showed";
+      } else if (!eventually([&] { return (tip = tooltip()).has_value(); }, std::chrono::seconds(60))) {
+        round.trouble = "the task's tooltip never showed";
       } else if (!desk.all_sent()) {
         round.trouble = "screenshots left unsent";
       } else {
+        std::cerr << "The tooltip: " << tip->left << "," << tip->top << " to " << tip->right << "," << tip->bottom
+                  << "\n";
+        watched.push_back(*tip);
         const std::size_t listed = uploads(desk.service()).size();
         const bool taken = eventually(
             [&] {
@@ -882,14 +899,14 @@ inline Round listed_in_panel(PrivateDesk& desk, PrivatePages& pages, int shots =
             },
             std::chrono::seconds(120));
         if (!taken) round.trouble = "no screenshot while the panel listed the private page";
+        else if (!tooltip()) round.trouble = "the tooltip closed by itself";
       }
     }
   }
   // The panel ends before the private page: without it, the panel's titles
   // show again.
   panel.reset();
-  finish(desk, began, from, skipped, bar ? std::vector{*bar} : std::vector<tracker_macos::geometry::Rect>{}, "panel",
-         round);
+  finish(desk, began, from, skipped, watched, "panel", round);
   return round;
 }
 
