@@ -12,7 +12,7 @@ bool private_program(const Window& window, const tracker_core::PrivateNames& nam
 
 bool site_counts(const Window& window, const tracker_core::PrivateNames& names) {
   return !window.shows_notifications && !private_program(window, names) && window.browser &&
-         window.layer == NORMAL_LAYER;
+         (window.layer == NORMAL_LAYER || window.layer == FLOATING_LAYER);
 }
 
 std::optional<std::string> hidden_as(const Window& window, const tracker_core::PrivateNames& names) {
@@ -20,6 +20,13 @@ std::optional<std::string> hidden_as(const Window& window, const tracker_core::P
   if (window.shows_notifications) return "Notifications";
   if (private_program(window, names)) return window.app;
   if (!site_counts(window, names)) return std::nullopt;
+  // A browser's floating window shows one of its pages, a video of a tab
+  // put away as often as not: when its own page can't be read, the page
+  // may be any of the browser's, and it is hidden as the browser's
+  // whenever a page can be private at all.
+  if (window.unread && window.layer == FLOATING_LAYER && (!names.sites.empty() || !names.apps.empty())) {
+    return window.app;
+  }
   // The address names the page exactly; a title could name it only by
   // chance, so the front window's site alone decides. Behind it a title
   // that names a private item hides the window on an open site too: reading

@@ -35,11 +35,31 @@ TEST(HiddenAs, TheFirstRuleThatAppliesNamesTheWindow) {
       {{"mail.example.com", {}, "Safari", 0, false, true, false, {"bank.test"}}, "mail.example.com",
        "the site shown first"},
       {{"news.test", {}, "Safari", 0, false, true, false, {"weather.test"}}, std::nullopt, "an open site left"},
+      // A floating window (picture in picture) by its own page, when it can be read.
+      {{"mail.example.com", "Picture in picture", "Safari", 3, false, true, true}, "mail.example.com",
+       "floating, a private site"},
+      {{"news.test", "Picture in picture", "Safari", 3, false, true, true}, std::nullopt, "floating, an open site"},
+      {{{}, "Picture in picture", "Safari", 3, false, true, true, {}, true}, "Safari",
+       "floating, its page unread: any of the browser's"},
+      {{{}, "Bank statement", "Safari", 0, false, true, true, {}, true}, "A private page in Safari",
+       "an ordinary window unread: its title judged"},
+      {{{}, "News", "Safari", 0, false, true, true, {}, true}, std::nullopt, "an ordinary window unread, open title"},
+      {{{}, "Picture in picture", "Secret Notes", 3, false, false, true, {}, true}, "Secret Notes",
+       "a private program's floating window"},
+      {{{}, "Picture in picture", "Editor", 3, false, false, true, {}, true}, std::nullopt,
+       "another program's floating window"},
   };
   for (const Case& c : cases) EXPECT_EQ(hidden_as(c.window, names), c.hidden) << c.what;
 }
 
-TEST(SiteCounts, OnlyForTheBrowsersOrdinaryWindowsNoOtherRuleHides) {
+TEST(HiddenAs, AFloatingWindowWhosePageIsUnreadIsShownWhereNoPageCanBePrivate) {
+  const Window floating{{}, "Picture in picture", "Safari", 3, false, true, true, {}, true};
+  EXPECT_EQ(hidden_as(floating, tracker_core::PrivateNames{}), std::nullopt);
+  EXPECT_EQ(hidden_as(floating, tracker_core::PrivateNames{{"secret notes"}, {}}), "Safari") << "a title may be";
+  EXPECT_EQ(hidden_as(floating, tracker_core::PrivateNames{{}, {"bank.test"}}), "Safari") << "a site may be";
+}
+
+TEST(SiteCounts, OnlyForTheBrowsersOrdinaryAndFloatingWindowsNoOtherRuleHides) {
   const tracker_core::PrivateNames names{{"secret browser"}, {"bank.test"}};
   struct Case {
     Window window;
@@ -48,7 +68,9 @@ TEST(SiteCounts, OnlyForTheBrowsersOrdinaryWindowsNoOtherRuleHides) {
   } cases[] = {
       {{{}, {}, "Safari", 0, false, true}, true, "a browser window"},
       {{{}, {}, "Safari", 0, false, true, true}, true, "one behind"},
-      {{{}, {}, "Safari", 3, false, true}, false, "a browser's panel"},
+      {{{}, {}, "Safari", 3, false, true}, true, "a browser's floating window: it shows one of its pages"},
+      {{{}, {}, "Safari", 8, false, true}, false, "a browser's panel"},
+      {{{}, {}, "Safari", 20, false, true}, false, "a browser's dock"},
       {{{}, {}, "Editor", 0, false, false}, false, "no browser"},
       {{{}, {}, "Secret Browser", 0, false, true}, false, "a private program: hidden whatever it shows"},
       {{{}, {}, "Safari", 0, true, true}, false, "banners"},

@@ -81,10 +81,23 @@ skips::Cause cause_of(capture::Failure failure) {
   return skips::Cause::NoPicture;
 }
 
-// Whether every rect of `now` lies within `before`: all that is private now
-// was hidden in a picture that hides `before`.
-bool within(const std::vector<geometry::Rect>& now, const std::vector<geometry::Rect>& before) {
-  return std::ranges::all_of(now, [&before](const geometry::Rect& r) { return geometry::uncovered(r, before).empty(); });
+// Whether the picture, taken between the two looks and hidden as `before`
+// found, hid all that `now` finds private. A private window that moved or
+// came meanwhile may have stood anywhere between its places when it was
+// taken, so each private window must stand where `before` saw one, a window
+// for each; one that went, or is no longer private, may drop out. And each
+// part that shows now must have been hidden (a window in front may have
+// moved off it).
+bool still_hidden(const MacPlatform::PrivateParts& now, const MacPlatform::PrivateParts& before) {
+  auto unmatched = before.windows;
+  for (const auto& w : now.windows) {
+    const auto same = std::ranges::find(unmatched, w);
+    if (same == unmatched.end()) return false;
+    unmatched.erase(same);
+  }
+  return std::ranges::all_of(now.rects, [&before](const geometry::Rect& r) {
+    return geometry::uncovered(r, before.rects).empty();
+  });
 }
 
 }  // namespace
@@ -110,7 +123,7 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
     const PrivateParts again = private_parts(names);
     if (again.unknown) {
       changed = again.unknown;
-    } else if (!within(again.rects, parts.rects)) {
+    } else if (!still_hidden(again, parts)) {
       changed = skips::Cause::Moved;
     }
     return !changed;
@@ -149,6 +162,14 @@ bool pop_up(const screens::Shown& w) {
   return !w.notification && w.layer != hidden::NORMAL_LAYER && w.layer != hidden::STATUS_LAYER;
 }
 
+// A desktop's panel: its task bar may list the windows by their titles.
+bool panel(const screens::Shown& w) { return w.layer == hidden::DOCK_LAYER; }
+
+// A window a task bar may list: a program's ordinary or floating one.
+bool listed(const screens::Shown& w) {
+  return !w.notification && (w.layer == hidden::NORMAL_LAYER || w.layer == hidden::FLOATING_LAYER);
+}
+
 // Whether any of the window shows: one without its place may be anywhere.
 bool shows(const screens::Shown& w, const std::vector<geometry::Rect>& pieces) { return !w.placed || !pieces.empty(); }
 
@@ -160,8 +181,10 @@ struct MacPlatform::Verdict {
   bool named = false;                  // its program could be named
   std::optional<std::string> hidden;   // the name it is hidden under
   bool page = false;                   // hidden for the page it shows: its pop-ups go with it
-  bool pop_up = false;                 // hidden as a pop-up of a private page
-  bool pop_up_unplaced = false;        // a pop-up of a private page, without its place
+  // Hidden with another window: a pop-up of a private page, or a panel
+  // while it may list a private window.
+  bool with_other = false;
+  bool with_other_unplaced = false;  // one that would be, without its place
   std::optional<skips::Cause> unread;  // its page could not be read, and why
   std::optional<skips::Cause> skip;    // no screenshot may be taken, and why
 };
@@ -201,12 +224,15 @@ MacPlatform::Verdict MacPlatform::judge(const screens::Shown& w, std::vector<geo
     if (page) {
       window.site = std::move(page->site);
       window.leaving = std::move(page->leaving);
+    } else if (w.layer == hidden::FLOATING_LAYER) {
+      window.unread = true;  // hidden as the browser's instead
     } else {
       v.unread = v.skip = cause_of(page.error());
     }
   }
   v.hidden = hidden::hidden_as(window, names);
-  v.page = site_counts && v.hidden;
+  // Hidden for a page it is known to show.
+  v.page = site_counts && v.hidden && !window.unread;
   // A desktop may tell only that a notification is up, not where.
   if (v.hidden && !w.placed && !v.skip) v.skip = w.notification ? skips::Cause::Notification : skips::Cause::Unplaced;
   return v;
@@ -214,17 +240,30 @@ MacPlatform::Verdict MacPlatform::judge(const screens::Shown& w, std::vector<geo
 
 // A browser draws a private page's drop-down lists, menus and tooltips as
 // windows of their own, in front of or beside the page: they belong to its
-// privacy. A pop-up whose owner is not known may be any program's.
-void MacPlatform::hide_pop_ups(std::vector<Verdict>& verdicts) {
+// privacy. A pop-up whose owner is not known may be any program's. A
+// desktop's panel may list every window by its title, which names what a
+// private window shows: it is hidden while a private window is there, and
+// its own pop-ups with it (a task's tooltip shows the whole title).
+void MacPlatform::hide_with_others(std::vector<Verdict>& verdicts) {
+  const auto hide_with = [&verdicts](Verdict& v, const auto& belongs) {
+    if (v.hidden || !pop_up(*v.window) || !shows(*v.window, v.pieces)) return;
+    const auto other = std::ranges::find_if(verdicts, belongs);
+    if (other == verdicts.end()) return;
+    v.with_other = v.window->placed;
+    v.with_other_unplaced = !v.window->placed;
+    if (v.with_other) v.hidden = other->hidden;
+  };
+  // The panels first: their pop-ups lie in front of them.
   for (Verdict& v : verdicts) {
-    if (v.hidden || !pop_up(*v.window) || !shows(*v.window, v.pieces)) continue;
-    const auto page = std::ranges::find_if(verdicts, [&v](const Verdict& p) {
-      return p.page && (v.window->owner == 0 || p.window->owner == v.window->owner);
+    if (!panel(*v.window)) continue;
+    hide_with(v, [](const Verdict& p) { return p.hidden && !p.with_other && listed(*p.window); });
+  }
+  for (Verdict& v : verdicts) {
+    if (panel(*v.window)) continue;
+    hide_with(v, [&v](const Verdict& p) {
+      const bool owners = v.window->owner == 0 || p.window->owner == v.window->owner;
+      return owners && (p.page || (panel(*p.window) && p.with_other));
     });
-    if (page == verdicts.end()) continue;
-    v.pop_up = v.window->placed;
-    v.pop_up_unplaced = !v.window->placed;
-    if (v.pop_up) v.hidden = page->hidden;
   }
 }
 
@@ -242,7 +281,7 @@ std::vector<MacPlatform::Verdict> MacPlatform::judge_windows(const std::vector<s
     front_seen = front_seen || is_front;
     if (w.opaque && w.placed) covers.push_back(w.rect);
   }
-  hide_pop_ups(verdicts);
+  hide_with_others(verdicts);
   return verdicts;
 }
 
@@ -293,17 +332,21 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     parts.rects.insert(parts.rects.end(), pieces.begin(), pieces.end());
     hidden_names.insert(name);
   };
-  // The windows, then the pop-ups of private pages, then the afterimages.
+  const auto hide_window = [&](const Verdict& v) {
+    hide(v.pieces, *v.hidden);
+    parts.windows.push_back({v.window->owner, v.window->rect});
+  };
+  // The windows, then those hidden with them, then the afterimages.
   for (const Verdict& v : verdicts) {
     unknown(v.skip);
-    if (v.hidden && !v.pop_up) {
-      if (v.window->placed) hide(v.pieces, *v.hidden);
+    if (v.hidden && !v.with_other) {
+      if (v.window->placed) hide_window(v);
       else hidden_names.insert(*v.hidden);
     }
   }
   for (const Verdict& v : verdicts) {
-    if (v.pop_up_unplaced) unknown(skips::Cause::Unplaced);
-    if (v.pop_up) hide(v.pieces, *v.hidden);
+    if (v.with_other_unplaced) unknown(skips::Cause::Unplaced);
+    if (v.with_other) hide_window(v);
   }
   // A private window that closed or moved leaves its pixels behind until
   // the windows it uncovered repaint, which a loaded machine does late. One

@@ -68,6 +68,14 @@ class MacPlatform final : public tracker_core::platform::Platform {
   struct PrivateParts {
     std::vector<geometry::Rect> rects;
     std::vector<std::string> names;
+    // The private windows that have a place, in window order: whose they
+    // are and where they stand.
+    struct Placed {
+      Pid owner = 0;
+      geometry::Rect rect;
+      friend bool operator==(const Placed&, const Placed&) = default;
+    };
+    std::vector<Placed> windows;
     // Why what is private can't be told (the first reason met): a browser
     // window's site unknown, or a private window's place; none when it can.
     std::optional<skips::Cause> unknown;
@@ -89,7 +97,7 @@ class MacPlatform final : public tracker_core::platform::Platform {
   // program's first.
   Verdict judge(const screens::Shown& window, std::vector<geometry::Rect> pieces, bool first_front,
                 const tracker_core::PrivateNames& names);
-  void hide_pop_ups(std::vector<Verdict>& verdicts);
+  void hide_with_others(std::vector<Verdict>& verdicts);
   // Forgets the afterimages of windows still in place or repainted by now.
   void renew_afterimages(const std::vector<Verdict>& verdicts);
   // Keeps where the windows hidden now, or unread, show.

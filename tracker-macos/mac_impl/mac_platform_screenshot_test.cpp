@@ -142,10 +142,12 @@ TEST_F(ScreenshotTest, NotificationPopUpsAreHiddenWhoeverDrewThem) {
 TEST_F(ScreenshotTest, EachBrowserWindowThatShowsIsJudgedByItsOwnSite) {
   browsing("News", "https://bank.test/");
   browsing("Weather", "https://weather.test/");
+  browsing("Player", "https://video.test/");
   sys.front = BROWSER;
   MacPlatform platform(sys, monitor);
-  // A panel of the browser's may show what its private page holds: hidden with it.
-  sys.add_window(BROWSER, {0, 0, 100, 100}, 3);
+  // A floating window of the browser's on an open site may show what its
+  // private page holds: hidden with it.
+  sys.add_window(BROWSER, {0, 0, 100, 100}, 3, "Player");
   sys.add_window(BROWSER, {0, 200, 700, 800}, 0, "News");  // the front window
   sys.add_window(BROWSER, {700, 0, 700, 800}, 0, "Weather");
   EXPECT_EQ(platform.private_parts(names).rects, (std::vector<Rect>{{0, 200, 700, 1000}, {0, 0, 100, 100}}));
@@ -237,9 +239,9 @@ TEST(Screenshot, EachSkipIsLoggedAndCountedUnderItsOwnCause) {
       {"every site known", [](Desk&) {}, nullptr},
       {"a title no window of the browser has", [](Desk& d) { (*d.sys.windows)[2].name = "News (1)"; },
        "a browser window can't be read on the accessibility bus"},
-      {"no address field found",
+      {"no address field found yet",
        [](Desk& d) { d.sys.ax_app(BROWSER)->attributes.erase("AXWindows"); d.sys.ax_app(BROWSER)->window("News"); },
-       "a browser window has no address field to read"},
+       "a browser window's address field is still being looked for"},
       {"a field that does not answer", [](Desk& d) { d.field->attributes.erase("AXValue"); },
        "a browser's address field doesn't answer"},
       {"an address typed in a window never read", [](Desk& d) { d.field->set("AXFocused", true); },
@@ -540,6 +542,184 @@ TEST_F(ScreenshotTest, NoScreenshotWhereAPrivateWindowsPlaceIsNotKnown) {
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once";
   for (const std::string& call : sys.journal()) EXPECT_NE(call, "capture_display") << "nothing was captured";
+}
+
+// A window whose address field no search found yet (a browser building its
+// accessible tree late) is still being looked for; only one searched until
+// the searches paused longest is told as a window without a field.
+TEST_F(ScreenshotTest, ABrowserWindowIsToldAsOneWithoutAFieldOnlyOnceItsSearchesPausedLongest) {
+  sys.front = EDITOR;
+  sys.ax_app(BROWSER)->window("Developer tools");
+  sys.add_window(EDITOR, {0, 0, 700, 900});
+  sys.add_window(BROWSER, {700, 0, 700, 800}, 0, "Developer tools");
+  MacPlatform platform(sys, monitor);
+  std::vector<skips::Cause> causes;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FALSE(platform.screenshot(names));
+    causes.push_back(platform.skips().tally().last.value());
+    sys.advance_ms(Sites::PAUSE_S * 1000);
+  }
+  using enum skips::Cause;
+  EXPECT_EQ(causes, (std::vector{FieldSearch, FieldSearch, FieldSearch, FieldSearch, NoField, NoField}));
+}
+
+// A browser's floating window (its picture in picture) shows one of its
+// pages, often a video of a tab put away behind an open one: it is judged
+// by its own page where that can be read, else hidden as the browser's.
+TEST(Screenshot, ABrowsersFloatingWindowIsHiddenByItsOwnPageOrAsTheBrowsers) {
+  struct Case {
+    const char* what;
+    std::function<void(Desk&)> make;
+    std::vector<std::string> hidden;  // with the default names
+  } cases[] = {
+      {"its page can't be read", [](Desk&) {}, {"Google Chrome"}},
+      {"its own page read, private",
+       [](Desk& d) { d.browsing("Picture in picture", "https://bank.test/statement"); }, {"bank.test"}},
+      {"its own page read, open", [](Desk& d) { d.browsing("Picture in picture", "https://video.test/"); }, {}},
+      {"its page can't be read, the private page in another window",
+       [](Desk& d) {
+         d.browsing("Bank", "https://bank.test/");
+         d.sys.add_window(BROWSER, {700, 0, 300, 300}, 0, "Bank");
+       },
+       {"Google Chrome", "bank.test"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk d;
+    d.sys.front = BROWSER;
+    d.browsing("News", "https://news.test/");  // the open tab in front
+    d.sys.add_window(BROWSER, PointRect{1000, 600, 288, 168}, 3, "Picture in picture");
+    d.sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "News");
+    c.make(d);
+    MacPlatform platform(d.sys, d.monitor);
+    const auto shot = platform.screenshot(d.names);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->hidden, c.hidden);
+    const auto picture = decode_jpeg(shot->jpeg);
+    if (c.hidden.empty()) EXPECT_GT(picture.spread({1006, 606, 1282, 762}), 150) << "shown";
+    else EXPECT_LT(picture.spread({1006, 606, 1282, 762}), 12) << "pixelated";
+    EXPECT_GT(picture.spread({10, 10, 690, 790}), 150) << "the open tab shows";
+  }
+
+  Desk d;
+  d.sys.front = BROWSER;
+  d.browsing("News", "https://news.test/");
+  d.sys.add_window(BROWSER, PointRect{1000, 600, 288, 168}, 3, "Picture in picture");
+  MacPlatform platform(d.sys, d.monitor);
+  const auto open = platform.screenshot(tracker_core::PrivateNames{});
+  ASSERT_TRUE(open) << "where nothing may be private nothing is hidden";
+  EXPECT_TRUE(open->hidden.empty());
+  (*d.sys.windows)[0].bounds.reset();
+  const auto parts = platform.private_parts(d.names);
+  EXPECT_EQ(parts.unknown, skips::Cause::Unplaced) << "hidden, but where?";
+}
+
+// A desktop's panel may list every window by its title, and a private
+// window's title tells what it shows: the panel is hidden while a private
+// window is there, under its name, with its own pop-ups (a task's tooltip
+// shows the whole title).
+TEST(Screenshot, APanelIsHiddenWhileItMayListAPrivateWindow) {
+  constexpr Pid PANEL = 60;
+  const Rect panel{0, 860, 1440, 900};
+  const Rect tooltip{1200, 830, 1440, 855};
+  const auto desk = [](Desk& d) {
+    d.program(PANEL, "org.example.panel", "Panel");
+    d.sys.front = EDITOR;
+    d.sys.add_window(PANEL, {0, 860, 1440, 40}, 20);
+    d.sys.add_window(EDITOR, {0, 0, 700, 800});
+    d.sys.add_window(PANEL, {1200, 830, 240, 25}, 101);  // a task's tooltip
+    d.sys.add_window(EDITOR, {10, 820, 100, 30}, 101);   // the editor's menu
+  };
+  Desk d;
+  desk(d);
+  MacPlatform platform(d.sys, d.monitor);
+  EXPECT_TRUE(platform.private_parts(d.names).rects.empty()) << "no private window";
+
+  d.sys.add_window(NOTES, {800, 0, 400, 300});
+  auto parts = platform.private_parts(d.names);
+  EXPECT_EQ(parts.names, std::vector<std::string>{"Secret Notes"});
+  EXPECT_EQ(parts.rects, (std::vector<Rect>{{800, 0, 1200, 300}, panel, tooltip}));
+  const auto shot = platform.screenshot(d.names);
+  ASSERT_TRUE(shot);
+  EXPECT_LT(decode_jpeg(shot->jpeg).spread({6, 866, 1434, 894}), 12) << "the panel is pixelated";
+
+  // Covered whole, the window is listed all the same.
+  (*d.sys.windows)[4].bounds = PointRect{0, 0, 600, 600};
+  platform.private_parts(d.names);
+  d.sys.advance_ms(Sites::REPAINT_NS / 1'000'000);  // its old place repainted by now
+  EXPECT_EQ(platform.private_parts(d.names).rects, (std::vector<Rect>{panel, tooltip}));
+
+  // A panel the desktop doesn't place may be anywhere.
+  (*d.sys.windows)[0].bounds.reset();
+  EXPECT_EQ(platform.private_parts(d.names).unknown, skips::Cause::Unplaced);
+
+  // Banners are no windows a panel lists.
+  Desk banners;
+  desk(banners);
+  banners.sys.add_window(CENTER, {1100, 30, 300, 80}, 23);
+  MacPlatform other(banners.sys, banners.monitor);
+  EXPECT_EQ(other.private_parts(banners.names).rects, (std::vector<Rect>{{1100, 30, 1400, 110}}));
+}
+
+// The look after the capture compares window by window: a private window
+// that moved, or came, during the capture may have stood anywhere between
+// its places when the picture was taken; one that went, or is no longer
+// private, was hidden where it stood.
+TEST(Screenshot, APrivateWindowThatMovedOrCameDuringTheCaptureSkipsItOneThatWentDoesNot) {
+  const PointRect first{100, 100, 400, 300};   // the notes' place; a while ago, for some cases
+  const PointRect second{900, 100, 400, 300};  // the other notes' place
+  struct Case {
+    const char* what;
+    std::function<void(FakeMacSystem&)> before;  // after a first reading, before the screenshot
+    std::function<void(FakeMacSystem&)> during;  // while the screen is captured
+    bool taken;
+  };
+  const auto to = [](PointRect place) { return [place](FakeMacSystem& s) { (*s.windows)[0].bounds = place; }; };
+  const std::vector<Case> cases = {
+      {"back to its place of a moment ago", to({100, 500, 400, 300}), to(first), false},
+      {"onto another private window's place", {}, to(second), false},
+      {"smaller, in its place", {}, to({100, 100, 300, 200}), false},
+      {"a new one within what was hidden",
+       {},
+       [](FakeMacSystem& s) { s.windows->insert(s.windows->begin(), WindowInfo{double(NOTES), PointRect{150, 150, 100, 100}, {}, 0, {}, false}); },
+       false},
+      {"more of it uncovered",
+       [](FakeMacSystem& s) { s.windows->insert(s.windows->begin(), WindowInfo{double(EDITOR), PointRect{300, 0, 600, 900}, {}, 0, {}, false}); },
+       [](FakeMacSystem& s) { s.windows->erase(s.windows->begin()); },
+       false},
+      {"closed", {}, [](FakeMacSystem& s) { s.windows->erase(s.windows->begin()); }, true},
+      {"its program ended",
+       {},
+       [](FakeMacSystem& s) {
+         s.apps.erase(NOTES);
+         s.processes.clear();
+       },
+       true},
+      {"another program's window moved", {}, [](FakeMacSystem& s) { (*s.windows)[2].bounds = PointRect{0, 0, 50, 50}; },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk d;
+    FakeMacSystem& s = d.sys;
+    s.front = EDITOR;
+    s.add_window(NOTES, first);
+    s.add_window(NOTES, second, 0, "Another note");
+    s.add_window(EDITOR, {0, 0, 1440, 900});
+    MacPlatform platform(s, d.monitor);
+    platform.private_parts(d.names);
+    if (c.before) c.before(s);
+    s.on_capture = [&](DisplayId) { c.during(s); };
+    const auto shot = platform.screenshot(d.names);
+    EXPECT_EQ(shot.has_value(), c.taken);
+    if (!shot) {
+      EXPECT_EQ(platform.skips().tally().last, skips::Cause::Moved);
+      continue;
+    }
+    const auto picture = decode_jpeg(shot->jpeg);
+    EXPECT_LT(picture.spread({106, 106, 494, 394}), 12) << "where it stood is pixelated";
+    EXPECT_LT(picture.spread({906, 106, 1294, 394}), 12);
+  }
 }
 
 }  // namespace

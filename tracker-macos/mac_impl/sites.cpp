@@ -305,7 +305,7 @@ Sites::Address Sites::read(Window& w) {
   for (int tries = 0; tries < 2; ++tries) {
     ax::Element& field = w.field.found;
     if (!field) field = find(w, Kind::Field);
-    if (!field) return std::unexpected(w.field.search ? Unread::Searching : Unread::NoField);
+    if (!field) return std::unexpected(searched_out(w.field) ? Unread::NoField : Unread::Searching);
     // The person is typing an address: what the field holds is not a page yet.
     if (ax::flag(system_, field, "AXFocused")) return std::unexpected(Unread::Typing);
     const AxValue value = system_.ax_attribute(field, "AXValue");
@@ -317,7 +317,11 @@ Sites::Address Sites::read(Window& w) {
     if (ax::late(role) || is_field(field, text_of(role))) return std::unexpected(Unread::NoAnswer);
     field = nullptr;  // gone: the browser rebuilt that part of its window
   }
-  return std::unexpected(Unread::NoField);
+  return std::unexpected(Unread::Searching);  // looked for again at the next reading
+}
+
+bool Sites::searched_out(const Finder& f) {
+  return !f.search && f.fruitless > 0 && (FIRST_PAUSE_S << (f.fruitless - 1)) >= PAUSE_S;
 }
 
 bool Sites::is_field(const ax::Element& element, const std::optional<std::string>& role) {

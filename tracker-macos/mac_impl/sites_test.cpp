@@ -209,6 +209,32 @@ TEST_F(SitesTest, AWindowWithoutAFieldIsSearchedAgainAfterAPauseThatGrows) {
   EXPECT_EQ(sites.site(BROWSER), "example.com") << "a found field starts the pauses over";
 }
 
+// A browser may build a window's accessible tree late (Firefox does, on a
+// busy machine): a field no search found yet is still being looked for.
+// Only a window searched until the pauses between searches grew to their
+// longest is one without a field.
+TEST_F(SitesTest, AFieldNotFoundYetIsStillLookedForUntilTheSearchesPausedLongest) {
+  groups(3);
+  const auto reading = [&] { return sites.window_site(BROWSER, "News - Browser"); };
+  for (const std::int64_t pause_s : {5, 10, 20, 40}) {
+    EXPECT_EQ(reading(), std::unexpected(Sites::Unread::Searching)) << "searched, then " << pause_s << " s of pause";
+    sys.advance_ms(pause_s * 1000 - 1);
+    EXPECT_EQ(reading(), std::unexpected(Sites::Unread::Searching)) << "during the pause of " << pause_s << " s";
+    sys.advance_ms(1);
+  }
+  EXPECT_EQ(reading(), std::unexpected(Sites::Unread::NoField)) << "the pauses are at their longest";
+  sys.advance_ms(Sites::PAUSE_S * 1000);
+  EXPECT_EQ(reading(), std::unexpected(Sites::Unread::NoField));
+
+  // A field that comes at last starts it over: when it goes, the next one
+  // is looked for anew.
+  sys.advance_ms(Sites::PAUSE_S * 1000);
+  auto field = make_field(*window);
+  EXPECT_EQ(reading(), shows("example.com"));
+  field->attributes.clear();
+  EXPECT_EQ(reading(), std::unexpected(Sites::Unread::Searching));
+}
+
 // One look at the screen asks each browser for its windows once and reads
 // each window once, however many windows on screen name it.
 TEST_F(SitesTest, WithinALookEachBrowserAndWindowIsAskedOnce) {

@@ -14,6 +14,7 @@
 #include "tracker-core/testing/child.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-core/private.h"
+#include "tracker-core/unicode.h"
 #include "tracker-macos/mac_impl/front.h"
 #include "tracker-macos/mac_impl/input.h"
 #include "tracker-macos/mac_impl/mac_platform.h"
@@ -268,6 +269,44 @@ TEST_F(Desktop, NotificationPopUpsAreHiddenInScreenshotsWhoeverDrewThem) {
   };
   for (const auto& r : popups) EXPECT_LT(picture.spread(middle(r)), 12) << "a pop-up shows";
   EXPECT_GT(picture.spread(middle(ordinary.front())), 150) << "the ordinary window is hidden";
+}
+
+// A desktop's panel lists the windows by their titles, a private program's
+// too: while it may list a private window it is hidden with it. The test's
+// own dock-type window, showing the title as a task bar does, stands in for
+// a panel here, with no browser needed; tint2 itself lists a private page
+// in the browsers' tests.
+TEST_F(Desktop, APanelIsHiddenWhileItMayListAPrivateWindowsTitle) {
+  if (!tracker_core::testing::installed("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+  const auto program = session->start({"xmessage", "-geometry", "300x100+10+10", "-title", "Quarterly numbers", "plans"});
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(session->wait_for([&] { return sys->front_pid() == *program; }));
+  session->task_bar(0, 736, 1024, 32, "Quarterly numbers");
+  geometry::Rect bar;
+  ASSERT_TRUE(session->wait_for([&] {
+    for (const WindowInfo& w : own_windows(*sys)) {
+      if (w.layer == 20.0) bar = geometry::rounded(*w.bounds);
+    }
+    return !bar.empty();
+  })) << "the panel is not listed as a dock";
+
+  mac_impl::input::Monitor monitor(*sys);
+  mac_impl::MacPlatform platform(*sys, monitor);
+  mac_impl::FrontApps front(*sys);
+  const auto app = front.app(*program);
+  ASSERT_TRUE(app);
+  // The first of the pixelated blocks, 24 points a side from its corner.
+  const geometry::Rect block{bar.left + 3, bar.top + 3, bar.left + 21, bar.top + 21};
+
+  const auto open = platform.screenshot(tracker_core::PrivateNames{});
+  ASSERT_TRUE(open);
+  EXPECT_GT(tracker_macos::testing::decode_jpeg(open->jpeg).spread(block), 150) << "the title shows";
+
+  const tracker_core::PrivateNames names{{tracker_core::unicode::lower(app->name)}, {}};
+  const auto shot = platform.screenshot(names);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->hidden, std::vector<std::string>{app->name});
+  EXPECT_LT(tracker_macos::testing::decode_jpeg(shot->jpeg).spread(block), 12) << "the panel shows the title";
 }
 
 TEST_F(Desktop, TheScreenIsOneMonitorWhoseImageHasItsSizeAndColours) {

@@ -17,8 +17,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +47,9 @@ inline constexpr int ENTRIES = 18;
 // The pages, by the host they are asked for:
 // - PRIVATE_HOST: black and white squares of 4 px, which no pixelated block
 //   keeps, and at its top-left a drop-down list of ENTRIES lines of text;
+//   under "/video" a video of squares of 16 px (a float shows it scaled
+//   down), which a click on the page floats in a window of its own (picture
+//   in picture);
 // - OPEN_HOST: flat grey with a line of text;
 // - SLOW_HOST: the open page, answered only after `slow` (the time a person
 //   waits for a slow site), or at once when the server stops.
@@ -60,6 +65,9 @@ class PrivatePages {
         ++slow_answered_;
       }
       res.set_content(page(host), "text/html");
+    });
+    server_.Get("/video", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(VIDEO_PAGE, "text/html");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -84,6 +92,21 @@ class PrivatePages {
     std::lock_guard lock(mutex_);
     return slow_answered_;
   }
+
+  // The squares drawn on a canvas, whose stream a muted video plays.
+  static constexpr const char* VIDEO_PAGE =
+      "<!doctype html><title>Private plans</title><style>"
+      "html,body{margin:0;height:100%;background:repeating-conic-gradient(#000 0 25%,#fff 0 50%) 0 0/8px 8px}"
+      "</style><body><canvas width=640 height=360 hidden></canvas><video muted autoplay></video><script>"
+      "const canvas = document.querySelector('canvas'), g = canvas.getContext('2d');"
+      "for (let y = 0; y < 360; y += 16) for (let x = 0; x < 640; x += 16) {"
+      "  g.fillStyle = (x + y) % 32 ? '#fff' : '#000'; g.fillRect(x, y, 16, 16); }"
+      "const video = document.querySelector('video');"
+      "video.srcObject = canvas.captureStream(1);"
+      // A frame a second, else a still canvas gives the stream none.
+      "setInterval(() => { g.fillRect(0, 0, 1, 1); }, 1000);"
+      "document.body.addEventListener('click', () => video.requestPictureInPicture());"
+      "</script></body>";
 
   static std::string page(const std::string& host) {
     if (host == PRIVATE_HOST) {
@@ -150,8 +173,8 @@ inline double detail(const Picture& p, const tracker_macos::geometry::Rect& r) {
   }
   return pairs == 0 ? 0 : double(sharp) / double(pairs);
 }
-// A list of readable text lines is well above this; a pixelated one far
-// below.
+// Readable text (a list's lines, a panel's titles) is well above this; a
+// pixelated one far below.
 inline constexpr double TEXT_SHOWN = 0.02;
 
 // One screenshot as the service received it.
@@ -424,12 +447,16 @@ struct Round {
   std::vector<std::string> leaks;  // where the leaking pictures were kept
 };
 
+// Where the pictures the service received are kept, a folder a shape.
+inline fs::path kept_pictures() { return fs::path(QUORVANE_ARTIFACTS) / "private-screenshots"; }
+
 // Judges the uploads from the from-th on by their pixels: the private
-// page's squares in clear anywhere, or readable text where a list was open.
+// page's squares in clear anywhere, or readable text in the rects given
+// (where a list was open, a panel and its tooltip).
 // Leaking pictures are kept under the build's artifacts.
 inline void judge(Service& service, std::size_t from, const std::vector<tracker_macos::geometry::Rect>& lists,
                   const std::string& name, Round& round) {
-  const auto kept = fs::path(QUORVANE_ARTIFACTS) / "private-screenshots";
+  const auto kept = kept_pictures();
   std::error_code ec;
   // A new desk's pictures replace an earlier run's.
   if (from == 0) fs::remove_all(kept / name, ec);
@@ -599,6 +626,264 @@ inline Round open_list(PrivateDesk& desk, PrivatePages& pages, std::chrono::seco
     }
   }
   finish(desk, began, from, skipped, lists, "list", round);
+  return round;
+}
+
+// The client area of the first visible window of that title, without the
+// frame the window manager drew around it; none while there is no such
+// window.
+inline std::optional<tracker_macos::geometry::Rect> client_area(const std::string& display, const std::string& title) {
+  std::optional<tracker_macos::geometry::Rect> found;
+  xcb_connection_t* conn = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(conn) != 0) {
+    xcb_disconnect(conn);
+    return found;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+  const auto atom = [conn](const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return a;
+  };
+  const xcb_atom_t utf8 = atom("UTF8_STRING");
+  const xcb_atom_t wm_name = atom("_NET_WM_NAME");
+  auto* clients = xcb_get_property_reply(
+      conn, xcb_get_property(conn, 0, root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096), nullptr);
+  if (clients != nullptr && clients->format == 32) {
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(clients));
+    const int count = xcb_get_property_value_length(clients) / 4;
+    for (int i = 0; i < count && !found; ++i) {
+      auto* name = xcb_get_property_reply(conn, xcb_get_property(conn, 0, windows[i], wm_name, utf8, 0, 256), nullptr);
+      const bool named = name != nullptr && xcb_get_property_value_length(name) > 0 &&
+                         std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                     std::size_t(xcb_get_property_value_length(name))) == title;
+      std::free(name);
+      if (!named) continue;
+      auto* attributes = xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, windows[i]), nullptr);
+      auto* geometry = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, windows[i]), nullptr);
+      auto* origin = xcb_translate_coordinates_reply(conn, xcb_translate_coordinates(conn, windows[i], root, 0, 0), nullptr);
+      if (attributes && geometry && origin && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+        found = tracker_macos::geometry::Rect{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width,
+                                              origin->dst_y + geometry->height};
+      }
+      std::free(attributes);
+      std::free(geometry);
+      std::free(origin);
+    }
+  }
+  std::free(clients);
+  xcb_disconnect(conn);
+  return found;
+}
+
+// Chromium on the private page's video, with an open page in a second tab;
+// the person floats the video (a click on the page) and goes to the open
+// tab: the float, a window of its own above the others, shows the private
+// video for `floated` while the private page is put away.
+inline Round floated_video(PrivateDesk& desk, PrivatePages& pages,
+                           std::chrono::seconds floated = std::chrono::seconds(20)) {
+  Round round;
+  const auto began = Clock::now();
+  const std::size_t from = uploads(desk.service()).size();
+  const int skipped = desk.skipped();
+  // As large as the screen: wherever the float comes, one of the pages lay
+  // there before. The addresses are opened in the order given, the first
+  // in front.
+  const pid_t pid = desk.start_browser([&](const fs::path& profile) {
+    return tracker_macos::linux_system::testing::chromium_command(
+        profile, pages.address(OPEN_HOST), 0, {"--window-size=1280,800", pages.address(PRIVATE_HOST) + "video"});
+  });
+  std::vector<tracker_macos::geometry::Rect> floats;
+  if (private_page_up(desk, "Chromium", pid, from, round)) {
+    const std::string display = desk.world().session().display();
+    constexpr const char* FLOAT = "Picture in picture";
+    // Clicked until it floats: a click on a page still loading may be lost.
+    const bool up = eventually(
+        [&] {
+          if (client_area(display, FLOAT)) return true;
+          xdotool({"search", "--all", "--onlyvisible", "--name", "Private plans", "windowactivate", "--sync"});
+          xdotool({"mousemove", "--sync", "240", "400", "click", "1"});
+          return eventually([&] { return client_area(display, FLOAT).has_value(); }, std::chrono::seconds(5));
+        },
+        std::chrono::seconds(90));
+    // Moved out of the fidgeting pointer's way: under it the float dims its
+    // picture behind its controls.
+    const bool placed = up && eventually(
+                                  [&] {
+                                    xdotool({"search", "--all", "--onlyvisible", "--name", FLOAT, "windowmove", "600",
+                                             "300"});
+                                    return eventually(
+                                        [&] {
+                                          const auto area = client_area(display, FLOAT);
+                                          return area && area->right < 1000;
+                                        },
+                                        std::chrono::seconds(5));
+                                  },
+                                  std::chrono::seconds(60));
+    const bool away = placed && eventually(
+                                [&] {
+                                  xdotool({"search", "--all", "--onlyvisible", "--name", "Private plans",
+                                           "windowactivate", "--sync", "key", "ctrl+Tab"});
+                                  return eventually(
+                                      [&] {
+                                        return xdotool({"search", "--all", "--onlyvisible", "--name", "Weekly plan"});
+                                      },
+                                      std::chrono::seconds(5));
+                                },
+                                std::chrono::seconds(60));
+    if (!up) {
+      round.trouble = "the video never floated";
+    } else if (!placed) {
+      round.trouble = "the float never moved";
+    } else if (!away) {
+      round.trouble = "the open tab never showed";
+    } else {
+      const auto area = client_area(display, FLOAT);
+      if (area) {
+        // Clear of the edges, where a frame's pixels may lie.
+        floats = {{area->left + 8, area->top + 8, area->right - 8, area->bottom - 8}};
+        std::cerr << "The float: " << area->left << "," << area->top << " to " << area->right << "," << area->bottom
+                  << "\n";
+      }
+      // What was taken before the open tab showed has been sent by now:
+      // what comes later was taken with the float over it.
+      if (!desk.all_sent()) round.trouble = "screenshots left unsent";
+      const std::size_t before = uploads(desk.service()).size();
+      std::this_thread::sleep_for(floated);
+      if (!client_area(display, FLOAT)) round.trouble = "the float closed by itself";
+      else if (!eventually([&] {
+                 desk.sync_now();
+                 return uploads(desk.service()).size() > before;
+               }, std::chrono::seconds(60)))
+        round.trouble = "no screenshot while the video floated";
+    }
+  }
+  finish(desk, began, from, skipped, floats, "floated", round);
+  return round;
+}
+
+inline constexpr const char* TINT2 = "tint2";
+
+// A panel's settings: a task bar alone, listing each window by its title in
+// black on white, narrow enough for a title to fill its task; at the
+// screen's bottom-right, where the fidgeting pointer rests on its last
+// task, the newest window's, whose tooltip shows that window's whole title.
+inline void write_panel_settings(const fs::path& file) {
+  // The background, first: the panel's, the task bar's and the tasks'.
+  std::ofstream(file) << "rounded = 0\n"
+                         "border_width = 0\n"
+                         "background_color = #ffffff 100\n"
+                         "border_color = #ffffff 100\n"
+                         "panel_items = T\n"
+                         "panel_size = 240 32\n"
+                         "panel_position = bottom right horizontal\n"
+                         "panel_layer = top\n"
+                         "panel_background_id = 1\n"
+                         "wm_menu = 0\n"
+                         "mouse_effects = 0\n"
+                         "taskbar_mode = single_desktop\n"
+                         "taskbar_background_id = 1\n"
+                         "task_text = 1\n"
+                         "task_icon = 0\n"
+                         "task_centered = 0\n"
+                         "task_tooltip = 1\n"
+                         "task_maximum_size = 120 32\n"
+                         "task_font = DejaVu Sans Bold 12\n"
+                         "task_font_color = #000000 100\n"
+                         "task_active_font_color = #000000 100\n"
+                         "task_background_id = 1\n"
+                         "task_active_background_id = 1\n";
+}
+
+// How much text the picture shows in the rect.
+inline double text_in(const std::vector<std::uint8_t>& jpeg, const tracker_macos::geometry::Rect& r) {
+  return jpeg.empty() ? 0 : detail(tracker_macos::testing::decode_jpeg(jpeg), r);
+}
+
+// A desktop's panel (tint2) listing the windows by their titles, up before
+// the shape as on a person's desktop: a screenshot shows its titles in
+// clear first (the program's window's). Then Chromium opens the private
+// page: the panel lists its title too, and shows it whole in the tooltip of
+// its task, under the pointer, for `shots` screenshots. Both are judged
+// from the first screenshot that hid the private page.
+inline Round listed_in_panel(PrivateDesk& desk, PrivatePages& pages, int shots = 3) {
+  Round round;
+  const auto began = Clock::now();
+  const std::size_t start = uploads(desk.service()).size();
+  std::size_t from = start;
+  const int skipped = desk.skipped();
+  std::error_code ec;
+  // Only the judged pictures are kept: an earlier run's go.
+  fs::remove_all(kept_pictures() / "panel", ec);
+  const fs::path settings = desk.home() / "tint2rc";
+  write_panel_settings(settings);
+  std::optional<tracker_core::testing::Child> panel(
+      std::in_place, std::vector<std::string>{TINT2, "-c", settings.string()},
+      tracker_core::testing::ChildOptions{.log = desk.home() / "tint2.log",
+                                          .group = tracker_core::testing::Group::Own});
+  const std::string display = desk.world().session().display();
+  std::optional<tracker_macos::geometry::Rect> bar;
+  eventually([&] { return (bar = client_area(display, TINT2)).has_value(); }, std::chrono::seconds(60));
+  std::vector<tracker_macos::geometry::Rect> watched;  // where text must not show
+  if (bar) watched.push_back(*bar);
+  const auto titles_shown = [&] {
+    desk.sync_now();
+    return std::ranges::any_of(uploads(desk.service(), start),
+                               [&](const Upload& u) { return text_in(u.jpeg, *bar) >= TEXT_SHOWN; });
+  };
+  if (!bar) {
+    round.trouble = "the panel never showed";
+  } else if (!eventually(titles_shown, std::chrono::seconds(120))) {
+    round.trouble = "no screenshot showed the panel's titles";
+  } else {
+    std::cerr << "The panel: " << bar->left << "," << bar->top << " to " << bar->right << "," << bar->bottom << "\n";
+    from = uploads(desk.service()).size();
+    const pid_t pid = desk.browse(tracker_macos::linux_system::testing::BROWSERS[0], pages.address(PRIVATE_HOST));
+    if (private_page_up(desk, "Chromium", pid, from, round)) {
+      const auto since_browser = uploads(desk.service(), from);
+      from += std::size_t(std::ranges::find_if(since_browser, [](const Upload& u) {
+                            return std::ranges::find(u.hidden, std::string(PRIVATE_HOST)) != u.hidden.end();
+                          }) -
+                          since_browser.begin());
+      const bool titled = eventually(
+          [&] {
+            return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Private plans"});
+          },
+          std::chrono::seconds(90));
+      // The tooltip, just above the panel.
+      const auto tooltip = [&]() -> std::optional<tracker_macos::geometry::Rect> {
+        for (const auto& [window, rect] : popups(display))
+          if (rect.bottom <= bar->top && rect.bottom + 40 >= bar->top && rect.right > bar->left) return rect;
+        return std::nullopt;
+      };
+      std::optional<tracker_macos::geometry::Rect> tip;
+      if (!titled) {
+        round.trouble = "the private page's title never showed";
+      } else if (!eventually([&] { return (tip = tooltip()).has_value(); }, std::chrono::seconds(60))) {
+        round.trouble = "the task's tooltip never showed";
+      } else if (!desk.all_sent()) {
+        round.trouble = "screenshots left unsent";
+      } else {
+        std::cerr << "The tooltip: " << tip->left << "," << tip->top << " to " << tip->right << "," << tip->bottom
+                  << "\n";
+        watched.push_back(*tip);
+        const std::size_t listed = uploads(desk.service()).size();
+        const bool taken = eventually(
+            [&] {
+              desk.sync_now();
+              return uploads(desk.service()).size() >= listed + std::size_t(shots);
+            },
+            std::chrono::seconds(120));
+        if (!taken) round.trouble = "no screenshot while the panel listed the private page";
+        else if (!tooltip()) round.trouble = "the tooltip closed by itself";
+      }
+    }
+  }
+  // The panel ends before the private page: without it, the panel's titles
+  // show again.
+  panel.reset();
+  finish(desk, began, from, skipped, watched, "panel", round);
   return round;
 }
 

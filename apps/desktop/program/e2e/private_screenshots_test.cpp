@@ -1,10 +1,12 @@
 // The company hides a site in screenshots; the real program runs with the
 // distribution's browsers showing it, and every screenshot the service
 // received is judged by its pixels: the private page's squares, or its
-// drop-down list's text, must never arrive in clear. One test for each way
-// a private page stayed on screen while the program could not tell: a
-// typed address whose page is slow to come, an accessibility bus that does
-// not answer, and the page's open drop-down list.
+// drop-down list's text, floated video or title in a panel, must never
+// arrive in clear. One test for each way a private page stayed on screen
+// while the program could not tell: a typed address whose page is slow to
+// come, an accessibility bus that does not answer, the page's open
+// drop-down list, its video floated in a window of its own, and its title
+// in a desktop's panel that lists the windows.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -74,6 +76,21 @@ TEST_F(PrivateScreenshots, APrivatePageStaysHiddenWhileTheAccessibilityBusDoesNo
 TEST_F(PrivateScreenshots, APrivatePagesOpenDropDownListIsHiddenWithIt) {
   if (::access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
   expect_none_leaked(open_list(*desk, pages), "Chromium");
+}
+
+// The private page's video floated (picture in picture) and the person on
+// in an open tab: the float, above every window, shows the private video.
+TEST_F(PrivateScreenshots, APrivatePagesFloatingVideoIsHiddenWhileAnOpenTabShows) {
+  if (::access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
+  expect_none_leaked(floated_video(*desk, pages), "Chromium");
+}
+
+// A desktop's panel (tint2, a dock-type window) lists every window by its
+// title, the private page's too, while the page itself is hidden.
+TEST_F(PrivateScreenshots, APrivatePagesTitleInThePanelIsHiddenWithIt) {
+  if (::access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
+  if (!tracker_core::testing::installed(TINT2)) GTEST_SKIP() << "tint2 is not installed";
+  expect_none_leaked(listed_in_panel(*desk, pages), "Chromium");
 }
 
 }  // namespace

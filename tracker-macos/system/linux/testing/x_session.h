@@ -193,6 +193,46 @@ class XSession {
     return window;
   }
 
+  // A dock-type window, as a desktop's panel is, that lists the text (a
+  // window's title) again and again in black on white, as a task bar does,
+  // with the server's own "fixed" font.
+  xcb_window_t task_bar(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+                        const std::string& title) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    const xcb_pixmap_t face = xcb_generate_id(conn_);
+    xcb_create_pixmap(conn_, screen->root_depth, face, root_, width, height);
+    const xcb_font_t font = xcb_generate_id(conn_);
+    xcb_open_font(conn_, font, 5, "fixed");
+    const xcb_gcontext_t gc = xcb_generate_id(conn_);
+    const std::uint32_t white[] = {screen->white_pixel};
+    xcb_create_gc(conn_, gc, face, XCB_GC_FOREGROUND, white);
+    const xcb_rectangle_t all{0, 0, width, height};
+    xcb_poly_fill_rectangle(conn_, face, gc, 1, &all);
+    const std::uint32_t ink[] = {screen->black_pixel, screen->white_pixel, font};
+    xcb_change_gc(conn_, gc, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, ink);
+    const std::string entry = title.substr(0, 200) + "  ";
+    // The font's cells are 6 points wide: each entry follows the last.
+    for (std::int32_t left = 0; left < width; left += std::int32_t(entry.size()) * 6) {
+      for (std::int32_t base = 12; base < height; base += 14) {
+        xcb_image_text_8(conn_, std::uint8_t(entry.size()), face, gc, std::int16_t(left), std::int16_t(base),
+                         entry.c_str());
+      }
+    }
+    xcb_free_gc(conn_, gc);
+    xcb_close_font(conn_, font);
+    const xcb_window_t window = xcb_generate_id(conn_);
+    const std::uint32_t values[] = {face};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window, root_, x, y, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP, values);
+    xcb_free_pixmap(conn_, face);
+    const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &dock);
+    xcb_map_window(conn_, window);
+    xcb_flush(conn_);
+    return window;
+  }
+
   // Sets a 32-bit cardinal property of a window.
   void set_cardinal(xcb_window_t window, const std::string& name, std::uint32_t value) {
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atom(name), XCB_ATOM_CARDINAL, 32, 1, &value);
