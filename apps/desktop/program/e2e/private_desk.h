@@ -642,7 +642,7 @@ inline std::optional<tracker_macos::geometry::Rect> client_area(const std::strin
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
   const auto atom = [conn](const std::string& name) {
     auto* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return a;
   };
