@@ -1,3 +1,9 @@
+# A test program's own sources build for debugging: they take about half the
+# time of the build's optimised form, which the libraries they test keep.
+function(quorvane_test_program target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+endfunction()
+
 # Each library takes every source under its folder; files ending in _test.cpp
 # form the library's one test program. New modules need no CMake edit.
 
@@ -34,6 +40,7 @@ function(quorvane_library name dir)
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${name} GTest::gmock_main)
+    quorvane_test_program(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "QUORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endif()
