@@ -333,6 +333,21 @@ class IdleServices {
   std::vector<GDBusNodeInfo*> nodes_;
 };
 
+// Waits (generously) until the clock says that many seconds since input.
+bool says(Clock& clock, double seconds) {
+  for (int i = 0; i < 2000; ++i) {
+    if (std::abs(clock.seconds_since_input() - seconds) < 1e-6) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+template <typename F>
+bool within(F condition) {
+  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return condition();
+}
+
 class DesktopServices : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -350,6 +365,18 @@ class DesktopServices : public ::testing::Test {
   static inline const std::vector<Source> KDE{Source::ExtIdleNotify, Source::KdeIdle, Source::ScreenSaverService};
   Clock wayland_clock(const std::vector<Source>& sources = GNOME) {
     return Clock(Session{sources, nullptr, home_.file("no-compositor")}, clock_);
+  }
+
+  // GNOME's monitor, its watches taken, has just told a key.
+  void start_after_a_key(std::optional<Clock>& clock) {
+    services_->mutter_ms = 7000;
+    ASSERT_TRUE(services_->serve_mutter());
+    // (The clock can't be moved: it is made in place.)
+    clock.emplace(Session{GNOME, nullptr, home_.file("no-compositor")}, clock_);
+    ASSERT_EQ(clock->source(), Source::MutterIdleMonitor);
+    ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+    services_->input();
+    ASSERT_TRUE(says(*clock, 0));
   }
 
   tracker_core::testing::TempFolder home_;
@@ -389,21 +416,6 @@ TEST_F(DesktopServices, GnomeAsksItsIdleMonitorAndKdeItsServiceAfterTheComposito
   }
 }
 
-// Waits (generously) until the clock says that many seconds since input.
-bool says(Clock& clock, double seconds) {
-  for (int i = 0; i < 2000; ++i) {
-    if (std::abs(clock.seconds_since_input() - seconds) < 1e-6) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-template <typename F>
-bool within(F condition) {
-  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return condition();
-}
-
 TEST_F(DesktopServices, GnomesWatchesTellInputAndIdleAsTheyFire) {
   services_->mutter_ms = 7000;
   ASSERT_TRUE(services_->serve_mutter());
@@ -430,13 +442,9 @@ TEST_F(DesktopServices, GnomesWatchesTellInputAndIdleAsTheyFire) {
 }
 
 TEST_F(DesktopServices, ASlowMonitorKeepsTheClockAndLosesNoInput) {
-  services_->mutter_ms = 7000;
-  ASSERT_TRUE(services_->serve_mutter());
-  Clock clock = wayland_clock();
-  ASSERT_EQ(clock.source(), Source::MutterIdleMonitor);
-  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
-  services_->input();
-  ASSERT_TRUE(says(clock, 0));
+  std::optional<Clock> started;
+  ASSERT_NO_FATAL_FAILURE(start_after_a_key(started));
+  Clock& clock = *started;
 
   // Each answer now takes longer than a question of every second would
   // wait. The person types on through a stall of 3 s: every second counts.
@@ -464,13 +472,9 @@ TEST_F(DesktopServices, ASlowMonitorKeepsTheClockAndLosesNoInput) {
 // The idle watch waits while GNOME's session holds an idle inhibitor; the
 // monitor's idle time does not: it is the sign that input goes on.
 TEST_F(DesktopServices, GnomesIdleTimeTellsInputThatGoesOnFromAnInhibitor) {
-  services_->mutter_ms = 7000;
-  ASSERT_TRUE(services_->serve_mutter());
-  Clock clock = wayland_clock();
-  ASSERT_EQ(clock.source(), Source::MutterIdleMonitor);
-  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
-  services_->input();
-  ASSERT_TRUE(says(clock, 0));
+  std::optional<Clock> started;
+  ASSERT_NO_FATAL_FAILURE(start_after_a_key(started));
+  Clock& clock = *started;
 
   // The person moves the pointer without a pause, for longer than staying
   // awake counts alone.
@@ -511,13 +515,9 @@ TEST_F(DesktopServices, AMonitorSlowToStartIsKeptAndHeardWhenItAnswers) {
 }
 
 TEST_F(DesktopServices, TheLastInputOutlastsGnomesMonitor) {
-  services_->mutter_ms = 7000;
-  ASSERT_TRUE(services_->serve_mutter());
-  Clock clock = wayland_clock();
-  ASSERT_EQ(clock.source(), Source::MutterIdleMonitor);
-  ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
-  services_->input();
-  ASSERT_TRUE(says(clock, 0));
+  std::optional<Clock> started;
+  ASSERT_NO_FATAL_FAILURE(start_after_a_key(started));
+  Clock& clock = *started;
   clock_.advance_ms(2000);
   services_->idle();
   ASSERT_TRUE(says(clock, T / 1e9));
