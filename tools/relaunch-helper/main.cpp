@@ -14,10 +14,14 @@
 // hangs, holding the instance guard, until a signal ends it ("wait-up").
 //
 // Tests hold a run at its steps with files: a new version on trial waits
-// for RELAUNCH_HELPER_TRIAL_GATE to exist before it takes its turn, and a
-// run that is up answers other starts until RELAUNCH_HELPER_STOP exists
-// (when set). RELAUNCH_HELPER_UP_WAIT and RELAUNCH_HELPER_SETTLE_WAIT shorten
-// how long a new version may take to come up and then to settle.
+// for RELAUNCH_HELPER_TRIAL_GATE to exist before it takes its turn, a run
+// whose new version failed waits for RELAUNCH_HELPER_FAILED_GATE before it
+// takes its turn again, a run that goes on waits for RELAUNCH_HELPER_UP_GATE
+// before it is up (a start slow to come up), and a run that is up answers
+// other starts until RELAUNCH_HELPER_STOP exists (when set).
+// RELAUNCH_HELPER_UP_WAIT and RELAUNCH_HELPER_SETTLE_WAIT shorten how long a
+// new version may take to come up and then to settle. What a start that
+// ends without a window would tell the person goes to standard error.
 
 #include <poll.h>
 #include <unistd.h>
@@ -30,6 +34,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "apps/desktop/app/shell/instance_start.h"
@@ -88,6 +93,8 @@ int main() {
       .program = *path,
       .trial_waits = {.up = seconds(env("RELAUNCH_HELPER_UP_WAIT"), self_update::NEW_VERSION_UP_WAIT),
                       .settled = seconds(env("RELAUNCH_HELPER_SETTLE_WAIT"), self_update::NEW_VERSION_SETTLE_WAIT)},
+      .after_failed_trial = [] { wait_for_file(env("RELAUNCH_HELPER_FAILED_GATE")); },
+      .tell = [](std::string_view text) { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); },
   });
   if (const int* code = std::get_if<int>(&taken)) return *code;
   auto& instance = std::get<std::expected<SingleInstance, std::string>>(taken);
@@ -97,7 +104,9 @@ int main() {
   if (HELPER_VERSION == 3 && !dies.ends_with("-up")) return 1;
 
   std::ofstream(out, std::ios::app) << HELPER_VERSION << (self_update::on_trial() ? " on trial" : "") << "\n";
+  wait_for_file(env("RELAUNCH_HELPER_UP_GATE"));
   self_update::mark_started();
+  if (instance) instance->mark_up();
   if (dies == "crash-up") crash();
   if (dies == "fail-up") return 1;
   if (dies == "quit-up") self_update::mark_closing();

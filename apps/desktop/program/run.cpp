@@ -269,8 +269,10 @@ void settle_once_running(Reach& reach) {
 
 // The program's own start, on the main loop once the shell is there: the
 // state, the tray's menus, the commands and the sending of crash reports.
+// `guard`: the single-instance guard, none when the program runs unguarded.
 void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running, Reach& reach,
-                   const std::shared_ptr<crash_reports::Guard>& crash_guard, shell::GtkTray* tray_icon) {
+                   const std::shared_ptr<crash_reports::Guard>& crash_guard, shell::GtkTray* tray_icon,
+                   shell::SingleInstance* guard) {
   lifecycle::Setup setup{
       .shell = shell,
       .load = state::LoadSetup{.data_folder = folders::data_folder(),
@@ -294,8 +296,10 @@ void start_program(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* 
     return;
   }
   *running = std::move(*started);
-  // Up: the program that tried this version (after an update) waits on.
+  // Up: the program that tried this version (after an update) waits on, and
+  // later starts, which waited meanwhile, ask this one to show its window.
   updates::self_update::mark_started();
+  if (guard) guard->mark_up();
   settle_once_running(reach);
   if (tray_icon) {
     (*running)->tray = std::make_unique<tray::Tray>(shell, *tray_icon, (*running)->app);
@@ -374,8 +378,8 @@ int run(const RunOptions& options) {
   XSetIOErrorHandler(on_display_lost);
   route_window_events(shell, running, reach->note);
   shell::GtkTray* tray_icon = make_tray(shell, running, reach->note);
-  if (instance) {
-    shell::SingleInstance* guard = &*instance;
+  shell::SingleInstance* guard = instance ? &*instance : nullptr;
+  if (guard) {
     shell.watch_fd(guard->listen_fd(), [guard, &shell, running] {
       // One on its way out says so: the later launch waits for it to end.
       for (;;) {
@@ -385,8 +389,8 @@ int run(const RunOptions& options) {
       }
     });
   }
-  shell.post([&shell, running, reach, crash_guard, tray_icon] {
-    start_program(shell, running, *reach, crash_guard, tray_icon);
+  shell.post([&shell, running, reach, crash_guard, tray_icon, guard] {
+    start_program(shell, running, *reach, crash_guard, tray_icon, guard);
   });
   answer_session_end_signals(shell, running);
 

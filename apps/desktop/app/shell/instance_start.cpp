@@ -1,5 +1,7 @@
 #include "apps/desktop/app/shell/instance_start.h"
 
+#include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -24,11 +26,23 @@ std::variant<int, std::expected<SingleInstance, std::string>> take_turn(const St
   const bool on_trial = self_update::on_trial();
   // One trial per start: whatever it came to, this start then takes its turn.
   bool tried = on_trial || !turn.program;
-  bool told = false;
+  // Each reason to wait is logged once.
+  std::set<std::string_view> logged;
   const auto wait = [&](std::string_view why) {
-    if (!std::exchange(told, true)) tracker_core::log::info(LOG_TARGET, std::string(why));
+    if (logged.insert(why).second) tracker_core::log::info(LOG_TARGET, std::string(why));
     std::this_thread::sleep_for(turn.gap);
   };
+  // An instance still coming up isn't asked until it is up (it may not
+  // take requests yet): for at most coming_up_wait, from when this start
+  // first found one coming up.
+  std::optional<std::chrono::steady_clock::time_point> coming_up_until;
+  const auto still_coming_up = [&](const SingleInstance& instance) {
+    if (!instance.coming_up()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!coming_up_until) coming_up_until = now + turn.coming_up_wait;
+    return now < *coming_up_until;
+  };
+  constexpr std::string_view COMING_UP = "The running Quorvane is still starting: this one waits for it to be up";
 
   for (;;) {
     auto instance = SingleInstance::claim(turn.instance_folder, turn.short_root);
@@ -37,6 +51,10 @@ std::variant<int, std::expected<SingleInstance, std::string>> take_turn(const St
       return instance;
     }
     if (instance->role() == SingleInstance::Role::Second) {
+      if (still_coming_up(*instance)) {
+        wait(COMING_UP);
+        continue;
+      }
       const auto asked = instance->ask_to_show(turn.answer_wait);
       if (asked && *asked == Answer::Shown) {
         // A version on trial that finds one running was never tried.
@@ -51,6 +69,11 @@ std::variant<int, std::expected<SingleInstance, std::string>> take_turn(const St
       if ((quitting || trial) && patient()) {
         wait(quitting ? "The running Quorvane is quitting: this one starts once it has ended"
                       : "A new version of Quorvane is being tried: this one waits for it");
+        continue;
+      }
+      // Another one took the guard while this one asked, and is coming up.
+      if (!asked && still_coming_up(*instance)) {
+        wait(COMING_UP);
         continue;
       }
       const std::string why = asked ? std::string("it is still quitting") : asked.error();

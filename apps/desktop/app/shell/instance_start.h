@@ -5,7 +5,9 @@
 // its place. A start that finds the running instance quitting, or a new
 // version being tried, waits for that to end and then takes its turn, so a
 // launch in those moments neither ends with nothing running nor throws a
-// good version away.
+// good version away. One that finds the running instance still coming up
+// waits for it to be up before it asks, so a program slow to start (on a
+// busy computer) is not taken for a hung one.
 
 #include <chrono>
 #include <expected>
@@ -38,6 +40,10 @@ struct StartTurn {
   // without trying it). A trial is ended well before.
   std::chrono::seconds patience = updates::self_update::NEW_VERSION_UP_WAIT +
                                   updates::self_update::NEW_VERSION_SETTLE_WAIT + std::chrono::seconds(60);
+  // How long a start waits for a running instance that says it is still
+  // coming up to be up, before it asks it all the same: as long as a new
+  // version may take to be up.
+  std::chrono::seconds coming_up_wait = updates::self_update::NEW_VERSION_UP_WAIT;
   // Between two looks while waiting.
   std::chrono::milliseconds gap{200};
   // Run after a new version failed, before this start goes on as the

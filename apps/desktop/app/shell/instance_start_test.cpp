@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "tracker-core/log.h"
 #include "tracker-core/testing/child.h"
+#include "tracker-core/testing/logger_reset.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 
@@ -86,6 +88,17 @@ class Relaunch : public ::testing::Test {
     return std::make_unique<tracker_core::testing::Child>(
         std::vector<std::string>{program.string()},
         tracker_core::testing::ChildOptions{.env = environment(std::nullopt, Restart::No, std::move(env)), .log = to});
+  }
+
+  // Whether the run holding the instance guard came to be up within a
+  // minute.
+  bool is_up() const {
+    return tracker_core::testing::poll_until(
+        [&] {
+          const auto probe = SingleInstance::claim(instance.path() / "instance");
+          return probe && probe->role() == SingleInstance::Role::Second && !probe->coming_up();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(10));
   }
 
   // Whether the file came to hold the text within a minute.
@@ -342,6 +355,7 @@ TEST_F(Relaunch, ANewVersionThatFindsAnotherInstanceWaitsForALaterStart) {
     // Another instance: the test itself, taken while the version waits.
     auto other = SingleInstance::claim(instance.path() / "instance");
     ASSERT_TRUE(other && other->role() == SingleInstance::Role::First);
+    other->mark_up();
     std::ofstream(gate).close();
     int shown = 0;
     while (shown < 2 && trying->running()) {
@@ -357,6 +371,44 @@ TEST_F(Relaunch, ANewVersionThatFindsAnotherInstanceWaitsForALaterStart) {
   EXPECT_EQ(content(program), content(RELAUNCH_HELPER_NEW));
 }
 
+// The new version never comes up and is ended (as its bound ends it) while
+// a start by hand waits; that start takes the instance over and is still
+// coming up when the start that tried the version takes its turn again.
+// That one waits for the program to be up and has it show its window,
+// rather than tell the person that a program they just started hangs.
+TEST_F(Relaunch, AfterAFailedTrialAStartWaitsForTheProgramComingUpInsteadOfCallingItHung) {
+  EXPECT_EQ(start(RELAUNCH_HELPER_DIES), "1\n");
+  const fs::path failed_gate = dir.path() / "failed-gate";
+  const fs::path up_gate = dir.path() / "up-gate";
+  const fs::path stop = dir.path() / "stop";
+  const fs::path by_hand = dir.path() / "by-hand.log";
+  auto trying = started({"RELAUNCH_HELPER_DIES=wait", "RELAUNCH_HELPER_FAILED_GATE=" + failed_gate.string()}, log);
+  std::vector<pid_t> version;
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !(version = children_of(trying->pid())).empty(); },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(10)));
+  auto second = started({"RELAUNCH_HELPER_UP_GATE=" + up_gate.string(), "RELAUNCH_HELPER_STOP=" + stop.string()},
+                        by_hand);
+  ASSERT_TRUE(says(by_hand, "this one waits for it")) << content(by_hand);
+
+  ASSERT_EQ(::kill(version.front(), SIGKILL), 0);
+  ASSERT_TRUE(says(log, "The new version didn't start (it was ended by signal 9")) << content(log);
+  // The start by hand holds the guard, coming up.
+  ASSERT_TRUE(says(out, "1\n1\n")) << content(by_hand);
+
+  std::ofstream(failed_gate).close();
+  ASSERT_TRUE(tracker_core::testing::poll_until(
+      [&] { return content(log).find("is still starting") != std::string::npos || !trying->running(); },
+      std::chrono::seconds(60), std::chrono::milliseconds(10)));
+  EXPECT_TRUE(trying->running()) << "it didn't wait for the program to be up: " << content(log);
+  std::ofstream(up_gate).close();
+  EXPECT_EQ(trying->wait_exit(std::chrono::seconds(60)), 0) << content(log);
+  EXPECT_THAT(content(log), Not(HasSubstr(std::string(NOT_ANSWERING))));
+  EXPECT_EQ(content(out), "1\n1\n") << "the start that tried the version ran nothing of its own";
+  EXPECT_THAT(names_in(program.parent_path()), ElementsAre("quorvane"));
+  std::ofstream(stop).close();
+  EXPECT_EQ(second->wait_exit(std::chrono::seconds(60)), 0) << content(by_hand);
+}
+
 // A start by hand while the running program hangs (stopped, as a hung
 // program is) ends once its wait is over, rather than waiting on it, and
 // tells the person; the program, once it goes on, answers the next start.
@@ -364,6 +416,7 @@ TEST_F(Relaunch, AStartWhileTheRunningProgramHangsEndsAndTellsThePerson) {
   const fs::path stop = dir.path() / "stop";
   auto running = started({"RELAUNCH_HELPER_STOP=" + stop.string()}, log);
   ASSERT_TRUE(says(out, "1\n"));
+  ASSERT_TRUE(is_up());
   std::vector<std::string> told;
   const StartTurn turn{.instance_folder = instance.path() / "instance",
                        .program = std::nullopt,
@@ -406,6 +459,7 @@ TEST(TakeTurn, ALaunchWhileTheRunningOneQuitsRunsOnceItHasEnded) {
     auto claimed = SingleInstance::claim(folder);
     ASSERT_TRUE(claimed && claimed->role() == SingleInstance::Role::First);
     std::optional<SingleInstance> first(std::move(*claimed));
+    first->mark_up();
     std::atomic<bool> done{false};
     std::thread running([&] {
       while (!done.load()) {
@@ -436,6 +490,67 @@ TEST(TakeTurn, ALaunchWhileTheRunningOneQuitsRunsOnceItHasEnded) {
       ASSERT_TRUE(guard && *guard);
       EXPECT_EQ((*guard)->role(), SingleInstance::Role::First);
     }
+  }
+}
+
+// A launch while the running instance is still coming up waits for it to be
+// up and then asks it to show; one that hangs, once up or while still
+// coming up, is reported once the wait on it is over, and the person told.
+TEST(TakeTurn, ALaunchWaitsForAnInstanceComingUpAndReportsOneThatHangs) {
+  enum class First { ComesUp, HangsUp, HangsComingUp };
+  struct Case {
+    const char* what;
+    First first;
+    std::chrono::seconds coming_up_wait;
+    std::chrono::milliseconds answer_wait;
+    int code;
+  } cases[] = {
+      {"one that comes up meanwhile", First::ComesUp, std::chrono::seconds(60), std::chrono::seconds(60), 0},
+      {"one that hangs once up", First::HangsUp, std::chrono::seconds(60), std::chrono::milliseconds(200), 1},
+      {"one that hangs while coming up", First::HangsComingUp, std::chrono::seconds(1),
+       std::chrono::milliseconds(200), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tracker_core::testing::TempFolder dir(tracker_core::testing::TempFolder::Where::ShortForSockets);
+    const fs::path folder = dir.path() / "instance";
+    const fs::path log = dir.path() / "log";
+    auto first = SingleInstance::claim(folder);
+    ASSERT_TRUE(first && first->role() == SingleInstance::Role::First);
+    if (c.first == First::HangsUp) first->mark_up();
+    tracker_core::testing::LoggerReset reset;
+    tracker_core::log::set_stdout(false);
+    ASSERT_TRUE(tracker_core::log::open_file(log));
+    std::atomic<bool> done{false};
+    std::atomic<bool> shown{false};
+    std::thread running([&] {
+      if (c.first != First::ComesUp) return;
+      // Up once the launch waits for it.
+      if (!tracker_core::testing::poll_until(
+              [&] { return done.load() || content(log).find("is still starting") != std::string::npos; },
+              std::chrono::seconds(60), std::chrono::milliseconds(10))) {
+        return;
+      }
+      first->mark_up();
+      while (!done.load() && !shown.load()) {
+        pollfd p{first->listen_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 10) == 1 && first->take_request() == SingleInstance::Taken::Show) shown.store(true);
+      }
+    });
+    std::vector<std::string> told;
+    const auto taken = take_turn(StartTurn{.instance_folder = folder,
+                                           .program = std::nullopt,
+                                           .coming_up_wait = c.coming_up_wait,
+                                           .gap = std::chrono::milliseconds(10),
+                                           .answer_wait = c.answer_wait,
+                                           .tell = [&](std::string_view text) { told.emplace_back(text); }});
+    done.store(true);
+    running.join();
+    ASSERT_TRUE(std::holds_alternative<int>(taken));
+    EXPECT_EQ(std::get<int>(taken), c.code);
+    EXPECT_EQ(shown.load(), c.first == First::ComesUp);
+    EXPECT_EQ(told, c.code == 1 ? std::vector<std::string>{std::string(NOT_ANSWERING)} : std::vector<std::string>{});
+    EXPECT_EQ(content(log).find("is still starting") != std::string::npos, c.first != First::HangsUp) << content(log);
   }
 }
 

@@ -123,6 +123,16 @@ std::optional<std::size_t> read_one_of(int fd, std::initializer_list<std::string
   return std::nullopt;
 }
 
+// A lock on the whole of a file, of the file's open description rather
+// than of the process: a test of it (F_OFD_GETLK) doesn't take it, so it
+// can't keep a first from taking it meanwhile.
+struct flock whole_file(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
 // Whether no one holds the lock on fd now (it is tried and let go at once).
 bool lock_free(int fd) {
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return false;
@@ -144,6 +154,7 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path&
 
   SingleInstance instance;
   instance.socket_path_ = folder / SOCKET_FILE;
+  instance.starting_path_ = folder / STARTING_FILE;
   if (!fits(instance.socket_path_)) {
     instance.socket_path_ = short_folder(folder, short_root) / SOCKET_FILE;
     instance.own_socket_folder_ = true;
@@ -157,6 +168,13 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path&
     if (errno != EWOULDBLOCK) return std::unexpected(errno_text("Couldn't take the instance lock"));
     instance.role_ = Role::Second;
     return instance;
+  }
+  // Without it (a file system without such locks, say) later launches just
+  // aren't told that this one is coming up.
+  instance.starting_fd_ = ::open(instance.starting_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (instance.starting_fd_ >= 0) {
+    struct flock lock = whole_file(F_WRLCK);
+    if (::fcntl(instance.starting_fd_, F_OFD_SETLK, &lock) != 0) ::close(std::exchange(instance.starting_fd_, -1));
   }
 
   if (instance.own_socket_folder_) {
@@ -186,11 +204,14 @@ std::expected<SingleInstance, std::string> SingleInstance::claim(const fs::path&
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
     : role_(other.role_),
       socket_path_(std::move(other.socket_path_)),
+      starting_path_(std::move(other.starting_path_)),
       own_socket_folder_(other.own_socket_folder_),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
-      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+      listen_fd_(std::exchange(other.listen_fd_, -1)),
+      starting_fd_(std::exchange(other.starting_fd_, -1)) {}
 
 SingleInstance::~SingleInstance() {
+  if (starting_fd_ >= 0) ::close(starting_fd_);
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());
@@ -216,6 +237,20 @@ SingleInstance::Taken SingleInstance::take_request(bool quitting) {
   }
   ::close(fd);
   return taken;
+}
+
+void SingleInstance::mark_up() {
+  if (starting_fd_ >= 0) ::close(std::exchange(starting_fd_, -1));
+}
+
+bool SingleInstance::coming_up() const {
+  if (role_ != Role::Second) return false;
+  const int fd = ::open(starting_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct flock lock = whole_file(F_WRLCK);
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
 }
 
 std::expected<SingleInstance::Answer, std::string> SingleInstance::ask_to_show(std::chrono::milliseconds wait) const {

@@ -4,7 +4,9 @@
 // later launch finds the lock taken, asks the first over the socket to show
 // its window and ends. A first that is quitting says so instead, and the
 // later launch waits for it to end and runs in its place. No session bus is
-// needed. The first answers only peers of its own user.
+// needed. The first answers only peers of its own user. Until it is up
+// (its loop answers requests) the first says it is coming up, so that a
+// later launch can tell a program still starting from one that hangs.
 //
 // A socket's path has room for 107 bytes. When the folder is too deep for
 // that, the socket goes to a short folder private to the user instead,
@@ -22,6 +24,8 @@ class SingleInstance {
  public:
   static constexpr const char* LOCK_FILE = "instance.lock";
   static constexpr const char* SOCKET_FILE = "instance.sock";
+  // Locked by the first while it is coming up.
+  static constexpr const char* STARTING_FILE = "instance.starting";
   static constexpr const char* SHORT_ROOT = "/tmp";
 
   enum class Role { First, Second };
@@ -52,6 +56,12 @@ class SingleInstance {
   // waiting or it was no request. Never blocks for long: a peer gets a
   // second to say what it wants.
   Taken take_request(bool quitting = false);
+  // First: it is up, and answers requests from now on.
+  void mark_up();
+
+  // Second: whether the first says it is still coming up (it has not
+  // reached mark_up). One that ended, or is up, does not.
+  bool coming_up() const;
 
   // How long a later launch waits in all for the first to answer; a first
   // that is still starting may not have its socket yet.
@@ -70,10 +80,13 @@ class SingleInstance {
 
   Role role_ = Role::First;
   std::filesystem::path socket_path_;
+  std::filesystem::path starting_path_;
   // The socket is in the short folder, which the first removes with it.
   bool own_socket_folder_ = false;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  // First: holds the lock on the starting file until it is up.
+  int starting_fd_ = -1;
 };
 
 }  // namespace quorvane_lib::shell

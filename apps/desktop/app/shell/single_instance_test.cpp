@@ -135,6 +135,32 @@ TEST(SingleInstance, TheLockGoesWithTheFirstAndALeftoverSocketIsReplaced) {
   EXPECT_GE(next->listen_fd(), 0);
 }
 
+// A later launch learns whether the first is still coming up: from its
+// claim until it says it is up, and never from one that ended (a crash
+// while coming up lets go of it as the lock does).
+TEST(SingleInstance, TheFirstSaysItIsComingUpUntilItIsUp) {
+  TempFolder dir(Where::ShortForSockets);
+  const auto folder = dir.path() / "instance";
+  for (const bool ends_coming_up : {false, true}) {
+    SCOPED_TRACE(ends_coming_up ? "it ends while coming up" : "it comes up");
+    auto claimed = SingleInstance::claim(folder);
+    ASSERT_TRUE(claimed) << claimed.error();
+    ASSERT_EQ(claimed->role(), Role::First);
+    std::optional<SingleInstance> first(std::move(*claimed));
+    auto second = SingleInstance::claim(folder);
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_EQ(second->role(), Role::Second);
+    EXPECT_TRUE(second->coming_up());
+    if (!ends_coming_up) {
+      first->mark_up();
+      EXPECT_FALSE(second->coming_up());
+      EXPECT_TRUE(asked_and_shown(*first, *second));
+    }
+    first.reset();
+    EXPECT_FALSE(second->coming_up());
+  }
+}
+
 TEST(SingleInstance, AFolderOthersCanEnterIsRefused) {
   TempFolder dir(Where::ShortForSockets);
   const auto folder = dir.path() / "shared";
