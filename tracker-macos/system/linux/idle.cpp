@@ -33,7 +33,7 @@ using tracker_core::checked::sat_sub;
 
 // ---- Notified
 
-Notified::Notified(std::int64_t made) : awake_since_(made) {}
+Notified::Notified(std::int64_t made, Inhibitors inhibitors) : awake_since_(made), inhibitors_(inhibitors) {}
 
 void Notified::resumed(std::int64_t now) {
   idle_ = false;
@@ -68,13 +68,14 @@ void Notified::quiet(std::int64_t last) {
 }
 
 bool Notified::wants_sign(std::int64_t now) const {
-  return !idle_ && sat_sub(now, awake_since_) >= SIGN_WANTED_NS;
+  return inhibitors_ == Inhibitors::Hold && !idle_ && sat_sub(now, awake_since_) >= SIGN_WANTED_NS;
 }
 
 std::optional<std::int64_t> Notified::last_input(std::int64_t now) const {
   if (idle_ || sat_sub(now, awake_since_) <= TIMEOUT_NS + LATE_NS) return last_;
   // Still awake past the timeout: input went on.
-  const std::int64_t until = std::min(now, sat_add(awake_since_, AWAKE_AT_MOST_NS));
+  const std::int64_t until =
+      inhibitors_ == Inhibitors::Ignored ? now : std::min(now, sat_add(awake_since_, AWAKE_AT_MOST_NS));
   const std::int64_t going_on = sat_sub(until, TIMEOUT_NS + LATE_NS);
   return std::max(last_.value_or(going_on), going_on);
 }
@@ -585,8 +586,13 @@ class MutterReader final : public Clock::Reader {
 // when they come, never given up for slowness; only a broken connection,
 // or a compositor that offers neither protocol, ends the reader.
 //
-// While the notification stays awake, a sign that input goes on is a
-// second notification with a timeout shorter than any pause between a
+// Where ext-idle-notify-v1 is offered at version 2, its input-only
+// notification is taken: no idle inhibitor holds it, so staying awake is
+// input going on, for as long as it lasts, and input beside an inhibitor is
+// told as any other.
+//
+// Otherwise, while the notification stays awake, a sign that input goes on
+// is a second notification with a timeout shorter than any pause between a
 // hand's events, made when a sign is wanted: it idles at once and resumes
 // at the next input. An idle inhibitor keeps it from doing either (sway
 // and KWin hold a new notification's timer while one is held, and tell no
@@ -688,11 +694,14 @@ class WaylandReader final : public Clock::Reader {
     return wl_display_flush(display_) >= 0 || errno == EAGAIN;
   }
 
-  static void on_global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t) {
+  static void on_global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
     auto* self = static_cast<WaylandReader*>(data);
     const std::string_view offered(interface);
     if (offered == wl_seat_interface.name && self->seat_name_ == 0) self->seat_name_ = name;
-    if (offered == ext_idle_notifier_v1_interface.name) self->ext_name_ = name;
+    if (offered == ext_idle_notifier_v1_interface.name) {
+      self->ext_name_ = name;
+      self->ext_version_ = version;
+    }
     if (offered == org_kde_kwin_idle_interface.name) self->kde_name_ = name;
   }
 
@@ -713,8 +722,13 @@ class WaylandReader final : public Clock::Reader {
     }
     seat_ = static_cast<wl_seat*>(wl_registry_bind(registry_, seat_name_, &wl_seat_interface, 1));
     if (*chosen_ == Source::ExtIdleNotify) {
-      ext_ = static_cast<ext_idle_notifier_v1*>(wl_registry_bind(registry_, ext_name_, &ext_idle_notifier_v1_interface, 1));
-      ext_notification_ = ext_idle_notifier_v1_get_idle_notification(ext_, Notified::TIMEOUT_MS, seat_);
+      const std::uint32_t version =
+          std::min<std::uint32_t>(ext_version_, EXT_IDLE_NOTIFIER_V1_GET_INPUT_IDLE_NOTIFICATION_SINCE_VERSION);
+      ext_ = static_cast<ext_idle_notifier_v1*>(
+          wl_registry_bind(registry_, ext_name_, &ext_idle_notifier_v1_interface, version));
+      input_only_ = version >= EXT_IDLE_NOTIFIER_V1_GET_INPUT_IDLE_NOTIFICATION_SINCE_VERSION;
+      ext_notification_ = input_only_ ? ext_idle_notifier_v1_get_input_idle_notification(ext_, Notified::TIMEOUT_MS, seat_)
+                                      : ext_idle_notifier_v1_get_idle_notification(ext_, Notified::TIMEOUT_MS, seat_);
       ext_idle_notification_v1_add_listener(ext_notification_, &EXT_LISTENER, this);
     } else {
       kde_ = static_cast<org_kde_kwin_idle*>(wl_registry_bind(registry_, kde_name_, &org_kde_kwin_idle_interface, 1));
@@ -730,7 +744,7 @@ class WaylandReader final : public Clock::Reader {
 
   void on_made() {
     wl_callback_destroy(std::exchange(made_done_, nullptr));
-    notified_.emplace(clock_.mono_ns());
+    notified_.emplace(clock_.mono_ns(), input_only_ ? Notified::Inhibitors::Ignored : Notified::Inhibitors::Hold);
   }
 
   void idled() {
@@ -794,7 +808,9 @@ class WaylandReader final : public Clock::Reader {
   wl_callback* made_done_ = nullptr;
   std::int64_t asked_ns_ = 0;  // on the test clock, when the connection was made
   std::uint32_t seat_name_ = 0, ext_name_ = 0, kde_name_ = 0;
+  std::uint32_t ext_version_ = 0;
   std::optional<Source> chosen_;
+  bool input_only_ = false;  // the notification ignores idle inhibitors
   bool unavailable_ = false;  // neither protocol offered
   wl_seat* seat_ = nullptr;
   ext_idle_notifier_v1* ext_ = nullptr;

@@ -814,6 +814,123 @@ TEST_F(WaylandIdleClock, InputWithoutAPauseIsToldByAShortNotificationAndAnInhibi
   }
 }
 
+// Beside a window that holds an idle inhibitor (a video playing), as sway
+// and KWin hold their notifications: the person types with ordinary pauses
+// (the video started during one, while the hand rested), then moves the
+// pointer without a pause (the video starting anew meanwhile), and leaves.
+// Version 2's input-only notification tells all of it. Version 1's tells
+// nothing while the inhibitor is held: no typing counts, and input going on
+// as it came counts for the bound at most.
+TEST_F(WaylandIdleClock, BesideAnIdleInhibitorVersionTwoTellsInputAlone) {
+  using testing::IdleCompositor;
+  constexpr int TYPED = 60;  // seconds
+  constexpr std::int64_t BOUND = Notified::AWAKE_AT_MOST_NS;
+  struct Case {
+    std::uint32_t version;
+    int least_typed, most_typed;  // typed seconds counted
+    std::int64_t most_after_leaving;
+  };
+  const Case cases[] = {
+      {1, 0, 0, BOUND},
+      {2, TYPED, TYPED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version));
+    IdleCompositor compositor(IdleCompositor::Offers::ExtIdleNotify, c.version);
+    ASSERT_TRUE(compositor.ready());
+    tracker_core::ManualClock time(0, 100 * S);
+    Clock clock(Session{WAYLAND, nullptr, compositor.socket()}, time);
+    ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
+    const auto last_input = [&] { return time.mono_ns() - std::llround(clock.seconds_since_input() * 1e9); };
+    // What the seat tells, handled at the test's time.
+    const auto told = [&](auto seat) {
+      seat();
+      ASSERT_TRUE(compositor.settle());
+      clock.seconds_since_input();
+    };
+    time.advance_ms(Notified::TIMEOUT_MS + 10);
+    told([&] { compositor.quiet(); });
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 100.51) << "nobody there since the start";
+    told([&] { compositor.inhibit(true); });
+
+    // Keys without a pause for 400 ms of each second, and on through the
+    // second but for a pause every 5 s.
+    int typed = 0;
+    std::int64_t last_key = 0;
+    for (int second = 0; second < TYPED; ++second) {
+      const std::int64_t from = time.mono_ns();
+      told([&] { compositor.input(); });
+      if (second % 5 == 4) {
+        last_key = from + 400 * MS;
+        time.advance_ms(400 + Notified::TIMEOUT_MS);
+        told([&] { compositor.quiet(); });
+        time.advance_ms(100);
+      } else {
+        time.advance_ms(1000);
+        last_key = time.mono_ns();
+      }
+      if (last_input() >= from) ++typed;
+    }
+    EXPECT_GE(typed, c.least_typed);
+    EXPECT_LE(typed, c.most_typed);
+    time.advance_ms(600'000);
+    EXPECT_LE(last_input(), last_key + c.most_after_leaving) << "the person stopped typing";
+
+    // The video ends and starts again while the hand moves on, and the
+    // person leaves.
+    told([&] { compositor.inhibit(false); });
+    told([&] { compositor.quiet(); });
+    for (int second = 0; second < 20; ++second) {
+      if (second == 10) told([&] { compositor.inhibit(true); });
+      told([&] { compositor.quiet(SIGN_TIMEOUT_MS); });
+      told([&] { compositor.input(); });
+      time.advance_ms(1000);
+    }
+    const std::int64_t left = time.mono_ns();
+    EXPECT_GE(last_input(), left - Notified::SIGN_WANTED_NS) << "the moves counted";
+    time.advance_ms(Notified::TIMEOUT_MS);
+    told([&] { compositor.quiet(); });
+    time.advance_ms(600'000);
+    EXPECT_LE(last_input(), left + c.most_after_leaving) << "the person left";
+    if (c.version >= 2) {
+      EXPECT_EQ(compositor.input_only_timeouts(), std::vector<std::uint32_t>{Notified::TIMEOUT_MS});
+      EXPECT_EQ(compositor.ext_timeouts().size(), 1U) << "no sign asked for";
+    } else {
+      EXPECT_TRUE(compositor.input_only_timeouts().empty());
+    }
+  }
+}
+
+// Input that never pauses keeps version 2's input-only notification awake:
+// all of it counts, with no bound and no sign.
+TEST_F(WaylandIdleClock, UnbrokenInputCountsWholeOnTheInputOnlyNotification) {
+  using testing::IdleCompositor;
+  IdleCompositor compositor(IdleCompositor::Offers::Both, 2);
+  ASSERT_TRUE(compositor.ready());
+  tracker_core::ManualClock time(0, 100 * S);
+  Clock clock(Session{WAYLAND, nullptr, compositor.socket()}, time);
+  ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
+  time.advance_ms(Notified::TIMEOUT_MS + 10);
+  compositor.quiet();
+  ASSERT_TRUE(heard(clock));
+  compositor.input();
+  ASSERT_TRUE(heard(clock));
+  for (int second = 1; second <= 300; ++second) {
+    time.advance_ms(1000);
+    ASSERT_DOUBLE_EQ(clock.seconds_since_input(), (T + LATE) / 1e9) << second;
+  }
+  ASSERT_TRUE(compositor.settle());
+  EXPECT_EQ(compositor.held(), std::vector<std::uint32_t>{Notified::TIMEOUT_MS}) << "no sign asked for";
+  EXPECT_EQ(compositor.input_only_timeouts(), std::vector<std::uint32_t>{Notified::TIMEOUT_MS});
+  EXPECT_TRUE(compositor.kde_timeouts().empty());
+  // The hand stops: the last input is where it stopped.
+  time.advance_ms(Notified::TIMEOUT_MS + 10);
+  compositor.quiet();
+  ASSERT_TRUE(heard(clock));
+  time.advance_ms(60'000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 60 + T / 1e9);
+}
+
 TEST_F(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
   using testing::IdleCompositor;
   auto compositor = std::make_unique<IdleCompositor>(IdleCompositor::Offers::ExtIdleNotify);
