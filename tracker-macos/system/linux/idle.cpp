@@ -139,6 +139,9 @@ class Clock::Reader {
   virtual ~Reader() = default;
   virtual Source source() const = 0;
   virtual Reading last_input(std::int64_t now) = 0;
+  // Whether it has answered since it was chosen: one that stops before it
+  // ever does counts as not found.
+  virtual bool answered() const { return true; }
   virtual int fd() { return -1; }
   // Whether it tells when input comes after a quiet spell, through
   // news_fd() and take_news().
@@ -352,6 +355,11 @@ class MutterReader final : public Clock::Reader {
   MutterReader& operator=(const MutterReader&) = delete;
 
   Source source() const override { return Source::MutterIdleMonitor; }
+
+  bool answered() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->seed.has_value() || state_->notified.has_value();
+  }
 
   // Asks for the watches; false when the monitor refuses or is not there.
   bool start() {
@@ -658,6 +666,8 @@ class WaylandReader final : public Clock::Reader {
 
   int fd() override { return display_ != nullptr ? wl_display_get_fd(display_) : -1; }
 
+  bool answered() const override { return notified_.has_value(); }
+
   // How long a compositor may take to make the notification before another
   // connection is tried.
   static constexpr std::int64_t MOST_SILENCE_NS = 30'000'000'000;
@@ -879,10 +889,29 @@ void Clock::read(std::int64_t now) {
     }
     if (reading) {
       if (*reading) last_input_ns_ = std::max(last_input_ns_, **reading);
+      if (reader_->answered()) retry_ns_ = FIRST_RETRY_NS;
       return;
     }
+    const bool never_answered = !reader_->answered();
+    const Source silent = reader_->source();
     reader_.reset();
+    if (never_answered) {
+      // Looked for again as when nothing is found: a monitor that takes the
+      // name and answers nothing costs a connection and a thread each time.
+      if (!silence_logged_) {
+        silence_logged_ = true;
+        tracker_core::log::warn(LOG_TARGET, "No answer from " + std::string(source_text(silent)) +
+                                                ": only input the X server delivers counts until it answers");
+      }
+      back_off(now);
+      return;
+    }
   }
+}
+
+void Clock::back_off(std::int64_t now) {
+  next_choice_ns_ = sat_add(now, retry_ns_);
+  retry_ns_ = std::min(sat_mul(retry_ns_, std::int64_t{2}), RETRY_NS);
 }
 
 void Clock::choose(std::int64_t now) {
@@ -933,12 +962,9 @@ void Clock::choose(std::int64_t now) {
     if (reader_) break;
   }
 
-  if (reader_) {
-    retry_ns_ = FIRST_RETRY_NS;
-  } else {
-    next_choice_ns_ = sat_add(now, retry_ns_);
-    retry_ns_ = std::min(sat_mul(retry_ns_, std::int64_t{2}), RETRY_NS);
-  }
+  // A clock chosen before it answered (a monitor slow to start) leaves the
+  // pauses as they are until it does.
+  if (!reader_) back_off(now);
   if (reader_) {
     if (!CHOICE_LOGGED.exchange(true))
       tracker_core::log::info(LOG_TARGET, "Input is timed by " + std::string(source_text(reader_->source())));

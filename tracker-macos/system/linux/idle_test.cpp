@@ -130,12 +130,15 @@ TEST(Notified, InputRightAfterTheNotificationWasMadeShowsAtItsTimeout) {
 // time is negative answers with the error KDE gives on Wayland. The idle
 // monitor keeps its watches as GNOME's does (one for the next input fires
 // once), fires them when the test says, and answers its calls after
-// `mutter_delay_ms` (a compositor that is slow to answer).
+// `mutter_delay_ms` (a compositor that is slow to answer), or never while
+// that is negative.
 class IdleServices {
  public:
   std::atomic<std::int64_t> mutter_ms{0};
   std::atomic<std::int64_t> screen_saver_ms{0};
   std::atomic<int> mutter_delay_ms{0};
+  // The calls the idle monitor was asked.
+  std::atomic<int> mutter_calls{0};
 
   // The watches for the next input and the idle watches the monitor holds.
   std::size_t input_watches() {
@@ -195,6 +198,7 @@ class IdleServices {
       thread_.join();
       g_main_loop_unref(loop_);
     }
+    for (GDBusMethodInvocation* call : unanswered_) g_object_unref(call);
     for (guint id : objects_) g_dbus_connection_unregister_object(connection_, id);
     for (GDBusNodeInfo* node : nodes_) g_dbus_node_info_unref(node);
     if (connection_ != nullptr) {
@@ -231,6 +235,12 @@ class IdleServices {
  private:
   // On the loop. Watches are numbered from 1, as GNOME's are.
   void answer_mutter(std::string_view method, GDBusMethodInvocation* invocation) {
+    ++mutter_calls;
+    if (mutter_delay_ms.load() < 0) {
+      std::lock_guard lock(mutex_);
+      unanswered_.push_back(invocation);
+      return;
+    }
     GVariant* value = nullptr;
     {
       std::lock_guard lock(mutex_);
@@ -274,6 +284,7 @@ class IdleServices {
   std::uint32_t last_watch_ = 0;
   std::vector<std::uint32_t> idle_watches_;
   std::vector<std::uint32_t> input_watches_;
+  std::vector<GDBusMethodInvocation*> unanswered_;
 
   bool serve(const char* name, const char* path, const char* xml) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
@@ -512,6 +523,48 @@ TEST_F(DesktopServices, AMonitorSlowToStartIsKeptAndHeardWhenItAnswers) {
   services_->input();
   EXPECT_TRUE(says(clock, 0));
   EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+}
+
+// A monitor that takes the name and answers nothing: looked for again after
+// pauses that grow, as where there is none, and said so once; once it
+// answers it is heard.
+TEST_F(DesktopServices, AMonitorThatNeverAnswersIsLookedForAsOneNotThere) {
+  services_->mutter_ms = 7000;
+  services_->mutter_delay_ms = -1;
+  ASSERT_TRUE(services_->serve_mutter());
+  Clock clock = wayland_clock();
+  // Its question runs out (after seconds of real time).
+  const auto given_up = [&] {
+    return tracker_core::testing::poll_until([&] { return clock.source() == Source::None; },
+                                             std::chrono::seconds(60), std::chrono::milliseconds(20));
+  };
+  const std::string log = tracker_core::testing::logged([&] {
+    EXPECT_EQ(clock.source(), Source::MutterIdleMonitor) << "kept while it may yet answer";
+    ASSERT_TRUE(given_up());
+    EXPECT_EQ(services_->mutter_calls.load(), 1);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 1000) << "no input known";
+    EXPECT_EQ(services_->mutter_calls.load(), 1) << "not asked again at once";
+    clock_.advance_ms(Clock::FIRST_RETRY_NS / MS);
+    EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+    ASSERT_TRUE(given_up());
+    EXPECT_EQ(services_->mutter_calls.load(), 2);
+    // The pause has doubled.
+    clock_.advance_ms(Clock::FIRST_RETRY_NS / MS);
+    EXPECT_EQ(clock.source(), Source::None);
+    EXPECT_EQ(services_->mutter_calls.load(), 2);
+    // It answers from now on: found at the next look, and heard.
+    services_->mutter_delay_ms = 0;
+    clock_.advance_ms(Clock::FIRST_RETRY_NS / MS);
+    EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+    EXPECT_TRUE(says(clock, 7));
+    ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+    services_->input();
+    EXPECT_TRUE(says(clock, 0));
+  });
+  const std::string silent = "No answer from GNOME's idle monitor";
+  const auto first = log.find(silent);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(silent, first + 1), std::string::npos) << "said once\n" << log;
 }
 
 TEST_F(DesktopServices, TheLastInputOutlastsGnomesMonitor) {
