@@ -608,8 +608,9 @@ class MutterReader final : public Clock::Reader {
 class WaylandReader final : public Clock::Reader {
  public:
   // The protocols to take, the first the compositor offers.
-  WaylandReader(std::vector<Source> sources, const std::string& display, const tracker_core::Clock& clock)
-      : sources_(std::move(sources)), clock_(clock) {
+  WaylandReader(std::vector<Source> sources, const std::string& display,
+                std::function<std::optional<std::int64_t>()> pointer_moved, const tracker_core::Clock& clock)
+      : sources_(std::move(sources)), pointer_moved_(std::move(pointer_moved)), clock_(clock) {
     display_ = wl_display_connect(display.c_str());
     if (display_ == nullptr) return;
     registry_ = wl_display_get_registry(display_);
@@ -659,6 +660,14 @@ class WaylandReader final : public Clock::Reader {
       // it is taken for gone, and looked for anew.
       if (sat_sub(now, asked_ns_) > MOST_SILENCE_NS) return std::unexpected(Stopped{});
       return std::optional<std::int64_t>{};
+    }
+    // The pointer moves the desktop tells, which an inhibitor holding the
+    // notification hides from it.
+    if (pointer_moved_ && !input_only_) {
+      if (const auto moved = pointer_moved_(); moved && moved != moved_seen_) {
+        moved_seen_ = moved;
+        notified_->seen(*moved);
+      }
     }
     if (notified_->wants_sign(now) && ext_sign_ == nullptr && kde_sign_ == nullptr) ask_for_sign();
     return notified_->last_input(now);
@@ -811,6 +820,8 @@ class WaylandReader final : public Clock::Reader {
   };
 
   std::vector<Source> sources_;
+  std::function<std::optional<std::int64_t>()> pointer_moved_;
+  std::optional<std::int64_t> moved_seen_;
   const tracker_core::Clock& clock_;
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
@@ -931,7 +942,8 @@ void Clock::choose(std::int64_t now) {
     std::vector<Source> wanted;
     for (std::size_t i = at; i < session_.sources.size() && is_compositors(session_.sources[i]); ++i)
       wanted.push_back(session_.sources[i]);
-    auto reader = std::make_unique<WaylandReader>(std::move(wanted), session_.wayland_display, clock_);
+    auto reader =
+        std::make_unique<WaylandReader>(std::move(wanted), session_.wayland_display, session_.pointer_moved, clock_);
     if (!reader->start(FIRST_ANSWER)) return nullptr;
     return reader;
   };

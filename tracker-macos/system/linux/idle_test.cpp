@@ -23,6 +23,7 @@
 #include "tracker-core/testing/scoped_env.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-core/testing/session_bus_config.h"
+#include "tracker-macos/system/linux/kwin.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
 #include "tracker-macos/system/linux/testing/bus_double.h"
 #include "tracker-macos/system/linux/testing/gnome_session.h"
@@ -954,6 +955,58 @@ TEST_F(WaylandIdleClock, BesideAnIdleInhibitorVersionTwoTellsInputAlone) {
   }
 }
 
+// Where the desktop tells pointer moves apart from the notifications (KWin's
+// script), they count beside an inhibitor that holds version 1's
+// notification, at the time they were made; keys still don't.
+TEST_F(WaylandIdleClock, PointerMovesToldApartCountBesideAnInhibitor) {
+  using testing::IdleCompositor;
+  IdleCompositor compositor(IdleCompositor::Offers::Both);
+  ASSERT_TRUE(compositor.ready());
+  tracker_core::ManualClock time(0, 100 * S);
+  std::atomic<std::int64_t> moved{-1};
+  Session session{WAYLAND, nullptr, compositor.socket(), [&]() -> std::optional<std::int64_t> {
+                    const std::int64_t at = moved.load();
+                    return at < 0 ? std::nullopt : std::optional(at);
+                  }};
+  Clock clock(session, time);
+  ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
+  const auto told = [&](auto seat) {
+    seat();
+    ASSERT_TRUE(compositor.settle());
+    clock.seconds_since_input();
+  };
+  time.advance_ms(Notified::TIMEOUT_MS + 10);
+  told([&] { compositor.quiet(); });
+
+  // A video starts while the hand rests: keys tell nothing, moves do.
+  told([&] { compositor.inhibit(true); });
+  time.advance_ms(5000);
+  told([&] { compositor.input(); });
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 105.51);
+  moved = time.mono_ns() - 200 * MS;
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0.2);
+  time.advance_ms(30'000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 30.2) << "the notification is idle: only the move counts";
+
+  // The video ends, the person works on, and it starts again: the
+  // notification stays awake, and each move counts it awake on past the
+  // bound.
+  told([&] { compositor.inhibit(false); });
+  told([&] { compositor.input(); });
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0);
+  told([&] { compositor.inhibit(true); });
+  for (int second = 5; second <= 40; second += 5) {
+    time.advance_ms(5000);
+    moved = time.mono_ns() - 2 * S;
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), (T + LATE) / 1e9) << second;
+  }
+  // The person leaves: the bound after the last move, as without moves.
+  const std::int64_t left = moved.load();
+  time.advance_ms(60'000);
+  EXPECT_EQ(time.mono_ns() - std::llround(clock.seconds_since_input() * 1e9),
+            left + Notified::AWAKE_AT_MOST_NS - T - LATE);
+}
+
 // Input that never pauses keeps version 2's input-only notification awake:
 // all of it counts, with no bound and no sign.
 TEST_F(WaylandIdleClock, UnbrokenInputCountsWholeOnTheInputOnlyNotification) {
@@ -1199,6 +1252,7 @@ class RealDesk {
       why = "no session bus";
       return false;
     }
+    bus_address_ = *address;
     if (desk_ == Desk::Mutter) {
       manager_.emplace(*address);
       if (!manager_->ready()) {
@@ -1222,6 +1276,9 @@ class RealDesk {
     env_.set("DBUS_SESSION_BUS_ADDRESS", desk_ == Desk::Mutter ? address->c_str() : "unix:path=/nonexistent");
     return true;
   }
+
+  // The session bus the compositor is on (but GNOME Shell's).
+  const std::string& bus() const { return bus_address_; }
 
   Session session() const {
     if (wayland_ && desk_ != Desk::Mutter) return Session{WAYLAND, nullptr, wayland_->wayland_display()};
@@ -1258,6 +1315,7 @@ class RealDesk {
   tracker_core::testing::TempFolder folder_;
   tracker_core::testing::ScopedEnv env_;
   std::optional<tracker_core::testing::Child> bus_;
+  std::string bus_address_;
   std::optional<SessionManager> manager_;
   std::optional<testing::WaylandSession> wayland_;
   std::optional<testing::GnomeSession> gnome_;
@@ -1360,6 +1418,55 @@ TEST_P(RealIdleClock, InputThatNeverPausesCountsAllAlongAndAnInhibitorDoesNot) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, RealIdleClock, ::testing::Values(Desk::Sway, Desk::KWin, Desk::Mutter, Desk::Shell),
                          desk_name);
+
+// KWin before 6.4 holds its idle notifications while an idle inhibitor is
+// held, and tells no input through them; it tells its script of each
+// pointer move all the same. A video starts while the hand rests, then the
+// hand moves for longer than presence bridges: the moves count all along,
+// and nothing past the bound once the hand stops.
+TEST(RealKWinIdleClock, PointerMovesBesideAnIdleInhibitorCountThroughItsScript) {
+  if (!RealDesk::available(Desk::KWin)) GTEST_SKIP() << "kwin is not installed";
+  tracker_core::log::set_stdout(false);
+  RealDesk desk(Desk::KWin);
+  std::string why;
+  ASSERT_TRUE(desk.start(why)) << why;
+  tracker_core::testing::ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", desk.bus().c_str());
+  tracker_core::testing::TempFolder folder;
+  kwin::KWin kwin(folder.path().string());
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return kwin.read().has_value(); }, std::chrono::seconds(120),
+                                                std::chrono::milliseconds(50)))
+      << "KWin ran no script";
+  Session session = desk.session();
+  session.pointer_moved = [&] { return kwin.pointer_moved(); };
+  Clock clock(session);
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.source() != Source::None; },
+                                                std::chrono::seconds(120), std::chrono::milliseconds(50)));
+  const auto& mono = tracker_core::SystemClock::instance();
+  ShownSeconds reading(clock);
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.seconds_since_input() >= 1.0; },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20)));
+  ASSERT_TRUE(desk.hold_idle_inhibitor());
+
+  constexpr std::int64_t BRIDGED = 30;
+  const std::int64_t moved_from = mono.mono_ns();
+  ASSERT_TRUE(desk.move_pointer(std::chrono::seconds(45)));
+  const std::int64_t moved_until = mono.mono_ns();
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !reading.seconds_from(moved_until - 2 * S).empty(); },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20)))
+      << "the last moves were not told";
+  const std::vector<std::int64_t> seen = reading.seconds_from(moved_from);
+  ASSERT_FALSE(seen.empty()) << "no input told";
+  std::int64_t widest = seen.front() - moved_from / S;
+  for (std::size_t i = 1; i < seen.size(); ++i) widest = std::max(widest, seen[i] - seen[i - 1]);
+  EXPECT_LE(widest, BRIDGED) << seen.size() << " input seconds in " << (moved_until - moved_from) / S << " s";
+
+  ASSERT_TRUE(tracker_core::testing::poll_until(
+      [&] { return clock.seconds_since_input() >= (Notified::AWAKE_AT_MOST_NS + 5 * S) / 1e9; },
+      std::chrono::seconds(120), std::chrono::milliseconds(50)))
+      << "the inhibitor counts as input";
+  EXPECT_LE(last_input_at(clock), moved_until + Notified::AWAKE_AT_MOST_NS);
+}
 
 }  // namespace
 }  // namespace tracker_macos::linux_system::idle
