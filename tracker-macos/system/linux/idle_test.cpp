@@ -868,6 +868,16 @@ TEST_F(WaylandIdleClock, InputWithoutAPauseIsToldByAShortNotificationAndAnInhibi
   }
 }
 
+// Has the compositor play the seat, and the clock handle what it told, at
+// the test clock's time.
+auto teller(testing::IdleCompositor& compositor, Clock& clock) {
+  return [&compositor, &clock](auto seat) {
+    seat();
+    EXPECT_TRUE(compositor.settle());
+    clock.seconds_since_input();
+  };
+}
+
 // Beside a window that holds an idle inhibitor (a video playing), as sway
 // and KWin hold their notifications: the person types with ordinary pauses
 // (the video started during one, while the hand rested), then moves the
@@ -896,12 +906,7 @@ TEST_F(WaylandIdleClock, BesideAnIdleInhibitorVersionTwoTellsInputAlone) {
     Clock clock(Session{WAYLAND, nullptr, compositor.socket()}, time);
     ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
     const auto last_input = [&] { return time.mono_ns() - std::llround(clock.seconds_since_input() * 1e9); };
-    // What the seat tells, handled at the test's time.
-    const auto told = [&](auto seat) {
-      seat();
-      ASSERT_TRUE(compositor.settle());
-      clock.seconds_since_input();
-    };
+    const auto told = teller(compositor, clock);
     time.advance_ms(Notified::TIMEOUT_MS + 10);
     told([&] { compositor.quiet(); });
     EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 100.51) << "nobody there since the start";
@@ -970,11 +975,7 @@ TEST_F(WaylandIdleClock, PointerMovesToldApartCountBesideAnInhibitor) {
                   }};
   Clock clock(session, time);
   ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
-  const auto told = [&](auto seat) {
-    seat();
-    ASSERT_TRUE(compositor.settle());
-    clock.seconds_since_input();
-  };
+  const auto told = teller(compositor, clock);
   time.advance_ms(Notified::TIMEOUT_MS + 10);
   told([&] { compositor.quiet(); });
 
@@ -1366,6 +1367,26 @@ class ShownSeconds {
   std::thread thread_;
 };
 
+// The hand moves for that long: once the clock has told its last moves
+// (once idle if not before), the input seconds shown from the first move
+// leave no gap wider than presence bridges (30 s). `until`: when it
+// stopped.
+void moves_count_all_along(RealDesk& desk, ShownSeconds& reading, std::chrono::seconds moving, std::int64_t& until) {
+  constexpr std::int64_t BRIDGED = 30;
+  const auto& mono = tracker_core::SystemClock::instance();
+  const std::int64_t from = mono.mono_ns();
+  ASSERT_TRUE(desk.move_pointer(moving));
+  until = mono.mono_ns();
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !reading.seconds_from(until - 2 * S).empty(); },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20)))
+      << "the last moves were not told";
+  const std::vector<std::int64_t> seen = reading.seconds_from(from);
+  ASSERT_FALSE(seen.empty()) << "no input told";
+  std::int64_t widest = seen.front() - from / S;
+  for (std::size_t i = 1; i < seen.size(); ++i) widest = std::max(widest, seen[i] - seen[i - 1]);
+  EXPECT_LE(widest, BRIDGED) << seen.size() << " input seconds in " << (until - from) / S << " s";
+}
+
 class RealIdleClock : public ::testing::TestWithParam<Desk> {};
 
 // The hand moves for longer than staying awake counts alone, and longer
@@ -1387,22 +1408,8 @@ TEST_P(RealIdleClock, InputThatNeverPausesCountsAllAlongAndAnInhibitorDoesNot) {
   ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.seconds_since_input() >= 1.0; },
                                                 std::chrono::seconds(60), std::chrono::milliseconds(20)));
 
-  constexpr auto MOVING = std::chrono::seconds(60);
-  // Presence bridges a gap of 30 s between input seconds.
-  constexpr std::int64_t BRIDGED = 30;
-  const std::int64_t moved_from = mono.mono_ns();
-  ASSERT_TRUE(desk.move_pointer(MOVING));
-  const std::int64_t moved_until = mono.mono_ns();
-  // The hand stopped: the clock tells its last moves, once idle if not
-  // before.
-  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !reading.seconds_from(moved_until - 2 * S).empty(); },
-                                                std::chrono::seconds(60), std::chrono::milliseconds(20)))
-      << "the last moves were not told";
-  const std::vector<std::int64_t> seen = reading.seconds_from(moved_from);
-  ASSERT_FALSE(seen.empty()) << "no input told";
-  std::int64_t widest = seen.front() - moved_from / S;
-  for (std::size_t i = 1; i < seen.size(); ++i) widest = std::max(widest, seen[i] - seen[i - 1]);
-  EXPECT_LE(widest, BRIDGED) << seen.size() << " input seconds in " << (moved_until - moved_from) / S << " s";
+  std::int64_t moved_until = 0;
+  ASSERT_NO_FATAL_FAILURE(moves_count_all_along(desk, reading, std::chrono::seconds(60), moved_until));
 
   // A video starts while the hand moves, and the person leaves.
   std::thread hand([&] { EXPECT_TRUE(desk.move_pointer(std::chrono::seconds(6))); });
@@ -1442,24 +1449,13 @@ TEST(RealKWinIdleClock, PointerMovesBesideAnIdleInhibitorCountThroughItsScript) 
   Clock clock(session);
   ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.source() != Source::None; },
                                                 std::chrono::seconds(120), std::chrono::milliseconds(50)));
-  const auto& mono = tracker_core::SystemClock::instance();
   ShownSeconds reading(clock);
   ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.seconds_since_input() >= 1.0; },
                                                 std::chrono::seconds(60), std::chrono::milliseconds(20)));
   ASSERT_TRUE(desk.hold_idle_inhibitor());
 
-  constexpr std::int64_t BRIDGED = 30;
-  const std::int64_t moved_from = mono.mono_ns();
-  ASSERT_TRUE(desk.move_pointer(std::chrono::seconds(45)));
-  const std::int64_t moved_until = mono.mono_ns();
-  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !reading.seconds_from(moved_until - 2 * S).empty(); },
-                                                std::chrono::seconds(60), std::chrono::milliseconds(20)))
-      << "the last moves were not told";
-  const std::vector<std::int64_t> seen = reading.seconds_from(moved_from);
-  ASSERT_FALSE(seen.empty()) << "no input told";
-  std::int64_t widest = seen.front() - moved_from / S;
-  for (std::size_t i = 1; i < seen.size(); ++i) widest = std::max(widest, seen[i] - seen[i - 1]);
-  EXPECT_LE(widest, BRIDGED) << seen.size() << " input seconds in " << (moved_until - moved_from) / S << " s";
+  std::int64_t moved_until = 0;
+  ASSERT_NO_FATAL_FAILURE(moves_count_all_along(desk, reading, std::chrono::seconds(45), moved_until));
 
   ASSERT_TRUE(tracker_core::testing::poll_until(
       [&] { return clock.seconds_since_input() >= (Notified::AWAKE_AT_MOST_NS + 5 * S) / 1e9; },
