@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ class Desktop {
   virtual bool x_sees_all_input() const { return false; }
   // The clocks that time the person's input, in the order they are tried.
   virtual std::vector<idle::Source> idle_sources() const = 0;
+  // When the pointer last moved (monotonic ns), where the desktop tells it
+  // apart from the compositor's idle notifications; empty elsewhere. Any
+  // thread may call it while the desktop lives.
+  virtual std::function<std::optional<std::int64_t>()> pointer_moves() { return {}; }
 
   virtual std::optional<Pid> front_pid() = 0;
   // The app ids the compositor showed for the process's windows.

@@ -33,7 +33,7 @@ using tracker_core::checked::sat_sub;
 
 // ---- Notified
 
-Notified::Notified(std::int64_t made) : awake_since_(made) {}
+Notified::Notified(std::int64_t made, Inhibitors inhibitors) : awake_since_(made), inhibitors_(inhibitors) {}
 
 void Notified::resumed(std::int64_t now) {
   idle_ = false;
@@ -68,13 +68,14 @@ void Notified::quiet(std::int64_t last) {
 }
 
 bool Notified::wants_sign(std::int64_t now) const {
-  return !idle_ && sat_sub(now, awake_since_) >= SIGN_WANTED_NS;
+  return inhibitors_ == Inhibitors::Hold && !idle_ && sat_sub(now, awake_since_) >= SIGN_WANTED_NS;
 }
 
 std::optional<std::int64_t> Notified::last_input(std::int64_t now) const {
   if (idle_ || sat_sub(now, awake_since_) <= TIMEOUT_NS + LATE_NS) return last_;
   // Still awake past the timeout: input went on.
-  const std::int64_t until = std::min(now, sat_add(awake_since_, AWAKE_AT_MOST_NS));
+  const std::int64_t until =
+      inhibitors_ == Inhibitors::Ignored ? now : std::min(now, sat_add(awake_since_, AWAKE_AT_MOST_NS));
   const std::int64_t going_on = sat_sub(until, TIMEOUT_NS + LATE_NS);
   return std::max(last_.value_or(going_on), going_on);
 }
@@ -138,6 +139,9 @@ class Clock::Reader {
   virtual ~Reader() = default;
   virtual Source source() const = 0;
   virtual Reading last_input(std::int64_t now) = 0;
+  // Whether it has answered since it was chosen: one that stops before it
+  // ever does counts as not found.
+  virtual bool answered() const { return true; }
   virtual int fd() { return -1; }
   // Whether it tells when input comes after a quiet spell, through
   // news_fd() and take_news().
@@ -351,6 +355,11 @@ class MutterReader final : public Clock::Reader {
   MutterReader& operator=(const MutterReader&) = delete;
 
   Source source() const override { return Source::MutterIdleMonitor; }
+
+  bool answered() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->seed.has_value() || state_->notified.has_value();
+  }
 
   // Asks for the watches; false when the monitor refuses or is not there.
   bool start() {
@@ -585,8 +594,13 @@ class MutterReader final : public Clock::Reader {
 // when they come, never given up for slowness; only a broken connection,
 // or a compositor that offers neither protocol, ends the reader.
 //
-// While the notification stays awake, a sign that input goes on is a
-// second notification with a timeout shorter than any pause between a
+// Where ext-idle-notify-v1 is offered at version 2, its input-only
+// notification is taken: no idle inhibitor holds it, so staying awake is
+// input going on, for as long as it lasts, and input beside an inhibitor is
+// told as any other.
+//
+// Otherwise, while the notification stays awake, a sign that input goes on
+// is a second notification with a timeout shorter than any pause between a
 // hand's events, made when a sign is wanted: it idles at once and resumes
 // at the next input. An idle inhibitor keeps it from doing either (sway
 // and KWin hold a new notification's timer while one is held, and tell no
@@ -594,8 +608,9 @@ class MutterReader final : public Clock::Reader {
 class WaylandReader final : public Clock::Reader {
  public:
   // The protocols to take, the first the compositor offers.
-  WaylandReader(std::vector<Source> sources, const std::string& display, const tracker_core::Clock& clock)
-      : sources_(std::move(sources)), clock_(clock) {
+  WaylandReader(std::vector<Source> sources, const std::string& display,
+                std::function<std::optional<std::int64_t>()> pointer_moved, const tracker_core::Clock& clock)
+      : sources_(std::move(sources)), pointer_moved_(std::move(pointer_moved)), clock_(clock) {
     display_ = wl_display_connect(display.c_str());
     if (display_ == nullptr) return;
     registry_ = wl_display_get_registry(display_);
@@ -646,11 +661,21 @@ class WaylandReader final : public Clock::Reader {
       if (sat_sub(now, asked_ns_) > MOST_SILENCE_NS) return std::unexpected(Stopped{});
       return std::optional<std::int64_t>{};
     }
+    // The pointer moves the desktop tells, which an inhibitor holding the
+    // notification hides from it.
+    if (pointer_moved_ && !input_only_) {
+      if (const auto moved = pointer_moved_(); moved && moved != moved_seen_) {
+        moved_seen_ = moved;
+        notified_->seen(*moved);
+      }
+    }
     if (notified_->wants_sign(now) && ext_sign_ == nullptr && kde_sign_ == nullptr) ask_for_sign();
     return notified_->last_input(now);
   }
 
   int fd() override { return display_ != nullptr ? wl_display_get_fd(display_) : -1; }
+
+  bool answered() const override { return notified_.has_value(); }
 
   // How long a compositor may take to make the notification before another
   // connection is tried.
@@ -688,11 +713,14 @@ class WaylandReader final : public Clock::Reader {
     return wl_display_flush(display_) >= 0 || errno == EAGAIN;
   }
 
-  static void on_global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t) {
+  static void on_global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
     auto* self = static_cast<WaylandReader*>(data);
     const std::string_view offered(interface);
     if (offered == wl_seat_interface.name && self->seat_name_ == 0) self->seat_name_ = name;
-    if (offered == ext_idle_notifier_v1_interface.name) self->ext_name_ = name;
+    if (offered == ext_idle_notifier_v1_interface.name) {
+      self->ext_name_ = name;
+      self->ext_version_ = version;
+    }
     if (offered == org_kde_kwin_idle_interface.name) self->kde_name_ = name;
   }
 
@@ -713,8 +741,13 @@ class WaylandReader final : public Clock::Reader {
     }
     seat_ = static_cast<wl_seat*>(wl_registry_bind(registry_, seat_name_, &wl_seat_interface, 1));
     if (*chosen_ == Source::ExtIdleNotify) {
-      ext_ = static_cast<ext_idle_notifier_v1*>(wl_registry_bind(registry_, ext_name_, &ext_idle_notifier_v1_interface, 1));
-      ext_notification_ = ext_idle_notifier_v1_get_idle_notification(ext_, Notified::TIMEOUT_MS, seat_);
+      const std::uint32_t version =
+          std::min<std::uint32_t>(ext_version_, EXT_IDLE_NOTIFIER_V1_GET_INPUT_IDLE_NOTIFICATION_SINCE_VERSION);
+      ext_ = static_cast<ext_idle_notifier_v1*>(
+          wl_registry_bind(registry_, ext_name_, &ext_idle_notifier_v1_interface, version));
+      input_only_ = version >= EXT_IDLE_NOTIFIER_V1_GET_INPUT_IDLE_NOTIFICATION_SINCE_VERSION;
+      ext_notification_ = input_only_ ? ext_idle_notifier_v1_get_input_idle_notification(ext_, Notified::TIMEOUT_MS, seat_)
+                                      : ext_idle_notifier_v1_get_idle_notification(ext_, Notified::TIMEOUT_MS, seat_);
       ext_idle_notification_v1_add_listener(ext_notification_, &EXT_LISTENER, this);
     } else {
       kde_ = static_cast<org_kde_kwin_idle*>(wl_registry_bind(registry_, kde_name_, &org_kde_kwin_idle_interface, 1));
@@ -730,7 +763,7 @@ class WaylandReader final : public Clock::Reader {
 
   void on_made() {
     wl_callback_destroy(std::exchange(made_done_, nullptr));
-    notified_.emplace(clock_.mono_ns());
+    notified_.emplace(clock_.mono_ns(), input_only_ ? Notified::Inhibitors::Ignored : Notified::Inhibitors::Hold);
   }
 
   void idled() {
@@ -787,6 +820,8 @@ class WaylandReader final : public Clock::Reader {
   };
 
   std::vector<Source> sources_;
+  std::function<std::optional<std::int64_t>()> pointer_moved_;
+  std::optional<std::int64_t> moved_seen_;
   const tracker_core::Clock& clock_;
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
@@ -794,7 +829,9 @@ class WaylandReader final : public Clock::Reader {
   wl_callback* made_done_ = nullptr;
   std::int64_t asked_ns_ = 0;  // on the test clock, when the connection was made
   std::uint32_t seat_name_ = 0, ext_name_ = 0, kde_name_ = 0;
+  std::uint32_t ext_version_ = 0;
   std::optional<Source> chosen_;
+  bool input_only_ = false;  // the notification ignores idle inhibitors
   bool unavailable_ = false;  // neither protocol offered
   wl_seat* seat_ = nullptr;
   ext_idle_notifier_v1* ext_ = nullptr;
@@ -863,10 +900,29 @@ void Clock::read(std::int64_t now) {
     }
     if (reading) {
       if (*reading) last_input_ns_ = std::max(last_input_ns_, **reading);
+      if (reader_->answered()) retry_ns_ = FIRST_RETRY_NS;
       return;
     }
+    const bool never_answered = !reader_->answered();
+    const Source silent = reader_->source();
     reader_.reset();
+    if (never_answered) {
+      // Looked for again as when nothing is found: a monitor that takes the
+      // name and answers nothing costs a connection and a thread each time.
+      if (!silence_logged_) {
+        silence_logged_ = true;
+        tracker_core::log::warn(LOG_TARGET, "No answer from " + std::string(source_text(silent)) +
+                                                ": only input the X server delivers counts until it answers");
+      }
+      back_off(now);
+      return;
+    }
   }
+}
+
+void Clock::back_off(std::int64_t now) {
+  next_choice_ns_ = sat_add(now, retry_ns_);
+  retry_ns_ = std::min(sat_mul(retry_ns_, std::int64_t{2}), RETRY_NS);
 }
 
 void Clock::choose(std::int64_t now) {
@@ -886,7 +942,8 @@ void Clock::choose(std::int64_t now) {
     std::vector<Source> wanted;
     for (std::size_t i = at; i < session_.sources.size() && is_compositors(session_.sources[i]); ++i)
       wanted.push_back(session_.sources[i]);
-    auto reader = std::make_unique<WaylandReader>(std::move(wanted), session_.wayland_display, clock_);
+    auto reader =
+        std::make_unique<WaylandReader>(std::move(wanted), session_.wayland_display, session_.pointer_moved, clock_);
     if (!reader->start(FIRST_ANSWER)) return nullptr;
     return reader;
   };
@@ -917,12 +974,9 @@ void Clock::choose(std::int64_t now) {
     if (reader_) break;
   }
 
-  if (reader_) {
-    retry_ns_ = FIRST_RETRY_NS;
-  } else {
-    next_choice_ns_ = sat_add(now, retry_ns_);
-    retry_ns_ = std::min(sat_mul(retry_ns_, std::int64_t{2}), RETRY_NS);
-  }
+  // A clock chosen before it answered (a monitor slow to start) leaves the
+  // pauses as they are until it does.
+  if (!reader_) back_off(now);
   if (reader_) {
     if (!CHOICE_LOGGED.exchange(true))
       tracker_core::log::info(LOG_TARGET, "Input is timed by " + std::string(source_text(reader_->source())));

@@ -23,6 +23,7 @@
 #include "tracker-core/testing/scoped_env.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-core/testing/session_bus_config.h"
+#include "tracker-macos/system/linux/kwin.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
 #include "tracker-macos/system/linux/testing/bus_double.h"
 #include "tracker-macos/system/linux/testing/gnome_session.h"
@@ -130,12 +131,15 @@ TEST(Notified, InputRightAfterTheNotificationWasMadeShowsAtItsTimeout) {
 // time is negative answers with the error KDE gives on Wayland. The idle
 // monitor keeps its watches as GNOME's does (one for the next input fires
 // once), fires them when the test says, and answers its calls after
-// `mutter_delay_ms` (a compositor that is slow to answer).
+// `mutter_delay_ms` (a compositor that is slow to answer), or never while
+// that is negative.
 class IdleServices {
  public:
   std::atomic<std::int64_t> mutter_ms{0};
   std::atomic<std::int64_t> screen_saver_ms{0};
   std::atomic<int> mutter_delay_ms{0};
+  // The calls the idle monitor was asked.
+  std::atomic<int> mutter_calls{0};
 
   // The watches for the next input and the idle watches the monitor holds.
   std::size_t input_watches() {
@@ -195,6 +199,7 @@ class IdleServices {
       thread_.join();
       g_main_loop_unref(loop_);
     }
+    for (GDBusMethodInvocation* call : unanswered_) g_object_unref(call);
     for (guint id : objects_) g_dbus_connection_unregister_object(connection_, id);
     for (GDBusNodeInfo* node : nodes_) g_dbus_node_info_unref(node);
     if (connection_ != nullptr) {
@@ -231,6 +236,12 @@ class IdleServices {
  private:
   // On the loop. Watches are numbered from 1, as GNOME's are.
   void answer_mutter(std::string_view method, GDBusMethodInvocation* invocation) {
+    ++mutter_calls;
+    if (mutter_delay_ms.load() < 0) {
+      std::lock_guard lock(mutex_);
+      unanswered_.push_back(invocation);
+      return;
+    }
     GVariant* value = nullptr;
     {
       std::lock_guard lock(mutex_);
@@ -274,6 +285,7 @@ class IdleServices {
   std::uint32_t last_watch_ = 0;
   std::vector<std::uint32_t> idle_watches_;
   std::vector<std::uint32_t> input_watches_;
+  std::vector<GDBusMethodInvocation*> unanswered_;
 
   bool serve(const char* name, const char* path, const char* xml) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
@@ -512,6 +524,48 @@ TEST_F(DesktopServices, AMonitorSlowToStartIsKeptAndHeardWhenItAnswers) {
   services_->input();
   EXPECT_TRUE(says(clock, 0));
   EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+}
+
+// A monitor that takes the name and answers nothing: looked for again after
+// pauses that grow, as where there is none, and said so once; once it
+// answers it is heard.
+TEST_F(DesktopServices, AMonitorThatNeverAnswersIsLookedForAsOneNotThere) {
+  services_->mutter_ms = 7000;
+  services_->mutter_delay_ms = -1;
+  ASSERT_TRUE(services_->serve_mutter());
+  Clock clock = wayland_clock();
+  // Its question runs out (after seconds of real time).
+  const auto given_up = [&] {
+    return tracker_core::testing::poll_until([&] { return clock.source() == Source::None; },
+                                             std::chrono::seconds(60), std::chrono::milliseconds(20));
+  };
+  const std::string log = tracker_core::testing::logged([&] {
+    EXPECT_EQ(clock.source(), Source::MutterIdleMonitor) << "kept while it may yet answer";
+    ASSERT_TRUE(given_up());
+    EXPECT_EQ(services_->mutter_calls.load(), 1);
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 1000) << "no input known";
+    EXPECT_EQ(services_->mutter_calls.load(), 1) << "not asked again at once";
+    clock_.advance_ms(Clock::FIRST_RETRY_NS / MS);
+    EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+    ASSERT_TRUE(given_up());
+    EXPECT_EQ(services_->mutter_calls.load(), 2);
+    // The pause has doubled.
+    clock_.advance_ms(Clock::FIRST_RETRY_NS / MS);
+    EXPECT_EQ(clock.source(), Source::None);
+    EXPECT_EQ(services_->mutter_calls.load(), 2);
+    // It answers from now on: found at the next look, and heard.
+    services_->mutter_delay_ms = 0;
+    clock_.advance_ms(Clock::FIRST_RETRY_NS / MS);
+    EXPECT_EQ(clock.source(), Source::MutterIdleMonitor);
+    EXPECT_TRUE(says(clock, 7));
+    ASSERT_TRUE(within([&] { return services_->input_watches() == 1; }));
+    services_->input();
+    EXPECT_TRUE(says(clock, 0));
+  });
+  const std::string silent = "No answer from GNOME's idle monitor";
+  const auto first = log.find(silent);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(silent, first + 1), std::string::npos) << "said once\n" << log;
 }
 
 TEST_F(DesktopServices, TheLastInputOutlastsGnomesMonitor) {
@@ -814,6 +868,176 @@ TEST_F(WaylandIdleClock, InputWithoutAPauseIsToldByAShortNotificationAndAnInhibi
   }
 }
 
+// Has the compositor play the seat, and the clock handle what it told, at
+// the test clock's time.
+auto teller(testing::IdleCompositor& compositor, Clock& clock) {
+  return [&compositor, &clock](auto seat) {
+    seat();
+    EXPECT_TRUE(compositor.settle());
+    clock.seconds_since_input();
+  };
+}
+
+// Beside a window that holds an idle inhibitor (a video playing), as sway
+// and KWin hold their notifications: the person types with ordinary pauses
+// (the video started during one, while the hand rested), then moves the
+// pointer without a pause (the video starting anew meanwhile), and leaves.
+// Version 2's input-only notification tells all of it. Version 1's tells
+// nothing while the inhibitor is held: no typing counts, and input going on
+// as it came counts for the bound at most.
+TEST_F(WaylandIdleClock, BesideAnIdleInhibitorVersionTwoTellsInputAlone) {
+  using testing::IdleCompositor;
+  constexpr int TYPED = 60;  // seconds
+  constexpr std::int64_t BOUND = Notified::AWAKE_AT_MOST_NS;
+  struct Case {
+    std::uint32_t version;
+    int least_typed, most_typed;  // typed seconds counted
+    std::int64_t most_after_leaving;
+  };
+  const Case cases[] = {
+      {1, 0, 0, BOUND},
+      {2, TYPED, TYPED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version));
+    IdleCompositor compositor(IdleCompositor::Offers::ExtIdleNotify, c.version);
+    ASSERT_TRUE(compositor.ready());
+    tracker_core::ManualClock time(0, 100 * S);
+    Clock clock(Session{WAYLAND, nullptr, compositor.socket()}, time);
+    ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
+    const auto last_input = [&] { return time.mono_ns() - std::llround(clock.seconds_since_input() * 1e9); };
+    const auto told = teller(compositor, clock);
+    time.advance_ms(Notified::TIMEOUT_MS + 10);
+    told([&] { compositor.quiet(); });
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 100.51) << "nobody there since the start";
+    told([&] { compositor.inhibit(true); });
+
+    // Keys without a pause for 400 ms of each second, and on through the
+    // second but for a pause every 5 s.
+    int typed = 0;
+    std::int64_t last_key = 0;
+    for (int second = 0; second < TYPED; ++second) {
+      const std::int64_t from = time.mono_ns();
+      told([&] { compositor.input(); });
+      if (second % 5 == 4) {
+        last_key = from + 400 * MS;
+        time.advance_ms(400 + Notified::TIMEOUT_MS);
+        told([&] { compositor.quiet(); });
+        time.advance_ms(100);
+      } else {
+        time.advance_ms(1000);
+        last_key = time.mono_ns();
+      }
+      if (last_input() >= from) ++typed;
+    }
+    EXPECT_GE(typed, c.least_typed);
+    EXPECT_LE(typed, c.most_typed);
+    time.advance_ms(600'000);
+    EXPECT_LE(last_input(), last_key + c.most_after_leaving) << "the person stopped typing";
+
+    // The video ends and starts again while the hand moves on, and the
+    // person leaves.
+    told([&] { compositor.inhibit(false); });
+    told([&] { compositor.quiet(); });
+    for (int second = 0; second < 20; ++second) {
+      if (second == 10) told([&] { compositor.inhibit(true); });
+      told([&] { compositor.quiet(SIGN_TIMEOUT_MS); });
+      told([&] { compositor.input(); });
+      time.advance_ms(1000);
+    }
+    const std::int64_t left = time.mono_ns();
+    EXPECT_GE(last_input(), left - Notified::SIGN_WANTED_NS) << "the moves counted";
+    time.advance_ms(Notified::TIMEOUT_MS);
+    told([&] { compositor.quiet(); });
+    time.advance_ms(600'000);
+    EXPECT_LE(last_input(), left + c.most_after_leaving) << "the person left";
+    if (c.version >= 2) {
+      EXPECT_EQ(compositor.input_only_timeouts(), std::vector<std::uint32_t>{Notified::TIMEOUT_MS});
+      EXPECT_EQ(compositor.ext_timeouts().size(), 1U) << "no sign asked for";
+    } else {
+      EXPECT_TRUE(compositor.input_only_timeouts().empty());
+    }
+  }
+}
+
+// Where the desktop tells pointer moves apart from the notifications (KWin's
+// script), they count beside an inhibitor that holds version 1's
+// notification, at the time they were made; keys still don't.
+TEST_F(WaylandIdleClock, PointerMovesToldApartCountBesideAnInhibitor) {
+  using testing::IdleCompositor;
+  IdleCompositor compositor(IdleCompositor::Offers::Both);
+  ASSERT_TRUE(compositor.ready());
+  tracker_core::ManualClock time(0, 100 * S);
+  std::atomic<std::int64_t> moved{-1};
+  Session session{WAYLAND, nullptr, compositor.socket(), [&]() -> std::optional<std::int64_t> {
+                    const std::int64_t at = moved.load();
+                    return at < 0 ? std::nullopt : std::optional(at);
+                  }};
+  Clock clock(session, time);
+  ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
+  const auto told = teller(compositor, clock);
+  time.advance_ms(Notified::TIMEOUT_MS + 10);
+  told([&] { compositor.quiet(); });
+
+  // A video starts while the hand rests: keys tell nothing, moves do.
+  told([&] { compositor.inhibit(true); });
+  time.advance_ms(5000);
+  told([&] { compositor.input(); });
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 105.51);
+  moved = time.mono_ns() - 200 * MS;
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0.2);
+  time.advance_ms(30'000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 30.2) << "the notification is idle: only the move counts";
+
+  // The video ends, the person works on, and it starts again: the
+  // notification stays awake, and each move counts it awake on past the
+  // bound.
+  told([&] { compositor.inhibit(false); });
+  told([&] { compositor.input(); });
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 0);
+  told([&] { compositor.inhibit(true); });
+  for (int second = 5; second <= 40; second += 5) {
+    time.advance_ms(5000);
+    moved = time.mono_ns() - 2 * S;
+    EXPECT_DOUBLE_EQ(clock.seconds_since_input(), (T + LATE) / 1e9) << second;
+  }
+  // The person leaves: the bound after the last move, as without moves.
+  const std::int64_t left = moved.load();
+  time.advance_ms(60'000);
+  EXPECT_EQ(time.mono_ns() - std::llround(clock.seconds_since_input() * 1e9),
+            left + Notified::AWAKE_AT_MOST_NS - T - LATE);
+}
+
+// Input that never pauses keeps version 2's input-only notification awake:
+// all of it counts, with no bound and no sign.
+TEST_F(WaylandIdleClock, UnbrokenInputCountsWholeOnTheInputOnlyNotification) {
+  using testing::IdleCompositor;
+  IdleCompositor compositor(IdleCompositor::Offers::Both, 2);
+  ASSERT_TRUE(compositor.ready());
+  tracker_core::ManualClock time(0, 100 * S);
+  Clock clock(Session{WAYLAND, nullptr, compositor.socket()}, time);
+  ASSERT_EQ(clock.source(), Source::ExtIdleNotify);
+  time.advance_ms(Notified::TIMEOUT_MS + 10);
+  compositor.quiet();
+  ASSERT_TRUE(heard(clock));
+  compositor.input();
+  ASSERT_TRUE(heard(clock));
+  for (int second = 1; second <= 300; ++second) {
+    time.advance_ms(1000);
+    ASSERT_DOUBLE_EQ(clock.seconds_since_input(), (T + LATE) / 1e9) << second;
+  }
+  ASSERT_TRUE(compositor.settle());
+  EXPECT_EQ(compositor.held(), std::vector<std::uint32_t>{Notified::TIMEOUT_MS}) << "no sign asked for";
+  EXPECT_EQ(compositor.input_only_timeouts(), std::vector<std::uint32_t>{Notified::TIMEOUT_MS});
+  EXPECT_TRUE(compositor.kde_timeouts().empty());
+  // The hand stops: the last input is where it stopped.
+  time.advance_ms(Notified::TIMEOUT_MS + 10);
+  compositor.quiet();
+  ASSERT_TRUE(heard(clock));
+  time.advance_ms(60'000);
+  EXPECT_DOUBLE_EQ(clock.seconds_since_input(), 60 + T / 1e9);
+}
+
 TEST_F(WaylandIdleClock, ACompositorThatWentLeavesTheLastInputItTold) {
   using testing::IdleCompositor;
   auto compositor = std::make_unique<IdleCompositor>(IdleCompositor::Offers::ExtIdleNotify);
@@ -1029,6 +1253,7 @@ class RealDesk {
       why = "no session bus";
       return false;
     }
+    bus_address_ = *address;
     if (desk_ == Desk::Mutter) {
       manager_.emplace(*address);
       if (!manager_->ready()) {
@@ -1052,6 +1277,9 @@ class RealDesk {
     env_.set("DBUS_SESSION_BUS_ADDRESS", desk_ == Desk::Mutter ? address->c_str() : "unix:path=/nonexistent");
     return true;
   }
+
+  // The session bus the compositor is on (but GNOME Shell's).
+  const std::string& bus() const { return bus_address_; }
 
   Session session() const {
     if (wayland_ && desk_ != Desk::Mutter) return Session{WAYLAND, nullptr, wayland_->wayland_display()};
@@ -1088,6 +1316,7 @@ class RealDesk {
   tracker_core::testing::TempFolder folder_;
   tracker_core::testing::ScopedEnv env_;
   std::optional<tracker_core::testing::Child> bus_;
+  std::string bus_address_;
   std::optional<SessionManager> manager_;
   std::optional<testing::WaylandSession> wayland_;
   std::optional<testing::GnomeSession> gnome_;
@@ -1138,6 +1367,26 @@ class ShownSeconds {
   std::thread thread_;
 };
 
+// The hand moves for that long: once the clock has told its last moves
+// (once idle if not before), the input seconds shown from the first move
+// leave no gap wider than presence bridges (30 s). `until`: when it
+// stopped.
+void moves_count_all_along(RealDesk& desk, ShownSeconds& reading, std::chrono::seconds moving, std::int64_t& until) {
+  constexpr std::int64_t BRIDGED = 30;
+  const auto& mono = tracker_core::SystemClock::instance();
+  const std::int64_t from = mono.mono_ns();
+  ASSERT_TRUE(desk.move_pointer(moving));
+  until = mono.mono_ns();
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !reading.seconds_from(until - 2 * S).empty(); },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20)))
+      << "the last moves were not told";
+  const std::vector<std::int64_t> seen = reading.seconds_from(from);
+  ASSERT_FALSE(seen.empty()) << "no input told";
+  std::int64_t widest = seen.front() - from / S;
+  for (std::size_t i = 1; i < seen.size(); ++i) widest = std::max(widest, seen[i] - seen[i - 1]);
+  EXPECT_LE(widest, BRIDGED) << seen.size() << " input seconds in " << (until - from) / S << " s";
+}
+
 class RealIdleClock : public ::testing::TestWithParam<Desk> {};
 
 // The hand moves for longer than staying awake counts alone, and longer
@@ -1159,22 +1408,8 @@ TEST_P(RealIdleClock, InputThatNeverPausesCountsAllAlongAndAnInhibitorDoesNot) {
   ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.seconds_since_input() >= 1.0; },
                                                 std::chrono::seconds(60), std::chrono::milliseconds(20)));
 
-  constexpr auto MOVING = std::chrono::seconds(60);
-  // Presence bridges a gap of 30 s between input seconds.
-  constexpr std::int64_t BRIDGED = 30;
-  const std::int64_t moved_from = mono.mono_ns();
-  ASSERT_TRUE(desk.move_pointer(MOVING));
-  const std::int64_t moved_until = mono.mono_ns();
-  // The hand stopped: the clock tells its last moves, once idle if not
-  // before.
-  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return !reading.seconds_from(moved_until - 2 * S).empty(); },
-                                                std::chrono::seconds(60), std::chrono::milliseconds(20)))
-      << "the last moves were not told";
-  const std::vector<std::int64_t> seen = reading.seconds_from(moved_from);
-  ASSERT_FALSE(seen.empty()) << "no input told";
-  std::int64_t widest = seen.front() - moved_from / S;
-  for (std::size_t i = 1; i < seen.size(); ++i) widest = std::max(widest, seen[i] - seen[i - 1]);
-  EXPECT_LE(widest, BRIDGED) << seen.size() << " input seconds in " << (moved_until - moved_from) / S << " s";
+  std::int64_t moved_until = 0;
+  ASSERT_NO_FATAL_FAILURE(moves_count_all_along(desk, reading, std::chrono::seconds(60), moved_until));
 
   // A video starts while the hand moves, and the person leaves.
   std::thread hand([&] { EXPECT_TRUE(desk.move_pointer(std::chrono::seconds(6))); });
@@ -1190,6 +1425,44 @@ TEST_P(RealIdleClock, InputThatNeverPausesCountsAllAlongAndAnInhibitorDoesNot) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, RealIdleClock, ::testing::Values(Desk::Sway, Desk::KWin, Desk::Mutter, Desk::Shell),
                          desk_name);
+
+// KWin before 6.4 holds its idle notifications while an idle inhibitor is
+// held, and tells no input through them; it tells its script of each
+// pointer move all the same. A video starts while the hand rests, then the
+// hand moves for longer than presence bridges: the moves count all along,
+// and nothing past the bound once the hand stops.
+TEST(RealKWinIdleClock, PointerMovesBesideAnIdleInhibitorCountThroughItsScript) {
+  if (!RealDesk::available(Desk::KWin)) GTEST_SKIP() << "kwin is not installed";
+  tracker_core::log::set_stdout(false);
+  RealDesk desk(Desk::KWin);
+  std::string why;
+  ASSERT_TRUE(desk.start(why)) << why;
+  tracker_core::testing::ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", desk.bus().c_str());
+  tracker_core::testing::TempFolder folder;
+  kwin::KWin kwin(folder.path().string());
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return kwin.read().has_value(); }, std::chrono::seconds(120),
+                                                std::chrono::milliseconds(50)))
+      << "KWin ran no script";
+  Session session = desk.session();
+  session.pointer_moved = [&] { return kwin.pointer_moved(); };
+  Clock clock(session);
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.source() != Source::None; },
+                                                std::chrono::seconds(120), std::chrono::milliseconds(50)));
+  ShownSeconds reading(clock);
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return clock.seconds_since_input() >= 1.0; },
+                                                std::chrono::seconds(60), std::chrono::milliseconds(20)));
+  ASSERT_TRUE(desk.hold_idle_inhibitor());
+
+  std::int64_t moved_until = 0;
+  ASSERT_NO_FATAL_FAILURE(moves_count_all_along(desk, reading, std::chrono::seconds(45), moved_until));
+
+  ASSERT_TRUE(tracker_core::testing::poll_until(
+      [&] { return clock.seconds_since_input() >= (Notified::AWAKE_AT_MOST_NS + 5 * S) / 1e9; },
+      std::chrono::seconds(120), std::chrono::milliseconds(50)))
+      << "the inhibitor counts as input";
+  EXPECT_LE(last_input_at(clock), moved_until + Notified::AWAKE_AT_MOST_NS);
+}
 
 }  // namespace
 }  // namespace tracker_macos::linux_system::idle

@@ -2,7 +2,8 @@
 // are, so a KWin script reports them as they change (kwin.h): the windows
 // it lists and, on its own, the active one of any kind.
 // The desktop portal takes the screenshots. The idle clock: KWin's idle
-// notifications, else KDE's screen saver service.
+// notifications, with the pointer moves its script tells (which an idle
+// inhibitor does not hide), else KDE's screen saver service.
 
 #include <algorithm>
 
@@ -37,6 +38,11 @@ class KdeDesktop final : public WaylandDesktop {
   Kind kind() const override { return Kind::Kde; }
   std::vector<idle::Source> idle_sources() const override {
     return {idle::Source::ExtIdleNotify, idle::Source::KdeIdle, idle::Source::ScreenSaverService};
+  }
+  // KWin's script tells them whether or not an idle inhibitor is held.
+  std::function<std::optional<std::int64_t>()> pointer_moves() override {
+    if (!kwin_) return {};
+    return [this] { return kwin_->pointer_moved(); };
   }
 
   std::optional<Pid> front_pid() override {

@@ -179,6 +179,24 @@ TEST_F(KdeSession, TheScriptIsLoadedOnceAndReportsEachChange) {
   EXPECT_TRUE(soon([&] { return !kwin.read(); })) << "KWin went: what it told is past";
 }
 
+// KWin tells the script of the pointer moving (an idle inhibitor held or
+// not): the move's time is kept, on the monotonic clock.
+TEST_F(KdeSession, TheScriptTellsWhenThePointerMoved) {
+  const auto& clock = tracker_core::SystemClock::instance();
+  KWin kwin(home.file("run"));
+  for (const int version : {6, 5}) {
+    SCOPED_TRACE(version);
+    KWinDouble kwin_double(home.path(), workspace(version, 10, 20));
+    ASSERT_TRUE(kwin_double.ready());
+    ASSERT_TRUE(soon([&] { return kwin.read().has_value(); }));
+    // KWin's time is in whole milliseconds.
+    const std::int64_t before = clock.mono_ns() - 1'000'000;
+    kwin_double.change(workspace(version, 10, 20), "cursorPosChanged");
+    ASSERT_TRUE(soon([&] { return kwin.pointer_moved() >= before; }));
+    EXPECT_LE(*kwin.pointer_moved(), clock.mono_ns());
+  }
+}
+
 TEST_F(KdeSession, AKWinThatStallsIsWaitedForAndNoReaderWaits) {
   KWinDouble kwin_double(home.path(), workspace(6, 10, 20));
   ASSERT_TRUE(kwin_double.ready());

@@ -116,9 +116,9 @@ class KWinDouble {
 const vm = require('vm');
 const SIGNALS = {
   5: ['clientAdded', 'clientRemoved', 'clientActivated', 'currentDesktopChanged', 'clientMinimized',
-      'clientUnminimized', 'virtualScreenGeometryChanged', 'numberScreensChanged'],
+      'clientUnminimized', 'virtualScreenGeometryChanged', 'numberScreensChanged', 'cursorPosChanged'],
   6: ['windowAdded', 'windowRemoved', 'windowActivated', 'currentDesktopChanged', 'desktopsChanged',
-      'virtualScreenGeometryChanged', 'screensChanged'],
+      'virtualScreenGeometryChanged', 'screensChanged', 'cursorPosChanged'],
 };
 function signal() {
   const handlers = [];

@@ -1,10 +1,14 @@
 #pragma once
 // A compositor of the test's own with only what an idle clock asks of one:
 // a seat and the idle-notification globals it is told to offer
-// (ext-idle-notify-v1, as newer wlroots and KWin offer it, and
+// (ext-idle-notify-v1 at version 1 or 2, as wlroots and KWin offer it, and
 // org_kde_kwin_idle), each as its protocol documents it. It runs on a
 // thread of its own; the test has it tell the notifications asked for (all,
-// or those of one timeout) that the seat went idle or that input came again.
+// or those of one timeout) that the seat went idle or that input came again,
+// or has it play the seat as sway and KWin do: input, a quiet spell, an
+// idle inhibitor held or let go. While an inhibitor is held, the
+// notifications that heed it (all but version 2's input-only ones) tell
+// nothing: neither idle nor input.
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -13,10 +17,13 @@
 #include <wayland-server.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,7 +40,8 @@ class IdleCompositor {
   enum class Offers { ExtIdleNotify, KdeIdle, Both };
   enum class Event { Idled, Resumed };
 
-  explicit IdleCompositor(Offers offers) {
+  // ext-idle-notify-v1 offered at that version.
+  explicit IdleCompositor(Offers offers, std::uint32_t ext_version = 1) {
     std::string folder = "/tmp/quorvane-idle-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) return;
     folder_ = folder;
@@ -50,7 +58,8 @@ class IdleCompositor {
     }
     wl_global_create(display_, &wl_seat_interface, 1, this, &IdleCompositor::bind_seat);
     if (offers != Offers::KdeIdle)
-      wl_global_create(display_, &ext_idle_notifier_v1_interface, 1, this, &IdleCompositor::bind_ext);
+      wl_global_create(display_, &ext_idle_notifier_v1_interface, static_cast<int>(ext_version), this,
+                       &IdleCompositor::bind_ext);
     if (offers != Offers::ExtIdleNotify)
       wl_global_create(display_, &org_kde_kwin_idle_interface, 1, this, &IdleCompositor::bind_kde);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -110,6 +119,11 @@ class IdleCompositor {
     std::lock_guard lock(mutex_);
     return kde_timeouts_;
   }
+  // Those of the input-only notifications (version 2) among the first.
+  std::vector<std::uint32_t> input_only_timeouts() {
+    std::lock_guard lock(mutex_);
+    return input_only_timeouts_;
+  }
   // The timeouts of the notifications its clients hold now, in the order
   // they were made.
   std::vector<std::uint32_t> held() {
@@ -150,11 +164,35 @@ class IdleCompositor {
   // Tells every notification of the event, or those asked for with that
   // timeout (ms).
   void tell(Event event, std::optional<std::uint32_t> timeout = std::nullopt) {
-    {
-      std::lock_guard lock(mutex_);
-      told_.emplace_back(event, timeout);
-    }
-    poke();
+    run([this, event, timeout] {
+      for (Note& note : notes_) {
+        if (!timeout || *timeout == note.timeout) send(note, event);
+      }
+    });
+  }
+
+  // The person touched something: each idle notification resumes, but for
+  // those an inhibitor holds.
+  void input() {
+    run([this] {
+      for (Note& note : notes_) {
+        if (note.idle && !inhibits(note)) send(note, Event::Resumed);
+      }
+    });
+  }
+  // Nobody touched anything for that long (ms; longer than every timeout
+  // when not said): each awake notification of a timeout no longer idles,
+  // but for those an inhibitor holds.
+  void quiet(std::uint32_t ms = std::numeric_limits<std::uint32_t>::max()) {
+    run([this, ms] {
+      for (Note& note : notes_) {
+        if (!note.idle && note.timeout <= ms && !inhibits(note)) send(note, Event::Idled);
+      }
+    });
+  }
+  // A window that holds an idle inhibitor (a video playing) shows, or goes.
+  void inhibit(bool held) {
+    run([this, held] { inhibited_ = held; });
   }
 
  private:
@@ -163,42 +201,69 @@ class IdleCompositor {
     [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
   }
 
+  // Done on the server thread, in the order asked.
+  void run(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    poke();
+  }
+
   // Server thread from here on.
+  struct Note {
+    wl_resource* resource;
+    std::uint32_t timeout;
+    bool kde;
+    bool heeds_inhibitors;
+    bool idle = false;
+  };
+
+  bool inhibits(const Note& note) const { return inhibited_ && note.heeds_inhibitors; }
+
+  static void send(Note& note, Event event) {
+    note.idle = event == Event::Idled;
+    if (note.kde) {
+      if (note.idle) {
+        org_kde_kwin_idle_timeout_send_idle(note.resource);
+      } else {
+        org_kde_kwin_idle_timeout_send_resumed(note.resource);
+      }
+    } else if (note.idle) {
+      ext_idle_notification_v1_send_idled(note.resource);
+    } else {
+      ext_idle_notification_v1_send_resumed(note.resource);
+    }
+  }
+
   static int on_wake(int fd, std::uint32_t, void* data) {
     auto* self = static_cast<IdleCompositor*>(data);
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
-    std::vector<std::pair<Event, std::optional<std::uint32_t>>> told;
+    std::vector<std::function<void()>> jobs;
     {
       std::lock_guard lock(self->mutex_);
-      told.swap(self->told_);
+      jobs.swap(self->jobs_);
     }
-    for (const auto& [e, timeout] : told) {
-      for (const auto& [r, its] : self->ext_notifications_) {
-        if (timeout && *timeout != its) continue;
-        if (e == Event::Idled) {
-          ext_idle_notification_v1_send_idled(r);
-        } else {
-          ext_idle_notification_v1_send_resumed(r);
-        }
-      }
-      for (const auto& [r, its] : self->kde_timeouts_resources_) {
-        if (timeout && *timeout != its) continue;
-        if (e == Event::Idled) {
-          org_kde_kwin_idle_timeout_send_idle(r);
-        } else {
-          org_kde_kwin_idle_timeout_send_resumed(r);
-        }
-      }
-    }
+    for (const auto& job : jobs) job();
     return 0;
   }
 
   static void destroy(wl_client*, wl_resource* resource) { wl_resource_destroy(resource); }
 
-  void let_go(wl_resource* gone) {
+  // A notification asked for: kept until its client lets it go.
+  void note(wl_resource* r, std::uint32_t timeout, bool kde, bool heeds_inhibitors) {
+    wl_resource_set_destructor(r, [](wl_resource* gone) {
+      auto* owner = static_cast<IdleCompositor*>(wl_resource_get_user_data(gone));
+      std::erase_if(owner->notes_, [&](const Note& n) { return n.resource == gone; });
+      std::lock_guard lock(owner->mutex_);
+      std::erase_if(owner->held_, [&](const auto& n) { return n.first == gone; });
+    });
+    notes_.push_back(Note{r, timeout, kde, heeds_inhibitors});
     std::lock_guard lock(mutex_);
-    std::erase_if(held_, [&](const auto& n) { return n.first == gone; });
+    (kde ? kde_timeouts_ : ext_timeouts_).push_back(timeout);
+    if (!heeds_inhibitors) input_only_timeouts_.push_back(timeout);
+    held_.emplace_back(r, timeout);
   }
 
   static void bind_seat(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
@@ -212,23 +277,20 @@ class IdleCompositor {
     wl_resource_set_implementation(seat, &implementation, nullptr, nullptr);
   }
 
+  template <bool HEEDS_INHIBITORS>
+  static void make_ext(wl_client* c, wl_resource* notifier, std::uint32_t made, std::uint32_t timeout, wl_resource*) {
+    auto* self = static_cast<IdleCompositor*>(wl_resource_get_user_data(notifier));
+    wl_resource* r = wl_resource_create(c, &ext_idle_notification_v1_interface, wl_resource_get_version(notifier), made);
+    static const struct ext_idle_notification_v1_interface notification = {&IdleCompositor::destroy};
+    wl_resource_set_implementation(r, &notification, self, nullptr);
+    self->note(r, timeout, false, HEEDS_INHIBITORS);
+  }
+
   static void bind_ext(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
     static const struct ext_idle_notifier_v1_interface implementation = {
         &IdleCompositor::destroy,
-        [](wl_client* c, wl_resource* notifier, std::uint32_t made, std::uint32_t timeout, wl_resource*) {
-          auto* self = static_cast<IdleCompositor*>(wl_resource_get_user_data(notifier));
-          wl_resource* r = wl_resource_create(c, &ext_idle_notification_v1_interface, 1, made);
-          static const struct ext_idle_notification_v1_interface notification = {&IdleCompositor::destroy};
-          wl_resource_set_implementation(r, &notification, self, [](wl_resource* gone) {
-            auto* owner = static_cast<IdleCompositor*>(wl_resource_get_user_data(gone));
-            std::erase_if(owner->ext_notifications_, [&](const auto& n) { return n.first == gone; });
-            owner->let_go(gone);
-          });
-          self->ext_notifications_.emplace_back(r, timeout);
-          std::lock_guard lock(self->mutex_);
-          self->ext_timeouts_.push_back(timeout);
-          self->held_.emplace_back(r, timeout);
-        },
+        &IdleCompositor::make_ext<true>,
+        &IdleCompositor::make_ext<false>,
     };
     wl_resource* r = wl_resource_create(client, &ext_idle_notifier_v1_interface, static_cast<int>(version), id);
     wl_resource_set_implementation(r, &implementation, data, nullptr);
@@ -243,15 +305,8 @@ class IdleCompositor {
               &IdleCompositor::destroy,
               [](wl_client*, wl_resource*) {},
           };
-          wl_resource_set_implementation(r, &notification, self, [](wl_resource* gone) {
-            auto* owner = static_cast<IdleCompositor*>(wl_resource_get_user_data(gone));
-            std::erase_if(owner->kde_timeouts_resources_, [&](const auto& n) { return n.first == gone; });
-            owner->let_go(gone);
-          });
-          self->kde_timeouts_resources_.emplace_back(r, timeout);
-          std::lock_guard lock(self->mutex_);
-          self->kde_timeouts_.push_back(timeout);
-          self->held_.emplace_back(r, timeout);
+          wl_resource_set_implementation(r, &notification, self, nullptr);
+          self->note(r, timeout, true, true);
         },
     };
     wl_resource* r = wl_resource_create(client, &org_kde_kwin_idle_interface, static_cast<int>(version), id);
@@ -271,13 +326,14 @@ class IdleCompositor {
   bool ready_ = false;
 
   std::mutex mutex_;
-  std::vector<std::pair<Event, std::optional<std::uint32_t>>> told_;
+  std::vector<std::function<void()>> jobs_;
   std::vector<std::uint32_t> ext_timeouts_;
   std::vector<std::uint32_t> kde_timeouts_;
+  std::vector<std::uint32_t> input_only_timeouts_;
   std::vector<std::pair<wl_resource*, std::uint32_t>> held_;
-  // The server thread's own: each notification with its timeout.
-  std::vector<std::pair<wl_resource*, std::uint32_t>> ext_notifications_;
-  std::vector<std::pair<wl_resource*, std::uint32_t>> kde_timeouts_resources_;
+  // The server thread's own.
+  std::vector<Note> notes_;
+  bool inhibited_ = false;
 };
 
 }  // namespace tracker_macos::linux_system::testing
