@@ -37,6 +37,9 @@ Engine::Engine(Settings settings, OpenWork open, const Clock& clock, IdSource& i
     meeting_ = std::move(open.meeting);
     span_ = std::move(open.span);
     meetings_ = std::move(open.meetings);
+    // A minute rebuilt after a restart keeps the label the stored break gave
+    // it before: the minute the person came back in was still open then.
+    for (const TimeRange& b : open.breaks) label_break(b.start, b.end);
     for (const MinuteRecord& m : open.minutes)
       pauses_[m.minute_ms] = PauseSeen{m.agent.has_value(), m.machine.has_value(), m.state};
     // One watch holds one period; later open periods are left to the store.
@@ -58,16 +61,28 @@ void Engine::mark_present(const TimeRange& range) {
   }
 }
 
+std::int64_t Engine::press_second(std::int64_t now) const {
+  return second_start_ms(last_now_ ? std::max(now, *last_now_) : now);
+}
+
+void Engine::note_input(std::int64_t second_ms) {
+  last_input_ = std::max(last_input_, second_ms);
+  if (session_) session_->last_activity_ms = std::max(session_->last_activity_ms, second_ms);
+}
+
 void Engine::pressed(std::int64_t now) {
-  const std::int64_t t = second_start_ms(last_now_ ? std::max(now, *last_now_) : now);
+  const std::int64_t t = press_second(now);
   const std::int64_t seconds[] = {t};
   for (const TimeRange& r : presence_.input(seconds)) mark_present(r);
   if (Tally* tally = minutes_.minute(minute_start_ms(t))) {
     const bool fresh = tally->mark_input(minute_start_ms(t), t);
     if (last_foreground_) tally->vote(*last_foreground_, fresh ? 1 : 0);
   }
-  last_input_ = std::max(last_input_, t);
-  if (session_) session_->last_activity_ms = std::max(session_->last_activity_ms, t);
+  note_input(t);
+}
+
+void Engine::label_break(std::int64_t from_ms, std::int64_t to_ms) {
+  minutes_.relabel(minute_start_ms(from_ms), to_ms, State::OnBreak);
 }
 
 std::vector<Change> Engine::start_work(std::int64_t now, std::optional<std::string> project_id,
@@ -194,9 +209,9 @@ std::vector<Change> Engine::answer_question(const AwayAnswer& answer) {
     out.emplace_back(Break{new_id(now), session, question->from_ms, question->to_ms, std::move(request_id)});
     // Every minute the absence reaches into, the one the person came back in
     // too: those still open take the label when they close.
-    const std::int64_t first = minute_start_ms(question->from_ms);
-    out.emplace_back(ReclassifyChange{session, first, question->to_ms, State::OnBreak});
-    minutes_.relabel(first, question->to_ms, State::OnBreak);
+    out.emplace_back(
+        ReclassifyChange{session, minute_start_ms(question->from_ms), question->to_ms, State::OnBreak});
+    label_break(question->from_ms, question->to_ms);
   } else if (const auto* n = std::get_if<AwayAnswer::NotBreak>(&answer.value)) {
     meetings_.push_back(TimeRange{question->from_ms, question->to_ms});
     out.emplace_back(Request{new_id(now), session, RequestKind::Meeting, RequestSource::BreakPrompt,
@@ -207,7 +222,10 @@ std::vector<Change> Engine::answer_question(const AwayAnswer& answer) {
 }
 
 std::vector<Change> Engine::end_work(std::int64_t now) {
-  if (session_) pressed(now);
+  // The press that ends work is the person's last activity, but no sign of
+  // them in the minute it cuts short: that minute is judged by what the ticks
+  // saw in it and by the answer about the time away, as at its end.
+  if (session_) note_input(press_second(now));
   return end(now, EndReason::Ended);
 }
 

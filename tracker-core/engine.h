@@ -97,8 +97,15 @@ class Engine {
  private:
   friend struct EngineProbe;
 
+  // The second a user action at now counts in: never before the last tick.
+  std::int64_t press_second(std::int64_t now) const;
+  // The person's input at that second moves the last input and activity.
+  void note_input(std::int64_t second_ms);
   // A user action counts as the person's input at now.
   void pressed(std::int64_t now);
+  // The minutes a break reaches into, open now or later, close as break
+  // unless the person was there in them.
+  void label_break(std::int64_t from_ms, std::int64_t to_ms);
   // Notes the recorded minutes of the changes in the pauses map.
   void remember(const std::vector<Change>& changes);
   // Trims the pauses map to the latest pause of the session.

@@ -123,6 +123,7 @@ struct OpenWork {
   std::optional<Request> meeting;           // its newest logged meeting with a start and no end
   std::optional<ProjectSpan> span;          // its newest open span
   std::vector<TimeRange> meetings;          // its meetings that have a start and an end
+  std::vector<TimeRange> breaks;            // its breaks that have an end
   std::vector<MinuteRecord> minutes;        // its stored minutes, ascending
   std::vector<Unusual> unusual;             // its open unusual periods, ascending by start
 };

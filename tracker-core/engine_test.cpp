@@ -70,8 +70,8 @@ TEST_F(EngineTest, ScriptedDay) {
   EXPECT_EQ(engine.last_input(), T0 + 120 * MIN);
   EXPECT_EQ(engine.session()->last_activity_ms, T0 + 120 * MIN);
 
-  // The press that ends work falls in the minute starting at the end, which
-  // is no longer part of the session.
+  // The press that ends work is the session's last activity; it marks no
+  // minute.
   EXPECT_EQ(describe(engine.end_work(T0 + 8 * 60 * MIN)),
             (Changes{"minute 0s of #1 active app - input 1 active 1",
                      "minute 3600s of #1 active app - input 1 active 1",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "tracker-core/engine.h"
 #include "tracker-core/testing/describe_changes.h"
@@ -214,6 +215,75 @@ TEST_F(TickTest, ALongLockRaisesTheAwayQuestion) {
     Changes minutes = describe(changes, NINE);
     ASSERT_GE(minutes.size(), 4u);
     EXPECT_EQ(minutes[2], "minute 120s of #1 inactive app - input 0 active 0") << "locked minutes are inactive";
+  }
+}
+
+// The minute the person came back in keeps the answer about the time away
+// whatever closes it: its own end, the end of work right after the answer, or
+// a restart that rebuilds it beside the stored break. Unanswered, the end of
+// work leaves that minute to what the ticks saw in it: locked most of it and
+// no input.
+TEST_F(TickTest, TheMinuteThePersonCameBackInKeepsTheAnswer) {
+  enum class Then { Ticks, EndWork, Restart };
+  struct Case {
+    const char* name;
+    bool answered;
+    Then then;
+    std::string minute;  // the last record of the minute the person came back in
+  } const cases[] = {
+      {"closed at its end", true, Then::Ticks, "minute 60s of #1 on_break app - input 0 active 0"},
+      {"End Work right after the answer", true, Then::EndWork, "minute 60s of #1 on_break app - input 0 active 0"},
+      {"unanswered, End Work", false, Then::EndWork, "minute 60s of #1 inactive app - input 0 active 0"},
+      {"restart right after the answer", true, Then::Restart, "minute 60s of #1 on_break app - input 0 active 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.break_prompt_after_minutes = 1;
+    CountingIds ids;
+    std::optional<Engine> e;
+    e.emplace(settings, OpenWork{}, clock, ids);
+    std::vector<Change> changes;
+    const auto keep = [&](std::vector<Change> more) {
+      for (Change& ch : more) changes.push_back(std::move(ch));
+    };
+    const auto run = [&](std::int64_t t, std::vector<std::int64_t> clicks) {
+      clock.set_wall_ms(t);
+      fake.pending_input.person.seconds = std::move(clicks);
+      keep(e->on_sample(fake.sample(t)));
+    };
+    keep(e->start_work(NINE, std::nullopt, std::nullopt));
+    run(NINE + 5 * SEC, {NINE + 4 * SEC});
+    run(NINE + 10 * SEC, {NINE + 9 * SEC});
+    // Locked from 10 s to 92 s; the tick at 95 s sees the person back.
+    lock(true);
+    for (std::int64_t t = NINE + 15 * SEC; t <= NINE + 90 * SEC; t += 5 * SEC) run(t, {});
+    lock(false);
+    run(NINE + 95 * SEC, {});
+    ASSERT_EQ(e->away_question(), (Away{NINE + 9 * SEC, NINE + 95 * SEC}));
+    clock.set_wall_ms(NINE + 95'200);
+    if (c.answered) keep(e->answer_question(AwayAnswer{AwayAnswer::Break{true}}));
+
+    if (c.then == Then::EndWork) keep(e->end_work(NINE + 95'500));
+    if (c.then == Then::Restart) {
+      // What the store gives back: the open session, its breaks and minutes.
+      OpenWork stored;
+      stored.session = e->session();
+      for (const Change& ch : changes) {
+        if (const auto* b = std::get_if<Break>(&ch); b && b->ended_ms) stored.breaks.push_back({b->started_ms, *b->ended_ms});
+        if (const auto* m = std::get_if<MinuteChange>(&ch)) stored.minutes.push_back(m->minute);
+      }
+      e.emplace(settings, std::move(stored), clock, ids);
+    }
+    if (c.then != Then::EndWork)
+      for (std::int64_t t = NINE + 100 * SEC; t <= NINE + 130 * SEC; t += 5 * SEC) run(t, {});
+
+    // The last record of each minute, as the store keeps it.
+    std::map<std::string, std::string> minutes;
+    for (const std::string& line : describe(changes, NINE))
+      if (line.starts_with("minute ")) minutes[line.substr(0, line.find(' ', 7))] = line;
+    EXPECT_EQ(minutes["minute 0s"], "minute 0s of #1 active app 'Editor' input 1 active 10");
+    EXPECT_EQ(minutes["minute 60s"], c.minute);
   }
 }
 

@@ -169,7 +169,6 @@ std::optional<MinuteRecord> Tally::record(std::int64_t minute_ms) const {
   r.input = (input_mask & MINUTE_BITS) != 0;
   r.active_seconds = static_cast<std::uint32_t>(std::popcount(present));
   r.agent_remote = r.agent.has_value() && remote > NAME_TICKS;
-  if (answered) relabel_pause(r, *answered);
   return r;
 }
 
@@ -220,9 +219,10 @@ std::vector<MinuteRecord> MinuteBuilder::finish_until(std::int64_t until_ms) {
   while (!open_.empty() && minute_end(open_.front().first) <= until_ms) {
     const auto& [start, tally] = open_.front();
     closed_until_ = minute_end(start);
-    if (auto r = tally.record(start)) out.push_back(std::move(*r));
+    if (auto r = close(start, tally)) out.push_back(std::move(*r));
     open_.pop_front();
   }
+  drop_spent_labels();
   return out;
 }
 
@@ -231,19 +231,37 @@ std::vector<MinuteRecord> MinuteBuilder::finish() {
   if (open_.empty()) return out;
   closed_until_ = minute_end(open_.back().first);
   for (const auto& [start, tally] : open_)
-    if (auto r = tally.record(start)) out.push_back(std::move(*r));
+    if (auto r = close(start, tally)) out.push_back(std::move(*r));
   open_.clear();
+  drop_spent_labels();
   return out;
 }
 
 void MinuteBuilder::restart() {
   open_.clear();
   closed_until_ = std::numeric_limits<std::int64_t>::min();
+  relabels_.clear();
 }
 
 void MinuteBuilder::relabel(std::int64_t from_ms, std::int64_t to_ms, State state) {
-  for (auto& [start, tally] : open_)
-    if (start >= from_ms && start < to_ms) tally.answered = state;
+  if (from_ms >= to_ms || to_ms <= closed_until_) return;
+  relabels_.push_back(Relabel{from_ms, to_ms, state});
+}
+
+std::optional<MinuteRecord> MinuteBuilder::close(std::int64_t minute_ms, const Tally& tally) const {
+  std::optional<MinuteRecord> r = tally.record(minute_ms);
+  if (!r) return r;
+  for (auto it = relabels_.rbegin(); it != relabels_.rend(); ++it) {
+    if (minute_ms >= it->from_ms && minute_ms < it->to_ms) {
+      relabel_pause(*r, it->state);
+      break;
+    }
+  }
+  return r;
+}
+
+void MinuteBuilder::drop_spent_labels() {
+  std::erase_if(relabels_, [&](const Relabel& r) { return r.to_ms <= closed_until_; });
 }
 
 }  // namespace tracker_core

@@ -86,9 +86,6 @@ struct Tally {
   std::uint64_t present_mask = 0;  // bit k: the person was present in second k
   std::uint32_t remote = 0;
   bool unusual = false;
-  // The state an answer about the time away gave the minute while it was
-  // still open: applied when it closes as a pause.
-  std::optional<State> answered;
 
   void vote(const Foreground& foreground, std::uint32_t weight);
   // Sets the input bit of the second starting at second_ms; true when it was
@@ -115,16 +112,28 @@ class MinuteBuilder {
   std::vector<MinuteRecord> finish();
   // Drops the open minutes unrecorded; any minute may open again.
   void restart();
-  // Marks the open minutes with from_ms <= start < to_ms: each is relabelled
-  // with the state (relabel_pause) when it closes.
+  // The minutes with from_ms <= start < to_ms, open now or opened later, are
+  // relabelled with the state (relabel_pause) whenever they close: at their
+  // end, at the end of work, or after a restart rebuilt them.
   void relabel(std::int64_t from_ms, std::int64_t to_ms, State state);
 
   const std::deque<std::pair<std::int64_t, Tally>>& open() const { return open_; }
   std::int64_t closed_until() const { return closed_until_; }
 
  private:
+  struct Relabel {
+    std::int64_t from_ms;
+    std::int64_t to_ms;
+    State state;
+  };
+  // The record of the minute starting at minute_ms, with its labels.
+  std::optional<MinuteRecord> close(std::int64_t minute_ms, const Tally& tally) const;
+  // Forgets the labels of minutes that can no longer open.
+  void drop_spent_labels();
+
   std::deque<std::pair<std::int64_t, Tally>> open_;
   std::int64_t closed_until_ = std::numeric_limits<std::int64_t>::min();
+  std::vector<Relabel> relabels_;  // in the order given: a later one wins
 };
 
 }  // namespace tracker_core

@@ -313,6 +313,29 @@ TEST(MinuteBuilder, RelabelledOpenMinutesCloseWithTheAnswersState) {
   EXPECT_EQ(closed[4].state, State::Inactive) << "after the range";
 }
 
+// A label also reaches the minutes of its range that open after it, as
+// minutes rebuilt after a restart do; a new session forgets it.
+TEST(MinuteBuilder, ALabelReachesMinutesOpenedAfterIt) {
+  MinuteBuilder b;
+  b.relabel(M, M + 90'000, State::OnBreak);
+  b.add(M + 30'000, vote(State::Idle));
+  auto closed = b.finish_until(M + 60'000);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].state, State::OnBreak) << "opened after the label";
+  b.add(M + 65'000, vote(State::Inactive));
+  b.add(M + 125'000, vote(State::Inactive));
+  closed = b.finish();
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[0].state, State::OnBreak) << "the minute the range ends in";
+  EXPECT_EQ(closed[1].state, State::Inactive) << "after the range";
+
+  b.restart();
+  b.add(M + 5'000, vote(State::Idle));
+  closed = b.finish();
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].state, State::Idle) << "a new session forgets the labels";
+}
+
 TEST(MinuteBuilder, FinishRecordsOldestFirst) {
   MinuteBuilder b;
   for (int i = 0; i < 3; ++i) b.add(M + i * 60'000, vote(State::Inactive));

@@ -135,13 +135,12 @@ Result<std::optional<tracker_core::ProjectSpan>> open_span(Connection& db, const
   return out;
 }
 
-// The session's meetings with a start and an end.
-Result<std::vector<tracker_core::TimeRange>> closed_meetings(Connection& db, const std::string& session_id) {
+// The session's time ranges the query selects as (start, end).
+Result<std::vector<tracker_core::TimeRange>> closed_ranges(Connection& db, std::string_view sql,
+                                                           const std::string& session_id) {
   std::vector<tracker_core::TimeRange> out;
   TRY(each_row(
-      db,
-      "select started_ms, ended_ms from requests\n"
-      "where session_id = ?1 and kind = 'meeting' and started_ms is not null and ended_ms is not null",
+      db, sql,
       [&](Row& row) {
         const std::int64_t start = row.integer(0);
         const std::int64_t end = row.integer(1);
@@ -184,7 +183,13 @@ Result<tracker_core::OpenWork> Store::open_session() {
   work.break_ = TRY(open_break(db_, id));
   work.meeting = TRY(open_meeting(db_, id));
   work.span = TRY(open_span(db_, id));
-  work.meetings = TRY(closed_meetings(db_, id));
+  work.meetings = TRY(closed_ranges(db_,
+                                    "select started_ms, ended_ms from requests\n"
+                                    "where session_id = ?1 and kind = 'meeting' and started_ms is not null\n"
+                                    "and ended_ms is not null",
+                                    id));
+  work.breaks = TRY(closed_ranges(
+      db_, "select started_ms, ended_ms from breaks where session_id = ?1 and ended_ms is not null", id));
   work.minutes = TRY(session_minutes(id));
   work.unusual = TRY(open_unusual(id));
   work.last_action = open->last_action;

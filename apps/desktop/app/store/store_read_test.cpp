@@ -44,6 +44,7 @@ void expect_empty(const OpenWork& w) {
   EXPECT_FALSE(w.meeting);
   EXPECT_FALSE(w.span);
   EXPECT_TRUE(w.meetings.empty());
+  EXPECT_TRUE(w.breaks.empty());
   EXPECT_TRUE(w.minutes.empty());
   EXPECT_TRUE(w.unusual.empty());
 }
@@ -100,17 +101,19 @@ TEST_F(ReadTest, OpenWorkSurvivesARestart) {
   EXPECT_EQ(w.meeting, meeting);
   EXPECT_EQ(w.span, span);
   EXPECT_THAT(w.meetings, UnorderedElementsAre(TimeRange{T0, T0 + MIN}));
+  EXPECT_THAT(w.breaks, UnorderedElementsAre(TimeRange{T0, T0 + MIN})) << "the ended breaks, not the open one";
   EXPECT_EQ(w.minutes, (std::vector<MinuteRecord>{sent_back, idle}));
   EXPECT_EQ(w.unusual, std::vector<Unusual>{unusual});
 }
 
 TEST_F(ReadTest, OnlyTheNewestOpenSessionIsResumed) {
   apply_ok({Session{id(1), T0 + MIN, std::nullopt, std::nullopt, T0}, Session{id(2), T0, std::nullopt, std::nullopt, T0},
-            Break{id(3), id(2), T0, std::nullopt, std::nullopt}});
+            Break{id(3), id(2), T0, std::nullopt, std::nullopt}, Break{id(4), id(2), T0, T0 + MIN, std::nullopt}});
   const OpenWork w = open_work();
   ASSERT_TRUE(w.session);
   EXPECT_EQ(w.session->id, id(1));
   EXPECT_FALSE(w.break_) << "the older session's break is not read";
+  EXPECT_TRUE(w.breaks.empty()) << "nor its ended one";
 }
 
 TEST_F(ReadTest, UnreadableSessionIdResumesNothing) {

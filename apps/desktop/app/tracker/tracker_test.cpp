@@ -11,10 +11,16 @@
 #include <sstream>
 
 #include "apps/desktop/app/actions/actions.h"
+#include "apps/desktop/app/credentials/credentials.h"
+#include "apps/desktop/app/credentials/testing/memory_store.h"
 #include "apps/desktop/app/state/app_state.h"
 #include "apps/desktop/app/store/testing/store_probe.h"
+#include "apps/desktop/app/sync/sync.h"
 #include "apps/desktop/app/testing/app_fixture.h"
 #include "apps/desktop/app/testing/recording_shell.h"
+#include "tools/fake-service/fake_service.h"
+#include "tools/fake-service/state.h"
+#include "tracker-core/clock.h"
 #include "tracker-core/log.h"
 #include "tracker-core/testing/fake_platform.h"
 #include "tracker-core/testing/manual_clock.h"
@@ -68,10 +74,80 @@ struct TrackerTest : quorvane_lib::testing::AppFixture {
     return ss.str();
   }
 
+  // The service on loopback, with the device signed in: its token is in a
+  // keyring of the test's own.
+  void start_service() {
+    app_.reset();
+    service_.reset();
+    auto started = fake_service::FakeService::start();
+    ASSERT_TRUE(started) << started.error();
+    service_ = std::move(*started);
+    const std::string token = service_->with([](fake_service::State& s) {
+      s.add_account("asha@example.com", "pw", "Asha");
+      s.server_time_ms = MONDAY_10;  // with the test's clock, no offset
+      return s.add_device("asha@example.com");
+    });
+    credentials::install(std::make_shared<credentials::MemoryStore>());
+    ASSERT_TRUE(credentials::save(token));
+  }
+  // Starts the program (again) on the data folder, talking to the service.
+  void load_signed_in() {
+    app_.reset();
+    state::LoadSetup s = setup();
+    s.api->origin = service_->origin();
+    s.api->extra_ca_pem = service_->ca_pem();
+    s.api->clock = &clock_;
+    auto loaded = state::AppState::load(s);
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    app_ = std::move(*loaded);
+    judges_ = Judges{};
+  }
+  void TearDown() override {
+    app_.reset();
+    if (!service_) return;
+    service_.reset();
+    credentials::install(std::make_shared<credentials::MemoryStore>());
+  }
+
+  // The minutes' states by minute ("2024-06-03T04:30:00.000Z").
+  using MinuteStates = std::map<std::string, std::string>;
+  MinuteStates stored_minute_states() {
+    MinuteStates out;
+    auto s = lock(app().store);
+    auto st = store::StoreProbe::connection(*s).prepare("select minute_ms, state from minutes");
+    EXPECT_TRUE(st);
+    while (st && st->step().value_or(false)) out[tracker_core::iso_utc(*st->integer(0))] = *st->text(1);
+    return out;
+  }
+  // What one sync pass left with the service.
+  struct Sent {
+    MinuteStates minutes;
+    std::size_t breaks = 0;
+    std::size_t break_prompt_requests = 0;
+    std::vector<std::string> violations;
+  };
+  Sent sync_to_service() {
+    sync::Sync pass{app_, shell_, {}};
+    sync::run_once(pass);
+    return service_->with([](fake_service::State& s) {
+      Sent sent;
+      for (const auto& [key, row] : s.rows["minutes"]) {
+        const fake_service::Json minute = fake_service::Json::parse(row);
+        sent.minutes[minute["minute"]] = minute["state"];
+      }
+      sent.breaks = s.rows["breaks"].size();
+      for (const auto& [key, row] : s.rows["requests"])
+        if (fake_service::Json::parse(row)["source"] == "break_prompt") ++sent.break_prompt_requests;
+      sent.violations = s.violations;
+      return sent;
+    });
+  }
+
   quorvane_lib::testing::RecordingShell shell_;
   FakePlatform platform_;
   Judges judges_;
   std::map<std::string, std::string> env_;
+  std::unique_ptr<fake_service::FakeService> service_;
 };
 
 TEST_F(TrackerTest, WithoutWorkNoSampleIsTakenAndTheLeftoversAreCleared) {
@@ -279,9 +355,13 @@ TEST_F(TrackerTest, AShortLockRightAfterTypingAsksAboutTheTimeAway) {
 // break waits for approval, and its minutes count as break meanwhile). The
 // answer may come at once, while that minute is still open, or minutes
 // later; the minutes after the return until the person types again stay
-// idle.
+// idle. The minute the person came back in keeps the answer when work ends
+// or the program is killed and started again right after it; left
+// unanswered, the end of work leaves that minute as the lock made it. The
+// service is sent what the store holds.
 TEST_F(TrackerTest, YesABreakCountsTheTimeAwayAsBreakInTheDaySummary) {
   constexpr std::int64_t TICK = 5'000;
+  enum class Then { Typing, EndWork, Restart };  // what follows the answer, or the question left unanswered
   struct Case {
     const char* name;
     std::int64_t lock_at_s;      // seconds after 10:02 the screen locks
@@ -290,6 +370,8 @@ TEST_F(TrackerTest, YesABreakCountsTheTimeAwayAsBreakInTheDaySummary) {
     std::uint32_t free_minutes;
     std::uint32_t breaks;        // minutes, in the day summary
     std::int64_t idle;           // minutes recorded idle or inactive
+    Then then = Then::Typing;
+    bool answered = true;
   } const cases[] = {
       {"81 s from 10:02:10, no free time", 10, 81, 0, 0, 1, 0},
       {"81 s from 10:02:10, free time left", 10, 81, 0, 60, 1, 0},
@@ -297,19 +379,23 @@ TEST_F(TrackerTest, YesABreakCountsTheTimeAwayAsBreakInTheDaySummary) {
       {"101 s from 10:02:10, no free time", 10, 101, 0, 0, 1, 0},
       {"101 s from 10:02:30, no free time", 30, 101, 0, 0, 2, 0},
       {"81 s from 10:02:10, answered 100 s later", 10, 81, 100, 0, 1, 2},
+      {"81 s from 10:02:10, End Work right after the answer", 10, 81, 0, 0, 1, 0, Then::EndWork},
+      {"81 s from 10:02:10, unanswered, End Work", 10, 81, 0, 0, 0, 1, Then::EndWork, false},
+      {"81 s from 10:02:10, restart right after the answer", 10, 81, 0, 0, 1, 0, Then::Restart},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_service());
     std::filesystem::remove_all(data_folder());
-    load();
-    {
+    const auto start_program = [&] {
+      ASSERT_NO_FATAL_FAILURE(load_signed_in());
       auto e = lock(app().engine);
       tracker_core::Settings settings = e->settings();
       settings.break_prompt_after_minutes = 1;
       settings.free_break_minutes = c.free_minutes;
       e->set_settings(settings);
-    }
+    };
+    ASSERT_NO_FATAL_FAILURE(start_program());
     clock_.set_wall_ms(MONDAY_10);
     start_work();
     const std::int64_t locks = MONDAY_10 + 2 * MINUTE + c.lock_at_s * 1'000;
@@ -333,8 +419,19 @@ TEST_F(TrackerTest, YesABreakCountsTheTimeAwayAsBreakInTheDaySummary) {
       tick_once(platform_);
       if (!answer_at && lock(app().engine)->away_question()) answer_at = t + c.answer_after_s * 1'000;
       if (answer_at && !typing_again && t >= *answer_at) {
-        ASSERT_TRUE(actions::answer_question(shell_, app(), "break", ""));
+        if (c.answered) {
+          ASSERT_TRUE(actions::answer_question(shell_, app(), "break", ""));
+        }
         typing_again = t / MINUTE * MINUTE + MINUTE;
+        clock_.set_wall_ms(t + 500);
+        if (c.then == Then::EndWork) {
+          actions::end_work(shell_, app());
+          break;
+        }
+        if (c.then == Then::Restart) {
+          // Killed: the next start finds only what the store holds.
+          ASSERT_NO_FATAL_FAILURE(start_program());
+        }
       }
     }
     ASSERT_TRUE(typing_again) << "no question";
@@ -342,13 +439,19 @@ TEST_F(TrackerTest, YesABreakCountsTheTimeAwayAsBreakInTheDaySummary) {
     const store::Today today = app().today();
     EXPECT_EQ(today.on_break, c.breaks);
     EXPECT_EQ(count("select count(*) from minutes where state in ('idle', 'inactive')"), c.idle);
-    EXPECT_EQ(count("select count(*) from breaks"), 1);
-    const bool asked = c.free_minutes == 0;
+    EXPECT_EQ(count("select count(*) from breaks"), c.answered ? 1 : 0);
+    const bool asked = c.answered && c.free_minutes == 0;
     EXPECT_EQ(count("select count(*) from requests where kind = 'extra_break' and source = 'break_prompt' and "
                     "status = 'pending'"),
               asked ? 1 : 0);
     EXPECT_EQ(count("select count(*) from breaks b join requests r on r.id = b.request_id"), asked ? 1 : 0)
         << "the break carries its request";
+
+    const Sent sent = sync_to_service();
+    EXPECT_EQ(sent.minutes, stored_minute_states()) << "the service holds the minutes as stored";
+    EXPECT_EQ(sent.breaks, c.answered ? 1u : 0u);
+    EXPECT_EQ(sent.break_prompt_requests, asked ? 1u : 0u);
+    EXPECT_THAT(sent.violations, ::testing::IsEmpty());
   }
 }
 
