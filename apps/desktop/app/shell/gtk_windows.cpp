@@ -213,14 +213,33 @@ void GtkShell::fit_main_window() {
 
 void GtkShell::show() { show_window(window_label::main); }
 
+// A window mapped with a user time of 0 (no focus on map) is given no
+// keyboard focus by a window manager that follows the desktop's window
+// rules. A minimised window is not un-minimised in place, as some window
+// managers (openbox) activate a window they un-minimise whatever its user
+// time: it is withdrawn and mapped anew where it was, as a hidden window is
+// shown. A window manager that keeps a new window from the focus may flag it
+// for attention on its own (KWin and Mutter do).
 void GtkShell::show_quietly() {
   post([this] {
     Window* w = impl_->find(window_label::main);
     if (!w) return;
-    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+    GtkWindow* window = GTK_WINDOW(w->window);
+    GdkWindow* gdk = impl_->gdk_of(*w);
+    if (gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(window, &x, &y);
+      gtk_widget_hide(w->window);
+      // Withdrawn, this only clears the toolkit's own flag, so that the
+      // window is mapped in the normal state rather than minimised again.
+      gtk_window_deiconify(window);
+      gtk_window_move(window, x, y);
+    }
+    gtk_window_set_focus_on_map(window, FALSE);
     gtk_widget_show(w->window);
-    if (GdkWindow* gdk = impl_->gdk_of(*w)) gdk_window_raise(gdk);
-    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), TRUE);
+    if (gdk != nullptr) gdk_window_raise(gdk);
+    gtk_window_set_focus_on_map(window, TRUE);
   });
 }
 
