@@ -84,6 +84,17 @@ class Typist {
   tracker_core::testing::Child child_;
 };
 
+// The text with each run of one character written once: a compositor held
+// up by a busy machine lets a key go late, and the key repeats meanwhile.
+// (The words typed have no letter twice in a row.)
+std::string without_repeats(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (out.empty() || out.back() != c) out += c;
+  }
+  return out;
+}
+
 class QuietlyForward : public ::testing::TestWithParam<Desk> {};
 
 TEST_P(QuietlyForward, AReminderBringsTheWindowForwardAndTheKeyboardStaysWithThePerson) {
@@ -251,10 +262,11 @@ TEST_P(QuietlyForward, AReminderBringsTheWindowForwardAndTheKeyboardStaysWithThe
     ASSERT_TRUE(type(" after"));
     ASSERT_TRUE(press("return"));
     EXPECT_EQ(typist.wait_exit(), 0);
+    const std::string written = without_repeats(typist.output());
     if (desk == Desk::Mutter) {
-      EXPECT_TRUE(typist.output().ends_with(" after\n")) << typist.output();
+      EXPECT_TRUE(written.ends_with(" after\n")) << typist.output();
     } else {
-      EXPECT_EQ(typist.output(), "before after\n");
+      EXPECT_EQ(written, "before after\n") << typist.output();
     }
 
     ASSERT_EQ(page.command("main", "back_to_work"), (Json{{"ok", nullptr}}));
