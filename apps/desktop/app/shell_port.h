@@ -112,8 +112,8 @@ class ShellPort {
   // --- The main window ----------------------------------------------------
   // Unminimises, shows and focuses it.
   virtual void show() = 0;
-  // Brings it forward without activating the program or taking the keyboard
-  // focus, then shows it.
+  // Brings it forward, un-minimised, without activating the program or
+  // taking the keyboard focus, then shows it.
   virtual void show_quietly() = 0;
   virtual void hide() = 0;
   // Asks for the user's attention (the critical kind) unless it is focused.

@@ -57,6 +57,9 @@ struct Window {
   // The last press on the page: a drag of the window starts from it.
   std::optional<Press> press;
   ViewFeed feed;
+  // Asked back from minimised with the focus, and the window manager has
+  // not answered yet.
+  bool unminimising = false;
 };
 
 struct GtkShell::Impl {
@@ -108,6 +111,12 @@ struct GtkShell::Impl {
   }
 
   GdkWindow* gdk_of(Window& w) { return gtk_widget_get_window(w.window); }
+
+  // As the toolkit last heard from the window manager.
+  bool minimised(Window& w) {
+    GdkWindow* gdk = gdk_of(w);
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
 
   int scale_of(Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.window)); }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "apps/desktop/app/shell/bridge.h"
 #include "apps/desktop/app/shell/gtk_shell_impl.h"
@@ -46,7 +47,11 @@ void on_view_change(Window& w) {
 void on_map_change(GtkWidget*, gpointer data) { on_view_change(*static_cast<Window*>(data)); }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) on_view_change(*static_cast<Window*>(data));
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    auto* w = static_cast<Window*>(data);
+    w->unminimising = false;
+    on_view_change(*w);
+  }
   return FALSE;
 }
 
@@ -213,14 +218,36 @@ void GtkShell::fit_main_window() {
 
 void GtkShell::show() { show_window(window_label::main); }
 
+// A window mapped with a user time of 0 (no focus on map) is given no
+// keyboard focus by a window manager that follows the desktop's window
+// rules. A minimised window is not un-minimised in place, as some window
+// managers (openbox) activate a window they un-minimise whatever its user
+// time: it is withdrawn and mapped anew where it was, as a hidden window is
+// shown. A window manager that keeps a new window from the focus may flag it
+// for attention on its own (KWin and Mutter do). One already asked back with
+// the focus (a hot key shows it, then brings it forward) is on its way: once
+// is enough to leave it be, as a window manager that refused to bring it back
+// never says so.
 void GtkShell::show_quietly() {
   post([this] {
     Window* w = impl_->find(window_label::main);
     if (!w) return;
-    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+    GtkWindow* window = GTK_WINDOW(w->window);
+    GdkWindow* gdk = impl_->gdk_of(*w);
+    if (impl_->minimised(*w) && !std::exchange(w->unminimising, false)) {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(window, &x, &y);
+      gtk_widget_hide(w->window);
+      // Withdrawn, this only clears the toolkit's own flag, so that the
+      // window is mapped in the normal state rather than minimised again.
+      gtk_window_deiconify(window);
+      gtk_window_move(window, x, y);
+    }
+    gtk_window_set_focus_on_map(window, FALSE);
     gtk_widget_show(w->window);
-    if (GdkWindow* gdk = impl_->gdk_of(*w)) gdk_window_raise(gdk);
-    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), TRUE);
+    if (gdk != nullptr) gdk_window_raise(gdk);
+    gtk_window_set_focus_on_map(window, TRUE);
   });
 }
 
@@ -302,6 +329,7 @@ void GtkShell::show_window(std::string_view label) {
   post([this, label = label_text(label)] {
     Window* w = impl_->find(label);
     if (!w) return;
+    if (impl_->minimised(*w)) w->unminimising = true;
     gtk_window_deiconify(GTK_WINDOW(w->window));
     gtk_widget_show(w->window);
     gtk_window_present(GTK_WINDOW(w->window));

@@ -12,7 +12,8 @@ namespace quorvane_lib::window {
 
 // Unminimises, shows and focuses the main window.
 void show(ShellPort& shell);
-// Brings it to the front without activating the program, then shows it.
+// Brings it to the front, un-minimised, without activating the program or
+// taking the keyboard focus, then shows it.
 void show_quietly(ShellPort& shell);
 void hide(ShellPort& shell);
 // Hides the window the person is looking at; otherwise shows it.
