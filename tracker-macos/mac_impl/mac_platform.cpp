@@ -145,7 +145,9 @@ namespace {
 
 skips::Cause cause_of(Sites::Unread unread) {
   switch (unread) {
-    case Sites::Unread::NoWindow: return skips::Cause::Bus;
+    case Sites::Unread::NoBus: return skips::Cause::Bus;
+    case Sites::Unread::OffBus: return skips::Cause::OffBus;
+    case Sites::Unread::NoWindow: return skips::Cause::Unlisted;
     case Sites::Unread::NoField: return skips::Cause::NoField;
     case Sites::Unread::Searching: return skips::Cause::FieldSearch;
     case Sites::Unread::NoAnswer: return skips::Cause::Field;

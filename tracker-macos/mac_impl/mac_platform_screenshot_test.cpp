@@ -238,7 +238,13 @@ TEST(Screenshot, EachSkipIsLoggedAndCountedUnderItsOwnCause) {
   } cases[] = {
       {"every site known", [](Desk&) {}, nullptr},
       {"a title no window of the browser has", [](Desk& d) { (*d.sys.windows)[2].name = "News (1)"; },
-       "a browser window can't be read on the accessibility bus"},
+       "a browser window isn't found among its browser's windows on the accessibility bus"},
+      // The browser's state words before its name: it is the same window.
+      {"a tab's state in the accessible name", [](Desk& d) {
+         (*d.sys.windows)[2].name = "News - Chrome";
+         d.ax_window(0)->set("AXTitle", std::string("News - Audio playing - Chrome"));
+       },
+       nullptr},
       {"no address field found yet",
        [](Desk& d) { d.sys.ax_app(BROWSER)->attributes.erase("AXWindows"); d.sys.ax_app(BROWSER)->window("News"); },
        "a browser window's address field is still being looked for"},
@@ -247,7 +253,14 @@ TEST(Screenshot, EachSkipIsLoggedAndCountedUnderItsOwnCause) {
       {"an address typed in a window never read", [](Desk& d) { d.field->set("AXFocused", true); },
        "an address is being typed in a browser window"},
       {"a browser not on the accessibility bus", [](Desk& d) { d.sys.ax_apps.clear(); },
-       "a browser window can't be read on the accessibility bus"},
+       "a browser isn't on the accessibility bus (one started before the accessibility switch was on must be "
+       "restarted)"},
+      {"an accessibility bus that doesn't answer", [](Desk& d) { d.sys.ax_unanswered = true; },
+       "the accessibility bus doesn't answer"},
+      {"a browser whose windows don't come in time", [](Desk& d) { d.sys.ax_late.insert("AXWindows"); },
+       "the accessibility bus doesn't answer"},
+      {"a window whose name doesn't come in time", [](Desk& d) { d.sys.ax_late.insert("AXTitle"); },
+       "the accessibility bus doesn't answer"},
       {"the unknown window covered whole", [](Desk& d) { (*d.sys.windows)[2].bounds = PointRect{0, 0, 600, 800}; },
        nullptr},
       {"without Accessibility: no site is known and none is needed",
@@ -342,6 +355,27 @@ TEST_F(ScreenshotTest, TwoWindowsOfOneTitleAreHiddenWhenEitherShowsAPrivateSite)
   EXPECT_EQ(shot->hidden, std::vector<std::string>{"bank.test"});
 }
 
+// The browser's accessible name tells what the front tab does, the
+// screen's title doesn't: a private page is hidden whatever its tab does,
+// and an open one is taken.
+TEST(Screenshot, APageIsJudgedWhateverItsTabDoes) {
+  for (const char* state : {"Audio playing", "Camera and microphone recording", "Desktop content shared",
+                            "Video playing in picture-in-picture mode", "Network error"}) {
+    SCOPED_TRACE(state);
+    for (const char* address : {"https://bank.test/", "https://news.test/"}) {
+      Desk d;
+      d.browsing(std::string("Page - ") + state + " - Chrome", address);
+      d.sys.front = EDITOR;
+      d.sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "Page - Chrome");
+      MacPlatform platform(d.sys, d.monitor);
+      const auto shot = platform.screenshot(d.names);
+      ASSERT_TRUE(shot) << address;
+      const bool hidden = std::string_view(address).find("bank") != std::string_view::npos;
+      EXPECT_EQ(shot->hidden, hidden ? std::vector<std::string>{"bank.test"} : std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
   sys.front = EDITOR;
   sys.add_window(EDITOR, {0, 0, 700, 800});
@@ -361,7 +395,7 @@ TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
     }
   });
   auto tally = platform.skips().tally();
-  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Bus)], 4u);
+  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::OffBus)], 4u);
   EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Switch)], 2u);
   EXPECT_EQ(skips::stopped(tally, sys.mono_ns()),
             "No screenshots for 12 minutes: the desktop's accessibility switch doesn't answer");
@@ -377,7 +411,7 @@ TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
   ASSERT_TRUE(platform.screenshot(names));
   tally = platform.skips().tally();
   EXPECT_FALSE(skips::stopped(tally, sys.mono_ns() + skips::STOPPED_NS));
-  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Bus)], 4u);
+  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::OffBus)], 4u);
 }
 
 TEST_F(ScreenshotTest, ABrowserThatGoesToAPrivateSiteDuringTheCaptureSkipsTheScreenshot) {
