@@ -756,5 +756,58 @@ TEST(Screenshot, APrivateWindowThatMovedOrCameDuringTheCaptureSkipsItOneThatWent
   }
 }
 
+// Each display is captured just after a look at where the windows stand.
+// A private window seen away from its place may have stood anywhere on its
+// way when the picture was taken: the screenshot is skipped even when the
+// window went before the look after the capture. One that went without
+// being seen to move drops out, hidden where it stood.
+TEST(Screenshot, APrivateWindowSeenToMoveBeforeItWentSkipsTheScreenshot) {
+  const PointRect first{100, 100, 400, 300};  // the notes' place
+  const auto to = [](PointRect place) { return [place](FakeMacSystem& s) { (*s.windows)[0].bounds = place; }; };
+  const auto close = [](FakeMacSystem& s) { s.windows->erase(s.windows->begin()); };
+  struct Case {
+    const char* what;
+    std::function<void(FakeMacSystem&)> first_display;  // while the first display is captured
+    std::function<void(FakeMacSystem&)> second_display;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"dragged, then closed", to({600, 300, 400, 300}), close, false},
+      {"made larger, then closed", to({100, 100, 700, 500}), close, false},
+      {"dragged away and back", to({600, 300, 400, 300}), to(first), false},
+      {"closed unmoved", close, {}, true},
+      // Looks don't name windows: a window of its program where none stood
+      // may be the private one, moved.
+      {"closed, and another window of its program opened",
+       close,
+       [](FakeMacSystem& s) { s.windows->insert(s.windows->begin(), WindowInfo{double(NOTES), PointRect{900, 500, 200, 100}, {}, 0, {}, false}); },
+       false},
+      {"another program's window dragged", [](FakeMacSystem& s) { (*s.windows)[1].bounds = PointRect{0, 0, 50, 50}; },
+       {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk d;
+    FakeMacSystem& s = d.sys;
+    s.add_display(2, {1440, 0, 1440, 900}).picture = stripes(1440, 900);
+    s.front = EDITOR;
+    s.add_window(NOTES, first);
+    s.add_window(EDITOR, {1500, 0, 1000, 900});
+    MacPlatform platform(s, d.monitor);
+    s.on_capture = [&](DisplayId id) {
+      const auto& during = id == 1 ? c.first_display : c.second_display;
+      if (during) during(s);
+    };
+    const auto shot = platform.screenshot(d.names);
+    EXPECT_EQ(shot.has_value(), c.taken);
+    if (!shot) {
+      EXPECT_EQ(platform.skips().tally().last, skips::Cause::Moved);
+      continue;
+    }
+    // Scaled to 2560 points wide.
+    EXPECT_LT(decode_jpeg(shot->jpeg).spread({100, 100, 430, 345}), 12) << "where it stood is pixelated";
+  }
+}
+
 }  // namespace
 }  // namespace tracker_macos::mac_impl
