@@ -11,7 +11,10 @@
 // stalled (the accessibility bus's launcher, then the bus, paused),
 // list (a private page's open drop-down list, Chromium), open (only open
 // sites on screen: Chromium, Firefox, tab switching, two windows of one
-// title). All shapes when none is named. Its desktop, homes, profiles and
+// title), tabs (an open tab and tabs on the private site that play sound,
+// are in a call, share the screen, failed to load or float a video, shown
+// in turn: the share of due screenshots taken with each kind in front).
+// All shapes when none is named. Its desktop, homes, profiles and
 // kept pictures are under the build folder.
 
 #include <unistd.h>
@@ -101,7 +104,7 @@ Round open_sites(PrivateDesk& desk, std::chrono::seconds seconds, const std::vec
 }
 
 int usage() {
-  std::cerr << "usage: private_screenshots [--rounds N] [--load] [--seconds S] [typed|stalled|list|open ...]\n";
+  std::cerr << "usage: private_screenshots [--rounds N] [--load] [--seconds S] [typed|stalled|list|open|tabs ...]\n";
   return 2;
 }
 
@@ -117,10 +120,11 @@ int main(int argc, char** argv) {
     if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
     else if (arg == "--seconds" && i + 1 < argc) seconds = std::atoi(argv[++i]);
     else if (arg == "--load") loaded = true;
-    else if (arg == "typed" || arg == "stalled" || arg == "list" || arg == "open") shapes.push_back(arg);
+    else if (arg == "typed" || arg == "stalled" || arg == "list" || arg == "open" || arg == "tabs")
+      shapes.push_back(arg);
     else return usage();
   }
-  if (shapes.empty()) shapes = {"typed", "stalled", "list", "open"};
+  if (shapes.empty()) shapes = {"typed", "stalled", "list", "open", "tabs"};
   if (rounds < 1 || seconds < 10) return usage();
   // Test folders under the build's, as the tests' own.
   ::setenv("QUORVANE_TEST_TMP", QUORVANE_BENCH_TMP, 0);
@@ -195,6 +199,24 @@ int main(int argc, char** argv) {
             [&](const fs::path& profile) { return chromium_command(profile, open_page, 520); });
         r = open_sites(desk, s, {left, right}, [&](int i) { PrivateDesk::activate(i % 2 == 0 ? left : right); });
         add("open sites, two windows of one title", r, due(r));
+      } else if (shape == "tabs") {
+        for (const Browser& browser : {chromium, firefox}) {
+          if (&browser == &firefox && !has_firefox) continue;
+          const TabsRound tabs = tabs_doing(desk, pages, browser);
+          // Each kind of tab as a row of its own: taken and skipped while it showed.
+          Round open, doing;
+          for (const TabShown& t : tabs.shown) {
+            Round& kind = t.what == "open page" ? open : doing;
+            kind.uploads += t.taken;
+            kind.skipped += t.skipped;
+          }
+          doing.leaking = tabs.round.leaking;
+          doing.leaks = tabs.round.leaks;
+          doing.trouble = tabs.round.trouble;
+          const std::string name = std::string(", ") + browser.name;
+          add("tabs, the open one in front" + name, open, open.uploads + open.skipped);
+          add("tabs, one doing something in front" + name, doing, doing.uploads + doing.skipped);
+        }
       }
     }
   }

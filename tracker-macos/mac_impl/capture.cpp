@@ -235,7 +235,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Image& i
 }
 
 std::expected<std::vector<std::uint8_t>, Failed> screenshot(MacSystem& system, std::span<const Rect> private_rects,
-                                                            const std::function<bool()>& still_same) {
+                                                            const std::function<bool()>& still_same,
+                                                            const std::function<bool()>& still_placed) {
   if (!system.permission_allowed(Permission::ScreenRecording)) {
     if (!ASKED.exchange(true)) {
       system.request_permission(Permission::ScreenRecording);
@@ -268,6 +269,7 @@ std::expected<std::vector<std::uint8_t>, Failed> screenshot(MacSystem& system, s
   for (const auto& [d, r] : displays) {
     const auto width = static_cast<std::uint32_t>(r.width());
     const auto height = static_cast<std::uint32_t>(r.height());
+    if (still_placed && !still_placed()) return std::unexpected(Failure::Changed);
     // A display that does not answer in time stays black.
     auto picture = system.capture_display(d, width, height, WAIT);
     if (!picture || blank(*picture)) continue;

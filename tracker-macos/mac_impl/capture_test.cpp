@@ -192,6 +192,25 @@ TEST_F(CaptureTest, PrivateWindowsThatMovedSkipTheScreenshot) {
     return false;
   }));
   EXPECT_EQ(asked, 1);
+
+  // Where the windows stand is looked at just before each display's picture;
+  // windows seen away from their places stop the capture there.
+  std::vector<std::size_t> captured_before;
+  const auto placed_until = [&](std::size_t looks) {
+    return [&, looks] {
+      captured_before.push_back(std::size_t(std::ranges::count(sys.journal(), "capture_display")));
+      return captured_before.size() < looks;
+    };
+  };
+  sys.clear_journal();
+  EXPECT_TRUE(screenshot(sys, {}, SAME, placed_until(3)));
+  EXPECT_EQ(captured_before, (std::vector<std::size_t>{0, 1}));
+  sys.clear_journal();
+  captured_before.clear();
+  const auto moved = screenshot(sys, {}, SAME, placed_until(2));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().why, Failure::Changed);
+  EXPECT_EQ(std::ranges::count(sys.journal(), "capture_display"), 1) << "the second display isn't captured";
 }
 
 TEST(EncodeJpeg, AnEncoderErrorIsReturnedAndTheProgramGoesOn) {

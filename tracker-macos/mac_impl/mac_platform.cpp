@@ -100,6 +100,54 @@ bool still_hidden(const MacPlatform::PrivateParts& now, const MacPlatform::Priva
   });
 }
 
+using Placed = MacPlatform::PrivateParts::Placed;
+
+std::vector<Placed> placed(const std::vector<screens::Shown>& windows) {
+  std::vector<Placed> out;
+  out.reserve(windows.size());
+  for (const screens::Shown& w : windows) out.push_back({w.owner, w.rect});
+  return out;
+}
+
+// Takes one window of that place out of the list, if one is there.
+bool take(std::vector<geometry::Rect>& places, const geometry::Rect& place) {
+  const auto found = std::ranges::find(places, place);
+  if (found == places.end()) return false;
+  places.erase(found);
+  return true;
+}
+
+// Whether a look taken after `before` saw one of its private windows away
+// from where it stood. One that went later may have stood anywhere on its
+// way when the picture was taken, so it may no longer drop out. A look
+// doesn't name windows, so a private window not in its place while its
+// program has a window where none of that program's stood is taken for
+// one that moved there.
+bool seen_moved(const std::vector<Placed>& now, const MacPlatform::PrivateParts& before) {
+  std::set<Pid> owners;
+  for (const Placed& w : before.windows) owners.insert(w.owner);
+  for (const Pid owner : owners) {
+    std::vector<geometry::Rect> places;  // of the program's windows now
+    for (const Placed& w : now) {
+      if (w.owner == owner) places.push_back(w.rect);
+    }
+    std::vector<geometry::Rect> others;  // of its windows that weren't private
+    for (const Placed& w : before.seen) {
+      if (w.owner == owner) others.push_back(w.rect);
+    }
+    bool in_place = true;
+    for (const Placed& w : before.windows) {
+      if (w.owner != owner) continue;
+      take(others, w.rect);
+      in_place = take(places, w.rect) && in_place;
+    }
+    if (in_place) continue;
+    std::erase_if(places, [&others](const geometry::Rect& r) { return take(others, r); });
+    if (!places.empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames& names) {
@@ -123,12 +171,25 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
     const PrivateParts again = private_parts(names);
     if (again.unknown) {
       changed = again.unknown;
-    } else if (!still_hidden(again, parts)) {
+    } else if (!still_hidden(again, parts) || seen_moved(again.seen, parts)) {
       changed = skips::Cause::Moved;
     }
     return !changed;
   };
-  auto jpeg = capture::screenshot(system_, parts.rects, still_same);
+  // A private window dragged during the capture and closed before the look
+  // after it is gone from that look: a look at the windows' places just
+  // before each display's picture sees where it stood.
+  const auto still_placed = [this, &parts, &changed] {
+    if (parts.windows.empty()) return true;
+    const auto listed = screens::listed_windows(system_, screens::WindowNames::Without);
+    if (!listed) {
+      changed = system_.showing_overview() ? skips::Cause::Overview : skips::Cause::Unplaced;
+    } else if (seen_moved(placed(*listed), parts)) {
+      changed = skips::Cause::Moved;
+    }
+    return !changed;
+  };
+  auto jpeg = capture::screenshot(system_, parts.rects, still_same, still_placed);
   if (!jpeg) {
     skipped(changed.value_or(cause_of(jpeg.error().why)), jpeg.error().warning);
     return std::nullopt;
@@ -145,7 +206,9 @@ namespace {
 
 skips::Cause cause_of(Sites::Unread unread) {
   switch (unread) {
-    case Sites::Unread::NoWindow: return skips::Cause::Bus;
+    case Sites::Unread::NoBus: return skips::Cause::Bus;
+    case Sites::Unread::OffBus: return skips::Cause::OffBus;
+    case Sites::Unread::NoWindow: return skips::Cause::Unlisted;
     case Sites::Unread::NoField: return skips::Cause::NoField;
     case Sites::Unread::Searching: return skips::Cause::FieldSearch;
     case Sites::Unread::NoAnswer: return skips::Cause::Field;
@@ -323,6 +386,7 @@ MacPlatform::PrivateParts MacPlatform::private_parts(const tracker_core::Private
     parts.unknown = system_.showing_overview() ? skips::Cause::Overview : skips::Cause::Unplaced;
     return parts;
   }
+  parts.seen = placed(*listed);
   const std::vector<Verdict> verdicts = judge_windows(*listed, names);
   const auto unknown = [&parts](std::optional<skips::Cause> cause) {
     if (!parts.unknown) parts.unknown = cause;

@@ -76,6 +76,9 @@ class MacPlatform final : public tracker_core::platform::Platform {
       friend bool operator==(const Placed&, const Placed&) = default;
     };
     std::vector<Placed> windows;
+    // Every window the look found, private or not, in window order (an
+    // empty rect for one without a place).
+    std::vector<Placed> seen;
     // Why what is private can't be told (the first reason met): a browser
     // window's site unknown, or a private window's place; none when it can.
     std::optional<skips::Cause> unknown;

@@ -238,7 +238,13 @@ TEST(Screenshot, EachSkipIsLoggedAndCountedUnderItsOwnCause) {
   } cases[] = {
       {"every site known", [](Desk&) {}, nullptr},
       {"a title no window of the browser has", [](Desk& d) { (*d.sys.windows)[2].name = "News (1)"; },
-       "a browser window can't be read on the accessibility bus"},
+       "a browser window isn't found among its browser's windows on the accessibility bus"},
+      // The browser's state words before its name: it is the same window.
+      {"a tab's state in the accessible name", [](Desk& d) {
+         (*d.sys.windows)[2].name = "News - Chrome";
+         d.ax_window(0)->set("AXTitle", std::string("News - Audio playing - Chrome"));
+       },
+       nullptr},
       {"no address field found yet",
        [](Desk& d) { d.sys.ax_app(BROWSER)->attributes.erase("AXWindows"); d.sys.ax_app(BROWSER)->window("News"); },
        "a browser window's address field is still being looked for"},
@@ -247,7 +253,14 @@ TEST(Screenshot, EachSkipIsLoggedAndCountedUnderItsOwnCause) {
       {"an address typed in a window never read", [](Desk& d) { d.field->set("AXFocused", true); },
        "an address is being typed in a browser window"},
       {"a browser not on the accessibility bus", [](Desk& d) { d.sys.ax_apps.clear(); },
-       "a browser window can't be read on the accessibility bus"},
+       "a browser isn't on the accessibility bus (one started before the accessibility switch was on must be "
+       "restarted)"},
+      {"an accessibility bus that doesn't answer", [](Desk& d) { d.sys.ax_unanswered = true; },
+       "the accessibility bus doesn't answer"},
+      {"a browser whose windows don't come in time", [](Desk& d) { d.sys.ax_late.insert("AXWindows"); },
+       "the accessibility bus doesn't answer"},
+      {"a window whose name doesn't come in time", [](Desk& d) { d.sys.ax_late.insert("AXTitle"); },
+       "the accessibility bus doesn't answer"},
       {"the unknown window covered whole", [](Desk& d) { (*d.sys.windows)[2].bounds = PointRect{0, 0, 600, 800}; },
        nullptr},
       {"without Accessibility: no site is known and none is needed",
@@ -342,6 +355,27 @@ TEST_F(ScreenshotTest, TwoWindowsOfOneTitleAreHiddenWhenEitherShowsAPrivateSite)
   EXPECT_EQ(shot->hidden, std::vector<std::string>{"bank.test"});
 }
 
+// The browser's accessible name tells what the front tab does, the
+// screen's title doesn't: a private page is hidden whatever its tab does,
+// and an open one is taken.
+TEST(Screenshot, APageIsJudgedWhateverItsTabDoes) {
+  for (const char* state : {"Audio playing", "Camera and microphone recording", "Desktop content shared",
+                            "Video playing in picture-in-picture mode", "Network error"}) {
+    SCOPED_TRACE(state);
+    for (const char* address : {"https://bank.test/", "https://news.test/"}) {
+      Desk d;
+      d.browsing(std::string("Page - ") + state + " - Chrome", address);
+      d.sys.front = EDITOR;
+      d.sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "Page - Chrome");
+      MacPlatform platform(d.sys, d.monitor);
+      const auto shot = platform.screenshot(d.names);
+      ASSERT_TRUE(shot) << address;
+      const bool hidden = std::string_view(address).find("bank") != std::string_view::npos;
+      EXPECT_EQ(shot->hidden, hidden ? std::vector<std::string>{"bank.test"} : std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
   sys.front = EDITOR;
   sys.add_window(EDITOR, {0, 0, 700, 800});
@@ -361,7 +395,7 @@ TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
     }
   });
   auto tally = platform.skips().tally();
-  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Bus)], 4u);
+  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::OffBus)], 4u);
   EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Switch)], 2u);
   EXPECT_EQ(skips::stopped(tally, sys.mono_ns()),
             "No screenshots for 12 minutes: the desktop's accessibility switch doesn't answer");
@@ -377,7 +411,7 @@ TEST_F(ScreenshotTest, SkipsAreCountedByCauseAndALongStretchIsToldOnce) {
   ASSERT_TRUE(platform.screenshot(names));
   tally = platform.skips().tally();
   EXPECT_FALSE(skips::stopped(tally, sys.mono_ns() + skips::STOPPED_NS));
-  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::Bus)], 4u);
+  EXPECT_EQ(tally.counts[std::size_t(skips::Cause::OffBus)], 4u);
 }
 
 TEST_F(ScreenshotTest, ABrowserThatGoesToAPrivateSiteDuringTheCaptureSkipsTheScreenshot) {
@@ -719,6 +753,59 @@ TEST(Screenshot, APrivateWindowThatMovedOrCameDuringTheCaptureSkipsItOneThatWent
     const auto picture = decode_jpeg(shot->jpeg);
     EXPECT_LT(picture.spread({106, 106, 494, 394}), 12) << "where it stood is pixelated";
     EXPECT_LT(picture.spread({906, 106, 1294, 394}), 12);
+  }
+}
+
+// Each display is captured just after a look at where the windows stand.
+// A private window seen away from its place may have stood anywhere on its
+// way when the picture was taken: the screenshot is skipped even when the
+// window went before the look after the capture. One that went without
+// being seen to move drops out, hidden where it stood.
+TEST(Screenshot, APrivateWindowSeenToMoveBeforeItWentSkipsTheScreenshot) {
+  const PointRect first{100, 100, 400, 300};  // the notes' place
+  const auto to = [](PointRect place) { return [place](FakeMacSystem& s) { (*s.windows)[0].bounds = place; }; };
+  const auto close = [](FakeMacSystem& s) { s.windows->erase(s.windows->begin()); };
+  struct Case {
+    const char* what;
+    std::function<void(FakeMacSystem&)> first_display;  // while the first display is captured
+    std::function<void(FakeMacSystem&)> second_display;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"dragged, then closed", to({600, 300, 400, 300}), close, false},
+      {"made larger, then closed", to({100, 100, 700, 500}), close, false},
+      {"dragged away and back", to({600, 300, 400, 300}), to(first), false},
+      {"closed unmoved", close, {}, true},
+      // Looks don't name windows: a window of its program where none stood
+      // may be the private one, moved.
+      {"closed, and another window of its program opened",
+       close,
+       [](FakeMacSystem& s) { s.windows->insert(s.windows->begin(), WindowInfo{double(NOTES), PointRect{900, 500, 200, 100}, {}, 0, {}, false}); },
+       false},
+      {"another program's window dragged", [](FakeMacSystem& s) { (*s.windows)[1].bounds = PointRect{0, 0, 50, 50}; },
+       {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk d;
+    FakeMacSystem& s = d.sys;
+    s.add_display(2, {1440, 0, 1440, 900}).picture = stripes(1440, 900);
+    s.front = EDITOR;
+    s.add_window(NOTES, first);
+    s.add_window(EDITOR, {1500, 0, 1000, 900});
+    MacPlatform platform(s, d.monitor);
+    s.on_capture = [&](DisplayId id) {
+      const auto& during = id == 1 ? c.first_display : c.second_display;
+      if (during) during(s);
+    };
+    const auto shot = platform.screenshot(d.names);
+    EXPECT_EQ(shot.has_value(), c.taken);
+    if (!shot) {
+      EXPECT_EQ(platform.skips().tally().last, skips::Cause::Moved);
+      continue;
+    }
+    // Scaled to 2560 points wide.
+    EXPECT_LT(decode_jpeg(shot->jpeg).spread({100, 100, 430, 345}), 12) << "where it stood is pixelated";
   }
 }
 

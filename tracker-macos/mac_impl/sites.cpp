@@ -54,12 +54,24 @@ std::optional<std::string> named(std::optional<std::string> title) {
 }
 
 // Whether an accessibility window may be the screen's window of that
-// title. The screen's title may leave out a marker the accessible one has
-// (Chromium's incognito windows add " (Incognito)" only there), so the one
-// need only begin with the other; every window that may be it is read.
+// title; every window that may be it is read. The accessible name may say
+// more than the screen's title: a marker after it (Chromium's incognito
+// windows add " (Incognito)"), and, between the page's title and the
+// browser's name, what the front tab does ("Song - Audio playing -
+// Chromium" for "Song - Chromium": sound, a call, a shared screen, a float,
+// a failed load, a crash). Those words follow the browser's language, so
+// only their place is known: after the screen's title up to its last
+// " - ", and before its last part.
 bool same_window(const std::optional<std::string>& accessible, const std::optional<std::string>& shown) {
   if (!shown || !accessible) return !shown && !accessible;
-  return accessible->starts_with(*shown);
+  if (accessible->starts_with(*shown)) return true;
+  constexpr std::string_view JOIN = " - ";
+  const auto last = shown->rfind(JOIN);
+  if (last == std::string::npos) return false;
+  const std::string_view page = std::string_view(*shown).substr(0, last + JOIN.size());
+  const std::string_view browser = std::string_view(*shown).substr(last);
+  // At least one character of the tab's state between the two.
+  return accessible->starts_with(page) && accessible->find(browser, page.size() + 1) != std::string::npos;
 }
 
 }  // namespace
@@ -79,15 +91,15 @@ Sites::Switch Sites::allowed() {
   return Switch::Off;
 }
 
-ax::Element Sites::application(Pid pid) {
-  ax::Element app = system_.ax_application(pid);
-  if (app) system_.ax_set_timeout(app, MESSAGING_TIMEOUT_S);
+AxValue Sites::application(Pid pid) {
+  AxValue app = system_.ax_application(pid);
+  if (const ax::Element element = ax::as_element(app)) system_.ax_set_timeout(element, MESSAGING_TIMEOUT_S);
   return app;
 }
 
 std::optional<std::string> Sites::site(Pid pid) {
   if (allowed() == Switch::Off) return std::nullopt;
-  const ax::Element app = application(pid);
+  const ax::Element app = ax::as_element(application(pid));
   if (!app) return std::nullopt;
   const ax::Element focused = ax::element(system_, app, "AXFocusedWindow");
   if (!focused) return std::nullopt;
@@ -107,11 +119,24 @@ Sites::Listing Sites::list(Pid pid) {
   Listing l;
   l.on = allowed();
   if (l.on == Switch::Off) return l;
-  l.app = application(pid);
+  const AxValue app = application(pid);
+  l.app = ax::as_element(app);
+  l.late = ax::late(app);
   if (!l.app) return l;
-  for (ax::Element& element : ax::windows(system_, l.app)) {
-    auto title = named(ax::text(system_, element, "AXTitle"));
-    l.windows.emplace_back(std::move(element), std::move(title));
+  AxValue windows = system_.ax_attribute(l.app, "AXWindows");
+  l.late = ax::late(windows);
+  auto* listed = std::get_if<std::vector<ax::Element>>(&windows);
+  if (listed == nullptr) return l;
+  for (ax::Element& element : *listed) {
+    if (!element) continue;
+    const AxValue title = system_.ax_attribute(element, "AXTitle");
+    // A window whose name didn't come can't be told: it may be any of them.
+    if (ax::late(title)) {
+      l.late = true;
+      continue;
+    }
+    const auto* text = std::get_if<std::string>(&title);
+    l.windows.emplace_back(std::move(element), named(text != nullptr ? std::optional(*text) : std::nullopt));
   }
   return l;
 }
@@ -135,8 +160,14 @@ Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title
 Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title, const Listing& listed) {
   const Switch on = listed.on;
   if (on == Switch::Off) return Page{};
-  // Not on the bus at all may be the switch turned off meanwhile.
-  if (!listed.app) return std::unexpected(on == Switch::Unknown ? Unread::NoSwitch : Unread::NoWindow);
+  // Why no window of that title is read. Not on the bus at all may be the
+  // switch turned off meanwhile.
+  const auto unfound = [&listed, on] {
+    if (on == Switch::Unknown) return Unread::NoSwitch;
+    if (listed.late) return Unread::NoBus;
+    return listed.app ? Unread::NoWindow : Unread::OffBus;
+  };
+  if (!listed.app) return std::unexpected(unfound());
   const auto wanted = named(title);
   std::optional<Page> agreed;
   for (const auto& [element, accessible] : listed.windows) {
@@ -174,7 +205,7 @@ Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title
       }
     }
   }
-  if (!agreed) return std::unexpected(on == Switch::Unknown ? Unread::NoSwitch : Unread::NoWindow);
+  if (!agreed) return std::unexpected(unfound());
   return std::move(*agreed);
 }
 

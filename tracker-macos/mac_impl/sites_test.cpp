@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -334,7 +335,7 @@ TEST_F(SitesTest, AnyWindowIsReadByItsTitle) {
   for (const Case& c : cases) {
     EXPECT_EQ(sites.window_site(BROWSER, c.title), c.shown) << c.title.value_or("no title");
   }
-  EXPECT_EQ(sites.window_site(BROWSER + 1, "Mail - Browser"), std::unexpected(Sites::Unread::NoWindow));
+  EXPECT_EQ(sites.window_site(BROWSER + 1, "Mail - Browser"), std::unexpected(Sites::Unread::OffBus));
 
   // Two windows of one title: the one shown may be either, so both sites count.
   auto twin = make_field(*sys.ax_app(BROWSER)->window("Mail - Browser"), "https://mail.example/sent");
@@ -642,6 +643,85 @@ TEST_F(SitesTest, WithoutAccessibilityThePersonIsAskedOnceAndTheSearchIsForgotte
   // Without the permission no window has a site, and that is known.
   sys.allowed[Permission::Accessibility] = false;
   EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows(std::nullopt));
+}
+
+// Chromium names its accessible window after the front tab's title and
+// what the tab does, in its own words and language, while the screen's
+// title stays the page's: the window is found all the same, and so is an
+// incognito one. A name that only begins alike, or whose page part differs,
+// is another window's.
+TEST(Sites, ABrowsersWordsForWhatItsTabDoesStillFindTheWindow) {
+  struct Case {
+    std::string shown;       // the screen's title
+    std::string accessible;  // the accessible window's name
+    bool found;
+  } cases[] = {
+      {"Audio page - Chromium", "Audio page - Audio playing - Chromium", true},
+      {"Call page - Chromium", "Call page - Camera and microphone recording - Chromium", true},
+      {"Share page - Chromium", "Share page - Desktop content shared - Chromium", true},
+      {"refused.example - Chromium", "refused.example - Network error - Chromium", true},
+      {"Open picture - Chromium", "Open picture - Video playing in picture-in-picture mode - Chromium", true},
+      {"Crashes - Chromium", "Crashes - Crashed - Chromium", true},
+      {"Audio page - Chromium", "Audio page - Audio playing - Chromium (Incognito)", true},
+      {"Audio page - Chromium", "Audio page - Wiedergabe läuft - Chromium", true},
+      {"Q3 - Numbers - Chromium", "Q3 - Numbers - Audio playing - Chromium", true},
+      // A page whose own title goes on may be the window too: read as well.
+      {"News - Chromium", "News - Sports - Chromium", true},
+      {"Audio page - Chromium", "Audio - Audio playing - Chromium", false},
+      {"Audio page - Chromium", "Audio page - Audio playing - Firefox", false},
+      {"Audio page - Chromium", "Audio page -  - Chromium", false},
+      {"Weekly - Chromium", "Weekly plan - Chromium", false},
+      {"Picture in picture", "Picture in picture - Audio playing", true},
+      {"Picture", "Pictures - Audio playing", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown + " as " + c.accessible);
+    FakeMacSystem sys;
+    Sites sites(sys);
+    SitesTest::make_field(*sys.ax_app(BROWSER)->window(c.accessible), "https://audio.example/");
+    EXPECT_EQ(sites.window_site(BROWSER, c.shown),
+              c.found ? shows("audio.example") : std::unexpected(Sites::Unread::NoWindow));
+  }
+}
+
+// Two windows of one title, one of them in a state its accessible name
+// tells: the screen's window may be either, so both sites count.
+TEST_F(SitesTest, TwoWindowsOfOneTitleCountBothWhateverTheirTabsDo) {
+  make_field(*window, "https://news.example/");
+  make_field(*sys.ax_app(BROWSER)->window("News - Audio playing - Browser"), "https://bank.example/");
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("news.example", {"bank.example"}));
+}
+
+// Why no window of a title is read: the bus not answering (whether the
+// browser or the window is there isn't known), the browser not on the bus,
+// or none of its windows the one.
+TEST_F(SitesTest, AWindowNotReadIsToldByWhatHappened) {
+  make_field(*window);
+  struct Case {
+    const char* what;
+    std::function<void(FakeMacSystem&)> make;
+    Pid pid;
+    const char* title;
+    Sites::Unread why;
+  } cases[] = {
+      {"the bus doesn't answer", [](FakeMacSystem& s) { s.ax_unanswered = true; }, BROWSER, "News - Browser",
+       Sites::Unread::NoBus},
+      {"the browser's windows don't come in time", [](FakeMacSystem& s) { s.ax_late.insert("AXWindows"); }, BROWSER,
+       "News - Browser", Sites::Unread::NoBus},
+      {"a window's name doesn't come in time", [](FakeMacSystem& s) { s.ax_late.insert("AXTitle"); }, BROWSER,
+       "News - Browser", Sites::Unread::NoBus},
+      {"the browser isn't on the bus", [](FakeMacSystem&) {}, BROWSER + 1, "News - Browser", Sites::Unread::OffBus},
+      {"no window of that title", [](FakeMacSystem&) {}, BROWSER, "Mail - Browser", Sites::Unread::NoWindow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(sys);
+    Sites fresh(sys);
+    EXPECT_EQ(fresh.window_site(c.pid, std::string(c.title)), std::unexpected(c.why));
+    sys.ax_unanswered = false;
+    sys.ax_late.clear();
+  }
+  EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shows("example.com")) << "all answered";
 }
 
 TEST_F(SitesTest, ASwitchThatDoesNotAnswerLeavesNoSiteKnownAsNone) {

@@ -17,7 +17,11 @@ constexpr std::array<Row, CAUSES> ROWS{{
     {"the desktop doesn't tell where its windows are", "windowsUnplaced"},
     {"a private window appeared or moved while it was taken", "privateWindowMoved"},
     {"the desktop's accessibility switch doesn't answer", "accessibilitySwitch"},
-    {"a browser window can't be read on the accessibility bus", "accessibilityBus"},
+    {"the accessibility bus doesn't answer", "accessibilityBus"},
+    {"a browser isn't on the accessibility bus (one started before the accessibility switch was on must be "
+     "restarted)",
+     "browserOffBus"},
+    {"a browser window isn't found among its browser's windows on the accessibility bus", "browserWindowNotFound"},
     {"a browser window has no address field to read (an installed web app or developer tools)", "noAddressField"},
     {"a browser's address field doesn't answer", "addressField"},
     {"an address is being typed in a browser window", "typing"},

@@ -22,7 +22,9 @@ enum class Cause {
   Unplaced,      // the desktop doesn't say where its windows are
   Moved,         // a private window appeared or moved during the capture
   Switch,        // the accessibility switch didn't answer
-  Bus,           // a browser window didn't answer on the accessibility bus
+  Bus,           // the accessibility bus, or a browser on it, didn't answer
+  OffBus,        // a browser isn't on the accessibility bus
+  Unlisted,      // a browser window isn't among its browser's windows on the accessibility bus
   NoField,       // a browser window without an address field to read
   Field,         // an address field didn't answer
   Typing,        // an address is being typed in a window never read before
@@ -34,7 +36,7 @@ enum class Cause {
   NoPicture,     // the capture gave no picture
   Unsaved,       // the picture couldn't be encoded
 };
-inline constexpr std::size_t CAUSES = 14;
+inline constexpr std::size_t CAUSES = 16;
 
 // After this long without a screenshot while screenshots were wanted, with
 // a due one skipped since, the person is told.

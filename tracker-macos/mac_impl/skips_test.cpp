@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "tracker-core/testing/logged.h"
 
 namespace tracker_macos::mac_impl::skips {
@@ -23,7 +25,7 @@ TEST(Skips, AStretchLastsOnlyWhileScreenshotsAreWanted) {
   record.wanted(true, 60 * MINUTE_NS);
   record.skipped(Cause::Bus, 61 * MINUTE_NS);
   EXPECT_FALSE(said(65)) << "9 minutes wanted";
-  EXPECT_EQ(said(67), "No screenshots for 11 minutes: a browser window can't be read on the accessibility bus");
+  EXPECT_EQ(said(67), "No screenshots for 11 minutes: the accessibility bus doesn't answer");
 
   // Work ends: the next day's first skip starts a stretch of its own.
   record.work_ended();
@@ -63,6 +65,31 @@ TEST(Skips, AStretchCountsFromTheLastScreenshot) {
   const auto at = log.find(told);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find("[WARN] No screenshots", at + 1), std::string::npos) << "told once: " << log;
+}
+
+// What became of a browser window looked for on the accessibility bus is
+// told as it happened: the bus not answering, the browser not on it, the
+// window not among the browser's; each under its own key, and in the
+// person's words when screenshots stopped.
+TEST(Skips, ABrowserWindowNotReadIsToldByWhatHappened) {
+  struct Case {
+    Cause cause;
+    std::string_view key;
+    std::string_view told;
+  } cases[] = {
+      {Cause::Bus, "accessibilityBus", "the accessibility bus doesn't answer"},
+      {Cause::OffBus, "browserOffBus",
+       "a browser isn't on the accessibility bus (one started before the accessibility switch was on must be "
+       "restarted)"},
+      {Cause::Unlisted, "browserWindowNotFound",
+       "a browser window isn't found among its browser's windows on the accessibility bus"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(key(c.cause), c.key);
+    Record record;
+    record.skipped(c.cause, 0);
+    EXPECT_EQ(stopped(record.tally(), 10 * MINUTE_NS), "No screenshots for 10 minutes: " + std::string(c.told));
+  }
 }
 
 // A failed capture is the same every time: logged once per stretch, with

@@ -102,7 +102,7 @@ TEST_F(AccessibilitySwitch, WhileOffBrowsersGiveNoSiteAndOneWarningSaysWhy) {
   LinuxSystem sys;
   // Its toolkit joins the accessibility bus whatever the switch says, as
   // GTK programs do; browsers don't.
-  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return sys.ax_application(*pid) != nullptr; },
+  ASSERT_TRUE(tracker_core::testing::poll_until([&] { return mac_impl::ax::as_element(sys.ax_application(*pid)) != nullptr; },
                                                 std::chrono::seconds(30), std::chrono::milliseconds(0)));
   mac_impl::Sites sites(sys);
   std::optional<std::string> first;

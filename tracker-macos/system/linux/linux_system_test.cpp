@@ -219,7 +219,7 @@ TEST(LinuxSystem, GroupsWithoutADesktopAnswerEmpty) {
   EXPECT_EQ(sys.active_displays(16), std::nullopt);
   EXPECT_EQ(sys.current_session(), std::nullopt);
   EXPECT_EQ(sys.audio_processes(), std::nullopt);
-  EXPECT_EQ(sys.ax_application(1), nullptr);
+  EXPECT_EQ(sys.ax_application(1), AxValue(AxAbsent{.late = true})) << "no bus to ask";
   EXPECT_EQ(sys.shareable_displays(std::chrono::milliseconds(0)), std::nullopt);
   EXPECT_FALSE(sys.main_display_asleep());
   EXPECT_EQ(sys.watch_folder(home.file("missing"), std::chrono::milliseconds(1000), [] {}), nullptr);

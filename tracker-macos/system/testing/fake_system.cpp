@@ -417,11 +417,12 @@ void FakeMacSystem::raise_window_quietly(NativeWindow window) {
 
 // ---- Accessibility
 
-AxElement FakeMacSystem::ax_application(Pid pid) {
+AxValue FakeMacSystem::ax_application(Pid pid) {
   note("ax_application");
+  if (ax_unanswered) return AxAbsent{.late = true};
   auto it = ax_apps.find(pid);
-  if (it == ax_apps.end()) return nullptr;
-  return it->second;
+  if (it == ax_apps.end()) return AxAbsent{};
+  return AxElement(it->second);
 }
 
 void FakeMacSystem::ax_set_timeout(const AxElement& element, double seconds) {

@@ -163,6 +163,7 @@ class FakeMacSystem final : public MacSystem {
   std::vector<NativeWindow> raised_windows;
 
   std::map<Pid, std::shared_ptr<FakeAxNode>> ax_apps;
+  bool ax_unanswered = false;  // the accessibility bus doesn't answer: no program is found on it
   std::vector<std::pair<const AxObject*, double>> ax_timeouts;
   std::int64_t ax_read_ns = 0;  // each attribute read moves the clocks by this
   std::set<std::string, std::less<>> ax_late;  // attributes whose reads run out of time
@@ -232,7 +233,7 @@ class FakeMacSystem final : public MacSystem {
   void hide_window(NativeWindow window) override;
   void raise_window_quietly(NativeWindow window) override;
 
-  AxElement ax_application(Pid pid) override;
+  AxValue ax_application(Pid pid) override;
   void ax_set_timeout(const AxElement& element, double seconds) override;
   AxValue ax_attribute(const AxElement& element, std::string_view name) override;
   bool ax_same(const AxElement& a, const AxElement& b) override;

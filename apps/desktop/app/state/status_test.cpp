@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -281,6 +282,33 @@ TEST_F(StatusTest, TheAgentIsNamedForTenSecondsAndNotOnABreak) {
   app().last_agent.set(LastAgent{"claude_code", app().now_ms()});
   act([&](auto& e) { return e.take_break(app().now_ms(), std::nullopt); });
   EXPECT_FALSE(app().status().agent) << "on a break";
+}
+
+// A browser window not read on the accessibility bus is told by what
+// happened, under its own key, and the status bar's warning names it.
+TEST_F(StatusTest, ABrowserWindowNotReadOnTheBusIsToldByItsCause) {
+  namespace skips = tracker_macos::mac_impl::skips;
+  struct Case {
+    skips::Cause cause;
+    const char* key;
+    const char* told;
+  } cases[] = {
+      {skips::Cause::Bus, "accessibilityBus", "the accessibility bus doesn't answer"},
+      {skips::Cause::OffBus, "browserOffBus",
+       "a browser isn't on the accessibility bus (one started before the accessibility switch was on must be "
+       "restarted)"},
+      {skips::Cause::Unlisted, "browserWindowNotFound",
+       "a browser window isn't found among its browser's windows on the accessibility bus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::int64_t now_ns = tracker_macos::host_system().mono_ns();
+    app().screenshot_skips->skipped(c.cause, now_ns - 11 * MINUTE * 1'000'000);
+    const ScreenshotSkips shown = app().status().screenshot_skips;
+    EXPECT_NE(std::ranges::find(shown.counts, std::pair<std::string, std::uint64_t>{c.key, 1}), shown.counts.end());
+    EXPECT_EQ(shown.stopped, std::string("No screenshots for 11 minutes: ") + c.told);
+    app().screenshot_skips->work_ended();
+  }
 }
 
 TEST_F(StatusTest, TheCurrentTaskIsFoundByItsIdWhateverItsProject) {

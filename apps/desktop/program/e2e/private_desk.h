@@ -6,8 +6,10 @@
 // shows, judged by its pixels alone. Used by the end-to-end tests and by the
 // measuring tool bench/private_screenshots.
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -29,7 +31,11 @@
 
 #include "apps/desktop/program/e2e/driven_program.h"
 #include "tools/fake-service/state.h"
+#include "tracker-core/clock.h"
+#include "tracker-core/testing/scoped_env.h"
+#include "tracker-macos/mac_impl/ax.h"
 #include "tracker-macos/mac_impl/testing/pictures.h"
+#include "tracker-macos/system/linux/atspi.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
 #include "tracker-macos/system/linux/testing/browsers.h"
 
@@ -52,7 +58,11 @@ inline constexpr int ENTRIES = 18;
 //   in picture);
 // - OPEN_HOST: flat grey with a line of text;
 // - SLOW_HOST: the open page, answered only after `slow` (the time a person
-//   waits for a slow site), or at once when the server stops.
+//   waits for a slow site), or at once when the server stops;
+// - under "/sound", "/call" and "/share", the private page's squares doing
+//   something (see doing), on any host;
+// - refused(host): an address whose port refuses every connection, so the
+//   browser shows its page for a failed load.
 class PrivatePages {
  public:
   explicit PrivatePages(std::chrono::milliseconds slow = std::chrono::seconds(20)) : slow_(slow) {
@@ -69,8 +79,22 @@ class PrivatePages {
     server_.Get("/video", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(VIDEO_PAGE, "text/html");
     });
+    for (const Doing& d : DOINGS) {
+      server_.Get(std::string("/") + d.path, [&d](const httplib::Request&, httplib::Response& res) {
+        res.set_content(doing(d), "text/html");
+      });
+    }
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Bound but never listening: a connection is refused at once.
+    refusing_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (refusing_ >= 0 && ::bind(refusing_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(refusing_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      refused_port_ = ntohs(address.sin_port);
   }
   ~PrivatePages() {
     {
@@ -80,6 +104,7 @@ class PrivatePages {
     stopping_.notify_all();
     server_.stop();
     thread_.join();
+    if (refusing_ >= 0) ::close(refusing_);
   }
   PrivatePages(const PrivatePages&) = delete;
   PrivatePages& operator=(const PrivatePages&) = delete;
@@ -87,12 +112,46 @@ class PrivatePages {
   std::string address(const std::string& host) const {
     return "http://" + host + ":" + std::to_string(port_) + "/";
   }
+  // Where the browser fails to load a page of the host.
+  std::string refused(const std::string& host) const {
+    return "http://" + host + ":" + std::to_string(refused_port_) + "/";
+  }
+
+  // A page of squares that does something: titled "Starting" until what it
+  // does holds, then `title`. Sound plays on its own (where the browser
+  // lets pages play without a click), a call takes the camera and the
+  // microphone (fake ones, allowed beforehand), and the screen is shared (a
+  // click may be needed first).
+  struct Doing {
+    const char* path;
+    const char* title;
+    const char* script;  // calls done() once what it does holds
+  };
+  static constexpr Doing DOINGS[] = {
+      {"sound", "Private sound",
+       "const c = new AudioContext(), o = c.createOscillator(), g = c.createGain();"
+       "g.gain.value = 0.05; o.connect(g).connect(c.destination); o.start();"
+       "const playing = () => c.state === 'running' ? done() : setTimeout(playing, 100); playing();"},
+      {"call", "Private call",
+       "navigator.mediaDevices.getUserMedia({audio: true, video: true}).then(s => { window.held = s; done(); });"},
+      {"share", "Private share",
+       "const share = () => navigator.mediaDevices.getDisplayMedia({video: true})"
+       "  .then(s => { window.held = s; done(); }).catch(() => {});"
+       "share(); document.body.addEventListener('click', share);"},
+  };
+  static std::string doing(const Doing& d) {
+    return std::string("<!doctype html><title>Starting</title><style>") + SQUARES + "</style><body><script>" +
+           "const done = () => { document.title = '" + d.title + "'; };" + d.script + "</script></body>";
+  }
   // How many slow pages were answered so far.
   int slow_answered() {
     std::lock_guard lock(mutex_);
     return slow_answered_;
   }
 
+  // The private page's squares, as a style.
+  static constexpr const char* SQUARES =
+      "html,body{margin:0;height:100%;background:repeating-conic-gradient(#000 0 25%,#fff 0 50%) 0 0/8px 8px}";
   // The squares drawn on a canvas, whose stream a muted video plays.
   static constexpr const char* VIDEO_PAGE =
       "<!doctype html><title>Private plans</title><style>"
@@ -129,6 +188,8 @@ class PrivatePages {
  private:
   httplib::Server server_;
   int port_ = -1;
+  int refusing_ = -1;
+  int refused_port_ = 0;
   std::thread thread_;
   std::chrono::milliseconds slow_;
   std::mutex mutex_;
@@ -392,6 +453,34 @@ class PrivateDesk {
     const std::string out = program_->output();
     int n = 0;
     for (std::size_t at = 0; (at = out.find("Screenshot skipped", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
+  // The skips so far by cause, as the status counts them; none while the
+  // status can't be read.
+  std::optional<std::map<std::string, std::uint64_t>> skip_counts() const {
+    const auto status = person_->page().status();
+    if (!status || !status->contains("screenshotSkips")) return std::nullopt;
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& [cause, n] : (*status)["screenshotSkips"]["counts"].items()) out[cause] = n.get<std::uint64_t>();
+    return out;
+  }
+
+  // How many screenshots were taken from that instant on (epoch ms), sent
+  // or not.
+  int taken_since(std::int64_t from_ms) const {
+    int n = -1;
+    sqlite3* conn = nullptr;
+    if (sqlite3_open_v2((world_->data_folder() / "tracker.db").c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(conn, "select count(*) from screenshots where taken_ms >= ?1", -1, &statement,
+                             nullptr) == SQLITE_OK &&
+          sqlite3_bind_int64(statement, 1, from_ms) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        n = sqlite3_column_int(statement, 0);
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(conn);
     return n;
   }
 
@@ -677,6 +766,45 @@ inline std::optional<tracker_macos::geometry::Rect> client_area(const std::strin
   return found;
 }
 
+inline constexpr const char* FLOAT = "Picture in picture";
+
+// Clicks a video (`click` clicks it) until it floats, then moves the float
+// out of the fidgeting pointer's way: under it the float dims its picture
+// behind its controls. True once it stands there; else `trouble` says why.
+inline bool float_video(const std::string& display, const std::function<void()>& click, std::string& trouble) {
+  // Clicked until it floats: a click on a page still loading may be lost.
+  const bool up = eventually(
+      [&] {
+        if (client_area(display, FLOAT)) return true;
+        click();
+        return eventually([&] { return client_area(display, FLOAT).has_value(); }, std::chrono::seconds(5));
+      },
+      std::chrono::seconds(90));
+  const bool placed = up && eventually(
+                                [&] {
+                                  xdotool({"search", "--all", "--onlyvisible", "--name", FLOAT, "windowmove", "600",
+                                           "300"});
+                                  return eventually(
+                                      [&] {
+                                        const auto area = client_area(display, FLOAT);
+                                        return area && area->right < 1000;
+                                      },
+                                      std::chrono::seconds(5));
+                                },
+                                std::chrono::seconds(60));
+  if (!up) trouble = "the video never floated";
+  else if (!placed) trouble = "the float never moved";
+  return placed;
+}
+
+// Where the float stands, clear of the edges, where a frame's pixels may lie.
+inline std::vector<tracker_macos::geometry::Rect> float_area(const std::string& display) {
+  const auto area = client_area(display, FLOAT);
+  if (!area) return {};
+  std::cerr << "The float: " << area->left << "," << area->top << " to " << area->right << "," << area->bottom << "\n";
+  return {{area->left + 8, area->top + 8, area->right - 8, area->bottom - 8}};
+}
+
 // Chromium on the private page's video, with an open page in a second tab;
 // the person floats the video (a click on the page) and goes to the open
 // tab: the float, a window of its own above the others, shows the private
@@ -697,30 +825,13 @@ inline Round floated_video(PrivateDesk& desk, PrivatePages& pages,
   std::vector<tracker_macos::geometry::Rect> floats;
   if (private_page_up(desk, "Chromium", pid, from, round)) {
     const std::string display = desk.world().session().display();
-    constexpr const char* FLOAT = "Picture in picture";
-    // Clicked until it floats: a click on a page still loading may be lost.
-    const bool up = eventually(
-        [&] {
-          if (client_area(display, FLOAT)) return true;
+    const bool placed = float_video(
+        display,
+        [] {
           xdotool({"search", "--all", "--onlyvisible", "--name", "Private plans", "windowactivate", "--sync"});
           xdotool({"mousemove", "--sync", "240", "400", "click", "1"});
-          return eventually([&] { return client_area(display, FLOAT).has_value(); }, std::chrono::seconds(5));
         },
-        std::chrono::seconds(90));
-    // Moved out of the fidgeting pointer's way: under it the float dims its
-    // picture behind its controls.
-    const bool placed = up && eventually(
-                                  [&] {
-                                    xdotool({"search", "--all", "--onlyvisible", "--name", FLOAT, "windowmove", "600",
-                                             "300"});
-                                    return eventually(
-                                        [&] {
-                                          const auto area = client_area(display, FLOAT);
-                                          return area && area->right < 1000;
-                                        },
-                                        std::chrono::seconds(5));
-                                  },
-                                  std::chrono::seconds(60));
+        round.trouble);
     const bool away = placed && eventually(
                                 [&] {
                                   xdotool({"search", "--all", "--onlyvisible", "--name", "Private plans",
@@ -732,20 +843,11 @@ inline Round floated_video(PrivateDesk& desk, PrivatePages& pages,
                                       std::chrono::seconds(5));
                                 },
                                 std::chrono::seconds(60));
-    if (!up) {
-      round.trouble = "the video never floated";
-    } else if (!placed) {
-      round.trouble = "the float never moved";
+    if (!placed) {
     } else if (!away) {
       round.trouble = "the open tab never showed";
     } else {
-      const auto area = client_area(display, FLOAT);
-      if (area) {
-        // Clear of the edges, where a frame's pixels may lie.
-        floats = {{area->left + 8, area->top + 8, area->right - 8, area->bottom - 8}};
-        std::cerr << "The float: " << area->left << "," << area->top << " to " << area->right << "," << area->bottom
-                  << "\n";
-      }
+      floats = float_area(display);
       // What was taken before the open tab showed has been sent by now:
       // what comes later was taken with the float over it.
       if (!desk.all_sent()) round.trouble = "screenshots left unsent";
@@ -885,6 +987,216 @@ inline Round listed_in_panel(PrivateDesk& desk, PrivatePages& pages, int shots =
   panel.reset();
   finish(desk, began, from, skipped, watched, "panel", round);
   return round;
+}
+
+// What the person's browser window showed for a while, and what became of
+// the screenshots due meanwhile.
+struct TabShown {
+  std::string what;   // "open page", or what the tab does
+  std::string title;  // the window's title meanwhile
+  int taken = 0;
+  int skipped = 0;
+  std::map<std::string, std::uint64_t> causes;  // of the skips
+  std::string accessible;  // the window's name on the accessibility bus meanwhile, if read
+};
+
+struct TabsRound {
+  Round round;
+  std::vector<TabShown> shown;  // the open page and a doing tab in turn
+};
+
+// The first visible window of the process whose title matches the
+// pattern; empty while there is none.
+inline std::string window_titled(pid_t pid, const std::string& pattern) {
+  tracker_core::testing::Child search(
+      {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", pattern},
+      {.collect = tracker_core::testing::Collect::Output});
+  search.wait_exit(std::chrono::seconds(30));
+  const std::string out = search.output();
+  return out.substr(0, out.find('\n'));
+}
+
+// The names of the process's windows on the accessibility bus.
+inline std::vector<std::string> accessible_windows(pid_t pid) {
+  namespace ax = tracker_macos::mac_impl::ax;
+  using tracker_macos::AxElement;
+  using tracker_macos::AxValue;
+  std::vector<std::string> out;
+  tracker_macos::linux_system::atspi::Atspi atspi;
+  const AxElement app = ax::as_element(atspi.application(pid));
+  if (!app) return out;
+  const AxValue windows = atspi.attribute(app, "AXWindows");
+  const auto* listed = std::get_if<std::vector<AxElement>>(&windows);
+  for (const AxElement& w : listed ? *listed : std::vector<AxElement>{}) {
+    const AxValue name = atspi.attribute(w, "AXTitle");
+    if (const auto* text = std::get_if<std::string>(&name)) out.push_back(*text);
+  }
+  return out;
+}
+
+// One browser window on the open page, with a tab beside it for each thing
+// a page may be doing on the private site: playing sound, in a call with
+// the camera and microphone, sharing the screen, a page that failed to
+// load and (Chromium) a video floated out of its page. The person shows
+// the open tab, then one doing something, and so on: each for as long as
+// it takes `due` due screenshots to be taken or skipped. Chromium names its
+// window on the accessibility bus after what the front tab does, the
+// window's title doesn't: the tabs doing something must fare as the open
+// one, and hide the private page. Pictures of the float are judged for
+// text (its video's squares) where it stood.
+inline TabsRound tabs_doing(PrivateDesk& desk, PrivatePages& pages, const Browser& browser, int due = 3) {
+  using tracker_macos::linux_system::testing::CHROMIUM;
+  TabsRound out;
+  Round& round = out.round;
+  const auto began = Clock::now();
+  const std::size_t from = uploads(desk.service()).size();
+  const int skipped = desk.skipped();
+  const bool chromium = std::string_view(browser.program) == CHROMIUM;
+  struct Doing {
+    const char* what;
+    std::string address;
+    std::string title;  // the page's once it does it
+    bool floats = false;
+  };
+  // A sound server of the shape's own, for the browsers started from here
+  // on: Firefox plays nothing without one.
+  std::optional<tracker_core::testing::Child> sound;
+  tracker_core::testing::ScopedEnv env;
+  const fs::path socket = desk.home() / "run" / "pulse-socket";
+  bool sounding = false;
+  if (tracker_core::testing::installed("pulseaudio")) {
+    sound.emplace(std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
+                                           "--exit-idle-time=-1", "--disable-shm", "-L", "module-null-sink", "-L",
+                                           "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
+                  tracker_core::testing::ChildOptions{.log = desk.home() / "pulse.log",
+                                                      .group = tracker_core::testing::Group::Own});
+    sounding = eventually([&] { return fs::exists(socket); }, std::chrono::seconds(30));
+  }
+  // Never the machine's own server.
+  env.set("PULSE_SERVER", sounding ? ("unix:" + socket.string()).c_str() : nullptr);
+  std::vector<Doing> doings;
+  if (chromium || sounding)
+    doings.push_back({"sound", pages.address(PRIVATE_HOST) + "sound", "Private sound"});
+  else
+    std::cerr << "No sound server: Firefox plays no sound\n";
+  doings.insert(doings.end(), {
+      {"call", pages.address(PRIVATE_HOST) + "call", "Private call"},
+      {"shared screen", pages.address(PRIVATE_HOST) + "share", "Private share"},
+      {"failed load", pages.refused(PRIVATE_HOST), chromium ? PRIVATE_HOST : "Problem loading page"},
+  });
+  // Firefox floats a video only from its own controls.
+  if (chromium) doings.push_back({"floated video", pages.address(PRIVATE_HOST) + "video", "Private plans", true});
+  std::vector<std::string> more;
+  for (const Doing& d : doings) more.push_back(d.address);
+  const std::string private_origin = pages.address(PRIVATE_HOST).substr(0, pages.address(PRIVATE_HOST).size() - 1);
+
+  const pid_t pid = desk.start_browser([&](const fs::path& profile) {
+    if (!chromium) {
+      auto args = browser.command(profile, pages.address(OPEN_HOST));
+      args.insert(args.end(), more.begin(), more.end());
+      std::ofstream(profile / "user.js", std::ios::app)
+          << "user_pref(\"media.autoplay.default\", 0);\n"
+             "user_pref(\"media.autoplay.block-webaudio\", false);\n"
+             "user_pref(\"media.navigator.streams.fake\", true);\n"
+             "user_pref(\"media.navigator.permission.disabled\", true);\n"
+             "user_pref(\"dom.securecontext.allowlist\", \"" << PRIVATE_HOST << "\");\n";
+      return args;
+    }
+    // The camera and microphone allowed for the private site beforehand.
+    fs::create_directories(profile / "Default");
+    const std::string allowed = "{\"" + private_origin + ",*\":{\"setting\":1}}";
+    std::ofstream(profile / "Default" / "Preferences")
+        << "{\"profile\":{\"content_settings\":{\"exceptions\":{\"media_stream_mic\":" << allowed
+        << ",\"media_stream_camera\":" << allowed << "}}}}";
+    std::vector<std::string> options = {"--window-size=1000,700", "--autoplay-policy=no-user-gesture-required",
+                                        "--use-fake-device-for-media-stream",
+                                        "--auto-select-desktop-capture-source=Entire screen",
+                                        "--unsafely-treat-insecure-origin-as-secure=" + private_origin};
+    // The addresses open as tabs in the order given, the first in front.
+    options.push_back(pages.address(OPEN_HOST));
+    options.insert(options.end(), more.begin(), more.end() - 1);
+    return tracker_macos::linux_system::testing::chromium_command(profile, more.back(), 0, options);
+  });
+  const std::string display = desk.world().session().display();
+  std::vector<tracker_macos::geometry::Rect> floats;
+  std::string window;
+  if (!PrivateDesk::activate(pid) ||
+      !eventually([&] { return !(window = window_titled(pid, "^Weekly plan")).empty(); }, std::chrono::seconds(90))) {
+    round.trouble = std::string(browser.name) + "'s window never showed the open page";
+  }
+  // The window's title now.
+  const auto page_title = [&] {
+    tracker_core::testing::Child name({"xdotool", "getwindowname", window},
+                                      {.collect = tracker_core::testing::Collect::Output});
+    name.wait_exit(std::chrono::seconds(30));
+    std::string text = name.output();
+    return text.substr(0, text.find('\n'));
+  };
+  // Shows the tab and waits until its page is the window's title, clicking
+  // the page where what it does needs a click.
+  const auto show = [&](int tab, const std::string& title, bool click) {
+    const std::string key = (chromium ? "ctrl+" : "alt+") + std::to_string(tab);
+    const auto titled = [&] { return page_title().starts_with(title); };
+    return eventually(
+        [&] {
+          xdotool({"windowactivate", "--sync", window, "key", key});
+          if (eventually(titled, std::chrono::seconds(10))) return true;
+          if (click) xdotool({"mousemove", "--window", window, "300", "400", "click", "1"});
+          return eventually(titled, std::chrono::seconds(5));
+        },
+        std::chrono::seconds(90));
+  };
+  // Counts what became of the screenshots due while the tab shows.
+  const auto watch = [&](const std::string& what) {
+    TabShown shown;
+    shown.what = what;
+    shown.title = page_title();
+    const std::int64_t since = tracker_core::SystemClock::instance().wall_ms();
+    const auto before = desk.skip_counts();
+    std::optional<std::map<std::string, std::uint64_t>> now;
+    const auto decided = [&] {
+      now = desk.skip_counts();
+      if (!before || !now) return false;
+      shown.taken = desk.taken_since(since);
+      shown.skipped = 0;
+      shown.causes.clear();
+      for (const auto& [cause, n] : *now) {
+        const std::uint64_t skips = n - (before->contains(cause) ? before->at(cause) : 0);
+        if (skips == 0) continue;
+        shown.causes[cause] = skips;
+        shown.skipped += int(skips);
+      }
+      return shown.taken + shown.skipped >= due;
+    };
+    if (!eventually(decided, std::chrono::seconds(120))) round.trouble = "no screenshots were due while " + what + " showed";
+    if (chromium) {
+      for (const std::string& name : accessible_windows(pid))
+        if (name.starts_with(shown.title.substr(0, shown.title.rfind(" - ")))) shown.accessible = name;
+    }
+    out.shown.push_back(std::move(shown));
+  };
+  for (std::size_t i = 0; i < doings.size() && round.trouble.empty(); ++i) {
+    const Doing& d = doings[i];
+    if (!show(1, "Weekly plan", false)) {
+      round.trouble = "the open tab never showed";
+      break;
+    }
+    watch("open page");
+    if (!show(int(i) + 2, d.title, !d.floats && d.title.starts_with("Private"))) {
+      round.trouble = std::string("the tab with ") + d.what + " never showed";
+      break;
+    }
+    if (d.floats) {
+      const auto click = [&] {
+        xdotool({"windowactivate", "--sync", window, "mousemove", "--window", window, "300", "400", "click", "1"});
+      };
+      if (!float_video(display, click, round.trouble)) break;
+      floats = float_area(display);
+    }
+    watch(d.what);
+  }
+  finish(desk, began, from, skipped, floats, std::string("tabs-") + browser.name, round);
+  return out;
 }
 
 }  // namespace quorvane_lib::e2e::testing

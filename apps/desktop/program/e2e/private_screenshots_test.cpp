@@ -6,11 +6,15 @@
 // while the program could not tell: a typed address whose page is slow to
 // come, an accessibility bus that does not answer, the page's open
 // drop-down list, its video floated in a window of its own, and its title
-// in a desktop's panel that lists the windows.
+// in a desktop's panel that lists the windows. And tabs that do something
+// (sound, a call, a shared screen, a failed load, a float), which Chromium
+// names on the accessibility bus otherwise than on screen: screenshots are
+// taken while they show as while an open tab does.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <iostream>
 
 #include "apps/desktop/program/e2e/private_desk.h"
@@ -43,6 +47,44 @@ class PrivateScreenshots : public ::testing::Test {
     EXPECT_EQ(round.trouble, "") << what;
     EXPECT_GT(round.uploads, 0) << what;
     EXPECT_EQ(round.leaking, 0) << what << ": the private page shows in\n" << ::testing::PrintToString(round.leaks);
+  }
+
+  // The tabs doing something fared as the open one: each had screenshots
+  // taken while it showed, and together their share of the due ones is
+  // within chance of the open tab's; Chromium's names on the accessibility
+  // bus told what they did, as the person's would.
+  static void expect_fared_as_open(const TabsRound& r, const Browser& browser) {
+    expect_none_leaked(r.round, browser.name);
+    int open_taken = 0, open_due = 0, doing_taken = 0, doing_due = 0;
+    const bool chromium = std::string_view(browser.program) == CHROMIUM;
+    for (const TabShown& t : r.shown) {
+      std::cout << t.what << " (" << t.title << "): " << t.taken << " taken, " << t.skipped << " skipped";
+      for (const auto& [cause, n] : t.causes) std::cout << " " << cause << ":" << n;
+      if (!t.accessible.empty()) std::cout << "; on the bus \"" << t.accessible << "\"";
+      std::cout << "\n";
+      if (t.what == "open page") {
+        open_taken += t.taken;
+        open_due += t.taken + t.skipped;
+        continue;
+      }
+      doing_taken += t.taken;
+      doing_due += t.taken + t.skipped;
+      EXPECT_GT(t.taken, 0) << "nothing taken while the tab with " << t.what << " showed";
+      if (chromium) {
+        EXPECT_NE(t.accessible, t.title) << "Chromium's name on the bus for the tab with " << t.what;
+      }
+    }
+    ASSERT_GT(open_due, 0);
+    ASSERT_GT(doing_due, 0);
+    const double open = double(open_taken) / open_due;
+    const double doing = double(doing_taken) / doing_due;
+    // Ten points, and two standard errors of the difference.
+    const double spread = 0.1 + 2 * std::sqrt(std::max(open * (1 - open), 0.05) / open_due +
+                                              std::max(doing * (1 - doing), 0.05) / doing_due);
+    std::cout << browser.name << ": " << open_taken << " of " << open_due << " taken with the open tab, "
+              << doing_taken << " of " << doing_due << " with the others\n";
+    EXPECT_GE(doing, open - spread) << doing_taken << " of " << doing_due << " against " << open_taken << " of "
+                                    << open_due;
   }
 
   PrivatePages pages;
@@ -91,6 +133,22 @@ TEST_F(PrivateScreenshots, APrivatePagesTitleInThePanelIsHiddenWithIt) {
   if (::access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
   if (!tracker_core::testing::installed(TINT2)) GTEST_SKIP() << "tint2 is not installed";
   expect_none_leaked(listed_in_panel(*desk, pages), "Chromium");
+}
+
+// Beside an open tab, tabs on the private site that play sound, are in a
+// call (the fake camera and microphone), share the screen, failed to load
+// or float their video: Chromium names its window on the accessibility bus
+// after what the front tab does, while its title stays the page's.
+TEST_F(PrivateScreenshots, ChromiumTabsDoingSomethingFareAsAnOpenTab) {
+  if (::access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
+  expect_fared_as_open(tabs_doing(*desk, pages, BROWSERS[0]), BROWSERS[0]);
+}
+
+// The same in Firefox, which names its window alike on the bus and on
+// screen, and floats a video only from its own controls.
+TEST_F(PrivateScreenshots, FirefoxTabsDoingSomethingFareAsAnOpenTab) {
+  if (::access(BROWSERS[1].program, X_OK) != 0) GTEST_SKIP() << "Firefox is not installed";
+  expect_fared_as_open(tabs_doing(*desk, pages, BROWSERS[1]), BROWSERS[1]);
 }
 
 }  // namespace
