@@ -322,12 +322,11 @@ class PrivateDesk {
     }
     program_ = world_->start_program();
     person_ = std::make_unique<Person>(*world_, *program_, "private-desk");
-    if (!person_->sees("Sign in")) {
+    if (!person_->sees_at_start("Sign in")) {
       why = "the program didn't show its sign-in: " + program_->output();
       return false;
     }
-    const auto signed_in = person_->page().command(
-        "main", "sign_in", Json{{"email", fake_service::DEMO_EMAIL}, {"password", fake_service::DEMO_PASSWORD}});
+    const auto signed_in = sign_in_by_command(person_->page());
     if (!signed_in || !signed_in->contains("ok")) {
       why = "sign-in: " + (signed_in ? signed_in->dump() : std::string("no answer"));
       return false;

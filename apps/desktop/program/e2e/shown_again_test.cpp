@@ -38,7 +38,7 @@ TEST(WindowShownAgain, TheFocusStaysWhereThePersonPutItOrGoesWhereEnterActs) {
   Person person(world, *program, "window-shown-again-focus");
   Screen& screen = person.screen();
   const auto has_keyboard = [&] { return person.page().run("main", "return document.hasFocus();") == Json(true); };
-  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  ASSERT_TRUE(person.sees_at_start("Sign in")) << program->output();
   std::optional<xcb_window_t> window;
   ASSERT_TRUE(eventually([&] { return (window = screen.shown_window(program->pid(), "Quorvane")).has_value(); }));
 
@@ -121,7 +121,7 @@ TEST(WindowShownAgain, TheCounterShowsTheDaysTimeFromTheFirstPicture) {
   auto program = world.start_program();
   Person person(world, *program, "window-shown-again-counter");
   Screen& screen = person.screen();
-  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  ASSERT_TRUE(person.sees_at_start("Sign in")) << program->output();
   ASSERT_TRUE(person.sign_in()) << person.page().text("main") << program->output();
   ASSERT_TRUE(person.click_until("Start Work", person.phase_is("working"))) << person.page().text("main");
   ASSERT_TRUE(person.sees("worked today"));
