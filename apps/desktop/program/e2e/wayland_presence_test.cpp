@@ -491,7 +491,8 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
     ASSERT_TRUE(session.chord("ctrl+alt+b"));
     on_break = eventually([&] { return text(status(), "phase") == "on_break"; }, std::chrono::seconds(10));
   }
-  EXPECT_TRUE(on_break) << "Ctrl+Alt+B with an X program in front: " << status().dump();
+  EXPECT_TRUE(on_break) << "Ctrl+Alt+B with an X program in front: " << status().dump() << "\nthe program's log ends:\n"
+                        << last_lines(program->output());
 
   // The screen, where the desktop gives it, is a picture of it.
   const auto picture = screenshot(session, "program-on-" + name + ".png");
