@@ -214,7 +214,8 @@ inline std::optional<Json> sign_in_by_command(const PageDriver& page) {
   std::optional<Json> answer;
   for (int i = 0; i < 3; ++i) {
     answer = page.command_awaited("main", "sign_in", account);
-    if (!answer || !answer->contains("error") || !try_again.contains((*answer)["error"].value("message", ""))) break;
+    const Json error = answer ? answer->value("error", Json()) : Json();
+    if (!error.is_object() || !try_again.contains(error.value("message", ""))) break;
   }
   return answer;
 }
