@@ -453,12 +453,22 @@ class Person {
   }
 
   // Types the text into the field with that label, replacing what it held;
-  // true once the field holds it.
+  // true once the field holds it. A busy page takes the keys seconds after
+  // they were typed: the field is judged once it holds the text or has
+  // stood still for 5 s, and typed into again when keys were lost.
   bool fill(const std::string& label, const std::string& text, const std::string& window = "main") {
     const std::string value = std::string(FIND_JS) + "const e = find(" + Json(label).dump() + "); return e ? e.value : null;";
     for (int i = 0; i < 3; ++i) {
       if (!click(label, window) || !key("ctrl+a") || !type(text)) return false;
-      if (eventually([&] { return page_.run(window, value) == Json(text); }, std::chrono::seconds(5))) return true;
+      std::optional<Json> held;
+      auto changed = std::chrono::steady_clock::now();
+      eventually([&] {
+        const auto now = page_.run(window, value);
+        if (now != held) changed = std::chrono::steady_clock::now();
+        held = now;
+        return held == Json(text) || std::chrono::steady_clock::now() - changed >= std::chrono::seconds(5);
+      });
+      if (held == Json(text)) return true;
     }
     return false;
   }
