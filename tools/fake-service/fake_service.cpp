@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,7 @@ namespace {
 namespace cj = tracker_core::json;
 
 constexpr std::string_view API = "/api/desktop";
+constexpr std::size_t WORKERS = 32;
 
 struct Reply {
   int status = 200;
@@ -95,25 +97,32 @@ class Delays {
   bool stopped_ = false;
 };
 
-// Shuts down the service's end of the connection a request came on, found
-// among the process's sockets by its two ports, so that the client reads the
-// end of the stream where the answer's head should be. The socket is only
-// shut down, never closed here: the server still owns it.
-void shut_connection(const httplib::Request& req) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const std::string name = entry.path().filename().string();
+// Shuts down the connections accepted on the service's port whose client's
+// port `which` picks, found among the process's sockets (neither the
+// listening one nor a client's in this same process). A socket is only shut
+// down, never closed here: the server still owns it.
+void shut_connections(std::uint16_t service_port, const std::function<bool(std::uint16_t)>& which) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     int fd = -1;
     if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
     sockaddr_in local{}, peer{};
     socklen_t local_size = sizeof local, peer_size = sizeof peer;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != service_port ||
         getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
       continue;
-    if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
-      ::shutdown(fd, SHUT_RDWR);
-      return;
-    }
+    if (which(ntohs(peer.sin_port))) ::shutdown(fd, SHUT_RDWR);
   }
+}
+
+// Shuts down the connection a request came on, so that the client reads the
+// end of the stream where the answer's head should be.
+void shut_connection(const httplib::Request& req) {
+  shut_connections(static_cast<std::uint16_t>(req.local_port),
+                   [&](std::uint16_t client) { return client == req.remote_port; });
 }
 
 // Takes minutes off a count of the timesheet, never below 0.
@@ -127,6 +136,7 @@ void take_minutes(Json& object, const char* key, std::int64_t minutes) {
 struct FakeService::Impl {
   Pki pki;
   std::unique_ptr<httplib::SSLServer> server;
+  std::atomic<bool> listen_ended = false;
   std::thread thread;
   std::shared_ptr<Delays> delays = std::make_shared<Delays>();
 };
@@ -629,9 +639,17 @@ std::expected<std::unique_ptr<FakeService>, std::string> FakeService::start(std:
   X509_free(cert);
   EVP_PKEY_free(key);
   if (!impl.server->is_valid()) return std::unexpected(std::string("Couldn't set up TLS"));
-  // Short keep-alive waits let the service stop soon after its clients.
-  impl.server->set_keep_alive_timeout(2);
+  // A connection waits for its request, and a handshake for its client, as
+  // long as a real server's would: the wait for the first request starts
+  // when the handshake ends, and a client on a busy machine may send it
+  // seconds later. (The stop doesn't wait for them: it shuts the
+  // connections.)
+  impl.server->set_keep_alive_timeout(30);
+  impl.server->set_read_timeout(std::chrono::seconds(30));
   impl.server->set_keep_alive_max_count(100);
+  // Each open connection holds a worker while it waits: enough of them that
+  // the connections a few programs keep open leave room for a new one.
+  impl.server->new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
   // Head and body go out as separate writes; without this each answer waits
   // for the client's delayed acknowledgement.
   impl.server->set_tcp_nodelay(true);
@@ -652,7 +670,10 @@ std::expected<std::unique_ptr<FakeService>, std::string> FakeService::start(std:
   impl.server->Post(".*", handle);
   impl.server->Put(".*", handle);
   impl.server->Delete(".*", handle);
-  impl.thread = std::thread([server = impl.server.get()] { server->listen_after_bind(); });
+  impl.thread = std::thread([server = impl.server.get(), &ended = impl.listen_ended] {
+    server->listen_after_bind();
+    ended = true;
+  });
   // Stopping works only once the accept loop runs, which a busy machine may
   // start late.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -671,6 +692,13 @@ FakeService::~FakeService() {
   if (!impl_) return;
   impl_->delays->stop();
   if (impl_->server) impl_->server->stop();
+  // The server lets go once every connection has ended, and an open one
+  // waits for its next request: shut them, again while the last ones
+  // accepted before the stop are still being taken on.
+  while (impl_->thread.joinable() && !impl_->listen_ended) {
+    shut_connections(port_, [](std::uint16_t) { return true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 

@@ -1,12 +1,19 @@
 // The service refuses, with 400 naming the rule, each request that breaks
 // the client's contract, and records it.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tools/fake-service/fake_service.h"
 #include "tools/fake-service/state.h"
@@ -385,6 +392,83 @@ TEST_F(ContractTest, FaultsBreakTheAnswerWhereTheyAreScripted) {
     EXPECT_EQ(!answer, c.failed) << c.name;
   }
   EXPECT_EQ(fake->with([](State& s) { return s.faults.size(); }), 0u);
+}
+
+// One connection made by hand, to send a request when the test says:
+// trusting the service's authority, with nothing of a client library
+// between.
+class HandMadeConnection {
+ public:
+  HandMadeConnection(std::uint16_t port, const std::string& ca_pem) : context_(SSL_CTX_new(TLS_client_method())) {
+    BIO* bio = BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size()));
+    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(context_), ca);
+    X509_free(ca);
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+    ssl_ = SSL_new(context_);
+    SSL_set_fd(ssl_, fd_);
+    shaken_ = SSL_connect(ssl_) == 1;
+  }
+  ~HandMadeConnection() {
+    if (ssl_) SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+    SSL_CTX_free(context_);
+  }
+  HandMadeConnection(const HandMadeConnection&) = delete;
+  HandMadeConnection& operator=(const HandMadeConnection&) = delete;
+
+  bool shaken() const { return shaken_; }
+
+  // The first line of the answer to the request; empty when the connection
+  // ended before it.
+  std::string ask(const std::string& request) {
+    if (SSL_write(ssl_, request.data(), static_cast<int>(request.size())) <= 0) return {};
+    std::string in;
+    char buffer[4096];
+    while (in.find("\r\n") == std::string::npos) {
+      const int n = SSL_read(ssl_, buffer, sizeof buffer);
+      if (n <= 0) return {};
+      in.append(buffer, static_cast<std::size_t>(n));
+    }
+    return in.substr(0, in.find("\r\n"));
+  }
+
+  // Whether the service ended the connection (what is left of an answer
+  // read on the way).
+  bool ended() {
+    char buffer[4096];
+    for (;;) {
+      const int n = SSL_read(ssl_, buffer, sizeof buffer);
+      if (n <= 0) return true;
+    }
+  }
+
+ private:
+  SSL_CTX* context_;
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  bool shaken_ = false;
+};
+
+// A client on a busy machine may send its first request seconds after its
+// handshake: the connection waits for it, and the service, stopping, ends
+// the connection it keeps open for the next.
+TEST_F(ContractTest, AConnectionWaitsForARequestSentLateAndEndsWhenTheServiceStops) {
+  HandMadeConnection connection(fake->port(), fake->ca_pem());
+  ASSERT_TRUE(connection.shaken());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(connection.ask("GET /api/desktop/me HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + std::string(AGENT) +
+                           "\r\nAuthorization: Bearer " + token + "\r\n\r\n"),
+            "HTTP/1.1 200 OK");
+  fake.reset();
+  EXPECT_TRUE(connection.ended());
 }
 
 }  // namespace

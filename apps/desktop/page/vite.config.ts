@@ -28,5 +28,6 @@ export default defineConfig({
     // Loading the whole page for the first time takes seconds on a busy
     // machine; a test waits for it rather than timing it.
     testTimeout: 30_000,
+    setupFiles: ["src/testing/timerGuard.ts"],
   },
 });

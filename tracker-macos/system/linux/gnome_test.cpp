@@ -208,27 +208,30 @@ TEST_F(GnomeShell, TheProgramSeesTheDesktopThroughItsExtension) {
   ASSERT_TRUE(session.press({ESCAPE}));
   ASSERT_TRUE(probe.until("read", [](const json& a) { return a["overview"] == false; }));
 
-  // A private Wayland program in front, then an open one.
+  // A private Wayland program in front, then an open one. (The Shell knows
+  // a new window's program a moment after the window, later on a busy
+  // machine: the front window is told by its program's name once it does.)
+  const auto front_is = [](pid_t pid, const std::string& app) {
+    return [pid, app](const json& a) { return a["pid"] == pid && a.contains("app") && a["app"] == app; };
+  };
   const auto notes_program = session.copy_in(*child::find_program("foot")).parent_path() / "secret-notes";
   std::filesystem::rename(session.folder() / "foot", notes_program);
   const auto* notes = session.run({notes_program.string(), "--app-id", "secret-notes", "--title", "Plans", "--window-size-pixels",
                                      "560x400", "sh", "-c", STRIPES});
   ASSERT_TRUE(notes);
-  ASSERT_TRUE(probe.until("front", [&](const json& a) { return a["pid"] == notes->pid(); }, &answer)) << answer;
-  EXPECT_EQ(answer["app"], "secret-notes");
+  ASSERT_TRUE(probe.until("front", front_is(notes->pid(), "secret-notes"), &answer)) << answer;
   probe.ask("read");
   const auto* foot = session.run({"foot", "--window-size-pixels", "480x320", "sh", "-c", STRIPES});
   ASSERT_TRUE(foot);
   // The Shell says so, and the program asks again.
   EXPECT_TRUE(probe.until("changed", [](const json& a) { return a["changed"] == true; }));
-  ASSERT_TRUE(probe.until("front", [&](const json& a) { return a["pid"] == foot->pid(); }, &answer)) << answer;
-  EXPECT_EQ(answer["app"], "Foot") << "its desktop file's name, found by its app id";
+  ASSERT_TRUE(probe.until("front", front_is(foot->pid(), "Foot"), &answer))
+      << "its desktop file's name, found by its app id: " << answer;
 
   // An X program, through XWayland.
   const auto* x = session.run({"xmessage", "-geometry", "260x100+20+60", "an X program"});
   ASSERT_TRUE(x);
-  ASSERT_TRUE(probe.until("front", [&](const json& a) { return a["pid"] == x->pid(); }, &answer)) << answer;
-  EXPECT_EQ(answer["app"], "xmessage");
+  ASSERT_TRUE(probe.until("front", front_is(x->pid(), "xmessage"), &answer)) << answer;
 
   // A notification's banner, over everything.
   ASSERT_TRUE(session.notify("Secret chat", "See you at noon"));

@@ -183,7 +183,9 @@ TEST_F(WaylandDesktop, AScreenshotHidesAPrivateProgramsWindowWhereSwayPutIt) {
             40)
       << "the private terminal's stripes show";
 
-  // Tick after tick the program stays one client of the compositor.
+  // Tick after tick the program stays one client of the compositor: what
+  // the compositor holds for it comes back to what it was, once the
+  // compositor has let go of the last screenshot's buffers.
   const auto compositor_files = [&] {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e :
@@ -199,7 +201,9 @@ TEST_F(WaylandDesktop, AScreenshotHidesAPrivateProgramsWindowWhereSwayPutIt) {
     EXPECT_TRUE(platform.screenshot(names));
     EXPECT_TRUE(sys.permission_allowed(Permission::ScreenRecording));
   }
-  EXPECT_EQ(compositor_files(), before);
+  std::size_t after = 0;
+  EXPECT_TRUE(session->wait_for([&] { return (after = compositor_files()) <= before; }))
+      << after << " files open in the compositor, " << before << " before";
 }
 
 TEST_F(WaylandDesktop, XWaylandsRootWindowIsNoScreenshot) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "tracker-macos/system/linux/x11.h"
@@ -62,6 +63,10 @@ struct XHotKeys::Impl {
   std::uint8_t per_code = 0;
   std::vector<xcb_keysym_t> symbols;
   std::map<Chord, Held> keys;
+  // The last key released, and when: the server repeats a key held down as
+  // a release and a press at the same moment, and that press is the one
+  // still held, not another.
+  std::optional<std::pair<xcb_keycode_t, xcb_timestamp_t>> released;
 
   ~Impl() {
     if (watch != 0) g_source_remove(watch);
@@ -289,7 +294,18 @@ bool XHotKeys::dispatch() {
       if (change->request != XCB_MAPPING_POINTER) mapping_changed = true;
       continue;
     }
+    if (type == XCB_KEY_RELEASE) {
+      const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
+      impl_->released = std::pair{release->detail, release->time};
+      continue;
+    }
     if (type != XCB_KEY_PRESS) continue;
+    const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+    const bool repeated = impl_->released == std::pair{press->detail, press->time};
+    impl_->released.reset();
+    // A chord held down takes its action once (a break taken would end at
+    // once with the next repeat).
+    if (repeated) continue;
     // The server changed the keyboard before this press: its code means
     // the key the new keyboard has there (the grab that caught it may have
     // been another chord's, whose key sat on that code before).
@@ -297,7 +313,6 @@ bool XHotKeys::dispatch() {
       impl_->follow_keyboard();
       mapping_changed = false;
     }
-    const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
     const unsigned modifiers = press->state & RELEVANT & ~impl_->all_locks();
     const auto it = std::ranges::find_if(impl_->keys, [&](const auto& held) {
       return held.second.code == press->detail && held.first.modifiers == modifiers;

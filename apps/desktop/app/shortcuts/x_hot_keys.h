@@ -4,9 +4,11 @@
 // (Caps Lock, Num Lock, Scroll Lock), so a lock that is on does not swallow
 // the key. When the keyboard's mapping changes (a virtual keyboard brings
 // its own, on XWayland with every typist) each key is looked up again and
-// its grab moved to the code that now gives it. The grabs live on a connection of their own, watched from the
-// default GLib main context: presses are delivered on the thread that runs
-// that loop (the shell's main thread).
+// its grab moved to the code that now gives it. A chord held down is one
+// press: the server's repeats of the held key fire nothing. The grabs live
+// on a connection of their own, watched from the default GLib main context:
+// presses are delivered on the thread that runs that loop (the shell's main
+// thread).
 //
 // On an X session the shell's hot keys are one XHotKeys; on a Wayland
 // session without the portal's global shortcuts they are too, on its X

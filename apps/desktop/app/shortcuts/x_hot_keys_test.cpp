@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +206,27 @@ TEST_F(XHotKeysTest, APressRightAfterTheKeyboardChangedIsReadWithTheNewKeys) {
   ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+b"}), 0);
   EXPECT_TRUE(spin_until([&] { return b_presses == 1; }));
   EXPECT_EQ(w_presses, 0);
+}
+
+// A chord held down is one press: the server repeats a held key as a
+// release and a press, and a repeat would take the chord's action again (a
+// break taken would end at once). A desktop that is slow to pass the key's
+// release on holds it as long.
+TEST_F(XHotKeysTest, AChordHeldDownIsOnePressAndTheNextIsAnother) {
+  int presses = 0;
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+B", [&] { ++presses; }));
+  // The server repeats a key held for 100 ms, 50 times a second.
+  ASSERT_EQ(run({"xset", "r", "rate", "100", "50"}), 0);
+  ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt+b"}), 0);
+  ASSERT_TRUE(spin_until([&] { return presses == 1; }));
+  // Held for a second, as a person's hand or a busy desktop holds it.
+  const auto held_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  spin_until([&] { return std::chrono::steady_clock::now() >= held_until; });
+  ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt+b"}), 0);
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+b"}), 0);
+  EXPECT_TRUE(spin_until([&] { return presses >= 2; }));
+  quorvane_lib::testing::drain();
+  EXPECT_EQ(presses, 2);
 }
 
 TEST_F(XHotKeysTest, TextsThatNameNoKeyAreRefused) {

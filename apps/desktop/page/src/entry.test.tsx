@@ -1,6 +1,6 @@
 // The page's entry as both windows load it, against the fake program.
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, screen } from "@testing-library/react";
 import { fakeProgram } from "./testing/fakeProgram";
 import { PageErrorBoundary } from "./app/PageErrorBoundary";
@@ -8,6 +8,9 @@ import { PageErrorBoundary } from "./app/PageErrorBoundary";
 // What each load of the entry installed on the window, taken off after
 // each test as a reload would.
 const installed: [string, EventListenerOrEventListenerObject][] = [];
+// The roots the loads drew, unmounted after each test as closing the window
+// would: a root left drawn keeps the page's clock ticking past the test.
+const roots: { unmount(): void }[] = [];
 
 async function loadEntry(search: string) {
   window.history.replaceState(null, "", `/${search}`);
@@ -20,7 +23,8 @@ async function loadEntry(search: string) {
   });
   try {
     await act(async () => {
-      await import("./main");
+      const { pageRoot } = await import("./main");
+      if (pageRoot) roots.push(pageRoot);
     });
   } finally {
     spy.mockRestore();
@@ -31,19 +35,36 @@ async function loadEntry(search: string) {
   });
 }
 
-beforeEach(() => {
+function setUpWindow() {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   window.matchMedia = vi.fn(() => ({ matches: false, addEventListener() {}, removeEventListener() {} })) as never;
-});
+}
 
-afterEach(() => {
+function closeWindow() {
   cleanup();
+  act(() => {
+    for (const root of roots.splice(0)) root.unmount();
+  });
   for (const [type, listener] of installed.splice(0)) window.removeEventListener(type, listener);
   document.body.innerHTML = "";
-});
+}
 
-// Loading the entry transforms every screen's module first, which takes
-// seconds on a busy machine.
+// The first load transforms every module of the page, which on a busy
+// machine takes far longer than running them: it is done once before the
+// tests, so that each test's wait is for the page alone.
+beforeAll(async () => {
+  setUpWindow();
+  fakeProgram();
+  await loadEntry("");
+  closeWindow();
+}, 300_000);
+
+beforeEach(setUpWindow);
+
+afterEach(closeWindow);
+
+// Each load runs every screen's module again, which takes seconds on a busy
+// machine.
 describe("page entry", { timeout: 30_000 }, () => {
   it("the main window asks for the status before it reports ready, and follows the status event", async () => {
     const program = fakeProgram();

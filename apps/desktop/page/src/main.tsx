@@ -14,12 +14,13 @@ applyTheme(readThemeChoice());
 
 watchPageFailures();
 
-const root = document.getElementById("root");
-if (root) {
-  const note = windowLabel() === "note";
-  createRoot(root).render(
-    <StrictMode>
-      <PageErrorBoundary>{note ? <NoteWindow /> : <App />}</PageErrorBoundary>
-    </StrictMode>,
-  );
-}
+const container = document.getElementById("root");
+
+/** The page's React root; unmounting it stops every timer the page runs. */
+export const pageRoot = container ? createRoot(container) : null;
+
+pageRoot?.render(
+  <StrictMode>
+    <PageErrorBoundary>{windowLabel() === "note" ? <NoteWindow /> : <App />}</PageErrorBoundary>
+  </StrictMode>,
+);

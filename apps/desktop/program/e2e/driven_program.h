@@ -24,10 +24,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apps/desktop/app/api/errors.h"
 #include "apps/desktop/app/credentials/testing/secret_service_session.h"
 #include "apps/desktop/app/shell/testing/x_program.h"
 #include "tools/fake-service/fake_service.h"
@@ -45,6 +47,8 @@ using shell::testing::Screen;
 using tracker_macos::linux_system::testing::XSession;
 
 inline constexpr auto LONG_WAIT = std::chrono::seconds(60);
+// How long a program just started may take to show its first view.
+inline constexpr auto START_WAIT = shell::testing::PROGRAM_WAIT;
 
 // Finds the element a person would mean by a text: its aria-label, its own
 // line of visible text, its placeholder or the text of its label; the
@@ -118,19 +122,25 @@ class PageDriver {
   // ({"ok": ...} or {"error": ...}).
   std::optional<Json> command(const std::string& window, const std::string& name, const Json& args = Json::object()) const {
     const std::string message = Json{{"command", name}, {"args", args}}.dump();
-    auto answer = run(window, "return await window.webkit.messageHandlers.quorvane.postMessage(" +
-                                  Json(message).dump() + ");");
-    if (!answer || !answer->is_string()) return std::nullopt;
-    Json parsed = Json::parse(answer->get<std::string>(), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    return answer_of(run(window, "return await window.webkit.messageHandlers.quorvane.postMessage(" +
+                                     Json(message).dump() + ");"));
   }
+
+  // The same for a command that waits on the service, which a busy machine
+  // makes slow: started in the page, and its answer taken there once it
+  // came, however long after; none when none came within the time.
+  std::optional<Json> command_awaited(const std::string& window, const std::string& name, const Json& args,
+                                      std::chrono::seconds within = LONG_WAIT) const;
 
   std::optional<Json> status() const {
     auto answer = command("main", "status");
     if (!answer || !answer->contains("ok")) return std::nullopt;
     return (*answer)["ok"];
   }
+
+  // Waits for the first view of a program just started to show the text:
+  // as long as the program runs, up to START_WAIT.
+  bool shown_at_start(Child& program, const std::string& text, const std::string& window = "main") const;
 
   // The page's visible text.
   std::string text(const std::string& window) const {
@@ -151,7 +161,16 @@ class PageDriver {
   }
 
  private:
+  // A command's answer from the bridge's text; none when there is none.
+  static std::optional<Json> answer_of(const std::optional<Json>& text) {
+    if (!text || !text->is_string()) return std::nullopt;
+    Json parsed = Json::parse(text->get<std::string>(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  }
+
   fs::path socket_;
+  mutable int awaited_ = 0;
 };
 
 // Runs xdotool on the session's display; true when it succeeded.
@@ -164,6 +183,41 @@ inline bool xdotool(const std::vector<std::string>& args) {
 // Checks the condition every 100 ms until it holds or the time is up.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = LONG_WAIT) {
   return tracker_core::testing::poll_until(condition, within, std::chrono::milliseconds(100));
+}
+
+inline std::optional<Json> PageDriver::command_awaited(const std::string& window, const std::string& name,
+                                                      const Json& args, std::chrono::seconds within) const {
+  const std::string slot = "window.__awaited[" + std::to_string(++awaited_) + "]";
+  const std::string message = Json{{"command", name}, {"args", args}}.dump();
+  const auto started = run(window, "window.__awaited = window.__awaited || {}; " + slot + " = null;" +
+                                       "window.webkit.messageHandlers.quorvane.postMessage(" + Json(message).dump() +
+                                       ").then((a) => { " + slot + " = a; }, (e) => { " + slot +
+                                       " = JSON.stringify({error: {message: String(e)}}); });" + "return true;");
+  if (started != Json(true)) return std::nullopt;
+  std::optional<Json> answer;
+  eventually([&] { return (answer = run(window, "return " + slot + ";")) && answer->is_string(); }, within);
+  return answer_of(answer);
+}
+
+inline bool PageDriver::shown_at_start(Child& program, const std::string& text, const std::string& window) const {
+  eventually([&] { return centre_of(window, text).has_value() || !program.running(); }, START_WAIT);
+  return centre_of(window, text).has_value();
+}
+
+// Signs in with the demo account through the page's command, as the sign-in
+// view's button does; and again when the program says the service couldn't
+// be reached or was slow, as a person who reads that tries again: at most
+// three times. The last answer; none when none came.
+inline std::optional<Json> sign_in_by_command(const PageDriver& page) {
+  const Json account{{"email", fake_service::DEMO_EMAIL}, {"password", fake_service::DEMO_PASSWORD}};
+  const std::set<std::string> try_again{api::ApiError::offline().text(), api::ApiError::slow().text()};
+  std::optional<Json> answer;
+  for (int i = 0; i < 3; ++i) {
+    answer = page.command_awaited("main", "sign_in", account);
+    const Json error = answer ? answer->value("error", Json()) : Json();
+    if (!error.is_object() || !try_again.contains(error.value("message", ""))) break;
+  }
+  return answer;
 }
 
 // The program's X input is the person's only while it doesn't tell posted
@@ -361,6 +415,9 @@ class Person {
     return eventually([&] { return page_.centre_of(window, text).has_value(); }, within);
   }
 
+  // Waits until the first view of the program just started shows the text.
+  bool sees_at_start(const std::string& text) { return page_.shown_at_start(program_, text); }
+
   // Clicks what the window's page shows under that text, with the pointer,
   // once it stands still (views slide and fade in).
   bool click(const std::string& text, const std::string& window = "main") {
@@ -396,12 +453,22 @@ class Person {
   }
 
   // Types the text into the field with that label, replacing what it held;
-  // true once the field holds it.
+  // true once the field holds it. A busy page takes the keys seconds after
+  // they were typed: the field is judged once it holds the text or has
+  // stood still for 5 s, and typed into again when keys were lost.
   bool fill(const std::string& label, const std::string& text, const std::string& window = "main") {
     const std::string value = std::string(FIND_JS) + "const e = find(" + Json(label).dump() + "); return e ? e.value : null;";
     for (int i = 0; i < 3; ++i) {
       if (!click(label, window) || !key("ctrl+a") || !type(text)) return false;
-      if (eventually([&] { return page_.run(window, value) == Json(text); }, std::chrono::seconds(5))) return true;
+      std::optional<Json> held;
+      auto changed = std::chrono::steady_clock::now();
+      eventually([&] {
+        const auto now = page_.run(window, value);
+        if (now != held) changed = std::chrono::steady_clock::now();
+        held = now;
+        return held == Json(text) || std::chrono::steady_clock::now() - changed >= std::chrono::seconds(5);
+      });
+      if (held == Json(text)) return true;
     }
     return false;
   }

@@ -188,7 +188,7 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   auto person = std::make_unique<Person>(world, *program, "end-to-end");
 
   // Sign in: password, then the code.
-  ASSERT_TRUE(person->sees("Sign in")) << program->output();
+  ASSERT_TRUE(person->sees_at_start("Sign in")) << program->output();
   ASSERT_TRUE(person->fill("Email", fake_service::DEMO_CODE_EMAIL));
   ASSERT_TRUE(person->fill("Password", fake_service::DEMO_PASSWORD));
   EXPECT_TRUE(person->picture("01-sign-in"));
@@ -286,10 +286,10 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   world.keyring().stop_keyring();
   program = world.start_program();
   person = std::make_unique<Person>(world, *program, "end-to-end");
+  ASSERT_TRUE(person->sees_at_start("worked today")) << program->output();
   ASSERT_TRUE(person->status_when([&](const Json& s) {
     return s["phase"] == "working" && s["sessionStartedMs"] == session_started;
   })) << program->output();
-  ASSERT_TRUE(person->sees("worked today"));
   ASSERT_TRUE(person->status_when([](const Json& s) { return s["sync"]["problem"] == sync::KEYRING_UNREADABLE_PROBLEM; }))
       << program->output();
   ASSERT_TRUE(person->sees(std::string(sync::KEYRING_UNREADABLE_PROBLEM))) << person->page().text("main");
@@ -342,6 +342,7 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   ASSERT_FALSE(minutes_before.empty());
   program = world.start_program();
   person = std::make_unique<Person>(world, *program, "end-to-end");
+  ASSERT_TRUE(person->sees_at_start("End Work")) << program->output();
   ASSERT_TRUE(person->status_when([&](const Json& s) {
     return s["phase"] == "working" && s["sessionStartedMs"] == session_started;
   })) << program->output();
@@ -381,9 +382,9 @@ TEST(EndToEnd, AWorkDayReachesTheServiceOnceThroughRestartsAndSignOut) {
   ASSERT_TRUE(service.control(Json{{"op", "signOut"}, {"email", fake_service::DEMO_CODE_EMAIL}}));
   program = world.start_program();
   person = std::make_unique<Person>(world, *program, "end-to-end");
+  ASSERT_TRUE(person->sees_at_start("Sign in to go on")) << person->page().text("main") << program->output();
   ASSERT_TRUE(person->status_when([](const Json& s) { return s["account"].is_null() && !s["signedOut"].is_null(); }))
       << program->output();
-  ASSERT_TRUE(person->sees("Sign in to go on")) << person->page().text("main") << program->output();
   EXPECT_TRUE(person->picture("11-signed-out"));
   person->page().command("main", "quit");
   EXPECT_EQ(program->wait_exit(LONG_WAIT), 0) << program->output();

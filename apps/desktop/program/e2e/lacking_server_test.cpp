@@ -24,9 +24,8 @@ TEST(LackingXServer, TheFrontProgramIsReadAndTheConnectionsStayFlat) {
 
   auto program = world.start_program({{"QUORVANE_TEST_X_RETRY_MS", "1000"}});
   Person person(world, *program, "lacking-x-server");
-  ASSERT_TRUE(person.sees("Sign in")) << program->output();
-  const auto signed_in = person.page().command(
-      "main", "sign_in", Json{{"email", fake_service::DEMO_EMAIL}, {"password", fake_service::DEMO_PASSWORD}});
+  ASSERT_TRUE(person.sees_at_start("Sign in")) << program->output();
+  const auto signed_in = sign_in_by_command(person.page());
   ASSERT_TRUE(signed_in && signed_in->contains("ok")) << (signed_in ? signed_in->dump() : "no answer");
   ASSERT_EQ(person.page().command("main", "start_work", Json{{"projectId", fake_service::DEMO_PROJECT}}), (Json{{"ok", nullptr}}));
   ASSERT_TRUE(person.status_when([](const Json& s) { return s["phase"] == "working"; }));

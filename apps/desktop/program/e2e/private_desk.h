@@ -71,6 +71,7 @@ class PrivatePages {
       const std::string host = full.substr(0, full.find(':'));
       if (host == SLOW_HOST) {
         std::unique_lock lock(mutex_);
+        ++slow_asked_;
         stopping_.wait_for(lock, slow_, [this] { return stopped_; });
         ++slow_answered_;
       }
@@ -143,7 +144,11 @@ class PrivatePages {
     return std::string("<!doctype html><title>Starting</title><style>") + SQUARES + "</style><body><script>" +
            "const done = () => { document.title = '" + d.title + "'; };" + d.script + "</script></body>";
   }
-  // How many slow pages were answered so far.
+  // How many slow pages were asked for, and answered, so far.
+  int slow_asked() {
+    std::lock_guard lock(mutex_);
+    return slow_asked_;
+  }
   int slow_answered() {
     std::lock_guard lock(mutex_);
     return slow_answered_;
@@ -195,6 +200,7 @@ class PrivatePages {
   std::mutex mutex_;
   std::condition_variable stopping_;
   bool stopped_ = false;
+  int slow_asked_ = 0;
   int slow_answered_ = 0;
 };
 
@@ -383,12 +389,11 @@ class PrivateDesk {
     }
     program_ = world_->start_program();
     person_ = std::make_unique<Person>(*world_, *program_, "private-desk");
-    if (!person_->sees("Sign in")) {
+    if (!person_->sees_at_start("Sign in")) {
       why = "the program didn't show its sign-in: " + program_->output();
       return false;
     }
-    const auto signed_in = person_->page().command(
-        "main", "sign_in", Json{{"email", fake_service::DEMO_EMAIL}, {"password", fake_service::DEMO_PASSWORD}});
+    const auto signed_in = sign_in_by_command(person_->page());
     if (!signed_in || !signed_in->contains("ok")) {
       why = "sign-in: " + (signed_in ? signed_in->dump() : std::string("no answer"));
       return false;
@@ -633,14 +638,23 @@ inline Round typed_to_slow(PrivateDesk& desk, PrivatePages& pages, const Browser
     if (!titled) {
       round.trouble = "the private page's title never showed";
     } else {
-      const int answered = pages.slow_answered();
-      PrivateDesk::activate(pid);
-      xdotool({"key", "ctrl+l"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      xdotool({"type", "--delay", "20", pages.address(SLOW_HOST)});
-      xdotool({"key", "Return"});
-      if (!eventually([&] { return pages.slow_answered() > answered; }, std::chrono::seconds(60)))
+      // A busy browser may lose the keys too, as a person sees when nothing
+      // happens: they go to the address bar and type it again.
+      const int asked_before = pages.slow_asked(), answered_before = pages.slow_answered();
+      bool asked = false;
+      for (int i = 0; i < 3 && !asked; ++i) {
+        PrivateDesk::activate(pid);
+        xdotool({"key", "ctrl+l"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        xdotool({"type", "--delay", "20", pages.address(SLOW_HOST)});
+        xdotool({"key", "Return"});
+        asked = eventually([&] { return pages.slow_asked() > asked_before; }, std::chrono::seconds(30));
+      }
+      if (!asked) {
         round.trouble = "the slow page was never asked for";
+      } else if (!eventually([&] { return pages.slow_answered() > answered_before; })) {
+        round.trouble = "the slow page was never answered";
+      }
       // The slow page on screen, for a few screenshots.
       std::this_thread::sleep_for(std::chrono::seconds(8));
     }

@@ -36,7 +36,7 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
   auto program = world.start_program();
   Person person(world, *program, "program-pages");
 
-  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  ASSERT_TRUE(person.sees_at_start("Sign in")) << program->output();
   EXPECT_TRUE(person.picture("sign-in"));
   ASSERT_TRUE(person.fill("Email", fake_service::DEMO_EMAIL));
   ASSERT_TRUE(person.fill("Password", fake_service::DEMO_PASSWORD));

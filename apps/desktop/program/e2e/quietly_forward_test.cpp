@@ -152,9 +152,8 @@ TEST_P(QuietlyForward, AReminderBringsTheWindowForwardAndTheKeyboardStaysWithThe
   auto program = world.start_program(client);
   const PageDriver page(world.driver_socket());
   Screen screen(display);
-  ASSERT_TRUE(eventually([&] { return page.centre_of("main", "Sign in").has_value(); })) << program->output();
-  const auto signed_in = page.command(
-      "main", "sign_in", Json{{"email", fake_service::DEMO_EMAIL}, {"password", fake_service::DEMO_PASSWORD}});
+  ASSERT_TRUE(page.shown_at_start(*program, "Sign in")) << program->output();
+  const auto signed_in = sign_in_by_command(page);
   ASSERT_TRUE(signed_in && signed_in->contains("ok")) << (signed_in ? signed_in->dump() : "no answer");
   ASSERT_EQ(page.command("main", "start_work", Json{{"projectId", fake_service::DEMO_PROJECT}}), (Json{{"ok", nullptr}}));
   std::optional<xcb_window_t> found;

@@ -26,7 +26,7 @@ TEST(SecondStart, WhileTheProgramHangsEndsAndSaysSo) {
   ASSERT_TRUE(world.ready(why)) << why;
   auto program = world.start_program();
   Person person(world, *program, "second-start");
-  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  ASSERT_TRUE(person.sees_at_start("Sign in")) << program->output();
   Screen& screen = person.screen();
 
   ASSERT_EQ(::kill(program->pid(), SIGSTOP), 0);

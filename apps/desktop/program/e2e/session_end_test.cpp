@@ -26,7 +26,7 @@ class SessionEnd : public ::testing::Test {
     ASSERT_TRUE(world_->ready(why)) << why;
     program_ = world_->start_program();
     Person person(*world_, *program_, "session-end");
-    ASSERT_TRUE(person.sees("Sign in")) << program_->output();
+    ASSERT_TRUE(person.sees_at_start("Sign in")) << program_->output();
     ASSERT_TRUE(person.fill("Email", fake_service::DEMO_EMAIL));
     ASSERT_TRUE(person.fill("Password", fake_service::DEMO_PASSWORD));
     ASSERT_TRUE(person.click_until("Sign in", [&] { return person.page().centre_of("main", "Start Work").has_value(); }))

@@ -38,7 +38,7 @@ TEST(WindowShownAgain, TheFocusStaysWhereThePersonPutItOrGoesWhereEnterActs) {
   Person person(world, *program, "window-shown-again-focus");
   Screen& screen = person.screen();
   const auto has_keyboard = [&] { return person.page().run("main", "return document.hasFocus();") == Json(true); };
-  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  ASSERT_TRUE(person.sees_at_start("Sign in")) << program->output();
   std::optional<xcb_window_t> window;
   ASSERT_TRUE(eventually([&] { return (window = screen.shown_window(program->pid(), "Quorvane")).has_value(); }));
 
@@ -83,9 +83,10 @@ TEST(WindowShownAgain, TheFocusStaysWhereThePersonPutItOrGoesWhereEnterActs) {
 
 // Keeps, from now on, what the page showed of the worked-today counter:
 // each frame drawn ({ms, seconds, paused}, the seconds as shown and whether
-// the "Paused" chip was there) and each status it was sent ({ms, worked}).
-// The first frame is asked for now, so it is the first one drawn once the
-// page shows.
+// the "Paused" chip was there, read when the frame is made, which on a busy
+// machine is well after the time the frame is stamped with) and each status
+// it was sent ({ms, worked}). The first frame is asked for now, so it is the
+// first one drawn once the page shows.
 constexpr const char* RECORD_COUNTER = R"JS(
 const shownSeconds = () => {
   const face = [...document.querySelectorAll("p")].find((p) => (p.querySelector(".sr-only")?.textContent ?? "").endsWith("worked today"));
@@ -95,8 +96,8 @@ const shownSeconds = () => {
 const paused = () => [...document.querySelectorAll("button")].some((b) => b.textContent.startsWith("Paused:"));
 const kept = { frames: [], statuses: [] };
 window.counterSeen = kept;
-const frame = (ms) => {
-  kept.frames.push({ ms, seconds: shownSeconds(), paused: paused() });
+const frame = () => {
+  kept.frames.push({ ms: performance.now(), seconds: shownSeconds(), paused: paused() });
   if (kept.frames.length < 60) requestAnimationFrame(frame);
 };
 requestAnimationFrame(frame);
@@ -121,7 +122,7 @@ TEST(WindowShownAgain, TheCounterShowsTheDaysTimeFromTheFirstPicture) {
   auto program = world.start_program();
   Person person(world, *program, "window-shown-again-counter");
   Screen& screen = person.screen();
-  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  ASSERT_TRUE(person.sees_at_start("Sign in")) << program->output();
   ASSERT_TRUE(person.sign_in()) << person.page().text("main") << program->output();
   ASSERT_TRUE(person.click_until("Start Work", person.phase_is("working"))) << person.page().text("main");
   ASSERT_TRUE(person.sees("worked today"));
@@ -152,7 +153,8 @@ TEST(WindowShownAgain, TheCounterShowsTheDaysTimeFromTheFirstPicture) {
   };
   // The first frame shows the time of the last status the page had, up to
   // the 5 s the counter trails it, and no pause; from there the counter
-  // walks a second a second, never rolling up to a time it missed.
+  // walks a second a second, never rolling up to a time it missed. (A busy
+  // machine may fire the tick of a second before the first frame after it.)
   const auto shows_the_days_time = [](const Json& seen, const std::string& how) {
     SCOPED_TRACE(how + ": " + seen.dump());
     ASSERT_TRUE(seen.is_object() && !seen["frames"].empty());
@@ -169,7 +171,7 @@ TEST(WindowShownAgain, TheCounterShowsTheDaysTimeFromTheFirstPicture) {
     for (const Json& f : seen["frames"]) {
       const int seconds = f["seconds"].get<int>();
       EXPECT_GE(seconds, before);
-      EXPECT_LE(seconds - first["seconds"].get<int>(), 1 + (f["ms"].get<double>() - first["ms"].get<double>()) / 1000);
+      EXPECT_LE(seconds - first["seconds"].get<int>(), 2 + (f["ms"].get<double>() - first["ms"].get<double>()) / 1000);
       before = seconds;
     }
   };

@@ -100,7 +100,7 @@ TEST(StagedScreens, EachShowsWhatThePersonMustSee) {
 
   // Signed in, the day waits for a project; the schedule is the far zone's,
   // in the 24-hour clock of the company's country.
-  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  ASSERT_TRUE(person.sees_at_start("Sign in")) << program->output();
   ASSERT_TRUE(person.fill("Email", fake_service::DEMO_EMAIL));
   ASSERT_TRUE(person.fill("Password", fake_service::DEMO_PASSWORD));
   ASSERT_TRUE(person.click_until("Sign in", [&] { return person.page().centre_of("main", "Choose a project").has_value(); }))

@@ -12,11 +12,15 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <array>
+#include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "apps/desktop/program/e2e/driven_program.h"
@@ -73,6 +77,81 @@ Held held_by(pid_t pid) {
   }
   return out;
 }
+
+// What the program holds for good: counted every 200 ms on a thread of its
+// own while it lives, and judged by the counts that stay, since a
+// connection made for one request, or a thread started for one task, comes
+// and goes.
+class HeldSampler {
+ public:
+  explicit HeldSampler(pid_t pid)
+      : thread_([this, pid](std::stop_token stop) {
+          std::mutex sleep;
+          std::condition_variable_any woken;
+          while (!stop.stop_requested()) {
+            Held h = held_by(pid);
+            {
+              std::lock_guard lock(mutex_);
+              samples_.push_back(std::move(h));
+            }
+            std::unique_lock lock(sleep);
+            woken.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
+          }
+        }) {}
+
+  // Where the samples taken from now on begin.
+  std::size_t mark() const {
+    std::lock_guard lock(mutex_);
+    return samples_.size();
+  }
+
+  // What stayed between two marks: for threads and sockets each, the first
+  // count ten samples in a row (2 s) agreed on; without such a run, the
+  // least count seen, as passing ones only add.
+  Held lasting(std::size_t from, std::size_t to) const {
+    Held out;
+    steady(from, to, out);
+    return out;
+  }
+
+  // The same from the mark on, waiting up to `within` for the counts to stay.
+  Held lasting_from(std::size_t from, std::chrono::seconds within) const {
+    Held out;
+    eventually([&] { return steady(from, SIZE_MAX, out); }, within);
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t STEADY = 10;
+
+  bool steady(std::size_t from, std::size_t to, Held& out) const {
+    std::lock_guard lock(mutex_);
+    to = std::min(to, samples_.size());
+    const auto first_run = [&](auto count) -> std::optional<std::size_t> {
+      for (std::size_t i = from, same = 0; i < to; ++i) {
+        same = i > from && count(samples_[i]) == count(samples_[i - 1]) ? same + 1 : 1;
+        if (same == STEADY) return i;
+      }
+      return std::nullopt;
+    };
+    const auto least = [&](auto count) {
+      std::size_t at = from;
+      for (std::size_t i = from; i < to; ++i) at = count(samples_[i]) < count(samples_[at]) ? i : at;
+      return at;
+    };
+    const auto threads = [](const Held& h) { return h.threads; };
+    const auto sockets = [](const Held& h) { return h.sockets; };
+    if (from >= to) return false;
+    const auto steady_threads = first_run(threads), steady_sockets = first_run(sockets);
+    const std::size_t t = steady_threads.value_or(least(threads)), k = steady_sockets.value_or(least(sockets));
+    out = {samples_[t].threads, samples_[k].sockets, samples_[t].thread_names};
+    return steady_threads && steady_sockets;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Held> samples_;
+  std::jthread thread_;  // last: it stops before the samples go
+};
 
 // The screen as the program would take it, from this process with the
 // session's variables; none where the desktop gives no screenshot. Kept
@@ -170,9 +249,8 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   auto program = world.start_program(client);
   const PageDriver page(world.driver_socket());
   const auto status = [&] { return page.status().value_or(Json::object()); };
-  ASSERT_TRUE(eventually([&] { return page.centre_of("main", "Sign in").has_value(); })) << program->output();
-  const auto signed_in = page.command(
-      "main", "sign_in", Json{{"email", fake_service::DEMO_EMAIL}, {"password", fake_service::DEMO_PASSWORD}});
+  ASSERT_TRUE(page.shown_at_start(*program, "Sign in")) << program->output();
+  const auto signed_in = sign_in_by_command(page);
   ASSERT_TRUE(signed_in && signed_in->contains("ok")) << (signed_in ? signed_in->dump() : "no answer");
   ASSERT_EQ(page.command("main", "start_work", Json{{"projectId", fake_service::DEMO_PROJECT}}), (Json{{"ok", nullptr}}));
 
@@ -251,8 +329,8 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   constexpr std::array<int, 7> PAUSES_MS{1100, 2700, 600, 3300, 1900, 900, 2300};
   std::vector<std::pair<std::int64_t, std::int64_t>> words;  // when each was sent and when it was taken
   bool present = false;
-  std::optional<Held> first_held;
-  Held most_held;
+  auto held = std::make_unique<HeldSampler>(program->pid());
+  std::optional<std::size_t> settled_from;
   for (std::size_t i = 0; now_ms() < typing_until; ++i) {
     const std::int64_t sent = now_ms();
     ASSERT_TRUE(session.type("work "));
@@ -261,13 +339,7 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
         std::chrono::milliseconds(std::max<std::int64_t>(sent + PAUSES_MS[i % PAUSES_MS.size()] - now_ms(), 0)));
     present = present || text(status(), "current") == "active";
     // Counted once the program has settled in: after the first 20 s.
-    if (now_ms() - typing_from > 20'000) {
-      const Held h = held_by(program->pid());
-      if (!first_held) first_held = h;
-      if (h.threads >= most_held.threads) most_held.thread_names = h.thread_names;
-      most_held.threads = std::max(most_held.threads, h.threads);
-      most_held.sockets = std::max(most_held.sockets, h.sockets);
-    }
+    if (!settled_from && now_ms() - typing_from > 20'000) settled_from = held->mark();
   }
   const std::int64_t typed_until = now_ms();
   EXPECT_TRUE(present) << status().dump() << program->output();
@@ -316,13 +388,17 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
   }
   EXPECT_GE(filled_minutes, 1);
 
-  // Threads and connections: none added while the person typed.
-  ASSERT_TRUE(first_held);
-  std::cout << name << ": threads " << first_held->threads << " to at most " << most_held.threads << ", sockets "
-            << first_held->sockets << " to at most " << most_held.sockets << std::endl;
-  EXPECT_LE(most_held.threads, first_held->threads + 2)
-      << "threads at first: " << first_held->thread_names << "\nat most: " << most_held.thread_names;
-  EXPECT_LE(most_held.sockets, first_held->sockets + 1) << "sockets at first " << first_held->sockets;
+  // Threads and connections: none added for good while the person typed.
+  ASSERT_TRUE(settled_from);
+  const std::size_t typing_ended = held->mark();
+  const Held first_held = held->lasting(*settled_from, typing_ended);
+  const Held last_held = held->lasting_from(typing_ended, LONG_WAIT);
+  held.reset();
+  std::cout << name << ": threads " << first_held.threads << " then " << last_held.threads << ", sockets "
+            << first_held.sockets << " then " << last_held.sockets << std::endl;
+  EXPECT_LE(last_held.threads, first_held.threads + 2)
+      << "threads at first: " << first_held.thread_names << "\nat last: " << last_held.thread_names;
+  EXPECT_LE(last_held.sockets, first_held.sockets + 1) << "sockets at first " << first_held.sockets;
 
   // The person drags (draws, scrolls steadily) without a pause through a
   // whole minute and 5 s either side of it: that minute is active all
@@ -415,7 +491,8 @@ TEST_P(WaylandPresence, APersonTypingInAWaylandProgramIsPresentAndAtWork) {
     ASSERT_TRUE(session.chord("ctrl+alt+b"));
     on_break = eventually([&] { return text(status(), "phase") == "on_break"; }, std::chrono::seconds(10));
   }
-  EXPECT_TRUE(on_break) << "Ctrl+Alt+B with an X program in front: " << status().dump();
+  EXPECT_TRUE(on_break) << "Ctrl+Alt+B with an X program in front: " << status().dump() << "\nthe program's log ends:\n"
+                        << last_lines(program->output());
 
   // The screen, where the desktop gives it, is a picture of it.
   const auto picture = screenshot(session, "program-on-" + name + ".png");

@@ -25,7 +25,7 @@ TEST(WindowFrame, IsThePagesOwnBar) {
   ASSERT_TRUE(world.ready(why)) << why;
   auto program = world.start_program();
   Person person(world, *program, "window-frame");
-  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  ASSERT_TRUE(person.sees_at_start("Sign in")) << program->output();
   Screen& screen = person.screen();
   std::optional<xcb_window_t> found;
   ASSERT_TRUE(world.session().wait_for(
@@ -104,7 +104,7 @@ TEST(WindowFrame, EnterAfterCloseAndReopenPressesTheViewsMainAction) {
   auto program = world.start_program();
   Person person(world, *program, "window-close-focus");
   Screen& screen = person.screen();
-  ASSERT_TRUE(person.sees("Sign in")) << program->output();
+  ASSERT_TRUE(person.sees_at_start("Sign in")) << program->output();
   ASSERT_TRUE(person.sign_in()) << person.page().text("main") << program->output();
 
   const auto main_action = [&] {

@@ -28,10 +28,13 @@ namespace x_program_detail {
 namespace fs = std::filesystem;
 }
 
-inline constexpr auto PROGRAM_WAIT = std::chrono::seconds(60);
+// How long a program is given for each line of output awaited: the first
+// ones come once its page has loaded, and its web engine starts processes of
+// its own first, which on a machine with every core busy takes minutes.
+inline constexpr auto PROGRAM_WAIT = std::chrono::seconds(300);
 
 // The program under test, or the fake service, with exactly that
-// environment: its output and errors collected, a minute for each line
+// environment: its output and errors collected, PROGRAM_WAIT for each line
 // awaited, and killed when the test is done with it, together with the
 // helpers it started (the web view's processes).
 class Child : public tracker_core::testing::Child {

@@ -44,6 +44,8 @@ export function useStatusFeed(): Status | null {
     let gone = false;
     let eventSeen = false;
     let unsubscribe: Unsubscribe | null = null;
+    // The counter walks on between statuses only while this page is there.
+    const releaseCounter = liveCounter.hold();
     const take = (next: Status) => {
       applyStatus(next);
       setStatus(next);
@@ -87,6 +89,7 @@ export function useStatusFeed(): Status | null {
     return () => {
       gone = true;
       unsubscribe?.();
+      releaseCounter();
     };
   }, []);
   return status;

@@ -9,10 +9,12 @@ const ZONE = "Asia/Kolkata";
 // 10:00:00.500 in Kolkata: statuses arrive mid-second, ticks just after the whole second.
 const START = Date.UTC(2024, 5, 3, 4, 30, 0, 500);
 
-function setUp() {
+// `held`: a page holds the counter, as the app's status feed does.
+function setUp(held = true) {
   const time = manualTime(START);
   const clock = createAppClock(time.source);
   const counter = createLiveCounter(clock, time.host);
+  const release = held ? counter.hold() : () => {};
   const seen: CounterValue[] = [];
   counter.subscribe(() => seen.push(counter.value()));
   const send = (workedSeconds: number, changes: { pauseCountsFromMs?: number | null; phase?: Phase; nowMs?: number } = {}) => {
@@ -20,7 +22,7 @@ function setUp() {
     clock.setNow(nowMs);
     counter.apply({ workedSeconds, pauseCountsFromMs: null, phase: "working", timeZone: ZONE, nowMs, ...changes });
   };
-  return { time, clock, counter, send, seen };
+  return { time, clock, counter, send, seen, release };
 }
 
 // Long only by the number of its cases, each of them short.
@@ -185,6 +187,52 @@ describe("the live counter", () => {
     time.advance(1000);
     send(12, { nowMs: START + 86_400_000 });
     expect(counter.value()).toEqual({ seconds: 12, waiting: false, rolling: false });
+  });
+});
+
+// The counter moves with the clock only while the page that feeds it is
+// there: a page gone (or never there) leaves no ticker behind.
+describe("the page's hold on the counter", () => {
+  it("takes statuses but neither walks nor arms a ticker while nothing holds it", () => {
+    const { time, counter, send } = setUp(false);
+    send(3600, { pauseCountsFromMs: START - 500 });
+    time.advance(10_000);
+    expect(counter.value()).toEqual({ seconds: 3600, waiting: false, rolling: false });
+    expect(time.pendingTimers()).toBe(0);
+    send(3500);
+    expect(counter.value().seconds).toBe(3500);
+  });
+
+  it("stops ticking when its page lets go, and walks the seconds missed at once when held again", () => {
+    const { time, counter, send, seen, release } = setUp();
+    send(3600, { pauseCountsFromMs: START - 500 });
+    time.advance(3000);
+    expect(counter.value().seconds).toBe(3603);
+    release();
+    release(); // a second release of the same hold changes nothing
+    expect(time.pendingTimers()).toBe(0);
+    time.advance(10_000);
+    expect(counter.value().seconds).toBe(3603);
+    seen.length = 0;
+    const releaseAgain = counter.hold();
+    time.advance(1000);
+    expect(counter.value()).toEqual({ seconds: 3614, waiting: false, rolling: false });
+    expect(seen.some((v) => v.rolling)).toBe(false);
+    releaseAgain();
+    expect(time.pendingTimers()).toBe(0);
+  });
+
+  // React's strict mode sets a page's effects up twice: the first release
+  // leaves the second hold ticking.
+  it("ticks on while any page still holds it", () => {
+    const { time, counter, send, release } = setUp();
+    const second = counter.hold();
+    send(3600, { pauseCountsFromMs: START - 500 });
+    release();
+    time.advance(2000);
+    expect(counter.value().seconds).toBe(3602);
+    second();
+    expect(time.pendingTimers()).toBe(0);
   });
 });
 

@@ -65,6 +65,12 @@ export interface LiveCounter {
   apply(status: CounterInput): void;
   value(): CounterValue;
   subscribe(listener: () => void): () => void;
+  /**
+   * The page that feeds the counter holds it while it is there: the value
+   * moves with the clock only while held, so its tick ends with the page.
+   * Returns the release.
+   */
+  hold(): () => void;
 }
 
 const target = (s: State, second: number) =>
@@ -95,6 +101,7 @@ export function createLiveCounter(clock: AppClock = appClock, host: CounterHost 
   let state: State | null = null;
   let lastSecond = 0;
   let stopTicking: (() => void) | null = null;
+  let holds = 0;
   let published: CounterValue = { seconds: 0, waiting: false, rolling: false };
   let frame: unknown = null;
   const listeners = new Set<() => void>();
@@ -136,6 +143,12 @@ export function createLiveCounter(clock: AppClock = appClock, host: CounterHost 
     frame = host.requestFrame(step);
   }
 
+  // Seconds missed while nobody held the counter are walked by the first
+  // tick after, at once.
+  function followClock() {
+    if (!stopTicking && state && holds > 0) stopTicking = clock.subscribe(tick);
+  }
+
   function tick(second: number) {
     // A hidden page is sent no status; its seconds wait for the one that
     // brings their figures (see `apply`). Walked with the figures it had,
@@ -174,7 +187,7 @@ export function createLiveCounter(clock: AppClock = appClock, host: CounterHost 
     state = fresh;
     // The seconds before are in the fresh value, walked or not.
     lastSecond = clock.second();
-    if (!stopTicking) stopTicking = clock.subscribe(tick);
+    followClock();
     publish(fresh, false);
   }
 
@@ -207,10 +220,24 @@ export function createLiveCounter(clock: AppClock = appClock, host: CounterHost 
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
+    hold() {
+      holds++;
+      followClock();
+      let held = true;
+      return () => {
+        if (!held) return;
+        held = false;
+        holds--;
+        if (holds === 0 && stopTicking) {
+          stopTicking();
+          stopTicking = null;
+        }
+      };
+    },
   };
 }
 
-/** The page's one live counter, fed by the app's status feed. */
+/** The page's one live counter, fed and held by the app's status feed. */
 export const liveCounter: LiveCounter = createLiveCounter();
 
 /** The worked-today value to show. */

@@ -6,8 +6,9 @@ import { mkdirSync } from "node:fs";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 
-// The bound on each wait for the page. The page answers within a moment, but
-// on a machine with every core busy reading a 25 MB picture or drawing a
+// The bound on each wait for the page, its load among them (the browser's
+// own is half as long). The page answers within a moment, but on a machine
+// with every core busy loading it, reading a 25 MB picture or drawing a
 // screen may take many times that; only a failing check waits it out.
 export const WAIT = 60_000;
 

@@ -24,7 +24,7 @@ async function openPage(browser, url) {
   // Time flows, and moves on at once where a test says (a view takes no Enter in its first 700 ms).
   await page.clock.install();
   await page.addInitScript({ path: join(here, "../fake-program.js") });
-  await page.goto(url, { waitUntil: "load" });
+  await page.goto(url, { waitUntil: "load", timeout: WAIT });
   const shot = async (name) => {
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(values.out, name) });

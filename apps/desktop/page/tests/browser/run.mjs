@@ -57,7 +57,7 @@ async function openPage(browser, url, colorScheme = "light", reducedMotion = "no
   await page.addInitScript(recordViolations);
   await page.addInitScript(countChannels);
   await page.addInitScript({ path: join(here, "../fake-program.js") });
-  await page.goto(url, { waitUntil: "load" });
+  await page.goto(url, { waitUntil: "load", timeout: WAIT });
   return { context, page, problems };
 }
 

@@ -65,7 +65,7 @@ async function openScreens(browser, origin) {
     account: null,
     lastEmail: null,
   });
-  await page.goto(`${origin}/index.html`, { waitUntil: "load" });
+  await page.goto(`${origin}/index.html`, { waitUntil: "load", timeout: WAIT });
   // From here on time moves only when the test says.
   await page.clock.pauseAt(NOW + 60_000);
 

@@ -15,6 +15,7 @@ function setUp(workedSeconds: number, pausing = false) {
   const time = manualTime(START);
   const clock = createAppClock(time.source);
   const counter = createLiveCounter(clock, time.host);
+  counter.hold();
   const send = (worked: number) =>
     act(() => {
       clock.setNow(time.now());
