@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -81,23 +82,37 @@ skips::Cause cause_of(capture::Failure failure) {
   return skips::Cause::NoPicture;
 }
 
-// Whether the picture, taken between the two looks and hidden as `before`
-// found, hid all that `now` finds private. A private window that moved or
-// came meanwhile may have stood anywhere between its places when it was
-// taken, so each private window must stand where `before` saw one, a window
-// for each; one that went, or is no longer private, may drop out. And each
-// part that shows now must have been hidden (a window in front may have
-// moved off it).
-bool still_hidden(const MacPlatform::PrivateParts& now, const MacPlatform::PrivateParts& before) {
+// Why the picture, taken between the two looks and hidden as `before`
+// found, may not hide all that `now` finds private; none when it hid all. A
+// private window that moved or came meanwhile may have stood anywhere
+// between its places when it was taken, so each private window must stand
+// where `before` saw one, a window for each; one that went, or is no longer
+// private, may drop out. One that stood in the same place but wasn't
+// private then changed its page or title meanwhile. And each part that
+// shows now must have been hidden (a window in front may have moved off it).
+std::optional<skips::Cause> unhidden(const MacPlatform::PrivateParts& now, const MacPlatform::PrivateParts& before) {
   auto unmatched = before.windows;
-  for (const auto& w : now.windows) {
-    const auto same = std::ranges::find(unmatched, w);
-    if (same == unmatched.end()) return false;
-    unmatched.erase(same);
+  auto open = before.seen;  // the windows `before` didn't hide, where they stood
+  for (const auto& w : before.windows) {
+    if (const auto same = std::ranges::find(open, w); same != open.end()) open.erase(same);
   }
-  return std::ranges::all_of(now.rects, [&before](const geometry::Rect& r) {
+  bool changed = false;
+  for (const auto& w : now.windows) {
+    if (const auto same = std::ranges::find(unmatched, w); same != unmatched.end()) {
+      unmatched.erase(same);
+    } else if (const auto stood = std::ranges::find(open, w); stood != open.end()) {
+      open.erase(stood);
+      changed = true;
+    } else {
+      return skips::Cause::Moved;
+    }
+  }
+  if (changed) return skips::Cause::Changed;
+  const bool hidden = std::ranges::all_of(now.rects, [&before](const geometry::Rect& r) {
     return geometry::uncovered(r, before.rects).empty();
   });
+  if (!hidden) return skips::Cause::Moved;
+  return std::nullopt;
 }
 
 using Placed = MacPlatform::PrivateParts::Placed;
@@ -150,8 +165,17 @@ bool seen_moved(const std::vector<Placed>& now, const MacPlatform::PrivateParts&
 
 }  // namespace
 
-std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames& names) {
+MacPlatform::PrivateParts MacPlatform::settled_parts(const tracker_core::PrivateNames& names) {
   PrivateParts parts = private_parts(names);
+  for (int look = 0; look < RELOOKS && parts.unknown == skips::Cause::Unlisted; ++look) {
+    system_.pause_ns(RELOOK_NS);
+    parts = private_parts(names);
+  }
+  return parts;
+}
+
+std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const tracker_core::PrivateNames& names) {
+  PrivateParts parts = settled_parts(names);
   // A screenshot that may show a private window unhidden is worse than none.
   if (parts.unknown) {
     if (*parts.unknown == skips::Cause::Unplaced && !std::exchange(unplaced_told_, true)) {
@@ -168,11 +192,13 @@ std::optional<tracker_core::platform::Screenshot> MacPlatform::screenshot(const 
   // page repainted) is hidden all the same.
   std::optional<skips::Cause> changed;
   const auto still_same = [this, &names, &parts, &changed] {
-    const PrivateParts again = private_parts(names);
+    const PrivateParts again = settled_parts(names);
     if (again.unknown) {
       changed = again.unknown;
-    } else if (!still_hidden(again, parts) || seen_moved(again.seen, parts)) {
+    } else if (seen_moved(again.seen, parts)) {
       changed = skips::Cause::Moved;
+    } else {
+      changed = unhidden(again, parts);
     }
     return !changed;
   };
@@ -283,7 +309,7 @@ MacPlatform::Verdict MacPlatform::judge(const screens::Shown& w, std::vector<geo
   // The page a browser window shows now, read for every one that shows.
   const bool site_counts = hidden::site_counts(window, names);
   if (site_counts && shows(w, v.pieces)) {
-    auto page = front_.sites().window_site(w.owner, w.name);
+    auto page = front_.sites().window_site(w.owner, w.name, w.layer == hidden::FLOATING_LAYER);
     if (page) {
       window.site = std::move(page->site);
       window.leaving = std::move(page->leaving);
@@ -334,7 +360,17 @@ void MacPlatform::hide_with_others(std::vector<Verdict>& verdicts) {
 std::vector<MacPlatform::Verdict> MacPlatform::judge_windows(const std::vector<screens::Shown>& windows,
                                                              const tracker_core::PrivateNames& names) {
   const auto front = front_pid(system_);
-  const Sites::Look look(front_.sites());
+  Sites::Look look(front_.sites());
+  // Each browser's windows on screen, hidden or not: a window is read by
+  // the accessible windows that may be it, not by those of its others.
+  std::map<Pid, std::vector<sites::OnScreen>> browsers;
+  for (const screens::Shown& w : windows) {
+    if (w.owner == 0 || w.notification) continue;
+    if (w.layer != hidden::NORMAL_LAYER && w.layer != hidden::FLOATING_LAYER) continue;
+    const auto app = front_.app(w.owner);
+    if (app && app->browser) browsers[w.owner].push_back({w.name, w.layer == hidden::FLOATING_LAYER});
+  }
+  for (auto& [pid, on_screen] : browsers) look.on_screen(pid, std::move(on_screen));
   std::vector<Verdict> verdicts;
   std::vector<geometry::Rect> covers;
   bool front_seen = false;

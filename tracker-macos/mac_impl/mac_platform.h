@@ -35,6 +35,12 @@ class MacPlatform final : public tracker_core::platform::Platform {
   // The front program read for the foreground serves the look at other
   // screens that follows in the same sample if it is at most this old.
   static constexpr std::int64_t FRONT_SHARED_NS = 1'000'000'000;
+  // A browser renames a window on the bus before it retitles it on screen,
+  // and a new window may come on the bus after it shows: a look that finds a
+  // browser window on screen without its accessible window is taken again
+  // this long later, this many times, before the screenshot is skipped.
+  static constexpr std::int64_t RELOOK_NS = 250'000'000;
+  static constexpr int RELOOKS = 3;
 
   // Must be made on the tracker thread, whose scheduling class it lowers.
   // Starts the program's input thread on the system, which must live as
@@ -106,6 +112,9 @@ class MacPlatform final : public tracker_core::platform::Platform {
   // Keeps where the windows hidden now, or unread, show.
   void keep_afterimages(const std::vector<Verdict>& verdicts);
   void skipped(skips::Cause cause, std::string_view warning = {});
+  // private_parts, looked at again while a browser window on screen isn't
+  // found on the bus (see RELOOK_NS).
+  PrivateParts settled_parts(const tracker_core::PrivateNames& names);
 
   struct KnownReading {
     std::int64_t at_ns = 0;

@@ -237,7 +237,8 @@ TEST(Screenshot, EachSkipIsLoggedAndCountedUnderItsOwnCause) {
     bool captured = false;  // the screen was captured before the skip
   } cases[] = {
       {"every site known", [](Desk&) {}, nullptr},
-      {"a title no window of the browser has", [](Desk& d) { (*d.sys.windows)[2].name = "News (1)"; },
+      // Its one accessible window is the covered one's.
+      {"a title no window of the browser has", [](Desk& d) { d.ax_window(0)->set("AXTitle", std::string("Unread")); },
        "a browser window isn't found among its browser's windows on the accessibility bus"},
       // The browser's state words before its name: it is the same window.
       {"a tab's state in the accessible name", [](Desk& d) {
@@ -420,11 +421,120 @@ TEST_F(ScreenshotTest, ABrowserThatGoesToAPrivateSiteDuringTheCaptureSkipsTheScr
   sys.add_window(BROWSER, {0, 0, 700, 800}, 0, "News");
   MacPlatform platform(sys, monitor);
   sys.on_capture = [&](DisplayId) { field->set("AXValue", std::string("https://bank.test/")); };
-  EXPECT_FALSE(platform.screenshot(names));
+  const std::string log = tracker_core::testing::logged([&] { EXPECT_FALSE(platform.screenshot(names)); });
+  // Told as what happened: the window stood still.
+  EXPECT_EQ(platform.skips().tally().last, skips::Cause::Changed);
+  EXPECT_NE(log.find("Screenshot skipped: a window's page or title changed while it was taken"), std::string::npos)
+      << log;
   sys.on_capture = nullptr;
   const auto shot = platform.screenshot(names);
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->hidden, std::vector<std::string>{"bank.test"});
+}
+
+// A browser window is judged by the accessible windows that may be it, and
+// only once one of them is its own: never by another window's page alone,
+// whatever the browser's words, however its titles change.
+TEST(Screenshot, ABrowserWindowIsNeverJudgedByAnotherWindowsPageAlone) {
+  const PointRect left{0, 0, 700, 800};
+  const PointRect right{700, 0, 700, 800};
+  struct Case {
+    const char* what;
+    std::function<void(Desk&)> make;
+    std::function<void(Desk&)> meanwhile;  // while a look is taken again
+    std::optional<std::vector<std::string>> hidden;  // none: skipped
+    bool left_hidden = false;
+    bool right_hidden = false;
+  } cases[] = {
+      {"one title, the private window playing sound",
+       [&](Desk& d) {
+         d.browsing("Notes \u2013 Audio playing - Chrome", "https://bank.test/");
+         d.browsing("Notes - Chrome", "https://news.test/");
+         d.sys.add_window(BROWSER, left, 0, "Notes - Chrome");
+         d.sys.add_window(BROWSER, right, 0, "Notes - Chrome");
+       },
+       {}, std::vector<std::string>{"bank.test"}, true, true},
+      {"renamed on the bus first, beside a window whose title goes on; its title follows",
+       [&](Desk& d) {
+         d.browsing("(1) Budget - Q3 - Chrome", "https://bank.test/");
+         d.browsing("Budget - Q3 - draft - Chrome", "https://news.test/");
+         d.sys.add_window(BROWSER, left, 0, "Budget - Q3 - Chrome");
+         d.sys.add_window(BROWSER, right, 0, "Budget - Q3 - draft - Chrome");
+       },
+       [](Desk& d) { (*d.sys.windows)[0].name = "(1) Budget - Q3 - Chrome"; }, std::vector<std::string>{"bank.test"},
+       true, false},
+      {"not on the bus yet, beside a window whose title goes on",
+       [&](Desk& d) {
+         d.browsing("Budget - Q3 - draft - Chrome", "https://news.test/");
+         d.sys.add_window(BROWSER, left, 0, "Budget - Q3 - Chrome");
+         d.sys.add_window(BROWSER, right, 0, "Budget - Q3 - draft - Chrome");
+       },
+       {}, std::nullopt},
+      {"not on the bus yet, beside a window that isn't on screen",
+       [&](Desk& d) {
+         d.browsing("Mail - Chrome", "https://news.test/");
+         d.sys.add_window(BROWSER, left, 0, "Budget - Chrome");
+       },
+       {}, std::nullopt},
+      {"two windows of one title, one of them on the bus",
+       [&](Desk& d) {
+         d.browsing("Notes - Chrome", "https://news.test/");
+         d.sys.add_window(BROWSER, left, 0, "Notes - Chrome");
+         d.sys.add_window(BROWSER, right, 0, "Notes - Chrome");
+       },
+       {}, std::nullopt},
+      // An unread count flashing in a page's title: the name on the bus
+      // changes first, the screen's title a moment later.
+      {"an open page whose title flashes, caught between the two",
+       [&](Desk& d) {
+         d.browsing("(1) Inbox - Chrome", "https://news.test/");
+         d.sys.add_window(BROWSER, left, 0, "Inbox - Chrome");
+       },
+       [](Desk& d) {
+         (*d.sys.windows)[0].name = "(1) Inbox - Chrome";
+         d.ax_window(0)->set("AXTitle", std::string("Inbox - Chrome"));
+       },
+       std::vector<std::string>{}},
+      {"a private page whose title flashes, beside an open one",
+       [&](Desk& d) {
+         d.browsing("(1) Inbox - Chrome", "https://bank.test/");
+         d.browsing("News - Chrome", "https://news.test/");
+         d.sys.add_window(BROWSER, left, 0, "Inbox - Chrome");
+         d.sys.add_window(BROWSER, right, 0, "News - Chrome");
+       },
+       [](Desk& d) {
+         (*d.sys.windows)[0].name = "(1) Inbox - Chrome";
+         d.ax_window(0)->set("AXTitle", std::string("Inbox - Chrome"));
+       },
+       std::vector<std::string>{"bank.test"}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk d;
+    d.sys.front = EDITOR;
+    c.make(d);
+    int looks_again = 0;
+    d.sys.on_pause = [&](std::int64_t) {
+      ++looks_again;
+      if (c.meanwhile) c.meanwhile(d);
+    };
+    MacPlatform platform(d.sys, d.monitor);
+    const auto shot = platform.screenshot(d.names);
+    ASSERT_EQ(shot.has_value(), c.hidden.has_value());
+    if (!shot) {
+      EXPECT_EQ(platform.skips().tally().last, skips::Cause::Unlisted);
+      EXPECT_EQ(looks_again, MacPlatform::RELOOKS) << "looked at again before giving up";
+      continue;
+    }
+    EXPECT_EQ(shot->hidden, *c.hidden);
+    // Whole blocks of 43 over stripes of 4 differ a little; stripes in
+    // clear a lot.
+    const auto picture = decode_jpeg(shot->jpeg);
+    EXPECT_EQ(picture.spread({10, 10, 680, 770}) < 40, c.left_hidden);
+    if (d.sys.windows->size() > 1) {
+      EXPECT_EQ(picture.spread({710, 10, 1380, 770}) < 40, c.right_hidden);
+    }
+  }
 }
 
 TEST_F(ScreenshotTest, APrivateWindowThatMovedDuringTheCaptureSkipsTheScreenshot) {

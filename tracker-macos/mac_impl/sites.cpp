@@ -9,6 +9,7 @@
 #include "tracker-core/checked.h"
 #include "tracker-core/log.h"
 #include "tracker-core/sites.h"
+#include "tracker-core/unicode.h"
 
 namespace tracker_macos::mac_impl {
 namespace sites {
@@ -18,6 +19,9 @@ std::atomic<bool> ASKED{false};
 namespace {
 
 constexpr std::array<std::string_view, 2> FIELD_IDS{"urlbar-input", "WEB_BROWSER_ADDRESS_AND_SEARCH_FIELD"};
+// Chromium's address field gives no id; its class is the same in every
+// language, its description only in English.
+constexpr std::string_view FIELD_CLASS = "OmniboxViewViews";
 constexpr std::string_view FIELD_DESCRIPTION = "Address and search bar";
 
 bool is_field_id(const std::optional<std::string>& id) {
@@ -33,7 +37,214 @@ bool is_field_id(const std::optional<std::string>& id) {
 bool is_address_bar(MacSystem& system, const ax::Element& element) {
   if (is_field_id(ax::text(system, element, "AXIdentifier"))) return true;
   if (is_field_id(ax::text(system, element, "AXDOMIdentifier"))) return true;
+  if (ax::text(system, element, "AXClassName") == FIELD_CLASS) return true;
   return ax::text(system, element, "AXDescription") == FIELD_DESCRIPTION;
+}
+
+namespace {
+
+// Longer titles are compared whole only: the loose comparison is for
+// titles as people read them.
+constexpr std::size_t MOST_COMPARED = 512;
+
+bool word_like(char32_t ch) { return tracker_core::unicode::is_alphanumeric(ch); }
+
+// Whether the text holds a letter or a digit.
+bool has_word(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto d = tracker_core::unicode::decode(text, at);
+    if (word_like(d.ch)) return true;
+    at += d.len;
+  }
+  return false;
+}
+
+// Whether the text begins, after white space, with a mark rather than a
+// word: a dash, a colon, a comma, a quote, a bracket.
+bool begins_with_mark(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto d = tracker_core::unicode::decode(text, at);
+    if (!tracker_core::unicode::is_white_space(d.ch)) return !word_like(d.ch);
+    at += d.len;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The browser's name for its window wraps the page's title as its screen
+// title does ("<page> - Chromium"), and may say more after the page's title
+// (what the front tab does: "<page> - Audio playing - Chromium") and after
+// the whole ("(Incognito)"), in the browser's language and with its
+// punctuation: "Seite – Audiowiedergabe - Chromium", "Página: reproducción
+// de audio - Chromium", "„„Puslapis“ – garso įrašo paleidimas“ – „Chromium“".
+// So neither words nor marks are known, only the shape: the screen title,
+// cut in two, is found in the name in order, before its first part nothing
+// but marks, between the parts a mark and words, after them nothing or a
+// mark first.
+bool may_be(const std::optional<std::string>& accessible, const std::optional<std::string>& shown) {
+  if (!accessible || !shown) return !accessible && !shown;
+  const std::string_view a = *accessible;
+  const std::string_view t = *shown;
+  if (a == t) return true;
+  if (t.empty() || a.size() <= t.size() || a.size() > MOST_COMPARED) return false;
+  // Where the name's first word starts: the page's title starts there or before.
+  std::size_t first_word = 0;
+  while (first_word < a.size()) {
+    const auto d = tracker_core::unicode::decode(a, first_word);
+    if (word_like(d.ch)) break;
+    first_word += d.len;
+  }
+  for (std::size_t cut = t.size(); cut > 0; --cut) {
+    const std::string_view page = t.substr(0, cut);
+    const std::string_view ending = t.substr(cut);
+    const std::size_t ends = a.rfind(ending);
+    if (ends == std::string_view::npos) continue;
+    for (std::size_t at = 0; at <= first_word && at + page.size() <= ends; ++at) {
+      if (a.substr(at, page.size()) != page) continue;
+      const std::size_t after = at + page.size();
+      const std::string_view between = a.substr(after, ends - after);
+      const std::string_view mark = a.substr(ends + ending.size());
+      const bool said = between.empty() || (begins_with_mark(between) && has_word(between));
+      const bool marked = mark.empty() || begins_with_mark(mark);
+      if (said && marked && !(between.empty() && mark.empty())) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Pairs screen windows with accessible windows along the edges given, as
+// many as can be (augmenting paths; a browser has few windows).
+class Matching {
+ public:
+  Matching(const std::vector<std::vector<std::size_t>>& edges, std::size_t accessible)
+      : edges_(edges), screen_of_(accessible), accessible_of_(edges.size()) {
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      std::vector<bool> seen(screen_of_.size());
+      augment(i, seen);
+    }
+  }
+
+  // The screen windows some largest pairing leaves without an accessible
+  // window: those left out, and those whose accessible window one left out
+  // could take instead.
+  std::vector<bool> short_of_windows() const {
+    std::vector<bool> out(edges_.size());
+    std::vector<std::size_t> queue;
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      if (!accessible_of_[i]) {
+        out[i] = true;
+        queue.push_back(i);
+      }
+    }
+    while (!queue.empty()) {
+      const std::size_t i = queue.back();
+      queue.pop_back();
+      for (const std::size_t j : edges_[i]) {
+        const auto other = screen_of_[j];
+        if (other && !out[*other]) {
+          out[*other] = true;
+          queue.push_back(*other);
+        }
+      }
+    }
+    return out;
+  }
+
+ private:
+  bool augment(std::size_t i, std::vector<bool>& seen) {
+    for (const std::size_t j : edges_[i]) {
+      if (seen[j]) continue;
+      seen[j] = true;
+      if (!screen_of_[j] || augment(*screen_of_[j], seen)) {
+        screen_of_[j] = i;
+        accessible_of_[i] = j;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const std::vector<std::vector<std::size_t>>& edges_;
+  std::vector<std::optional<std::size_t>> screen_of_;
+  std::vector<std::optional<std::size_t>> accessible_of_;
+};
+
+}  // namespace
+
+Pairing pair_windows(const std::vector<OnScreen>& shown, const std::vector<std::optional<std::string>>& accessible,
+                     bool some_unnamed, const std::vector<std::vector<std::string>>& named_before) {
+  const std::size_t n = shown.size();
+  const std::size_t m = accessible.size();
+  // Of one name, and of a name (now or a moment ago) that may be the title.
+  std::vector<std::vector<bool>> same(n, std::vector<bool>(m)), loose(n, std::vector<bool>(m));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < m; ++j) {
+      same[i][j] = accessible[j] == shown[i].title;
+      loose[i][j] = same[i][j] || may_be(accessible[j], shown[i].title);
+      if (j < named_before.size()) {
+        for (const std::string& before : named_before[j]) loose[i][j] = loose[i][j] || may_be(before, shown[i].title);
+      }
+    }
+  }
+  // A screen window's one accessible window of its very name, which no
+  // other screen window has.
+  std::vector<std::optional<std::size_t>> twin(n);
+  std::vector<bool> taken(m);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::optional<std::size_t> only;
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (same[i][j]) {
+        only = j;
+        ++count;
+      }
+    }
+    if (count != 1 || std::ranges::count(shown, shown[i].title, &OnScreen::title) != 1) continue;
+    twin[i] = only;
+    taken[*only] = true;
+  }
+  // Accessible windows that may be no screen window: renamed before their
+  // screen window was, or not on screen at all. A browser window always has
+  // a name: one without is a bubble or a pop-up of the browser's own.
+  std::vector<std::size_t> strays;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (!accessible[j]) continue;
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) any = any || loose[i][j];
+    if (!any) strays.push_back(j);
+  }
+  // The other screen windows' own accessible windows: those that may be
+  // them and are no screen window's twin.
+  std::vector<std::vector<std::size_t>> own(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (twin[i]) continue;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (loose[i][j] && !taken[j]) own[i].push_back(j);
+    }
+  }
+  const std::vector<bool> short_of = Matching(own, m).short_of_windows();
+
+  Pairing out;
+  out.candidates.resize(n);
+  out.unsure.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::size_t>& c = out.candidates[i];
+    for (std::size_t j = 0; j < m; ++j) {
+      // A twin elsewhere may still be this window while titles change: it
+      // is read with the others, except beside this window's own twin.
+      if (loose[i][j] && (!twin[i] || j == *twin[i] || !taken[j])) c.push_back(j);
+    }
+    if (twin[i]) continue;
+    if (!shown[i].floating) {
+      c.insert(c.end(), strays.begin(), strays.end());
+      std::ranges::sort(c);
+    }
+    out.unsure[i] = some_unnamed || short_of[i];
+  }
+  return out;
 }
 
 }  // namespace sites
@@ -51,27 +262,6 @@ std::optional<std::string> text_of(const AxValue& value) {
 std::optional<std::string> named(std::optional<std::string> title) {
   if (title && title->empty()) return std::nullopt;
   return title;
-}
-
-// Whether an accessibility window may be the screen's window of that
-// title; every window that may be it is read. The accessible name may say
-// more than the screen's title: a marker after it (Chromium's incognito
-// windows add " (Incognito)"), and, between the page's title and the
-// browser's name, what the front tab does ("Song - Audio playing -
-// Chromium" for "Song - Chromium": sound, a call, a shared screen, a float,
-// a failed load, a crash). Those words follow the browser's language, so
-// only their place is known: after the screen's title up to its last
-// " - ", and before its last part.
-bool same_window(const std::optional<std::string>& accessible, const std::optional<std::string>& shown) {
-  if (!shown || !accessible) return !shown && !accessible;
-  if (accessible->starts_with(*shown)) return true;
-  constexpr std::string_view JOIN = " - ";
-  const auto last = shown->rfind(JOIN);
-  if (last == std::string::npos) return false;
-  const std::string_view page = std::string_view(*shown).substr(0, last + JOIN.size());
-  const std::string_view browser = std::string_view(*shown).substr(last);
-  // At least one character of the tab's state between the two.
-  return accessible->starts_with(page) && accessible->find(browser, page.size() + 1) != std::string::npos;
 }
 
 }  // namespace
@@ -115,6 +305,11 @@ std::optional<std::string> Sites::site(Pid pid) {
 Sites::Look::Look(Sites& sites) : sites_(sites) { sites_.look_.emplace(); }
 Sites::Look::~Look() { sites_.look_.reset(); }
 
+void Sites::Look::on_screen(Pid pid, std::vector<sites::OnScreen> windows) {
+  for (auto& w : windows) w.title = named(std::move(w.title));
+  sites_.look_->on_screen[pid] = std::move(windows);
+}
+
 Sites::Listing Sites::list(Pid pid) {
   Listing l;
   l.on = allowed();
@@ -138,26 +333,58 @@ Sites::Listing Sites::list(Pid pid) {
     const auto* text = std::get_if<std::string>(&title);
     l.windows.emplace_back(std::move(element), named(text != nullptr ? std::optional(*text) : std::nullopt));
   }
+  remember(pid, l);
   return l;
 }
 
-Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title) {
+void Sites::remember(Pid pid, const Listing& listed) {
+  using tracker_core::checked::sat_sub;
+  const std::int64_t now = system_.mono_ns();
+  std::erase_if(names_, [now](const Named& n) { return sat_sub(now, n.seen_ns) > RENAMED_NS; });
+  for (const auto& [element, name] : listed.windows) {
+    if (!name) continue;
+    const auto known = std::ranges::find_if(names_, [&](const Named& n) {
+      return n.pid == pid && n.name == *name && system_.ax_same(n.element, element);
+    });
+    if (known != names_.end()) {
+      known->seen_ns = now;
+      continue;
+    }
+    if (names_.size() >= MOST_NAMES) names_.erase(std::ranges::min_element(names_, {}, &Named::seen_ns));
+    names_.push_back({pid, element, *name, now});
+  }
+}
+
+std::vector<std::string> Sites::named_before(Pid pid, const ax::Element& element,
+                                             const std::optional<std::string>& now) {
+  std::vector<std::string> out;
+  for (const Named& n : names_) {
+    if (n.pid == pid && n.name != now && system_.ax_same(n.element, element)) out.push_back(n.name);
+  }
+  return out;
+}
+
+Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title, bool floating) {
+  const sites::OnScreen wanted{named(title), floating};
   if (!look_) {
     const Listing l = list(pid);
-    return window_site(pid, title, l);
+    return window_site(pid, wanted, l, {});
   }
   // Within a look each browser is asked for its windows once, and each
   // window once, however many windows on screen name it.
-  const auto key = std::pair{pid, named(title)};
+  const auto key = std::pair{pid, wanted};
   if (const auto it = look_->shown.find(key); it != look_->shown.end()) return it->second;
   auto listed = look_->listed.find(pid);
   if (listed == look_->listed.end()) listed = look_->listed.emplace(pid, list(pid)).first;
-  Shown shown = window_site(pid, title, listed->second);
+  const auto screen = look_->on_screen.find(pid);
+  Shown shown = window_site(pid, wanted, listed->second,
+                            screen != look_->on_screen.end() ? screen->second : std::vector<sites::OnScreen>{});
   look_->shown.emplace(key, shown);
   return shown;
 }
 
-Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title, const Listing& listed) {
+Sites::Shown Sites::window_site(Pid pid, const sites::OnScreen& wanted, const Listing& listed,
+                                std::vector<sites::OnScreen> on_screen) {
   const Switch on = listed.on;
   if (on == Switch::Off) return Page{};
   // Why no window of that title is read. Not on the bus at all may be the
@@ -168,10 +395,21 @@ Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title
     return listed.app ? Unread::NoWindow : Unread::OffBus;
   };
   if (!listed.app) return std::unexpected(unfound());
-  const auto wanted = named(title);
-  std::optional<Page> agreed;
+  auto at = std::ranges::find(on_screen, wanted);
+  if (at == on_screen.end()) at = on_screen.insert(on_screen.end(), wanted);
+  std::vector<std::optional<std::string>> names;
+  std::vector<std::vector<std::string>> before;
   for (const auto& [element, accessible] : listed.windows) {
-    if (!same_window(accessible, wanted)) continue;
+    names.push_back(accessible);
+    before.push_back(named_before(pid, element, accessible));
+  }
+  const sites::Pairing pairing = sites::pair_windows(on_screen, names, listed.late, before);
+  const auto i = static_cast<std::size_t>(at - on_screen.begin());
+  // A window whose name didn't come may be the one: its page isn't known.
+  if (pairing.unsure[i]) return std::unexpected(unfound());
+  std::optional<Page> agreed;
+  for (const std::size_t j : pairing.candidates[i]) {
+    const auto& [element, accessible] = listed.windows[j];
     Window& w = window(pid, element);
     Address address = read(w);
     if (address) {
@@ -192,9 +430,8 @@ Sites::Shown Sites::window_site(Pid pid, const std::optional<std::string>& title
       agreed = std::move(shown);
       continue;
     }
-    // Two windows of one title cannot be told apart: the screen's window may
-    // be either, so it is judged by the sites of both, and by its title when
-    // either has none.
+    // The screen's window may be any of them, so it is judged by the sites
+    // of all, and by its title when any has none.
     if (shown.site != agreed->site) {
       if (!shown.site) std::swap(shown.site, agreed->site);
       if (shown.site) shown.leaving.insert(shown.leaving.begin(), *shown.site);

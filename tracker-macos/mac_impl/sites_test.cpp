@@ -21,6 +21,13 @@ using fake::FakeMacSystem;
 constexpr Pid BROWSER = 10;
 constexpr std::int64_t SECOND_NS = 1'000'000'000;
 
+// Ordinary windows of those titles on screen.
+std::vector<sites::OnScreen> titled(std::initializer_list<std::optional<std::string>> titles) {
+  std::vector<sites::OnScreen> out;
+  for (const auto& t : titles) out.push_back({t});
+  return out;
+}
+
 // A window's page as a screenshot reads it.
 Sites::Shown shows(std::optional<std::string> site, std::vector<std::string> leaving = {}) {
   return Sites::Page{std::move(site), std::move(leaving)};
@@ -84,6 +91,10 @@ TEST_F(SitesTest, EachOfTheFieldMarksFindsTheField) {
       {"AXTextField", "AXDOMIdentifier", "urlbar-input", true},
       {"AXTextField", "AXDescription", "Address and search bar", true},
       {"AXTextField", "AXDescription", "address and search bar", false},
+      // Chromium in any language: its description is translated, its class not.
+      {"AXTextField", "AXClassName", "OmniboxViewViews", true},
+      {"AXTextField", "AXDescription", "Adress- und Suchleiste", false},
+      {"AXTextField", "AXClassName", "Textfield", false},
       {"AXTextField", "AXIdentifier", "urlbar", false},
       {"AXStaticText", "AXIdentifier", "urlbar-input", false},  // a label, not a field
   };
@@ -243,7 +254,8 @@ TEST_F(SitesTest, WithinALookEachBrowserAndWindowIsAskedOnce) {
   const auto shown = sites.window_site(BROWSER, "News - Browser");
   ASSERT_EQ(shown, shows("example.com"));
   {
-    const Sites::Look look(sites);
+    Sites::Look look(sites);
+    look.on_screen(BROWSER, titled({"News - Browser", "Mail - Browser"}));
     sys.ax_reads = 0;
     EXPECT_EQ(sites.window_site(BROWSER, "News - Browser"), shown);
     const std::uint64_t once = sys.ax_reads;
@@ -327,21 +339,31 @@ TEST_F(SitesTest, AnyWindowIsReadByItsTitle) {
       {"New Tab - Browser", shows(std::nullopt)},  // a page without a site: known to have none
       {"Bank - Browser", shows("bank.example")},
       {"Weather - Browser", std::unexpected(Sites::Unread::NoWindow)},
-      // It begins two windows' titles: either may be the one shown, and one
-      // of them has no site, so its title decides too.
-      {"New", shows(std::nullopt, {"news.example"})},
+      // It only begins two windows' titles: neither is that window.
+      {"New", std::unexpected(Sites::Unread::NoWindow)},
       {std::nullopt, std::unexpected(Sites::Unread::NoWindow)},
   };
+  // All of them on screen at once.
+  std::vector<sites::OnScreen> screen;
+  for (const Case& c : cases) screen.push_back({c.title});
+  const auto look = [&](const std::optional<std::string>& title) {
+    Sites::Look looking(sites);
+    looking.on_screen(BROWSER, screen);
+    return sites.window_site(BROWSER, title);
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(sites.window_site(BROWSER, c.title), c.shown) << c.title.value_or("no title");
+    EXPECT_EQ(look(c.title), c.shown) << c.title.value_or("no title");
   }
   EXPECT_EQ(sites.window_site(BROWSER + 1, "Mail - Browser"), std::unexpected(Sites::Unread::OffBus));
 
   // Two windows of one title: the one shown may be either, so both sites count.
   auto twin = make_field(*sys.ax_app(BROWSER)->window("Mail - Browser"), "https://mail.example/sent");
-  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example"));
+  EXPECT_EQ(look("Mail - Browser"), shows("mail.example"));
   twin->set("AXValue", std::string("https://bank.example/"));
-  EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example", {"bank.example"}));
+  EXPECT_EQ(look("Mail - Browser"), shows("mail.example", {"bank.example"}));
+  // One of them on a page without a site: the title decides too.
+  twin->set("AXValue", std::string(""));
+  EXPECT_EQ(look("Mail - Browser"), shows(std::nullopt, {"mail.example", "bank.example"}));
 }
 
 TEST_F(SitesTest, ASiteLeftIsGivenUntilTheWindowsTitleNamesAnotherPage) {
@@ -420,6 +442,8 @@ TEST_F(SitesTest, WhileThePersonTypesTheSiteReadLastHoldsUntilTheTitleChanges) {
   sys.ax_app(BROWSER)->set("AXFocusedWindow", AxElement(marked));
   ASSERT_EQ(sites.site(BROWSER), "mail.example");
   marked_field->set("AXFocused", true);
+  Sites::Look look(sites);
+  look.on_screen(BROWSER, titled({"Bank: accounts - Browser", "Mail - Browser"}));
   EXPECT_EQ(sites.window_site(BROWSER, "Mail - Browser"), shows("mail.example"));
 }
 
@@ -646,41 +670,169 @@ TEST_F(SitesTest, WithoutAccessibilityThePersonIsAskedOnceAndTheSearchIsForgotte
 }
 
 // Chromium names its accessible window after the front tab's title and
-// what the tab does, in its own words and language, while the screen's
-// title stays the page's: the window is found all the same, and so is an
-// incognito one. A name that only begins alike, or whose page part differs,
-// is another window's.
-TEST(Sites, ABrowsersWordsForWhatItsTabDoesStillFindTheWindow) {
+// what the tab does, in its language's words and punctuation, while the
+// screen's title stays the page's: the window may be that one all the same,
+// and so may an incognito one. The formats are Chromium's own, from its
+// language files: the window's title, what a tab does, the incognito mark.
+TEST(Sites, ABrowsersWordsInItsLanguageMayBeTheWindow) {
+  struct Language {
+    const char* name;
+    std::string window;     // "$1" the page's title
+    std::string incognito;  // "$1" the window's title
+    std::vector<std::string> doing;  // "$1" the page's title
+  } languages[] = {
+      {"en-US", "$1 - Chromium", "$1 (Incognito)",
+       {"$1 - Audio playing", "$1 - Camera and microphone recording", "$1 - Desktop content shared",
+        "$1 - Network error", "$1 - Video playing in picture-in-picture mode", "$1 - Crashed"}},
+      {"en-GB", "$1 - Chromium", "$1 (Incognito)",
+       {"$1 \u2013 Audio playing", "$1 \u2013 Camera and microphone recording", "$1 \u2013 Microphone recording",
+        "$1 \u2013 Network error"}},
+      {"de", "$1 - Chromium", "$1 (anonym)",
+       {"$1 \u2013 Audiowiedergabe", "$1\u00a0\u2013 Kamera und Mikrofon zeichnen auf",
+        "$1 \u2013 Desktopinhalte geteilt", "$1 \u2013 Netzwerkfehler"}},
+      {"fr", "$1 \u2013 Chromium", "$1 (Navigation priv\u00e9e)",
+       {"$1\u00a0\u2013\u00a0Lecture audio", "$1 \u2013 Enregistrement de la cam\u00e9ra et du micro",
+        "$1 \u2013 Vid\u00e9o diffus\u00e9e en mode\u00a0PIP"}},
+      {"es", "$1 - Chromium", "$1 (inc\u00f3gnito)",
+       {"$1: reproducci\u00f3n de audio", "$1: grabaci\u00f3n de la c\u00e1mara y el micr\u00f3fono",
+        "$1 - Contenido del ordenador compartido", "$1: error de red"}},
+      {"ru", "$1 \u2013 Chromium", "$1 (\u0438\u043d\u043a\u043e\u0433\u043d\u0438\u0442\u043e)",
+       {"$1: \u0432\u043e\u0441\u043f\u0440\u043e\u0438\u0437\u0432\u043e\u0434\u0438\u0442\u0441\u044f "
+        "\u0430\u0443\u0434\u0438\u043e",
+        "$1, \u0432\u043a\u043b\u044e\u0447\u0435\u043d\u0430 \u0437\u0430\u043f\u0438\u0441\u044c "
+        "\u0441 \u043c\u0438\u043a\u0440\u043e\u0444\u043e\u043d\u0430"}},
+      {"hu", "$1 -- Chromium", "$1 (Inkognit\u00f3 m\u00f3d)", {"$1 \u2013 Hanglej\u00e1tsz\u00e1s"}},
+      {"sk", "$1 \u2013 Chromium", "$1 (Inkognito)",
+       {"$1\u2013 kamera a\u00a0mikrof\u00f3n nahr\u00e1vaj\u00fa", "$1 \u2013 Prehr\u00e1va sa zvuk"}},
+      {"lt", "\u201e$1\u201c \u2013 \u201eChromium\u201c", "\u201e$1\u201c (Inkognito)",
+       {"\u201e$1\u201c \u2013 garso \u012fra\u0161o paleidimas", "$1 \u2013 tinklo klaida"}},
+      {"ar", "$1 - Chromium", "$1 (\u0627\u0644\u062a\u0635\u0641\u062d \u0627\u0644\u0645\u062a\u062e\u0641\u064a)",
+       {"\u202b$1 - \u064a\u062a\u0645 \u0627\u0644\u062a\u0633\u062c\u064a\u0644 \u0645\u0646 "
+        "\u0627\u0644\u0645\u064a\u0643\u0631\u0648\u0641\u0648\u0646.",
+        "$1 - \u062a\u0634\u063a\u064a\u0644 \u0627\u0644\u0635\u0648\u062a"}},
+      {"ur", "\u200e$1 - Chromium", "$1 (\u067e\u0648\u0634\u06cc\u062f\u06af\u06cc)",
+       {"$1 - \u0622\u0688\u06cc\u0648 \u0686\u0644\u0627 \u0631\u06c1\u06cc \u06c1\u06d2"}},
+      {"ja", "$1 - Chromium", "$1\uff08\u30b7\u30fc\u30af\u30ec\u30c3\u30c8 \u30e2\u30fc\u30c9\uff09",
+       {"$1 - \u30aa\u30fc\u30c7\u30a3\u30aa\u518d\u751f\u4e2d\u3067\u3059"}},
+  };
+  const auto put = [](std::string format, const std::string& what) {
+    format.replace(format.find("$1"), 2, what);
+    return format;
+  };
+  // Pages whose titles hold the marks a browser joins with.
+  const std::string pages[] = {"Weekly plan", "Q3 - Numbers", "Budget: 2027", "(3) Inbox"};
+  for (const Language& l : languages) {
+    for (const std::string& page : pages) {
+      // An incognito window's name has the mark; its screen title may not.
+      for (const bool incognito : {false, true}) {
+        const auto window = [&](const std::string& tab) {
+          const std::string title = put(l.window, tab);
+          return incognito ? put(l.incognito, title) : title;
+        };
+        const std::string shown = window(page);
+        EXPECT_TRUE(sites::may_be(shown, shown));
+        if (incognito) {
+          EXPECT_TRUE(sites::may_be(shown, put(l.window, page))) << l.name << ": " << shown;
+        }
+        for (const std::string& doing : l.doing) {
+          const std::string accessible = window(put(doing, page));
+          if (incognito) {
+            EXPECT_TRUE(sites::may_be(accessible, put(l.window, page))) << l.name << ": " << accessible;
+          }
+          EXPECT_TRUE(sites::may_be(accessible, shown)) << l.name << ": " << accessible << " for " << shown;
+          EXPECT_FALSE(sites::may_be(shown, accessible)) << l.name << ": the other way round";
+          // Another page's window doing the same.
+          EXPECT_FALSE(sites::may_be(window(put(doing, "Weekly")), window("Weekly plan"))) << l.name;
+          EXPECT_FALSE(sites::may_be(window(put(doing, "Old " + page)), shown)) << l.name;
+        }
+      }
+    }
+  }
+
   struct Case {
-    std::string shown;       // the screen's title
-    std::string accessible;  // the accessible window's name
-    bool found;
+    std::optional<std::string> accessible;
+    std::optional<std::string> shown;
+    bool may;
   } cases[] = {
-      {"Audio page - Chromium", "Audio page - Audio playing - Chromium", true},
-      {"Call page - Chromium", "Call page - Camera and microphone recording - Chromium", true},
-      {"Share page - Chromium", "Share page - Desktop content shared - Chromium", true},
-      {"refused.example - Chromium", "refused.example - Network error - Chromium", true},
-      {"Open picture - Chromium", "Open picture - Video playing in picture-in-picture mode - Chromium", true},
-      {"Crashes - Chromium", "Crashes - Crashed - Chromium", true},
-      {"Audio page - Chromium", "Audio page - Audio playing - Chromium (Incognito)", true},
-      {"Audio page - Chromium", "Audio page - Wiedergabe läuft - Chromium", true},
-      {"Q3 - Numbers - Chromium", "Q3 - Numbers - Audio playing - Chromium", true},
-      // A page whose own title goes on may be the window too: read as well.
-      {"News - Chromium", "News - Sports - Chromium", true},
-      {"Audio page - Chromium", "Audio - Audio playing - Chromium", false},
-      {"Audio page - Chromium", "Audio page - Audio playing - Firefox", false},
-      {"Audio page - Chromium", "Audio page -  - Chromium", false},
+      {"Audio page - Audio playing - Firefox", "Audio page - Chromium", false},  // another ending
+      {"Audio page -  - Chromium", "Audio page - Chromium", false},              // no words between
+      {"Weekly plan - Chromium", "Weekly - Chromium", false},                    // another page
       {"Weekly - Chromium", "Weekly plan - Chromium", false},
-      {"Picture in picture", "Picture in picture - Audio playing", true},
-      {"Picture", "Pictures - Audio playing", true},
+      {"(1) Budget - Chromium", "Budget - Chromium", false},  // the title changed: no telling
+      {"Picture in picture - Audio playing", "Picture in picture", true},  // said after the title
+      {"Pictures - Audio playing", "Picture", false},                      // a longer word
+      {"Q3 - Numbers - draft - Chromium", "Q3 - Numbers - Chromium", true},  // a page whose title goes on may be it
+      {std::nullopt, std::nullopt, true},
+      {"", std::nullopt, false},
+      {std::nullopt, "News - Chromium", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown + " as " + c.accessible);
-    FakeMacSystem sys;
-    Sites sites(sys);
-    SitesTest::make_field(*sys.ax_app(BROWSER)->window(c.accessible), "https://audio.example/");
-    EXPECT_EQ(sites.window_site(BROWSER, c.shown),
-              c.found ? shows("audio.example") : std::unexpected(Sites::Unread::NoWindow));
+    EXPECT_EQ(sites::may_be(c.accessible, c.shown), c.may)
+        << c.accessible.value_or("(none)") << " for " << c.shown.value_or("(none)");
+  }
+}
+
+// Which accessible window each screen window may be: a pair of one name
+// that no other window shares is one window; every other screen window is
+// read by the accessible windows its title may be, by their names now or a
+// moment ago, and those that may be no screen window, and is known only
+// with enough windows of its own: never by other windows' pages alone.
+TEST(Sites, EachScreenWindowIsPairedWithTheAccessibleWindowsThatMayBeIt) {
+  using Titles = std::vector<std::optional<std::string>>;
+  using Candidates = std::vector<std::vector<std::size_t>>;
+  struct Case {
+    const char* what;
+    Titles shown;
+    Titles accessible;
+    Candidates candidates;
+    std::vector<bool> unsure;
+    std::vector<std::vector<std::string>> before = {};  // the accessible windows' names a moment ago
+    std::vector<bool> floating = {};                    // none unless said
+    bool unnamed = false;                               // a window's name didn't come
+  } cases[] = {
+      {"one name each", {"Notes - Chromium", "Mail - Chromium"}, {"Mail - Chromium", "Notes - Chromium"},
+       {{1}, {0}}, {false, false}},
+      {"a window off screen beside its twin changes nothing", {"Notes - Chromium"},
+       {"Notes - Chromium", "Bank - Chromium"}, {{0}}, {false}},
+      {"a name that may be the title is read with the twin", {"Notes - Chromium"},
+       {"Notes - Chromium", "Notes \u2013 Audio playing - Chromium"}, {{0, 1}}, {false}},
+      {"two windows of one title, one playing sound", {"Notes - Chromium", "Notes - Chromium"},
+       {"Notes \u2013 Audio playing - Chromium", "Notes - Chromium"}, {{0, 1}, {0, 1}}, {false, false}},
+      {"two windows of one title, one of them on the bus", {"Notes - Chromium", "Notes - Chromium"},
+       {"Notes - Chromium"}, {{0}, {0}}, {true, true}},
+      {"renamed first, beside a window its title may be: judged with it, known once its old name is",
+       {"Budget - Q3 - Chromium", "Budget - Q3 - draft - Chromium"},
+       {"(1) Budget - Q3 - Chromium", "Budget - Q3 - draft - Chromium"}, {{0, 1}, {1}}, {true, false}},
+      {"the same, its name a moment ago known", {"Budget - Q3 - Chromium", "Budget - Q3 - draft - Chromium"},
+       {"(1) Budget - Q3 - Chromium", "Budget - Q3 - draft - Chromium"}, {{0, 1}, {1}}, {false, false},
+       {{"Budget - Q3 - Chromium"}, {}}},
+      {"not on the bus yet, beside a window its title may be", {"Budget - Q3 - Chromium", "Budget - Q3 - draft - Chromium"},
+       {"Budget - Q3 - draft - Chromium"}, {{0}, {0}}, {true, false}},
+      {"renamed first, alone", {"Budget - Chromium"}, {"(1) Budget - Chromium"}, {{0}}, {true}},
+      {"renamed first, alone, its name a moment ago known", {"Budget - Chromium"}, {"(1) Budget - Chromium"}, {{0}},
+       {false}, {{"Budget - Chromium"}}},
+      {"renamed first, beside a window off screen", {"Budget - Chromium"}, {"(1) Budget - Chromium", "Mail - Chromium"},
+       {{0, 1}}, {false}, {{"Budget - Chromium"}, {}}},
+      {"not on the bus yet, beside a window off screen", {"Bank - Chromium"}, {"Mail - Chromium"}, {{0}}, {true}},
+      {"a nameless window (a bubble of the browser's) is none that changed its name", {"Budget - Chromium"},
+       {"(1) Budget - Chromium", std::nullopt}, {{0}}, {false}, {{"Budget - Chromium"}, {}}},
+      {"a window whose name didn't come may be any unpaired one", {"Notes - Chromium", "Mail - Chromium"},
+       {"Notes - Chromium"}, {{0}, {}}, {false, true}, {}, {}, true},
+      {"every accessible window paired elsewhere", {"Notes - Chromium", "Weather - Chromium"}, {"Notes - Chromium"},
+       {{0}, {}}, {false, true}},
+      {"no title on either side", {std::nullopt}, {std::nullopt}, {{0}}, {false}},
+      // A float may show a tab put away in any window: a window renamed
+      // first isn't taken for it.
+      {"a float, and a window that may be none on screen", {"Notes - Chromium", "Picture in picture"},
+       {"Notes - Chromium", "Bank - Chromium"}, {{0}, {}}, {false, true}, {}, {false, true}},
+      {"a float on the bus", {"Picture in picture"}, {"Picture in picture"}, {{0}}, {false}, {}, {true}},
+  };
+  for (const Case& c : cases) {
+    std::vector<sites::OnScreen> screen;
+    for (std::size_t i = 0; i < c.shown.size(); ++i) screen.push_back({c.shown[i], i < c.floating.size() && c.floating[i]});
+    const sites::Pairing p = sites::pair_windows(screen, c.accessible, c.unnamed, c.before);
+    EXPECT_EQ(p.candidates, c.candidates) << c.what;
+    EXPECT_EQ(p.unsure, c.unsure) << c.what;
   }
 }
 
@@ -717,6 +869,8 @@ TEST_F(SitesTest, AWindowNotReadIsToldByWhatHappened) {
     SCOPED_TRACE(c.what);
     c.make(sys);
     Sites fresh(sys);
+    Sites::Look look(fresh);
+    look.on_screen(c.pid, titled({"News - Browser", "Mail - Browser"}));
     EXPECT_EQ(fresh.window_site(c.pid, std::string(c.title)), std::unexpected(c.why));
     sys.ax_unanswered = false;
     sys.ax_late.clear();
@@ -733,6 +887,8 @@ TEST_F(SitesTest, ASwitchThatDoesNotAnswerLeavesNoSiteKnownAsNone) {
     EXPECT_EQ(sites.site(BROWSER), "bank.example");
     // One that shows nothing may be so because the switch went off: not known.
     EXPECT_EQ(sites.window_site(BROWSER + 1, "News - Browser"), std::unexpected(Sites::Unread::NoSwitch));
+    Sites::Look look(sites);
+    look.on_screen(BROWSER, titled({"News - Browser", "Weather - Browser"}));
     EXPECT_EQ(sites.window_site(BROWSER, "Weather - Browser"), std::unexpected(Sites::Unread::NoSwitch));
   });
   EXPECT_TRUE(sys.requested.empty()) << "nobody is asked for what may be allowed";

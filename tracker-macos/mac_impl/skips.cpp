@@ -16,6 +16,8 @@ struct Row {
 constexpr std::array<Row, CAUSES> ROWS{{
     {"the desktop doesn't tell where its windows are", "windowsUnplaced"},
     {"a private window appeared or moved while it was taken", "privateWindowMoved"},
+    {"a window's page or title changed while it was taken, and it may show something private",
+     "windowChangedToPrivate"},
     {"the desktop's accessibility switch doesn't answer", "accessibilitySwitch"},
     {"the accessibility bus doesn't answer", "accessibilityBus"},
     {"a browser isn't on the accessibility bus (one started before the accessibility switch was on must be "

@@ -21,6 +21,7 @@ namespace tracker_macos::mac_impl::skips {
 enum class Cause {
   Unplaced,      // the desktop doesn't say where its windows are
   Moved,         // a private window appeared or moved during the capture
+  Changed,       // a window's page or title changed during the capture, to one that may be private
   Switch,        // the accessibility switch didn't answer
   Bus,           // the accessibility bus, or a browser on it, didn't answer
   OffBus,        // a browser isn't on the accessibility bus
@@ -36,7 +37,7 @@ enum class Cause {
   NoPicture,     // the capture gave no picture
   Unsaved,       // the picture couldn't be encoded
 };
-inline constexpr std::size_t CAUSES = 16;
+inline constexpr std::size_t CAUSES = 17;
 
 // After this long without a screenshot while screenshots were wanted, with
 // a due one skipped since, the person is told.

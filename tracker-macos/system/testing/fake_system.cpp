@@ -62,6 +62,14 @@ FakeMacSystem::FakeMacSystem() {
 
 FakeMacSystem::~FakeMacSystem() = default;
 
+void FakeMacSystem::pause_ns(std::int64_t ns) {
+  note("pause_ns");
+  if (on_pause) on_pause(ns);
+  if (ns <= 0) return;
+  mono_ns_.fetch_add(ns);
+  wall_ms_.fetch_add(ns / 1'000'000);
+}
+
 void FakeMacSystem::advance_ms(std::int64_t ms) {
   wall_ms_.fetch_add(ms);
   mono_ns_.fetch_add(tracker_core::checked::sat_mul<std::int64_t>(ms, 1'000'000));

@@ -179,6 +179,8 @@ class FakeMacSystem final : public MacSystem {
   bool shareable_answers = true;
   // Runs as each display is captured: the screen may change meanwhile.
   std::function<void(DisplayId)> on_capture;
+  // Runs as a pause begins, before the clock moves on by it.
+  std::function<void(std::int64_t ns)> on_pause;
 
   std::vector<FakeProcess> processes;  // in the system's order
   std::vector<Pid> extra_pids;         // listed but without any readable detail
@@ -202,6 +204,8 @@ class FakeMacSystem final : public MacSystem {
   // ---- MacSystem
   std::int64_t wall_ms() override { return wall_ms_.load(); }
   std::int64_t mono_ns() override { return mono_ns_.load(); }
+  // Nothing sleeps: the clock moves on by the pause.
+  void pause_ns(std::int64_t ns) override;
   int set_thread_class(ThreadClass cls) override;
   void name_thread(std::string_view name) override;
   std::unique_ptr<Handle> begin_activity(std::string_view reason) override;
