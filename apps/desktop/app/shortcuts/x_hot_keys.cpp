@@ -320,7 +320,16 @@ bool XHotKeys::dispatch() {
   bool mapping_changed = false;
   while (true) {
     const x11::Reply<xcb_generic_event_t> event(xcb_poll_for_event(impl_->conn));
-    if (!event) break;
+    if (!event) {
+      // Changes come in bursts (a new keyboard, then its modifiers): one
+      // read for all of them. Its round trips may take in events that came
+      // meanwhile (a server sends the keyboard just before its first key),
+      // which the socket's watch won't announce again: they are read on.
+      if (!mapping_changed || xcb_connection_has_error(impl_->conn) != 0) break;
+      impl_->follow_keyboard();
+      mapping_changed = false;
+      continue;
+    }
     const auto type = event->response_type & 0x7f;
     if (type == XCB_MAPPING_NOTIFY) {
       const auto* change = reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get());
@@ -364,9 +373,6 @@ bool XHotKeys::dispatch() {
     auto on_press = it->second.on_press;
     on_press();
   }
-  // Changes come in bursts (a new keyboard, then its modifiers): one read
-  // for all of them.
-  if (mapping_changed && xcb_connection_has_error(impl_->conn) == 0) impl_->follow_keyboard();
   // A connection the server closed has nothing more to say; its watch goes.
   return xcb_connection_has_error(impl_->conn) == 0;
 }
