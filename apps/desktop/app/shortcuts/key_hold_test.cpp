@@ -48,6 +48,8 @@ TEST(KeyHold, APressIsNewOnlyOnceTheChordWasLetGo) {
        {press(B, 1000, true), release(CTRL, 1010), release(ALT, 1010), release(B, 1010), press(B, 1011, true)}},
       {"the whole chord let go and pressed again at once, the key first",
        {press(B, 1000, true), release(B, 1010), release(ALT, 1011), press(B, 1012, true)}},
+      {"a modifier let up and pressed again while the key stays down: the chord pressed again",
+       {press(B, 1000, true), release(ALT, 1500), press(B, 1520, true)}},
       {"a modifier the chord doesn't hold let up", {press(B, 1000, true), release(SHIFT, 1200), release(B, 1300),
                                                     press(B, 1300, false)}},
       {"another hot key between", {press(B, 1000, true), release(B, 1010), press(W, 1020, true), release(W, 1030),
