@@ -3,15 +3,16 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <vector>
 
+#include "apps/desktop/app/shortcuts/key_hold.h"
 #include "tracker-macos/system/linux/x11.h"
 
 namespace quorvane_lib::shortcuts {
@@ -63,10 +64,13 @@ struct XHotKeys::Impl {
   std::uint8_t per_code = 0;
   std::vector<xcb_keysym_t> symbols;
   std::map<Chord, Held> keys;
-  // The last key released, and when: the server repeats a key held down as
-  // a release and a press at the same moment, and that press is the one
-  // still held, not another.
-  std::optional<std::pair<xcb_keycode_t, xcb_timestamp_t>> released;
+  // The modifiers each key code sets, from the server's modifier map.
+  std::array<std::uint16_t, 256> sets{};
+  // Which presses are new and which the key still held.
+  KeyHold hold;
+  // XInput's major opcode once key releases are watched anywhere; 0 when
+  // the server can't tell them.
+  std::uint8_t xi_opcode = 0;
 
   ~Impl() {
     if (watch != 0) g_source_remove(watch);
@@ -87,12 +91,40 @@ struct XHotKeys::Impl {
     symbols.assign(data, data + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
   }
 
-  void read_locks() {
+  void read_modifiers() {
     const x11::Reply<xcb_get_modifier_mapping_reply_t> map(
         xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr));
     lock_masks[1] = map ? mask_of(XKB_KEY_Num_Lock, *map) : 0;
     lock_masks[2] = map ? mask_of(XKB_KEY_Scroll_Lock, *map) : 0;
+    sets.fill(0);
+    if (!map) return;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+    const int per_mod = map->keycodes_per_modifier;
+    for (int mod = 0; mod < 8; ++mod) {
+      for (int k = 0; k < per_mod; ++k) sets[codes[mod * per_mod + k]] |= static_cast<std::uint16_t>(1u << mod);
+    }
   }
+
+  // Key releases on the whole display, also while another program has the
+  // keyboard: a chord's modifiers going up after its key (whose grab ends
+  // with its release) tell a new press at once. Raw events reach a client
+  // on the root window from XInput 2.2 on; without them a press is new once
+  // the chord's key stayed up long enough.
+  void watch_releases() {
+    if (!x11::has_extension(conn, xcb_input_id)) return;
+    const x11::Reply<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(conn, xcb_input_xi_query_version(conn, 2, 2), nullptr));
+    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2)) return;
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } releases{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+    const x11::Reply<xcb_generic_error_t> refused(
+        xcb_request_check(conn, xcb_input_xi_select_events_checked(conn, root, 1, &releases.head)));
+    if (!refused) xi_opcode = xcb_get_extension_data(conn, &xcb_input_id)->major_opcode;
+  }
+
+  void released(xcb_keycode_t code, xcb_timestamp_t time) { hold.release(code, sets[code], time); }
 
   // The first key that gives the symbol, looking at every key's first
   // symbol before any key's second; 0 when none does.
@@ -202,7 +234,7 @@ struct XHotKeys::Impl {
     std::vector<std::pair<xcb_keycode_t, unsigned>> old_grabs;
     for (auto& [chord, held] : keys) old_grabs.emplace_back(held.code, chord.modifiers);
     read_keyboard();
-    read_locks();
+    read_modifiers();
     const bool locks_moved = std::to_array(lock_masks) != old_locks;
     std::vector<xcb_keycode_t> codes;
     for (const auto& [chord, held] : keys) codes.push_back(code_of(chord.sym));
@@ -237,7 +269,8 @@ std::expected<std::unique_ptr<XHotKeys>, std::string> XHotKeys::open(const char*
   if (screen == nullptr) return std::unexpected(std::string("Couldn't connect to the X display"));
   impl->root = screen->root;
   impl->read_keyboard();
-  impl->read_locks();
+  impl->read_modifiers();
+  impl->watch_releases();
   std::unique_ptr<XHotKeys> keys(new XHotKeys(std::move(impl)));
   keys->impl_->watch = g_unix_fd_add(
       xcb_get_file_descriptor(keys->impl_->conn), G_IO_IN,
@@ -287,25 +320,40 @@ bool XHotKeys::dispatch() {
   bool mapping_changed = false;
   while (true) {
     const x11::Reply<xcb_generic_event_t> event(xcb_poll_for_event(impl_->conn));
-    if (!event) break;
+    if (!event) {
+      // Changes come in bursts (a new keyboard, then its modifiers): one
+      // read for all of them. Its round trips may take in events that came
+      // meanwhile (a server sends the keyboard just before its first key),
+      // which the socket's watch won't announce again: they are read on.
+      if (!mapping_changed || xcb_connection_has_error(impl_->conn) != 0) break;
+      impl_->follow_keyboard();
+      mapping_changed = false;
+      continue;
+    }
     const auto type = event->response_type & 0x7f;
     if (type == XCB_MAPPING_NOTIFY) {
       const auto* change = reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get());
       if (change->request != XCB_MAPPING_POINTER) mapping_changed = true;
       continue;
     }
+    // Releases while a chord's key is down come to its grab; the others
+    // as raw events.
     if (type == XCB_KEY_RELEASE) {
       const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
-      impl_->released = std::pair{release->detail, release->time};
+      impl_->released(release->detail, release->time);
+      continue;
+    }
+    if (type == XCB_GE_GENERIC) {
+      const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
+      if (impl_->xi_opcode != 0 && generic->extension == impl_->xi_opcode &&
+          generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+        const auto* release = reinterpret_cast<const xcb_input_raw_key_release_event_t*>(event.get());
+        if (release->detail <= 0xff) impl_->released(static_cast<xcb_keycode_t>(release->detail), release->time);
+      }
       continue;
     }
     if (type != XCB_KEY_PRESS) continue;
     const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
-    const bool repeated = impl_->released == std::pair{press->detail, press->time};
-    impl_->released.reset();
-    // A chord held down takes its action once (a break taken would end at
-    // once with the next repeat).
-    if (repeated) continue;
     // The server changed the keyboard before this press: its code means
     // the key the new keyboard has there (the grab that caught it may have
     // been another chord's, whose key sat on that code before).
@@ -318,13 +366,13 @@ bool XHotKeys::dispatch() {
       return held.second.code == press->detail && held.first.modifiers == modifiers;
     });
     if (it == impl_->keys.end()) continue;
+    // A chord held down takes its action once (a break taken would end at
+    // once with the next repeat).
+    if (!impl_->hold.press(press->detail, static_cast<std::uint16_t>(modifiers), press->time)) continue;
     // The handler may grab or ungrab keys: call a copy.
     auto on_press = it->second.on_press;
     on_press();
   }
-  // Changes come in bursts (a new keyboard, then its modifiers): one read
-  // for all of them.
-  if (mapping_changed && xcb_connection_has_error(impl_->conn) == 0) impl_->follow_keyboard();
   // A connection the server closed has nothing more to say; its watch goes.
   return xcb_connection_has_error(impl_->conn) == 0;
 }

@@ -5,7 +5,7 @@
 // the key. When the keyboard's mapping changes (a virtual keyboard brings
 // its own, on XWayland with every typist) each key is looked up again and
 // its grab moved to the code that now gives it. A chord held down is one
-// press: the server's repeats of the held key fire nothing. The grabs live
+// press however its repeats reach the server (key_hold.h). The grabs live
 // on a connection of their own, watched from the default GLib main context:
 // presses are delivered on the thread that runs that loop (the shell's main
 // thread).

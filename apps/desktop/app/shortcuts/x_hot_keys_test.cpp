@@ -3,10 +3,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "apps/desktop/app/testing/command_context.h"
 #include "apps/desktop/app/testing/main_loop.h"
 #include "tracker-core/testing/child.h"
+#include "tracker-macos/system/linux/testing/nested_x.h"
 #include "tracker-macos/system/linux/testing/x_session.h"
 #include "tracker-macos/system/linux/x11.h"
 
@@ -28,6 +31,7 @@ namespace {
 using quorvane_lib::testing::spin_until;
 using tracker_core::testing::installed;
 using tracker_core::testing::run;
+using tracker_macos::linux_system::testing::NestedX;
 using tracker_macos::linux_system::testing::XSession;
 namespace x11 = tracker_macos::linux_system::x11;
 
@@ -227,6 +231,138 @@ TEST_F(XHotKeysTest, AChordHeldDownIsOnePressAndTheNextIsAnother) {
   EXPECT_TRUE(spin_until([&] { return presses >= 2; }));
   quorvane_lib::testing::drain();
   EXPECT_EQ(presses, 2);
+}
+
+// The keys of an X server whose keyboard is another's (a nested server, as
+// a remote desktop's is): the outer server repeats a key held down, and
+// each repeat comes in as the key let up and pressed again.
+struct NestedXHotKeysTest : ::testing::Test {
+  void SetUp() override {
+    if (!XSession::available() || !NestedX::available() || !installed("xdotool") || !installed("xset")) {
+      GTEST_SKIP() << "Xvfb, openbox, Xephyr, xdotool or xset is missing";
+    }
+    outer_.emplace();
+    ASSERT_TRUE(outer_->ready());
+    nested_.emplace();
+    ASSERT_TRUE(nested_->ready());
+    auto keys = XHotKeys::open(nested_->display().c_str());
+    ASSERT_TRUE(keys) << keys.error();
+    keys_ = std::move(*keys);
+    ASSERT_TRUE(keys_->grab("Ctrl+Alt+B", [this] { ++b_presses_; }));
+    ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [this] { ++w_presses_; }));
+    // The outer server repeats a key held for 100 ms, 50 times a second.
+    ASSERT_EQ(run({"xset", "r", "rate", "100", "50"}), 0);
+  }
+  void TearDown() override {
+    keys_.reset();
+    nested_.reset();
+    outer_.reset();
+  }
+  // Types Ctrl+Alt+W and waits for it: what was typed before has been
+  // dispatched by then, since one connection brings it all in order.
+  void type_past() {
+    const int before = w_presses_;
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+w"}), 0);
+    ASSERT_TRUE(spin_until([&] { return w_presses_ == before + 1; }));
+  }
+  std::optional<XSession> outer_;
+  std::optional<NestedX> nested_;
+  std::unique_ptr<XHotKeys> keys_;
+  int b_presses_ = 0;
+  int w_presses_ = 0;
+};
+
+// A key's presses as the server takes them, repeats too, counted from raw
+// events on a connection of the test's own, which no grab keeps them from.
+class RawPresses {
+ public:
+  explicit RawPresses(const std::string& display) : conn_(x11::connect(display)) {
+    if (conn_ == nullptr || !x11::has_extension(conn_, xcb_input_id)) return;
+    const x11::Reply<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr));
+    if (!version) return;
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } presses{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    const x11::Reply<xcb_generic_error_t> refused(
+        xcb_request_check(conn_, xcb_input_xi_select_events_checked(conn_, root, 1, &presses.head)));
+    ready_ = !refused;
+  }
+  ~RawPresses() {
+    if (conn_ != nullptr) xcb_disconnect(conn_);
+  }
+  RawPresses(const RawPresses&) = delete;
+  RawPresses& operator=(const RawPresses&) = delete;
+
+  bool ready() const { return ready_; }
+  // The presses of the key so far; a round trip first, so that every press
+  // the server took before has come.
+  int of(xcb_keycode_t key) {
+    const x11::Reply<xcb_get_input_focus_reply_t> round_trip(
+        xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    while (const x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_)}) {
+      const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
+      if ((event->response_type & 0x7f) != XCB_GE_GENERIC || generic->event_type != XCB_INPUT_RAW_KEY_PRESS) continue;
+      const auto* press = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event.get());
+      if (press->detail == key) ++count_;
+    }
+    return count_;
+  }
+
+ private:
+  xcb_connection_t* conn_;
+  bool ready_ = false;
+  int count_ = 0;
+};
+
+TEST_F(NestedXHotKeysTest, AChordHeldDownIsOnePress) {
+  RawPresses server(nested_->display());
+  ASSERT_TRUE(server.ready());
+  xcb_connection_t* other = x11::connect(nested_->display());
+  ASSERT_NE(other, nullptr);
+  const xcb_keycode_t b = key_code_of(other, 'b');
+  xcb_disconnect(other);
+  ASSERT_NE(b, 0);
+
+  ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt+b"}), 0);
+  ASSERT_TRUE(spin_until([&] { return b_presses_ == 1; }));
+  // Held for two seconds, as a person's hand holds it.
+  const auto held_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  spin_until([&] { return std::chrono::steady_clock::now() >= held_until; });
+  ASSERT_EQ(run({"xdotool", "keyup", "b", "keyup", "alt+ctrl"}), 0);
+  type_past();
+  EXPECT_EQ(b_presses_, 1);
+  EXPECT_GT(server.of(b), 10) << "the key held down did not repeat";
+}
+
+// A chord pressed again is another press, however it is let go between.
+TEST_F(NestedXHotKeysTest, AChordPressedTwiceIsTwoPresses) {
+  struct Way {
+    const char* what;
+    std::vector<std::string> xdotool;
+  };
+  const Way ways[] = {
+      {"let go at once, the modifiers first", {"key", "--delay", "0", "ctrl+alt+b", "ctrl+alt+b"}},
+      {"let go at once, the key first",
+       {"keydown", "ctrl+alt+b", "keyup", "b", "keyup", "alt+ctrl", "keydown", "ctrl+alt+b", "keyup", "b", "keyup",
+        "alt+ctrl"}},
+      // Up for a second, four times what counts as let up: no busy machine
+      // stamps its release and press that close.
+      {"the key let up a second, the modifiers held",
+       {"keydown", "ctrl+alt+b", "keyup", "b", "sleep", "1", "keydown", "b", "keyup", "b", "keyup", "alt+ctrl"}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    b_presses_ = 0;
+    std::vector<std::string> args{"xdotool"};
+    args.insert(args.end(), way.xdotool.begin(), way.xdotool.end());
+    ASSERT_EQ(run(args), 0);
+    EXPECT_TRUE(spin_until([&] { return b_presses_ >= 2; }));
+    type_past();
+    EXPECT_EQ(b_presses_, 2);
+  }
 }
 
 TEST_F(XHotKeysTest, TextsThatNameNoKeyAreRefused) {
