@@ -836,6 +836,26 @@ TEST(Sites, EachScreenWindowIsPairedWithTheAccessibleWindowsThatMayBeIt) {
   }
 }
 
+// A browser renames a window on the bus a moment before its title on
+// screen follows: a name the window had lately still pairs it with a
+// screen window of that title, for RENAMED_NS; then a window of that title
+// isn't known.
+TEST_F(SitesTest, ANameAWindowHadAMomentAgoStillPairsIt) {
+  make_field(*window, "https://news.example/");
+  const auto look = [&](const std::string& title) {
+    Sites::Look looking(sites);
+    looking.on_screen(BROWSER, titled({title}));
+    return sites.window_site(BROWSER, title);
+  };
+  ASSERT_EQ(look("News - Browser"), shows("news.example"));
+  window->set("AXTitle", std::string("(1) News - Browser"));
+  sys.advance_ms(Sites::RENAMED_NS / 1'000'000 / 2);
+  EXPECT_EQ(look("News - Browser"), shows("news.example")) << "the screen's title follows late";
+  EXPECT_EQ(look("(1) News - Browser"), shows("news.example"));
+  sys.advance_ms(Sites::RENAMED_NS / 1'000'000);
+  EXPECT_EQ(look("News - Browser"), std::unexpected(Sites::Unread::NoWindow)) << "too long ago";
+}
+
 // Two windows of one title, one of them in a state its accessible name
 // tells: the screen's window may be either, so both sites count.
 TEST_F(SitesTest, TwoWindowsOfOneTitleCountBothWhateverTheirTabsDo) {

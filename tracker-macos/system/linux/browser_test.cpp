@@ -125,6 +125,23 @@ TEST_F(Chromium, IsABrowserWhoseSiteIsRead) {
   EXPECT_EQ(seen->app, front.app(chromium)->name) << "the desktop file's name";
 }
 
+// Chromium in another language names its address field in that language's
+// words: the field is found all the same, and its site read.
+TEST_F(Chromium, InAnyLanguageItsSiteIsRead) {
+  for (const char* language : {"de", "fr"}) {
+    SCOPED_TRACE(language);
+    auto command = testing::chromium_command(home.file(std::string("profile-") + language), pages.address(), 0);
+    command.insert(command.begin(), {"env", std::string("LANGUAGE=") + language});
+    const auto pid = x->start(command);
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(x->wait_for([&] { return sys->front_pid() == *pid; }, START));
+    mac_impl::FrontApps front(*sys);
+    const auto seen = read_site([&] { return front.foreground(); });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->site, "127.0.0.1");
+  }
+}
+
 TEST_F(Chromium, APrivateSiteInItsIncognitoWindowAndAPrivateTitleBehindItArePixelated) {
   const Pid normal = browse(0, {}, "localhost");  // an open site
   const Pid incognito = browse(520, {"--incognito"});
