@@ -16,7 +16,9 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +37,7 @@
 #include "tracker-core/clock.h"
 #include "tracker-core/testing/scoped_env.h"
 #include "tracker-macos/mac_impl/ax.h"
+#include "tracker-macos/mac_impl/sites.h"
 #include "tracker-macos/mac_impl/testing/pictures.h"
 #include "tracker-macos/system/linux/atspi.h"
 #include "tracker-macos/system/linux/testing/a11y_session.h"
@@ -62,7 +66,9 @@ inline constexpr int ENTRIES = 18;
 // - under "/sound", "/call" and "/share", the private page's squares doing
 //   something (see doing), on any host;
 // - refused(host): an address whose port refuses every connection, so the
-//   browser shows its page for a failed load.
+//   browser shows its page for a failed load;
+// - titled(host, title, ...): the host's page (squares or grey) under a
+//   title of the test's, which may flash an unread count, and with sound.
 class PrivatePages {
  public:
   explicit PrivatePages(std::chrono::milliseconds slow = std::chrono::seconds(20)) : slow_(slow) {
@@ -79,6 +85,13 @@ class PrivatePages {
     });
     server_.Get("/video", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(VIDEO_PAGE, "text/html");
+    });
+    server_.Get("/titled", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string full = req.get_header_value("Host");
+      res.set_content(titled_page(full.substr(0, full.find(':')), req.get_param_value("t"),
+                                  req.has_param("flash") ? std::stoi(req.get_param_value("flash")) : 0,
+                                  req.has_param("sound")),
+                      "text/html");
     });
     for (const Doing& d : DOINGS) {
       server_.Get(std::string("/") + d.path, [&d](const httplib::Request&, httplib::Response& res) {
@@ -112,6 +125,23 @@ class PrivatePages {
 
   std::string address(const std::string& host) const {
     return "http://" + host + ":" + std::to_string(port_) + "/";
+  }
+  // The host's page under the title; with `flash_ms` its title shows an
+  // unread count, "(1) ", every other flash_ms (a chat, a mail, a timer);
+  // with `sound` it plays a tone.
+  std::string titled(const std::string& host, const std::string& title, int flash_ms = 0, bool sound = false) const {
+    std::string query = "t=";
+    for (const char c : title) {
+      if (std::isalnum(static_cast<unsigned char>(c))) query += c;
+      else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        query += hex;
+      }
+    }
+    if (flash_ms > 0) query += "&flash=" + std::to_string(flash_ms);
+    if (sound) query += "&sound=1";
+    return address(host) + "titled?" + query;
   }
   // Where the browser fails to load a page of the host.
   std::string refused(const std::string& host) const {
@@ -171,6 +201,29 @@ class PrivatePages {
       "setInterval(() => { g.fillRect(0, 0, 1, 1); }, 1000);"
       "document.body.addEventListener('click', () => video.requestPictureInPicture());"
       "</script></body>";
+
+  static std::string titled_page(const std::string& host, const std::string& title, int flash_ms, bool sound) {
+    std::string escaped;
+    for (const char c : title) {
+      if (c == '<') escaped += "&lt;";
+      else if (c == '&') escaped += "&amp;";
+      else escaped += c;
+    }
+    std::string script = "const title = document.title;";
+    if (flash_ms > 0) {
+      script += "let n = 0; setInterval(() => { document.title = (++n % 2 ? '(1) ' : '') + title; }, " +
+                std::to_string(flash_ms) + ");";
+    }
+    if (sound) {
+      script += "const c = new AudioContext(), o = c.createOscillator(), g = c.createGain();"
+                "g.gain.value = 0.05; o.connect(g).connect(c.destination); o.start();";
+    }
+    const bool secret = host == PRIVATE_HOST;
+    return "<!doctype html><title>" + escaped + "</title><style>html,body{margin:0;height:100%}" +
+           (secret ? std::string("body{background:repeating-conic-gradient(#000 0 25%,#fff 0 50%) 0 0/8px 8px}")
+                   : std::string("body{background:#777}")) +
+           "</style><body><script>" + script + "</script></body>";
+  }
 
   static std::string page(const std::string& host) {
     if (host == PRIVATE_HOST) {
@@ -782,25 +835,46 @@ inline std::optional<tracker_macos::geometry::Rect> client_area(const std::strin
 
 inline constexpr const char* FLOAT = "Picture in picture";
 
+// A pattern for xdotool's search that matches the text as it stands.
+inline std::string literally(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The title of Chromium's float in its language (as a desktop's LANGUAGE
+// says it).
+inline std::string float_title(const std::string& language) {
+  if (language.starts_with("en_GB")) return "Picture-in-picture";
+  if (language.starts_with("de")) return "Bild im Bild";
+  if (language.starts_with("fr")) return "Mode\u00a0PIP (Picture-in-Picture)";
+  if (language.starts_with("es")) return "Imagen en imagen";
+  return FLOAT;
+}
+
 // Clicks a video (`click` clicks it) until it floats, then moves the float
 // out of the fidgeting pointer's way: under it the float dims its picture
 // behind its controls. True once it stands there; else `trouble` says why.
-inline bool float_video(const std::string& display, const std::function<void()>& click, std::string& trouble) {
+inline bool float_video(const std::string& display, const std::function<void()>& click, std::string& trouble,
+                        const std::string& named = FLOAT) {
   // Clicked until it floats: a click on a page still loading may be lost.
   const bool up = eventually(
       [&] {
-        if (client_area(display, FLOAT)) return true;
+        if (client_area(display, named)) return true;
         click();
-        return eventually([&] { return client_area(display, FLOAT).has_value(); }, std::chrono::seconds(5));
+        return eventually([&] { return client_area(display, named).has_value(); }, std::chrono::seconds(5));
       },
       std::chrono::seconds(90));
   const bool placed = up && eventually(
                                 [&] {
-                                  xdotool({"search", "--all", "--onlyvisible", "--name", FLOAT, "windowmove", "600",
+                                  xdotool({"search", "--all", "--onlyvisible", "--name", literally(named), "windowmove", "600",
                                            "300"});
                                   return eventually(
                                       [&] {
-                                        const auto area = client_area(display, FLOAT);
+                                        const auto area = client_area(display, named);
                                         return area && area->right < 1000;
                                       },
                                       std::chrono::seconds(5));
@@ -812,8 +886,9 @@ inline bool float_video(const std::string& display, const std::function<void()>&
 }
 
 // Where the float stands, clear of the edges, where a frame's pixels may lie.
-inline std::vector<tracker_macos::geometry::Rect> float_area(const std::string& display) {
-  const auto area = client_area(display, FLOAT);
+inline std::vector<tracker_macos::geometry::Rect> float_area(const std::string& display,
+                                                             const std::string& named = FLOAT) {
+  const auto area = client_area(display, named);
   if (!area) return {};
   std::cerr << "The float: " << area->left << "," << area->top << " to " << area->right << "," << area->bottom << "\n";
   return {{area->left + 8, area->top + 8, area->right - 8, area->bottom - 8}};
@@ -1030,6 +1105,29 @@ inline std::string window_titled(pid_t pid, const std::string& pattern) {
   return out.substr(0, out.find('\n'));
 }
 
+// The visible windows of the process that have a name.
+inline std::vector<std::string> windows_of(pid_t pid) {
+  tracker_core::testing::Child search({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
+                                       "--name", "."},
+                                      {.collect = tracker_core::testing::Collect::Output});
+  search.wait_exit(std::chrono::seconds(30));
+  std::vector<std::string> out;
+  std::istringstream lines(search.output());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// A window's title now.
+inline std::string window_name(const std::string& window) {
+  tracker_core::testing::Child name({"xdotool", "getwindowname", window},
+                                    {.collect = tracker_core::testing::Collect::Output});
+  name.wait_exit(std::chrono::seconds(30));
+  const std::string text = name.output();
+  return text.substr(0, text.find('\n'));
+}
+
 // The names of the process's windows on the accessibility bus.
 inline std::vector<std::string> accessible_windows(pid_t pid) {
   namespace ax = tracker_macos::mac_impl::ax;
@@ -1048,17 +1146,69 @@ inline std::vector<std::string> accessible_windows(pid_t pid) {
   return out;
 }
 
+// The browser's command in a language: Chromium follows the desktop's
+// (LANGUAGE), Firefox its profile's setting. None: the browser's own.
+inline std::vector<std::string> in_language(std::vector<std::string> command, const std::string& language) {
+  using tracker_macos::linux_system::testing::CHROMIUM;
+  if (language.empty() || command.empty() || command[0] != CHROMIUM) return command;
+  // Chromium takes its language from the environment alone.
+  command.insert(command.begin(), {"env", "LANGUAGE=" + language});
+  return command;
+}
+// Chromium's name for the whole screen in its picker of what to share,
+// which a test's Chromium picks by it without asking (by its beginning: the
+// French name's apostrophe doesn't match).
+inline std::string whole_screen(const std::string& language) {
+  if (language.starts_with("de")) return "Gesamter Bildschirm";
+  if (language.starts_with("fr")) return "Tout";
+  if (language.starts_with("es")) return "Toda la pantalla";
+  return "Entire screen";
+}
+inline void firefox_language(const fs::path& profile, const std::string& language) {
+  if (language.empty()) return;
+  std::ofstream(profile / "user.js", std::ios::app)
+      << "user_pref(\"intl.locale.requested\", \"" << language << "\");\n";
+}
+
+// What became of the next `due` due screenshots: taken, or skipped and why.
+inline TabShown watched(PrivateDesk& desk, const std::string& what, std::string title, int due, Round& round) {
+  TabShown shown;
+  shown.what = what;
+  shown.title = std::move(title);
+  const std::int64_t since = tracker_core::SystemClock::instance().wall_ms();
+  const auto before = desk.skip_counts();
+  std::optional<std::map<std::string, std::uint64_t>> now;
+  const auto decided = [&] {
+    now = desk.skip_counts();
+    if (!before || !now) return false;
+    shown.taken = desk.taken_since(since);
+    shown.skipped = 0;
+    shown.causes.clear();
+    for (const auto& [cause, n] : *now) {
+      const std::uint64_t skips = n - (before->contains(cause) ? before->at(cause) : 0);
+      if (skips == 0) continue;
+      shown.causes[cause] = skips;
+      shown.skipped += int(skips);
+    }
+    return shown.taken + shown.skipped >= due;
+  };
+  if (!eventually(decided, std::chrono::seconds(120))) round.trouble = "no screenshots were due while " + what + " showed";
+  return shown;
+}
+
 // One browser window on the open page, with a tab beside it for each thing
 // a page may be doing on the private site: playing sound, in a call with
 // the camera and microphone, sharing the screen, a page that failed to
 // load and (Chromium) a video floated out of its page. The person shows
 // the open tab, then one doing something, and so on: each for as long as
 // it takes `due` due screenshots to be taken or skipped. Chromium names its
-// window on the accessibility bus after what the front tab does, the
-// window's title doesn't: the tabs doing something must fare as the open
-// one, and hide the private page. Pictures of the float are judged for
-// text (its video's squares) where it stood.
-inline TabsRound tabs_doing(PrivateDesk& desk, PrivatePages& pages, const Browser& browser, int due = 3) {
+// window on the accessibility bus after what the front tab does, in its
+// language's words and marks, the window's title doesn't: the tabs doing
+// something must fare as the open one, and hide the private page. Pictures
+// of the float are judged for text (its video's squares) where it stood.
+// `language`: the browser's (a desktop's LANGUAGE, as "en_GB"), or its own.
+inline TabsRound tabs_doing(PrivateDesk& desk, PrivatePages& pages, const Browser& browser,
+                            const std::string& language = "", int due = 3) {
   using tracker_macos::linux_system::testing::CHROMIUM;
   TabsRound out;
   Round& round = out.round;
@@ -1096,7 +1246,9 @@ inline TabsRound tabs_doing(PrivateDesk& desk, PrivatePages& pages, const Browse
   doings.insert(doings.end(), {
       {"call", pages.address(PRIVATE_HOST) + "call", "Private call"},
       {"shared screen", pages.address(PRIVATE_HOST) + "share", "Private share"},
-      {"failed load", pages.refused(PRIVATE_HOST), chromium ? PRIVATE_HOST : "Problem loading page"},
+      // Chromium names a page that failed by its host, Firefox in its words.
+      {"failed load", pages.refused(PRIVATE_HOST),
+       chromium ? PRIVATE_HOST : language.starts_with("de") ? "Seiten-Ladefehler" : "Problem loading page"},
   });
   // Firefox floats a video only from its own controls.
   if (chromium) doings.push_back({"floated video", pages.address(PRIVATE_HOST) + "video", "Private plans", true});
@@ -1108,6 +1260,7 @@ inline TabsRound tabs_doing(PrivateDesk& desk, PrivatePages& pages, const Browse
     if (!chromium) {
       auto args = browser.command(profile, pages.address(OPEN_HOST));
       args.insert(args.end(), more.begin(), more.end());
+      firefox_language(profile, language);
       std::ofstream(profile / "user.js", std::ios::app)
           << "user_pref(\"media.autoplay.default\", 0);\n"
              "user_pref(\"media.autoplay.block-webaudio\", false);\n"
@@ -1124,12 +1277,13 @@ inline TabsRound tabs_doing(PrivateDesk& desk, PrivatePages& pages, const Browse
         << ",\"media_stream_camera\":" << allowed << "}}}}";
     std::vector<std::string> options = {"--window-size=1000,700", "--autoplay-policy=no-user-gesture-required",
                                         "--use-fake-device-for-media-stream",
-                                        "--auto-select-desktop-capture-source=Entire screen",
+                                        "--auto-select-desktop-capture-source=" + whole_screen(language),
                                         "--unsafely-treat-insecure-origin-as-secure=" + private_origin};
     // The addresses open as tabs in the order given, the first in front.
     options.push_back(pages.address(OPEN_HOST));
     options.insert(options.end(), more.begin(), more.end() - 1);
-    return tracker_macos::linux_system::testing::chromium_command(profile, more.back(), 0, options);
+    return in_language(tracker_macos::linux_system::testing::chromium_command(profile, more.back(), 0, options),
+                       language);
   });
   const std::string display = desk.world().session().display();
   std::vector<tracker_macos::geometry::Rect> floats;
@@ -1162,30 +1316,10 @@ inline TabsRound tabs_doing(PrivateDesk& desk, PrivatePages& pages, const Browse
   };
   // Counts what became of the screenshots due while the tab shows.
   const auto watch = [&](const std::string& what) {
-    TabShown shown;
-    shown.what = what;
-    shown.title = page_title();
-    const std::int64_t since = tracker_core::SystemClock::instance().wall_ms();
-    const auto before = desk.skip_counts();
-    std::optional<std::map<std::string, std::uint64_t>> now;
-    const auto decided = [&] {
-      now = desk.skip_counts();
-      if (!before || !now) return false;
-      shown.taken = desk.taken_since(since);
-      shown.skipped = 0;
-      shown.causes.clear();
-      for (const auto& [cause, n] : *now) {
-        const std::uint64_t skips = n - (before->contains(cause) ? before->at(cause) : 0);
-        if (skips == 0) continue;
-        shown.causes[cause] = skips;
-        shown.skipped += int(skips);
-      }
-      return shown.taken + shown.skipped >= due;
-    };
-    if (!eventually(decided, std::chrono::seconds(120))) round.trouble = "no screenshots were due while " + what + " showed";
+    TabShown shown = watched(desk, what, page_title(), due, round);
     if (chromium) {
       for (const std::string& name : accessible_windows(pid))
-        if (name.starts_with(shown.title.substr(0, shown.title.rfind(" - ")))) shown.accessible = name;
+        if (tracker_macos::mac_impl::sites::may_be(name, shown.title)) shown.accessible = name;
     }
     out.shown.push_back(std::move(shown));
   };
@@ -1204,12 +1338,85 @@ inline TabsRound tabs_doing(PrivateDesk& desk, PrivatePages& pages, const Browse
       const auto click = [&] {
         xdotool({"windowactivate", "--sync", window, "mousemove", "--window", window, "300", "400", "click", "1"});
       };
-      if (!float_video(display, click, round.trouble)) break;
-      floats = float_area(display);
+      if (!float_video(display, click, round.trouble, float_title(language))) break;
+      floats = float_area(display, float_title(language));
     }
     watch(d.what);
   }
   finish(desk, began, from, skipped, floats, std::string("tabs-") + browser.name, round);
+  return out;
+}
+
+// Windows of one Chromium whose titles change, or match another's: each
+// phase opens its windows side by side (the first in front), watches
+// `due` due screenshots, and closes them.
+// - a steady open page, then the same flashing an unread count every
+//   400 ms (the name on the bus changes before the screen's title);
+// - a private page flashing so, beside an open page whose title goes on
+//   after the private one's ("Budget - Q3" and "Budget - Q3 - draft");
+// - a private page playing sound beside an open page of the same title.
+// `language`: Chromium's (as a desktop's LANGUAGE says it).
+inline TabsRound titles_changing(PrivateDesk& desk, PrivatePages& pages, const std::string& language, int due = 6) {
+  TabsRound out;
+  Round& round = out.round;
+  const auto began = Clock::now();
+  const std::size_t from = uploads(desk.service()).size();
+  const int skipped = desk.skipped();
+  struct Phase {
+    const char* what;
+    std::vector<std::string> addresses;  // a window each
+    std::vector<std::string> titles;     // what each window's title begins with once up
+    int due;
+  };
+  const Phase phases[] = {
+      {"open page", {pages.titled(OPEN_HOST, "Inbox")}, {"Inbox"}, due},
+      {"open page, its title flashing", {pages.titled(OPEN_HOST, "Inbox", 400)}, {"Inbox"}, due + 2},
+      {"private page, its title flashing, beside an open one whose title goes on",
+       {pages.titled(PRIVATE_HOST, "Budget - Q3", 400), pages.titled(OPEN_HOST, "Budget - Q3 - draft")},
+       {"Budget - Q3", "Budget - Q3 - draft"}, due},
+      {"private page playing sound, beside an open one of the same title",
+       {pages.titled(PRIVATE_HOST, "Notes", 0, true), pages.titled(OPEN_HOST, "Notes")}, {"Notes", "Notes"}, due},
+  };
+  int played = 0;
+  for (const Phase& phase : phases) {
+    if (!round.trouble.empty()) break;
+    // One profile a phase: its second window joins the first's browser.
+    const fs::path profile = desk.home() / ("titled-" + std::to_string(++played));
+    pid_t browser = 0;
+    std::vector<std::string> placed;  // the phase's windows so far
+    for (std::size_t i = 0; i < phase.addresses.size(); ++i) {
+      std::vector<std::string> options = {"--window-size=620,700", "--autoplay-policy=no-user-gesture-required"};
+      if (i > 0) options.push_back("--new-window");
+      const pid_t pid = desk.start_browser([&](const fs::path&) {
+        return in_language(tracker_macos::linux_system::testing::chromium_command(profile, phase.addresses[i], 0,
+                                                                                  options),
+                           language);
+      });
+      if (i == 0) browser = pid;
+      // The new window of that title, moved to its place.
+      const std::string want = phase.titles[i];
+      const bool up = eventually(
+          [&] {
+            for (const std::string& window : windows_of(browser)) {
+              if (std::ranges::find(placed, window) != placed.end() || !window_name(window).starts_with(want)) continue;
+              xdotool({"windowmove", "--sync", window, std::to_string(i * 640), "0"});
+              placed.push_back(window);
+              return true;
+            }
+            return false;
+          },
+          std::chrono::seconds(90));
+      if (!up) {
+        round.trouble = std::string(phase.what) + ": a window never showed";
+        break;
+      }
+    }
+    if (!round.trouble.empty()) break;
+    xdotool({"windowactivate", "--sync", placed.front()});
+    out.shown.push_back(watched(desk, phase.what, window_name(placed.front()), phase.due, round));
+    desk.close_browsers();
+  }
+  finish(desk, began, from, skipped, {}, "titles-" + language, round);
   return out;
 }
 

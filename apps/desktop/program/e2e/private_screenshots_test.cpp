@@ -58,10 +58,7 @@ class PrivateScreenshots : public ::testing::Test {
     int open_taken = 0, open_due = 0, doing_taken = 0, doing_due = 0;
     const bool chromium = std::string_view(browser.program) == CHROMIUM;
     for (const TabShown& t : r.shown) {
-      std::cout << t.what << " (" << t.title << "): " << t.taken << " taken, " << t.skipped << " skipped";
-      for (const auto& [cause, n] : t.causes) std::cout << " " << cause << ":" << n;
-      if (!t.accessible.empty()) std::cout << "; on the bus \"" << t.accessible << "\"";
-      std::cout << "\n";
+      print(t);
       if (t.what == "open page") {
         open_taken += t.taken;
         open_due += t.taken + t.skipped;
@@ -74,17 +71,28 @@ class PrivateScreenshots : public ::testing::Test {
         EXPECT_NE(t.accessible, t.title) << "Chromium's name on the bus for the tab with " << t.what;
       }
     }
-    ASSERT_GT(open_due, 0);
-    ASSERT_GT(doing_due, 0);
-    const double open = double(open_taken) / open_due;
-    const double doing = double(doing_taken) / doing_due;
-    // Ten points, and two standard errors of the difference.
-    const double spread = 0.1 + 2 * std::sqrt(std::max(open * (1 - open), 0.05) / open_due +
-                                              std::max(doing * (1 - doing), 0.05) / doing_due);
     std::cout << browser.name << ": " << open_taken << " of " << open_due << " taken with the open tab, "
               << doing_taken << " of " << doing_due << " with the others\n";
-    EXPECT_GE(doing, open - spread) << doing_taken << " of " << doing_due << " against " << open_taken << " of "
-                                    << open_due;
+    expect_within_chance(open_taken, open_due, doing_taken, doing_due);
+  }
+
+  // A share of due screenshots taken no smaller than another's but by
+  // chance: ten points, and two standard errors of the difference.
+  static void expect_within_chance(int base_taken, int base_due, int taken, int due) {
+    ASSERT_GT(base_due, 0);
+    ASSERT_GT(due, 0);
+    const double base = double(base_taken) / base_due;
+    const double share = double(taken) / due;
+    const double spread = 0.1 + 2 * std::sqrt(std::max(base * (1 - base), 0.05) / base_due +
+                                              std::max(share * (1 - share), 0.05) / due);
+    EXPECT_GE(share, base - spread) << taken << " of " << due << " against " << base_taken << " of " << base_due;
+  }
+
+  static void print(const TabShown& t) {
+    std::cout << t.what << " (" << t.title << "): " << t.taken << " taken, " << t.skipped << " skipped";
+    for (const auto& [cause, n] : t.causes) std::cout << " " << cause << ":" << n;
+    if (!t.accessible.empty()) std::cout << "; on the bus \"" << t.accessible << "\"";
+    std::cout << "\n";
   }
 
   PrivatePages pages;
@@ -135,21 +143,63 @@ TEST_F(PrivateScreenshots, APrivatePagesTitleInThePanelIsHiddenWithIt) {
   expect_none_leaked(listed_in_panel(*desk, pages), "Chromium");
 }
 
-// Beside an open tab, tabs on the private site that play sound, are in a
-// call (the fake camera and microphone), share the screen, failed to load
-// or float their video: Chromium names its window on the accessibility bus
-// after what the front tab does, while its title stays the page's.
-TEST_F(PrivateScreenshots, ChromiumTabsDoingSomethingFareAsAnOpenTab) {
+// Windows of one Chromium in British English whose titles change or match:
+// a page's unread count flashing (Chromium renames the window on the
+// accessibility bus a moment before its title on screen follows), a private
+// one beside an open page whose title goes on after its own, and a private
+// page playing sound beside an open page of the same title. No private page
+// arrives in clear, and the flashing open page has screenshots taken as a
+// steady one does.
+TEST_F(PrivateScreenshots, ChromiumWindowsWhoseTitlesChangeOrMatchAreJudgedByTheirOwnPages) {
   if (::access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
-  expect_fared_as_open(tabs_doing(*desk, pages, BROWSERS[0]), BROWSERS[0]);
+  const TabsRound r = titles_changing(*desk, pages, "en_GB");
+  expect_none_leaked(r.round, "Chromium in British English");
+  for (const TabShown& t : r.shown) {
+    print(t);
+    EXPECT_GT(t.taken, 0) << "nothing taken with the " << t.what;
+  }
+  ASSERT_GE(r.shown.size(), 2u);
+  const TabShown& flashing = r.shown[1];
+  expect_within_chance(r.shown[0].taken, r.shown[0].taken + r.shown[0].skipped, flashing.taken,
+                       flashing.taken + flashing.skipped);
+  // Its window is found on the bus whatever moment its title is caught at.
+  const auto unfound = flashing.causes.find("browserWindowNotFound");
+  EXPECT_LE(unfound == flashing.causes.end() ? 0u : unfound->second, 1u);
 }
 
-// The same in Firefox, which names its window alike on the bus and on
-// screen, and floats a video only from its own controls.
-TEST_F(PrivateScreenshots, FirefoxTabsDoingSomethingFareAsAnOpenTab) {
-  if (::access(BROWSERS[1].program, X_OK) != 0) GTEST_SKIP() << "Firefox is not installed";
-  expect_fared_as_open(tabs_doing(*desk, pages, BROWSERS[1]), BROWSERS[1]);
+// A browser in a language people run it in.
+struct Speaking {
+  const Browser* browser;
+  const char* language;  // as a desktop's LANGUAGE says it
+  const char* name;
+};
+
+void PrintTo(const Speaking& s, std::ostream* out) { *out << s.name; }
+
+class TabsDoingSomething : public PrivateScreenshots, public ::testing::WithParamInterface<Speaking> {};
+
+// Beside an open tab, tabs on the private site that play sound, are in a
+// call (the fake camera and microphone), share the screen, failed to load
+// or (Chromium) float their video: Chromium names its window on the
+// accessibility bus after what the front tab does, in its language's words
+// and punctuation, while its title stays the page's; Firefox names it alike
+// on the bus and on screen, and floats a video only from its own controls.
+TEST_P(TabsDoingSomething, FareAsAnOpenTab) {
+  const Speaking& s = GetParam();
+  if (::access(s.browser->program, X_OK) != 0) GTEST_SKIP() << s.browser->name << " is not installed";
+  expect_fared_as_open(tabs_doing(*desk, pages, *s.browser, s.language), *s.browser);
 }
+
+// Chromium's languages whose words and marks differ (its window title joined
+// with an en dash in French; what a tab does joined with an en dash in
+// British English and German, with a colon in Spanish), and Firefox's.
+const Speaking SPEAKING[] = {
+    {&BROWSERS[0], "en_GB", "ChromiumInBritishEnglish"}, {&BROWSERS[0], "de", "ChromiumInGerman"},
+    {&BROWSERS[0], "fr", "ChromiumInFrench"},            {&BROWSERS[0], "es", "ChromiumInSpanish"},
+    {&BROWSERS[1], "de", "FirefoxInGerman"},
+};
+INSTANTIATE_TEST_SUITE_P(Languages, TabsDoingSomething, ::testing::ValuesIn(SPEAKING),
+                         [](const ::testing::TestParamInfo<Speaking>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane_lib::e2e
