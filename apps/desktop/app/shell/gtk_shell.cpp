@@ -300,7 +300,7 @@ HotKeyReach GtkShell::hot_key_reach() {
 std::expected<void, std::string> GtkShell::register_hot_key(std::string_view accelerator,
                                                             std::function<void()> on_press) {
   if (hot_key_reach() == HotKeyReach::None) return std::unexpected(std::string(NO_GLOBAL_KEYS));
-  return impl_->hot_keys->grab(accelerator, std::move(on_press));
+  return impl_->hot_keys->grab(accelerator, [on_press = std::move(on_press)](const UserAct&) { on_press(); });
 }
 
 std::expected<void, std::string> GtkShell::unregister_hot_key(std::string_view accelerator) {

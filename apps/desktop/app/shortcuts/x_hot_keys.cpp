@@ -38,7 +38,7 @@ struct Chord {
 // for it now) and what a press does.
 struct Held {
   xcb_keycode_t code = 0;
-  std::function<void()> on_press;
+  OnPress on_press;
 };
 
 std::string lower_ascii(std::string_view text) {
@@ -248,7 +248,7 @@ std::expected<std::unique_ptr<XHotKeys>, std::string> XHotKeys::open(const char*
   return keys;
 }
 
-std::expected<void, std::string> XHotKeys::grab(std::string_view accelerator, std::function<void()> on_press) {
+std::expected<void, std::string> XHotKeys::grab(std::string_view accelerator, OnPress on_press) {
   auto chord = impl_->parse(accelerator);
   if (!chord) return std::unexpected(chord.error());
   const xcb_keycode_t code = impl_->code_of(chord->sym);
@@ -320,7 +320,7 @@ bool XHotKeys::dispatch() {
     if (it == impl_->keys.end()) continue;
     // The handler may grab or ungrab keys: call a copy.
     auto on_press = it->second.on_press;
-    on_press();
+    on_press(UserAct{.x_time = press->time, .activation_token = {}});
   }
   // Changes come in bursts (a new keyboard, then its modifiers): one read
   // for all of them.
