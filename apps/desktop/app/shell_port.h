@@ -120,7 +120,9 @@ class ShellPort {
   virtual void post(std::function<void()> task) = 0;
 
   // --- The main window ----------------------------------------------------
-  // Unminimises, shows and focuses it.
+  // Unminimises, shows and focuses it. Called while the shell answers the
+  // person's act (a hot key, the tray's menu), the window takes the keyboard
+  // from the program in front.
   virtual void show() = 0;
   // Brings it forward, un-minimised, without activating the program or
   // taking the keyboard focus, then shows it.
