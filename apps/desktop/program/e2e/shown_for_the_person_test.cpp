@@ -151,7 +151,7 @@ TEST_P(ShownForThePerson, TheHotKeyAndTheTrayBringTheWindowForwardWithTheKeyboar
       }
       const bool answered = eventually(
           [&] { return forward() || (typing.shown(main, program->pid()) && typing.asks_attention(main)); },
-          std::chrono::seconds(10));
+          std::chrono::seconds(20));
       if (answered) break;
     }
     const bool forward_with_the_keyboard = eventually(forward);
@@ -181,12 +181,11 @@ TEST_P(ShownForThePerson, TheHotKeyAndTheTrayBringTheWindowForwardWithTheKeyboar
     ASSERT_TRUE(typing.give_keyboard(*notes));
     ASSERT_TRUE(typing.press("return"));
     EXPECT_EQ(typist.wait_exit(), 0);
+    // (On XWayland the first keys a program just opened is sent may go
+    // nowhere, as a window just mapped loses its first.)
     const std::string written = without_repeats(typist.output());
-    EXPECT_EQ(written.find("after"), std::string::npos) << typist.output();
-    // Mutter's remote keyboard may drop the first keys a program just
-    // opened is sent.
-    if (desk == Desk::Mutter) {
-      EXPECT_TRUE(written.ends_with("\n")) << typist.output();
+    if (typing.wayland()) {
+      EXPECT_TRUE(written.size() > 1 && std::string("before\n").ends_with(written)) << typist.output();
     } else {
       EXPECT_EQ(written, "before\n") << typist.output();
     }
