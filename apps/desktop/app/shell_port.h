@@ -91,6 +91,16 @@ constexpr std::string_view to_text(HotKeyReach reach) {
 // A process id of the operating system.
 using ProcessId = std::int32_t;
 
+// The person's own act that the program answers (a hot key pressed, an item
+// of the tray's menu clicked), with what the desktop told of it: a window
+// manager that keeps the keyboard from windows that come unasked gives it to
+// a window shown for an act it is told of.
+struct UserAct {
+  std::uint32_t x_time = 0;      // the X server's time of it; 0 when not told
+  std::string activation_token;  // what a Wayland desktop handed over for it; empty when none
+  friend bool operator==(const UserAct&, const UserAct&) = default;
+};
+
 class ShellPort {
  public:
   virtual ~ShellPort() = default;
@@ -110,7 +120,9 @@ class ShellPort {
   virtual void post(std::function<void()> task) = 0;
 
   // --- The main window ----------------------------------------------------
-  // Unminimises, shows and focuses it.
+  // Unminimises, shows and focuses it. Called while the shell answers the
+  // person's act (a hot key, the tray's menu), the window takes the keyboard
+  // from the program in front.
   virtual void show() = 0;
   // Brings it forward, un-minimised, without activating the program or
   // taking the keyboard focus, then shows it.

@@ -218,9 +218,11 @@ void route_window_events(shell::GtkShell& shell, std::unique_ptr<lifecycle::Runn
 // does; none when the desktop has no place for it (the program runs on).
 shell::GtkTray* make_tray(shell::GtkShell& shell, std::unique_ptr<lifecycle::Running>* running,
                           quick_note::NoteWindow& note) {
+  // A click in the tray's menu is the person's act: the window it opens
+  // comes with the keyboard.
   auto icon =
       shell::GtkTray::create(shell, folders::cache_folder() / "tray", [&shell, &note, running](std::string_view id) {
-        lifecycle::on_menu_clicked(shell, note, running->get(), id);
+        shell.answer({}, [&] { lifecycle::on_menu_clicked(shell, note, running->get(), id); });
       });
   if (!icon) {
     tracker_core::log::warn(LOG_TARGET, "There is no tray icon: " + icon.error());

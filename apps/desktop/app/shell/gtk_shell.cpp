@@ -300,7 +300,21 @@ HotKeyReach GtkShell::hot_key_reach() {
 std::expected<void, std::string> GtkShell::register_hot_key(std::string_view accelerator,
                                                             std::function<void()> on_press) {
   if (hot_key_reach() == HotKeyReach::None) return std::unexpected(std::string(NO_GLOBAL_KEYS));
-  return impl_->hot_keys->grab(accelerator, std::move(on_press));
+  return impl_->hot_keys->grab(accelerator, [this, on_press = std::move(on_press)](const UserAct& press) {
+    answer(press, on_press);
+  });
+}
+
+void GtkShell::answer(UserAct act, const std::function<void()>& respond) {
+  if (act.x_time == 0) act.x_time = impl_->server_time();
+  // Put back once answered, even by an exception: a show after the answer
+  // is no longer the person's.
+  struct InHand {
+    std::optional<UserAct>& slot;
+    std::optional<UserAct> before;
+    ~InHand() { slot = std::move(before); }
+  } in_hand{impl_->act, std::exchange(impl_->act, std::move(act))};
+  respond();
 }
 
 std::expected<void, std::string> GtkShell::unregister_hot_key(std::string_view accelerator) {

@@ -83,6 +83,12 @@ class GtkShell final : public ShellPort {
   void set_tray_shown(std::function<bool()> shown);
   // Runs the event loop until exit; returns the exit code.
   int run();
+  // Main thread: runs the program's answer to the person's own act (a hot
+  // key's press, a click in the tray's menu); a window it shows takes the
+  // keyboard with it, the window manager told of the act. An act that came
+  // with no time of the X server's (the tray's clicks come through the
+  // panel) is timed by the server as it is answered.
+  void answer(UserAct act, const std::function<void()>& respond);
   // Gives a main window taller than its monitor's work area that height,
   // keeping its width, and centres it. Main thread; failures are ignored.
   void fit_main_window();

@@ -80,8 +80,14 @@ struct GtkShell::Impl {
   std::function<bool()> tray_shown;
   GtkAccelGroup* accelerators = nullptr;  // the menu bar's keys, in every window
   std::shared_ptr<const MenuActions> menu_actions;
+  // The person's act the main thread is answering now (GtkShell::answer).
+  std::optional<UserAct> act;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+  // The act a window shown now is shown for: the one being answered, when
+  // asked on the main thread; none from elsewhere.
+  std::optional<UserAct> act_in_hand() const { return on_main() ? act : std::nullopt; }
 
   // Runs f on the main thread and gives its result; none when the main
   // thread did not run it in time.
@@ -128,6 +134,11 @@ struct GtkShell::Impl {
   void add_content(Window& w, Kind kind);
   void start_drag(Window& w);
   bool wm_active(Window& w);
+  // Brings the window forward with the keyboard, telling the window manager
+  // of the person's act it answers, if any.
+  void present(Window& w, const std::optional<UserAct>& act);
+  // The X server's time now; 0 where the windows are on no X server.
+  std::uint32_t server_time();
   std::shared_ptr<const MenuActions> actions();
   void standard_item(menu::Standard which);
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "apps/desktop/app/shell/activation.h"
 #include "apps/desktop/app/shell/bridge.h"
 #include "apps/desktop/app/shell/gtk_shell_impl.h"
 #include "apps/desktop/app/shell/menu_bar.h"
@@ -287,6 +288,30 @@ bool GtkShell::Impl::wm_active(Window& w) {
   return ours;
 }
 
+// A window manager that keeps the keyboard from windows that come unasked
+// (KWin's focus-stealing prevention) gives it to one whose activation
+// carries a time later than the person's last input in the window in use:
+// the time of the person's act, which the toolkit never saw, not the
+// toolkit's last. A Wayland desktop activates a window for the token it
+// handed over with the act.
+void GtkShell::Impl::present(Window& w, const std::optional<UserAct>& act) {
+  GtkWindow* window = GTK_WINDOW(w.window);
+  const std::uint32_t time = act ? activation::tell(w.window, *act) : 0;
+  if (minimised(w)) w.unminimising = true;
+  gtk_window_deiconify(window);
+  gtk_widget_show(w.window);
+  if (time != 0) {
+    gtk_window_present_with_time(window, time);
+  } else {
+    gtk_window_present(window);
+  }
+}
+
+std::uint32_t GtkShell::Impl::server_time() {
+  Window* main = find(window_label::main);
+  return activation::server_time(main ? gdk_of(*main) : nullptr);
+}
+
 std::optional<ShellPort::WindowState> GtkShell::main_window_state() {
   auto state = impl_->on_main_wait([this]() -> std::optional<WindowState> {
     Window* w = impl_->find(window_label::main);
@@ -326,13 +351,8 @@ void GtkShell::destroy_window(std::string_view label) {
 }
 
 void GtkShell::show_window(std::string_view label) {
-  post([this, label = label_text(label)] {
-    Window* w = impl_->find(label);
-    if (!w) return;
-    if (impl_->minimised(*w)) w->unminimising = true;
-    gtk_window_deiconify(GTK_WINDOW(w->window));
-    gtk_widget_show(w->window);
-    gtk_window_present(GTK_WINDOW(w->window));
+  post([this, label = label_text(label), act = impl_->act_in_hand()] {
+    if (Window* w = impl_->find(label)) impl_->present(*w, act);
   });
 }
 
@@ -349,8 +369,8 @@ void GtkShell::unminimize_window(std::string_view label) {
 }
 
 void GtkShell::focus_window(std::string_view label) {
-  post([this, label = label_text(label)] {
-    if (Window* w = impl_->find(label)) gtk_window_present(GTK_WINDOW(w->window));
+  post([this, label = label_text(label), act = impl_->act_in_hand()] {
+    if (Window* w = impl_->find(label)) impl_->present(*w, act);
   });
 }
 

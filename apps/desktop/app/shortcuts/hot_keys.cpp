@@ -32,7 +32,7 @@ class PortalOrGrabs final : public HotKeys {
   void on_refused(std::vector<std::string>, std::string why) { fall_back(why); }
   void on_bound() { cancel_timer(); }
 
-  std::expected<void, std::string> grab(std::string_view accelerator, std::function<void()> on_press) override {
+  std::expected<void, std::string> grab(std::string_view accelerator, OnPress on_press) override {
     auto it = find(accelerator);
     if (it == wanted_.end()) it = wanted_.insert(wanted_.end(), {std::string(accelerator), {}});
     it->second = on_press;
@@ -62,7 +62,7 @@ class PortalOrGrabs final : public HotKeys {
   }
 
  private:
-  using Wanted = std::vector<std::pair<std::string, std::function<void()>>>;
+  using Wanted = std::vector<std::pair<std::string, OnPress>>;
   Wanted::iterator find(std::string_view key) {
     return std::ranges::find(wanted_, key, [](const auto& entry) { return std::string_view(entry.first); });
   }

@@ -18,12 +18,15 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace quorvane_lib::shortcuts {
 
+// What a press does; it is given what the desktop told of the press.
+using OnPress = std::function<void(const UserAct& press)>;
+
 class HotKeys {
  public:
   virtual ~HotKeys() = default;
 
   // accelerator: modifiers and one key joined by "+", e.g. "Ctrl+Alt+W".
-  virtual std::expected<void, std::string> grab(std::string_view accelerator, std::function<void()> on_press) = 0;
+  virtual std::expected<void, std::string> grab(std::string_view accelerator, OnPress on_press) = 0;
   virtual std::expected<void, std::string> ungrab(std::string_view accelerator) = 0;
   virtual bool grabbed(std::string_view accelerator) const = 0;
 };

@@ -122,7 +122,7 @@ TEST_F(HotKeysChoice, XGrabsTakeTheKeysTheDesktopDoesNotBind) {
         [&](HotKeyReach reach, std::string why) { moves.emplace_back(reach, why); }, std::chrono::milliseconds(300));
     ASSERT_EQ(chosen.reach, HotKeyReach::Desktop) << "asked of the portal first";
     int presses = 0;
-    for (const std::string& key : keys) ASSERT_TRUE(chosen.keys->grab(key, [&] { ++presses; }));
+    for (const std::string& key : keys) ASSERT_TRUE(chosen.keys->grab(key, [&](const UserAct&) { ++presses; }));
 
     if (c.holds == Holds::Portal) {
       ASSERT_TRUE(quorvane_lib::testing::spin_until([&] { return portal.press("Ctrl+Alt+S"); }));
@@ -130,7 +130,7 @@ TEST_F(HotKeysChoice, XGrabsTakeTheKeysTheDesktopDoesNotBind) {
       // A key asked for again (a new handler) is not bound anew, so no
       // answer is waited for. Past the time a silent desktop is given, the
       // bound keys stay.
-      ASSERT_TRUE(chosen.keys->grab("Ctrl+Alt+S", [&] { presses += 10; }));
+      ASSERT_TRUE(chosen.keys->grab("Ctrl+Alt+S", [&](const UserAct&) { presses += 10; }));
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
       quorvane_lib::testing::spin_until([&] { return std::chrono::steady_clock::now() >= until; });
       EXPECT_TRUE(moves.empty());
@@ -148,7 +148,7 @@ TEST_F(HotKeysChoice, XGrabsTakeTheKeysTheDesktopDoesNotBind) {
         // The X server holds them: another client can't have them.
         auto other = XHotKeys::open(x->display().c_str());
         ASSERT_TRUE(other) << other.error();
-        EXPECT_EQ((*other)->grab(key, [] {}), std::unexpected(std::string(KEY_TAKEN))) << key;
+        EXPECT_EQ((*other)->grab(key, [](const UserAct&) {}), std::unexpected(std::string(KEY_TAKEN))) << key;
       }
       EXPECT_TRUE(quorvane_lib::testing::spin_until([&] { return portal.sessions().empty(); }))
           << "the portal's sessions were ended";
@@ -158,7 +158,7 @@ TEST_F(HotKeysChoice, XGrabsTakeTheKeysTheDesktopDoesNotBind) {
       EXPECT_EQ(refused, keys);
       EXPECT_NE(refused_why.find("it refused"), std::string::npos) << refused_why;
       EXPECT_FALSE(chosen.keys->grabbed("Ctrl+Alt+S"));
-      EXPECT_EQ(chosen.keys->grab("Ctrl+Alt+S", [] {}), std::unexpected(std::string(NO_GLOBAL_KEYS)));
+      EXPECT_EQ(chosen.keys->grab("Ctrl+Alt+S", [](const UserAct&) {}), std::unexpected(std::string(NO_GLOBAL_KEYS)));
     }
   }
 }

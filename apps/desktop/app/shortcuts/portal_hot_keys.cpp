@@ -43,7 +43,7 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
   Refused on_refused;
   std::function<void()> on_bound;
   // The keys asked for, in the order they were: the desktop lists them so.
-  std::vector<std::pair<std::string, std::function<void()>>> wanted;
+  std::vector<std::pair<std::string, OnPress>> wanted;
   std::list<std::shared_ptr<Session>> sessions;
   guint activated = 0;
   guint flush_source = 0;
@@ -278,7 +278,15 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
     if (!self || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
     const gchar* path = nullptr;
     const gchar* id = nullptr;
-    g_variant_get(parameters, "(&o&st@a{sv})", &path, &id, nullptr, nullptr);
+    GVariant* options = nullptr;
+    g_variant_get(parameters, "(&o&st@a{sv})", &path, &id, nullptr, &options);
+    // Its time has a base of the desktop's own, which no window manager
+    // knows; a token, where the desktop hands one over, activates a window.
+    UserAct press;
+    if (const gchar* token = nullptr; g_variant_lookup(options, "activation_token", "&s", &token)) {
+      press.activation_token = token;
+    }
+    g_variant_unref(options);
     const bool ours = std::ranges::any_of(self->sessions, [&](const auto& s) {
       return !s->ending && s->path == path && std::ranges::find(s->keys, id) != s->keys.end();
     });
@@ -286,7 +294,7 @@ struct PortalHotKeys::Impl : std::enable_shared_from_this<Impl> {
     if (!ours || it == self->wanted.end()) return;
     // The handler may grab or give up keys: call a copy.
     auto on_press = it->second;
-    on_press();
+    on_press(press);
   }
 };
 
@@ -312,7 +320,7 @@ std::expected<std::unique_ptr<PortalHotKeys>, std::string> PortalHotKeys::open(G
   return std::unique_ptr<PortalHotKeys>(new PortalHotKeys(std::move(impl)));
 }
 
-std::expected<void, std::string> PortalHotKeys::grab(std::string_view accelerator, std::function<void()> on_press) {
+std::expected<void, std::string> PortalHotKeys::grab(std::string_view accelerator, OnPress on_press) {
   if (auto wish = trigger(accelerator); !wish) return std::unexpected(wish.error());
   if (auto it = impl_->find(accelerator); it != impl_->wanted.end()) {
     it->second = std::move(on_press);

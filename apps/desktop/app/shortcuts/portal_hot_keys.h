@@ -49,7 +49,9 @@ class PortalHotKeys final : public HotKeys {
   PortalHotKeys(const PortalHotKeys&) = delete;
   PortalHotKeys& operator=(const PortalHotKeys&) = delete;
 
-  std::expected<void, std::string> grab(std::string_view accelerator, std::function<void()> on_press) override;
+  // A press comes with the activation token the desktop handed over with
+  // it, where it gave one.
+  std::expected<void, std::string> grab(std::string_view accelerator, OnPress on_press) override;
   std::expected<void, std::string> ungrab(std::string_view accelerator) override;
   bool grabbed(std::string_view accelerator) const override;
 

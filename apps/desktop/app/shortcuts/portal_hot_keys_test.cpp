@@ -174,7 +174,7 @@ TEST_F(PortalHotKeysTest, EachSwitchsKeysAreBoundTogetherAndTheirPressesAct) {
 TEST_F(PortalHotKeysTest, GivingUpOneKeyOfASessionBindsTheOthersAgain) {
   start();
   int starts = 0;
-  for (const Shortcut& key : WORK_KEYS) ASSERT_TRUE(keys_->grab(key.id, [&] { ++starts; }));
+  for (const Shortcut& key : WORK_KEYS) ASSERT_TRUE(keys_->grab(key.id, [&](const UserAct&) { ++starts; }));
   ASSERT_TRUE(bound_as({ids(WORK_KEYS)}));
   ASSERT_TRUE(keys_->ungrab("Ctrl+Alt+M"));
   ASSERT_TRUE(bound_as({{"Ctrl+Alt+S", "Ctrl+Alt+B", "Ctrl+Alt+W"}}));
@@ -182,6 +182,20 @@ TEST_F(PortalHotKeysTest, GivingUpOneKeyOfASessionBindsTheOthersAgain) {
   EXPECT_FALSE(keys_->grabbed("Ctrl+Alt+M"));
   ASSERT_TRUE(portal_->press("Ctrl+Alt+S"));
   EXPECT_TRUE(spin_until([&] { return starts == 1; }));
+}
+
+// The token lets the window the press shows take the keyboard on a desktop
+// that keeps it from windows that come unasked.
+TEST_F(PortalHotKeysTest, APressBringsTheActivationTokenTheDesktopHandsOver) {
+  start();
+  std::vector<UserAct> presses;
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&](const UserAct& press) { presses.push_back(press); }));
+  ASSERT_TRUE(bound_as({{"Ctrl+Alt+W"}}));
+  ASSERT_TRUE(portal_->press("Ctrl+Alt+W", "token-of-the-press"));
+  ASSERT_TRUE(portal_->press("Ctrl+Alt+W"));
+  ASSERT_TRUE(spin_until([&] { return presses.size() == 2; }));
+  EXPECT_EQ(presses[0], (UserAct{.x_time = 0, .activation_token = "token-of-the-press"}));
+  EXPECT_EQ(presses[1], UserAct{}) << "a desktop that hands over none";
 }
 
 TEST_F(PortalHotKeysTest, KeysTheDesktopRefusesLaterSwitchTheirSwitchOffAndSayWhy) {

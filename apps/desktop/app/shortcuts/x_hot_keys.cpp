@@ -39,7 +39,7 @@ struct Chord {
 // for it now) and what a press does.
 struct Held {
   xcb_keycode_t code = 0;
-  std::function<void()> on_press;
+  OnPress on_press;
 };
 
 std::string lower_ascii(std::string_view text) {
@@ -281,7 +281,7 @@ std::expected<std::unique_ptr<XHotKeys>, std::string> XHotKeys::open(const char*
   return keys;
 }
 
-std::expected<void, std::string> XHotKeys::grab(std::string_view accelerator, std::function<void()> on_press) {
+std::expected<void, std::string> XHotKeys::grab(std::string_view accelerator, OnPress on_press) {
   auto chord = impl_->parse(accelerator);
   if (!chord) return std::unexpected(chord.error());
   const xcb_keycode_t code = impl_->code_of(chord->sym);
@@ -371,7 +371,7 @@ bool XHotKeys::dispatch() {
     if (!impl_->hold.press(press->detail, static_cast<std::uint16_t>(modifiers), press->time)) continue;
     // The handler may grab or ungrab keys: call a copy.
     auto on_press = it->second.on_press;
-    on_press();
+    on_press(UserAct{.x_time = press->time, .activation_token = {}});
   }
   // A connection the server closed has nothing more to say; its watch goes.
   return xcb_connection_has_error(impl_->conn) == 0;

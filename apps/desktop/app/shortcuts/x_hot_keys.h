@@ -37,8 +37,9 @@ class XHotKeys final : public HotKeys {
   // accelerator: modifiers and one key joined by "+", e.g. "Ctrl+Alt+W".
   // Fails with KEY_TAKEN when another client holds any of its grabs (none
   // of them is then kept), or with why the text is no key. A key the
-  // keyboard lacks now is held, and grabbed once a keyboard has it.
-  std::expected<void, std::string> grab(std::string_view accelerator, std::function<void()> on_press) override;
+  // keyboard lacks now is held, and grabbed once a keyboard has it. A press
+  // comes with the server's time of it.
+  std::expected<void, std::string> grab(std::string_view accelerator, OnPress on_press) override;
   std::expected<void, std::string> ungrab(std::string_view accelerator) override;
   bool grabbed(std::string_view accelerator) const override;
 

@@ -78,6 +78,29 @@ xcb_keycode_t spare_key_code(xcb_connection_t* conn) {
   return 0;
 }
 
+// The server's time now, as a client reads it: that of a property change
+// on a window of its own.
+xcb_timestamp_t server_time(xcb_connection_t* conn) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+  const xcb_window_t window = xcb_generate_id(conn);
+  const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1, "t");
+  xcb_flush(conn);
+  xcb_timestamp_t time = 0;
+  while (time == 0) {
+    const x11::Reply<xcb_generic_event_t> event(xcb_wait_for_event(conn));
+    if (!event) break;
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+      time = reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
+    }
+  }
+  xcb_destroy_window(conn, window);
+  xcb_flush(conn);
+  return time;
+}
+
 struct XHotKeysTest : quorvane_lib::testing::AppFixture {
   void SetUp() override {
     if (!XSession::available() || !installed("xdotool")) GTEST_SKIP() << "Xvfb, openbox or xdotool is missing";
@@ -142,7 +165,7 @@ TEST_F(XHotKeysTest, AKeyAnotherClientHoldsSwitchesTheKeysOff) {
 // keeps the grab.
 TEST_F(XHotKeysTest, TheGrabFollowsTheKeyWhenTheKeyboardChanges) {
   int presses = 0;
-  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&] { ++presses; }));
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&](const UserAct&) { ++presses; }));
   xcb_connection_t* other = x11::connect(session_->display());
   ASSERT_NE(other, nullptr);
   const xcb_keycode_t home = key_code_of(other, 'w'), spare = spare_key_code(other);
@@ -177,7 +200,7 @@ TEST_F(XHotKeysTest, TheGrabFollowsTheKeyWhenTheKeyboardChanges) {
     if (change.now == 0) {
       ASSERT_TRUE(spin_until([&] { return !held(change.before); }));
       ASSERT_TRUE(keys_->ungrab("Ctrl+Alt+W"));
-      ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&] { ++presses; }));
+      ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&](const UserAct&) { ++presses; }));
       EXPECT_TRUE(keys_->grabbed("Ctrl+Alt+W"));
       continue;
     }
@@ -196,8 +219,8 @@ TEST_F(XHotKeysTest, TheGrabFollowsTheKeyWhenTheKeyboardChanges) {
 // mapping changes and the key is typed, so both wait for one dispatch.)
 TEST_F(XHotKeysTest, APressRightAfterTheKeyboardChangedIsReadWithTheNewKeys) {
   int w_presses = 0, b_presses = 0;
-  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&] { ++w_presses; }));
-  ASSERT_TRUE(keys_->grab("Ctrl+Alt+B", [&] { ++b_presses; }));
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&](const UserAct&) { ++w_presses; }));
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+B", [&](const UserAct&) { ++b_presses; }));
   xcb_connection_t* other = x11::connect(session_->display());
   ASSERT_NE(other, nullptr);
   const xcb_keycode_t w = key_code_of(other, 'w'), b = key_code_of(other, 'b');
@@ -218,7 +241,7 @@ TEST_F(XHotKeysTest, APressRightAfterTheKeyboardChangedIsReadWithTheNewKeys) {
 // release on holds it as long.
 TEST_F(XHotKeysTest, AChordHeldDownIsOnePressAndTheNextIsAnother) {
   int presses = 0;
-  ASSERT_TRUE(keys_->grab("Ctrl+Alt+B", [&] { ++presses; }));
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+B", [&](const UserAct&) { ++presses; }));
   // The server repeats a key held for 100 ms, 50 times a second.
   ASSERT_EQ(run({"xset", "r", "rate", "100", "50"}), 0);
   ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt+b"}), 0);
@@ -248,8 +271,8 @@ struct NestedXHotKeysTest : ::testing::Test {
     auto keys = XHotKeys::open(nested_->display().c_str());
     ASSERT_TRUE(keys) << keys.error();
     keys_ = std::move(*keys);
-    ASSERT_TRUE(keys_->grab("Ctrl+Alt+B", [this] { ++b_presses_; }));
-    ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [this] { ++w_presses_; }));
+    ASSERT_TRUE(keys_->grab("Ctrl+Alt+B", [this](const UserAct&) { ++b_presses_; }));
+    ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [this](const UserAct&) { ++w_presses_; }));
     // The outer server repeats a key held for 100 ms, 50 times a second.
     ASSERT_EQ(run({"xset", "r", "rate", "100", "50"}), 0);
   }
@@ -365,17 +388,41 @@ TEST_F(NestedXHotKeysTest, AChordPressedTwiceIsTwoPresses) {
   }
 }
 
+// A window manager that keeps the keyboard from windows that come unasked
+// gives it to the window a press shows when told the press's time. (The
+// server's clock as a client reads it may lag behind its input's while
+// input comes, so only what was read before a press bounds its time.)
+TEST_F(XHotKeysTest, EachPressBringsTheServersTimeOfIt) {
+  std::vector<UserAct> presses;
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [&](const UserAct& press) { presses.push_back(press); }));
+  xcb_connection_t* clock = x11::connect(session_->display());
+  ASSERT_NE(clock, nullptr);
+  std::vector<xcb_timestamp_t> before;
+  for (std::size_t i = 0; i < 2; ++i) {
+    before.push_back(server_time(clock));
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+w"}), 0);
+    ASSERT_TRUE(spin_until([&] { return presses.size() == i + 1; }));
+  }
+  xcb_disconnect(clock);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_NE(before[i], 0u);
+    EXPECT_GE(presses[i].x_time, before[i]) << "press " << i;
+    EXPECT_EQ(presses[i].activation_token, "") << "press " << i;
+  }
+  EXPECT_GT(presses[1].x_time, presses[0].x_time);
+}
+
 TEST_F(XHotKeysTest, TextsThatNameNoKeyAreRefused) {
-  EXPECT_FALSE(keys_->grab("Ctrl+Alt+NoSuchKey", [] {}));
-  EXPECT_FALSE(keys_->grab("Hyper+W", [] {}));
+  EXPECT_FALSE(keys_->grab("Ctrl+Alt+NoSuchKey", [](const UserAct&) {}));
+  EXPECT_FALSE(keys_->grab("Hyper+W", [](const UserAct&) {}));
 }
 
 TEST_F(XHotKeysTest, AServerThatGoesAwayEndsTheWatchNotTheProcess) {
-  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [] {}));
+  ASSERT_TRUE(keys_->grab("Ctrl+Alt+W", [](const UserAct&) {}));
   shell_.reset();
   session_.reset();
   EXPECT_FALSE(keys_->dispatch());
-  EXPECT_FALSE(keys_->grab("Ctrl+Alt+B", [] {}));
+  EXPECT_FALSE(keys_->grab("Ctrl+Alt+B", [](const UserAct&) {}));
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ void FakePortal::answer_binds(std::uint32_t code) {
   impl_->bind_code = code;
 }
 
-bool FakePortal::press(const std::string& id) {
+bool FakePortal::press(const std::string& id, const std::string& activation_token) {
   std::string owner;
   std::string path;
   {
@@ -333,6 +333,9 @@ bool FakePortal::press(const std::string& id) {
   if (path.empty()) return false;
   GVariantBuilder details;
   g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);
+  if (!activation_token.empty()) {
+    g_variant_builder_add(&details, "{sv}", "activation_token", g_variant_new_string(activation_token.c_str()));
+  }
   impl_->emit(owner, PATH, SHORTCUTS, "Activated",
               g_variant_new("(ost@a{sv})", path.c_str(), id.c_str(), guint64{1}, g_variant_builder_end(&details)));
   return true;

@@ -40,9 +40,10 @@ class FakePortal {
   void leave_unbound(std::set<std::string> ids);
   void answer_binds(std::uint32_t code);
 
-  // A press of a bound shortcut, told to the session that bound it; false
-  // when no open session bound it.
-  bool press(const std::string& id);
+  // A press of a bound shortcut, told to the session that bound it with the
+  // activation token given (none when empty); false when no open session
+  // bound it.
+  bool press(const std::string& id, const std::string& activation_token = {});
   // The desktop ends every open session.
   void end_sessions();
 

@@ -34,7 +34,7 @@ class KeysShell final : public ShellPort {
   void refresh_tray(std::string_view) override {}
   std::expected<void, std::string> notify(std::string_view, std::string_view) override { return {}; }
   std::expected<void, std::string> register_hot_key(std::string_view key, std::function<void()> on_press) override {
-    return keys_.grab(key, std::move(on_press));
+    return keys_.grab(key, [on_press = std::move(on_press)](const UserAct&) { on_press(); });
   }
   std::expected<void, std::string> unregister_hot_key(std::string_view key) override { return keys_.ungrab(key); }
   bool hot_key_registered(std::string_view key) override { return keys_.grabbed(key); }
