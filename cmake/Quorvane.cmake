@@ -4,6 +4,24 @@ function(quorvane_test_program target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
 endfunction()
 
+# Every test of the suite requires this fixture: its cleanup, the run's last
+# test (tools/test-main), fails naming what the tests left running. A list
+# that adds tests ends with quorvane_suite_tests(), which takes each test it
+# added; test programs' listed tests take it with their properties.
+set(QUORVANE_SUITE_FIXTURE quorvane_suite)
+function(quorvane_suite_tests)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests)
+    set_property(TEST ${tests} APPEND PROPERTY FIXTURES_REQUIRED ${QUORVANE_SUITE_FIXTURE})
+  endif()
+endfunction()
+
+# A test program's tests, listed by the program as ctest starts (after each
+# build of it). A machine with every core busy may take far longer than
+# GoogleTest's default of 5 s to start a program, and a listing that fails
+# leaves the whole run with nothing to test.
+set(QUORVANE_LISTING_WAIT 300)
+
 # Each library takes every source under its folder; files ending in _test.cpp
 # form the library's one test program. New modules need no CMake edit.
 
@@ -39,10 +57,11 @@ function(quorvane_library name dir)
 
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
-    target_link_libraries(${name}_tests PRIVATE ${name} GTest::gmock_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} quorvane_test_main)
     quorvane_test_program(${name}_tests)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "QUORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${QUORVANE_LISTING_WAIT}
+      PROPERTIES ENVIRONMENT "QUORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+                 FIXTURES_REQUIRED ${QUORVANE_SUITE_FIXTURE})
   endif()
 endfunction()
 

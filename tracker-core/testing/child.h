@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tracker-core/testing/poll.h"
+#include "tracker-core/testing/processes.h"
 
 extern char** environ;
 
@@ -68,7 +69,8 @@ enum class Group { Shared, Own };
 inline constexpr auto END_WAIT = std::chrono::seconds(30);
 
 struct ChildOptions {
-  // Its whole environment; none: this process's.
+  // Its whole environment; none: this process's. The run's mark (RUN_MARK)
+  // goes with it either way.
   std::optional<std::vector<std::string>> env = std::nullopt;
   // What of its standard output and error the test reads back.
   Collect collect = Collect::Nothing;
@@ -249,6 +251,11 @@ class Child {
     argv.push_back(nullptr);
     std::vector<char*> envp;
     if (options_.env) {
+      const char* mark = std::getenv(RUN_MARK);
+      const std::string named = std::string(RUN_MARK) + "=";
+      if (mark != nullptr && std::ranges::none_of(*options_.env, [&](const std::string& e) { return e.starts_with(named); })) {
+        options_.env->push_back(named + mark);
+      }
       for (const std::string& e : *options_.env) envp.push_back(const_cast<char*>(e.c_str()));
       envp.push_back(nullptr);
     }

@@ -1,0 +1,132 @@
+#include "tracker-core/testing/processes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tracker-core/testing/child.h"
+#include "tracker-core/testing/temp_folder.h"
+
+namespace tracker_core::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool running(pid_t pid) {
+  const auto p = read_process(pid);
+  return p && p->alive();
+}
+
+std::vector<pid_t> pids_after(const std::string& line, const std::string& word) {
+  std::istringstream in(line.substr(line.find(word) + word.size()));
+  std::vector<pid_t> out;
+  for (pid_t pid = 0; in >> pid;) out.push_back(pid);
+  return out;
+}
+
+// The probe's processes that outlived it are now this process's; gone from
+// the machine once reaped.
+void reap_ours(const std::vector<pid_t>& pids) {
+  std::vector<Process> ours;
+  for (const pid_t pid : pids) {
+    if (const auto p = read_process(pid)) ours.push_back(*p);
+  }
+  reap(ours);
+}
+
+TEST(Processes, WhatAHelperLeavesComesToTheTestAndIsKilledWithItsChildren) {
+  Child parent({"sh", "-c", "sleep 600 & echo $!"}, {.collect = Collect::Output});
+  const auto line = parent.next_line();
+  ASSERT_TRUE(line);
+  const pid_t orphan = std::stoi(*line);
+  ASSERT_TRUE(parent.wait_exit(30s));
+  std::optional<Process> p;
+  ASSERT_TRUE(poll_until([&] { return (p = read_process(orphan)) && p->command == "sleep 600"; }));
+  EXPECT_EQ(p->parent, ::getpid()) << "the test, not init, took it";
+
+  Child tree({"sh", "-c", "sleep 600 & sleep 600 & wait"});
+  ASSERT_TRUE(poll_until([&] { return living(descendants(tree.pid())).size() == 2; }));
+  const auto below = living(descendants(::getpid()));
+  EXPECT_EQ(below.size(), 4u) << describe(below);
+
+  const auto killed = kill_descendants();
+  EXPECT_EQ(killed.size(), 4u) << describe(killed);
+  EXPECT_TRUE(living(descendants(::getpid())).empty()) << describe(descendants(::getpid()));
+  EXPECT_FALSE(running(orphan));
+  EXPECT_FALSE(tree.running());
+}
+
+TEST(Processes, WhatATestStartsCarriesTheRunsMarkWhateverItsEnvironment) {
+  const char* mark = std::getenv(RUN_MARK);
+  ASSERT_NE(mark, nullptr) << "set by the tests' main";
+  const std::string entry = std::string(RUN_MARK) + "=" + mark;
+  EXPECT_EQ(run_mark_of(::getppid()), mark) << "the mark of what runs the tests";
+  const std::optional<std::vector<std::string>> environments[] = {std::nullopt, std::vector<std::string>{"A=1"}};
+  for (const auto& env : environments) {
+    Child child({"sleep", "600"}, {.env = env});
+    ASSERT_TRUE(poll_until([&] { return read_process(child.pid())->command == "sleep 600"; }));
+    EXPECT_TRUE(started_with(child.pid(), entry)) << "environment given: " << env.has_value();
+    EXPECT_EQ(started_with(child.pid(), "A=1"), env.has_value());
+    EXPECT_FALSE(started_with(child.pid(), std::string(RUN_MARK) + "=another"));
+  }
+  EXPECT_FALSE(started_with(0, entry));
+}
+
+// The suite's main ends what a test program started however the program is
+// ended from outside: ctest's Ctrl+C, a kill, a session's hangup.
+TEST(Processes, AnEndedTestProgramEndsWhatItStarted) {
+  TempFolder folder(TempFolder::Where::ShortForSockets);
+  const auto odd = folder.path() / "odd) R 1 (name";
+  std::filesystem::copy_file(*find_program("sleep"), odd);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("KEEPER_PROBE_PROGRAM=" + odd.string());
+    Child probe({KEEPER_PROBE, "--gtest_filter=Probe.StartsThreeAndWaits"}, {.env = env, .collect = Collect::Output});
+    const auto line = probe.wait_line("started ");
+    ASSERT_TRUE(line) << probe.output();
+    const auto pids = pids_after(*line, "started ");
+    ASSERT_EQ(pids.size(), 3u);
+    ASSERT_TRUE(running(pids[2]));
+    EXPECT_EQ(read_process(pids[2])->parent, probe.pid());
+
+    EXPECT_EQ(probe.kill(signal, 60s), -signal);
+    for (const pid_t pid : pids) EXPECT_FALSE(running(pid)) << pid;
+    reap_ours(pids);
+  }
+}
+
+// A test that leaves a program running fails, and so does a program whose
+// tests ended but something they started runs on; either way it is killed.
+TEST(Processes, WhatATestLeavesRunningFailsItAndIsKilled) {
+  const struct {
+    const char* test;
+    const char* says;
+  } cases[] = {
+      {"Probe.LeavesOneRunning", "The test left running (now killed):"},
+      {"ProbeSuite.*", "Left running as the tests ended, and killed:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.test);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("QUORVANE_LEFT_RUNNING_WAIT_MS=100");
+    Child probe({KEEPER_PROBE, std::string("--gtest_filter=") + c.test},
+                {.env = env, .collect = Collect::OutputAndErrors});
+    EXPECT_EQ(probe.wait_exit(120s), 1) << probe.output();
+    const auto line = probe.wait_line("left ");
+    ASSERT_TRUE(line) << probe.output();
+    const auto left = pids_after(*line, "left ");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(probe.output().find(std::string(c.says) + "\n  " + std::to_string(left[0]) + " sleep 600"),
+              std::string::npos)
+        << probe.output();
+    EXPECT_FALSE(running(left[0]));
+    reap_ours(left);
+  }
+}
+
+}  // namespace
+}  // namespace tracker_core::testing
