@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "tracker-core/testing/child.h"
+#include "tracker-core/testing/lifeline.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-macos/system/linux/dbus.h"
 #include "tracker-macos/system/linux/testing/steady_hand.h"
@@ -146,7 +147,11 @@ class WaylandSession {
   ~WaylandSession() {
     remote_desktop_.reset();
     started_.clear();
+    // The compositor's program ends (and Mutter with it), wherever the
+    // compositor put it.
+    if (lifeline_) lifeline_->let_go();
     compositor_.reset();
+    lifeline_.reset();
     std::error_code ec;
     if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ec);
   }
@@ -391,14 +396,15 @@ class WaylandSession {
 
   // Mutter and KWin start a program once they (and XWayland) are up, with
   // the X display in its environment: it writes that down, lets root in
-  // and stays, as the compositor may end with it.
+  // and stays, as Mutter ends with it, until the session ends.
   std::string display_note() {
     const auto file = runtime_ / "display";
     const auto script = runtime_ / "note.sh";
+    lifeline_.emplace(runtime_ / "session");
     std::ofstream(script) << "if [ -n \"$DISPLAY\" ]; then xhost +si:localuser:root >/dev/null || exit 1; fi\n"
                           << "printf '%s\\n' \"$DISPLAY\" > " << file.string() << ".part && mv " << file.string()
                           << ".part " << file.string() << "\n"
-                          << "exec sleep 100000\n";
+                          << lifeline_->wait_in_shell() << "\n";
     return script.string();
   }
 
@@ -595,6 +601,7 @@ class WaylandSession {
   Options options_;
   std::filesystem::path log_;
   std::filesystem::path runtime_;
+  std::optional<tracker_core::testing::Lifeline> lifeline_;
   std::optional<tracker_core::testing::Child> compositor_;
   std::optional<RemoteDesktop> remote_desktop_;
   std::deque<tracker_core::testing::Child> started_;
