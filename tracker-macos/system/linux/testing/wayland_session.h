@@ -305,7 +305,7 @@ class WaylandSession {
                         {"org.gnome.Mutter.RemoteDesktop", remote_desktop_->session.c_str(),
                          "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionRelative",
                          g_variant_new("(dd)", static_cast<double>(dx), 0.0)},
-                        CALL_WAIT)
+                        INPUT_WAIT)
           .has_value();
     });
   }
@@ -383,6 +383,11 @@ class WaylandSession {
   // still; one that ends is not waited for.
   static constexpr std::chrono::seconds START_WAIT{180};
   static constexpr std::chrono::seconds CALL_WAIT{10};
+  // Each key and pointer move on Mutter is a call to it, which a busy
+  // compositor may leave unanswered a long while: it is waited for as long
+  // as the compositor is given to start, never sent again (a key that came
+  // late would come twice). A compositor that ends answers at once.
+  static constexpr std::chrono::seconds INPUT_WAIT = START_WAIT;
   static constexpr const char *SOCKET = "wayland-quorvane";
 
   void sway_command(std::vector<std::string> &args, std::vector<std::string> &env) {
@@ -493,12 +498,12 @@ class WaylandSession {
       if (!bus) return false;
       const auto made = dbus::call(bus->get(),
                                    {SERVICE, "/org/gnome/Mutter/RemoteDesktop", SERVICE, "CreateSession", nullptr, "(o)"},
-                                   CALL_WAIT);
+                                   INPUT_WAIT);
       if (!made) return false;
       const gchar *path = nullptr;
       g_variant_get(made->get(), "(&o)", &path);
       std::string session = path;
-      if (!dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}, CALL_WAIT)) return false;
+      if (!dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}, INPUT_WAIT)) return false;
       remote_desktop_.emplace(RemoteDesktop{*bus, std::move(session)});
     }
     return true;
@@ -512,7 +517,7 @@ class WaylandSession {
       return dbus::call(remote_desktop_->bus.get(),
                         {SERVICE, remote_desktop_->session.c_str(), SESSION, "NotifyKeyboardKeysym",
                          g_variant_new("(ub)", keysym, down ? TRUE : FALSE)},
-                        CALL_WAIT)
+                        INPUT_WAIT)
           .has_value();
     };
     bool done = true;
