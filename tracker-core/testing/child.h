@@ -65,9 +65,6 @@ enum class Input { Nothing, Pipe };
 enum class InputEnds { Here, Later };
 enum class Group { Shared, Own };
 
-// How long a program is given to end once asked to, before it is killed.
-inline constexpr auto END_WAIT = std::chrono::seconds(30);
-
 struct ChildOptions {
   // Its whole environment; none: this process's. The run's mark (RUN_MARK)
   // goes with it either way.

@@ -19,11 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +33,10 @@
 #include "tracker-core/testing/poll.h"
 
 namespace tracker_core::testing {
+
+// How long a program is given to end once asked to, or once what it served
+// is gone, before it is killed.
+inline constexpr auto END_WAIT = std::chrono::seconds(30);
 
 // The variable that marks every process of one run of the suite, inherited
 // by what the tests start: "<pid>-<start>" of the process that runs the
@@ -53,9 +56,23 @@ struct Process {
 
 namespace processes_detail {
 
+// What can be read of the file: a process's files fail to read (rather
+// than end) once it is gone, which a stream would throw for.
 inline std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace processes_detail
@@ -269,7 +286,21 @@ inline void on_ending_signal(int signal) {
   if (signal != SIGSEGV && signal != SIGBUS && signal != SIGFPE && signal != SIGILL) ::raise(signal);
 }
 
+// At exit, after the tests and what they kept for the whole program (static
+// objects) have ended what they started. A program may end a moment after
+// what it served went (a bus's services, a compositor's programs), so what
+// is left is given the time a program is given to end (less when the
+// variable says so: tests of this), then killed and named.
 inline void end_what_is_left() {
+  auto wait = std::chrono::milliseconds(END_WAIT);
+  if (const char* ms = std::getenv("QUORVANE_LEFT_RUNNING_WAIT_MS")) wait = std::chrono::milliseconds(std::atoi(ms));
+  poll_until(
+      [] {
+        const auto below = descendants(::getpid());
+        reap(below);
+        return living(below).empty();
+      },
+      wait, std::chrono::milliseconds(20));
   const auto left = kill_descendants();
   if (left.empty()) return;
   const std::string text = "Left running as the tests ended, and killed:\n" + describe(left);
@@ -282,7 +313,7 @@ inline void end_what_is_left() {
 // Makes this test process the keeper of everything it starts: orphans come
 // to it; an ending signal (ctest's Ctrl+C, a kill, a crash) kills them all
 // before it ends; and what is still running when it exits is killed, and
-// fails the run. Its children and theirs carry the run's mark. Called once,
+// fails it. Its children and theirs carry the run's mark. Called once,
 // first thing in main, before any thread or process is started.
 inline void keep_own_processes() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);

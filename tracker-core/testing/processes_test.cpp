@@ -98,29 +98,23 @@ TEST(Processes, AnEndedTestProgramEndsWhatItStarted) {
   }
 }
 
-// A test that leaves a program running fails, and so does a program whose
-// tests ended but something they started runs on; either way it is killed.
-TEST(Processes, WhatATestLeavesRunningFailsItAndIsKilled) {
-  const struct {
-    const char* test;
-    const char* says;
-  } cases[] = {
-      {"Probe.LeavesOneRunning", "The test left running (now killed):"},
-      {"ProbeSuite.*", "Left running as the tests ended, and killed:"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.test);
+// A program whose tests ended with something they started still running
+// fails, and what was left is killed: left by a test or by its suite.
+TEST(Processes, WhatATestLeavesRunningFailsItsProgramAndIsKilled) {
+  for (const char* test : {"Probe.LeavesOneRunning", "ProbeSuite.*"}) {
+    SCOPED_TRACE(test);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.push_back("QUORVANE_LEFT_RUNNING_WAIT_MS=100");
-    Child probe({KEEPER_PROBE, std::string("--gtest_filter=") + c.test},
+    Child probe({KEEPER_PROBE, std::string("--gtest_filter=") + test},
                 {.env = env, .collect = Collect::OutputAndErrors});
     EXPECT_EQ(probe.wait_exit(120s), 1) << probe.output();
     const auto line = probe.wait_line("left ");
     ASSERT_TRUE(line) << probe.output();
     const auto left = pids_after(*line, "left ");
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_NE(probe.output().find(std::string(c.says) + "\n  " + std::to_string(left[0]) + " sleep 600"),
+    EXPECT_NE(probe.output().find("Left running as the tests ended, and killed:\n  " + std::to_string(left[0]) +
+                                  " sleep 600"),
               std::string::npos)
         << probe.output();
     EXPECT_FALSE(running(left[0]));
