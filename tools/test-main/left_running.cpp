@@ -13,16 +13,12 @@
 
 int main() {
   using namespace tracker_core::testing;
-  const auto mark = run_mark_of(::getppid());
+  const auto mark = mark_of(::getppid());
   if (!mark) {
     std::fprintf(stderr, "The run's process is gone\n");
     return 1;
   }
-  const std::string entry = std::string(RUN_MARK) + "=" + *mark;
-  std::vector<Process> left;
-  for (const Process& p : all_processes()) {
-    if (p.pid != ::getpid() && p.alive() && started_with(p.pid, entry)) left.push_back(p);
-  }
+  const auto left = started_with(std::string(RUN_MARK) + "=" + *mark);
   if (left.empty()) return 0;
   std::fprintf(stderr, "Left running by the suite (now killed):\n%s", describe(left).c_str());
   kill_all(left);

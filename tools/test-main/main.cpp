@@ -9,7 +9,7 @@
 #include "tracker-core/testing/processes.h"
 
 int main(int argc, char** argv) {
-  tracker_core::testing::keep_own_processes();
+  tracker_core::testing::keep_own_processes(QUORVANE_TEST_WATCH);
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -66,8 +66,8 @@ enum class InputEnds { Here, Later };
 enum class Group { Shared, Own };
 
 struct ChildOptions {
-  // Its whole environment; none: this process's. The run's mark (RUN_MARK)
-  // goes with it either way.
+  // Its whole environment; none: this process's. The marks of the test
+  // process and the run (processes.h) go with it either way.
   std::optional<std::vector<std::string>> env = std::nullopt;
   // What of its standard output and error the test reads back.
   Collect collect = Collect::Nothing;
@@ -248,10 +248,13 @@ class Child {
     argv.push_back(nullptr);
     std::vector<char*> envp;
     if (options_.env) {
-      const char* mark = std::getenv(RUN_MARK);
-      const std::string named = std::string(RUN_MARK) + "=";
-      if (mark != nullptr && std::ranges::none_of(*options_.env, [&](const std::string& e) { return e.starts_with(named); })) {
-        options_.env->push_back(named + mark);
+      for (const char* name : {RUN_MARK, PROCESS_MARK}) {
+        const char* mark = std::getenv(name);
+        const std::string named = std::string(name) + "=";
+        if (mark != nullptr &&
+            std::ranges::none_of(*options_.env, [&](const std::string& e) { return e.starts_with(named); })) {
+          options_.env->push_back(named + mark);
+        }
       }
       for (const std::string& e : *options_.env) envp.push_back(const_cast<char*>(e.c_str()));
       envp.push_back(nullptr);

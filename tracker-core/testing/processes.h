@@ -1,18 +1,22 @@
 #pragma once
 // The processes a test process has below it, read from /proc: listed,
-// described and killed, and marked with the run of the suite they belong
-// to, so that the suite can tell at its end whether any of its own is still
-// running, whatever else the machine runs.
+// described and killed, and marked with the test process and the run of
+// the suite they belong to, so that they can be found and ended whatever
+// else the machine runs.
 //
 // A test process is made its descendants' reaper (PR_SET_CHILD_SUBREAPER):
 // what a helper starts and leaves behind when it ends (a compositor's
 // programs, a daemon's second fork) becomes the test's child rather than
 // init's, so it stays below the test, where the test ends it and where
-// ctest's time limit, which kills a test's whole tree, reaches it too.
+// ctest's time limit, which kills a test's whole tree, reaches it too. A
+// test process killed outright (SIGKILL, to it or its group) can end
+// nothing: a watch of its own, outside its group and session, then kills
+// what carries its mark.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -38,10 +42,12 @@ namespace tracker_core::testing {
 // is gone, before it is killed.
 inline constexpr auto END_WAIT = std::chrono::seconds(30);
 
-// The variable that marks every process of one run of the suite, inherited
-// by what the tests start: "<pid>-<start>" of the process that runs the
-// tests (ctest), as its own test processes read it from their parent.
+// The variables that mark what a test process starts, inherited by what
+// that starts in turn: "<pid>-<start>" of the process that runs the tests
+// (ctest, as its test processes read it from their parent) and of the test
+// process itself.
 inline constexpr const char* RUN_MARK = "QUORVANE_TEST_RUN";
+inline constexpr const char* PROCESS_MARK = "QUORVANE_TEST_PROCESS";
 
 struct Process {
   pid_t pid = 0;
@@ -163,12 +169,21 @@ inline bool started_with(pid_t pid, std::string_view entry) {
   return false;
 }
 
-// The mark of the run that `runner` (ctest, or whatever started the tests)
-// is: its pid and start, which no later process shares.
-inline std::optional<std::string> run_mark_of(pid_t runner) {
-  const auto p = read_process(runner);
+// The mark of a process: its pid and start, which no later process shares.
+inline std::optional<std::string> mark_of(pid_t pid) {
+  const auto p = read_process(pid);
   if (!p) return std::nullopt;
   return std::to_string(p->pid) + "-" + std::to_string(p->start);
+}
+
+// The living processes but this one that were started with the entry
+// ("NAME=value") in their environment.
+inline std::vector<Process> started_with(std::string_view entry) {
+  std::vector<Process> out;
+  for (const Process& p : all_processes()) {
+    if (p.pid != ::getpid() && p.alive() && started_with(p.pid, entry)) out.push_back(p);
+  }
+  return out;
 }
 
 // Reaps the zombies among this process's children that are in the list:
@@ -310,16 +325,52 @@ inline void end_what_is_left() {
 
 }  // namespace processes_detail
 
+namespace processes_detail {
+
+// Starts the watch (the program `watch`, which leaves its parent at once
+// for a session of its own) on a pipe this process holds until it ends,
+// however it ends; it is given the entry to kill by. Nothing of the test's
+// goes with it: no output for ctest to wait on, no mark.
+inline void start_watch(const char* watch, const std::string& entry) {
+  int line[2];
+  if (::pipe2(line, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, line[0], 3);
+  for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  std::string path = "PATH=/usr/bin:/bin";
+  char* argv[] = {const_cast<char*>(watch), const_cast<char*>(entry.c_str()), nullptr};
+  char* envp[] = {path.data(), nullptr};
+  pid_t middle = 0;
+  if (::posix_spawn(&middle, watch, &actions, nullptr, argv, envp) == 0) {
+    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(line[0]);
+  // line[1] stays open, and is closed by the system as this process ends.
+}
+
+}  // namespace processes_detail
+
 // Makes this test process the keeper of everything it starts: orphans come
 // to it; an ending signal (ctest's Ctrl+C, a kill, a crash) kills them all
-// before it ends; and what is still running when it exits is killed, and
-// fails it. Its children and theirs carry the run's mark. Called once,
-// first thing in main, before any thread or process is started.
-inline void keep_own_processes() {
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+// before it ends; what is still running when it exits is killed, and fails
+// it; and if it is killed outright, its watch kills what it started. Its
+// children and theirs carry its mark and the run's. Called once, first
+// thing in main, before any thread or process is started; `watch` is the
+// watch's program.
+inline void keep_own_processes(const char* watch) {
   if (std::getenv(RUN_MARK) == nullptr) {
-    if (const auto mark = run_mark_of(::getppid())) ::setenv(RUN_MARK, mark->c_str(), 0);
+    if (const auto mark = mark_of(::getppid())) ::setenv(RUN_MARK, mark->c_str(), 0);
   }
+  if (const auto mark = mark_of(::getpid())) {
+    ::setenv(PROCESS_MARK, mark->c_str(), 1);
+    // Before this process reaps orphans: the watch's own first process
+    // ends at once, and leaves the watch to init.
+    processes_detail::start_watch(watch, std::string(PROCESS_MARK) + "=" + *mark);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   for (const int signal : processes_detail::ENDING_SIGNALS) {
     struct sigaction action {};
     action.sa_handler = processes_detail::on_ending_signal;

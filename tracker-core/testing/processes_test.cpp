@@ -57,29 +57,36 @@ TEST(Processes, WhatAHelperLeavesComesToTheTestAndIsKilledWithItsChildren) {
   EXPECT_FALSE(tree.running());
 }
 
-TEST(Processes, WhatATestStartsCarriesTheRunsMarkWhateverItsEnvironment) {
-  const char* mark = std::getenv(RUN_MARK);
-  ASSERT_NE(mark, nullptr) << "set by the tests' main";
-  const std::string entry = std::string(RUN_MARK) + "=" + mark;
-  EXPECT_EQ(run_mark_of(::getppid()), mark) << "the mark of what runs the tests";
+TEST(Processes, WhatATestStartsCarriesItsMarksWhateverItsEnvironment) {
+  const char* run = std::getenv(RUN_MARK);
+  const char* process = std::getenv(PROCESS_MARK);
+  ASSERT_NE(run, nullptr) << "set by the tests' main";
+  ASSERT_NE(process, nullptr) << "set by the tests' main";
+  EXPECT_EQ(mark_of(::getppid()), run) << "the mark of what runs the tests";
+  EXPECT_EQ(mark_of(::getpid()), process);
+  const std::string entries[] = {std::string(RUN_MARK) + "=" + run, std::string(PROCESS_MARK) + "=" + process};
   const std::optional<std::vector<std::string>> environments[] = {std::nullopt, std::vector<std::string>{"A=1"}};
   for (const auto& env : environments) {
+    SCOPED_TRACE(env ? "environment given" : "this process's environment");
     Child child({"sleep", "600"}, {.env = env});
     ASSERT_TRUE(poll_until([&] { return read_process(child.pid())->command == "sleep 600"; }));
-    EXPECT_TRUE(started_with(child.pid(), entry)) << "environment given: " << env.has_value();
+    for (const std::string& entry : entries) EXPECT_TRUE(started_with(child.pid(), entry)) << entry;
     EXPECT_EQ(started_with(child.pid(), "A=1"), env.has_value());
     EXPECT_FALSE(started_with(child.pid(), std::string(RUN_MARK) + "=another"));
+    const auto marked = started_with(entries[1]);
+    EXPECT_EQ(marked.size(), 1u) << describe(marked);
   }
-  EXPECT_FALSE(started_with(0, entry));
+  EXPECT_FALSE(started_with(0, entries[0]));
 }
 
 // The suite's main ends what a test program started however the program is
-// ended from outside: ctest's Ctrl+C, a kill, a session's hangup.
+// ended from outside: ctest's Ctrl+C, a kill, a session's hangup, or killed
+// outright, when its watch does.
 TEST(Processes, AnEndedTestProgramEndsWhatItStarted) {
   TempFolder folder(TempFolder::Where::ShortForSockets);
   const auto odd = folder.path() / "odd) R 1 (name";
   std::filesystem::copy_file(*find_program("sleep"), odd);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -93,7 +100,7 @@ TEST(Processes, AnEndedTestProgramEndsWhatItStarted) {
     EXPECT_EQ(read_process(pids[2])->parent, probe.pid());
 
     EXPECT_EQ(probe.kill(signal, 60s), -signal);
-    for (const pid_t pid : pids) EXPECT_FALSE(running(pid)) << pid;
+    for (const pid_t pid : pids) EXPECT_TRUE(poll_until([&] { return !running(pid); })) << pid;
     reap_ours(pids);
   }
 }
