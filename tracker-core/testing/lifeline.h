@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -27,22 +28,27 @@ class Lifeline {
     // left. Not handed on to what the test starts.
     held_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   }
-  ~Lifeline() {
-    let_go();
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
+  ~Lifeline() { let_go(); }
   Lifeline(const Lifeline&) = delete;
   Lifeline& operator=(const Lifeline&) = delete;
 
   bool held() const { return held_ >= 0; }
-  // What waits on it stops waiting.
+
+  // What waits on it stops waiting. The pipe goes first: opened after this,
+  // it would wait for a writer that never comes; now it is not there.
   void let_go() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
     if (held_ >= 0) ::close(std::exchange(held_, -1));
   }
-  // A shell command that waits as long as the test holds on; the path
-  // holds no quote.
-  std::string wait_in_shell() const { return "read -r _ < '" + path_.string() + "'"; }
+
+  // A shell script that takes hold of the line, runs the body, then waits
+  // until the test lets go. The line is taken first, while the test surely
+  // holds it (the test waits for what the body does); a script that starts
+  // once the test has let go ends at once. The path holds no quote.
+  std::string around(std::string_view body) const {
+    return "exec 9< '" + path_.string() + "'\n" + std::string(body) + "\nread -r _ <&9\n";
+  }
 
  private:
   std::filesystem::path path_;

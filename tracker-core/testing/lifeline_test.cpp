@@ -10,21 +10,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Let go of while the script waits, or before it may even have started: it
+// ends either way.
 TEST(Lifeline, WhatWaitsOnItEndsOnceTheTestLetsGo) {
-  TempFolder folder;
-  std::optional<Lifeline> line(folder.path() / "line");
-  ASSERT_TRUE(line->held());
-  // Another user may wait on it.
-  EXPECT_EQ(std::filesystem::status(folder.path() / "line").permissions() & std::filesystem::perms::others_read,
-            std::filesystem::perms::others_read);
-  Child waiting({"sh", "-c", "echo waiting; " + line->wait_in_shell() + "; echo ended"}, {.collect = Collect::Output});
-  ASSERT_EQ(waiting.next_line(), "waiting");
-  EXPECT_TRUE(waiting.running());
-  line->let_go();
-  EXPECT_EQ(waiting.next_line(), "ended");
-  EXPECT_EQ(waiting.wait_exit(30s), 0);
-  line.reset();
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "line"));
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started ? "waiting" : "let go at once");
+    TempFolder folder;
+    Lifeline line(folder.path() / "line");
+    ASSERT_TRUE(line.held());
+    // Another user may wait on it.
+    EXPECT_EQ(std::filesystem::status(folder.path() / "line").permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::others_read);
+    Child script({"sh", "-c", line.around("echo waiting")}, {.collect = Collect::Output});
+    if (started) {
+      ASSERT_EQ(script.next_line(), "waiting");
+      EXPECT_TRUE(script.running());
+    }
+    line.let_go();
+    EXPECT_TRUE(script.wait_exit(30s)) << script.output();
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "line"));
+  }
 }
 
 }  // namespace

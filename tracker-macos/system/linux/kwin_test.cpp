@@ -226,10 +226,10 @@ class RealKWin {
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     std::filesystem::copy_file(*tracker_core::testing::find_program("kwin_wayland"), folder / "kwin_wayland");
     const auto started = folder / "kwin-started";
-    std::ofstream(started) << "#!/bin/sh\necho \"$DISPLAY\" > " << (folder / "kwin-display").string()
-                           << ".new && mv " << (folder / "kwin-display").string() << ".new "
-                           << (folder / "kwin-display").string() << "\n"
-                           << lifeline_.wait_in_shell() << "\n";
+    const std::string display = (folder / "kwin-display").string();
+    std::ofstream(started) << "#!/bin/sh\n"
+                           << lifeline_.around("echo \"$DISPLAY\" > " + display + ".new && mv " + display + ".new " +
+                                               display);
     std::filesystem::permissions(started, std::filesystem::perms::owner_all);
     kwin_.emplace(std::vector<std::string>{(folder / "kwin_wayland").string(), "--virtual", "--xwayland", "--width",
                                            "1280", "--height", "800", "--socket", "kwin-test", started.string()},

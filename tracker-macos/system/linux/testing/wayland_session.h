@@ -406,10 +406,9 @@ class WaylandSession {
     const auto file = runtime_ / "display";
     const auto script = runtime_ / "note.sh";
     lifeline_.emplace(runtime_ / "session");
-    std::ofstream(script) << "if [ -n \"$DISPLAY\" ]; then xhost +si:localuser:root >/dev/null || exit 1; fi\n"
-                          << "printf '%s\\n' \"$DISPLAY\" > " << file.string() << ".part && mv " << file.string()
-                          << ".part " << file.string() << "\n"
-                          << lifeline_->wait_in_shell() << "\n";
+    std::ofstream(script) << lifeline_->around(
+        "if [ -n \"$DISPLAY\" ]; then xhost +si:localuser:root >/dev/null || exit 1; fi\n"
+        "printf '%s\\n' \"$DISPLAY\" > " + file.string() + ".part && mv " + file.string() + ".part " + file.string());
     return script.string();
   }
 
