@@ -13,6 +13,9 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  // Nothing the test process was handed (a lock of whoever started the
+  // suite, say) is held a moment longer by the watch.
+  ::close_range(4, ~0U, 0);
   const pid_t watch = ::fork();
   if (watch != 0) return watch > 0 ? 0 : 1;
   ::setsid();

@@ -112,17 +112,26 @@ inline std::optional<Process> read_process(pid_t pid) {
   return p;
 }
 
-// Every process the system shows.
-inline std::vector<Process> all_processes() {
-  std::vector<Process> out;
+// The pids the system shows.
+inline std::vector<pid_t> all_pids() {
+  std::vector<pid_t> out;
   DIR* dir = ::opendir("/proc");
   if (dir == nullptr) return out;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    if (auto p = read_process(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)))) out.push_back(*p);
+    out.push_back(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)));
   }
   ::closedir(dir);
+  return out;
+}
+
+// Every process the system shows.
+inline std::vector<Process> all_processes() {
+  std::vector<Process> out;
+  for (const pid_t pid : all_pids()) {
+    if (auto p = read_process(pid)) out.push_back(*p);
+  }
   return out;
 }
 
@@ -180,8 +189,9 @@ inline std::optional<std::string> mark_of(pid_t pid) {
 // ("NAME=value") in their environment.
 inline std::vector<Process> started_with(std::string_view entry) {
   std::vector<Process> out;
-  for (const Process& p : all_processes()) {
-    if (p.pid != ::getpid() && p.alive() && started_with(p.pid, entry)) out.push_back(p);
+  for (const pid_t pid : all_pids()) {
+    if (pid == ::getpid() || !started_with(pid, entry)) continue;
+    if (const auto p = read_process(pid); p && p->alive()) out.push_back(*p);
   }
   return out;
 }
@@ -210,7 +220,7 @@ inline void kill_all(const std::vector<Process>& ps) {
           return now && *now == p && now->alive();
         });
       },
-      std::chrono::seconds(30), std::chrono::milliseconds(5));
+      END_WAIT, std::chrono::milliseconds(5));
 }
 
 // Kills everything below this process, children of the killed included;
@@ -323,10 +333,6 @@ inline void end_what_is_left() {
   ::_exit(1);
 }
 
-}  // namespace processes_detail
-
-namespace processes_detail {
-
 // Starts the watch (the program `watch`, which leaves its parent at once
 // for a session of its own) on a pipe this process holds until it ends,
 // however it ends; it is given the entry to kill by. Nothing of the test's
@@ -338,9 +344,8 @@ inline void start_watch(const char* watch, const std::string& entry) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, line[0], 3);
   for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  std::string path = "PATH=/usr/bin:/bin";
   char* argv[] = {const_cast<char*>(watch), const_cast<char*>(entry.c_str()), nullptr};
-  char* envp[] = {path.data(), nullptr};
+  char* envp[] = {nullptr};
   pid_t middle = 0;
   if (::posix_spawn(&middle, watch, &actions, nullptr, argv, envp) == 0) {
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
@@ -367,7 +372,7 @@ inline void keep_own_processes(const char* watch) {
   if (const auto mark = mark_of(::getpid())) {
     ::setenv(PROCESS_MARK, mark->c_str(), 1);
     // Before this process reaps orphans: the watch's own first process
-    // ends at once, and leaves the watch to init.
+    // ends at once, which leaves the watch outside this process's tree.
     processes_detail::start_watch(watch, std::string(PROCESS_MARK) + "=" + *mark);
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
