@@ -46,14 +46,19 @@ TEST(Processes, WhatAHelperLeavesComesToTheTestAndIsKilledWithItsChildren) {
   EXPECT_EQ(p->parent, ::getpid()) << "the test, not init, took it";
 
   Child tree({"sh", "-c", "sleep 600 & sleep 600 & wait"});
-  ASSERT_TRUE(poll_until([&] { return living(descendants(tree.pid())).size() == 2; }));
+  std::vector<Process> started;
+  ASSERT_TRUE(poll_until([&] { return (started = living(descendants(tree.pid()))).size() == 2; }));
+  started.push_back(*read_process(tree.pid()));
+  started.push_back(*p);
   const auto below = living(descendants(::getpid()));
-  EXPECT_EQ(below.size(), 4u) << describe(below);
+  for (const Process& one : started) EXPECT_NE(std::ranges::find(below, one), below.end()) << one.command;
 
   const auto killed = kill_descendants();
-  EXPECT_EQ(killed.size(), 4u) << describe(killed);
+  for (const Process& one : started) {
+    EXPECT_NE(std::ranges::find(killed, one), killed.end()) << one.command;
+    EXPECT_FALSE(running(one.pid)) << one.command;
+  }
   EXPECT_TRUE(living(descendants(::getpid())).empty()) << describe(descendants(::getpid()));
-  EXPECT_FALSE(running(orphan));
   EXPECT_FALSE(tree.running());
 }
 
