@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tracker-core/testing/poll.h"
+#include "tracker-core/testing/processes.h"
 
 extern char** environ;
 
@@ -64,11 +65,9 @@ enum class Input { Nothing, Pipe };
 enum class InputEnds { Here, Later };
 enum class Group { Shared, Own };
 
-// How long a program is given to end once asked to, before it is killed.
-inline constexpr auto END_WAIT = std::chrono::seconds(30);
-
 struct ChildOptions {
-  // Its whole environment; none: this process's.
+  // Its whole environment; none: this process's. The marks of the test
+  // process and the run (processes.h) go with it either way.
   std::optional<std::vector<std::string>> env = std::nullopt;
   // What of its standard output and error the test reads back.
   Collect collect = Collect::Nothing;
@@ -249,6 +248,14 @@ class Child {
     argv.push_back(nullptr);
     std::vector<char*> envp;
     if (options_.env) {
+      for (const char* name : {RUN_MARK, PROCESS_MARK}) {
+        const char* mark = std::getenv(name);
+        const std::string named = std::string(name) + "=";
+        if (mark != nullptr &&
+            std::ranges::none_of(*options_.env, [&](const std::string& e) { return e.starts_with(named); })) {
+          options_.env->push_back(named + mark);
+        }
+      }
       for (const std::string& e : *options_.env) envp.push_back(const_cast<char*>(e.c_str()));
       envp.push_back(nullptr);
     }

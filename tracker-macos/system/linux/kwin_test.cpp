@@ -16,6 +16,7 @@
 
 #include "tracker-core/private.h"
 #include "tracker-core/testing/child.h"
+#include "tracker-core/testing/lifeline.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-core/testing/temp_folder.h"
 #include "tracker-macos/mac_impl/capture.h"
@@ -210,7 +211,8 @@ TEST_F(KdeSession, AKWinThatStallsIsWaitedForAndNoReaderWaits) {
 
 // KWin itself, headless, on the test's own bus, with XWayland. Its binary
 // carries a file capability a container may not grant, so a copy without
-// it runs. It starts one program, which tells the test XWayland's display.
+// it runs. It starts one program, which tells the test XWayland's display
+// and stays until the test lets go of its lifeline.
 class RealKWin {
  public:
   static bool available() {
@@ -218,15 +220,16 @@ class RealKWin {
     return installed("kwin_wayland") && installed("Xwayland") && installed("xmessage");
   }
 
-  explicit RealKWin(const std::filesystem::path& folder) : folder_(folder) {
+  explicit RealKWin(const std::filesystem::path& folder) : folder_(folder), lifeline_(folder / "kwin-session") {
     const auto runtime = folder / "kwin-runtime";
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     std::filesystem::copy_file(*tracker_core::testing::find_program("kwin_wayland"), folder / "kwin_wayland");
     const auto started = folder / "kwin-started";
-    std::ofstream(started) << "#!/bin/sh\necho \"$DISPLAY\" > " << (folder / "kwin-display").string()
-                           << ".new && mv " << (folder / "kwin-display").string() << ".new "
-                           << (folder / "kwin-display").string() << "\nexec sleep 600\n";
+    const std::string display = (folder / "kwin-display").string();
+    std::ofstream(started) << "#!/bin/sh\n"
+                           << lifeline_.around("echo \"$DISPLAY\" > " + display + ".new && mv " + display + ".new " +
+                                               display);
     std::filesystem::permissions(started, std::filesystem::perms::owner_all);
     kwin_.emplace(std::vector<std::string>{(folder / "kwin_wayland").string(), "--virtual", "--xwayland", "--width",
                                            "1280", "--height", "800", "--socket", "kwin-test", started.string()},
@@ -264,6 +267,8 @@ class RealKWin {
  private:
   std::filesystem::path folder_;
   std::optional<tracker_core::testing::Child> kwin_;
+  // Let go of before KWin is ended.
+  tracker_core::testing::Lifeline lifeline_;
 };
 
 TEST_F(KdeSession, OnARealKWinTheScriptFollowsWindowsAsTheyComeAndGo) {

@@ -244,6 +244,11 @@ class GnomeSession {
 
  private:
   static constexpr std::chrono::seconds WAIT{10};
+  // Each key and pointer move is a call to the Shell, which a busy machine
+  // may leave unanswered a long while: it is waited for as long as the Shell
+  // is given to start, never sent again (a key that came late would come
+  // twice). A Shell that ends answers at once.
+  static constexpr std::chrono::seconds INPUT_WAIT = START_WAIT;
 
   // A remote desktop session of Mutter's, started for `use` and stopped
   // after it (it belongs to the connection that made it).
@@ -253,7 +258,7 @@ class GnomeSession {
     bool notify(const char* method, GVariant* args) const {
       return dbus::call(bus, {"org.gnome.Mutter.RemoteDesktop", session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
                               method, args},
-                        WAIT)
+                        INPUT_WAIT)
           .has_value();
     }
   };
@@ -264,14 +269,14 @@ class GnomeSession {
     const char* SESSION = "org.gnome.Mutter.RemoteDesktop.Session";
     const auto made =
         dbus::call(bus->get(), {SERVICE, "/org/gnome/Mutter/RemoteDesktop", SERVICE, "CreateSession", nullptr, "(o)"},
-                   WAIT);
+                   INPUT_WAIT);
     if (!made) return false;
     const gchar* path = nullptr;
     g_variant_get(made->get(), "(&o)", &path);
     const RemoteDesktop desk{bus->get(), path};
     const bool done =
-        dbus::call(bus->get(), {SERVICE, desk.session.c_str(), SESSION, "Start"}, WAIT).has_value() && use(desk);
-    (void)dbus::call(bus->get(), {SERVICE, desk.session.c_str(), SESSION, "Stop"}, WAIT);
+        dbus::call(bus->get(), {SERVICE, desk.session.c_str(), SESSION, "Start"}, INPUT_WAIT).has_value() && use(desk);
+    (void)dbus::call(bus->get(), {SERVICE, desk.session.c_str(), SESSION, "Stop"}, INPUT_WAIT);
     return done;
   }
 

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "tracker-core/testing/child.h"
+#include "tracker-core/testing/lifeline.h"
 #include "tracker-core/testing/poll.h"
 #include "tracker-macos/system/linux/dbus.h"
 #include "tracker-macos/system/linux/testing/steady_hand.h"
@@ -146,7 +147,11 @@ class WaylandSession {
   ~WaylandSession() {
     remote_desktop_.reset();
     started_.clear();
+    // The compositor's program ends (and Mutter with it), wherever the
+    // compositor put it.
+    if (lifeline_) lifeline_->let_go();
     compositor_.reset();
+    lifeline_.reset();
     std::error_code ec;
     if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ec);
   }
@@ -300,7 +305,7 @@ class WaylandSession {
                         {"org.gnome.Mutter.RemoteDesktop", remote_desktop_->session.c_str(),
                          "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionRelative",
                          g_variant_new("(dd)", static_cast<double>(dx), 0.0)},
-                        CALL_WAIT)
+                        INPUT_WAIT)
           .has_value();
     });
   }
@@ -378,6 +383,11 @@ class WaylandSession {
   // still; one that ends is not waited for.
   static constexpr std::chrono::seconds START_WAIT{180};
   static constexpr std::chrono::seconds CALL_WAIT{10};
+  // Each key and pointer move on Mutter is a call to it, which a busy
+  // compositor may leave unanswered a long while: it is waited for as long
+  // as the compositor is given to start, never sent again (a key that came
+  // late would come twice). A compositor that ends answers at once.
+  static constexpr std::chrono::seconds INPUT_WAIT = START_WAIT;
   static constexpr const char *SOCKET = "wayland-quorvane";
 
   void sway_command(std::vector<std::string> &args, std::vector<std::string> &env) {
@@ -391,14 +401,14 @@ class WaylandSession {
 
   // Mutter and KWin start a program once they (and XWayland) are up, with
   // the X display in its environment: it writes that down, lets root in
-  // and stays, as the compositor may end with it.
+  // and stays, as Mutter ends with it, until the session ends.
   std::string display_note() {
     const auto file = runtime_ / "display";
     const auto script = runtime_ / "note.sh";
-    std::ofstream(script) << "if [ -n \"$DISPLAY\" ]; then xhost +si:localuser:root >/dev/null || exit 1; fi\n"
-                          << "printf '%s\\n' \"$DISPLAY\" > " << file.string() << ".part && mv " << file.string()
-                          << ".part " << file.string() << "\n"
-                          << "exec sleep 100000\n";
+    lifeline_.emplace(runtime_ / "session");
+    std::ofstream(script) << lifeline_->around(
+        "if [ -n \"$DISPLAY\" ]; then xhost +si:localuser:root >/dev/null || exit 1; fi\n"
+        "printf '%s\\n' \"$DISPLAY\" > " + file.string() + ".part && mv " + file.string() + ".part " + file.string());
     return script.string();
   }
 
@@ -487,12 +497,12 @@ class WaylandSession {
       if (!bus) return false;
       const auto made = dbus::call(bus->get(),
                                    {SERVICE, "/org/gnome/Mutter/RemoteDesktop", SERVICE, "CreateSession", nullptr, "(o)"},
-                                   CALL_WAIT);
+                                   INPUT_WAIT);
       if (!made) return false;
       const gchar *path = nullptr;
       g_variant_get(made->get(), "(&o)", &path);
       std::string session = path;
-      if (!dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}, CALL_WAIT)) return false;
+      if (!dbus::call(bus->get(), {SERVICE, session.c_str(), SESSION, "Start"}, INPUT_WAIT)) return false;
       remote_desktop_.emplace(RemoteDesktop{*bus, std::move(session)});
     }
     return true;
@@ -506,7 +516,7 @@ class WaylandSession {
       return dbus::call(remote_desktop_->bus.get(),
                         {SERVICE, remote_desktop_->session.c_str(), SESSION, "NotifyKeyboardKeysym",
                          g_variant_new("(ub)", keysym, down ? TRUE : FALSE)},
-                        CALL_WAIT)
+                        INPUT_WAIT)
           .has_value();
     };
     bool done = true;
@@ -595,6 +605,7 @@ class WaylandSession {
   Options options_;
   std::filesystem::path log_;
   std::filesystem::path runtime_;
+  std::optional<tracker_core::testing::Lifeline> lifeline_;
   std::optional<tracker_core::testing::Child> compositor_;
   std::optional<RemoteDesktop> remote_desktop_;
   std::deque<tracker_core::testing::Child> started_;

@@ -2,9 +2,22 @@
 // the failures, and the page server on a port of its own; and how it runs
 // and ends.
 import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
+
+// Every process of one run of the suite carries the run's mark: the pid and
+// start of what runs the tests (ctest), this process's parent. The run's
+// last test finds by it what was left running.
+if (!process.env.QUORVANE_TEST_RUN) {
+  try {
+    const stat = readFileSync(`/proc/${process.ppid}/stat`, "utf8");
+    const start = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19];
+    process.env.QUORVANE_TEST_RUN = `${process.ppid}-${start}`;
+  } catch {
+    // Started by nothing that can be read: no run to belong to.
+  }
+}
 
 // The bound on each wait for the page, its load among them (the browser's
 // own is half as long). The page answers within a moment, but on a machine
@@ -40,9 +53,11 @@ export function checker() {
   return { failures, check };
 }
 
-// Starts the page server; it prints its port first.
+// Starts the page server; it prints its port first. It ends with this
+// process however that ends (the browser's own launcher ends the browser).
 export function startServer(server) {
   const child = spawn(server, [], { stdio: ["ignore", "pipe", "inherit"] });
+  process.on("exit", () => child.kill("SIGKILL"));
   return new Promise((resolve, reject) => {
     child.on("error", reject);
     child.on("exit", (code) => reject(new Error(`the page server stopped with ${code}`)));
