@@ -415,6 +415,23 @@ class Person {
     return eventually([&] { return page_.centre_of(window, text).has_value(); }, within);
   }
 
+  // Waits until the program's window with that title is off the screen and
+  // the window manager has let go of it. The server unmaps a hidden window
+  // at once, but the window manager hands the keyboard on only once it
+  // handles that: on a busy machine after a quick show again, taking the
+  // keyboard from the window just shown, as no person's hand is quick
+  // enough to see.
+  bool sees_gone(const std::string& title = "Quorvane") {
+    return eventually([&] {
+      if (screen_.shown_window(program_.pid(), title)) return false;
+      const xcb_window_t active = screen_.active();
+      if (active == 0) return true;
+      const auto owner = screen_.property(active, "_NET_WM_PID");
+      return owner.empty() || owner.front() != static_cast<std::uint32_t>(program_.pid()) ||
+             screen_.text_property(active, "_NET_WM_NAME") != title;
+    });
+  }
+
   // Waits until the first view of the program just started shows the text.
   bool sees_at_start(const std::string& text) { return page_.shown_at_start(program_, text); }
 

@@ -67,7 +67,7 @@ TEST(WindowShownAgain, TheFocusStaysWhereThePersonPutItOrGoesWhereEnterActs) {
   // opens the projects.
   ASSERT_EQ(person.page().command("main", "set_shortcuts", Json{{"on", true}}), (Json{{"ok", nullptr}}));
   ASSERT_EQ(person.page().command("main", "hide_window"), (Json{{"ok", nullptr}}));
-  ASSERT_TRUE(eventually([&] { return !screen.shown_window(program->pid(), "Quorvane"); }));
+  ASSERT_TRUE(person.sees_gone());
   ASSERT_TRUE(person.key("ctrl+alt+s"));
   ASSERT_TRUE(eventually([&] { return screen.shown_window(program->pid(), "Quorvane").has_value() && has_keyboard(); }));
   ASSERT_TRUE(eventually([&] { return person.focused() == "Choose a project"; })) << "focused: " << person.focused();

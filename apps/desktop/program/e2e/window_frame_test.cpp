@@ -116,7 +116,7 @@ TEST(WindowFrame, EnterAfterCloseAndReopenPressesTheViewsMainAction) {
   const auto has_keyboard = [&] { return person.page().run("main", "return document.hasFocus();") == Json(true); };
 
   ASSERT_TRUE(person.click("Close"));
-  ASSERT_TRUE(eventually([&] { return !shown(); }));
+  ASSERT_TRUE(person.sees_gone());
   // A second launch brings the running program's window back, as the
   // tray's "Open Quorvane" does.
   ASSERT_EQ(world.start_program()->wait_exit(LONG_WAIT), 0);

@@ -162,6 +162,12 @@ class Screen {
     return value;
   }
 
+  // The window the window manager names active; 0 for none.
+  xcb_window_t active() {
+    const auto a = property(root_, "_NET_ACTIVE_WINDOW");
+    return a.empty() ? 0u : a.front();
+  }
+
   // The program's top-level windows that are on screen.
   std::vector<xcb_window_t> shown_windows(pid_t pid) {
     std::vector<xcb_window_t> out;
