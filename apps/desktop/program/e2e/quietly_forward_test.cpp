@@ -56,34 +56,21 @@ TEST_P(QuietlyForward, AReminderBringsTheWindowForwardAndTheKeyboardStaysWithThe
 
   auto program = world.start_program(typing.client());
   const PageDriver page(world.driver_socket());
-  ASSERT_TRUE(page.shown_at_start(*program, "Sign in")) << program->output();
-  const auto signed_in = sign_in_by_command(page);
-  ASSERT_TRUE(signed_in && signed_in->contains("ok")) << (signed_in ? signed_in->dump() : "no answer");
-  ASSERT_EQ(page.command("main", "start_work", Json{{"projectId", fake_service::DEMO_PROJECT}}), (Json{{"ok", nullptr}}));
-  std::optional<xcb_window_t> found;
-  ASSERT_TRUE(eventually([&] { return (found = screen.shown_window(program->pid(), "Quorvane")).has_value(); }));
-  const xcb_window_t main = *found;
-
+  const auto working = at_work(typing, page, *program);
+  ASSERT_TRUE(working) << working.error();
+  const xcb_window_t main = *working;
   const auto status = [&] { return page.status().value_or(Json::object()); };
-  ASSERT_EQ(page.command("main", "set_shortcuts", Json{{"on", true}}), (Json{{"ok", nullptr}}));
 
   for (const Away away : {Away::Open, Away::Hidden, Away::ClosedByTheFrame, Away::ClosedByThePage}) {
     SCOPED_TRACE(away_name(away));
     const auto place = screen.position(main);
     switch (away) {
       case Away::Open: break;
-      case Away::Hidden: {
+      case Away::Hidden:
         // Ctrl+Alt+W on the window in front hides it.
-        ASSERT_TRUE(typing.give_keyboard(main));
-        bool hidden = false;
-        for (int i = 0; i < 3 && !hidden; ++i) {
-          ASSERT_TRUE(typing.press("ctrl+alt+w"));
-          hidden = eventually([&] { return !typing.shown(main, program->pid()); }, std::chrono::seconds(10));
-        }
-        ASSERT_TRUE(hidden) << "the hot key didn't hide the window";
+        ASSERT_TRUE(typing.hide_by_hot_key(main, program->pid())) << "the hot key didn't hide the window";
         EXPECT_NE(typing.wm_state(main), 3u) << "minimised rather than hidden";
         break;
-      }
       case Away::ClosedByTheFrame:
         screen.close(main);
         ASSERT_TRUE(eventually([&] { return typing.wm_state(main) == 3; })) << "the close didn't minimise the window";
@@ -96,12 +83,8 @@ TEST_P(QuietlyForward, AReminderBringsTheWindowForwardAndTheKeyboardStaysWithThe
 
     // The person starts typing in their own program.
     Typist typist(typing.display(), world.dir() / (std::string("typist-") + away_name(away)));
-    std::optional<xcb_window_t> notes;
-    ASSERT_TRUE(eventually([&] {
-      const auto windows = screen.shown_windows(typist.pid());
-      if (!windows.empty()) notes = windows.front();
-      return notes.has_value();
-    })) << "the person's program didn't show";
+    const std::optional<xcb_window_t> notes = typing.window_of(typist);
+    ASSERT_TRUE(notes) << "the person's program didn't show";
     ASSERT_TRUE(typing.give_keyboard(*notes)) << "the person's program never had the keyboard";
     ASSERT_TRUE(typing.type("before"));
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <expected>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -163,6 +164,29 @@ class TypingDesk {
   }
   bool shown(xcb_window_t w, pid_t pid) { return std::ranges::count(screen_->shown_windows(pid), w) == 1; }
 
+  // Hides the program's window by Ctrl+Alt+W pressed on it, as the person
+  // does; again when the chord was lost (a compositor's virtual keyboard may
+  // lose one just after it brought a keymap of its own).
+  bool hide_by_hot_key(xcb_window_t w, pid_t pid) {
+    if (!give_keyboard(w)) return false;
+    for (int i = 0; i < 3; ++i) {
+      if (!press("ctrl+alt+w")) return false;
+      if (eventually([&] { return !shown(w, pid); }, std::chrono::seconds(10))) return true;
+    }
+    return false;
+  }
+
+  // The person's program's window, once it shows.
+  std::optional<xcb_window_t> window_of(const Typist& typist) {
+    std::optional<xcb_window_t> found;
+    eventually([&] {
+      const auto windows = screen_->shown_windows(typist.pid());
+      if (!windows.empty()) found = windows.front();
+      return found.has_value();
+    });
+    return found;
+  }
+
   // Gives the keyboard to the window, as a click on it in a panel or a
   // pager does.
   bool give_keyboard(xcb_window_t w) {
@@ -187,5 +211,22 @@ class TypingDesk {
   std::string display_;
   std::optional<Screen> screen_;
 };
+
+// The program just started on the desk, signed in, at work and with its
+// hot keys on: its main window, or what went wrong.
+inline std::expected<xcb_window_t, std::string> at_work(TypingDesk& typing, const PageDriver& page, Child& program) {
+  if (!page.shown_at_start(program, "Sign in")) return std::unexpected("no sign-in view: " + program.output());
+  const auto signed_in = sign_in_by_command(page);
+  if (!signed_in || !signed_in->contains("ok"))
+    return std::unexpected("the sign-in answered " + (signed_in ? signed_in->dump() : std::string("nothing")));
+  if (page.command("main", "start_work", Json{{"projectId", fake_service::DEMO_PROJECT}}) != Json{{"ok", nullptr}})
+    return std::unexpected(std::string("work didn't start"));
+  if (page.command("main", "set_shortcuts", Json{{"on", true}}) != Json{{"ok", nullptr}})
+    return std::unexpected(std::string("the hot keys didn't come on"));
+  std::optional<xcb_window_t> found;
+  if (!eventually([&] { return (found = typing.screen().shown_window(program.pid(), "Quorvane")).has_value(); }))
+    return std::unexpected(std::string("the main window didn't show"));
+  return *found;
+}
 
 }  // namespace quorvane_lib::e2e::testing
