@@ -81,9 +81,15 @@ TEST(ProgramPages, ShowsTheDayViewAndTheNoteWindow) {
 
   // The note, which stays on top, leaves the main window's buttons in
   // reach: a click there takes the keyboard back to the main window.
-  const auto note = screen.shown_window(program->pid(), "Quick note");
-  const auto main = screen.shown_window(program->pid(), "Quorvane");
-  ASSERT_TRUE(note && main);
+  // (Read once both show: on a busy machine the note's page may be slow to
+  // acknowledge its opening, and the note is then made again, gone for a
+  // moment.)
+  std::optional<xcb_window_t> note, main;
+  ASSERT_TRUE(eventually([&] {
+    note = screen.shown_window(program->pid(), "Quick note");
+    main = screen.shown_window(program->pid(), "Quorvane");
+    return note && main;
+  })) << "the note " << (note ? "shows" : "doesn't show") << ", the main window " << (main ? "shows" : "doesn't show");
   const auto [note_x, note_y] = screen.position(*note);
   const auto [note_w, note_h] = screen.size(*note);
   const auto [main_x, main_y] = screen.position(*main);
