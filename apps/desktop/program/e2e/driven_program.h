@@ -418,9 +418,9 @@ class Person {
   // Waits until the program's window with that title is off the screen and
   // the window manager has let go of it. The server unmaps a hidden window
   // at once, but the window manager hands the keyboard on only once it
-  // handles that: on a busy machine after a quick show again, taking the
-  // keyboard from the window just shown, as no person's hand is quick
-  // enough to see.
+  // handles that: on a busy machine that can come after a quick show again
+  // and take the keyboard from the window just shown. No person's hand is
+  // that quick.
   bool sees_gone(const std::string& title = "Quorvane") {
     return eventually([&] {
       if (screen_.shown_window(program_.pid(), title)) return false;
